@@ -1,0 +1,25 @@
+// Facts about this machine and its boot session.
+//
+// The host id stands in for the hardware UUID; the boot id and the time since
+// boot tell a restart or a clock that went back. Thread-safe.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "core/error.h"
+
+namespace ferrolune::platform {
+
+inline const std::filesystem::path kMachineIdFile = "/etc/machine-id";
+inline const std::filesystem::path kBootIdFile = "/proc/sys/kernel/random/boot_id";
+
+// The machine's id: the first line of the machine-id file, trimmed.
+Result<std::string> host_id(const std::filesystem::path& file = kMachineIdFile);
+// This boot session's id, different after every restart.
+Result<std::string> boot_session_id(const std::filesystem::path& file = kBootIdFile);
+// Time since boot, suspended time included.
+Result<std::chrono::nanoseconds> uptime();
+
+}  // namespace ferrolune::platform

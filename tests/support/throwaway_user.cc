@@ -1,0 +1,152 @@
+#include "tests/support/throwaway_user.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+namespace ferrolune::testing {
+namespace {
+
+// Runs a command as this (root) process, output discarded; its exit status.
+int run_quiet(const std::vector<std::string>& argv) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> a;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    execvp(a[0], a.data());
+    _exit(127);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// useradd and userdel fail while another process holds the password files.
+bool retry(const std::vector<std::string>& argv) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (run_quiet(argv) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 + attempt * 5));
+  }
+  return false;
+}
+
+std::string random_name() {
+  std::random_device rd;
+  std::uniform_int_distribution<uint32_t> d;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "flt%08x", d(rd));
+  return buf;
+}
+
+// Reads both pipes to the end without letting either fill up.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open_count = 2;
+  char buf[4096];
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool ThrowawayUser::possible() { return geteuid() == 0; }
+
+ThrowawayUser::ThrowawayUser() : root_("ferrolune-user") {
+  name_ = random_name();
+  home_ = root_.path() / name_;
+  // The temporary folder is 0700; the user must be able to reach its home.
+  std::filesystem::permissions(root_.path(), std::filesystem::perms(0755));
+  if (!retry({"useradd", "--home-dir", home_.string(), "--create-home", "--no-user-group",
+              "--gid", "nogroup", "--shell", "/bin/sh", name_})) {
+    throw std::runtime_error("useradd failed for " + name_);
+  }
+  passwd* pw = getpwnam(name_.c_str());
+  if (!pw) throw std::runtime_error("no password entry for " + name_);
+  uid_ = pw->pw_uid;
+  gid_ = pw->pw_gid;
+}
+
+ThrowawayUser::~ThrowawayUser() { retry({"userdel", "--force", name_}); }
+
+std::map<std::string, std::string> ThrowawayUser::base_env() const {
+  return {{"HOME", home_.string()},
+          {"USER", name_},
+          {"LOGNAME", name_},
+          {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+          // Sanitizer builds: keep their reports readable and leak checks
+          // quiet about the short-lived child.
+          {"ASAN_OPTIONS", "detect_leaks=0"}};
+}
+
+RunResult ThrowawayUser::run(const std::filesystem::path& binary,
+                             const std::vector<std::string>& args,
+                             const std::optional<std::map<std::string, std::string>>& env) const {
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<std::string> argv_s{binary.string()};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<std::string> env_s;
+  for (const auto& [k, v] : env ? *env : base_env()) env_s.push_back(k + "=" + v);
+
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    if (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0) _exit(126);
+    if (chdir(home_.c_str()) != 0) _exit(126);
+    std::vector<char*> a, e;
+    for (auto& s : argv_s) a.push_back(s.data());
+    a.push_back(nullptr);
+    for (auto& s : env_s) e.push_back(s.data());
+    e.push_back(nullptr);
+    execve(a[0], a.data(), e.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  RunResult r;
+  drain(out_pipe[0], err_pipe[0], r.out, r.err);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+std::filesystem::path ferrolune_binary() { return FERROLUNE_BINARY; }
+
+}  // namespace ferrolune::testing

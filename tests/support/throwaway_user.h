@@ -1,0 +1,62 @@
+// Runs the real `ferrolune` binary as a throwaway user with a home folder of
+// its own, so that the program's home-folder check passes for real and
+// nothing touches the real home.
+//
+// Tests run as root: the user is made with useradd under a temporary folder
+// and removed, with its home, when the object goes. Creation and removal are
+// retried, since parallel tests contend for the password files.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace ferrolune::testing {
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+class ThrowawayUser {
+ public:
+  // Whether this process may make users (it runs as root).
+  static bool possible();
+
+  ThrowawayUser();
+  ~ThrowawayUser();
+  ThrowawayUser(const ThrowawayUser&) = delete;
+  ThrowawayUser& operator=(const ThrowawayUser&) = delete;
+
+  const std::string& name() const { return name_; }
+  const std::filesystem::path& home() const { return home_; }
+  uid_t uid() const { return uid_; }
+  gid_t gid() const { return gid_; }
+
+  // The environment a login would give: HOME, USER, LOGNAME, PATH.
+  std::map<std::string, std::string> base_env() const;
+
+  // Runs `binary` with `args` as this user, in its home folder, with exactly
+  // the environment `env` (base_env() when none), standard input closed.
+  RunResult run(const std::filesystem::path& binary, const std::vector<std::string>& args,
+                const std::optional<std::map<std::string, std::string>>& env = std::nullopt) const;
+
+ private:
+  TempDir root_;
+  std::string name_;
+  std::filesystem::path home_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+};
+
+// The ferrolune binary of this build.
+std::filesystem::path ferrolune_binary();
+
+}  // namespace ferrolune::testing
