@@ -115,7 +115,12 @@ RunResult ThrowawayUser::run(const std::filesystem::path& binary,
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::vector<std::string> argv_s{binary.string()};
+  // The build folder may not be reachable by another user (a clone under a
+  // private folder): run a copy kept beside the user's home.
+  std::filesystem::path copy = root_.path() / binary.filename();
+  std::filesystem::copy_file(binary, copy, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(copy, std::filesystem::perms(0755));
+  std::vector<std::string> argv_s{copy.string()};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<std::string> env_s;
   for (const auto& [k, v] : env ? *env : base_env()) env_s.push_back(k + "=" + v);
