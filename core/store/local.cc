@@ -189,7 +189,9 @@ Result<Bytes> LocalStore::get(std::string_view key) {
   constexpr size_t kCap = kMaxObject + 1;
   struct stat st {};
   size_t hint = ::fstat(fd.get(), &st) == 0 ? std::min<size_t>(st.st_size, kCap) : 0;
-  Bytes out(std::max<size_t>(hint, 1));
+  // Room for one byte past the size, so the read that finds the end needs no
+  // regrowth (which would copy the whole object).
+  Bytes out(std::min(hint + 1, kCap));
   size_t got = 0;
   while (got < kCap) {
     if (got == out.size()) out.resize(std::min(kCap, out.size() * 2));

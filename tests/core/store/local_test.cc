@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
 #include "core/error_kinds.h"
 #include "tests/support/store_contract.h"
@@ -211,6 +213,34 @@ TEST_F(LocalStoreTest, ListingWhatTheFolderHolds) {
   EXPECT_EQ(all[3].modified, std::nullopt) << "before 1970";
   EXPECT_EQ(all[4].modified, 1'234'567'890) << "fractions dropped";
   EXPECT_EQ(all[4].size, 3u);
+}
+
+// Listing snapshots must not walk every pack: folders that cannot hold keys
+// with the prefix are never opened (inotify sees every opening).
+TEST_F(LocalStoreTest, ListingEntersOnlyFoldersThatCanMatch) {
+  for (const char* key : {"packs/hot/ab/p", "packs/meta/cd/p", "snapshots/s"}) {
+    ASSERT_TRUE(put(key, Bytes(1)));
+  }
+  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int hot = ::inotify_add_watch(fd, (root / "packs/hot").c_str(), IN_OPEN);
+  int meta = ::inotify_add_watch(fd, (root / "packs/meta").c_str(), IN_OPEN);
+  int snapshots = ::inotify_add_watch(fd, (root / "snapshots").c_str(), IN_OPEN);
+  ASSERT_TRUE(hot >= 0 && meta >= 0 && snapshots >= 0);
+
+  auto listed = store.list("packs/ho").value();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].key, "packs/hot/ab/p");
+
+  std::set<int> opened;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
+      opened.insert(reinterpret_cast<inotify_event*>(p)->wd);
+    }
+  }
+  ::close(fd);
+  EXPECT_EQ(opened, std::set<int>{hot});
 }
 
 TEST_F(LocalStoreTest, RemoveKeepsTheSystemsError) {
