@@ -1,0 +1,66 @@
+// The local-folder store: a backup kept in a folder on this computer's disk,
+// an external drive or any mounted volume.
+//
+// One file per object: the object of key K is the file root/K, the "/" of
+// the key separating folders, made on demand (the root itself never is: a
+// missing root means the drive is not there). An object is written to a
+// sibling temporary (its last part's extension replaced by "tmp"), synced,
+// renamed into place, and the folders that changed are synced, so a put that
+// reported success survives a crash or power loss whole. Names ending in
+// ".tmp" are never listed. With `discard_data`, hot and cold packs are stored
+// as empty files (for trying the system out without the space).
+//
+// A missing object fails with store::Refused 404, a missing root with the
+// system's error under "the backup location {} isn't available", so callers
+// can tell a lost object from an absent drive.
+//
+// No mutable state and no locks: every operation may run on any number of
+// threads. Two puts of one key at once, or of keys that differ only in their
+// last extension, would share a temporary file; callers must not do that.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "core/store/store.h"
+
+namespace ferrolune::store::local {
+
+class LocalStore final : public Store {
+ public:
+  // Makes a folder's entries durable; tests pass one that watches.
+  using FolderSync = std::function<Result<void>(const std::filesystem::path&)>;
+
+  explicit LocalStore(std::filesystem::path root, bool discard_data = false,
+                      FolderSync sync_folder = default_folder_sync());
+  static FolderSync default_folder_sync();
+
+  const std::filesystem::path& root() const { return root_; }
+  bool discard_data() const { return discard_data_; }
+
+  Result<void> put(std::string_view key, ByteView bytes, pack::Tier tier,
+                   control::Control& control) override;
+  Result<Bytes> get(std::string_view key) override;
+  Result<Bytes> get_range(std::string_view key, uint64_t offset, uint64_t length) override;
+  Result<std::vector<ObjectInfo>> list(std::string_view prefix) override;
+  Result<void> remove(std::string_view key) override;
+
+ private:
+  Result<std::vector<std::filesystem::path>> make_folders(std::string_view key) const;
+  Error read_failure(int code, std::string_view key) const;
+  Error unavailable(Error e) const;
+  bool root_is_folder() const;
+  Result<void> walk(const std::filesystem::path& folder, const std::string& folder_key,
+                    std::string_view prefix, std::vector<ObjectInfo>& out) const;
+
+  const std::filesystem::path root_;
+  const bool discard_data_;
+  const FolderSync sync_folder_;
+};
+
+// The store of the settings' kind "local": `root` is taken unchanged (not
+// created, not resolved). Touches nothing on disk.
+std::shared_ptr<Store> open(std::filesystem::path root, bool discard_data);
+
+}  // namespace ferrolune::store::local

@@ -1,0 +1,44 @@
+#include "platform/sleeper.h"
+
+#include <thread>
+
+namespace ferrolune::platform {
+namespace {
+
+class SystemSleeper final : public Sleeper {
+ public:
+  void sleep(std::chrono::nanoseconds d) const override {
+    if (d.count() > 0) std::this_thread::sleep_for(d);
+  }
+};
+
+}  // namespace
+
+const Sleeper& system_sleeper() {
+  static const SystemSleeper sleeper;
+  return sleeper;
+}
+
+void FakeSleeper::sleep(std::chrono::nanoseconds d) const {
+  if (d.count() > 0) {
+    clock_.advance(d);
+    slept_ns_ += d.count();
+    int64_t longest = longest_ns_.load();
+    while (d.count() > longest && !longest_ns_.compare_exchange_weak(longest, d.count())) {
+    }
+  }
+  uint64_t n = ++sleeps_;
+  std::function<void(uint64_t)> hook;
+  {
+    std::lock_guard lock(hook_mutex_);
+    hook = hook_;
+  }
+  if (hook) hook(n);
+}
+
+void FakeSleeper::on_sleep(std::function<void(uint64_t)> hook) {
+  std::lock_guard lock(hook_mutex_);
+  hook_ = std::move(hook);
+}
+
+}  // namespace ferrolune::platform
