@@ -1,0 +1,11 @@
+#include "core/store/signer.h"
+
+namespace ferrolune::store::http {
+
+Result<void> Signer::report_usage(uint64_t) { return {}; }
+
+void Signer::on_instruction(InstructionHandler) {}
+
+Result<ThawAnswer> Signer::thaw(std::string_view) { return ThawAnswer{}; }
+
+}  // namespace ferrolune::store::http
