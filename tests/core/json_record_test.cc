@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/error_kinds.h"
 #include "tests/core/json_test_records.h"
 
@@ -359,6 +361,39 @@ TEST(JsonRecord, NumbersIdsAndPairs) {
       parse(R"({"of":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16],"done":5})").value());
   ASSERT_FALSE(seventeen);
   EXPECT_EQ(seventeen.error().message(), "invalid length 17, expected fewer elements in array");
+}
+
+TEST(JsonRecord, NonFiniteDoublesAreWrittenAsNull) {
+  Tally t;
+  t.seconds = std::numeric_limits<double>::infinity();
+  std::string text = serialize_json(t).value();
+  EXPECT_NE(text.find(R"("seconds":null)"), std::string::npos);
+  EXPECT_TRUE(serialize_value(t).value()["seconds"].is_null());
+  // No reader takes null for an f64.
+  EXPECT_FALSE(deserialize_json<Tally>(text));
+}
+
+TEST(JsonRecord, OwnKindsAndChecksFromValues) {
+  EXPECT_EQ(deserialize_value<Window>(parse(R"({"start":"7:5","end":"+22:00"})").value()).value(),
+            (Window{425, 1320}));
+  EXPECT_EQ(serialize_json(Window{425, 1320}).value(), R"({"start":"07:05","end":"22:00"})");
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"start":"22:00","end":"22:00"})", "quiet hours need a different start and end"},
+      {R"({"start":"7:60","end":"8:00"})", "7:60 isn't a time of day. Write it like 22:00"},
+      {R"({"start":" 7:00","end":"8:00"})", " 7:00 isn't a time of day. Write it like 22:00"},
+      {R"({"start":":30","end":"8:00"})", ":30 isn't a time of day. Write it like 22:00"},
+      {R"({"start":7,"end":"8:00"})", "invalid type: integer `7`, expected a string"},
+      {R"(["07:00"])", "invalid length 1, expected struct Window with 2 elements"},
+  };
+  for (const Case& c : cases) {
+    auto r = deserialize_value<Window>(parse(c.text).value());
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message(), c.message) << c.text;
+  }
 }
 
 TEST(JsonRecord, PathsThatAreNotUtf8CannotBeWritten) {
