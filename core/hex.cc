@@ -44,7 +44,7 @@ std::optional<Id16> decode_id(std::string_view text) {
   if (text.size() != 32) return std::nullopt;
   auto bytes = decode(text);
   if (!bytes) return std::nullopt;
-  Id16 id;
+  Id16 id{};
   std::copy(bytes->begin(), bytes->end(), id.begin());
   return id;
 }
