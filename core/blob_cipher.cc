@@ -3,7 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include <climits>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -84,15 +84,6 @@ void add_associated(EVP_CIPHER_CTX* ctx, ByteView associated) {
   }
 }
 
-// Runs the cipher over `data` in place.
-void crypt_in_place(EVP_CIPHER_CTX* ctx, uint8_t* data, size_t size) {
-  int n = 0;
-  for (size_t at = 0; at < size; at += kStep) {
-    size_t len = std::min(kStep, size - at);
-    ok_or_abort(EVP_CipherUpdate(ctx, data + at, &n, data + at, static_cast<int>(len)), "update");
-  }
-}
-
 }  // namespace
 
 BlobCipher::~BlobCipher() { OPENSSL_cleanse(key_.data(), key_.size()); }
@@ -109,31 +100,69 @@ BlobCipher& BlobCipher::operator=(BlobCipher&& other) noexcept {
   return *this;
 }
 
-void BlobCipher::seal_at(uint64_t counter, ByteView associated, Bytes& buf, size_t start) const {
-  if (start > buf.size()) crypto_broke("seal start past the end");
+BlobCipher::Stream BlobCipher::begin_seal(uint64_t counter, ByteView associated) const {
   EVP_CIPHER_CTX* ctx = contexts().encrypt(key_, nonce_of(counter));
   add_associated(ctx, associated);
-  crypt_in_place(ctx, buf.data() + start, buf.size() - start);
-  uint8_t none[16];  // GCM writes nothing here
+  return Stream(ctx);
+}
+
+BlobCipher::Stream BlobCipher::begin_open(uint64_t counter, ByteView associated) const {
+  EVP_CIPHER_CTX* ctx = contexts().decrypt(key_, nonce_of(counter));
+  add_associated(ctx, associated);
+  return Stream(ctx);
+}
+
+void BlobCipher::Stream::crypt(std::span<uint8_t> data) {
   int n = 0;
-  ok_or_abort(EVP_EncryptFinal_ex(ctx, none, &n), "final");
-  size_t end = buf.size();
-  buf.resize(end + kTagSize);
-  ok_or_abort(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTagSize, buf.data() + end), "tag");
+  for (size_t at = 0; at < data.size(); at += kStep) {
+    size_t len = std::min(kStep, data.size() - at);
+    uint8_t* p = data.data() + at;
+    ok_or_abort(EVP_CipherUpdate(ctx_, p, &n, p, static_cast<int>(len)), "update");
+  }
+}
+
+void BlobCipher::Stream::append(Bytes& out, ByteView from) {
+  // Small enough to stay in the core's own cache between copy and cipher.
+  constexpr size_t kStretch = 64 << 10;
+  for (size_t at = 0; at < from.size(); at += kStretch) {
+    ByteView piece = from.subspan(at, std::min(kStretch, from.size() - at));
+    size_t end = out.size();
+    out.insert(out.end(), piece.begin(), piece.end());
+    crypt(std::span(out).subspan(end));
+  }
+}
+
+std::array<uint8_t, kTagSize> BlobCipher::Stream::finish_seal() {
+  std::array<uint8_t, kTagSize> tag;
+  int n = 0;
+  ok_or_abort(EVP_EncryptFinal_ex(ctx_, tag.data(), &n), "final");  // GCM writes nothing
+  ok_or_abort(EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_GET_TAG, kTagSize, tag.data()), "tag");
+  return tag;
+}
+
+bool BlobCipher::Stream::finish_open(ByteView tag) {
+  if (tag.size() != kTagSize) return false;
+  std::array<uint8_t, kTagSize> copy;
+  std::copy(tag.begin(), tag.end(), copy.begin());
+  ok_or_abort(EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_SET_TAG, kTagSize, copy.data()), "set tag");
+  int n = 0;
+  return EVP_DecryptFinal_ex(ctx_, copy.data(), &n) == 1;  // GCM writes nothing
+}
+
+void BlobCipher::seal_at(uint64_t counter, ByteView associated, Bytes& buf, size_t start) const {
+  if (start > buf.size()) crypto_broke("seal start past the end");
+  Stream stream = begin_seal(counter, associated);
+  stream.crypt(std::span(buf).subspan(start));
+  auto tag = stream.finish_seal();
+  buf.insert(buf.end(), tag.begin(), tag.end());
 }
 
 Result<void> BlobCipher::open_at(uint64_t counter, ByteView associated, Bytes& buf) const {
   if (buf.size() < kTagSize) return std::unexpected(decryption_failed());
   size_t body = buf.size() - kTagSize;
-  EVP_CIPHER_CTX* ctx = contexts().decrypt(key_, nonce_of(counter));
-  ok_or_abort(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagSize, buf.data() + body),
-              "set tag");
-  add_associated(ctx, associated);
-  crypt_in_place(ctx, buf.data(), body);
-  uint8_t none[16];  // GCM writes nothing here
-  int n = 0;
-  // The tag comparison inside Final is constant-time.
-  if (EVP_DecryptFinal_ex(ctx, none, &n) != 1) {
+  Stream stream = begin_open(counter, associated);
+  stream.crypt(std::span(buf).first(body));
+  if (!stream.finish_open(ByteView(buf).subspan(body))) {
     OPENSSL_cleanse(buf.data(), body);
     return std::unexpected(decryption_failed());
   }

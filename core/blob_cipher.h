@@ -12,8 +12,11 @@
 // re-keyed per call, so no context is shared between threads.
 #pragma once
 
+#include <openssl/types.h>
+
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "core/bytes.h"
 #include "core/error.h"
@@ -43,6 +46,33 @@ class BlobCipher {
   // corrupted data", also for a buffer shorter than a tag) the decrypted
   // bytes are overwritten with zeros.
   Result<void> open_at(uint64_t counter, ByteView associated, Bytes& buf) const;
+
+  // One message sealed or opened a stretch at a time, for callers that copy
+  // data into a buffer and want each stretch encrypted while it is still in
+  // cache rather than in a second pass over memory. It runs on this
+  // thread's context: finish it before beginning another on the same
+  // thread, and keep it on the thread that began it.
+  class Stream {
+   public:
+    // Continues the message over `data`, in place.
+    void crypt(std::span<uint8_t> data);
+    // Copies `from` onto the end of `out` and continues the message over
+    // the copy, in cache-sized steps. Reserve room first to keep `out` in
+    // one allocation.
+    void append(Bytes& out, ByteView from);
+    // Sealing: the tag of the whole message.
+    std::array<uint8_t, kTagSize> finish_seal();
+    // Opening: whether `tag` verifies the whole message (compared in
+    // constant time).
+    bool finish_open(ByteView tag);
+
+   private:
+    friend class BlobCipher;
+    explicit Stream(EVP_CIPHER_CTX* ctx) : ctx_(ctx) {}
+    EVP_CIPHER_CTX* ctx_;
+  };
+  Stream begin_seal(uint64_t counter, ByteView associated) const;
+  Stream begin_open(uint64_t counter, ByteView associated) const;
 
  private:
   Key key_;

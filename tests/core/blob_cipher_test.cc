@@ -1,12 +1,12 @@
 #include "core/blob_cipher.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <limits>
 
 #include "core/random.h"
+#include "tests/core/gcm_reference.h"
 
 namespace ferrolune::keys {
 namespace {
@@ -19,22 +19,7 @@ Key random_key() {
   return k;
 }
 
-// AES-256-GCM straight from OpenSSL with an explicit 12-byte nonce: the
-// reference for the counter nonce layout.
-Bytes reference_seal(const Key& key, const std::array<uint8_t, 12>& nonce, ByteView aad,
-                     ByteView plain) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  Bytes out(plain.size() + 16);
-  int n = 0;
-  EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()), 1);
-  EXPECT_EQ(EVP_EncryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())), 1);
-  EXPECT_EQ(EVP_EncryptUpdate(ctx, out.data(), &n, plain.data(), static_cast<int>(plain.size())),
-            1);
-  EXPECT_EQ(EVP_EncryptFinal_ex(ctx, out.data() + plain.size(), &n), 1);
-  EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, out.data() + plain.size()), 1);
-  EVP_CIPHER_CTX_free(ctx);
-  return out;
-}
+using testing::reference_seal;
 
 TEST(BlobCipher, NonceIsFourZerosAndTheCounterLittleEndian) {
   Key key = random_key();

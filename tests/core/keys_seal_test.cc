@@ -4,7 +4,9 @@
 #include <optional>
 
 #include "core/keys.h"
+#include "core/blake3.h"
 #include "core/random.h"
+#include "tests/core/gcm_reference.h"
 
 namespace ferrolune::keys {
 namespace {
@@ -145,6 +147,29 @@ TEST(KeysSeal, OpenSealedTakesAnySubkey) {
   Bytes padded = open_sealed(keys.sealed_key(), as_bytes("config"), stored).value();
   EXPECT_EQ(padded.size(), 4096u - 48);
   EXPECT_EQ(padded[3], 0x80);
+}
+
+// Both layouts, checked against OpenSSL directly: R, then the object's
+// cipher (keyed_hash(subkey, R), nonce of zeros) over the plaintext, with the
+// end mark and zero fill in the storage form. Large enough to span several
+// of the stretches that sealing works in.
+TEST(KeysSeal, LayoutsMatchAReferenceCipher) {
+  Keys keys = Keys::generate();
+  const Bytes plain = random_bytes(200'003);
+  const std::array<uint8_t, 12> zero_nonce{};
+  auto check = [&](const Bytes& sealed, const Key& subkey, std::string_view aad, Bytes expected) {
+    ASSERT_GE(sealed.size(), 48u);
+    ByteView r = ByteView(sealed).first(32);
+    Key key = blake3::keyed_hash(subkey, r);
+    EXPECT_EQ(Bytes(sealed.begin() + 32, sealed.end()),
+              testing::reference_seal(key, zero_nonce, as_bytes(aad), expected));
+  };
+  check(keys.seal_local("note", plain), keys.metadata_key(), "note", plain);
+
+  Bytes padded = plain;
+  padded.push_back(0x80);
+  padded.resize(sealed_size(plain.size()) - 48, 0);
+  check(keys.seal("index", plain), keys.sealed_key(), "index", padded);
 }
 
 // Each object draws its own R, so equal plaintexts never seal alike.
