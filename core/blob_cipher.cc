@@ -122,13 +122,18 @@ void BlobCipher::Stream::crypt(std::span<uint8_t> data) {
 }
 
 void BlobCipher::Stream::append(Bytes& out, ByteView from) {
-  // Small enough to stay in the core's own cache between copy and cipher.
+  // The cipher reads `from` and writes the new bytes directly, a stretch at
+  // a time: the zeros that make room are laid down in cache just before
+  // being overwritten, so memory sees one read and one write, as it would
+  // for a cipher run in place.
   constexpr size_t kStretch = 64 << 10;
+  int n = 0;
   for (size_t at = 0; at < from.size(); at += kStretch) {
-    ByteView piece = from.subspan(at, std::min(kStretch, from.size() - at));
+    size_t len = std::min(kStretch, from.size() - at);
     size_t end = out.size();
-    out.insert(out.end(), piece.begin(), piece.end());
-    crypt(std::span(out).subspan(end));
+    out.resize(end + len);
+    int rc = EVP_CipherUpdate(ctx_, out.data() + end, &n, from.data() + at, static_cast<int>(len));
+    ok_or_abort(rc, "update");
   }
 }
 

@@ -56,9 +56,10 @@ class BlobCipher {
    public:
     // Continues the message over `data`, in place.
     void crypt(std::span<uint8_t> data);
-    // Copies `from` onto the end of `out` and continues the message over
-    // the copy, in cache-sized steps. Reserve room first to keep `out` in
-    // one allocation.
+    // Continues the message over `from`, appending the result to `out`:
+    // the same bytes as copying `from` there and running `crypt` over the
+    // copy, without a separate pass over memory. `from` must not lie inside
+    // `out`. Reserve room first to keep `out` in one allocation.
     void append(Bytes& out, ByteView from);
     // Sealing: the tag of the whole message.
     std::array<uint8_t, kTagSize> finish_seal();

@@ -62,8 +62,8 @@ ObjectCipher Keys::object_cipher(const Key& subkey) {
   return ObjectCipher{r, cipher_for(subkey, r)};
 }
 
-// Each form is built in one allocation of its final size; the plaintext is
-// copied in and encrypted a stretch at a time, so large objects cost one
+// Each form is built in one allocation of its final size; the cipher writes
+// the plaintext's encryption straight into it, so large objects cost one
 // pass over memory, as sealing in place would.
 namespace {
 

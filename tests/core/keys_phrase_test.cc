@@ -33,7 +33,8 @@ std::vector<std::string> reference(const std::vector<std::string>& args) {
       "from mnemonic import Mnemonic\n"
       "m = Mnemonic(\"english\")\n"
       "for a in sys.argv[1:]:\n"
-      "    print(m.to_mnemonic(bytes.fromhex(a)) if len(a) == 64 else bytes(m.to_entropy(a)).hex())'";
+      "    if len(a) == 64: print(m.to_mnemonic(bytes.fromhex(a)))\n"
+      "    else: print(bytes(m.to_entropy(a)).hex())'";
   for (const std::string& a : args) command += " '" + a + "'";
   auto r = testing::shell(command);
   EXPECT_EQ(r.status, 0) << r.out;
