@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "core/store/s3_answers.h"
-#include "core/utf8_space.h"
+#include "core/unicode.h"
 
 namespace ferrolune::store::http {
 namespace {
@@ -86,7 +86,7 @@ std::optional<int64_t> days_from_civil(int64_t year, int64_t month, int64_t day)
 
 std::optional<int64_t> http_date(std::string_view text) {
   // The weekday (first word) and the zone (sixth) are not looked at.
-  auto words = utf8::split_space(text);
+  auto words = unicode::split_white_space(text);
   if (words.size() < 5) return std::nullopt;
   auto day = read_i64(words[1]);
   auto month = month_number(words[2]);
