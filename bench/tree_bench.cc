@@ -2,11 +2,10 @@
 // files of a few chunks, with some folders, links and extended attributes,
 // as a backup pass writes and a restore reads them.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <cstdlib>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/random.h"
 #include "core/tree.h"
@@ -49,8 +48,8 @@ std::vector<tree::Node> make_listing() {
 
 void count(benchmark::State& state, size_t bytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-  state.counters["nodes/s"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * kNodes), benchmark::Counter::kIsRate);
+  state.counters["nodes/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kNodes),
+                                                 benchmark::Counter::kIsRate);
 }
 
 void BM_EncodeTree(benchmark::State& state) {

@@ -71,7 +71,8 @@ struct Action : std::variant<Update, Stop> {
 };
 
 constexpr auto json_form(json::Tag<Action>) {
-  return json::internally_tagged<Action>("Action", "kind", json::variant<Update>("Update", "update"),
+  return json::internally_tagged<Action>("Action", "kind",
+                                         json::variant<Update>("Update", "update"),
                                          json::variant<Stop>("Stop", "stop"));
 }
 
@@ -87,21 +88,21 @@ struct ActionObject {
 };
 
 struct Instruction {
-  uint32_t format = 0;  // "ferrolune_instruction"
-  uint64_t serial = 0;  // later instructions carry greater numbers
-  uint64_t expires = 0; // unix seconds from which it no longer holds
-  std::string note;     // a sentence for people
+  uint32_t format = 0;   // "ferrolune_instruction"
+  uint64_t serial = 0;   // later instructions carry greater numbers
+  uint64_t expires = 0;  // unix seconds from which it no longer holds
+  std::string note;      // a sentence for people
   Action action;
   bool operator==(const Instruction&) const = default;
 
   static constexpr auto json_form() {
     using namespace json;
-    return record<Instruction>(
-               "Instruction", field("ferrolune_instruction", &Instruction::format, required),
-               field("serial", &Instruction::serial, required),
-               field("expires", &Instruction::expires, required),
-               field("note", &Instruction::note, required),
-               field<ActionObject>("action", &Instruction::action, required))
+    return record<Instruction>("Instruction",
+                               field("ferrolune_instruction", &Instruction::format, required),
+                               field("serial", &Instruction::serial, required),
+                               field("expires", &Instruction::expires, required),
+                               field("note", &Instruction::note, required),
+                               field<ActionObject>("action", &Instruction::action, required))
         .refuse_unknown()
         .object_only();
   }

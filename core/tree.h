@@ -75,10 +75,10 @@ using Xattr = std::pair<std::string, std::string>;
 struct Node {
   std::string name;  // the entry's name, without any path
   Kind kind;
-  uint32_t mode = 0;   // file type bits and the 12 permission bits
-  uint64_t size = 0;   // file: its bytes; folder: all file bytes beneath; link: 0
-  int64_t mtime = 0;   // nanoseconds since 1970-01-01 00:00 UTC
-  int64_t ctime = 0;   // the same unit
+  uint32_t mode = 0;  // file type bits and the 12 permission bits
+  uint64_t size = 0;  // file: its bytes; folder: all file bytes beneath; link: 0
+  int64_t mtime = 0;  // nanoseconds since 1970-01-01 00:00 UTC
+  int64_t ctime = 0;  // the same unit
   uint64_t file_id = 0;
   std::vector<Xattr> xattrs;  // in the order read; empty for links
 

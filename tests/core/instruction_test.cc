@@ -114,20 +114,24 @@ TEST_F(InstructionOpen, AcceptsWhatTheMakerSigned) {
   const std::string spaced =
       "\n {\"note\" : \"\\u00e9t\\u00e9\", \"action\": {\"kind\": \"stop\", \"versions\": []},\n"
       "  \"expires\": 0, \"serial\": 0, \"ferrolune_instruction\": 1 }\t";
-  const std::string long_note = body_with("1", "8", repeat("\xc3\xa9", 299) + "!",
-                                          R"({"kind":"update"})");
+  const std::string long_note =
+      body_with("1", "8", repeat("\xc3\xa9", 299) + "!", R"({"kind":"update"})");
   const Case cases[] = {
       {"update", signed_by_maker(kUpdate), {1, 7, 1900000000, "Please update.", Update{}}},
-      {"stop", signed_by_maker(stop),
+      {"stop",
+       signed_by_maker(stop),
        {1, UINT64_MAX, 1900000000, "Versions 1.2.x lose data.", Stop{{"1.2.0", "1.2.1"}}}},
-      {"any layout, signed as it stands", signed_by_maker(spaced),
+      {"any layout, signed as it stands",
+       signed_by_maker(spaced),
        {1, 0, 0, "\xc3\xa9t\xc3\xa9", Stop{}}},
-      {"a note of 300 characters in 599 bytes", signed_by_maker(long_note),
+      {"a note of 300 characters in 599 bytes",
+       signed_by_maker(long_note),
        {1, 8, 1900000000, repeat("\xc3\xa9", 299) + "!", Update{}}},
       {"a line break after the signature",
        envelope(kUpdate, maker_->sign(kUpdate) + "\n"),
        {1, 7, 1900000000, "Please update.", Update{}}},
-      {"white space around the envelope", " \n" + signed_by_maker(kUpdate) + "\r\n",
+      {"white space around the envelope",
+       " \n" + signed_by_maker(kUpdate) + "\r\n",
        {1, 7, 1900000000, "Please update.", Update{}}},
   };
   for (const Case& c : cases) {
@@ -146,9 +150,8 @@ TEST_F(InstructionOpen, RefusesWithTheTextOfTheFirstFailedStep) {
   const std::string too_long = "it's signed, but its note is too long to show";
 
   const std::string good_sig = maker_->sign(kUpdate);
-  const std::string pretty = json::serialize_json_pretty(
-                                 json::deserialize_json<json::Value>(kUpdate).value())
-                                 .value();
+  const std::string pretty =
+      json::serialize_json_pretty(json::deserialize_json<json::Value>(kUpdate).value()).value();
   const std::string reordered =
       R"({"serial":7,"ferrolune_instruction":1,"expires":1900000000,"note":"Please update.","action":{"kind":"update"}})";
   std::string flipped = good_sig;
@@ -166,8 +169,7 @@ TEST_F(InstructionOpen, RefusesWithTheTextOfTheFirstFailedStep) {
       // The envelope itself.
       {"not JSON", "hello", not_envelope, "expected value"},
       {"empty text", "", not_envelope, "EOF while parsing a value"},
-      {"a third key",
-       R"({"body":"{}","signature":"AAAA","comment":"hi"})", not_envelope,
+      {"a third key", R"({"body":"{}","signature":"AAAA","comment":"hi"})", not_envelope,
        "unknown field `comment`, expected `body` or `signature`"},
       {"no signature", R"({"body":"{}"})", not_envelope, "missing field `signature`"},
       {"body as an object", R"({"body":{},"signature":"AAAA"})", not_envelope,
@@ -188,11 +190,12 @@ TEST_F(InstructionOpen, RefusesWithTheTextOfTheFirstFailedStep) {
       {"one bit flipped", envelope(kUpdate, flipped), no_match, ""},
       {"63 bytes", envelope(kUpdate, short_sig), no_match, ""},
       {"signed by another key", envelope(kUpdate, stranger_->sign(kUpdate)), no_match, ""},
-      {"an unreadable body is not read before the check", envelope("nonsense", good_sig),
-       no_match, ""},
+      {"an unreadable body is not read before the check", envelope("nonsense", good_sig), no_match,
+       ""},
       // The body.
       {"an extra key",
-       signed_by_maker(R"({"ferrolune_instruction":1,"serial":1,"expires":1,"note":"","action":{"kind":"update"},"x":0})"),
+       signed_by_maker(
+           R"({"ferrolune_instruction":1,"serial":1,"expires":1,"note":"","action":{"kind":"update"},"x":0})"),
        unknown, "unknown field `x`, expected one of `ferrolune_instruction`, `serial`"},
       {"an unknown kind", signed_by_maker(body_with("1", "1", "", R"({"kind":"reboot"})")), unknown,
        "unknown variant `reboot`, expected `update` or `stop`"},
@@ -208,27 +211,26 @@ TEST_F(InstructionOpen, RefusesWithTheTextOfTheFirstFailedStep) {
        "missing field `kind`"},
       {"an action as an array", signed_by_maker(body_with("1", "1", "", R"(["update"])")), unknown,
        "invalid type: sequence, expected internally tagged enum Action"},
-      {"a negative serial",
-       signed_by_maker(body_with("1", "-1", "", R"({"kind":"update"})")), unknown,
-       "invalid value: integer `-1`, expected u64"},
+      {"a negative serial", signed_by_maker(body_with("1", "-1", "", R"({"kind":"update"})")),
+       unknown, "invalid value: integer `-1`, expected u64"},
       {"a format beyond 32 bits",
        signed_by_maker(body_with("4294967296", "1", "", R"({"kind":"update"})")), unknown,
        "invalid value: integer `4294967296`, expected u32"},
       {"no note",
-       signed_by_maker(R"({"ferrolune_instruction":1,"serial":1,"expires":1,"action":{"kind":"update"}})"),
+       signed_by_maker(
+           R"({"ferrolune_instruction":1,"serial":1,"expires":1,"action":{"kind":"update"}})"),
        unknown, "missing field `note`"},
       {"a body cut short", signed_by_maker(R"({"ferrolune_instruction":1)"), unknown,
        "EOF while parsing an object"},
-      {"the body as an array",
-       signed_by_maker(R"([1,1,1,"",{"kind":"update"}])"), unknown,
+      {"the body as an array", signed_by_maker(R"([1,1,1,"",{"kind":"update"}])"), unknown,
        "invalid type: sequence, expected struct Instruction"},
       // What the body says.
       {"format 2", signed_by_maker(body_with("2", "1", "", R"({"kind":"update"})")), format, ""},
       {"format 0", signed_by_maker(body_with("0", "1", "", R"({"kind":"update"})")), format, ""},
       {"format checked before the note",
        signed_by_maker(body_with("2", "1", repeat("x", 301), R"({"kind":"update"})")), format, ""},
-      {"301 characters", signed_by_maker(body_with("1", "1", repeat("\xc3\xa9", 301),
-                                                    R"({"kind":"update"})")),
+      {"301 characters",
+       signed_by_maker(body_with("1", "1", repeat("\xc3\xa9", 301), R"({"kind":"update"})")),
        too_long, ""},
   };
   for (const Case& c : cases) {

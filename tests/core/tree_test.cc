@@ -48,17 +48,21 @@ constexpr std::string_view kSmallTreeHex =
     "03"
     // "a": file with one chunk (id 11.., 300 bytes), mode 0100644, size 300,
     // mtime -1, ctime 1, file id 7, the not-whole mark with an empty value
-    "0161" "00" "01" "11111111111111111111111111111111" "ac02"
-    "a48302" "ac02" "01" "02" "07"
-    "01" "17" "636f6d2e666572726f6c756e652e6e6f742d77686f6c65" "00"
+    " 0161 00 01 11111111111111111111111111111111 ac02 a48302 ac02 01 02 07"
+    " 01 17 636f6d2e666572726f6c756e652e6e6f742d77686f6c65 00"
     // "d": folder (tree 22.., 1 file), mode 040755, size 300, times 0, id 9
-    "0164" "01" "22222222222222222222222222222222" "01"
-    "ed8301" "ac02" "00" "00" "09" "00"
+    " 0164 01 22222222222222222222222222222222 01 ed8301 ac02 00 00 09 00"
     // "l": link to "a", mode 0120755, size 0, mtime -2, ctime 4, id 10
-    "016c" "02" "0161"
-    "edc302" "00" "03" "08" "0a" "00";
+    " 016c 02 0161 edc302 00 03 08 0a 00";
 
-Bytes unhex(std::string_view h) { return hex::decode(h).value(); }
+// Hex with blanks between fields for reading.
+Bytes unhex(std::string_view spaced) {
+  std::string digits;
+  for (char c : spaced) {
+    if (c != ' ') digits += c;
+  }
+  return hex::decode(digits).value();
+}
 
 Bytes encoded(std::span<const Node> nodes) {
   Bytes out;
@@ -75,7 +79,7 @@ keys::Keys fixed_keys() {
 TEST(TreeFormat, SmallTreeIsPinned) {
   std::vector<Node> nodes = small_listing();
   Bytes bytes = encoded(nodes);
-  EXPECT_EQ(hex::encode(bytes), kSmallTreeHex);
+  EXPECT_EQ(bytes, unhex(kSmallTreeHex));
   EXPECT_EQ(hex::encode(tree_id(fixed_keys(), bytes)), "903d142c301ede817233436b11d0d0a0");
 
   auto back = read_tree(bytes);
@@ -136,26 +140,25 @@ TEST(TreeFormat, EveryCutShortTreeFails) {
 TEST(TreeFormat, DamagedTreesAreRefused) {
   // One node named "n" with the tail given; "00 00 00 00 00 00" is mode,
   // size, mtime, ctime, file id and no attributes.
-  const std::string_view head = "01" "016e";
+  const std::string head = "01 016e ";
   struct Case {
     const char* what;
     std::string tail;
     std::string_view text;
   };
   const Case cases[] = {
-      {"kind index beyond link", "03" "000000000000", compact::kBadValue},
+      {"kind index beyond link", "03 00 0000000000", compact::kBadValue},
       {"kind index as a long varint", "8080808010", compact::kBadVarint},
-      {"chunk length over 32 bits", "00" "01" + std::string(32, '1') + "ffffffff1f",
+      {"chunk length over 32 bits", "00 01 " + std::string(32, '1') + " ffffffff1f",
        compact::kBadVarint},
-      {"mode over 32 bits", "02" "00" "ffffffff10" "0000000000", compact::kBadVarint},
-      {"attribute name not UTF-8", "02" "00" "0000000000" "01" "01ff" "00", compact::kBadUtf8},
-      {"attribute name a lone surrogate", "02" "00" "0000000000" "01" "03eda080" "00",
-       compact::kBadUtf8},
-      {"a million chunks in three bytes", "00" "c0843d" "000000", compact::kEndOfBuffer},
-      {"link target longer than the input", "02" "7f61", compact::kEndOfBuffer},
+      {"mode over 32 bits", "02 00 ffffffff10 00000000", compact::kBadVarint},
+      {"attribute name not UTF-8", "02 00 0000000000 01 01ff 00", compact::kBadUtf8},
+      {"attribute name a lone surrogate", "02 00 0000000000 01 03eda080 00", compact::kBadUtf8},
+      {"a million chunks in three bytes", "00 c0843d 000000", compact::kEndOfBuffer},
+      {"link target longer than the input", "02 7f61", compact::kEndOfBuffer},
   };
   for (const Case& c : cases) {
-    auto r = read_tree(unhex(std::string(head) + c.tail));
+    auto r = read_tree(unhex(head + c.tail));
     ASSERT_FALSE(r) << c.what;
     EXPECT_TRUE(r.error().is<compact::DecodeError>()) << c.what;
     EXPECT_EQ(r.error().message(), c.text) << c.what;
