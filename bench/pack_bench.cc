@@ -113,7 +113,8 @@ void BM_OpenPack(benchmark::State& state) {
     auto table = pack::read_table(keys, p.bytes);
     if (!table) state.SkipWithError("table");
     for (const pack::PackEntry& e : table->entries) {
-      auto blob = pack::open_blob(keys, p.id, e.id, e.offset, ByteView(p.bytes).subspan(e.offset, e.len));
+      auto blob =
+          pack::open_blob(keys, p.id, e.id, e.offset, ByteView(p.bytes).subspan(e.offset, e.len));
       if (!blob) state.SkipWithError("blob");
       benchmark::DoNotOptimize(blob);
     }

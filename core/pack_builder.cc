@@ -1,6 +1,6 @@
 // Writing a pack: records sealed in place in one growing buffer, then the
 // fill, table and trailer appended to the same buffer.
-#include <cstring>
+#include <algorithm>
 
 #include "core/pack.h"
 #include "core/pack_entry_codec.h"
@@ -17,7 +17,8 @@ void put_u32(Bytes& out, uint32_t v) {
 // Makes room for `more` bytes at once, keeping geometric growth, so that a
 // record never moves the pack more than once.
 void make_room(Bytes& buf, size_t more) {
-  if (buf.capacity() - buf.size() < more) buf.reserve(std::max(buf.size() + more, 2 * buf.capacity()));
+  if (buf.capacity() - buf.size() < more)
+    buf.reserve(std::max(buf.size() + more, 2 * buf.capacity()));
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ Result<Trailer> read_trailer(const keys::Keys& keys, const Id16& pack_id, uint8_
   }
   if (tail.size() < layout::kTrailerSize) return fail("too short to be a pack");
   Bytes sealed(tail.end() - layout::kTrailerSize, tail.end());
-  auto opened = layout::pack_cipher(keys, pack_id).open_at(layout::kTrailerCounter, pack_id, sealed);
+  auto opened =
+      layout::pack_cipher(keys, pack_id).open_at(layout::kTrailerCounter, pack_id, sealed);
   if (!opened) return fail(Error::text("pack trailer doesn't open").caused_by(opened.error()));
   return Trailer{u32_at(sealed, 0), layout::kTrailerSize};
 }

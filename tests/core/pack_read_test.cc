@@ -94,7 +94,8 @@ TEST(PackRead, CorruptionsAndTheirTexts) {
   keys::Keys other = keys::Keys::generate();
   const Bytes text = compressible(10'000);
   PackBuilder b(keys, Tier::Hot, 1 << 20);
-  ASSERT_TRUE(b.add_prepared(blob_id_of(keys, text), BlobKind::Data, text, maybe_compress(text, true)));
+  ASSERT_TRUE(
+      b.add_prepared(blob_id_of(keys, text), BlobKind::Data, text, maybe_compress(text, true)));
   const FinishedPack good = std::move(b).finish();
   const PackEntry entry = good.entries[0];
   const size_t n = good.bytes.size();
@@ -108,7 +109,9 @@ TEST(PackRead, CorruptionsAndTheirTexts) {
     return table(std::move(bad), keys);
   };
   auto flipped = [&](size_t at) { return changed(at, good.bytes[at] ^ 0x01); };
-  auto prefix = [&](size_t len) { return table(Bytes(good.bytes.begin(), good.bytes.begin() + len), keys); };
+  auto prefix = [&](size_t len) {
+    return table(Bytes(good.bytes.begin(), good.bytes.begin() + len), keys);
+  };
 
   // Version 1 packs whose plain trailer claims a table length, and ones
   // whose well-sealed tables do not decode.
@@ -157,8 +160,7 @@ TEST(PackRead, CorruptionsAndTheirTexts) {
        "Hit the end of buffer, expected more data"},
       {"table counting 2^40 entries", with_table({0x80, 0x80, 0x80, 0x80, 0x80, 0x20}),
        "Hit the end of buffer, expected more data"},
-      {"table with a six-byte offset",
-       with_table([&] {
+      {"table with a six-byte offset", with_table([&] {
          Bytes t(18, 0);
          t[0] = 1;
          t.insert(t.end(), {0x80, 0x80, 0x80, 0x80, 0x80, 0x01, 17});
@@ -260,7 +262,8 @@ TEST(PackRead, FramesOfTheZstdCommandOpen) {
   const Bytes content = compressible(300'000, 7);
   {
     std::ofstream out(dir / "content", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    out.write(reinterpret_cast<const char*>(content.data()),
+              static_cast<std::streamsize>(content.size()));
   }
   struct Case {
     const char* name;
@@ -278,7 +281,8 @@ TEST(PackRead, FramesOfTheZstdCommandOpen) {
     ASSERT_EQ(run.status, 0);
     Bytes frame = read_file(dir / "frame");
     ASSERT_FALSE(frame.empty());
-    bool declared = ZSTD_getFrameContentSize(frame.data(), frame.size()) != ZSTD_CONTENTSIZE_UNKNOWN;
+    bool declared =
+        ZSTD_getFrameContentSize(frame.data(), frame.size()) != ZSTD_CONTENTSIZE_UNKNOWN;
     EXPECT_EQ(declared, c.declares_size);
 
     HandPack hand(keys, 2);

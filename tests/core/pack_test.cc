@@ -168,8 +168,8 @@ TEST(PackBuild, RefusesARecordPastWhatOffsetsAddress) {
   PackBuilder b(keys, Tier::Hot, 0);
   const Bytes small = compressible(10);
   const size_t header = b.size();
-  auto refused = b.add_prepared(Id16{}, BlobKind::Data, ByteView(static_cast<uint8_t*>(map), huge - 38),
-                                std::nullopt);
+  auto refused = b.add_prepared(Id16{}, BlobKind::Data,
+                                ByteView(static_cast<uint8_t*>(map), huge - 38), std::nullopt);
   munmap(map, huge);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "pack is full");

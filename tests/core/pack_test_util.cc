@@ -51,8 +51,8 @@ keys::BlobCipher cipher_for(const keys::Keys& keys, const Id16& pack_id) {
   return keys::BlobCipher(blake3::keyed_hash(keys.pack_key(), pack_id));
 }
 
-Bytes seal_record(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
-                  uint32_t offset, std::optional<uint8_t> flag, ByteView payload) {
+Bytes seal_record(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id, uint32_t offset,
+                  std::optional<uint8_t> flag, ByteView payload) {
   Bytes record;
   if (flag) record.push_back(*flag);
   record.insert(record.end(), payload.begin(), payload.end());

@@ -24,8 +24,8 @@ Id16 blob_id_of(const keys::Keys& keys, ByteView content);
 // The pack cipher, derived here independently of the pack module.
 keys::BlobCipher cipher_for(const keys::Keys& keys, const Id16& pack_id);
 // A record as it lies in a pack at `offset`: flag and payload sealed.
-Bytes seal_record(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
-                  uint32_t offset, std::optional<uint8_t> flag, ByteView payload);
+Bytes seal_record(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id, uint32_t offset,
+                  std::optional<uint8_t> flag, ByteView payload);
 
 // A pack written by hand: header, records, then `finish` with any table
 // plaintext and any claimed table length.

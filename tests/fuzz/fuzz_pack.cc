@@ -42,8 +42,8 @@ void pack_end(const keys::Keys& keys, ByteView in) {
     check(trailer->size <= in.size());
     size_t before = in.size() - trailer->size;
     if (trailer->table_size > before) continue;
-    auto entries = pack::open_table(keys, id, in.subspan(before - trailer->table_size,
-                                                         trailer->table_size));
+    auto entries =
+        pack::open_table(keys, id, in.subspan(before - trailer->table_size, trailer->table_size));
     if (entries) check(entries->size() * kMinEntry <= trailer->table_size);
   }
 }
