@@ -1,11 +1,11 @@
 // The storage and local sealed forms.
 #include <openssl/crypto.h>
 
-#include <bit>
 #include <cstring>
 
 #include "core/blake3.h"
 #include "core/keys.h"
+#include "core/padme.h"
 #include "core/random.h"
 
 namespace ferrolune::keys {
@@ -15,15 +15,6 @@ constexpr size_t kRSize = 32;
 constexpr size_t kLocalOverhead = kRSize + kTagSize;  // 48
 constexpr uint8_t kEndMark = 0x80;
 constexpr size_t kBlock = 4096;
-
-// Rounds `len` up so that only the top few bits of the size can vary: the
-// padding costs at most about 12% and leaves O(log log n) bits of leakage.
-size_t padme(size_t len) {
-  size_t e = std::bit_width(len) - 1;  // floor(log2 len)
-  size_t s = std::bit_width(e);        // bits needed to write e
-  size_t step = size_t{1} << (e - s);
-  return (len + step - 1) / step * step;
-}
 
 // The per-object key: keyed_hash(subkey, R), the whole output.
 BlobCipher cipher_for(const Key& subkey, ByteView r) {
