@@ -120,8 +120,8 @@ Result<TableScan> scan_table(const std::filesystem::path& file) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return fail_errno("fstat");
   TableScan scan{.good = st.st_size % kRecordSize == 0, .size = static_cast<uint64_t>(st.st_size)};
-  if (!scan.good) return scan;
-  Bytes buf(kScanBuffer);
+  if (!scan.good || scan.size == 0) return scan;
+  Bytes buf(std::min<uint64_t>(kScanBuffer, scan.size));
   for (;;) {
     size_t n = FL_TRY(read_some(fd.get(), buf.data(), buf.size()));
     scan.packs_needed = std::max(scan.packs_needed, packs_named(ByteView(buf.data(), n)));
@@ -208,7 +208,6 @@ Result<void> FileWriter::open_with(const std::filesystem::path& file, int flags,
   file_ = file;
   capacity_ = buffer;
   buffer_.clear();
-  buffer_.reserve(buffer);
   return {};
 }
 
