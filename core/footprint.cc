@@ -1,12 +1,11 @@
 #include "core/footprint.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <array>
-#include <memory>
 #include <string_view>
 
+#include "core/state_folder.h"
 #include "core/utf8.h"
 
 namespace ferrolune::repo {
@@ -87,11 +86,8 @@ uint64_t measure(const fs::path& entry, dev_t device) {
   if (::lstat(entry.c_str(), &st) != 0 || st.st_dev != device) return 0;
   uint64_t bytes = static_cast<uint64_t>(st.st_blocks) * 512;
   if (!S_ISDIR(st.st_mode)) return bytes;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(entry.c_str()), ::closedir);
-  if (!dir) return bytes;
-  while (const dirent* e = ::readdir(dir.get())) {
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") bytes += measure(entry / name, device);
+  for (const std::string& name : list_names(entry).value_or(std::vector<std::string>{})) {
+    bytes += measure(entry / name, device);
   }
   return bytes;
 }
@@ -115,11 +111,10 @@ std::vector<Held> footprint(const fs::path& folder) {
   add(held, rows()[1].name, rows()[1].what, 0, true);
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return held;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-  if (!dir) return held;
-  while (const dirent* e = ::readdir(dir.get())) {
-    std::string_view raw = e->d_name;
-    if (raw == "." || raw == ".." || raw == "snapshot") continue;
+  auto listed = list_names(folder);
+  if (!listed) return held;
+  for (const std::string& raw : *listed) {
+    if (raw == "snapshot") continue;
     std::string name = utf8::lossy(raw);
     uint64_t bytes = measure(folder / raw, st.st_dev);
     if (const Row* row = row_of(name)) {

@@ -57,16 +57,15 @@ std::string open_note(std::string_view name, const keys::Keys& keys, ByteView se
   return json::valid_utf8(text) ? text : std::string();
 }
 
-// A decimal u64 with an optional leading "+", nothing else.
-std::optional<uint64_t> parse_seconds(std::string_view s) {
+}  // namespace
+
+std::optional<uint64_t> parse_decimal(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
   uint64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
 }
-
-}  // namespace
 
 std::string sealed_digest(ByteView bytes) { return hex::encode(blake3::hash(bytes)); }
 
@@ -120,7 +119,7 @@ FormerComputers parse_former_computers(std::string_view text, uint64_t now) {
     if (line.empty()) continue;
     size_t blank = line.rfind(' ');
     std::optional<uint64_t> seconds;
-    if (blank != std::string_view::npos) seconds = parse_seconds(line.substr(blank + 1));
+    if (blank != std::string_view::npos) seconds = parse_decimal(line.substr(blank + 1));
     if (seconds) {
       map[std::string(line.substr(0, blank))] = *seconds;
     } else {

@@ -62,6 +62,10 @@ std::string read_anchored(const std::filesystem::path& folder, std::string_view 
 Result<void> remove_anchored(const std::filesystem::path& folder, std::string_view name,
                              Anchor& anchor);
 
+// A number as notes hold them: decimal digits with an optional leading "+"
+// and nothing else, within 64 bits; none otherwise.
+std::optional<uint64_t> parse_decimal(std::string_view text);
+
 // Former computer ids this computer also answers for, each with the unix
 // seconds when it became former.
 using FormerComputers = std::map<std::string, uint64_t>;

@@ -23,20 +23,8 @@ constexpr mode_t kPrivateFile = 0600;
 constexpr mode_t kPrivateFolder = 0700;
 constexpr mode_t kGroupOrOther = 0077;
 
-using Dir = std::unique_ptr<DIR, int (*)(DIR*)>;
-
-Dir open_dir(const fs::path& folder) { return Dir(::opendir(folder.c_str()), ::closedir); }
-
-// The names in a folder, "." and ".." left out; none when it can't be read.
-std::optional<std::vector<std::string>> names_in(const fs::path& folder) {
-  Dir dir = open_dir(folder);
-  if (!dir) return std::nullopt;
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  return names;
+std::vector<std::string> names_or_none(const fs::path& folder) {
+  return list_names(folder).value_or(std::vector<std::string>{});
 }
 
 Error lock_failure(Error e) { return std::move(e).context("locking this backup"); }
@@ -49,6 +37,20 @@ bool keeps_own_modes(std::string_view name) {
 }
 
 }  // namespace
+
+Result<std::vector<std::string>> list_names(const fs::path& folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return fail(Error::os(errno, "opendir").context(fmt::format("listing {}", folder.string())));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry && errno != 0) return fail_errno("readdir");
+    if (!entry) return names;
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+}
 
 Result<void> write_atomic(const fs::path& folder, std::string_view name, ByteView bytes) {
   fs::path target = folder / name;
@@ -96,7 +98,7 @@ Result<uint64_t> reclaim_unopened(const fs::path& folder) {
 uint64_t clear_cache_except(const fs::path& folder, const std::set<Id16>& keep) {
   fs::path cache = folder / kCacheName;
   uint64_t freed = 0;
-  for (const std::string& name : names_in(cache).value_or(std::vector<std::string>{})) {
+  for (const std::string& name : names_or_none(cache)) {
     std::optional<Id16> id = hex::decode_id(name);
     if (!id || keep.contains(*id)) continue;
     fs::path file = cache / name;
@@ -108,7 +110,7 @@ uint64_t clear_cache_except(const fs::path& folder, const std::set<Id16>& keep) 
 
 void tighten_modes(const fs::path& folder) {
   (void)::chmod(folder.c_str(), kPrivateFolder);
-  for (const std::string& name : names_in(folder).value_or(std::vector<std::string>{})) {
+  for (const std::string& name : names_or_none(folder)) {
     if (keeps_own_modes(name)) continue;
     fs::path entry = folder / name;
     struct stat st {};
@@ -171,7 +173,7 @@ void remove_tree(const fs::path& entry, dev_t device) {
     (void)::unlink(entry.c_str());
     return;
   }
-  for (const std::string& name : names_in(entry).value_or(std::vector<std::string>{})) {
+  for (const std::string& name : names_or_none(entry)) {
     remove_tree(entry / name, device);
   }
   (void)::rmdir(entry.c_str());

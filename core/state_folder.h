@@ -80,6 +80,9 @@ uint64_t now_unix(const platform::Clock& clock = platform::system_clock());
 std::vector<std::string> gone_from(const std::vector<store::ObjectInfo>& listing,
                                    const std::unordered_set<std::string>& seen);
 
+// The names in a folder as the system gives them ("." and ".." left out).
+Result<std::vector<std::string>> list_names(const std::filesystem::path& folder);
+
 // Bytes on disk of one file or link (allocated blocks, links not followed);
 // 0 when it cannot be examined.
 uint64_t allocated_bytes(const std::filesystem::path& entry);
