@@ -97,6 +97,10 @@ TEST_F(Notes, DamagedSealedNotesReadAsEmpty) {
          fs::remove(f);
          fs::create_directory(f);
        }},
+      {"a pipe in its place", [](const fs::path& f) {
+         fs::remove(f);
+         ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+       }},
       {"opened under another key set", [](const fs::path&) {}, "high-seq", true},
   };
   for (const Case& c : cases) {

@@ -122,7 +122,9 @@ TEST(TightenModes, ClosesOurFilesAndLeavesSnapshotsAlone) {
   ::chmod((folder / "snapshot").c_str(), 0755);
   make_file(folder / "update" / "previous-version" / "app", 1, 0755);
   make_file(folder / "update" / "record", 1, 0644);
-  fs::create_symlink(folder / "computer", folder / "link");
+  TempDir elsewhere;
+  make_file(elsewhere / "shared", 1, 0644);
+  fs::create_symlink(elsewhere / "shared", folder / "link");
 
   tighten_modes(folder);
   EXPECT_EQ(mode_of(folder), 0700);
@@ -136,6 +138,7 @@ TEST(TightenModes, ClosesOurFilesAndLeavesSnapshotsAlone) {
   EXPECT_EQ(mode_of(folder / "update"), 0700);
   EXPECT_EQ(mode_of(folder / "update" / "record"), 0600);
   EXPECT_EQ(mode_of(folder / "update" / "previous-version" / "app"), 0755);
+  EXPECT_EQ(mode_of(elsewhere / "shared"), 0644);  // a link is never followed
 
   tighten_modes(dir / "missing");  // nothing to do, nothing reported
 }
