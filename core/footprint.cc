@@ -34,9 +34,11 @@ const std::array<Row, 11>& rows() {
        "Index records storage hasn't taken yet. Nothing else has these, so they stay until it "
        "does.",
        {"held-segments"}},
-      {"Logs", "What the agent did, for looking into a problem, with every path replaced by a hash.",
+      {"Logs",
+       "What the agent did, for looking into a problem, with every path replaced by a hash.",
        {"logs"}},
-      {"Activity", "The last 30 days of what went up and what went wrong, sealed with your key.",
+      {"Activity",
+       "The last 30 days of what went up and what went wrong, sealed with your key.",
        {"activity"}},
       {"Last version",
        "The version of Ferrolune before this one, so a bad update can go back by itself, and "
@@ -46,9 +48,11 @@ const std::array<Row, 11>& rows() {
        "Copies of files in use, held still while they're read. They go straight after, and cost "
        "next to nothing.",
        {"clones"}},
-      {"Working copies of the index", "A prune or a rebuild is using these. They go when it's done.",
+      {"Working copies of the index",
+       "A prune or a rebuild is using these. They go when it's done.",
        {}},
-      {"Marks", "When things last ran, and where the change journal had got to.",
+      {"Marks",
+       "When things last ran, and where the change journal had got to.",
        {"control.sock", "repo.lock", "anchor.lock", "rules", "fsevents.cursor", "last-check",
         "last-prune", "last-usage", "last-tally", "last-good", "last-verified", "last-full-walk",
         "verify-after", "snapshot-held", "no-disk-access"}},

@@ -35,7 +35,8 @@ Result<void> tidy_folder(const fs::path& folder) {
   FL_CHECK(consistent::tidy(folder));
   tighten_modes(folder);
   for (const std::string& name : FL_TRY(list_names(folder / kCacheName))) {
-    if (name.find('.', 1) != std::string::npos) (void)::unlink((folder / kCacheName / name).c_str());
+    bool has_extension = name.find('.', 1) != std::string::npos;
+    if (has_extension) (void)::unlink((folder / kCacheName / name).c_str());
   }
   std::vector<std::string> names = FL_TRY(list_names(folder));
   std::optional<dev_t> device = device_of(folder);
@@ -69,7 +70,7 @@ struct detail::Remembered {
 namespace {
 
 detail::Remembered read_notes(const fs::path& folder, const keys::Keys& keys,
-                            const platform::Clock& clock) {
+                              const platform::Clock& clock) {
   return {
       .computer_id = read_note(folder, note::kComputer, keys),
       .former = read_former_computers(folder, keys, clock),

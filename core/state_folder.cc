@@ -40,7 +40,9 @@ bool keeps_own_modes(std::string_view name) {
 
 Result<std::vector<std::string>> list_names(const fs::path& folder) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-  if (!dir) return fail(Error::os(errno, "opendir").context(fmt::format("listing {}", folder.string())));
+  if (!dir) {
+    return fail(Error::os(errno, "opendir").context(fmt::format("listing {}", folder.string())));
+  }
   std::vector<std::string> names;
   for (;;) {
     errno = 0;

@@ -80,10 +80,11 @@ TEST(Footprint, EntriesAddToTheirRows) {
 
   auto sorted = names(rows);
   std::sort(sorted.begin() + 2, sorted.end());
-  EXPECT_EQ(sorted, (std::vector<std::string>{"Index", "Folder cache", "Marks", "Notes",
-                                              "Working copies of the index", "mystery",
-                                              "mystery.tmp"}));
-  EXPECT_EQ(row(rows, "Notes")->bytes, on_disk(f / "computer") + on_disk(f / "known-snapshots.tmp"));
+  EXPECT_EQ(sorted,
+            (std::vector<std::string>{"Index", "Folder cache", "Marks", "Notes",
+                                      "Working copies of the index", "mystery", "mystery.tmp"}));
+  EXPECT_EQ(row(rows, "Notes")->bytes,
+            on_disk(f / "computer") + on_disk(f / "known-snapshots.tmp"));
   EXPECT_EQ(row(rows, "Working copies of the index")->bytes,
             on_disk(f / "side-0123") + on_disk(f / "side-0123" / "index.bin") +
                 on_disk(f / "side-4567") + on_disk(f / "side-4567" / "packs.bin"));

@@ -40,7 +40,8 @@ struct Notes : ::testing::Test {
 TEST_F(Notes, WriteAtomicReplacesWholeAndLeavesNoTemporary) {
   ASSERT_TRUE(write_atomic(folder, "note", as_bytes("first, and longer")));
   ASSERT_TRUE(write_atomic(folder, "note", as_bytes("second")));
-  EXPECT_EQ(file_bytes(folder / "note"), Bytes(as_bytes("second").begin(), as_bytes("second").end()));
+  EXPECT_EQ(file_bytes(folder / "note"),
+            Bytes(as_bytes("second").begin(), as_bytes("second").end()));
   EXPECT_FALSE(fs::exists(folder / "note.tmp"));
   EXPECT_EQ(mode_of(folder / "note"), 0600);
 }
@@ -82,22 +83,26 @@ TEST_F(Notes, DamagedSealedNotesReadAsEmpty) {
       {"missing", [](const fs::path& f) { fs::remove(f); }},
       {"copied to another name",
        [&](const fs::path& f) { fs::copy_file(f, folder / "known-snapshots"); }, "known-snapshots"},
-      {"cut by one byte", [](const fs::path& f) {
+      {"cut by one byte",
+       [](const fs::path& f) {
          Bytes b = file_bytes(f);
          b.pop_back();
          put_file(f, b);
        }},
-      {"one bit flipped", [](const fs::path& f) {
+      {"one bit flipped",
+       [](const fs::path& f) {
          Bytes b = file_bytes(f);
          b[40] ^= 1;
          put_file(f, b);
        }},
       {"empty file", [](const fs::path& f) { put_file(f, {}); }},
-      {"a folder in its place", [](const fs::path& f) {
+      {"a folder in its place",
+       [](const fs::path& f) {
          fs::remove(f);
          fs::create_directory(f);
        }},
-      {"a pipe in its place", [](const fs::path& f) {
+      {"a pipe in its place",
+       [](const fs::path& f) {
          fs::remove(f);
          ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
        }},
@@ -229,8 +234,8 @@ TEST(ObjectNames, OnlyTheLastPartCounts) {
 }
 
 TEST(GoneFrom, NamesSeenButNoLongerListed) {
-  std::vector<store::ObjectInfo> listing = {{"index/aaaa", 1, {}}, {"index/cccc", 1, {}},
-                                            {"dddd", 1, {}}};
+  std::vector<store::ObjectInfo> listing = {
+      {"index/aaaa", 1, {}}, {"index/cccc", 1, {}}, {"dddd", 1, {}}};
   auto gone = gone_from(listing, {"aaaa", "bbbb", "dddd", "index"});
   std::sort(gone.begin(), gone.end());
   EXPECT_EQ(gone, (std::vector<std::string>{"bbbb", "index"}));

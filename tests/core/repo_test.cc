@@ -79,13 +79,13 @@ struct RepoTest : ::testing::Test {
   // Puts a `config` of our own making, sealed with `k`.
   void plant_config(std::string_view json, const keys::Keys& k) {
     control::Control control;
-    ASSERT_TRUE(store->put(kConfigKey, k.seal(kConfigKind, as_bytes(json)), pack::Tier::Meta,
-                           control));
+    ASSERT_TRUE(
+        store->put(kConfigKey, k.seal(kConfigKind, as_bytes(json)), pack::Tier::Meta, control));
   }
   void plant_config(uint32_t version) {
-    plant_config(fmt::format(R"({{"version":{},"repo_id":"{}","created_unix":5}})", version,
-                             random_name()),
-                 keys);
+    plant_config(
+        fmt::format(R"({{"version":{},"repo_id":"{}","created_unix":5}})", version, random_name()),
+        keys);
   }
   // The computer id of a handle opened on `host` and dropped again; empty
   // when the opening failed.
@@ -163,12 +163,15 @@ TEST_F(RepoTest, OpeningFailuresSayWhy) {
   };
   std::vector<Case> cases = {
       {"empty store", [] {}, "no backup found here", {}},
-      {"another key's backup", [&] { plant_config(R"({"version":2,"repo_id":"x","created_unix":1})", stranger); },
+      {"another key's backup",
+       [&] { plant_config(R"({"version":2,"repo_id":"x","created_unix":1})", stranger); },
        "this key doesn't open this backup", ForGood::Reason::WrongKey},
       {"a newer format", [&] { plant_config(3); }, "this backup needs a newer version of Ferrolune",
        ForGood::Reason::NewerVersion},
-      {"a config missing its id", [&] { plant_config(R"({"version":2,"created_unix":1})", keys); },
-       "missing field `repo_id` at line 1 column 30", {}},
+      {"a config missing its id",
+       [&] { plant_config(R"({"version":2,"created_unix":1})", keys); },
+       "missing field `repo_id` at line 1 column 30",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -253,8 +256,7 @@ TEST_F(RepoTest, FolderFromAnotherMacGetsANewIdentity) {
   }
   EXPECT_EQ(note(note::kComputer), second);
   EXPECT_EQ(note(note::kThisMac), kMacB);
-  EXPECT_EQ(parse_copied(note(note::kCopiedFrom)),
-            (Copied{"cloned", first, 1'700'000'100, false}));
+  EXPECT_EQ(parse_copied(note(note::kCopiedFrom)), (Copied{"cloned", first, 1'700'000'100, false}));
 
   // Opening again on the same Mac changes nothing more.
   EXPECT_EQ(id_after_open(kMacB), second);
@@ -331,7 +333,9 @@ TEST_F(RepoTest, NotesAreReadIntoTheHandle) {
 
 TEST_F(RepoTest, IndexIsClearedWhenNoSegmentWasSeen) {
   plant_config(2);
-  index::SegmentPack pack{*hex::decode_id(std::string(32, '1')), pack::Tier::Hot, 100,
+  index::SegmentPack pack{*hex::decode_id(std::string(32, '1')),
+                          pack::Tier::Hot,
+                          100,
                           {{*hex::decode_id(std::string(32, '2')), pack::BlobKind::Data, 0, 60}}};
   {
     auto r = open();
