@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include "core/error_kinds.h"
 #include "core/index.h"
@@ -23,13 +24,15 @@ constexpr size_t kScanBuffer = (size_t{1} << 20) / kRecordSize * kRecordSize;
 
 class UniqueFd {
  public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
   ~UniqueFd() {
     if (fd_ >= 0) ::close(fd_);
   }
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
   int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
 
  private:
   int fd_;
@@ -59,32 +62,18 @@ Result<size_t> read_some(int fd, uint8_t* buf, size_t size) {
   return have;
 }
 
-}  // namespace
-
-Result<std::optional<Bytes>> read_file(const std::filesystem::path& file) {
-  auto fd = open_file(file, O_RDONLY);
-  if (!fd) {
-    if (fd.error().find<OsError>()->code == ENOENT) return std::optional<Bytes>();
-    return fail(fd.error());
+// Opens a file for reading, with its size; no descriptor when it is absent.
+Result<std::pair<UniqueFd, uint64_t>> open_if_present(const std::filesystem::path& file) {
+  auto opened = open_file(file, O_RDONLY);
+  if (!opened) {
+    if (opened.error().find<OsError>()->code == ENOENT) return std::pair(UniqueFd(), uint64_t{0});
+    return fail(opened.error());
   }
-  UniqueFd owned(*fd);
+  UniqueFd fd(*opened);
   struct stat st;
-  if (::fstat(owned.get(), &st) != 0) return fail_errno("fstat");
-  Bytes out;
-  size_t have = 0;
-  // The size is a hint: the file is read to its end whatever it says.
-  out.resize(std::max<size_t>(static_cast<size_t>(st.st_size), 4096));
-  for (;;) {
-    size_t n = FL_TRY(read_some(owned.get(), out.data() + have, out.size() - have));
-    have += n;
-    if (have < out.size()) break;
-    out.resize(out.size() * 2);
-  }
-  out.resize(have);
-  return std::optional<Bytes>(std::move(out));
+  if (::fstat(fd.get(), &st) != 0) return fail_errno("fstat");
+  return std::pair(std::move(fd), static_cast<uint64_t>(st.st_size));
 }
-
-namespace {
 
 Result<void> truncate_durably(const std::filesystem::path& file, size_t size) {
   UniqueFd fd(FL_TRY(open_file(file, O_WRONLY)));
@@ -111,17 +100,10 @@ struct TableScan {
 
 // One pass over `index.bin` at opening, to check the pack numbers it names.
 Result<TableScan> scan_table(const std::filesystem::path& file) {
-  auto opened = open_file(file, O_RDONLY);
-  if (!opened) {
-    if (opened.error().find<OsError>()->code == ENOENT) return TableScan{};
-    return fail(opened.error());
-  }
-  UniqueFd fd(*opened);
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return fail_errno("fstat");
-  TableScan scan{.good = st.st_size % kRecordSize == 0, .size = static_cast<uint64_t>(st.st_size)};
-  if (!scan.good) return scan;
-  Bytes buf(kScanBuffer);
+  auto [fd, size] = FL_TRY(open_if_present(file));
+  TableScan scan{.good = size % kRecordSize == 0, .size = size};
+  if (!fd || !scan.good || scan.size == 0) return scan;
+  Bytes buf(std::min<uint64_t>(kScanBuffer, scan.size));
   for (;;) {
     size_t n = FL_TRY(read_some(fd.get(), buf.data(), buf.size()));
     scan.packs_needed = std::max(scan.packs_needed, packs_named(ByteView(buf.data(), n)));
@@ -172,17 +154,25 @@ void Mapping::reset() {
   size_ = 0;
 }
 
-Result<Mapping> map_table(const std::filesystem::path& file) {
-  auto opened = open_file(file, O_RDONLY);
-  if (!opened) {
-    if (opened.error().find<OsError>()->code == ENOENT) return Mapping();
-    return fail(opened.error());
+Result<std::optional<Bytes>> read_file(const std::filesystem::path& file) {
+  auto [fd, size] = FL_TRY(open_if_present(file));
+  if (!fd) return std::optional<Bytes>();
+  // The size is a hint: the file is read to its end whatever it says.
+  Bytes out(std::max<size_t>(size, 4096));
+  size_t have = 0;
+  for (;;) {
+    have += FL_TRY(read_some(fd.get(), out.data() + have, out.size() - have));
+    if (have < out.size()) break;
+    out.resize(out.size() * 2);
   }
-  UniqueFd fd(*opened);
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return fail_errno("fstat");
-  if (st.st_size == 0) return Mapping();
-  auto size = static_cast<size_t>(st.st_size);
+  out.resize(have);
+  return std::optional<Bytes>(std::move(out));
+}
+
+Result<Mapping> map_table(const std::filesystem::path& file) {
+  auto [fd, file_size] = FL_TRY(open_if_present(file));
+  if (!fd || file_size == 0) return Mapping();
+  auto size = static_cast<size_t>(file_size);
   void* at = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
   if (at == MAP_FAILED) return fail_errno("mmap");
   Mapping mapping(static_cast<const uint8_t*>(at), size);
@@ -208,7 +198,6 @@ Result<void> FileWriter::open_with(const std::filesystem::path& file, int flags,
   file_ = file;
   capacity_ = buffer;
   buffer_.clear();
-  buffer_.reserve(buffer);
   return {};
 }
 

@@ -346,6 +346,27 @@ TEST_F(IndexTest, MergeOfAnEmptyDeltaTouchesNothing) {
   EXPECT_FALSE(fs::exists(at("index.delta")));
 }
 
+TEST_F(IndexTest, AFailedMergeLeavesTheDeltaInForce) {
+  auto index = open();
+  ASSERT_TRUE(index->add_pack(many_blobs(1, 3), false));
+  ASSERT_TRUE(index->merge());
+  Bytes table = read_bytes(at("index.bin"));
+  ASSERT_TRUE(index->add_pack(many_blobs(2, 3), false));
+  fs::create_directory(at("index.bin.tmp"));  // the new table cannot be written
+
+  ASSERT_FALSE(index->merge());
+  EXPECT_EQ(read_bytes(at("index.bin")), table);
+  EXPECT_EQ(index->get(spread_id(2, 1)), (Loc{1, 1, 100}));
+  EXPECT_EQ(index->get(spread_id(1, 1)), (Loc{0, 1, 100}));
+  ASSERT_TRUE(index->commit());
+  EXPECT_EQ(fs::file_size(at("index.delta")), 3 * kRecordSize);
+
+  fs::remove(at("index.bin.tmp"));
+  ASSERT_TRUE(index->merge());
+  EXPECT_FALSE(fs::exists(at("index.delta")));
+  EXPECT_EQ(index->get(spread_id(2, 1)), (Loc{1, 1, 100}));
+}
+
 TEST_F(IndexTest, RecordsAddedAfterAMergeGoToANewDelta) {
   auto index = open();
   ASSERT_TRUE(index->add_pack(many_blobs(1, 3), false));
