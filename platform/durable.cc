@@ -17,7 +17,9 @@ Result<void> sync_opened(const std::filesystem::path& p, int flags) {
 }  // namespace
 
 Result<void> sync_fd(int fd) {
-  if (::fsync(fd) != 0) return fail_errno("fsync");
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return fail_errno("fsync");
+  }
   return {};
 }
 

@@ -10,7 +10,8 @@
 
 namespace ferrolune::platform {
 
-// Flushes an open file's data and metadata to stable storage.
+// Flushes an open file's data and metadata to stable storage, retried while
+// a signal interrupts it.
 Result<void> sync_fd(int fd);
 // Opens and syncs a file by path.
 Result<void> sync_file(const std::filesystem::path& file);

@@ -11,33 +11,18 @@
 #include "core/error_kinds.h"
 #include "core/utf8.h"
 #include "platform/durable.h"
+#include "platform/fd.h"
 
 namespace ferrolune::store::local {
 namespace fs = std::filesystem;
+using platform::Fd;
+using platform::write_all;
 
 namespace {
 
 constexpr size_t kPiece = 65'536;                 // pacing and pausing act at this grain
-constexpr size_t kLongestWrite = 2'147'483'647;   // what one write call is asked for
 constexpr mode_t kFolderMode = 0777;              // the umask applies
 constexpr mode_t kFileMode = 0666;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // The object's sibling that it is written through: the extension of the last
 // part replaced by "tmp", or ".tmp" appended when there is none (a leading
@@ -62,24 +47,6 @@ Result<void> check_key(std::string_view key) {
     return fail("the key {} would lead outside the backup location", key);
   }
   return {};
-}
-
-Result<void> write_all(int fd, ByteView bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kLongestWrite));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail_errno("write");
-    if (n == 0) return fail("failed to write whole buffer");
-    bytes = bytes.subspan(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-Result<void> full_sync(int fd) {
-  for (;;) {
-    auto r = platform::sync_fd(fd);
-    if (r || !r.error().is<OsError>() || r.error().root_as<OsError>()->code != EINTR) return r;
-  }
 }
 
 bool is_discarded_pack(std::string_view key) {
@@ -160,7 +127,7 @@ Result<void> LocalStore::put(std::string_view key, ByteView bytes, pack::Tier,
     FL_CHECK(write_all(fd.get(), bytes.subspan(at, n)));
     at += n;
   }
-  FL_CHECK(full_sync(fd.get()));
+  FL_CHECK(platform::sync_fd(fd.get()));
   if (::rename(temporary.c_str(), object.c_str()) != 0) return fail_errno("rename");
   fd.close();
 

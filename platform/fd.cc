@@ -1,0 +1,28 @@
+#include "platform/fd.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace ferrolune::platform {
+namespace {
+constexpr size_t kLongestWrite = 2'147'483'647;  // what one write call is asked for
+}  // namespace
+
+void Fd::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<void> write_all(int fd, ByteView bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kLongestWrite));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_errno("write");
+    if (n == 0) return fail("failed to write whole buffer");
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace ferrolune::platform

@@ -1,0 +1,44 @@
+// Owned file descriptors and whole-buffer writes.
+//
+// `Fd` closes its descriptor when it goes; it is moved, never copied.
+// `write_all` keeps writing until every byte is taken, retrying writes that
+// a signal interrupted. Thread-safe in the sense of the system calls: one
+// Fd is used by one thread at a time.
+#pragma once
+
+#include <utility>
+
+#include "core/bytes.h"
+#include "core/error.h"
+
+namespace ferrolune::platform {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { close(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes every byte; a write that takes none fails ("failed to write whole
+// buffer") rather than spinning.
+Result<void> write_all(int fd, ByteView bytes);
+
+}  // namespace ferrolune::platform

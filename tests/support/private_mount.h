@@ -1,0 +1,18 @@
+// Runs a check with a fresh tmpfs mounted at a folder, in a child process
+// with a mount namespace of its own, so that the mount can never outlive the
+// test or be seen by anything else. For code that must not cross into a
+// volume mounted inside the state folder.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace ferrolune::testing {
+
+// The check's answer, or none when this machine won't let the test mount
+// (no privilege, no namespaces): the caller skips.
+std::optional<bool> with_tmpfs_at(const std::filesystem::path& mount_point,
+                                  const std::function<bool()>& check);
+
+}  // namespace ferrolune::testing
