@@ -66,6 +66,11 @@ class Signer {
   virtual void on_instruction(InstructionHandler handler);
   // Default: not handled.
   virtual Result<ThawAnswer> thaw(std::string_view key);
+  // The prefix that the keys of a listing of `prefix` carry in storage, for
+  // the store to strip from each listed key, when it is not the store's own
+  // (a second bucket may keep its keys under a prefix of its own). Default:
+  // none, the store's own prefix.
+  virtual std::optional<std::string> list_prefix(std::string_view prefix) const;
 };
 
 }  // namespace ferrolune::store::http
