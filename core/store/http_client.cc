@@ -241,6 +241,8 @@ void set_body(CURL* curl, const Request& request, Transfer& t, HeaderList& heade
                     ? std::get<ByteView>(request.body).size()
                     : std::get<WatchedBody*>(request.body)->size();
   auto size = static_cast<curl_off_t>(t.body_size);
+  // Given here, it goes out before the caller's headers.
+  headers.add("Content-Length", std::to_string(t.body_size));
   if (request.method == Method::Put) {
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, size);

@@ -141,6 +141,12 @@ ScriptedAnswer ScriptedAnswer::text(uint16_t status, std::string body) {
   return a;
 }
 
+ScriptedAnswer ScriptedAnswer::hanging_up() {
+  ScriptedAnswer a;
+  a.hang_up = true;
+  return a;
+}
+
 ScriptedAnswer ScriptedAnswer::s3_error(uint16_t status, std::string_view code) {
   return text(status, fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>{}</Code>"
                                   "<Message>scripted</Message></Error>",

@@ -45,6 +45,8 @@ struct ScriptedAnswer {
   bool hang_up = false;
 
   static ScriptedAnswer text(uint16_t status, std::string body = {});
+  // Closes the connection without answering.
+  static ScriptedAnswer hanging_up();
   // An S3 error document with the code.
   static ScriptedAnswer s3_error(uint16_t status, std::string_view code);
   ScriptedAnswer&& with(std::string name, std::string value) &&;

@@ -170,9 +170,7 @@ TEST(WatchedBodyTest, HandsOutPacedPiecesUntilPaused) {
 }
 
 TEST_F(HttpClientTest, FailuresBeforeTheHeadAreErrors) {
-  ScriptedAnswer hang;
-  hang.hang_up = true;
-  server.queue(hang);
+  server.queue(ScriptedAnswer::hanging_up());
   EXPECT_FALSE(get("/k"));
 
   // A port where nothing listens.
