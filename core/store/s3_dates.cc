@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "core/store/s3_answers.h"
-#include "core/utf8_space.h"
+#include "core/unicode.h"
 
 namespace ferrolune::store::http {
 namespace {
@@ -18,31 +18,23 @@ using Wide = __int128;
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// A signed 64-bit decimal with an optional sign.
-std::optional<int64_t> read_i64(std::string_view s) {
+// A decimal number with an optional sign (for T = double, a finite one).
+template <class T>
+std::optional<T> read_number(std::string_view s) {
   if (s.starts_with('+')) {
     s.remove_prefix(1);
     if (s.starts_with('-')) return std::nullopt;
   }
-  int64_t v = 0;
+  T v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  if constexpr (std::is_floating_point_v<T>) {
+    if (!std::isfinite(v)) return std::nullopt;
+  }
   return v;
 }
 
-// A decimal floating-point number; none unless it is finite.
-std::optional<double> read_f64(std::string_view s) {
-  if (s.starts_with('+')) {
-    s.remove_prefix(1);
-    if (s.starts_with('-')) return std::nullopt;
-  }
-  double v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) {
-    return std::nullopt;
-  }
-  return v;
-}
+std::optional<int64_t> read_i64(std::string_view s) { return read_number<int64_t>(s); }
 
 Wide civil_seconds(Wide year, Wide month, Wide day) {
   // Years counted from March put the leap day at the end of the year.
@@ -86,7 +78,7 @@ std::optional<int64_t> days_from_civil(int64_t year, int64_t month, int64_t day)
 
 std::optional<int64_t> http_date(std::string_view text) {
   // The weekday (first word) and the zone (sixth) are not looked at.
-  auto words = utf8::split_space(text);
+  auto words = unicode::split_white_space(text);
   if (words.size() < 5) return std::nullopt;
   auto day = read_i64(words[1]);
   auto month = month_number(words[2]);
@@ -114,7 +106,7 @@ std::optional<int64_t> listing_time(std::string_view text) {
   auto day = read_i64(date[2]);
   auto hours = read_i64(time[0]);
   auto minutes = read_i64(time[1]);
-  auto seconds = read_f64(time[2]);
+  auto seconds = read_number<double>(time[2]);
   if (!year || !month || !day || !hours || !minutes || !seconds) return std::nullopt;
   if (*month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
   // Whole seconds, cut toward zero; a count past 64 bits reads as nothing.

@@ -7,7 +7,7 @@
 
 #include "core/hex.h"
 #include "core/sha256.h"
-#include "core/utf8_space.h"
+#include "core/unicode.h"
 
 namespace ferrolune::store::sigv4 {
 namespace {
@@ -47,7 +47,7 @@ std::pair<std::string, std::string> canonical_headers(std::string_view host,
                                                       const Pairs& extra) {
   Pairs headers{{"host", std::string(host)}};
   for (const auto& [name, value] : extra) {
-    headers.emplace_back(lower_ascii(name), std::string(utf8::trim_space(value)));
+    headers.emplace_back(lower_ascii(name), std::string(unicode::trim_white_space(value)));
   }
   std::sort(headers.begin(), headers.end());
   std::string lines, names;

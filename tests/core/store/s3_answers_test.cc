@@ -145,12 +145,19 @@ TEST(ParseList, SaysWhyTheAnswerIsNotAListing) {
             "<Key> is closed by </Size>");
 }
 
+struct DateCase {
+  std::string_view text;
+  std::optional<int64_t> want;
+};
+
+void expect_dates(std::optional<int64_t> (*read)(std::string_view),
+                  std::initializer_list<DateCase> cases) {
+  for (const DateCase& c : cases) EXPECT_EQ(read(c.text), c.want) << c.text;
+}
+
 TEST(ListingTime, Table) {
-  struct Case {
-    std::string_view text;
-    std::optional<int64_t> want;
-  };
-  for (const Case& c : {
+  using Case = DateCase;
+  expect_dates(listing_time, {
            Case{"2009-10-12T17:50:30.000Z", 1255369830},
            Case{"2009-10-12T17:50:30.999Z", 1255369830},  // cut, not rounded
            Case{"2009-10-12T17:50:30ZZ", 1255369830},
@@ -173,9 +180,7 @@ TEST(ListingTime, Table) {
            Case{"2009-10-12T17:50:1e300Z", std::nullopt},
            Case{"9223372036854775807-10-12T00:00:00Z", std::nullopt},
            Case{"", std::nullopt},
-       }) {
-    EXPECT_EQ(listing_time(c.text), c.want) << c.text;
-  }
+       });
 }
 
 TEST(ParseList, AnUnreadableTimeOnlyLeavesTheTimeOut) {
@@ -185,11 +190,8 @@ TEST(ParseList, AnUnreadableTimeOnlyLeavesTheTimeOut) {
 }
 
 TEST(HttpDate, Table) {
-  struct Case {
-    std::string_view text;
-    std::optional<int64_t> want;
-  };
-  for (const Case& c : {
+  using Case = DateCase;
+  expect_dates(http_date, {
            Case{"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
            Case{"Sun, 06 Nov 1994 08:49:37", 784111777},
            Case{"x  06\tNov\xC2\xA0" "1994 08:49:37:12 UTC", 784111777},  // any white space
@@ -204,9 +206,7 @@ TEST(HttpDate, Table) {
            Case{"Sun, 06 Nov 99999999999999999 08:49:37 GMT", std::nullopt},
            Case{"Sun, 06 Nov 9223372036854775807 08:49:37 GMT", std::nullopt},
            Case{"", std::nullopt},
-       }) {
-    EXPECT_EQ(http_date(c.text), c.want) << c.text;
-  }
+       });
 }
 
 TEST(DaysFromCivil, Table) {

@@ -1,0 +1,26 @@
+// Unicode-aware handling of typed text: white space in the Unicode sense and
+// lower-casing, for texts people type or paste (recovery words, keys).
+//
+// Bytes that are not valid UTF-8 count as ordinary characters: they are kept
+// as they are and never taken for white space. Pure functions; thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ferrolune::unicode {
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// `text` without white space at either end.
+std::string_view trim_white_space(std::string_view text);
+
+// The runs of `text` between white space; never an empty one.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+// Every character mapped to its lower-case form.
+std::string to_lower(std::string_view text);
+
+}  // namespace ferrolune::unicode
