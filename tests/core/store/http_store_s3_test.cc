@@ -5,6 +5,7 @@
 
 #include "core/error_kinds.h"
 #include "core/store/http_store.h"
+#include "core/store/s3_store.h"
 #include "tests/support/path_signer.h"
 #include "tests/support/s3rver.h"
 #include "tests/support/scripted_server.h"
@@ -33,13 +34,28 @@ struct FakeWaits {
   Seams seams() { return Seams{&sleeper, &platform::system_clock(), {}, {}}; }
 };
 
+// s3rver's one account; it checks no V4 signature, but wants a known key id.
+S3Settings settings(const std::string& endpoint, const std::string& bucket, const std::string& prefix) {
+  return S3Settings{endpoint, "us-east-1", bucket, "S3RVER", "S3RVER", prefix};
+}
+
+// Signers for a bucket of s3rver: plain path-style URLs, or presigned ones.
+PathSigner path_signer(const std::string& endpoint, const std::string& prefix) {
+  return PathSigner(PathBucket{endpoint, kBucket, prefix});
+}
+DirectSigner direct_signer(const std::string& endpoint, const std::string& prefix) {
+  return s3_signer(settings(endpoint, kBucket, prefix), std::nullopt);
+}
+
+template <class S>
 class S3rverHarness final : public ferrolune::testing::StoreHarness {
  public:
-  S3rverHarness()
-      : s3_(S3rver::start({kBucket})),
-        store_(std::make_shared<HttpStore<PathSigner>>(PathSigner(PathBucket{s3_->endpoint(), kBucket, "backup/"}),
-                                                       "backup/", seconds(60), milliseconds(250),
-                                                       waits_.seams())) {}
+  using MakeSigner = S (*)(const std::string& endpoint, const std::string& prefix);
+  explicit S3rverHarness(MakeSigner make)
+      : make_(make),
+        s3_(S3rver::start({kBucket})),
+        store_(std::make_shared<HttpStore<S>>(make(s3_->endpoint(), "backup/"), "backup/", seconds(60),
+                                              milliseconds(250), waits_.seams())) {}
   std::shared_ptr<Store> store() override { return store_; }
   void plant(const std::string& key, uint64_t size) override { s3_->plant(kBucket, "backup/" + key, size); }
   bool refuses_short_ranges() const override { return false; }
@@ -50,21 +66,25 @@ class S3rverHarness final : public ferrolune::testing::StoreHarness {
   bool keeps_objects_whole() const override { return false; }
   std::optional<Unreachable> unreachable() override {
     uint16_t closed = ferrolune::testing::ScriptedServer().port();  // nothing listens there now
-    auto gone = std::make_shared<HttpStore<PathSigner>>(
-        PathSigner(PathBucket{fmt::format("http://127.0.0.1:{}", closed), kBucket, ""}), "", seconds(60),
-        milliseconds(250), waits_.seams());
+    auto gone = std::make_shared<HttpStore<S>>(make_(fmt::format("http://127.0.0.1:{}", closed), ""), "",
+                                               seconds(60), milliseconds(250), waits_.seams());
     return Unreachable{gone, "uploading snapshots/abc", "fetching config", "listing "};
   }
 
  private:
+  MakeSigner make_;
   FakeWaits waits_;
   std::unique_ptr<S3rver> s3_;
   std::shared_ptr<Store> store_;
 };
 
-const bool registered = !S3rver::unavailable() &&
-                        ferrolune::testing::register_store_contract(
-                            "HttpStoreOnS3rver", [] { return std::make_unique<S3rverHarness>(); });
+const bool registered =
+    !S3rver::unavailable() &&
+    ferrolune::testing::register_store_contract(
+        "HttpStoreOnS3rver", [] { return std::make_unique<S3rverHarness<PathSigner>>(path_signer); }) &&
+    ferrolune::testing::register_store_contract("PresignedOnS3rver", [] {
+      return std::make_unique<S3rverHarness<DirectSigner>>(direct_signer);
+    });
 
 TEST(HttpStoreOnS3rver, Available) { SKIP_WITHOUT_S3RVER(); }
 
@@ -137,18 +157,22 @@ TEST(HttpStoreOnS3rver, RealAnswers) {
 
 // Cold packs in a second bucket under a prefix of its own: what the prune
 // lists there as stray must be deletable under the key it was listed with.
+// The store is the one the settings of kind "s3" make.
 TEST(HttpStoreOnS3rver, StrayColdPacksListedFromASecondBucketCanBeDeleted) {
   SKIP_WITHOUT_S3RVER();
   auto s3 = S3rver::start({"hot", "cold"});
-  FakeWaits waits;
-  HttpStore<PathSigner> store(PathSigner(PathBucket{s3->endpoint(), "hot", "h/"},
-                                         PathBucket{s3->endpoint(), "cold", "frozen/"}),
-                              "h/", seconds(60), milliseconds(250), waits.seams());
+  auto opened = open_s3(settings(s3->endpoint() + "/", "hot", "h/"), settings(s3->endpoint(), "cold", "frozen/"));
+  Store& store = *opened;
   std::string cold = pack_key(pack::Tier::Cold, Id16{0xab, 1});
   std::string hot = pack_key(pack::Tier::Hot, Id16{0xcd, 2});
   control::Control control;
   ASSERT_TRUE(store.put(cold, pattern(1000, 1), pack::Tier::Cold, control));
   ASSERT_TRUE(store.put(hot, pattern(1000, 2), pack::Tier::Hot, control));
+
+  FakeWaits waits;
+  HttpStore<PathSigner> cold_bucket(PathSigner(PathBucket{s3->endpoint(), "cold", ""}), "", seconds(60),
+                                    milliseconds(250), waits.seams());
+  EXPECT_EQ(keys_of(cold_bucket.list("").value()), std::vector<std::string>{"frozen/" + cold});
 
   auto listed = store.list("packs/cold/").value();
   ASSERT_EQ(keys_of(listed), std::vector<std::string>{cold});
