@@ -32,6 +32,13 @@ struct FakeWaits {
   platform::FakeClock clock;
   platform::FakeSleeper sleeper{clock};
   Seams seams() { return Seams{&sleeper, &platform::system_clock(), {}, {}}; }
+
+  // A store over one bucket of s3rver, its keys under `prefix`.
+  std::unique_ptr<HttpStore<PathSigner>> store(const S3rver& s3, const std::string& bucket,
+                                               const std::string& prefix) {
+    return std::make_unique<HttpStore<PathSigner>>(PathSigner(PathBucket{s3.endpoint(), bucket, prefix}),
+                                                   prefix, seconds(60), milliseconds(250), seams());
+  }
 };
 
 // s3rver's one account; it checks no V4 signature, but wants a known key id.
@@ -104,8 +111,7 @@ TEST(HttpStoreOnS3rver, ListingsGoPastAPageOfAThousand) {
   SKIP_WITHOUT_S3RVER();
   auto s3 = S3rver::start({kBucket});
   FakeWaits waits;
-  HttpStore<PathSigner> store(PathSigner(PathBucket{s3->endpoint(), kBucket, "p/"}), "p/", seconds(60),
-                              milliseconds(250), waits.seams());
+  auto store = waits.store(*s3, kBucket, "p/");
   constexpr int kObjects = 1'001;
   std::vector<std::string> want;
   for (int i = 0; i < kObjects; ++i) want.push_back(fmt::format("index/{:04}", i));
@@ -116,40 +122,38 @@ TEST(HttpStoreOnS3rver, ListingsGoPastAPageOfAThousand) {
       writers.emplace_back([&, t] {
         control::Control control;
         for (int i = t; i < kObjects; i += 8) {
-          if (!store.put(want[static_cast<size_t>(i)], Bytes{1}, pack::Tier::Meta, control)) ++failures;
+          if (!store->put(want[static_cast<size_t>(i)], Bytes{1}, pack::Tier::Meta, control)) ++failures;
         }
       });
     }
   }
   ASSERT_EQ(failures, 0);
-  auto listed = store.list("index/");
+  auto listed = store->list("index/");
   ASSERT_TRUE(listed) << listed.error().full();
   EXPECT_EQ(keys_of(*listed), want);
-  EXPECT_EQ(keys_of(store.list("index/1").value()), std::vector<std::string>{"index/1000"});
+  EXPECT_EQ(keys_of(store->list("index/1").value()), std::vector<std::string>{"index/1000"});
 }
 
 TEST(HttpStoreOnS3rver, RealAnswers) {
   SKIP_WITHOUT_S3RVER();
   auto s3 = S3rver::start({kBucket});
   FakeWaits waits;
-  HttpStore<PathSigner> store(PathSigner(PathBucket{s3->endpoint(), kBucket, ""}), "", seconds(60),
-                              milliseconds(250), waits.seams());
-  EXPECT_EQ(store.clock_offset(), std::nullopt);
-  auto missing = store.get("snapshots/none");
+  auto store = waits.store(*s3, kBucket, "");
+  EXPECT_EQ(store->clock_offset(), std::nullopt);
+  auto missing = store->get("snapshots/none");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "fetching snapshots/none: HTTP 404: NoSuchKey");
   ASSERT_NE(find_refused(missing.error()), nullptr);
   EXPECT_EQ(waits.sleeper.sleeps(), 0u) << "a missing object is not asked for again";
-  ASSERT_TRUE(store.clock_offset()) << "s3rver dates its answers";
-  EXPECT_LE(std::abs(*store.clock_offset()), 5);
+  ASSERT_TRUE(store->clock_offset()) << "s3rver dates its answers";
+  EXPECT_LE(std::abs(*store->clock_offset()), 5);
 
-  HttpStore<PathSigner> no_bucket(PathSigner(PathBucket{s3->endpoint(), "absent", ""}), "", seconds(60),
-                                  milliseconds(250), waits.seams());
-  auto listed = no_bucket.list("");
+  auto no_bucket = waits.store(*s3, "absent", "");
+  auto listed = no_bucket->list("");
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().message(), "listing : HTTP 404: NoSuchBucket");
   control::Control control;
-  auto put = no_bucket.put("config", Bytes{1}, pack::Tier::Meta, control);
+  auto put = no_bucket->put("config", Bytes{1}, pack::Tier::Meta, control);
   ASSERT_FALSE(put);
   EXPECT_EQ(put.error().message(), "uploading config: HTTP 404: NoSuchBucket");
   EXPECT_TRUE(put.error().is<Unwell>());
@@ -170,9 +174,8 @@ TEST(HttpStoreOnS3rver, StrayColdPacksListedFromASecondBucketCanBeDeleted) {
   ASSERT_TRUE(store.put(hot, pattern(1000, 2), pack::Tier::Hot, control));
 
   FakeWaits waits;
-  HttpStore<PathSigner> cold_bucket(PathSigner(PathBucket{s3->endpoint(), "cold", ""}), "", seconds(60),
-                                    milliseconds(250), waits.seams());
-  EXPECT_EQ(keys_of(cold_bucket.list("").value()), std::vector<std::string>{"frozen/" + cold});
+  auto cold_bucket = waits.store(*s3, "cold", "");
+  EXPECT_EQ(keys_of(cold_bucket->list("").value()), std::vector<std::string>{"frozen/" + cold});
 
   auto listed = store.list("packs/cold/").value();
   ASSERT_EQ(keys_of(listed), std::vector<std::string>{cold});
