@@ -107,7 +107,7 @@ class Reader {
   std::string buffer_;
 };
 
-std::optional<RecordedRequest> read_request(Reader& in) {
+std::optional<RecordedRequest> read_head(Reader& in) {
   auto end = in.until("\r\n\r\n");
   if (!end) return std::nullopt;
   std::string head = in.take(*end + 4);
@@ -126,10 +126,24 @@ std::optional<RecordedRequest> read_request(Reader& in) {
     }
     at = next + 2;
   }
+  return r;
+}
+
+void read_body(Reader& in, RecordedRequest& r) {
   size_t length = std::stoull("0" + r.header("content-length"));
   r.whole = in.fill(length);
   r.body = r.whole ? in.take(length) : in.take_all();
-  return r;
+}
+
+// Waits, reading nothing, until the peer hangs up, the server stops or the
+// deadline passes.
+void wait_hang_up(int fd, int wake_fd, Clock::time_point deadline) {
+  while (Clock::now() < deadline) {
+    pollfd fds[2] = {{fd, POLLRDHUP, 0}, {wake_fd, POLLIN, 0}};
+    int n = ::poll(fds, 2, 100);
+    if (n < 0 && errno != EINTR) return;
+    if (n > 0 && (fds[0].revents || fds[1].revents)) return;
+  }
 }
 
 }  // namespace
@@ -241,6 +255,13 @@ bool ScriptedServer::next_answer(ScriptedAnswer& out) {
   return true;
 }
 
+bool ScriptedServer::stalls_reading() {
+  std::lock_guard lock(mutex_);
+  if (answers_.empty() || !answers_.front().stall_reading) return false;
+  answers_.pop_front();
+  return true;
+}
+
 void ScriptedServer::record(RecordedRequest r) {
   {
     std::lock_guard lock(mutex_);
@@ -252,8 +273,14 @@ void ScriptedServer::record(RecordedRequest r) {
 void ScriptedServer::serve(int fd) {
   Reader in(fd, wake_fd_, deadline_);
   for (;;) {
-    auto request = read_request(in);
+    auto request = read_head(in);
     if (!request) break;
+    if (stalls_reading()) {
+      record(std::move(*request));
+      wait_hang_up(fd, wake_fd_, deadline_);
+      break;
+    }
+    read_body(in, *request);
     bool whole = request->whole;
     record(std::move(*request));
     if (!whole) break;

@@ -43,6 +43,8 @@ struct ScriptedAnswer {
   std::optional<size_t> stall_after;
   // Closes the connection without answering.
   bool hang_up = false;
+  // Reads the request's head and nothing more, until the client gives up.
+  bool stall_reading = false;
 
   static ScriptedAnswer text(uint16_t status, std::string body = {});
   // Closes the connection without answering.
@@ -86,6 +88,8 @@ class ScriptedServer {
   void accept_loop();
   void serve(int fd);
   bool next_answer(ScriptedAnswer& out);
+  // Takes the next answer when it stalls reading the request.
+  bool stalls_reading();
   void record(RecordedRequest r);
 
   int listen_fd_ = -1;

@@ -208,6 +208,38 @@ TEST(HttpClientTimeoutTest, SlowHeadsAndStalledBodiesEndTheCall) {
   EXPECT_EQ(broken->body_failure->message(), "storage sent or took nothing for 0.3 s");
 }
 
+TEST(HttpClientTimeoutTest, AnUploadThatStorageStopsTakingEnds) {
+  ScriptedServer server;
+  ClientSettings settings;
+  settings.io_timeout = milliseconds(300);
+  Client client(settings);
+  ScriptedAnswer deaf;
+  deaf.stall_reading = true;
+  server.queue(deaf);
+  Bytes data(64 << 20, 1);  // more than loopback's buffers hold
+  control::Control control;
+  WatchedBody body(data, control);
+  auto answer = client.send(Request{Method::Put, server.base_url() + "/obj", {}, &body, {}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message(), "storage sent or took nothing for 0.3 s");
+  EXPECT_LT(body.position(), data.size());
+}
+
+TEST(HttpClientTimeoutTest, AWholeCallMayBeBounded) {
+  ScriptedServer server;
+  ClientSettings settings;
+  settings.total_timeout = milliseconds(300);
+  Client client(settings);
+  ScriptedAnswer stalled = ScriptedAnswer::text(200, std::string(1000, 's'));
+  stalled.stall_after = 100;
+  server.queue(stalled);
+  auto answer = client.send(Request{Method::Get, server.base_url() + "/k", {}, {}, keep(2000)});
+  ASSERT_TRUE(answer);
+  ASSERT_TRUE(answer->body_failure);
+  EXPECT_NE(answer->body_failure->message().find("imed out"), std::string::npos)
+      << answer->body_failure->message();
+}
+
 TEST(HttpClientTimeoutTest, TheHeadTimeoutCountsFromTheRequest) {
   ScriptedServer server;
   ClientSettings settings;

@@ -358,17 +358,21 @@ TEST_F(HttpStoreTest, AStoppedUploadEndsAndIsStopped) {
 }
 
 TEST_F(HttpStoreTest, AnUploadThatFinishesAfterAStopIsStillStopped) {
-  control::Control control;
-  ScriptedAnswer slow = ok();
-  slow.delay = milliseconds(100);
-  server.queue(slow);
-  std::jthread stopper([&] {
-    server.wait_for(1);
-    control.stop();
-  });
+  // The stop comes while the last (and only) piece is paced: the whole body
+  // goes out and storage takes it, but the job asked to stop.
+  platform::FakeClock pace_clock;
+  platform::FakeSleeper pace_sleeper(pace_clock);
+  control::Control control(pace_clock, pace_sleeper);
+  control.set_upload_limit(1'000'000);
+  pace_sleeper.on_sleep([&](uint64_t) { control.stop(); });
+  server.queue(ok());
   auto got = put(Bytes(10, 1), control);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().is<control::Stopped>()) << got.error().full();
+  auto requests = server.wait_for(1);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].whole);
+  EXPECT_EQ(server.queued(), 0u) << "storage answered";
 }
 
 TEST_F(HttpStoreTest, ListingsFollowEveryPageInOrder) {
