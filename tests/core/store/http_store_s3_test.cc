@@ -54,17 +54,21 @@ DirectSigner direct_signer(const std::string& endpoint, const std::string& prefi
   return s3_signer(settings(endpoint, kBucket, prefix), std::nullopt);
 }
 
+// s3rver starts at the first use, so that cases that skip, or need no
+// server, start none.
 template <class S>
 class S3rverHarness final : public ferrolune::testing::StoreHarness {
  public:
   using MakeSigner = S (*)(const std::string& endpoint, const std::string& prefix);
-  explicit S3rverHarness(MakeSigner make)
-      : make_(make),
-        s3_(S3rver::start({kBucket})),
-        store_(std::make_shared<HttpStore<S>>(make(s3_->endpoint(), "backup/"), "backup/", seconds(60),
-                                              milliseconds(250), waits_.seams())) {}
-  std::shared_ptr<Store> store() override { return store_; }
-  void plant(const std::string& key, uint64_t size) override { s3_->plant(kBucket, "backup/" + key, size); }
+  explicit S3rverHarness(MakeSigner make) : make_(make) {}
+  std::shared_ptr<Store> store() override {
+    if (!store_) {
+      store_ = std::make_shared<HttpStore<S>>(make_(server().endpoint(), "backup/"), "backup/", seconds(60),
+                                              milliseconds(250), waits_.seams());
+    }
+    return store_;
+  }
+  void plant(const std::string& key, uint64_t size) override { server().plant(kBucket, "backup/" + key, size); }
   bool refuses_short_ranges() const override { return false; }
   bool lists_sorted() const override { return true; }
   // s3rver writes an upload into place as it arrives; S3 keeps the old
@@ -79,6 +83,11 @@ class S3rverHarness final : public ferrolune::testing::StoreHarness {
   }
 
  private:
+  S3rver& server() {
+    if (!s3_) s3_ = S3rver::start({kBucket});
+    return *s3_;
+  }
+
   MakeSigner make_;
   FakeWaits waits_;
   std::unique_ptr<S3rver> s3_;
