@@ -115,6 +115,7 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
   t.last_move = Clock::now();
   if (auto* watched = std::get_if<WatchedBody*>(&t.request.body)) {
     auto n = (*watched)->read(out);
+    t.last_move = Clock::now();  // pacing may have slept: that is no stall
     if (!n) {
       t.ended = std::move(n.error());
       return CURL_READFUNC_ABORT;
