@@ -4,7 +4,8 @@
 // The settings are taken as the user gave them, except that every '/' at the
 // end of an endpoint is dropped (a URL's path follows it). Nothing is sent to
 // storage. The store over the signer is an HttpStore with the hot bucket's
-// prefix as its key prefix, kIoTimeout and kRetryBase.
+// prefix as its key prefix, kIoTimeout and kRetryBase:
+//   HttpStore<DirectSigner>(s3_signer(hot, cold), hot.prefix, kIoTimeout, kRetryBase)
 //
 // Pure functions; thread-safe.
 #pragma once
