@@ -42,6 +42,18 @@ Bytes object() {
   return b;
 }
 
+// Times `once` (one transfer of kSize bytes) until the run is long enough.
+template <class Once>
+void transfers(benchmark::State& state, Once once, const char* what) {
+  for (auto _ : state) {
+    if (!once()) {
+      state.SkipWithError(what);
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+}
+
 std::unique_ptr<store::Store> http_store(const S3rver& s3) {
   return std::make_unique<store::http::HttpStore<PathSigner>>(
       PathSigner(PathBucket{s3.endpoint(), kBucket, ""}), "", seconds(60), milliseconds(250));
@@ -53,13 +65,8 @@ void BM_HttpStorePut(benchmark::State& state) {
   auto store = http_store(*s3);
   control::Control control;
   Bytes data = object();
-  for (auto _ : state) {
-    if (!store->put("packs/hot/ab/put", data, pack::Tier::Hot, control)) {
-      state.SkipWithError("put failed");
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+  transfers(state, [&] { return store->put("packs/hot/ab/put", data, pack::Tier::Hot, control).has_value(); },
+            "put failed");
 }
 BENCHMARK(BM_HttpStorePut)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -69,15 +76,13 @@ void BM_HttpStoreGet(benchmark::State& state) {
   auto store = http_store(*s3);
   control::Control control;
   if (!store->put("packs/hot/ab/get", object(), pack::Tier::Hot, control)) std::abort();
-  for (auto _ : state) {
-    auto got = store->get("packs/hot/ab/get");
-    if (!got || got->size() != kSize) {
-      state.SkipWithError("get failed");
-      break;
-    }
-    benchmark::DoNotOptimize(got->data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+  transfers(
+      state,
+      [&] {
+        auto got = store->get("packs/hot/ab/get");
+        return got && got->size() == kSize;
+      },
+      "get failed");
 }
 BENCHMARK(BM_HttpStoreGet)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -128,13 +133,7 @@ void BM_PlainCurlPut(benchmark::State& state) {
   Plain p;
   Bytes data = object();
   std::string url = s3->endpoint() + "/" + kBucket + "/plain-put";
-  for (auto _ : state) {
-    if (!plain_put(p, url, data)) {
-      state.SkipWithError("plain put failed");
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+  transfers(state, [&] { return plain_put(p, url, data); }, "plain put failed");
 }
 BENCHMARK(BM_PlainCurlPut)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -145,18 +144,15 @@ void BM_PlainCurlGet(benchmark::State& state) {
   std::string url = s3->endpoint() + "/" + kBucket + "/plain-get";
   if (!plain_put(p, url, object())) std::abort();
   p.in.reserve(kSize);
-  for (auto _ : state) {
+  auto once = [&] {
     curl_easy_reset(p.curl);
     p.in.clear();
     curl_easy_setopt(p.curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(p.curl, CURLOPT_WRITEFUNCTION, plain_write);
     curl_easy_setopt(p.curl, CURLOPT_WRITEDATA, &p);
-    if (curl_easy_perform(p.curl) != CURLE_OK || p.in.size() != kSize) {
-      state.SkipWithError("plain get failed");
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+    return curl_easy_perform(p.curl) == CURLE_OK && p.in.size() == kSize;
+  };
+  transfers(state, once, "plain get failed");
 }
 BENCHMARK(BM_PlainCurlGet)->Unit(benchmark::kMillisecond)->UseRealTime();
 
