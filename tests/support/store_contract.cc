@@ -180,6 +180,7 @@ void discarded_pack_data(StoreHarness& h) {
 }
 
 void paused_or_stopped_put_leaves_nothing(StoreHarness& h) {
+  if (!h.keeps_objects_whole()) GTEST_SKIP() << "this server keeps what a cut-short put sent";
   auto s = h.store();
   for (bool stop : {false, true}) {
     control::Control control;
@@ -199,6 +200,7 @@ void paused_or_stopped_put_leaves_nothing(StoreHarness& h) {
 // A job stopped while its bytes go out must not leave half an object where
 // the old one was.
 void stop_during_put_keeps_the_old_object(StoreHarness& h) {
+  if (!h.keeps_objects_whole()) GTEST_SKIP() << "this server keeps what a cut-short put sent";
   auto s = h.store();
   put_ok(*s, "index/seg", pattern(70'000, 1));
   platform::FakeClock clock;

@@ -32,6 +32,10 @@ class StoreHarness {
   virtual bool refuses_short_ranges() const = 0;
   // Listings come sorted by the bytes of the key.
   virtual bool lists_sorted() const = 0;
+  // A put cut short leaves the old object or none (false for a test server
+  // that writes uploads into place as they arrive, which no real storage
+  // does); the cases that cut puts short are skipped without it.
+  virtual bool keeps_objects_whole() const { return true; }
 
   // A store of this kind whose location is missing, with the outermost text
   // of a failed put, get and list.
