@@ -66,8 +66,10 @@ Result<Bytes> decompress_stream(ZSTD_DCtx* d, ByteView payload) {
     hint = ZSTD_decompressStream(d, &o, &in);
     produced = o.pos;
     if (ZSTD_isError(hint)) return fail(decoder_error(hint));
-    // Input used up with room to spare: the decoder holds nothing back.
-    if (in.pos == in.size && produced < out.size()) break;
+    // Input used up, and either the frame is complete or there is room to
+    // spare so the decoder holds nothing back. Calling again after a
+    // complete frame would ask for the header of another one.
+    if (in.pos == in.size && (hint == 0 || produced < out.size())) break;
   }
   if (hint != 0) return fail("the frame ends early");
   out.resize(produced);

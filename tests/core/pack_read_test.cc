@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 
 #include "core/pack.h"
 #include "core/random.h"
@@ -284,6 +285,31 @@ TEST(PackRead, FramesOfTheZstdCommandOpen) {
     bool declared =
         ZSTD_getFrameContentSize(frame.data(), frame.size()) != ZSTD_CONTENTSIZE_UNKNOWN;
     EXPECT_EQ(declared, c.declares_size);
+
+    HandPack hand(keys, 2);
+    hand.add(content, 1, frame);
+    expect_reads(keys, hand.finish(), hand.id(), {content});
+  }
+}
+
+// Frames that do not declare their size are decoded by streaming into a
+// buffer that doubles as it fills; content that happens to fill it exactly
+// must not be taken for a frame that ends early.
+TEST(PackRead, UndeclaredSizesOfEveryLengthOpen) {
+  keys::Keys keys = keys::Keys::generate();
+  std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_contentSizeFlag, 0);
+  std::vector<Bytes> contents;
+  for (size_t n = 0; n <= 600; ++n) contents.push_back(Bytes(n, 0));
+  for (size_t n : {65536, 131072, 262144}) contents.push_back(random_bytes(n));
+  for (const Bytes& content : contents) {
+    SCOPED_TRACE(content.size());
+    Bytes frame(ZSTD_compressBound(content.size()));
+    size_t len = ZSTD_compress2(cctx.get(), frame.data(), frame.size(), content.data(),
+                                content.size());
+    ASSERT_FALSE(ZSTD_isError(len));
+    frame.resize(len);
+    ASSERT_EQ(ZSTD_getFrameContentSize(frame.data(), frame.size()), ZSTD_CONTENTSIZE_UNKNOWN);
 
     HandPack hand(keys, 2);
     hand.add(content, 1, frame);
