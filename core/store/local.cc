@@ -105,6 +105,10 @@ Result<void> LocalStore::put(std::string_view key, ByteView bytes, pack::Tier,
   if (key.find_first_not_of('/') == std::string_view::npos) return fail("key has a parent");
   FL_CHECK(check_key(key));
   auto made = FL_TRY(make_folders(key));
+  // A new folder lasts only once the folder holding it is synced. Done now,
+  // not after the rename: a put that fails or is paused leaves its folders
+  // behind, and the next put finds them there and would never sync them.
+  for (auto it = made.rbegin(); it != made.rend(); ++it) FL_CHECK(sync_folder_(it->parent_path()));
   fs::path object = root_ / key;
 
   if (discard_data_ && is_discarded_pack(key)) {
@@ -131,12 +135,10 @@ Result<void> LocalStore::put(std::string_view key, ByteView bytes, pack::Tier,
   if (::rename(temporary.c_str(), object.c_str()) != 0) return fail_errno("rename");
   fd.close();
 
-  // The rename and any new folders last only once the folders holding them
-  // are synced; until then a crash could lose an object already reported
-  // stored (and perhaps already named by a snapshot).
-  FL_CHECK(sync_folder_(object.parent_path()));
-  for (auto it = made.rbegin(); it != made.rend(); ++it) FL_CHECK(sync_folder_(it->parent_path()));
-  return {};
+  // The rename lasts only once the folder holding it is synced; until then a
+  // crash could lose an object already reported stored (and perhaps already
+  // named by a snapshot).
+  return sync_folder_(object.parent_path());
 }
 
 Error LocalStore::read_failure(int code, std::string_view key) const {

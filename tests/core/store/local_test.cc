@@ -120,14 +120,23 @@ TEST(LocalStoreDurability, SyncsEveryFolderThatChanged) {
   });
   control::Control control;
   ASSERT_TRUE(store.put("packs/hot/ab/p1", Bytes(10), pack::Tier::Hot, control));
-  EXPECT_EQ(synced, (std::vector<fs::path>{dir / "packs/hot/ab", dir / "packs/hot", dir / "packs",
-                                           dir.path()}));
+  EXPECT_EQ(synced, (std::vector<fs::path>{dir / "packs/hot", dir / "packs", dir.path(),
+                                           dir / "packs/hot/ab"}));
   synced.clear();
   ASSERT_TRUE(store.put("packs/hot/ab/p2", Bytes(10), pack::Tier::Hot, control));
   EXPECT_EQ(synced, std::vector<fs::path>{dir / "packs/hot/ab"});
   synced.clear();
   ASSERT_TRUE(store.put("config", Bytes(10), pack::Tier::Meta, control));
   EXPECT_EQ(synced, std::vector<fs::path>{dir.path()});
+
+  // Folders made by a put that then fails are found in place by the next
+  // one, which must not be the first to rely on them unsynced.
+  synced.clear();
+  control.pause();
+  ASSERT_FALSE(store.put("index/ab/s1", Bytes(10), pack::Tier::Meta, control));
+  control.resume();
+  ASSERT_TRUE(store.put("index/ab/s2", Bytes(10), pack::Tier::Meta, control));
+  EXPECT_EQ(synced, (std::vector<fs::path>{dir / "index", dir.path(), dir / "index/ab"}));
 
   failure = Error::os(EIO, "fsync");
   auto r = store.put("config", Bytes(10), pack::Tier::Meta, control);
