@@ -268,6 +268,9 @@ void set_options(CURL* curl, const Request& request, const ClientSettings& s, Tr
   if (s.total_timeout) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(s.total_timeout->count()));
   }
+  // A proxy's answer to opening a tunnel is not storage's answer: without
+  // this its "200" would read as the head of every answer behind the proxy.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);

@@ -75,7 +75,10 @@ void HttpStoreCore::note_date(const Head& head) {
   auto storage_time = http_date(*date);
   if (!storage_time) return;
   auto now = static_cast<int64_t>(clock_.unix_seconds());
-  storage_clock_.store(now - *storage_time, std::memory_order_relaxed);
+  // A date centuries away that does not fit as an offset says nothing usable.
+  int64_t offset = 0;
+  if (__builtin_sub_overflow(now, *storage_time, &offset) || offset == kNoClock) return;
+  storage_clock_.store(offset, std::memory_order_relaxed);
 }
 
 Result<Bytes> HttpStoreCore::fetch(std::string_view key, std::optional<Range> range,

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "tests/support/scripted_server.h"
@@ -182,6 +185,59 @@ TEST_F(HttpClientTest, FailuresBeforeTheHeadAreErrors) {
   auto refused = client.send(Request{Method::Get, fmt::format("http://127.0.0.1:{}/k", closed), {}, {}, {}});
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("onnect"), std::string::npos) << refused.error().full();
+}
+
+// Sets environment variables for one scope and puts back what was there.
+class ScopedEnv {
+ public:
+  void set(const char* name, const char* value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, old] : saved_) {
+      if (old) {
+        setenv(name.c_str(), old->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Behind a proxy from the environment, an HTTPS request first opens a tunnel;
+// the proxy's "200" for that tunnel is not storage's answer. Here the tunnel
+// opens and then carries nothing, so no answer ever comes.
+TEST(HttpClientProxyTest, TheProxysTunnelIsNotTheAnswer) {
+  ScriptedServer proxy;
+  proxy.queue(ScriptedAnswer::text(200));
+  proxy.queue(ScriptedAnswer::hanging_up());
+  ScopedEnv env;
+  std::string proxy_url = proxy.base_url();
+  env.set("https_proxy", proxy_url.c_str());
+  env.set("HTTPS_PROXY", proxy_url.c_str());
+  env.set("all_proxy", nullptr);
+  env.set("ALL_PROXY", nullptr);
+  env.set("no_proxy", nullptr);
+  env.set("NO_PROXY", nullptr);
+  ClientSettings settings;
+  settings.connect_timeout = milliseconds(2'000);
+  settings.io_timeout = milliseconds(2'000);
+  Client client(settings);
+  auto answer = client.send(Request{Method::Get, "https://127.0.0.1:1/k", {}, {}, keep(1000)});
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].method, "CONNECT");
+  ASSERT_FALSE(answer) << "status " << answer->status;
 }
 
 TEST(HttpClientTimeoutTest, SlowHeadsAndStalledBodiesEndTheCall) {

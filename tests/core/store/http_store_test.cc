@@ -195,6 +195,12 @@ TEST_F(HttpStoreTest, TheStorageClockComesFromEveryDatedAnswer) {
   ASSERT_TRUE(store.list("snapshots/"));
   EXPECT_EQ(store.clock_offset(), 7) << "listings set it too";
 
+  // The hours are not range-checked, so a date may read as a time so far
+  // back that this computer's clock minus it does not fit.
+  server.queue(ok("x").with("Date", "Thu, 01 Jan 1970 -2562047788015215:00:00 GMT"));
+  ASSERT_TRUE(store.get("config"));
+  EXPECT_EQ(store.clock_offset(), 7) << "an offset past 64 bits leaves the clock alone";
+
   for (int i = 0; i < 6; ++i) {
     server.queue(error(403, "RequestTimeTooSkewed").with("Date", date_at(kNow - 60)));
   }
