@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <system_error>
 
 #include "core/error_kinds.h"
 #include "core/hex.h"
@@ -73,7 +74,10 @@ Result<void> write_private(const fs::path& file, ByteView bytes) {
 }
 
 Result<void> make_private_folder(const fs::path& folder) {
-  if (folder.empty() || fs::is_directory(folder)) return {};
+  // A path the system cannot even examine (too long, a loop of links) is
+  // left to mkdir to refuse, rather than thrown about.
+  std::error_code ec;
+  if (folder.empty() || fs::is_directory(folder, ec)) return {};
   fs::path parent = folder.parent_path();
   if (parent != folder) FL_CHECK(make_private_folder(parent));
   if (::mkdir(folder.c_str(), kPrivateFolder) != 0 && errno != EEXIST) return fail_errno("mkdir");

@@ -57,11 +57,16 @@ TEST(Lock, SecondHolderIsRefusedForGoodUntilTheFirstLetsGo) {
 TEST(Lock, OtherFailuresSayWhatWasBeingDone) {
   TempDir dir;
   make_file(dir / "file", 1);
-  auto r = lock(dir / "file" / "state");
-  ASSERT_FALSE(r);
-  EXPECT_FALSE(r.error().is<ForGood>());
-  EXPECT_EQ(r.error().message(), "locking this backup");
-  EXPECT_TRUE(r.error().has<OsError>());
+  fs::create_directory_symlink(dir / "loop", dir / "loop");
+  for (const fs::path& folder : {dir / "file" / "state", dir / std::string(300, 'n') / "state",
+                                 dir / "loop" / "state"}) {
+    SCOPED_TRACE(folder.parent_path().filename().string().substr(0, 8));
+    auto r = lock(folder);
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().is<ForGood>());
+    EXPECT_EQ(r.error().message(), "locking this backup");
+    EXPECT_TRUE(r.error().has<OsError>());
+  }
 }
 
 TEST(ClearCache, DeletesUnkeptPacksOnlyAndCountsTheirBlocks) {
