@@ -25,12 +25,15 @@ void require_listed(std::string_view name) {
   std::abort();
 }
 
-// Compares two paths part by part, so "/home/a/" equals "/home/a".
+// Compares two paths part by part, so "/home/a/" and "/home/a/." equal
+// "/home/a". Matters when a folder cannot be resolved (it does not exist).
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   auto parts = [](const std::filesystem::path& p) {
     std::vector<std::string> out;
     for (const auto& part : p) {
-      if (!part.empty()) out.push_back(part.string());
+      // A "." names the folder before it; only a leading one is a part.
+      if (part.empty() || (part == "." && !out.empty())) continue;
+      out.push_back(part.string());
     }
     return out;
   };

@@ -93,6 +93,25 @@ TEST_F(RefuseAny, HomeVariable) {
   }
 }
 
+// A home folder that does not exist cannot be resolved, so HOME is compared
+// with it as written, part by part.
+TEST_F(RefuseAny, UnresolvableHomeIsComparedPartByPart) {
+  std::string gone = (dir_ / "gone").string();
+  for (const auto& [home_var, accepted] : std::initializer_list<std::pair<std::string, bool>>{
+           {gone, true},
+           {gone + "/", true},
+           {gone + "/.", true},
+           {gone + "//", true},
+           {dir_.path().string() + "/./gone", true},
+           {gone + "/../gone", false},  // ".." is a part: it may cross a link
+           {gone + "2", false},
+       }) {
+    SCOPED_TRACE(home_var);
+    FakeWorld w{{{"HOME", home_var}}, dir_ / "gone"};
+    EXPECT_EQ(refusal(w), accepted ? std::nullopt : std::optional<std::string>(kHomeText));
+  }
+}
+
 TEST(Var, ListedNamesAreNeverSet) {
   for (std::string_view name : kNames) {
     EXPECT_EQ(var(name), std::nullopt);
