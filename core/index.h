@@ -37,6 +37,7 @@
 #include "core/error.h"
 #include "core/index_files.h"
 #include "core/pack_entry.h"
+#include "core/sharded_shared_mutex.h"
 #include "core/segment_pack.h"
 
 namespace ferrolune::index {
@@ -162,10 +163,12 @@ class Index {
   std::mutex delta_file_mu_;
   FileWriter delta_file_;  // 64 KiB buffer; opened on first use
 
-  mutable std::shared_mutex delta_mu_;
+  // Every lookup takes these two for reading: sharded so that lookups
+  // from many threads do not queue on one reader count.
+  mutable ShardedSharedMutex delta_mu_;
   DeltaMap delta_;
 
-  mutable std::shared_mutex table_mu_;
+  mutable ShardedSharedMutex table_mu_;
   Mapping table_;
 
   std::atomic<bool> low_space_{false};
