@@ -1,31 +1,9 @@
 #include "core/compact.h"
 
-#include <utf8proc.h>
+#include "core/utf8.h"
 
 namespace ferrolune::compact {
 
-namespace {
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(ByteView b) {
-  const uint8_t* p = b.data();
-  size_t left = b.size();
-  while (left > 0) {
-    if (*p < 0x80) {
-      ++p;
-      --left;
-      continue;
-    }
-    utf8proc_int32_t cp;
-    utf8proc_ssize_t n = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(left), &cp);
-    if (n <= 0 || cp < 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 DecodeError end_of_buffer() { return DecodeError{std::string(kEndOfBuffer)}; }
 DecodeError bad_varint() { return DecodeError{std::string(kBadVarint)}; }
@@ -65,7 +43,7 @@ Result<ByteView> Reader::bytes() {
 
 Result<std::string_view> Reader::text() {
   ByteView b = FL_TRY(bytes());
-  if (!valid_utf8(b)) return fail(bad_utf8());
+  if (!utf8::valid(as_text(b))) return fail(bad_utf8());
   return as_text(b);
 }
 

@@ -1,5 +1,7 @@
 #include "core/json_kinds.h"
 
+#include "core/utf8.h"
+
 namespace ferrolune::json {
 
 namespace detail {
@@ -42,7 +44,7 @@ bool to_signed(Input& in, const Number& n, int64_t min, int64_t max, std::string
 
 void Path::write(Writer& w, const std::filesystem::path& v) {
   const std::string& text = v.native();
-  if (!valid_utf8(text)) {
+  if (!utf8::valid(text)) {
     w.fail("path contains invalid UTF-8 characters");
     w.null();  // keeps the structure; the output is thrown away
     return;

@@ -7,6 +7,7 @@
 
 #include "core/error_kinds.h"
 #include "core/json_writer.h"
+#include "core/utf8.h"
 
 namespace ferrolune::json {
 namespace {
@@ -313,7 +314,7 @@ bool TextInput::parse_string(std::string_view& out) {
         out = text_.substr(start, pos_ - start);
       }
       ++pos_;
-      if (!ascii && !valid_utf8(out)) return fail_here("invalid unicode code point");
+      if (!ascii && !utf8::valid(out)) return fail_here("invalid unicode code point");
       return true;
     }
     if (c == '\\') {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/error_kinds.h"
+#include "core/utf8.h"
 
 namespace ferrolune::json {
 namespace {
@@ -19,29 +20,6 @@ constexpr std::array<uint8_t, 256> kByteClass = [] {
   for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
   return t;
 }();
-
-// Length of the well-formed UTF-8 sequence that starts at p (n bytes left),
-// or 0 when none starts there.
-size_t utf8_sequence(const unsigned char* p, size_t n) {
-  unsigned char c = p[0];
-  if (c < 0x80) return 1;
-  if (c < 0xC2) return 0;
-  auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
-  if (c < 0xE0) return n >= 2 && cont(p[1]) ? 2 : 0;
-  if (c < 0xF0) {
-    if (n < 3) return 0;
-    unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-    unsigned char hi = c == 0xED ? 0x9F : 0xBF;  // no surrogates
-    return p[1] >= lo && p[1] <= hi && cont(p[2]) ? 3 : 0;
-  }
-  if (c < 0xF5) {
-    if (n < 4) return 0;
-    unsigned char lo = c == 0xF0 ? 0x90 : 0x80;  // no overlong forms
-    unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;  // nothing past U+10FFFF
-    return p[1] >= lo && p[1] <= hi && cont(p[2]) && cont(p[3]) ? 4 : 0;
-  }
-  return 0;
-}
 
 void append_escape(std::string& out, unsigned char c) {
   switch (c) {
@@ -100,21 +78,6 @@ void write_value(Writer& w, const Value& v) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size();
-  for (size_t i = 0; i < n;) {
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = utf8_sequence(p + i, n - i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 void append_string(std::string& out, std::string_view s) {
   out += '"';
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -127,14 +90,14 @@ void append_string(std::string& out, std::string_view s) {
       continue;
     }
     if (cls == 2) {
-      if (size_t len = utf8_sequence(p + i, n - i)) {
+      if (size_t len = utf8::sequence(p + i, n - i)) {
         i += len;
         continue;
       }
     }
     out.append(s.data() + run, i - run);
     if (cls == 2) {
-      out += "\xEF\xBF\xBD";  // U+FFFD for a byte that starts no character
+      out += utf8::kReplacement;  // U+FFFD for a byte that starts no character
     } else {
       append_escape(out, p[i]);
     }

@@ -142,8 +142,4 @@ void append_string(std::string& out, std::string_view s);
 void append_double(std::string& out, double d);
 std::string format_double(double d);
 
-// `s` is well-formed UTF-8 (no overlong forms, surrogates or code points
-// past U+10FFFF).
-bool valid_utf8(std::string_view s);
-
 }  // namespace ferrolune::json

@@ -12,9 +12,9 @@
 
 #include "core/blake3.h"
 #include "core/hex.h"
-#include "core/json_writer.h"
 #include "core/state_folder.h"
 #include "core/store/store.h"
+#include "core/utf8.h"
 #include "platform/fd.h"
 
 namespace ferrolune::repo {
@@ -54,7 +54,7 @@ std::string open_note(std::string_view name, const keys::Keys& keys, ByteView se
   auto opened = keys::open_sealed(keys.metadata_key(), as_bytes(name), sealed);
   if (!opened) return {};
   std::string text(as_text(*opened));
-  return json::valid_utf8(text) ? text : std::string();
+  return utf8::valid(text) ? text : std::string();
 }
 
 }  // namespace

@@ -24,9 +24,6 @@
 
 namespace ferrolune::index {
 
-// Bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(ByteView bytes);
-
 // The lines of a text: split at each newline, one carriage return ending a
 // line dropped, a last line without its newline still counted. Every line,
 // an empty one included, is taken exactly as it stands.

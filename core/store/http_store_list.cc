@@ -1,26 +1,12 @@
 // Listing, deleting and thawing of the HTTP store.
-#include <utf8proc.h>
-
 #include <unordered_set>
 
 #include "core/store/http_answer.h"
 #include "core/store/http_store.h"
+#include "core/utf8.h"
 
 namespace ferrolune::store::http {
 namespace {
-
-bool is_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  auto left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t c = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &c);
-    if (n <= 0) return false;
-    p += n;
-    left -= n;
-  }
-  return true;
-}
 
 // A listing as it is gathered, page by page, held to what this computer
 // could ever have written.
@@ -94,7 +80,7 @@ Result<ListPage> HttpStoreCore::page_once(std::string_view prefix, const Signed&
     return fail("storage sent a listing page longer than {} bytes", kLargestPage);
   }
   std::string_view text = as_text(answer.body);
-  if (!is_utf8(text)) return fail("storage sent a listing page that isn't UTF-8 text");
+  if (!utf8::valid(text)) return fail("storage sent a listing page that isn't UTF-8 text");
   return parse_list(text);
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/error_kinds.h"
 #include "core/json_reader.h"
+#include "core/utf8.h"
 
 namespace ferrolune::json {
 namespace {
@@ -101,18 +102,8 @@ TEST(JsonWriter, Escapes) {
     std::string out;
     append_string(out, c.in);
     EXPECT_EQ(out, c.out);
-    EXPECT_TRUE(valid_utf8(out));
+    EXPECT_TRUE(utf8::valid(out));
   }
-}
-
-TEST(JsonWriter, Utf8Check) {
-  EXPECT_TRUE(valid_utf8(""));
-  EXPECT_TRUE(valid_utf8("abc \xc3\xa9 \xf4\x8f\xbf\xbf"));
-  EXPECT_FALSE(valid_utf8("\xf4\x90\x80\x80"));  // past U+10FFFF
-  EXPECT_FALSE(valid_utf8("\xe0\x80\x80"));      // overlong
-  EXPECT_FALSE(valid_utf8("\xed\xbf\xbf"));      // surrogate
-  EXPECT_FALSE(valid_utf8("\x80"));
-  EXPECT_FALSE(valid_utf8("\xe2\x82"));          // cut short
 }
 
 Value sample() {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+
 #include "core/hex.h"
 #include "tests/support/temp_dir.h"
 
@@ -68,27 +69,6 @@ TEST(ReadIds, KeepsOnlyLinesOf32HexDigits) {
     EXPECT_EQ(read_ids(c.line + "\n"), want) << c.line;
   }
   EXPECT_EQ(read_ids(lower + "\nnot an id\n" + lower + "\n").size(), 1u);
-}
-
-TEST(Utf8Lossy, ReplacesEachInvalidSequence) {
-  struct Case {
-    std::string bytes, text;
-  };
-  const std::string r = "\xEF\xBF\xBD";
-  const std::vector<Case> cases = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-      {"\xFF", r},
-      {"a\xFF\xFE" "b", "a" + r + r + "b"},
-      {"\xC3", r},                       // cut short at the end
-      {"\xE2\x82", r},                   // one replacement for the whole prefix
-      {"\xE2\x82" "a", r + "a"},
-      {"\xC0\xAF", r + r},               // overlong: never valid
-      {"\xED\xA0\x80", r + r + r},       // a surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
-      {"\x80", r},
-  };
-  for (const Case& c : cases) EXPECT_EQ(utf8_lossy(as_bytes(c.bytes)), c.text);
 }
 
 TEST(SeenSegments, LoadsTheListAsStored) {

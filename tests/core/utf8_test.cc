@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace ferrolune::utf8 {
 namespace {
 
@@ -23,6 +26,37 @@ TEST(Utf8, Lossy) {
        }) {
     EXPECT_EQ(lossy(c.in), c.out) << c.in;
   }
+}
+
+TEST(Utf8, Valid) {
+  EXPECT_TRUE(valid(""));
+  EXPECT_TRUE(valid("abc \xc3\xa9 \xf4\x8f\xbf\xbf"));
+  EXPECT_FALSE(valid("\xf4\x90\x80\x80"));  // past U+10FFFF
+  EXPECT_FALSE(valid("\xe0\x80\x80"));      // overlong
+  EXPECT_FALSE(valid("\xed\xbf\xbf"));      // surrogate
+  EXPECT_FALSE(valid("\x80"));
+  EXPECT_FALSE(valid("\xe2\x82"));          // cut short
+}
+
+TEST(Utf8Lossy, ReplacesEachInvalidSequence) {
+  struct Case {
+    std::string bytes, text;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<Case> cases = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"\xFF", r},
+      {"a\xFF\xFE" "b", "a" + r + r + "b"},
+      {"\xC3", r},                       // cut short at the end
+      {"\xE2\x82", r},                   // one replacement for the whole prefix
+      {"\xE2\x82" "a", r + "a"},
+      {"\xC0\xAF", r + r},               // overlong: never valid
+      {"\xED\xA0\x80", r + r + r},       // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
+      {"\x80", r},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lossy(c.bytes), c.text);
 }
 
 }  // namespace

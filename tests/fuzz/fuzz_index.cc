@@ -18,6 +18,7 @@
 
 #include "core/index.h"
 #include "core/seen_segments.h"
+#include "core/utf8.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ByteView in(data, size);
   write_files(in);
   (void)index::SeenSegments::load(folder() / index::kSegmentsName);
-  (void)index::read_ids(index::utf8_lossy(in));
+  (void)index::read_ids(utf8::lossy(as_text(in)));
   auto opened = index::Index::open(folder());
   if (!opened) return 0;
   if (!exercise(**opened, in)) return 0;
