@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/index.h"
+#include "platform/durable.h"
 
 namespace ferrolune::index {
 namespace {
@@ -122,12 +123,12 @@ Result<void> Index::merge() {
   FL_CHECK(out.create(file(kTableTempName), kMergeBuffer));
   FL_CHECK(write_merged(sorted, out));
   FL_CHECK_CTX("writing local index", out.flush());
-  FL_CHECK(full_sync(out.fd()));
+  FL_CHECK(platform::sync_fd(out.fd()));
   FL_CHECK(out.close());
   if (std::rename(file(kTableTempName).c_str(), file(kTableName).c_str()) != 0) {
     return fail_errno("rename");
   }
-  FL_CHECK(sync_folder(folder_));
+  FL_CHECK(platform::sync_folder(folder_));
   put_table(FL_TRY(map_table(file(kTableName))));
   // Every record of the delta is in the new table now; a delta file that
   // outlives a crash here only repeats it.
@@ -203,7 +204,7 @@ Result<void> Index::adopt(Index& other) {
     std::lock_guard file_lock(delta_file_mu_);
     FL_CHECK(rename_if_any(other.file(kPacksName), file(kPacksName)));
     FL_CHECK(rename_if_any(other.file(kTableName), file(kTableName)));
-    FL_CHECK(sync_folder(folder_));
+    FL_CHECK(platform::sync_folder(folder_));
     put_table(FL_TRY(map_table(file(kTableName))));
   }
   std::unique_lock theirs(other.packs_mu_);

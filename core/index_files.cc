@@ -14,6 +14,7 @@
 #include "core/error_kinds.h"
 #include "core/index.h"
 #include "platform/durable.h"
+#include "platform/fd.h"
 
 namespace ferrolune::index {
 namespace {
@@ -21,22 +22,6 @@ namespace {
 // The table is scanned at opening through a buffer of about 1 MiB holding
 // whole records only.
 constexpr size_t kScanBuffer = (size_t{1} << 20) / kRecordSize * kRecordSize;
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 Result<int> open_file(const std::filesystem::path& file, int flags, mode_t mode = 0) {
   int fd;
@@ -47,40 +32,25 @@ Result<int> open_file(const std::filesystem::path& file, int flags, mode_t mode 
   return fd;
 }
 
-// Bytes read into `buf` until it is full or the file ends.
-Result<size_t> read_some(int fd, uint8_t* buf, size_t size) {
-  size_t have = 0;
-  while (have < size) {
-    ssize_t n = ::read(fd, buf + have, size - have);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno("read");
-    }
-    have += static_cast<size_t>(n);
-  }
-  return have;
-}
-
 // Opens a file for reading, with its size; no descriptor when it is absent.
-Result<std::pair<UniqueFd, uint64_t>> open_if_present(const std::filesystem::path& file) {
+Result<std::pair<platform::Fd, uint64_t>> open_if_present(const std::filesystem::path& file) {
   auto opened = open_file(file, O_RDONLY);
   if (!opened) {
-    if (opened.error().find<OsError>()->code == ENOENT) return std::pair(UniqueFd(), uint64_t{0});
+    if (opened.error().find<OsError>()->code == ENOENT) return std::pair(platform::Fd(), uint64_t{0});
     return fail(opened.error());
   }
-  UniqueFd fd(*opened);
+  platform::Fd fd(*opened);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return fail_errno("fstat");
   return std::pair(std::move(fd), static_cast<uint64_t>(st.st_size));
 }
 
 Result<void> truncate_durably(const std::filesystem::path& file, size_t size) {
-  UniqueFd fd(FL_TRY(open_file(file, O_WRONLY)));
+  platform::Fd fd(FL_TRY(open_file(file, O_WRONLY)));
   while (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) return fail_errno("ftruncate");
   }
-  return full_sync(fd.get());
+  return platform::sync_fd(fd.get());
 }
 
 // The largest pack number + 1 named by whole records (0 without records).
@@ -102,10 +72,10 @@ struct TableScan {
 Result<TableScan> scan_table(const std::filesystem::path& file) {
   auto [fd, size] = FL_TRY(open_if_present(file));
   TableScan scan{.good = size % kRecordSize == 0, .size = size};
-  if (!fd || !scan.good || scan.size == 0) return scan;
+  if (!fd.ok() || !scan.good || scan.size == 0) return scan;
   Bytes buf(std::min<uint64_t>(kScanBuffer, scan.size));
   for (;;) {
-    size_t n = FL_TRY(read_some(fd.get(), buf.data(), buf.size()));
+    size_t n = FL_TRY(platform::read_full(fd.get(), buf));
     scan.packs_needed = std::max(scan.packs_needed, packs_named(ByteView(buf.data(), n)));
     if (n < buf.size()) return scan;
   }
@@ -156,12 +126,12 @@ void Mapping::reset() {
 
 Result<std::optional<Bytes>> read_file(const std::filesystem::path& file) {
   auto [fd, size] = FL_TRY(open_if_present(file));
-  if (!fd) return std::optional<Bytes>();
+  if (!fd.ok()) return std::optional<Bytes>();
   // The size is a hint: the file is read to its end whatever it says.
   Bytes out(std::max<size_t>(size, 4096));
   size_t have = 0;
   for (;;) {
-    have += FL_TRY(read_some(fd.get(), out.data() + have, out.size() - have));
+    have += FL_TRY(platform::read_full(fd.get(), std::span(out).subspan(have)));
     if (have < out.size()) break;
     out.resize(out.size() * 2);
   }
@@ -171,7 +141,7 @@ Result<std::optional<Bytes>> read_file(const std::filesystem::path& file) {
 
 Result<Mapping> map_table(const std::filesystem::path& file) {
   auto [fd, file_size] = FL_TRY(open_if_present(file));
-  if (!fd || file_size == 0) return Mapping();
+  if (!fd.ok() || file_size == 0) return Mapping();
   auto size = static_cast<size_t>(file_size);
   void* at = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
   if (at == MAP_FAILED) return fail_errno("mmap");
@@ -210,9 +180,9 @@ Result<void> FileWriter::create(const std::filesystem::path& file, size_t buffer
 }
 
 Result<void> FileWriter::write(ByteView bytes) {
-  if (capacity_ == 0) return write_all(fd_, bytes);
+  if (capacity_ == 0) return platform::write_all(fd_, bytes);
   if (buffer_.size() + bytes.size() > capacity_) FL_CHECK(flush());
-  if (bytes.size() >= capacity_) return write_all(fd_, bytes);
+  if (bytes.size() >= capacity_) return platform::write_all(fd_, bytes);
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   return {};
 }
@@ -235,9 +205,9 @@ Result<void> FileWriter::flush() {
 
 Result<void> FileWriter::sync() {
   FL_CHECK(flush());
-  FL_CHECK(full_sync(fd_));
+  FL_CHECK(platform::sync_fd(fd_));
   if (new_name_) {
-    FL_CHECK(sync_folder(file_.parent_path()));
+    FL_CHECK(platform::sync_folder(file_.parent_path()));
     new_name_ = false;
   }
   return {};
@@ -262,39 +232,15 @@ Result<void> FileWriter::cut_to(uint64_t size) {
   return {};
 }
 
-Result<void> write_all(int fd, ByteView bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail_errno("write");
-    if (n == 0) return fail(Error::os(EIO, "write"));
-    done += static_cast<size_t>(n);
-  }
-  return {};
-}
-
 Result<void> rewrite_byte(const std::filesystem::path& file, uint64_t offset, uint8_t byte) {
-  UniqueFd fd(FL_TRY(open_file(file, O_WRONLY)));
+  platform::Fd fd(FL_TRY(open_file(file, O_WRONLY)));
   for (;;) {
     ssize_t n = ::pwrite(fd.get(), &byte, 1, static_cast<off_t>(offset));
     if (n == 1) break;
     if (n < 0 && errno == EINTR) continue;
     return fail(Error::os(n < 0 ? errno : EIO, "pwrite"));
   }
-  return full_sync(fd.get());
-}
-
-Result<void> full_sync(int fd) {
-  for (;;) {
-    auto synced = platform::sync_fd(fd);
-    if (synced || synced.error().find<OsError>()->code != EINTR) return synced;
-  }
-}
-
-Result<void> sync_folder(const std::filesystem::path& folder) {
-  UniqueFd fd(FL_TRY(open_file(folder, O_RDONLY | O_DIRECTORY)));
-  return full_sync(fd.get());
+  return platform::sync_fd(fd.get());
 }
 
 Result<Bytes> open_records(const std::filesystem::path& file, size_t record_size) {

@@ -163,14 +163,7 @@ class FileWriter {
 
 // The whole file; none when it is absent.
 Result<std::optional<Bytes>> read_file(const std::filesystem::path& file);
-// write(2) of all of `bytes`, retrying interruptions; a write that makes no
-// progress is a failure.
-Result<void> write_all(int fd, ByteView bytes);
 // Overwrites the byte at `offset` of an existing file and fully syncs it.
 Result<void> rewrite_byte(const std::filesystem::path& file, uint64_t offset, uint8_t byte);
-// A full sync of an open file, retried while interrupted.
-Result<void> full_sync(int fd);
-// Opens `folder` and fully syncs it, retrying interruptions.
-Result<void> sync_folder(const std::filesystem::path& folder);
 
 }  // namespace ferrolune::index

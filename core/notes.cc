@@ -36,15 +36,12 @@ std::optional<Bytes> read_file(const fs::path& file) {
   Bytes out(static_cast<size_t>(st.st_size) + 1);
   size_t got = 0;
   for (;;) {
-    if (got == out.size()) {
-      if (out.size() > kLargestNote) return std::nullopt;
-      out.resize(out.size() * 2);
-    }
-    ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
+    auto n = platform::read_full(fd.get(), std::span(out).subspan(got));
+    if (!n) return std::nullopt;
+    got += *n;
+    if (got < out.size()) break;
+    if (out.size() > kLargestNote) return std::nullopt;
+    out.resize(out.size() * 2);
   }
   out.resize(got);
   return out;

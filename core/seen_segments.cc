@@ -8,6 +8,7 @@
 #include "core/hex.h"
 #include "core/index.h"
 #include "core/utf8.h"
+#include "platform/fd.h"
 
 namespace ferrolune::index {
 namespace {
@@ -53,7 +54,7 @@ Result<void> SeenSegments::add(const std::string& name) {
   if (fd < 0) return fail_errno("open");
   off_t before = ::lseek(fd, 0, SEEK_END);
   std::string line = name + "\n";
-  auto written = write_all(fd, as_bytes(line));
+  auto written = platform::write_all(fd, as_bytes(line));
   // A line cut short would run into the next name appended: take it back.
   if (!written && before >= 0) (void)::ftruncate(fd, before);
   if (::close(fd) != 0 && written) return fail_errno("close");

@@ -14,6 +14,18 @@ void Fd::close() {
   fd_ = -1;
 }
 
+Result<size_t> read_full(int fd, std::span<uint8_t> buf) {
+  size_t have = 0;
+  while (have < buf.size()) {
+    ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_errno("read");
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  return have;
+}
+
 Result<void> write_all(int fd, ByteView bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kLongestWrite));

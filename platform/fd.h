@@ -1,11 +1,12 @@
 // Owned file descriptors and whole-buffer writes.
 //
 // `Fd` closes its descriptor when it goes; it is moved, never copied.
-// `write_all` keeps writing until every byte is taken, retrying writes that
-// a signal interrupted. Thread-safe in the sense of the system calls: one
+// `read_full` and `write_all` move whole buffers, retrying calls that a
+// signal interrupted. Thread-safe in the sense of the system calls: one
 // Fd is used by one thread at a time.
 #pragma once
 
+#include <span>
 #include <utility>
 
 #include "core/bytes.h"
@@ -36,6 +37,9 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// Reads until `buf` is full or the file ends; how many bytes were read.
+Result<size_t> read_full(int fd, std::span<uint8_t> buf);
 
 // Writes every byte; a write that takes none fails ("failed to write whole
 // buffer") rather than spinning.

@@ -162,13 +162,12 @@ Result<Bytes> LocalStore::get(std::string_view key) {
   // regrowth (which would copy the whole object).
   Bytes out(std::min(hint + 1, kCap));
   size_t got = 0;
-  while (got < kCap) {
-    if (got == out.size()) out.resize(std::min(kCap, out.size() * 2));
-    ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(read_failure(errno, key));
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
+  for (;;) {
+    auto n = platform::read_full(fd.get(), std::span(out).subspan(got));
+    if (!n) return fail(read_failure(n.error().find<OsError>()->code, key));
+    got += *n;
+    if (got < out.size() || got == kCap) break;
+    out.resize(std::min(kCap, out.size() * 2));
   }
   out.resize(got);
   if (got > kMaxObject) return fail("reading {}: it's bigger than anything Ferrolune writes", key);
@@ -188,14 +187,10 @@ Result<Bytes> LocalStore::get_range(std::string_view key, uint64_t offset, uint6
   if ((size > offset ? size - offset : 0) < length) return fail(past_end(key));
   if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail_errno("lseek");
   Bytes out(length);
-  for (size_t got = 0; got < length;) {
-    ssize_t n = ::read(fd.get(), out.data() + got, length - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(read_failure(errno, key));
-    // The file shrank since its size was read.
-    if (n == 0) return fail(past_end(key));
-    got += static_cast<size_t>(n);
-  }
+  auto got = platform::read_full(fd.get(), out);
+  if (!got) return fail(read_failure(got.error().find<OsError>()->code, key));
+  // The file shrank since its size was read.
+  if (*got < length) return fail(past_end(key));
   return out;
 }
 
