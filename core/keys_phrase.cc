@@ -1,13 +1,10 @@
 // The master key as 24 BIP-39 English words: 256 bits of entropy and an
 // 8-bit checksum (the first byte of its SHA-256), 11 bits per word.
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-
-#include <cstdio>
-#include <cstdlib>
 
 #include "core/bip39_words.h"
 #include "core/keys.h"
+#include "core/sha256.h"
 #include "core/unicode.h"
 
 namespace ferrolune::keys {
@@ -16,15 +13,7 @@ namespace {
 constexpr size_t kWords = 24;
 constexpr size_t kBitsPerWord = 11;
 
-uint8_t checksum_of(const Key& entropy) {
-  std::array<uint8_t, 32> digest;
-  unsigned int len = 0;
-  if (EVP_Digest(entropy.data(), entropy.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1) {
-    std::fprintf(stderr, "SHA-256 failed\n");
-    std::abort();
-  }
-  return digest[0];
-}
+uint8_t checksum_of(const Key& entropy) { return sha256::digest(entropy)[0]; }
 
 // Bit `i` of entropy followed by checksum, most significant first.
 bool bit_at(const Key& entropy, uint8_t checksum, size_t i) {
