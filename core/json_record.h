@@ -134,6 +134,15 @@ bool with_index(size_t i, F&& f) {
   }(std::make_index_sequence<N>{});
 }
 
+// The position of `name` in `names`, or names.size() when it is not there.
+template <size_t N>
+constexpr size_t position_of(const std::array<std::string_view, N>& names, std::string_view name) {
+  for (size_t i = 0; i < N; ++i) {
+    if (names[i] == name) return i;
+  }
+  return N;
+}
+
 // Externally tagged enums: an object with exactly one member. Reads up to its
 // key (fails with "invalid value: map, expected map with a single key"
 // otherwise); end_single_key closes it after the member's value.
@@ -206,12 +215,7 @@ struct Record {
   }
 
   // The field number of `key`, or kCount.
-  size_t index_of(std::string_view key) const {
-    for (size_t i = 0; i < kCount; ++i) {
-      if (names[i] == key) return i;
-    }
-    return kCount;
-  }
+  size_t index_of(std::string_view key) const { return detail::position_of(names, key); }
 
   void write(Writer& w, const R& r) const {
     w.begin_object();
@@ -424,12 +428,7 @@ struct TaggedEnum {
   std::tuple<Vs...> variants;
   std::array<std::string_view, kCount> written;
 
-  size_t index_of(std::string_view w) const {
-    for (size_t i = 0; i < kCount; ++i) {
-      if (written[i] == w) return i;
-    }
-    return kCount;
-  }
+  size_t index_of(std::string_view w) const { return detail::position_of(written, w); }
 
   void write(Writer& w, const E& e) const {
     const Variant& v = e;
@@ -519,12 +518,7 @@ struct ExternalEnum {
   std::tuple<Vs...> variants;
   std::array<std::string_view, kCount> written;
 
-  size_t index_of(std::string_view w) const {
-    for (size_t i = 0; i < kCount; ++i) {
-      if (written[i] == w) return i;
-    }
-    return kCount;
-  }
+  size_t index_of(std::string_view w) const { return detail::position_of(written, w); }
 
   void write(Writer& w, const E& e) const {
     const Variant& v = e;
@@ -604,12 +598,7 @@ struct UnitEnum {
   std::array<std::string_view, N> names;
   std::array<E, N> values;
 
-  size_t index_of(std::string_view w) const {
-    for (size_t i = 0; i < N; ++i) {
-      if (names[i] == w) return i;
-    }
-    return N;
-  }
+  size_t index_of(std::string_view w) const { return detail::position_of(names, w); }
 
   void write(Writer& w, E v) const {
     for (size_t i = 0; i < N; ++i) {

@@ -12,33 +12,19 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/shell.h"
+
 namespace ferrolune::testing {
 namespace {
 
-// Runs a command as this (root) process, output discarded; its exit status.
-int run_quiet(const std::vector<std::string>& argv) {
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> a;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    execvp(a[0], a.data());
-    _exit(127);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 // useradd and userdel fail while another process holds the password files.
+// The words are names and paths this support made, so need no quoting.
 bool retry(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const auto& word : argv) line += word + " ";
+  line += ">/dev/null 2>&1";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    if (run_quiet(argv) == 0) return true;
+    if (shell(line).status == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50 + attempt * 5));
   }
   return false;
@@ -118,8 +104,11 @@ RunResult ThrowawayUser::run(const std::filesystem::path& binary,
   // The build folder may not be reachable by another user (a clone under a
   // private folder): run a copy kept beside the user's home.
   std::filesystem::path copy = root_.path() / binary.filename();
-  std::filesystem::copy_file(binary, copy, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::permissions(copy, std::filesystem::perms(0755));
+  if (copied_from_ != binary) {
+    std::filesystem::copy_file(binary, copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(copy, std::filesystem::perms(0755));
+    copied_from_ = binary;
+  }
   std::vector<std::string> argv_s{copy.string()};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<std::string> env_s;

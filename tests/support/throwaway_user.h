@@ -54,6 +54,7 @@ class ThrowawayUser {
   std::filesystem::path home_;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
+  mutable std::filesystem::path copied_from_;  // the binary copied beside the home
 };
 
 // The ferrolune binary of this build.
