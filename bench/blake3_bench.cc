@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "core/blake3.h"
+#include "core/crypto/blake3.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/random.h"
-#include "core/segment_pack.h"
+#include "base/random.h"
+#include "core/index/segment_pack.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ void BM_EncodeSegment(benchmark::State& state) {
   Bytes out;
   for (auto _ : state) {
     out.clear();
-    repo::encode_segment(packs, out);
+    index::encode_segment(packs, out);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
@@ -47,10 +47,10 @@ BENCHMARK(BM_EncodeSegment);
 
 void BM_DecodeSegment(benchmark::State& state) {
   Bytes in;
-  repo::encode_segment(make_segment(), in);
+  index::encode_segment(make_segment(), in);
   for (auto _ : state) {
     compact::Reader r(in);
-    auto packs = repo::decode_segment(r, r.count().value());
+    auto packs = index::decode_segment(r, r.count().value());
     if (!packs) std::abort();
     benchmark::DoNotOptimize(packs->data());
   }

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <random>
 
-#include "core/index.h"
+#include "core/index/index.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json_record.h"
-#include "tests/core/json_test_records.h"
+#include "core/json/json_record.h"
+#include "tests/core/json/json_test_records.h"
 
 namespace {
 

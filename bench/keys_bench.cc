@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
+#include "base/random.h"
 #include "bench/raw_aes_gcm.h"
-#include "core/keys.h"
-#include "core/random.h"
+#include "core/crypto/keys.h"
 
 namespace {
 

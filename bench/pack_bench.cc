@@ -7,10 +7,10 @@
 
 #include <vector>
 
+#include "base/random.h"
 #include "bench/raw_aes_gcm.h"
-#include "core/blake3.h"
-#include "core/pack.h"
-#include "core/random.h"
+#include "core/crypto/blake3.h"
+#include "core/pack/pack.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <array>
 
-#include "core/bytes.h"
-#include "core/random.h"
+#include "base/bytes.h"
+#include "base/random.h"
 
 inline void BM_RawAesGcm(benchmark::State& state) {
   std::array<uint8_t, 32> key;

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/random.h"
-#include "core/tree.h"
+#include "base/random.h"
+#include "core/repo/tree.h"
 
 namespace {
 

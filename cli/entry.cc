@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cli/failure.h"
-#include "core/hooks.h"
+#include "core/repo/hooks.h"
 
 namespace ferrolune::cli {
 namespace {

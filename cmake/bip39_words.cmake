@@ -20,7 +20,7 @@ foreach(_w IN LISTS _words)
 endforeach()
 file(WRITE ${OUT}.tmp
 "// Generated from ${IN}; do not edit.\n"
-"#include \"core/bip39_words.h\"\n\n"
+"#include \"core/crypto/bip39_words.h\"\n\n"
 "namespace ferrolune::bip39 {\n\n"
 "const std::array<std::string_view, kWordCount> kWords = {\n${_body}};\n\n"
 "}  // namespace ferrolune::bip39\n")

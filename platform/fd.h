@@ -9,8 +9,8 @@
 #include <span>
 #include <utility>
 
-#include "core/bytes.h"
-#include "core/error.h"
+#include "base/bytes.h"
+#include "base/error.h"
 
 namespace ferrolune::platform {
 

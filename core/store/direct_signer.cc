@@ -1,7 +1,7 @@
 #include "core/store/direct_signer.h"
 
-#include "core/base64.h"
-#include "core/sha256.h"
+#include "base/base64.h"
+#include "core/crypto/sha256.h"
 #include "core/store/s3_answers.h"
 
 namespace ferrolune::store::http {
@@ -67,7 +67,7 @@ Signed DirectSigner::list(const SignList& r) const {
 
 Signed DirectSigner::thaw_request(const SignThaw& r) const {
   // The checksum binds the URL to the one body the store sends with it.
-  std::string checksum = instruction::to_base64(sha256::digest(as_bytes(kRestoreBody)));
+  std::string checksum = base64::to_base64(sha256::digest(as_bytes(kRestoreBody)));
   sigv4::Pairs headers{{"x-amz-checksum-sha256", std::move(checksum)}};
   std::string url =
       target_for(r.key).presign("POST", r.key, {{"restore", ""}}, headers, kUrlLifetime, clock_);

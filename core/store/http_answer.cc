@@ -1,6 +1,6 @@
 #include "core/store/http_answer.h"
 
-#include "core/error_kinds.h"
+#include "base/error_kinds.h"
 #include "core/store/s3_answers.h"
 
 namespace ferrolune::store::http {

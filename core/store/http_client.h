@@ -42,9 +42,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/bytes.h"
-#include "core/control.h"
-#include "core/error.h"
+#include "base/bytes.h"
+#include "base/error.h"
+#include "core/control/control.h"
 #include "core/store/http_head.h"
 #include "core/store/signer.h"
 

@@ -40,7 +40,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error_kinds.h"
+#include "base/error_kinds.h"
 #include "core/store/http_client.h"
 #include "core/store/s3_answers.h"
 #include "core/store/signer.h"

@@ -1,9 +1,9 @@
 // Listing, deleting and thawing of the HTTP store.
 #include <unordered_set>
 
+#include "base/utf8.h"
 #include "core/store/http_answer.h"
 #include "core/store/http_store.h"
-#include "core/utf8.h"
 
 namespace ferrolune::store::http {
 namespace {

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <climits>
 
-#include "core/error_kinds.h"
-#include "core/utf8.h"
+#include "base/error_kinds.h"
+#include "base/utf8.h"
 #include "platform/durable.h"
 #include "platform/fd.h"
 

@@ -1,8 +1,8 @@
 // Error answers: finding storage's error code and classifying the failure.
 #include "core/store/s3_answers.h"
 
-#include "core/error_kinds.h"
-#include "core/utf8.h"
+#include "base/error_kinds.h"
+#include "base/utf8.h"
 
 namespace ferrolune::store::http {
 

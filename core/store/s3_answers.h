@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "core/store/store.h"
 
 namespace ferrolune::store::http {

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/unicode.h"
 #include "core/store/s3_answers.h"
-#include "core/unicode.h"
 
 namespace ferrolune::store::http {
 namespace {

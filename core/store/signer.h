@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/error.h"
-#include "core/pack_entry.h"
+#include "base/error.h"
+#include "base/tier.h"
 #include "core/store/store.h"
 
 namespace ferrolune::store::http {

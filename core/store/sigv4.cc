@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "core/hex.h"
-#include "core/sha256.h"
-#include "core/unicode.h"
+#include "base/hex.h"
+#include "base/unicode.h"
+#include "core/crypto/sha256.h"
 
 namespace ferrolune::store::sigv4 {
 namespace {

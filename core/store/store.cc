@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/hex.h"
+#include "base/hex.h"
 
 namespace ferrolune::store {
 

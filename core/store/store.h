@@ -26,10 +26,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/bytes.h"
-#include "core/control.h"
-#include "core/error.h"
-#include "core/pack_entry.h"
+#include "base/bytes.h"
+#include "base/error.h"
+#include "base/tier.h"
+#include "core/control/control.h"
 
 namespace ferrolune::store {
 

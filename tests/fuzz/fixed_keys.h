@@ -2,7 +2,7 @@
 // were sealed under it, so changing it turns them into plain garbage.
 #pragma once
 
-#include "core/keys.h"
+#include "core/crypto/keys.h"
 
 namespace ferrolune::fuzz {
 

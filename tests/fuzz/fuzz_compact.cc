@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/compact.h"
-#include "core/segment_pack.h"
+#include "core/compact/compact.h"
+#include "core/index/segment_pack.h"
 
 namespace {
 
@@ -20,14 +20,14 @@ void check(bool ok) {
 Result<std::vector<index::SegmentPack>> decode_all(ByteView in) {
   compact::Reader r(in);
   uint64_t n = FL_TRY(r.count());
-  return repo::decode_segment(r, n);
+  return index::decode_segment(r, n);
 }
 
 void segment_round_trip(ByteView in) {
   auto packs = decode_all(in);
   if (!packs) return;
   Bytes again;
-  repo::encode_segment(*packs, again);
+  index::encode_segment(*packs, again);
   auto back = decode_all(again);
   check(back && *back == *packs);
 }

@@ -16,9 +16,9 @@
 #include <fstream>
 #include <string>
 
-#include "core/index.h"
-#include "core/seen_segments.h"
-#include "core/utf8.h"
+#include "base/utf8.h"
+#include "core/index/index.h"
+#include "core/index/seen_segments.h"
 
 namespace {
 

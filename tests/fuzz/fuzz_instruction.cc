@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/instruction.h"
+#include "core/repo/instruction.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ std::string signed_envelope(std::string_view body) {
   check(EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(body.data()),
                        body.size()) == 1);
   EVP_MD_CTX_free(ctx);
-  instruction::Envelope e{std::string(body), instruction::to_base64(ByteView(sig, len))};
+  instruction::Envelope e{std::string(body), base64::to_base64(ByteView(sig, len))};
   auto text = json::serialize_json(e);
   check(text.has_value());
   return *text;

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_record.h"
-#include "tests/core/json_test_records.h"
+#include "core/json/json_record.h"
+#include "tests/core/json/json_test_records.h"
 
 namespace {
 

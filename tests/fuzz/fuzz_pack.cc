@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/pack.h"
+#include "core/pack/pack.h"
 #include "tests/fuzz/fixed_keys.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/repo_records.h"
+#include "core/repo/repo_records.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error_kinds.h"
+#include "base/error_kinds.h"
 #include "core/store/s3_answers.h"
 #include "core/store/xml_reader.h"
 

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "core/error_kinds.h"
+#include "base/error_kinds.h"
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune::platform {

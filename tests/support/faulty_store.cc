@@ -1,6 +1,6 @@
 #include "tests/support/faulty_store.h"
 
-#include "core/error_kinds.h"
+#include "base/error_kinds.h"
 
 namespace ferrolune::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "core/notes.h"
+#include "core/repo/notes.h"
 
 namespace ferrolune::testing {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "core/error_kinds.h"
+#include "base/error_kinds.h"
 #include "platform/sleeper.h"
 
 namespace ferrolune::testing {

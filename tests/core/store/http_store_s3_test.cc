@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "core/error_kinds.h"
+#include "base/error_kinds.h"
 #include "core/store/http_store.h"
 #include "core/store/s3_store.h"
 #include "tests/support/path_signer.h"

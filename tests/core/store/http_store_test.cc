@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error_kinds.h"
+#include "base/error_kinds.h"
 #include "tests/support/path_signer.h"
 #include "tests/support/scripted_server.h"
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <set>
 
-#include "core/error_kinds.h"
+#include "base/error_kinds.h"
 #include "tests/support/store_contract.h"
 #include "tests/support/temp_dir.h"
 

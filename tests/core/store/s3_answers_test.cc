@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error_kinds.h"
+#include "base/error_kinds.h"
 
 namespace ferrolune::store::http {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error_kinds.h"
-#include "core/hex.h"
+#include "base/error_kinds.h"
+#include "base/hex.h"
 #include "core/store/local.h"
 #include "tests/support/faulty_store.h"
 #include "tests/support/temp_dir.h"

@@ -1,0 +1,85 @@
+#include "base/error_kinds.h"
+
+namespace ferrolune {
+
+std::string detail::debug_text(std::string_view type, const std::string& text) {
+  return fmt::format("{}({:?})", type, text);
+}
+
+namespace store {
+
+std::string Refused::debug() const {
+  return fmt::format("Refused {{ status: {}, message: {:?} }}", status, message);
+}
+
+const Refused* find_refused(const Error& e) { return e.find<Refused>(); }
+
+bool is_shut_out(const Error& e) {
+  const Refused* r = find_refused(e);
+  if (!r) return false;
+  switch (r->status) {
+    case 401:  // Unauthorized
+    case 402:  // Payment Required
+    case 403:  // Forbidden
+    case 507:  // Insufficient Storage
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_internal(const Error& e) {
+  return e.has<Internal>() || e.has<json::JsonError>() || e.has<compact::DecodeError>();
+}
+
+bool is_too_much_today(const Error& e) { return e.has<TooMuchToday>(); }
+
+}  // namespace store
+
+namespace restore {
+
+std::string Incomplete::text() const {
+  std::string out = fmt::format("{} files restored, but {} couldn't be:", restored, failed.size());
+  for (size_t i = 0; i < failed.size() && i < kListed; ++i) {
+    out += fmt::format("\n  {}: {}", failed[i].first, failed[i].second);
+  }
+  if (failed.size() > kListed) out += fmt::format("\n  and {} more", failed.size() - kListed);
+  return out;
+}
+
+std::string Incomplete::debug() const {
+  std::string list;
+  for (const auto& [file, reason] : failed) {
+    if (!list.empty()) list += ", ";
+    list += fmt::format("({:?}, {:?})", file, reason);
+  }
+  return fmt::format("Incomplete {{ restored: {}, failed: [{}] }}", restored, list);
+}
+
+}  // namespace restore
+
+namespace retention {
+
+bool is_rolled_back(const Error& e) { return e.has<RolledBack>(); }
+bool is_data_gone(const Error& e) { return e.has<DataGone>(); }
+bool is_tripped(const Error& e) { return e.has<Tripped>(); }
+
+}  // namespace retention
+
+namespace repo {
+
+std::string ForGood::text() const {
+  switch (reason) {
+    case Reason::WrongKey:
+      return "this key doesn't open this backup";
+    case Reason::NewerVersion:
+      return "this backup needs a newer version of Ferrolune";
+    case Reason::LockHeld:
+      return "another Ferrolune process is using this backup. Try again when it's done";
+  }
+  return "this backup can't be used";
+}
+
+}  // namespace repo
+
+}  // namespace ferrolune

@@ -1,0 +1,92 @@
+#include "base/unicode.h"
+
+#include <utf8proc.h>
+
+namespace ferrolune::unicode {
+namespace {
+
+// One character of `text` from `at`: its code point (or -1 for a byte that
+// is not valid UTF-8) and its length in bytes (at least 1).
+struct Char {
+  int32_t code;
+  size_t length;
+};
+
+Char char_at(std::string_view text, size_t at) {
+  utf8proc_int32_t code = -1;
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                            static_cast<utf8proc_ssize_t>(text.size() - at), &code);
+  if (n <= 0) return {-1, 1};
+  return {code, static_cast<size_t>(n)};
+}
+
+bool space_at(std::string_view text, size_t at, size_t* length) {
+  Char c = char_at(text, at);
+  *length = c.length;
+  return c.code >= 0 && is_white_space(static_cast<char32_t>(c.code));
+}
+
+}  // namespace
+
+bool is_white_space(char32_t c) {
+  if ((c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85) return true;
+  if (c < 0xa0 || c > 0x10ffff) return false;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  size_t begin = text.size();
+  size_t end = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t length;
+    if (!space_at(text, at, &length)) {
+      if (begin == text.size()) begin = at;
+      end = at + length;
+    }
+    at += length;
+  }
+  if (end == 0) return text.substr(0, 0);
+  return text.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t start = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t length;
+    if (space_at(text, at, &length)) {
+      if (at > start) words.push_back(text.substr(start, at - start));
+      start = at + length;
+    }
+    at += length;
+  }
+  if (at > start) words.push_back(text.substr(start, at - start));
+  return words;
+}
+
+std::string to_lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    Char c = char_at(text, at);
+    if (c.code < 0) {
+      out += text[at];
+    } else {
+      utf8proc_uint8_t buf[4];
+      auto n = utf8proc_encode_char(utf8proc_tolower(c.code), buf);
+      out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+    }
+    at += c.length;
+  }
+  return out;
+}
+
+}  // namespace ferrolune::unicode

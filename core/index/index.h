@@ -1,0 +1,177 @@
+// This computer's index from blob id to the pack that holds it.
+//
+// The index lives in one folder as three files of fixed-size records (see
+// index_files.h): `index.bin`, a table sorted by blob id that is mapped
+// read-only and searched in place, never read into memory; `index.delta`,
+// the records added since the last merge, in the order they came (a later
+// record for an id replaces an earlier one, and replaces the table's); and
+// `packs.bin`, whose record i names pack number i.
+//
+// Opening never fails on inconsistent files: a torn last record is cut off
+// (and the cut made durable), and files that disagree with each other make
+// the index start afresh, to be filled again from the index segments in
+// storage. Added records are durable only once `commit` returns; a commit
+// merges the delta into a new `index.bin` once the delta holds
+// `merge_threshold` entries, unless the low-space flag is set.
+//
+// Thread-safety: an Index is shared by reference count and every operation
+// may be called from any thread. It keeps reader-writer locks on its pack
+// table, its delta map and its mapped table, and mutexes on the two files it
+// appends to; an operation that holds more than one takes them in the order
+// packs, packs file, delta file, delta, table. Lookups hold one lock at a
+// time; a merge blocks adds and lookups until it is done.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "base/sharded_shared_mutex.h"
+#include "core/index/index_files.h"
+#include "core/index/segment_pack.h"
+#include "core/pack/pack_entry.h"
+
+namespace ferrolune::index {
+
+// A delta with at least this many entries is merged by a commit or a shed.
+inline constexpr size_t kMergeEntries = 65'536;
+// A commit waits for one record per this many bytes of `index.bin`, a
+// twentieth of its records, when that is more than kMergeEntries.
+inline constexpr uint64_t kMergeBytesPerEntry = kRecordSize * 20;
+
+// How many delta entries make a commit merge, for a table of `table_bytes`.
+uint64_t merge_threshold(uint64_t table_bytes);
+
+// The search of a sorted table of 28-byte records: interpolation on the ids'
+// first 8 bytes for at most four probes, then bisection. A torn tail is not
+// searched. Safe on any bytes: an unsorted table gives wrong answers, never a
+// fault.
+std::optional<Loc> find_in_table(ByteView table, const Id16& id);
+
+// The file's bytes cut to whole records of `record_size`; a file that ends in
+// a torn record is truncated to its whole records and fully synced first. An
+// absent file has no bytes.
+Result<Bytes> open_records(const std::filesystem::path& file, size_t record_size);
+
+// Removes a file; an absent one is fine.
+Result<void> remove_if_any(const std::filesystem::path& file);
+
+struct PackInfo {
+  Id16 id{};
+  pack::Tier tier = pack::Tier::Meta;
+  bool operator==(const PackInfo&) const = default;
+};
+
+// The pack table in memory: packs in pack-number order and their numbers by
+// id. Not locked; the index guards it.
+class PackTable {
+ public:
+  // The pack's number, and whether it is new. A known id changes nothing.
+  std::pair<uint32_t, bool> insert(const Id16& id, pack::Tier tier);
+  std::optional<uint32_t> find(const Id16& id) const;
+  size_t size() const { return packs_.size(); }
+  const PackInfo& at(uint32_t n) const { return packs_[n]; }
+  void set_tier(uint32_t n, pack::Tier tier) { packs_[n].tier = tier; }
+
+ private:
+  std::vector<PackInfo> packs_;
+  std::unordered_map<Id16, uint32_t, IdHash> numbers_;
+};
+
+class Index {
+ public:
+  // Opens the index in `folder`, creating the folder when missing.
+  static Result<std::shared_ptr<Index>> open(const std::filesystem::path& folder);
+  // Writes out records still buffered for `index.delta` (no sync; errors
+  // dropped). Only a commit makes records durable.
+  ~Index();
+  Index(const Index&) = delete;
+  Index& operator=(const Index&) = delete;
+
+  const std::filesystem::path& folder() const { return folder_; }
+
+  // Lookups.
+  std::optional<Loc> get(const Id16& id) const;
+  // The pack of a number taken from a Loc of this index; none when the pack
+  // table no longer holds it (the index was cleared since).
+  std::optional<PackInfo> pack(uint32_t number) const;
+  size_t pack_count() const;
+  // Records of the table plus entries of the delta: a blob in both counts
+  // twice. For progress totals and to tell whether the index holds anything.
+  uint64_t blob_count() const;
+  // Calls `visit` once for every indexed blob, with the delta's location
+  // where both hold it. It runs under the index's read locks and must not
+  // change the index.
+  void each(const std::function<void(const Id16&, const Loc&)>& visit) const;
+
+  // Records a pack and its blobs. With `replace` false what the index holds
+  // stays; with true the pack's tier and the blobs' locations are brought up
+  // to the given ones. Not durable until `commit`. After a failure, adding
+  // the same pack again completes it.
+  Result<void> add_pack(const SegmentPack& pack, bool replace);
+  // Makes every add durable, then merges when the delta is large enough and
+  // space is not short.
+  Result<void> commit();
+  // Writes a new `index.bin` holding the table and the delta, and empties the
+  // delta. On failure the delta stays in force and `index.bin` is the old or
+  // the complete new file.
+  Result<void> merge();
+  // Gives back memory when idle: merges a delta of kMergeEntries or more
+  // (unless space is short) and maps `index.bin` afresh.
+  Result<void> shed();
+  // Empties the index and removes its three files; `segments` stays.
+  Result<void> clear();
+  // Takes over the files and pack table of `other`, an index in another
+  // folder on the same volume whose delta is merged. `other` is left empty.
+  Result<void> adopt(Index& other);
+
+  // Set while the state folder's volume is short of space: merges wait.
+  void set_low_space(bool on) { low_space_.store(on); }
+  bool low_space() const { return low_space_.load(); }
+
+ private:
+  using DeltaMap = std::unordered_map<Id16, Loc, IdHash>;
+
+  explicit Index(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  std::filesystem::path file(std::string_view name) const { return folder_ / name; }
+  size_t delta_size() const;
+  Result<uint32_t> record_pack(const SegmentPack& pack, bool replace);
+  Result<void> rewrite_tier(uint32_t number, pack::Tier tier);
+  Result<void> append_pack_record(const Id16& id, pack::Tier tier);
+  Result<void> record_entries(const SegmentPack& pack, uint32_t number, bool replace);
+  std::optional<Loc> find_locked(const Id16& id) const;
+  Result<void> write_merged(const std::vector<std::pair<Id16, Loc>>& sorted, FileWriter& out);
+  void put_table(Mapping next);
+
+  const std::filesystem::path folder_;
+
+  mutable std::shared_mutex packs_mu_;
+  PackTable packs_;
+
+  std::mutex packs_file_mu_;
+  FileWriter packs_file_;  // unbuffered; opened on first use
+
+  std::mutex delta_file_mu_;
+  FileWriter delta_file_;  // 64 KiB buffer; opened on first use
+
+  // Every lookup takes these two for reading: sharded so that lookups
+  // from many threads do not queue on one reader count.
+  mutable ShardedSharedMutex delta_mu_;
+  DeltaMap delta_;
+
+  mutable ShardedSharedMutex table_mu_;
+  Mapping table_;
+
+  std::atomic<bool> low_space_{false};
+};
+
+}  // namespace ferrolune::index

@@ -1,0 +1,223 @@
+// Changes to the local index: adding packs, committing, merging, shedding,
+// clearing and adopting.
+#include <algorithm>
+#include <cstdio>
+
+#include "core/index/index.h"
+#include "platform/durable.h"
+
+namespace ferrolune::index {
+namespace {
+
+constexpr size_t kDeltaBuffer = size_t{64} << 10;
+constexpr size_t kMergeBuffer = size_t{1} << 20;
+
+using Entry = std::pair<Id16, Loc>;
+
+Result<void> rename_if_any(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT) return fail_errno("rename");
+  return {};
+}
+
+}  // namespace
+
+uint64_t merge_threshold(uint64_t table_bytes) {
+  return std::max<uint64_t>(kMergeEntries, table_bytes / kMergeBytesPerEntry);
+}
+
+std::pair<uint32_t, bool> PackTable::insert(const Id16& id, pack::Tier tier) {
+  auto [it, added] = numbers_.try_emplace(id, static_cast<uint32_t>(packs_.size()));
+  if (added) packs_.push_back(PackInfo{id, tier});
+  return {it->second, added};
+}
+
+std::optional<uint32_t> PackTable::find(const Id16& id) const {
+  auto it = numbers_.find(id);
+  if (it == numbers_.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<void> Index::add_pack(const SegmentPack& pack, bool replace) {
+  uint32_t number = FL_TRY(record_pack(pack, replace));
+  return record_entries(pack, number, replace);
+}
+
+Result<uint32_t> Index::record_pack(const SegmentPack& pack, bool replace) {
+  std::unique_lock packs(packs_mu_);
+  if (auto known = packs_.find(pack.id)) {
+    if (replace && packs_.at(*known).tier != pack.tier) {
+      packs_.set_tier(*known, pack.tier);
+      FL_CHECK(rewrite_tier(*known, pack.tier));
+    }
+    return *known;
+  }
+  FL_CHECK(append_pack_record(pack.id, pack.tier));
+  return packs_.insert(pack.id, pack.tier).first;
+}
+
+// The caller holds the packs lock.
+Result<void> Index::rewrite_tier(uint32_t number, pack::Tier tier) {
+  uint64_t at = uint64_t{number} * kPackRecordSize + kTierOffset;
+  return rewrite_byte(file(kPacksName), at, static_cast<uint8_t>(tier));
+}
+
+// The caller holds the packs lock.
+Result<void> Index::append_pack_record(const Id16& id, pack::Tier tier) {
+  std::lock_guard lock(packs_file_mu_);
+  if (!packs_file_.is_open()) {
+    FL_CHECK(packs_file_.open_append(file(kPacksName), 0));
+    // Record i must stay pack number i: drop what a failed append left.
+    FL_CHECK(packs_file_.cut_to(uint64_t{packs_.size()} * kPackRecordSize));
+  }
+  uint8_t record[kPackRecordSize];
+  encode_pack_record(id, tier, record);
+  auto written = packs_file_.write(record);
+  if (!written) (void)packs_file_.close();
+  return written;
+}
+
+Result<void> Index::record_entries(const SegmentPack& pack, uint32_t number, bool replace) {
+  std::lock_guard file_lock(delta_file_mu_);
+  if (!delta_file_.is_open()) FL_CHECK(delta_file_.open_append(file(kDeltaName), kDeltaBuffer));
+  std::unique_lock delta(delta_mu_);
+  std::shared_lock table(table_mu_);
+  for (const pack::PackEntry& entry : pack.entries) {
+    Loc loc{number, entry.offset, entry.len};
+    auto current = find_locked(entry.id);
+    if (current && (!replace || *current == loc)) continue;
+    uint8_t record[kRecordSize];
+    encode_record(entry.id, loc, record);
+    FL_CHECK(delta_file_.write(record));
+    delta_.insert_or_assign(entry.id, loc);
+  }
+  return {};
+}
+
+Result<void> Index::commit() {
+  {
+    std::lock_guard lock(packs_file_mu_);
+    if (packs_file_.is_open()) FL_CHECK(packs_file_.sync());
+  }
+  {
+    std::lock_guard lock(delta_file_mu_);
+    if (delta_file_.is_open()) FL_CHECK(delta_file_.sync());
+  }
+  uint64_t threshold;
+  {
+    std::shared_lock table(table_mu_);
+    threshold = merge_threshold(table_.bytes().size());
+  }
+  if (delta_size() < threshold || low_space()) return {};
+  return merge();
+}
+
+Result<void> Index::merge() {
+  std::lock_guard file_lock(delta_file_mu_);
+  std::unique_lock delta(delta_mu_);
+  if (delta_.empty()) return {};
+  std::vector<Entry> sorted(delta_.begin(), delta_.end());
+  std::sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) {
+    return compare_ids(a.first.data(), b.first.data()) < 0;
+  });
+  FileWriter out;
+  FL_CHECK(out.create(file(kTableTempName), kMergeBuffer));
+  FL_CHECK(write_merged(sorted, out));
+  FL_CHECK_CTX("writing local index", out.flush());
+  FL_CHECK(platform::sync_fd(out.fd()));
+  FL_CHECK(out.close());
+  if (std::rename(file(kTableTempName).c_str(), file(kTableName).c_str()) != 0) {
+    return fail_errno("rename");
+  }
+  FL_CHECK(platform::sync_folder(folder_));
+  put_table(FL_TRY(map_table(file(kTableName))));
+  // Every record of the delta is in the new table now; a delta file that
+  // outlives a crash here only repeats it.
+  (void)delta_file_.close();
+  (void)remove_if_any(file(kDeltaName));
+  DeltaMap().swap(delta_);
+  return {};
+}
+
+// Streams the mapped table and the sorted delta into `out`, the delta's
+// record winning where both hold an id. The caller holds the delta lock.
+Result<void> Index::write_merged(const std::vector<Entry>& sorted, FileWriter& out) {
+  std::shared_lock table(table_mu_);
+  ByteView old = table_.bytes();
+  const size_t records = old.size() / kRecordSize;
+  size_t t = 0;
+  size_t d = 0;
+  uint8_t record[kRecordSize];
+  while (t < records || d < sorted.size()) {
+    const uint8_t* from_table = t < records ? old.data() + t * kRecordSize : nullptr;
+    int order = !from_table           ? 1
+                : d == sorted.size() ? -1
+                                     : compare_ids(from_table, sorted[d].first.data());
+    if (order < 0) {
+      FL_CHECK(out.write(ByteView(from_table, kRecordSize)));
+      ++t;
+      continue;
+    }
+    encode_record(sorted[d].first, sorted[d].second, record);
+    FL_CHECK(out.write(record));
+    ++d;
+    if (order == 0) ++t;
+  }
+  return {};
+}
+
+void Index::put_table(Mapping next) {
+  Mapping old;
+  {
+    std::unique_lock table(table_mu_);
+    old = std::exchange(table_, std::move(next));
+  }
+  // `old` is unmapped here, after lookups may go on with the new table.
+}
+
+Result<void> Index::shed() {
+  if (delta_size() >= kMergeEntries && !low_space()) FL_CHECK(merge());
+  // Merges and clears replace `index.bin` only while holding the delta file;
+  // holding it here keeps a mapping of the old file from coming back.
+  std::lock_guard file_lock(delta_file_mu_);
+  put_table(FL_TRY(map_table(file(kTableName))));
+  return {};
+}
+
+Result<void> Index::clear() {
+  std::unique_lock packs(packs_mu_);
+  std::lock_guard packs_file_lock(packs_file_mu_);
+  std::lock_guard delta_file_lock(delta_file_mu_);
+  std::unique_lock delta(delta_mu_);
+  // Both files are removed below, so what the writers still hold is moot.
+  (void)delta_file_.close();
+  (void)packs_file_.close();
+  put_table(Mapping());
+  packs_ = PackTable();
+  delta_.clear();
+  for (auto name : {kTableName, kDeltaName, kPacksName}) FL_CHECK(remove_if_any(file(name)));
+  return {};
+}
+
+Result<void> Index::adopt(Index& other) {
+  FL_CHECK(clear());
+  {
+    std::lock_guard file_lock(delta_file_mu_);
+    FL_CHECK(rename_if_any(other.file(kPacksName), file(kPacksName)));
+    FL_CHECK(rename_if_any(other.file(kTableName), file(kTableName)));
+    FL_CHECK(platform::sync_folder(folder_));
+    put_table(FL_TRY(map_table(file(kTableName))));
+  }
+  std::unique_lock theirs(other.packs_mu_);
+  std::unique_lock ours(packs_mu_);
+  packs_ = std::exchange(other.packs_, PackTable());
+  {
+    // The other index's files are ours now: it must neither append to our
+    // pack table nor keep naming packs it no longer has.
+    std::lock_guard their_file(other.packs_file_mu_);
+    (void)other.packs_file_.close();
+  }
+  other.put_table(Mapping());
+  return {};
+}
+
+}  // namespace ferrolune::index

@@ -1,0 +1,76 @@
+#include "core/index/seen_segments.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "base/hex.h"
+#include "base/utf8.h"
+#include "core/index/index.h"
+#include "platform/fd.h"
+
+namespace ferrolune::index {
+namespace {
+
+// Any failure to read, an absent file included, reads as no text.
+std::string read_text(const std::filesystem::path& file) {
+  auto bytes = read_file(file);
+  if (!bytes || !*bytes) return {};
+  return utf8::lossy(as_text(**bytes));
+}
+
+}  // namespace
+
+std::vector<std::string> read_names(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.emplace_back(line);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+  return lines;
+}
+
+std::set<Id16> read_ids(std::string_view text) {
+  std::set<Id16> ids;
+  for (const std::string& line : read_names(text)) {
+    if (auto id = hex::decode_id(line)) ids.insert(*id);
+  }
+  return ids;
+}
+
+SeenSegments SeenSegments::load(std::filesystem::path file) {
+  SeenSegments list;
+  for (std::string& name : read_names(read_text(file))) list.names_.insert(std::move(name));
+  list.file_ = std::move(file);
+  return list;
+}
+
+Result<void> SeenSegments::add(const std::string& name) {
+  int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail_errno("open");
+  off_t before = ::lseek(fd, 0, SEEK_END);
+  std::string line = name + "\n";
+  auto written = platform::write_all(fd, as_bytes(line));
+  // A line cut short would run into the next name appended: take it back.
+  if (!written && before >= 0) (void)::ftruncate(fd, before);
+  if (::close(fd) != 0 && written) return fail_errno("close");
+  if (!written) return written;
+  names_.insert(name);
+  return {};
+}
+
+Result<void> SeenSegments::adopt(SeenSegments& other) {
+  if (std::rename(other.file_.c_str(), file_.c_str()) != 0) {
+    if (errno != ENOENT) return fail_errno("rename");
+    FL_CHECK(remove_if_any(file_));
+  }
+  names_ = std::move(other.names_);
+  other.names_.clear();
+  return {};
+}
+
+}  // namespace ferrolune::index

@@ -1,0 +1,883 @@
+#include "core/json/json_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
+
+#include "base/error_kinds.h"
+#include "base/utf8.h"
+#include "core/json/json_writer.h"
+
+namespace ferrolune::json {
+namespace {
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Bytes a string scan can pass over without a closer look.
+constexpr std::array<bool, 256> kPlainStringByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  t['"'] = false;
+  t['\\'] = false;
+  return t;
+}();
+
+// For a double that from_chars found out of range: whether the number is
+// too large (rather than too small) for a double. `text` is a checked JSON
+// number.
+bool too_large(std::string_view text) {
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  size_t int_end = text.find_first_of(".eE");
+  if (int_end == std::string_view::npos) int_end = text.size();
+  size_t exp_at = text.find_first_of("eE");
+  int64_t exp = 0;
+  if (exp_at != std::string_view::npos) {
+    size_t i = exp_at + 1;
+    bool neg = text[i] == '-';
+    if (text[i] == '-' || text[i] == '+') ++i;
+    for (; i < text.size() && exp < (int64_t{1} << 40); ++i) exp = exp * 10 + (text[i] - '0');
+    if (neg) exp = -exp;
+  }
+  // Decimal exponent of the leading non-zero digit.
+  int64_t lead;
+  if (text[0] != '0') {
+    lead = static_cast<int64_t>(int_end) - 1;
+  } else {
+    size_t end = exp_at == std::string_view::npos ? text.size() : exp_at;
+    size_t first = text.find_first_not_of('0', int_end + 1);
+    lead = -static_cast<int64_t>(first - int_end);
+    if (first >= end) lead = 0;  // all zeros: never out of range
+  }
+  return lead + exp >= 0;
+}
+
+}  // namespace
+
+double Number::as_double() const {
+  switch (kind) {
+    case Kind::U64:
+      return static_cast<double>(u);
+    case Kind::I64:
+      return static_cast<double>(i);
+    case Kind::F64:
+      return f;
+  }
+  return f;
+}
+
+// ---- TextInput ----
+
+TextInput::TextInput(std::string_view text) : text_(text) {}
+
+int TextInput::skip_ws() {
+  while (pos_ < text_.size()) {
+    char c = text_[pos_];
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+    ++pos_;
+  }
+  return -1;
+}
+
+bool TextInput::fail_at(size_t index, std::string_view message) {
+  if (failed()) return false;
+  size_t line = 1;
+  size_t line_start = 0;
+  for (size_t i = 0; i < index; ++i) {
+    if (text_[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  error_ = fmt::format("{} at line {} column {}", message, line, index - line_start);
+  return false;
+}
+
+bool TextInput::fail_peeked(std::string_view message) {
+  return fail_at(std::min(pos_ + 1, text_.size()), message);
+}
+
+bool TextInput::fail(std::string_view message) { return fail_here(message); }
+
+bool TextInput::finish() {
+  if (skip_ws() != -1) return fail_peeked("trailing characters");
+  return true;
+}
+
+bool TextInput::enter() {
+  if (depth_ + 1 >= kMaxDepth) return fail_peeked("recursion limit exceeded");
+  ++pos_;
+  ++depth_;
+  first_[depth_] = true;
+  return true;
+}
+
+Type TextInput::peek() {
+  switch (skip_ws()) {
+    case 'n':
+      return Type::Null;
+    case 't':
+    case 'f':
+      return Type::Bool;
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      return Type::Number;
+    case '"':
+      return Type::String;
+    case '[':
+      return Type::Array;
+    case '{':
+      return Type::Object;
+    default:
+      return Type::None;
+  }
+}
+
+bool TextInput::parse_ident(std::string_view rest) {
+  for (char expected : rest) {
+    if (pos_ >= text_.size()) return fail_here("EOF while parsing a value");
+    if (text_[pos_++] != expected) return fail_here("expected ident");
+  }
+  return true;
+}
+
+bool TextInput::read_null() {
+  if (skip_ws() != 'n') return invalid_type("unit");
+  ++pos_;
+  return parse_ident("ull");
+}
+
+bool TextInput::read_bool(bool& out, std::string_view expected) {
+  int c = skip_ws();
+  if (c == 't') {
+    ++pos_;
+    out = true;
+    return parse_ident("rue");
+  }
+  if (c == 'f') {
+    ++pos_;
+    out = false;
+    return parse_ident("alse");
+  }
+  return invalid_type(expected);
+}
+
+bool TextInput::read_number(Number& out, std::string_view expected) {
+  int c = skip_ws();
+  if (c == '-' || is_digit(c)) return parse_number(&out);
+  return invalid_type(expected);
+}
+
+bool TextInput::parse_number(Number* out) {
+  const size_t n = text_.size();
+  const size_t start = pos_;
+  bool neg = text_[pos_] == '-';
+  if (neg) ++pos_;
+  if (pos_ >= n) return fail_here("EOF while parsing a value");
+  char c = text_[pos_++];
+  if (c == '0') {
+    // Only one leading zero.
+    if (pos_ < n && is_digit(text_[pos_])) return fail_peeked("invalid number");
+  } else if (is_digit(c)) {
+    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+  } else {
+    return fail_here("invalid number");
+  }
+  const size_t int_end = pos_;
+  bool is_float = false;
+  if (pos_ < n && text_[pos_] == '.') {
+    ++pos_;
+    size_t frac = pos_;
+    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+    if (pos_ == frac) {
+      return fail_peeked(pos_ < n ? "invalid number" : "EOF while parsing a value");
+    }
+    is_float = true;
+  }
+  if (pos_ < n && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    ++pos_;
+    if (pos_ < n && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (pos_ >= n) return fail_here("EOF while parsing a value");
+    if (!is_digit(text_[pos_++])) return fail_here("invalid number");
+    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+    is_float = true;
+  }
+  if (!out) return true;
+
+  if (!is_float) {
+    uint64_t mag = 0;
+    bool fits = true;
+    for (size_t i = start + neg; i < int_end; ++i) {
+      unsigned d = static_cast<unsigned>(text_[i] - '0');
+      if (mag > (std::numeric_limits<uint64_t>::max() - d) / 10) {
+        fits = false;
+        break;
+      }
+      mag = mag * 10 + d;
+    }
+    if (fits) {
+      constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;  // of INT64_MIN
+      if (!neg) {
+        *out = Number{Number::Kind::U64, mag, 0, 0};
+      } else if (mag == 0) {
+        *out = Number{Number::Kind::F64, 0, 0, -0.0};
+      } else if (mag <= kMinMagnitude) {
+        int64_t v = mag == kMinMagnitude ? std::numeric_limits<int64_t>::min()
+                                         : -static_cast<int64_t>(mag);
+        *out = Number{Number::Kind::I64, 0, v, 0};
+      } else {
+        *out = Number{Number::Kind::F64, 0, 0, -static_cast<double>(mag)};
+      }
+      return true;
+    }
+  }
+  double d = 0;
+  std::string_view span = text_.substr(start, pos_ - start);
+  auto r = std::from_chars(span.data(), span.data() + span.size(), d);
+  if (r.ec == std::errc::result_out_of_range) {
+    if (too_large(span)) return fail_here("number out of range");
+    d = neg ? -0.0 : 0.0;
+  } else if (r.ec != std::errc() || r.ptr != span.data() + span.size()) {
+    return fail_here("invalid number");
+  }
+  *out = Number{Number::Kind::F64, 0, 0, d};
+  return true;
+}
+
+bool TextInput::read_string(std::string& out, std::string_view expected) {
+  if (skip_ws() != '"') return invalid_type(expected);
+  ++pos_;
+  std::string_view s;
+  if (!parse_string(s)) return false;
+  out.assign(s);
+  return true;
+}
+
+bool TextInput::parse_string(std::string_view& out) {
+  const size_t n = text_.size();
+  size_t start = pos_;
+  bool copied = false;
+  bool ascii = true;
+  for (;;) {
+    while (pos_ < n) {
+      unsigned char c = static_cast<unsigned char>(text_[pos_]);
+      if (kPlainStringByte[c]) {
+        ++pos_;
+      } else if (c >= 0x80) {
+        ascii = false;
+        ++pos_;
+      } else {
+        break;
+      }
+    }
+    if (pos_ >= n) return fail_here("EOF while parsing a string");
+    char c = text_[pos_];
+    if (c == '"') {
+      if (copied) {
+        scratch_.append(text_.substr(start, pos_ - start));
+        out = scratch_;
+      } else {
+        out = text_.substr(start, pos_ - start);
+      }
+      ++pos_;
+      if (!ascii && !utf8::valid(out)) return fail_here("invalid unicode code point");
+      return true;
+    }
+    if (c == '\\') {
+      if (!copied) scratch_.clear();
+      copied = true;
+      scratch_.append(text_.substr(start, pos_ - start));
+      ++pos_;
+      if (!parse_escape()) return false;
+      start = pos_;
+      continue;
+    }
+    ++pos_;
+    return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+  }
+}
+
+bool TextInput::parse_hex4(uint32_t& out) {
+  out = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (pos_ >= text_.size()) return fail_here("EOF while parsing a string");
+    int h = hex_value(text_[pos_++]);
+    if (h < 0) return fail_here("unexpected end of hex escape");
+    out = out << 4 | static_cast<uint32_t>(h);
+  }
+  return true;
+}
+
+bool TextInput::parse_escape() {
+  const size_t n = text_.size();
+  if (pos_ >= n) return fail_here("EOF while parsing a string");
+  switch (text_[pos_++]) {
+    case '"': scratch_ += '"'; return true;
+    case '\\': scratch_ += '\\'; return true;
+    case '/': scratch_ += '/'; return true;
+    case 'b': scratch_ += '\b'; return true;
+    case 'f': scratch_ += '\f'; return true;
+    case 'n': scratch_ += '\n'; return true;
+    case 'r': scratch_ += '\r'; return true;
+    case 't': scratch_ += '\t'; return true;
+    case 'u': break;
+    default: return fail_here("invalid escape");
+  }
+  uint32_t cp;
+  if (!parse_hex4(cp)) return false;
+  if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_here("invalid unicode code point");
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    // A high surrogate must be followed by an escaped low one.
+    if (pos_ >= n) return fail_here("EOF while parsing a string");
+    if (text_[pos_] != '\\') return fail_here("lone leading surrogate in hex escape");
+    if (pos_ + 1 >= n) {
+      pos_ = n;
+      return fail_here("EOF while parsing a string");
+    }
+    if (text_[pos_ + 1] != 'u') return fail_here("lone leading surrogate in hex escape");
+    pos_ += 2;
+    uint32_t low;
+    if (!parse_hex4(low)) return false;
+    if (low < 0xDC00 || low > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+  }
+  append_utf8(scratch_, cp);
+  return true;
+}
+
+bool TextInput::begin_array(std::string_view expected) {
+  if (skip_ws() != '[') return invalid_type(expected);
+  return enter();
+}
+
+bool TextInput::next_item(bool& more) {
+  int c = skip_ws();
+  more = false;
+  if (c == ']') return true;
+  if (first_[depth_]) {
+    first_[depth_] = false;
+    if (c == -1) return fail_peeked("EOF while parsing a list");
+  } else if (c == ',') {
+    ++pos_;
+    c = skip_ws();
+    if (c == ']') return fail_peeked("trailing comma");
+    if (c == -1) return fail_peeked("EOF while parsing a value");
+  } else {
+    return fail_peeked(c == -1 ? "EOF while parsing a list" : "expected `,` or `]`");
+  }
+  more = true;
+  return true;
+}
+
+bool TextInput::end_array() {
+  int c = skip_ws();
+  if (c == ']') {
+    ++pos_;
+    --depth_;
+    return true;
+  }
+  if (c == -1) return fail_peeked("EOF while parsing a list");
+  if (c == ',') {
+    ++pos_;
+    if (skip_ws() == ']') return fail_peeked("trailing comma");
+  }
+  return fail_peeked("trailing characters");
+}
+
+bool TextInput::begin_object(std::string_view expected) {
+  if (skip_ws() != '{') return invalid_type(expected);
+  return enter();
+}
+
+bool TextInput::parse_key(std::string_view& key) {
+  int c = skip_ws();
+  if (c == '"') {
+    ++pos_;
+    return parse_string(key);
+  }
+  if (c == -1) return fail_peeked("EOF while parsing a value");
+  if (c == '}') return fail_peeked("trailing comma");
+  return fail_peeked("key must be a string");
+}
+
+bool TextInput::next_key(std::string_view& key, bool& more) {
+  int c = skip_ws();
+  more = false;
+  if (c == '}') return true;
+  if (first_[depth_]) {
+    first_[depth_] = false;
+    if (c == -1) return fail_peeked("EOF while parsing an object");
+    if (c != '"') return fail_peeked("key must be a string");
+  } else if (c == ',') {
+    ++pos_;
+  } else {
+    return fail_peeked(c == -1 ? "EOF while parsing an object" : "expected `,` or `}`");
+  }
+  more = true;
+  return parse_key(key);
+}
+
+bool TextInput::member_value() {
+  int c = skip_ws();
+  if (c == ':') {
+    ++pos_;
+    return true;
+  }
+  return fail_peeked(c == -1 ? "EOF while parsing an object" : "expected `:`");
+}
+
+bool TextInput::end_object() {
+  int c = skip_ws();
+  if (c == '}') {
+    ++pos_;
+    --depth_;
+    return true;
+  }
+  if (c == -1) return fail_peeked("EOF while parsing an object");
+  return fail_peeked(c == ',' ? "trailing comma" : "trailing characters");
+}
+
+bool TextInput::read_value(Value& out) { return parse_any(out); }
+
+bool TextInput::parse_any(Value& out) {
+  int c = skip_ws();
+  switch (c) {
+    case -1:
+      return fail_peeked("EOF while parsing a value");
+    case 'n':
+      ++pos_;
+      out = nullptr;
+      return parse_ident("ull");
+    case 't':
+      ++pos_;
+      out = true;
+      return parse_ident("rue");
+    case 'f':
+      ++pos_;
+      out = false;
+      return parse_ident("alse");
+    case '"': {
+      ++pos_;
+      std::string_view s;
+      if (!parse_string(s)) return false;
+      out = std::string(s);
+      return true;
+    }
+    case '[': {
+      if (!enter()) return false;
+      out = Value::array();
+      for (;;) {
+        bool more;
+        if (!next_item(more)) return false;
+        if (!more) break;
+        out.push_back(nullptr);
+        if (!parse_any(out.back())) return false;
+      }
+      return end_array();
+    }
+    case '{': {
+      if (!enter()) return false;
+      out = Value::object();
+      for (;;) {
+        std::string_view k;
+        bool more;
+        if (!next_key(k, more)) return false;
+        if (!more) break;
+        Value& member = out[std::string(k)];  // a repeated key: the last one stays
+        if (!member_value()) return false;
+        if (!parse_any(member)) return false;
+      }
+      return end_object();
+    }
+    default:
+      if (c == '-' || is_digit(c)) {
+        Number num;
+        if (!parse_number(&num)) return false;
+        switch (num.kind) {
+          case Number::Kind::U64:
+            out = num.u;
+            break;
+          case Number::Kind::I64:
+            out = num.i;
+            break;
+          case Number::Kind::F64:
+            out = num.f;
+            break;
+        }
+        return true;
+      }
+      return fail_peeked("expected value");
+  }
+}
+
+bool TextInput::skip_value() { return skip_any(); }
+
+bool TextInput::skip_any() {
+  int c = skip_ws();
+  switch (c) {
+    case -1:
+      return fail_peeked("EOF while parsing a value");
+    case 'n':
+      ++pos_;
+      return parse_ident("ull");
+    case 't':
+      ++pos_;
+      return parse_ident("rue");
+    case 'f':
+      ++pos_;
+      return parse_ident("alse");
+    case '"': {
+      ++pos_;
+      std::string_view s;
+      return parse_string(s);
+    }
+    case '[': {
+      if (!enter()) return false;
+      for (;;) {
+        bool more;
+        if (!next_item(more)) return false;
+        if (!more) break;
+        if (!skip_any()) return false;
+      }
+      return end_array();
+    }
+    case '{': {
+      if (!enter()) return false;
+      for (;;) {
+        std::string_view k;
+        bool more;
+        if (!next_key(k, more)) return false;
+        if (!more) break;
+        if (!member_value() || !skip_any()) return false;
+      }
+      return end_object();
+    }
+    default:
+      if (c == '-' || is_digit(c)) return parse_number(nullptr);
+      return fail_peeked("expected value");
+  }
+}
+
+void TextInput::save() { saved_.push_back(State{pos_, depth_, first_}); }
+
+void TextInput::restore() {
+  pos_ = saved_.back().pos;
+  depth_ = saved_.back().depth;
+  first_ = saved_.back().first;
+  saved_.pop_back();
+}
+
+bool TextInput::invalid_type(std::string_view expected) {
+  std::string found;
+  int c = skip_ws();
+  switch (c) {
+    case -1:
+      return fail_peeked("EOF while parsing a value");
+    case 'n':
+      ++pos_;
+      if (!parse_ident("ull")) return false;
+      found = "null";
+      break;
+    case 't':
+      ++pos_;
+      if (!parse_ident("rue")) return false;
+      found = "boolean `true`";
+      break;
+    case 'f':
+      ++pos_;
+      if (!parse_ident("alse")) return false;
+      found = "boolean `false`";
+      break;
+    case '"': {
+      ++pos_;
+      std::string_view s;
+      if (!parse_string(s)) return false;
+      found = msg::found_string(s);
+      break;
+    }
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
+    default: {
+      if (c != '-' && !is_digit(c)) return fail_peeked("expected value");
+      Number num;
+      if (!parse_number(&num)) return false;
+      found = msg::found(num);
+    }
+  }
+  return fail_here(msg::invalid_type(found, expected));
+}
+
+// ---- ValueInput ----
+
+Type ValueInput::peek() {
+  switch (next_->type()) {
+    case Value::value_t::null:
+      return Type::Null;
+    case Value::value_t::boolean:
+      return Type::Bool;
+    case Value::value_t::number_unsigned:
+    case Value::value_t::number_integer:
+    case Value::value_t::number_float:
+      return Type::Number;
+    case Value::value_t::string:
+      return Type::String;
+    case Value::value_t::array:
+      return Type::Array;
+    case Value::value_t::object:
+      return Type::Object;
+    default:
+      return Type::None;
+  }
+}
+
+bool ValueInput::fail(std::string_view message) {
+  if (!failed()) error_ = message;
+  return false;
+}
+
+bool ValueInput::invalid_type(std::string_view expected) {
+  return fail(msg::invalid_type(msg::found(*next_), expected));
+}
+
+bool ValueInput::read_null() {
+  if (!next_->is_null()) return invalid_type("unit");
+  return true;
+}
+
+bool ValueInput::read_bool(bool& out, std::string_view expected) {
+  if (!next_->is_boolean()) return invalid_type(expected);
+  out = next_->get<bool>();
+  return true;
+}
+
+bool ValueInput::read_number(Number& out, std::string_view expected) {
+  switch (next_->type()) {
+    case Value::value_t::number_unsigned:
+      out = Number{Number::Kind::U64, next_->get<uint64_t>(), 0, 0};
+      return true;
+    case Value::value_t::number_integer: {
+      int64_t v = next_->get<int64_t>();
+      if (v >= 0) {
+        out = Number{Number::Kind::U64, static_cast<uint64_t>(v), 0, 0};
+      } else {
+        out = Number{Number::Kind::I64, 0, v, 0};
+      }
+      return true;
+    }
+    case Value::value_t::number_float:
+      out = Number{Number::Kind::F64, 0, 0, next_->get<double>()};
+      return true;
+    default:
+      return invalid_type(expected);
+  }
+}
+
+bool ValueInput::read_string(std::string& out, std::string_view expected) {
+  if (!next_->is_string()) return invalid_type(expected);
+  out = std::move(next_->get_ref<std::string&>());
+  return true;
+}
+
+bool ValueInput::read_value(Value& out) {
+  out = std::move(*next_);
+  return true;
+}
+
+bool ValueInput::skip_value() { return true; }
+
+bool ValueInput::begin_array(std::string_view expected) {
+  if (!next_->is_array()) return invalid_type(expected);
+  frames_.push_back(Frame{next_, 0, {}});
+  return true;
+}
+
+bool ValueInput::next_item(bool& more) {
+  Frame& f = frames_.back();
+  auto& items = f.container->get_ref<Value::array_t&>();
+  more = f.index < items.size();
+  if (more) next_ = &items[f.index++];
+  return true;
+}
+
+bool ValueInput::end_array() {
+  Frame& f = frames_.back();
+  size_t size = f.container->size();
+  if (f.index < size) return fail(msg::invalid_length(size, "fewer elements in array"));
+  frames_.pop_back();
+  return true;
+}
+
+bool ValueInput::begin_object(std::string_view expected) {
+  if (!next_->is_object()) return invalid_type(expected);
+  frames_.push_back(Frame{next_, 0, next_->get_ref<Value::object_t&>().begin()});
+  return true;
+}
+
+bool ValueInput::next_key(std::string_view& key, bool& more) {
+  Frame& f = frames_.back();
+  more = f.member != f.container->get_ref<Value::object_t&>().end();
+  if (more) {
+    key = f.member->first;
+    next_ = &f.member->second;
+    ++f.member;
+  }
+  return true;
+}
+
+bool ValueInput::member_value() { return true; }
+
+bool ValueInput::end_object() {
+  Frame& f = frames_.back();
+  if (f.member != f.container->get_ref<Value::object_t&>().end()) {
+    return fail(msg::invalid_length(f.container->size(), "fewer elements in map"));
+  }
+  frames_.pop_back();
+  return true;
+}
+
+void ValueInput::save() { saved_.push_back(State{frames_, next_}); }
+
+void ValueInput::restore() {
+  frames_ = std::move(saved_.back().frames);
+  next_ = saved_.back().next;
+  saved_.pop_back();
+}
+
+// ---- parse ----
+
+Result<Value> parse(std::string_view text) {
+  TextInput in(text);
+  Value v;
+  if (!in.read_value(v) || !in.finish()) return fail(JsonError{in.error()});
+  return v;
+}
+
+// ---- messages ----
+
+namespace msg {
+
+std::string found(const Number& n) {
+  switch (n.kind) {
+    case Number::Kind::U64:
+      return fmt::format("integer `{}`", n.u);
+    case Number::Kind::I64:
+      return fmt::format("integer `{}`", n.i);
+    case Number::Kind::F64:
+      break;
+  }
+  return fmt::format("floating point `{}`", format_double(n.f));
+}
+
+std::string found(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null:
+      return "null";
+    case Value::value_t::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Value::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<uint64_t>());
+    case Value::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<int64_t>());
+    case Value::value_t::number_float:
+      return fmt::format("floating point `{}`", format_double(v.get<double>()));
+    case Value::value_t::string:
+      return found_string(v.get_ref<const std::string&>());
+    case Value::value_t::array:
+      return "sequence";
+    case Value::value_t::object:
+      return "map";
+    default:
+      return "any valid JSON value";
+  }
+}
+
+std::string found_string(std::string_view s) {
+  std::string out = "string ";
+  append_string(out, s);
+  return out;
+}
+
+std::string invalid_type(std::string_view found, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", found, expected);
+}
+
+std::string invalid_value(std::string_view found, std::string_view expected) {
+  return fmt::format("invalid value: {}, expected {}", found, expected);
+}
+
+std::string invalid_length(size_t n, std::string_view expected) {
+  return fmt::format("invalid length {}, expected {}", n, expected);
+}
+
+std::string missing_field(std::string_view name) { return fmt::format("missing field `{}`", name); }
+
+std::string duplicate_field(std::string_view name) {
+  return fmt::format("duplicate field `{}`", name);
+}
+
+std::string one_of(const std::string_view* names, size_t count) {
+  if (count == 1) return fmt::format("`{}`", names[0]);
+  if (count == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+  std::string out = "one of ";
+  for (size_t i = 0; i < count; ++i) {
+    if (i) out += ", ";
+    out += fmt::format("`{}`", names[i]);
+  }
+  return out;
+}
+
+std::string unknown_field(std::string_view name, const std::string_view* names, size_t count) {
+  if (count == 0) return fmt::format("unknown field `{}`, there are no fields", name);
+  return fmt::format("unknown field `{}`, expected {}", name, one_of(names, count));
+}
+
+std::string unknown_variant(std::string_view name, const std::string_view* names, size_t count) {
+  if (count == 0) return fmt::format("unknown variant `{}`, there are no variants", name);
+  return fmt::format("unknown variant `{}`, expected {}", name, one_of(names, count));
+}
+
+std::string elements_in_sequence(size_t n) {
+  return n == 1 ? std::string("1 element in sequence") : fmt::format("{} elements in sequence", n);
+}
+
+}  // namespace msg
+
+}  // namespace ferrolune::json

@@ -1,0 +1,124 @@
+// Reading packs: the whole-pack check, the trailer, the table and single
+// records. Every length read from the bytes is checked against the bytes
+// actually given before it is used.
+#include <openssl/crypto.h>
+
+#include <algorithm>
+
+#include "core/compact/compact.h"
+#include "core/crypto/blake3.h"
+#include "core/pack/pack.h"
+#include "core/pack/pack_entry_codec.h"
+#include "core/pack/pack_layout.h"
+
+namespace ferrolune::pack {
+namespace {
+
+uint32_t u32_at(ByteView b, size_t at) {
+  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+         static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+// The plaintext of a record, split into its flag and the rest: decrypted
+// straight from the caller's bytes into the buffer that becomes the content
+// of a stored blob, so that a stored blob is copied once.
+struct Opened {
+  uint8_t flag = 0;
+  Bytes payload;
+};
+
+Result<Opened> open_record(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
+                           uint32_t offset, ByteView record) {
+  if (record.size() < keys::kTagSize) return fail(keys::decryption_failed());
+  size_t body = record.size() - keys::kTagSize;
+  Opened r;
+  keys::BlobCipher cipher = layout::pack_cipher(keys, pack_id);
+  auto stream = cipher.begin_open(offset, layout::record_associated(pack_id, blob_id));
+  if (body > 0) {
+    r.flag = record[0];
+    stream.crypt(std::span(&r.flag, 1));
+    r.payload.reserve(body - 1);
+    stream.append(r.payload, record.subspan(1, body - 1));
+  }
+  if (!stream.finish_open(record.last(keys::kTagSize))) {
+    OPENSSL_cleanse(r.payload.data(), r.payload.size());
+    return fail(keys::decryption_failed());
+  }
+  if (body == 0) return fail("blob is empty");
+  return r;
+}
+
+Result<Bytes> content_of(Opened&& r) {
+  switch (r.flag) {
+    case layout::kStored:
+      return std::move(r.payload);
+    case layout::kCompressed: {
+      auto content = decompress(r.payload);
+      if (!content) return fail(Error::text("decompressing blob").caused_by(content.error()));
+      return content;
+    }
+    default:
+      return fail("unknown blob flag {}", r.flag);
+  }
+}
+
+}  // namespace
+
+Result<Trailer> read_trailer(const keys::Keys& keys, const Id16& pack_id, uint8_t version,
+                             ByteView tail) {
+  if (version == 1) {
+    if (tail.size() < layout::kPlainTrailerSize) return fail("too short to be a pack");
+    return Trailer{u32_at(tail, tail.size() - layout::kPlainTrailerSize),
+                   layout::kPlainTrailerSize};
+  }
+  if (tail.size() < layout::kTrailerSize) return fail("too short to be a pack");
+  Bytes sealed(tail.end() - layout::kTrailerSize, tail.end());
+  auto opened =
+      layout::pack_cipher(keys, pack_id).open_at(layout::kTrailerCounter, pack_id, sealed);
+  if (!opened) return fail(Error::text("pack trailer doesn't open").caused_by(opened.error()));
+  return Trailer{u32_at(sealed, 0), layout::kTrailerSize};
+}
+
+Result<std::vector<PackEntry>> open_table(const keys::Keys& keys, const Id16& pack_id,
+                                          ByteView sealed) {
+  Bytes plain(sealed.begin(), sealed.end());
+  FL_CHECK(layout::pack_cipher(keys, pack_id).open_at(layout::kTableCounter, pack_id, plain));
+  compact::Reader in(plain);
+  uint64_t count = FL_TRY(in.count());
+  return decode_entries(in, count);
+}
+
+Result<PackTable> read_table(const keys::Keys& keys, ByteView pack) {
+  // Shorter than a header and the smallest trailer: nothing to look at.
+  constexpr size_t kTooShort = 24;
+  if (pack.size() <= kTooShort || u32_at(pack, 0) != layout::kMagic ||
+      pack[layout::kVersionAt] == 0) {
+    return fail("not a ferrolune pack");
+  }
+  uint8_t version = pack[layout::kVersionAt];
+  if (version > layout::kVersion) return fail("pack version {} is newer than this app", version);
+
+  PackTable t;
+  std::copy_n(pack.begin() + layout::kIdAt, t.id.size(), t.id.begin());
+  Trailer trailer = FL_TRY(read_trailer(keys, t.id, version, pack.subspan(layout::kHeaderSize)));
+  size_t before = pack.size() - trailer.size;
+  // The table must lie between the header and the trailer.
+  if (trailer.table_size > before || before - trailer.table_size < layout::kHeaderSize) {
+    return fail("pack footer is corrupt");
+  }
+  size_t start = before - trailer.table_size;
+  t.entries = FL_TRY(open_table(keys, t.id, pack.subspan(start, trailer.table_size)));
+  return t;
+}
+
+Result<Bytes> open_blob(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
+                        uint32_t offset, ByteView record) {
+  Bytes content = FL_TRY(content_of(FL_TRY(open_record(keys, pack_id, blob_id, offset, record))));
+  blake3::Digest digest = blake3::keyed_hash(keys.blob_id_key(), content);
+  if (!std::equal(blob_id.begin(), blob_id.end(), digest.begin())) {
+    return fail("blob content does not match its id");
+  }
+  return content;
+}
+
+}  // namespace ferrolune::pack

@@ -1,0 +1,101 @@
+#include "core/pack/zstd_codec.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace ferrolune::pack {
+namespace {
+
+// Frames declaring more than this are decoded by streaming, so one damaged
+// or unusual header cannot make a single huge allocation.
+constexpr uint64_t kOneCallMax = uint64_t{64} << 20;
+// No block yields more than 128 KiB and none that yields anything takes
+// fewer than 4 bytes (a 3-byte header and one more), so no input expands by
+// more than this factor. A declared size beyond it is a lie.
+constexpr uint64_t kMaxExpansion = (uint64_t{128} << 10) / 4;
+// The first output buffer of a streaming decode, grown by doubling.
+constexpr size_t kStreamStart = size_t{128} << 10;
+
+struct FreeCCtx {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+struct FreeDCtx {
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
+// This thread's contexts, made on first use. Null when the library could
+// not make one (out of memory); a later call tries again.
+ZSTD_CCtx* compressor() {
+  thread_local std::unique_ptr<ZSTD_CCtx, FreeCCtx> ctx;
+  if (!ctx) ctx.reset(ZSTD_createCCtx());
+  return ctx.get();
+}
+ZSTD_DCtx* decompressor() {
+  thread_local std::unique_ptr<ZSTD_DCtx, FreeDCtx> ctx;
+  if (!ctx) ctx.reset(ZSTD_createDCtx());
+  return ctx.get();
+}
+
+Error decoder_error(size_t code) { return Error::text(ZSTD_getErrorName(code)); }
+
+// The whole content in one call, when the frame declares a size worth
+// trusting and the library agrees; nothing otherwise.
+std::optional<Bytes> decompress_once(ZSTD_DCtx* d, ByteView payload) {
+  unsigned long long declared = ZSTD_getFrameContentSize(payload.data(), payload.size());
+  if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR) return {};
+  if (declared > kOneCallMax || declared > payload.size() * kMaxExpansion) return {};
+  Bytes out(static_cast<size_t>(declared));
+  size_t n = ZSTD_decompressDCtx(d, out.data(), out.size(), payload.data(), payload.size());
+  if (ZSTD_isError(n) || n != out.size()) return {};
+  return out;
+}
+
+// Decodes frame after frame until the input is used up, growing the output
+// as it fills, so memory follows what the input really holds.
+Result<Bytes> decompress_stream(ZSTD_DCtx* d, ByteView payload) {
+  ZSTD_DCtx_reset(d, ZSTD_reset_session_only);
+  Bytes out(std::min(kStreamStart, std::max<size_t>(64, payload.size() * 4)));
+  ZSTD_inBuffer in{payload.data(), payload.size(), 0};
+  size_t produced = 0;
+  size_t hint = 0;
+  for (;;) {
+    if (produced == out.size()) out.resize(out.size() * 2);
+    ZSTD_outBuffer o{out.data(), out.size(), produced};
+    hint = ZSTD_decompressStream(d, &o, &in);
+    produced = o.pos;
+    if (ZSTD_isError(hint)) return fail(decoder_error(hint));
+    // Input used up, and either the frame is complete or there is room to
+    // spare so the decoder holds nothing back. Calling again after a
+    // complete frame would ask for the header of another one.
+    if (in.pos == in.size && (hint == 0 || produced < out.size())) break;
+  }
+  if (hint != 0) return fail("the frame ends early");
+  out.resize(produced);
+  return out;
+}
+
+}  // namespace
+
+std::optional<Bytes> maybe_compress(ByteView data, bool try_it) {
+  if (!try_it || data.empty()) return {};
+  ZSTD_CCtx* c = compressor();
+  if (!c || ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, 1))) return {};
+  // Room for one byte less than the input: a frame that does not fit is not
+  // worth keeping, and the library says so without writing past the end.
+  Bytes out(data.size() - 1);
+  size_t n = ZSTD_compress2(c, out.data(), out.size(), data.data(), data.size());
+  if (ZSTD_isError(n)) return {};
+  out.resize(n);
+  return out;
+}
+
+Result<Bytes> decompress(ByteView payload) {
+  ZSTD_DCtx* d = decompressor();
+  if (!d) return fail("no memory for a Zstandard decoder");
+  if (auto once = decompress_once(d, payload)) return std::move(*once);
+  return decompress_stream(d, payload);
+}
+
+}  // namespace ferrolune::pack

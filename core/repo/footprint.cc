@@ -1,0 +1,134 @@
+#include "core/repo/footprint.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <string_view>
+
+#include "base/utf8.h"
+#include "core/repo/state_folder.h"
+#include "platform/folders.h"
+
+namespace ferrolune::repo {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Row {
+  std::string_view name;
+  std::string_view what;
+  std::vector<std::string_view> entries;  // empty: matched by prefix below
+};
+
+const std::array<Row, 11>& rows() {
+  static const std::array<Row, 11> kRows = {{
+      {"Index",
+       "Where each piece of each file is stored. Backups can't run without it, and it can be "
+       "rebuilt from storage.",
+       {"index.bin", "index.delta", "packs.bin", "segments"}},
+      {"Folder cache",
+       "Encrypted folder listings, so browsing is instant. Safe to clear: it comes back as it's "
+       "needed.",
+       {"cache"}},
+      {"Settings", "Your settings, and how to reach your backup.", {"config.json"}},
+      {"Records waiting to go up",
+       "Index records storage hasn't taken yet. Nothing else has these, so they stay until it "
+       "does.",
+       {"held-segments"}},
+      {"Logs",
+       "What the agent did, for looking into a problem, with every path replaced by a hash.",
+       {"logs"}},
+      {"Activity",
+       "The last 30 days of what went up and what went wrong, sealed with your key.",
+       {"activity"}},
+      {"Last version",
+       "The version of Ferrolune before this one, so a bad update can go back by itself, and "
+       "notes on how the last one went. It goes when the next version has proved itself.",
+       {"update"}},
+      {"Files being read",
+       "Copies of files in use, held still while they're read. They go straight after, and cost "
+       "next to nothing.",
+       {"clones"}},
+      {"Working copies of the index",
+       "A prune or a rebuild is using these. They go when it's done.",
+       {}},
+      {"Marks",
+       "When things last ran, and where the change journal had got to.",
+       {"control.sock", "repo.lock", "anchor.lock", "rules", "fsevents.cursor", "last-check",
+        "last-prune", "last-usage", "last-tally", "last-good", "last-verified", "last-full-walk",
+        "verify-after", "snapshot-held", "no-disk-access"}},
+      {"Notes",
+       "Sealed notes on what this computer has seen of storage, its drives, what's skipped and "
+       "what you chose.",
+       {"computer", "this-mac", "high-seq", "known-snapshots", "vanished-segments",
+        "rotten-packs", "former-computers", "copied-from", "retention-judged",
+        "unsettled-snapshot", "stray-packs", "cold-sample", "check-read-first", "drives",
+        "skipped", "marked", "large-files", "nested-repositories", "settings-chosen",
+        "words-pending", "paused-until", "paused-by-others"}},
+  }};
+  return kRows;
+}
+
+constexpr std::string_view kSidePrefix = "side-";
+constexpr std::string_view kUnknown = "Ferrolune doesn't know what this is, so it's left alone.";
+
+// The row an entry belongs to; a leftover temporary counts with the file it
+// replaces.
+const Row* row_of(std::string_view name) {
+  if (name.ends_with(".tmp")) name.remove_suffix(4);
+  for (const Row& row : rows()) {
+    if (row.entries.empty() && name.starts_with(kSidePrefix)) return &row;
+    for (std::string_view entry : row.entries) {
+      if (entry == name) return &row;
+    }
+  }
+  return nullptr;
+}
+
+// Bytes on disk of an entry and everything below it that lies on `device`.
+uint64_t measure(const fs::path& entry, dev_t device) {
+  struct stat st {};
+  if (::lstat(entry.c_str(), &st) != 0 || st.st_dev != device) return 0;
+  uint64_t bytes = static_cast<uint64_t>(st.st_blocks) * 512;
+  if (!S_ISDIR(st.st_mode)) return bytes;
+  for (const std::string& name : platform::list_names(entry).value_or(std::vector<std::string>{})) {
+    bytes += measure(entry / name, device);
+  }
+  return bytes;
+}
+
+void add(std::vector<Held>& held, std::string_view name, std::string_view what, uint64_t bytes,
+         bool reclaimable) {
+  for (Held& row : held) {
+    if (row.name == name) {
+      row.bytes += bytes;
+      return;
+    }
+  }
+  held.push_back({std::string(name), bytes, std::string(what), reclaimable});
+}
+
+}  // namespace
+
+std::vector<Held> footprint(const fs::path& folder) {
+  std::vector<Held> held;
+  add(held, rows()[0].name, rows()[0].what, 0, false);
+  add(held, rows()[1].name, rows()[1].what, 0, true);
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return held;
+  auto listed = platform::list_names(folder);
+  if (!listed) return held;
+  for (const std::string& raw : *listed) {
+    if (raw == "snapshot") continue;
+    std::string name = utf8::lossy(raw);
+    uint64_t bytes = measure(folder / raw, st.st_dev);
+    if (const Row* row = row_of(name)) {
+      add(held, row->name, row->what, bytes, row == &rows()[1]);
+    } else {
+      add(held, name, kUnknown, bytes, false);
+    }
+  }
+  return held;
+}
+
+}  // namespace ferrolune::repo

@@ -1,0 +1,156 @@
+// The handle on one open backup: the store, the key set, and this
+// computer's state folder with its local index, notes and lock.
+//
+// A handle comes from `open` (an existing backup) or `init` (a new one) and
+// lasts until the last reference goes; there is no closed state. Opening
+// takes repo.lock first, so at most one handle per state folder exists at a
+// time across processes; a second gets repo::ForGood (LockHeld) at once.
+// The key set is taken over: the handle overwrites it with zeros when it
+// ends, and every failed open or init does the same to the key set it was
+// given. Dropping the handle releases the store reference, closes the local
+// index and only then lets repo.lock go.
+//
+// Failures that retrying cannot mend are repo::ForGood: a key that does not
+// open the backup (WrongKey), a backup written by a newer program
+// (NewerVersion), another process holding the folder (LockHeld). Everything
+// else may be retried by the caller.
+//
+// Thread-safety: the handle is shared between threads by reference. Fixed
+// fields are read freely; each mutable group has its own mutex, taken alone
+// and briefly and never held across a storage call.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+
+#include "core/crypto/keys.h"
+#include "core/index/index.h"
+#include "core/index/seen_segments.h"
+#include "core/repo/notes.h"
+#include "core/repo/repo_records.h"
+#include "core/repo/state_folder.h"
+#include "core/store/store.h"
+#include "platform/clock.h"
+#include "platform/host.h"
+
+namespace ferrolune::repo {
+
+// Names of the repository's own notes and files in the state folder.
+namespace note {
+inline constexpr std::string_view kComputer = "computer";
+inline constexpr std::string_view kThisMac = "this-mac";
+inline constexpr std::string_view kCopiedFrom = "copied-from";
+inline constexpr std::string_view kHighSeq = "high-seq";
+inline constexpr std::string_view kKnownSnapshots = "known-snapshots";
+inline constexpr std::string_view kVanishedSegments = "vanished-segments";
+inline constexpr std::string_view kRottenPacks = "rotten-packs";
+inline constexpr std::string_view kSegments = "segments";
+}  // namespace note
+
+// This machine's id as 32 lower-case hex digits; the empty text when it
+// cannot be read or is not 16 bytes of hex, so that nothing is compared.
+std::string host_id(const std::filesystem::path& file = platform::kMachineIdFile);
+
+namespace detail {
+// What the notes said when the backup was opened.
+struct Remembered;
+}  // namespace detail
+
+class Repo {
+ public:
+  using Ref = std::shared_ptr<Repo>;
+
+  // Reads this machine's id, then open_on.
+  static Result<Ref> open(std::shared_ptr<store::Store> store, keys::Keys keys,
+                          std::filesystem::path state_folder,
+                          const platform::Clock& clock = platform::system_clock());
+  // Takes repo.lock, then opens the backup as the machine `host_id`.
+  static Result<Ref> open_on(std::shared_ptr<store::Store> store, keys::Keys keys,
+                             std::filesystem::path state_folder, std::string host_id,
+                             const platform::Clock& clock = platform::system_clock());
+  // Creates a backup in an empty store and opens it. A creation that fails
+  // after `config` was written removes it again when it is this key set's.
+  static Result<Ref> init(std::shared_ptr<store::Store> store, keys::Keys keys,
+                          std::filesystem::path state_folder,
+                          const platform::Clock& clock = platform::system_clock());
+
+  Repo(const Repo&) = delete;
+  Repo& operator=(const Repo&) = delete;
+
+  const std::string& computer_id() const { return computer_id_; }
+  const std::filesystem::path& state_folder() const { return state_folder_; }
+  const std::shared_ptr<store::Store>& store() const { return store_; }
+  const keys::Keys& keys() const { return keys_; }
+  const std::shared_ptr<index::Index>& index() const { return index_; }
+  const keys::GearTable& gear_table() const { return *gear_table_; }
+  // Fixed once the backup is open; read without a lock.
+  const FormerComputers& former_computers() const { return former_computers_; }
+  uint64_t high_seq() const;
+  uint64_t high_seq_at_open() const { return high_seq_at_open_; }
+  std::set<std::string> known_snapshots() const;
+  std::set<std::string> vanished_segments() const;
+  std::set<Id16> rotten_packs() const;
+  // Guards no data: a backup pass, restore, check and search hold it for
+  // reading; replacing the local index and a prune take it for writing.
+  std::shared_mutex& work_lock() const { return work_lock_; }
+
+  // Forgets what the state folder remembered of storage, so that storage is
+  // trusted afresh. Filled by storage trust; the opener calls it when the
+  // folder came from another Mac.
+  Result<void> trust_storage();
+  // Brings the local index in line with the index segments in storage.
+  // Filled by catching up; the opener calls it last.
+  Result<void> sync_index();
+
+ private:
+  template <class T>
+  struct Guarded {
+    mutable std::mutex mutex;
+    T value;
+    T copy() const {
+      std::lock_guard lock(mutex);
+      return value;
+    }
+  };
+
+  Repo(LockFile lock, std::shared_ptr<store::Store> store, keys::Keys keys,
+       std::filesystem::path state_folder, detail::Remembered remembered,
+       std::unique_ptr<keys::GearTable> gear_table, std::shared_ptr<index::Index> index,
+       index::SeenSegments seen);
+
+  // The opener: every step after the lock. On failure the key set and the
+  // lock stay with the caller.
+  static Result<Ref> open_locked(std::shared_ptr<store::Store> store, keys::Keys& keys,
+                                 const std::filesystem::path& state_folder, LockFile& lock,
+                                 const std::string& host_id, const platform::Clock& clock);
+  // The last steps, once the handle is built.
+  Result<void> finish_opening(bool copied);
+
+  // Declared first so that it goes last: the index writes out what it holds
+  // when it closes, and must do so while the folder is still ours.
+  LockFile lock_;
+  const std::filesystem::path state_folder_;
+  std::shared_ptr<store::Store> store_;
+  keys::Keys keys_;
+  const std::string computer_id_;
+  const FormerComputers former_computers_;
+  const std::unique_ptr<keys::GearTable> gear_table_;
+  const std::shared_ptr<index::Index> index_;
+  const uint64_t high_seq_at_open_;
+
+  mutable std::shared_mutex work_lock_;
+  Guarded<index::SeenSegments> seen_;
+  Guarded<uint64_t> high_seq_;
+  Guarded<std::set<std::string>> known_snapshots_;
+  Guarded<std::set<std::string>> vanished_segments_;
+  Guarded<std::set<Id16>> rotten_;
+  Guarded<std::optional<Copied>> copied_;
+};
+
+}  // namespace ferrolune::repo

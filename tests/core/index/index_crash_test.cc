@@ -1,0 +1,113 @@
+// A process that adds and commits is killed at random moments, inside adds,
+// commits and merges; every reopening must find all that was committed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "core/index/index.h"
+#include "tests/core/index/index_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace ferrolune::index {
+namespace {
+
+using namespace test;
+
+// A batch is enough entries that every fourth commit merges.
+constexpr size_t kPacksPerBatch = 64;
+constexpr size_t kEntriesPerPack = kMergeEntries / 4 / kPacksPerBatch;
+constexpr int kRounds = 6;
+
+Id16 pack_id(uint64_t batch, uint64_t p) { return spread_id(batch * 1000 + p, 0x9ac); }
+Id16 blob_id(uint64_t batch, uint64_t p, uint64_t e) { return spread_id((batch * 1000 + p) * 1000 + e, 0xb1); }
+Loc planned(uint64_t e) { return Loc{0, static_cast<uint32_t>(e * 100), static_cast<uint32_t>(100 + e)}; }
+
+SegmentPack batch_pack(uint64_t batch, uint64_t p) {
+  SegmentPack pack{pack_id(batch, p), pack::Tier::Hot, 0, {}};
+  for (uint64_t e = 0; e < kEntriesPerPack; ++e) {
+    pack.entries.push_back({blob_id(batch, p, e), pack::BlobKind::Data, planned(e).offset, planned(e).len});
+  }
+  return pack;
+}
+
+// The child: adds and commits batch after batch, reporting each commit,
+// until it is killed.
+[[noreturn]] void add_until_killed(const std::filesystem::path& folder, uint64_t batch, int report) {
+  auto index = Index::open(folder);
+  if (!index) ::_exit(2);
+  for (;; ++batch) {
+    for (uint64_t p = 0; p < kPacksPerBatch; ++p) {
+      if (!(*index)->add_pack(batch_pack(batch, p), false)) ::_exit(3);
+    }
+    if (!(*index)->commit()) ::_exit(4);
+    if (::write(report, &batch, sizeof batch) != sizeof batch) ::_exit(5);
+  }
+}
+
+// Blobs of a batch that are found where they were planned; a found blob in
+// the wrong place counts as a fault.
+size_t found(const Index& index, uint64_t batch, size_t& faults) {
+  size_t n = 0;
+  for (uint64_t p = 0; p < kPacksPerBatch; ++p) {
+    for (uint64_t e = 0; e < kEntriesPerPack; ++e) {
+      auto loc = index.get(blob_id(batch, p, e));
+      if (!loc) continue;
+      auto pack = index.pack(loc->pack);
+      bool right = pack && pack->id == pack_id(batch, p) && loc->offset == planned(e).offset &&
+                   loc->len == planned(e).len;
+      right ? ++n : ++faults;
+    }
+  }
+  return n;
+}
+
+TEST(IndexCrash, KilledWhileAddingCommittingOrMergingLosesNothingCommitted) {
+  testing::TempDir dir;
+  std::mt19937_64 rng(7);
+  int64_t committed = -1;  // the last batch whose commit returned
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      add_until_killed(dir.path(), static_cast<uint64_t>(committed + 1), fds[1]);
+    }
+    ::close(fds[1]);
+    const int64_t wait_for = committed + 1 + static_cast<int64_t>(rng() % 3);
+    uint64_t reported;
+    while (committed < wait_for && ::read(fds[0], &reported, sizeof reported) == sizeof reported) {
+      committed = static_cast<int64_t>(reported);
+    }
+    // Often at once, while the next adds still sit in the write buffer; else
+    // anywhere in the adds, the commit or a merge.
+    if (rng() % 3 != 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40'000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    // A report may have come after the last one read.
+    while (::read(fds[0], &reported, sizeof reported) == sizeof reported) committed = static_cast<int64_t>(reported);
+    ::close(fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
+    ASSERT_GE(committed, wait_for);
+
+    auto index = open_index(dir.path());
+    ASSERT_TRUE(index);
+    size_t faults = 0;
+    for (int64_t batch = 0; batch <= committed; ++batch) {
+      EXPECT_EQ(found(*index, static_cast<uint64_t>(batch), faults), kPacksPerBatch * kEntriesPerPack) << batch;
+    }
+    found(*index, static_cast<uint64_t>(committed + 1), faults);
+    EXPECT_EQ(faults, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace ferrolune::index

@@ -1,0 +1,210 @@
+// Building packs: round trips, sizes, the layout seen through the bare
+// cipher, the fill's size and compression.
+#include "core/pack/pack.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+
+#include "core/compact/compact.h"
+#include "core/pack/pack_entry_codec.h"
+#include "core/pack/pack_layout.h"
+#include "tests/core/pack/pack_test_util.h"
+
+namespace ferrolune::pack {
+namespace {
+
+using namespace ferrolune::testing;
+
+constexpr size_t kMiB = size_t{1} << 20;
+
+struct Blob {
+  Bytes content;
+  BlobKind kind;
+};
+
+// Adds every blob, offered for compression, and finishes.
+FinishedPack build(const keys::Keys& keys, Tier tier, const std::vector<Blob>& blobs) {
+  PackBuilder b(keys, tier, 8 * kMiB);
+  for (const Blob& blob : blobs) {
+    auto frame = maybe_compress(blob.content, true);
+    EXPECT_TRUE(b.add_prepared(blob_id_of(keys, blob.content), blob.kind, blob.content, frame));
+  }
+  return std::move(b).finish();
+}
+
+TEST(PackBuild, RoundTripsBlobsOfManySizes) {
+  keys::Keys keys = keys::Keys::generate();
+  const size_t sizes[] = {0, 1, 2, 17, 100, 4095, 4096, 65535, 65536, 200'001, kMiB, kMiB + 3};
+  std::vector<Blob> blobs;
+  for (size_t n : sizes) {
+    blobs.push_back({compressible(n, static_cast<uint32_t>(n)), BlobKind::Tree});
+    blobs.push_back({random_bytes(n), BlobKind::Data});
+  }
+  FinishedPack p = build(keys, Tier::Hot, blobs);
+
+  EXPECT_EQ(p.bytes.size() % layout::kAlign, 0u);
+  EXPECT_EQ(p.tier, Tier::Hot);
+  auto table = read_table(keys, p.bytes);
+  ASSERT_TRUE(table) << table.error().full();
+  EXPECT_EQ(table->id, p.id);
+  EXPECT_EQ(table->entries, p.entries);
+  ASSERT_EQ(p.entries.size(), blobs.size());
+
+  for (size_t i = 0; i < blobs.size(); ++i) {
+    const Bytes& content = blobs[i].content;
+    const PackEntry& e = p.entries[i];
+    SCOPED_TRACE(fmt::format("blob {} of {} bytes", i, content.size()));
+    EXPECT_EQ(e.kind, blobs[i].kind);
+    auto opened = open_blob(keys, p.id, e.id, e.offset, ByteView(p.bytes).subspan(e.offset, e.len));
+    ASSERT_TRUE(opened) << opened.error().full();
+    EXPECT_EQ(*opened, content);
+    // Random data stays as it is; text shrinks once there is enough of it.
+    bool random = blobs[i].kind == BlobKind::Data;
+    if (random || content.size() < 100) {
+      EXPECT_EQ(e.len, content.size() + 17);
+    } else {
+      EXPECT_LT(e.len, content.size() + 17);
+    }
+  }
+}
+
+TEST(PackBuild, EmptyPacksPerTier) {
+  // The sizes follow from the fill context, which is part of the format:
+  // a change here changes the sizes of every pack written from now on.
+  const std::pair<Tier, size_t> golden[] = {
+      {Tier::Meta, 131072}, {Tier::Hot, 65536}, {Tier::Cold, 131072}};
+  keys::Keys keys = keys::Keys::generate();
+  for (auto [tier, size] : golden) {
+    FinishedPack p = build(keys, tier, {});
+    EXPECT_EQ(p.bytes.size(), size) << tier_name(tier);
+    auto table = read_table(keys, p.bytes);
+    ASSERT_TRUE(table) << table.error().full();
+    EXPECT_TRUE(table->entries.empty());
+  }
+}
+
+TEST(PackBuild, FillDependsOnTierAndSortedEntriesOnly) {
+  std::vector<PackEntry> entries;
+  for (uint8_t i = 0; i < 5; ++i) {
+    Id16 id{};
+    id.fill(static_cast<uint8_t>(0x10 * i));
+    entries.push_back({id, i % 2 ? BlobKind::Tree : BlobKind::Data, 21u + i, 100u + i});
+  }
+  // Golden values: the fill context and what is hashed are part of the
+  // format, and each tier's name goes in.
+  EXPECT_EQ(layout::fill_extra(Tier::Meta, entries), 55431u);
+  EXPECT_EQ(layout::fill_extra(Tier::Cold, entries), 63515u);
+  const uint32_t extra = layout::fill_extra(Tier::Hot, entries);
+  EXPECT_EQ(extra, 65621u);
+
+  std::vector<PackEntry> shuffled(entries.rbegin(), entries.rend());
+  for (auto& e : shuffled) e.offset += 1000;  // offsets do not count
+  EXPECT_EQ(layout::fill_extra(Tier::Hot, shuffled), extra);
+
+  entries[2].len += 1;
+  EXPECT_NE(layout::fill_extra(Tier::Hot, entries), extra);
+}
+
+// Bytes [from, from + n) of the pack, opened with the bare cipher.
+Result<Bytes> open_piece(const keys::Keys& keys, const FinishedPack& p, size_t from, size_t n,
+                         uint64_t counter, ByteView ad) {
+  Bytes piece(p.bytes.begin() + static_cast<ptrdiff_t>(from),
+              p.bytes.begin() + static_cast<ptrdiff_t>(from + n));
+  FL_CHECK(cipher_for(keys, p.id).open_at(counter, ad, piece));
+  return piece;
+}
+
+TEST(PackBuild, LayoutOpensPieceByPieceWithTheBareCipher) {
+  keys::Keys keys = keys::Keys::generate();
+  const Bytes text = compressible(5000);
+  const Bytes noise = random_bytes(300);
+  FinishedPack p = build(keys, Tier::Meta, {{text, BlobKind::Tree}, {noise, BlobKind::Data}});
+  const Bytes& b = p.bytes;
+  const size_t n = b.size();
+
+  EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "FRLN");
+  EXPECT_EQ(b[4], 2);
+  EXPECT_TRUE(std::equal(p.id.begin(), p.id.end(), b.begin() + 5));
+
+  // Records back to back from the header on, each under its own offset.
+  uint32_t at = 21;
+  for (size_t i = 0; i < 2; ++i) {
+    const PackEntry& e = p.entries[i];
+    EXPECT_EQ(e.offset, at);
+    Bytes ad(p.id.begin(), p.id.end());
+    ad.insert(ad.end(), e.id.begin(), e.id.end());
+    auto plain = open_piece(keys, p, e.offset, e.len, e.offset, ad);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ((*plain)[0], i == 0 ? 1 : 0) << "flag";
+    at += e.len;
+  }
+
+  auto trailer = open_piece(keys, p, n - 20, 20, UINT64_MAX - 1, p.id);
+  ASSERT_TRUE(trailer);
+  ASSERT_EQ(trailer->size(), 4u);
+  uint32_t t = (*trailer)[0] | (*trailer)[1] << 8 | (*trailer)[2] << 16 | (*trailer)[3] << 24;
+
+  auto table = open_piece(keys, p, n - 20 - t, t, UINT64_MAX, p.id);
+  ASSERT_TRUE(table);
+  compact::Reader in(*table);
+  EXPECT_EQ(decode_entries(in, in.count().value()).value(), p.entries);
+
+  // The fill is zeros under the fill counter.
+  size_t fill = n - 20 - t - at;
+  Bytes zeros(b.begin() + at, b.begin() + at + static_cast<ptrdiff_t>(fill));
+  auto stream = cipher_for(keys, p.id).begin_seal(UINT64_MAX - 2, p.id);
+  stream.crypt(zeros);
+  EXPECT_EQ(zeros, Bytes(fill, 0));
+}
+
+TEST(PackBuild, RefusesARecordPastWhatOffsetsAddress) {
+  // A view of 4 GiB that is never read: the refusal comes first.
+  const size_t huge = size_t{1} << 32;
+  void* map = mmap(nullptr, huge, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  keys::Keys keys = keys::Keys::generate();
+  PackBuilder b(keys, Tier::Hot, 0);
+  const Bytes small = compressible(10);
+  const size_t header = b.size();
+  auto refused = b.add_prepared(Id16{}, BlobKind::Data,
+                                ByteView(static_cast<uint8_t*>(map), huge - 38), std::nullopt);
+  munmap(map, huge);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "pack is full");
+  EXPECT_EQ(b.size(), header);
+
+  ASSERT_TRUE(b.add_prepared(blob_id_of(keys, small), BlobKind::Data, small, std::nullopt));
+  FinishedPack p = std::move(b).finish();
+  auto table = read_table(keys, p.bytes);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->entries, p.entries);
+}
+
+TEST(PackBuild, CompressionKeptOnlyWhenShorter) {
+  const Bytes text = compressible(100'000);
+  struct Case {
+    const char* name;
+    Bytes data;
+    bool try_it;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"text", text, true, true},
+      {"text, not offered", text, false, false},
+      {"random", random_bytes(100'000), true, false},
+      {"one byte", Bytes{'a'}, true, false},
+      {"empty", {}, true, false},
+  };
+  for (const Case& c : cases) {
+    auto frame = maybe_compress(c.data, c.try_it);
+    EXPECT_EQ(frame.has_value(), c.kept) << c.name;
+    if (!frame) continue;
+    EXPECT_LT(frame->size(), c.data.size()) << c.name;
+    EXPECT_EQ(decompress(*frame).value(), c.data) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace ferrolune::pack
