@@ -1,10 +1,14 @@
-// Durable writes on Linux: what the design calls a full sync.
+// Durable writes: a full sync, and replacing a file whole.
 //
 // A file is made durable with fsync; a rename or a new entry is made durable
-// by syncing the folder that holds it. Thread-safe.
+// by syncing the folder that holds it. Thread-safe; two writers of one file
+// must serialise themselves, since they would share its temporary.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 
 #include "base/error.h"
 
@@ -17,5 +21,17 @@ Result<void> sync_fd(int fd);
 Result<void> sync_file(const std::filesystem::path& file);
 // Syncs a folder, so that entries created, renamed or removed in it last.
 Result<void> sync_folder(const std::filesystem::path& folder);
+
+// Replaces `target` whole through `temporary` (a sibling of it): `write`
+// fills the new temporary (created with `mode`), which is synced, renamed
+// over `target`, and then the folder is synced.
+//   - A failure before the rename removes the temporary and leaves the old
+//     `target` untouched.
+//   - A failure of the final folder sync leaves the new file in place, but a
+//     crash may still bring the old one back.
+// Every failure names the path it acted on.
+using FillFile = std::function<Result<void>(int fd)>;
+Result<void> replace_file(const std::filesystem::path& target, const std::filesystem::path& temporary,
+                          mode_t mode, const FillFile& write);
 
 }  // namespace ferrolune::platform

@@ -37,15 +37,8 @@ bool keeps_own_modes(std::string_view name) {
 }  // namespace
 
 Result<void> write_atomic(const fs::path& folder, std::string_view name, ByteView bytes) {
-  fs::path target = folder / name;
-  fs::path temporary = folder / fmt::format("{}.tmp", name);
-  Fd fd(::open(temporary.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, kPrivateFile));
-  if (!fd.ok()) return fail_errno("open");
-  FL_CHECK(platform::write_all(fd.get(), bytes));
-  FL_CHECK(platform::sync_fd(fd.get()));
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail_errno("rename");
-  fd.close();
-  return platform::sync_folder(folder);
+  return platform::replace_file(folder / name, folder / fmt::format("{}.tmp", name), kPrivateFile,
+                                [&](int fd) { return platform::write_all(fd, bytes); });
 }
 
 Result<void> write_private(const fs::path& file, ByteView bytes) {

@@ -6,8 +6,10 @@
 //   write_atomic   replaces folder/name whole through folder/name.tmp: the
 //                  bytes are written and fully synced, renamed into place,
 //                  and the folder is synced, so after success the new file
-//                  survives a crash and after a failure the old one is still
-//                  there untouched.
+//                  survives a crash. A failure before the rename leaves the
+//                  old file untouched and no temporary; a failure of the
+//                  final folder sync leaves the new file in place, though a
+//                  crash may still bring the old one back.
 //   write_private  a plain write in place with mode 0600 for a new file; no
 //                  temporary and no sync, so a crash may leave it short.
 //   lock           an exclusive, non-blocking flock on folder/repo.lock; a
