@@ -51,7 +51,9 @@ bool Ending::killed() const { return WIFSIGNALED(status) && WTERMSIG(status) == 
 
 std::string Ending::text() const {
   if (exited()) return fmt::format("exited with {}", exit_code());
-  if (WIFSIGNALED(status)) return fmt::format("ended by signal {} ({})", WTERMSIG(status), ::strsignal(WTERMSIG(status)));
+  if (WIFSIGNALED(status)) {
+    return fmt::format("ended by signal {} ({})", WTERMSIG(status), ::strsignal(WTERMSIG(status)));
+  }
   return fmt::format("wait status {:#x}", status);
 }
 

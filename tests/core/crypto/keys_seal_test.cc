@@ -12,6 +12,8 @@
 namespace ferrolune::keys {
 namespace {
 
+using testing::flipped;
+
 constexpr const char* kDecryption = "decryption failed: wrong key or corrupted data";
 
 Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
@@ -77,11 +79,11 @@ TEST(KeysSeal, SizesOpeningAndRefusals) {
        "sealed object is too short"},
       {"48 bytes", [](const Keys&) { return random_bytes(48); }, 48, "config", std::nullopt,
        kDecryption},
-      {"R flipped", [](const Keys& k) { return testing::flipped(k.seal("config", as_bytes("c")), 3); }, 4096,
-       "config", std::nullopt, kDecryption},
-      {"body flipped", [](const Keys& k) { return testing::flipped(k.seal("config", as_bytes("c")), 40); },
+      {"R flipped", [](const Keys& k) { return flipped(k.seal("config", as_bytes("c")), 3); },
        4096, "config", std::nullopt, kDecryption},
-      {"tag flipped", [](const Keys& k) { return testing::flipped(k.seal("config", as_bytes("c")), 4095); },
+      {"body flipped", [](const Keys& k) { return flipped(k.seal("config", as_bytes("c")), 40); },
+       4096, "config", std::nullopt, kDecryption},
+      {"tag flipped", [](const Keys& k) { return flipped(k.seal("config", as_bytes("c")), 4095); },
        4096, "config", std::nullopt, kDecryption},
       {"cut short",
        [](const Keys& k) {
