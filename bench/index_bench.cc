@@ -11,6 +11,7 @@
 #include <random>
 
 #include "core/index/index.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -51,15 +52,13 @@ std::vector<index::SegmentPack> make_packs(std::mt19937_64& rng, size_t blobs, s
 
 // One index of 10^6 blobs, merged into index.bin, shared by every benchmark.
 struct Fixture {
-  std::filesystem::path root;
+  testing::TempDir dir{"index-bench"};  // outlives the index below
+  std::filesystem::path root = dir.path();
   std::shared_ptr<Index> index;
   std::vector<Id16> hits;
   std::vector<Id16> misses;
 
   Fixture() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "index-bench-XXXXXX").string();
-    check(mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
-    root = tmpl;
     std::mt19937_64 rng(1);
     auto opened = Index::open(root / "base");
     check(opened.has_value(), "open");
@@ -68,11 +67,6 @@ struct Fixture {
     check(index->merge().has_value(), "merge");
     std::shuffle(hits.begin(), hits.end(), rng);
     for (size_t i = 0; i < kBlobs; ++i) misses.push_back(random_id(rng));
-  }
-  ~Fixture() {
-    index.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
   }
 };
 

@@ -3,34 +3,20 @@
 // folder is made under TMPDIR (default /tmp); point it at the disk to judge.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <string>
 
 #include "core/store/local.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ferrolune::Bytes;
+using Folder = ferrolune::testing::TempDir;
 
 constexpr size_t kSize = 16 << 20;
-
-class Folder {
- public:
-  Folder() {
-    std::string tmpl = (fs::temp_directory_path() / "ferrolune-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    path_ = tmpl;
-  }
-  ~Folder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 Bytes object() {
   Bytes b(kSize);

@@ -2,8 +2,10 @@
 
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include <system_error>
+
+#include "tests/support/crash.h"
 
 namespace ferrolune::testing {
 namespace {
@@ -12,20 +14,22 @@ constexpr int kCannotMount = 77;
 
 std::optional<bool> with_tmpfs_at(const std::filesystem::path& mount_point,
                                   const std::function<bool()>& check) {
-  pid_t pid = ::fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=16m") != 0) {
-      ::_exit(kCannotMount);
-    }
-    ::_exit(check() ? 0 : 1);
+  Ending ending;
+  try {
+    ending = run_in_child([&] {
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=16m") != 0) {
+        return kCannotMount;
+      }
+      return check() ? 0 : 1;
+    });
+  } catch (const std::system_error&) {
+    return std::nullopt;  // no child to mount in
   }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return false;
-  if (WEXITSTATUS(status) == kCannotMount) return std::nullopt;
-  return WEXITSTATUS(status) == 0;
+  if (!ending.exited()) return false;
+  if (ending.exit_code() == kCannotMount) return std::nullopt;
+  return ending.exit_code() == 0;
 }
 
 }  // namespace ferrolune::testing

@@ -7,6 +7,7 @@
 
 #include "base/random.h"
 #include "tests/core/crypto/gcm_reference.h"
+#include "tests/support/corrupt.h"
 
 namespace ferrolune::keys {
 namespace {
@@ -78,7 +79,7 @@ TEST(BlobCipher, OpenAtRefusesAnyMismatchAndWipes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes buf = sealed;
-    if (c.flip) buf[*c.flip] ^= 1;
+    if (c.flip) testing::flip(buf, *c.flip);
     if (c.keep) buf.resize(*c.keep);
     auto r = cipher.open_at(c.counter, as_bytes(c.aad), buf);
     ASSERT_FALSE(r);

@@ -7,9 +7,12 @@
 #include "core/crypto/blake3.h"
 #include "core/crypto/keys.h"
 #include "tests/core/crypto/gcm_reference.h"
+#include "tests/support/corrupt.h"
 
 namespace ferrolune::keys {
 namespace {
+
+using testing::flipped;
 
 constexpr const char* kDecryption = "decryption failed: wrong key or corrupted data";
 
@@ -29,11 +32,6 @@ Bytes without_end_mark(const Keys& keys, std::string_view kind, Bytes fill) {
   out.insert(out.end(), fill.begin(), fill.end());
   oc.cipher.seal_at(0, as_bytes(kind), out, 32);
   return out;
-}
-
-Bytes flip(Bytes b, size_t at) {
-  b[at] ^= 1;
-  return b;
 }
 
 struct Case {
@@ -81,11 +79,11 @@ TEST(KeysSeal, SizesOpeningAndRefusals) {
        "sealed object is too short"},
       {"48 bytes", [](const Keys&) { return random_bytes(48); }, 48, "config", std::nullopt,
        kDecryption},
-      {"R flipped", [](const Keys& k) { return flip(k.seal("config", as_bytes("c")), 3); }, 4096,
-       "config", std::nullopt, kDecryption},
-      {"body flipped", [](const Keys& k) { return flip(k.seal("config", as_bytes("c")), 40); },
+      {"R flipped", [](const Keys& k) { return flipped(k.seal("config", as_bytes("c")), 3); },
        4096, "config", std::nullopt, kDecryption},
-      {"tag flipped", [](const Keys& k) { return flip(k.seal("config", as_bytes("c")), 4095); },
+      {"body flipped", [](const Keys& k) { return flipped(k.seal("config", as_bytes("c")), 40); },
+       4096, "config", std::nullopt, kDecryption},
+      {"tag flipped", [](const Keys& k) { return flipped(k.seal("config", as_bytes("c")), 4095); },
        4096, "config", std::nullopt, kDecryption},
       {"cut short",
        [](const Keys& k) {

@@ -1,16 +1,14 @@
 // A process that adds and commits is killed at random moments, inside adds,
 // commits and merges; every reopening must find all that was committed.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <random>
-#include <thread>
 
 #include "core/index/index.h"
 #include "tests/core/index/index_fixture.h"
+#include "tests/support/crash.h"
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune::index {
@@ -45,7 +43,7 @@ SegmentPack batch_pack(uint64_t batch, uint64_t p) {
       if (!(*index)->add_pack(batch_pack(batch, p), false)) ::_exit(3);
     }
     if (!(*index)->commit()) ::_exit(4);
-    if (::write(report, &batch, sizeof batch) != sizeof batch) ::_exit(5);
+    testing::send_report(report, batch);
   }
 }
 
@@ -72,30 +70,23 @@ TEST(IndexCrash, KilledWhileAddingCommittingOrMergingLosesNothingCommitted) {
   int64_t committed = -1;  // the last batch whose commit returned
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(fds[0]);
-      add_until_killed(dir.path(), static_cast<uint64_t>(committed + 1), fds[1]);
-    }
-    ::close(fds[1]);
+    testing::CrashChild child([&](int report) {
+      add_until_killed(dir.path(), static_cast<uint64_t>(committed + 1), report);
+    });
     const int64_t wait_for = committed + 1 + static_cast<int64_t>(rng() % 3);
-    uint64_t reported;
-    while (committed < wait_for && ::read(fds[0], &reported, sizeof reported) == sizeof reported) {
-      committed = static_cast<int64_t>(reported);
+    while (committed < wait_for) {
+      auto reported = child.report<uint64_t>();
+      if (!reported) break;
+      committed = static_cast<int64_t>(*reported);
     }
     // Often at once, while the next adds still sit in the write buffer; else
     // anywhere in the adds, the commit or a merge.
-    if (rng() % 3 != 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40'000));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::chrono::microseconds delay{0};
+    if (rng() % 3 != 0) delay = std::chrono::microseconds(rng() % 40'000);
+    const testing::Ending ending = child.kill_after(delay);
     // A report may have come after the last one read.
-    while (::read(fds[0], &reported, sizeof reported) == sizeof reported) committed = static_cast<int64_t>(reported);
-    ::close(fds[0]);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
+    while (auto reported = child.report<uint64_t>()) committed = static_cast<int64_t>(*reported);
+    ASSERT_TRUE(ending.killed()) << "the child " << ending;
     ASSERT_GE(committed, wait_for);
 
     auto index = open_index(dir.path());

@@ -12,6 +12,7 @@
 #include "base/random.h"
 #include "core/pack/pack.h"
 #include "tests/core/pack/pack_test_util.h"
+#include "tests/support/corrupt.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -109,7 +110,7 @@ TEST(PackRead, CorruptionsAndTheirTexts) {
     bad[at] = to;
     return table(std::move(bad), keys);
   };
-  auto flipped = [&](size_t at) { return changed(at, good.bytes[at] ^ 0x01); };
+  auto flipped = [&](size_t at) { return table(testing::flipped(good.bytes, at), keys); };
   auto prefix = [&](size_t len) {
     return table(Bytes(good.bytes.begin(), good.bytes.begin() + len), keys);
   };
@@ -133,8 +134,8 @@ TEST(PackRead, CorruptionsAndTheirTexts) {
     return [=, &keys] { return drop_value(open_blob(keys, pack_id, blob_id, offset, copy)); };
   };
   const ByteView good_record = record_of(good.bytes, entry);
-  Bytes record_flipped(good_record.begin(), good_record.end());
-  record_flipped[5] ^= 0x20;
+  const Bytes record_flipped =
+      testing::flipped(Bytes(good_record.begin(), good_record.end()), 5, 0x20);
   const Id16 id = blob_id_of(keys, text);
   auto sealed = [&](std::optional<uint8_t> flag, ByteView payload, Id16 blob_id) {
     return blob(good.id, blob_id, 21, seal_record(keys, good.id, blob_id, 21, flag, payload));
@@ -242,14 +243,11 @@ TEST(PackRead, FlippedBytesAnywhereAreCaught) {
   auto trailer = read_trailer(keys, p.id, 2, p.bytes);
   ASSERT_TRUE(trailer);
   const size_t fill_to = p.bytes.size() - 20 - trailer->table_size;
-  Bytes bad = p.bytes;
-  for (size_t at = 0; at < bad.size(); ++at) {
+  testing::each_flipped(p.bytes, 0x40, [&](const Bytes& bad, size_t at) {
     bool in_fill = at >= fill_from && at < fill_to;
-    if (in_fill && at % 101 != 0) continue;
-    bad[at] ^= 0x40;
+    if (in_fill && at % 101 != 0) return;
     EXPECT_EQ(read_all(bad), in_fill ? kIntact : kRefused) << "byte " << at;
-    bad[at] ^= 0x40;
-  }
+  });
 }
 
 Bytes read_file(const std::filesystem::path& p) {

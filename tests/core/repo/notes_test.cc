@@ -8,6 +8,7 @@
 #include "base/random.h"
 #include "core/repo/catch_up.h"
 #include "core/repo/state_folder.h"
+#include "tests/support/corrupt.h"
 #include "tests/support/memory_anchor.h"
 #include "tests/support/temp_dir.h"
 
@@ -91,12 +92,7 @@ TEST_F(Notes, DamagedSealedNotesReadAsEmpty) {
          b.pop_back();
          put_file(f, b);
        }},
-      {"one bit flipped",
-       [](const fs::path& f) {
-         Bytes b = file_bytes(f);
-         b[40] ^= 1;
-         put_file(f, b);
-       }},
+      {"one bit flipped", [](const fs::path& f) { testing::flip_in_file(f, 40); }},
       {"empty file", [](const fs::path& f) { put_file(f, {}); }},
       {"a folder in its place",
        [](const fs::path& f) {

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "base/error_kinds.h"
+#include "tests/support/crash.h"
 #include "tests/support/store_contract.h"
 #include "tests/support/temp_dir.h"
 
@@ -282,7 +283,7 @@ class FreezingSleeper final : public platform::Sleeper {
   void sleep(std::chrono::nanoseconds d) const override {
     clock_.advance(d);
     if (++count_ < nth_) return;
-    if (::write(fd_, "x", 1) != 1) _exit(4);
+    testing::send_report(fd_, 'x');
     for (;;) ::pause();
   }
 
@@ -319,23 +320,11 @@ TEST(LocalStoreCrash, KilledMidPutLeavesOnlyWholeObjects) {
   TempDir dir;
   fs::path root = dir / "backup";
   fs::create_directory(root);
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    write_then_freeze(root, pipe_fds[1]);
-  }
-  ::close(pipe_fds[1]);
-  char c = 0;
-  ssize_t got = ::read(pipe_fds[0], &c, 1);
-  ::close(pipe_fds[0]);
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_EQ(got, 1) << "the writer ended before its last put: status " << status;
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  testing::CrashChild writer([&](int report) { write_then_freeze(root, report); });
+  const bool frozen = writer.report<char>().has_value();
+  const testing::Ending ending = writer.kill_after();
+  ASSERT_TRUE(frozen) << "the writer ended before its last put: " << ending;
+  ASSERT_TRUE(ending.killed()) << ending;
 
   auto temporary = root / "packs/hot/00/obj.tmp";
   ASSERT_TRUE(fs::exists(temporary)) << "the kill came in the middle of a put";
