@@ -11,6 +11,7 @@
 #include <fmt/ranges.h>
 
 #include "base/hex.h"
+#include "base/state_names.h"
 #include "base/utf8.h"
 #include "core/crypto/blake3.h"
 #include "core/repo/state_folder.h"
@@ -128,12 +129,12 @@ FormerComputers parse_former_computers(std::string_view text, uint64_t now) {
 
 FormerComputers read_former_computers(const fs::path& folder, const keys::Keys& keys,
                                       const platform::Clock& clock) {
-  return parse_former_computers(read_note(folder, kFormerComputersNote, keys), clock.unix_seconds());
+  return parse_former_computers(read_note(folder, names::note::kFormerComputers, keys), clock.unix_seconds());
 }
 
 Result<void> write_former_computers(const fs::path& folder, const keys::Keys& keys,
                                     const FormerComputers& map) {
-  return write_note(folder, kFormerComputersNote, keys, format_former_computers(map));
+  return write_note(folder, names::note::kFormerComputers, keys, format_former_computers(map));
 }
 
 }  // namespace ferrolune::repo

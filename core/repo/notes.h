@@ -70,8 +70,6 @@ std::optional<uint64_t> parse_decimal(std::string_view text);
 // seconds when it became former.
 using FormerComputers = std::map<std::string, uint64_t>;
 
-inline constexpr std::string_view kFormerComputersNote = "former-computers";
-
 // The note's lines "{id} {seconds}", sorted, joined by line feeds.
 std::string format_former_computers(const FormerComputers& map);
 // Reads those lines; a line whose last blank is not followed by a decimal

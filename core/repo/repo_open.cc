@@ -6,6 +6,7 @@
 #include "base/error_kinds.h"
 #include "base/hex.h"
 #include "base/random.h"
+#include "base/state_names.h"
 #include "core/repo/repo.h"
 #include "platform/consistent.h"
 #include "platform/folders.h"
@@ -14,8 +15,6 @@ namespace ferrolune::repo {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kSidePrefix = "side-";
 
 // Fails unless the store's `config` opens with the key set and is a format
 // this program reads.
@@ -33,17 +32,17 @@ Result<RepoConfig> read_config(store::Store& store, const keys::Keys& keys) {
 // snapshots, partly written cache files, side indexes of a rebuild that
 // never finished.
 Result<void> tidy_folder(const fs::path& folder) {
-  FL_CHECK(make_private_folder(folder / kCacheName));
+  fs::path cache = folder / names::kCache;
+  FL_CHECK(make_private_folder(cache));
   FL_CHECK(consistent::tidy(folder));
   tighten_modes(folder);
-  for (const std::string& name : FL_TRY(platform::list_names(folder / kCacheName))) {
-    bool has_extension = name.find('.', 1) != std::string::npos;
-    if (has_extension) (void)::unlink((folder / kCacheName / name).c_str());
+  for (const std::string& name : FL_TRY(platform::list_names(cache))) {
+    if (names::is_unfinished_cache_file(name)) (void)::unlink((cache / name).c_str());
   }
   std::vector<std::string> names = FL_TRY(platform::list_names(folder));
   std::optional<dev_t> device = platform::device_of(folder);
   for (const std::string& name : names) {
-    if (name.starts_with(kSidePrefix) && device) platform::remove_tree(folder / name, *device);
+    if (names::is_side_folder(name) && device) platform::remove_tree(folder / name, *device);
   }
   return {};
 }
@@ -175,7 +174,7 @@ Result<Repo::Ref> Repo::open_locked(std::shared_ptr<store::Store> store, keys::K
   FL_CHECK(settle_identity(folder, keys, host_id, remembered, clock.unix_seconds()));
   std::unique_ptr<keys::GearTable> gear_table = keys.gear_table();
   std::shared_ptr<index::Index> index = FL_TRY(index::Index::open(folder));
-  index::SeenSegments seen = index::SeenSegments::load(folder / note::kSegments);
+  index::SeenSegments seen = index::SeenSegments::load(folder / names::kSegments);
 
   bool cloned = remembered.cloned;
   Ref repo(new Repo(std::move(lock), std::move(store), std::move(keys), folder,

@@ -10,6 +10,7 @@
 
 #include "base/error_kinds.h"
 #include "base/hex.h"
+#include "base/state_names.h"
 #include "platform/durable.h"
 #include "platform/folders.h"
 
@@ -31,13 +32,13 @@ Error lock_failure(Error e) { return std::move(e).context("locking this backup")
 // pass, and the copy of the program kept for going back. Their modes are
 // not ours to change.
 bool keeps_own_modes(std::string_view name) {
-  return name == "snapshot" || name == "previous-version";
+  return name == names::kSnapshot || name == names::kPreviousVersion;
 }
 
 }  // namespace
 
 Result<void> write_atomic(const fs::path& folder, std::string_view name, ByteView bytes) {
-  return platform::replace_file(folder / name, folder / fmt::format("{}.tmp", name), kPrivateFile,
+  return platform::replace_file(folder / name, folder / names::temporary_for(name), kPrivateFile,
                                 [&](int fd) { return platform::write_all(fd, bytes); });
 }
 
@@ -60,7 +61,7 @@ Result<void> make_private_folder(const fs::path& folder) {
 
 Result<LockFile> lock(const fs::path& folder) {
   if (auto made = make_private_folder(folder); !made) return fail(lock_failure(made.error()));
-  fs::path file = folder / kLockName;
+  fs::path file = folder / names::kLock;
   Fd fd(::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, kPrivateFile));
   if (!fd.ok()) return fail(lock_failure(Error::os(errno, "open")));
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -76,7 +77,7 @@ Result<uint64_t> reclaim_unopened(const fs::path& folder) {
 }
 
 uint64_t clear_cache_except(const fs::path& folder, const std::set<Id16>& keep) {
-  fs::path cache = folder / kCacheName;
+  fs::path cache = folder / names::kCache;
   uint64_t freed = 0;
   for (const std::string& name : names_or_none(cache)) {
     std::optional<Id16> id = hex::decode_id(name);
