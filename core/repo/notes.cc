@@ -17,6 +17,7 @@
 #include "core/repo/state_folder.h"
 #include "core/store/store.h"
 #include "platform/fd.h"
+#include "platform/read_file.h"
 
 namespace ferrolune::repo {
 namespace fs = std::filesystem;
@@ -33,19 +34,9 @@ std::optional<Bytes> read_file(const fs::path& file) {
   platform::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
   if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (static_cast<uint64_t>(st.st_size) > kLargestNote) return std::nullopt;
-  Bytes out(static_cast<size_t>(st.st_size) + 1);
-  size_t got = 0;
-  for (;;) {
-    auto n = platform::read_full(fd.get(), std::span(out).subspan(got));
-    if (!n) return std::nullopt;
-    got += *n;
-    if (got < out.size()) break;
-    if (out.size() > kLargestNote) return std::nullopt;
-    out.resize(out.size() * 2);
-  }
-  out.resize(got);
-  return out;
+  auto bytes = platform::read_to_end(fd.get(), kLargestNote, file);
+  if (!bytes || bytes->size() > kLargestNote) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::string open_note(std::string_view name, const keys::Keys& keys, ByteView sealed) {
