@@ -31,6 +31,7 @@ Result<void> write_all(int fd, ByteView bytes, const std::filesystem::path& file
     ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kLongestWrite));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail_errno("write", file);
+    if (n == 0 && file.empty()) return fail("failed to write whole buffer");
     if (n == 0) return fail("failed to write whole buffer to {}", file.string());
     bytes = bytes.subspan(static_cast<size_t>(n));
   }

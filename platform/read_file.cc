@@ -18,7 +18,8 @@ constexpr uint64_t kFirstBuffer = 4096;
 Result<Bytes> read_to_end(int fd, uint64_t cap, const std::filesystem::path& file) {
   const uint64_t most = std::min<uint64_t>(cap, std::numeric_limits<size_t>::max() - 1) + 1;
   struct stat st {};
-  uint64_t reported = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  uint64_t reported = 0;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) reported = static_cast<uint64_t>(st.st_size);
   // Room for one byte past the reported size, so that the read that finds
   // the end needs no regrowth (which would copy everything read so far).
   uint64_t first = reported == 0 ? kFirstBuffer : std::min(reported, most - 1) + 1;

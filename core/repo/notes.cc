@@ -87,7 +87,7 @@ std::string read_anchored(const fs::path& folder, std::string_view name, const k
 Result<void> remove_anchored(const fs::path& folder, std::string_view name, Anchor& anchor) {
   fs::path file = folder / name;
   FL_CHECK(anchor.write(file, std::nullopt));
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return fail_errno("unlink");
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return fail_errno("unlink", file);
   return {};
 }
 

@@ -44,8 +44,8 @@ Result<void> write_atomic(const fs::path& folder, std::string_view name, ByteVie
 
 Result<void> write_private(const fs::path& file, ByteView bytes) {
   Fd fd(::open(file.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, kPrivateFile));
-  if (!fd.ok()) return fail_errno("open");
-  return platform::write_all(fd.get(), bytes);
+  if (!fd.ok()) return fail_errno("open", file);
+  return platform::write_all(fd.get(), bytes, file);
 }
 
 Result<void> make_private_folder(const fs::path& folder) {
@@ -55,7 +55,9 @@ Result<void> make_private_folder(const fs::path& folder) {
   if (folder.empty() || fs::is_directory(folder, ec)) return {};
   fs::path parent = folder.parent_path();
   if (parent != folder) FL_CHECK(make_private_folder(parent));
-  if (::mkdir(folder.c_str(), kPrivateFolder) != 0 && errno != EEXIST) return fail_errno("mkdir");
+  if (::mkdir(folder.c_str(), kPrivateFolder) != 0 && errno != EEXIST) {
+    return fail_errno("mkdir", folder);
+  }
   return {};
 }
 
@@ -63,10 +65,10 @@ Result<LockFile> lock(const fs::path& folder) {
   if (auto made = make_private_folder(folder); !made) return fail(lock_failure(made.error()));
   fs::path file = folder / names::kLock;
   Fd fd(::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, kPrivateFile));
-  if (!fd.ok()) return fail(lock_failure(Error::os(errno, "open")));
+  if (!fd.ok()) return fail(lock_failure(Error::os(errno, "open", file)));
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return fail(ForGood{ForGood::Reason::LockHeld});
-    if (errno != EINTR) return fail(lock_failure(Error::os(errno, "flock")));
+    if (errno != EINTR) return fail(lock_failure(Error::os(errno, "flock", file)));
   }
   return LockFile(std::move(fd));
 }

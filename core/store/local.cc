@@ -237,7 +237,8 @@ Result<void> LocalStore::walk(const fs::path& folder, const std::string& folder_
     int code = errno;
     // A folder that vanished while the walk went on simply holds nothing.
     if (code == ENOENT && folder != root_ && root_is_folder()) return {};
-    return fail(Error::os(code, "opendir", folder).context(fmt::format("listing {}", folder.string())));
+    Error failure = Error::os(code, "opendir", folder);
+    return fail(std::move(failure).context(fmt::format("listing {}", folder.string())));
   }
   for (;;) {
     errno = 0;
