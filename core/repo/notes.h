@@ -12,7 +12,8 @@
 //
 // Readers never fail: a missing, unreadable, unopenable or non-UTF-8 note
 // reads as the empty text, which owners take as "absent". Writers go through
-// write_atomic, so a failed write leaves the old note. Anchored writes and
+// write_atomic, so a write that fails leaves the old note whole, or the new
+// one whole when only the final folder sync failed. Anchored writes and
 // removals talk to the anchor first: a crash between the two steps leaves a
 // note that reads as absent, never an old one that reads as current.
 //
