@@ -1,4 +1,4 @@
-#include "core/store/s3_open.h"
+#include "core/store/s3_store.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ S3Settings settings(std::string endpoint, std::string prefix = "p/") {
   return {std::move(endpoint), "r", "b", "ak", "sk", std::move(prefix)};
 }
 
-TEST(S3Open, TargetsAreTheSettingsWithoutSlashesAfterTheEndpoint) {
+TEST(S3Store, TargetsAreTheSettingsWithoutSlashesAfterTheEndpoint) {
   struct Case {
     std::string_view endpoint, trimmed;
   };
@@ -29,7 +29,7 @@ TEST(S3Open, TargetsAreTheSettingsWithoutSlashesAfterTheEndpoint) {
   }
 }
 
-TEST(S3Open, TheSignerUsesTheColdBucketOnlyWhenOneIsSet) {
+TEST(S3Store, TheSignerUsesTheColdBucketOnlyWhenOneIsSet) {
   platform::FakeClock clock;
   DirectSigner hot_only = s3_signer(settings("http://hot/"), std::nullopt, clock);
   DirectSigner both = s3_signer(settings("http://hot/"), settings("http://cold//", "c/"), clock);
