@@ -56,10 +56,12 @@ inline constexpr std::string_view kSnapshot = "snapshot";
 // Marks: when things last ran, and where the change journal had got to.
 inline constexpr std::string_view kControlSocket = "control.sock";
 inline constexpr std::string_view kAnchorLock = "anchor.lock";
+// Held while a local snapshot is mounted for a pass.
+inline constexpr std::string_view kSnapshotHeld = "snapshot-held";
 inline constexpr auto kMarks = std::to_array<std::string_view>({
     kControlSocket, kLock,           kAnchorLock,      "rules",          "fsevents.cursor",
     "last-check",   "last-prune",    "last-usage",     "last-tally",     "last-good",
-    "last-verified", "last-full-walk", "verify-after", "snapshot-held",  "no-disk-access",
+    "last-verified", "last-full-walk", "verify-after", kSnapshotHeld,    "no-disk-access",
 });
 
 // Notes: sealed files named by their note name (see core/repo/notes.h).
