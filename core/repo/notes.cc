@@ -14,6 +14,7 @@
 #include "base/state_names.h"
 #include "base/utf8.h"
 #include "core/crypto/blake3.h"
+#include "core/index/seen_segments.h"
 #include "core/repo/state_folder.h"
 #include "core/store/store.h"
 #include "platform/fd.h"
@@ -89,6 +90,14 @@ Result<void> remove_anchored(const fs::path& folder, std::string_view name, Anch
   FL_CHECK(anchor.write(file, std::nullopt));
   if (::unlink(file.c_str()) != 0 && errno != ENOENT) return fail_errno("unlink", file);
   return {};
+}
+
+std::set<std::string> parse_names(std::string_view text) {
+  std::set<std::string> out;
+  for (std::string& line : index::read_names(text)) {
+    if (!line.empty()) out.insert(std::move(line));
+  }
+  return out;
 }
 
 std::string format_former_computers(const FormerComputers& map) {

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,10 @@ Result<void> remove_anchored(const std::filesystem::path& folder, std::string_vi
 // A number as notes hold them: decimal digits with an optional leading "+"
 // and nothing else, within 64 bits; none otherwise.
 std::optional<uint64_t> parse_decimal(std::string_view text);
+
+// A note of names, one a line (known snapshots, vanished segments): each
+// name once; empty lines are passed over.
+std::set<std::string> parse_names(std::string_view text);
 
 // Former computer ids this computer also answers for, each with the unix
 // seconds when it became former.

@@ -47,14 +47,6 @@ Result<void> tidy_folder(const fs::path& folder) {
   return {};
 }
 
-std::set<std::string> lines_of(std::string_view text) {
-  std::set<std::string> names;
-  for (std::string& line : index::read_names(text)) {
-    if (!line.empty()) names.insert(std::move(line));
-  }
-  return names;
-}
-
 }  // namespace
 
 struct detail::Remembered {
@@ -76,8 +68,8 @@ detail::Remembered read_notes(const fs::path& folder, const keys::Keys& keys,
       .computer_id = read_note(folder, note::kComputer, keys),
       .former = read_former_computers(folder, keys, clock),
       .high_seq = parse_decimal(read_note(folder, note::kHighSeq, keys)).value_or(0),
-      .known_snapshots = lines_of(read_note(folder, note::kKnownSnapshots, keys)),
-      .vanished_segments = lines_of(read_note(folder, note::kVanishedSegments, keys)),
+      .known_snapshots = parse_names(read_note(folder, note::kKnownSnapshots, keys)),
+      .vanished_segments = parse_names(read_note(folder, note::kVanishedSegments, keys)),
       .rotten = index::read_ids(read_note(folder, note::kRottenPacks, keys)),
       .copied = parse_copied(read_note(folder, note::kCopiedFrom, keys)),
   };
