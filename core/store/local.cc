@@ -31,9 +31,9 @@ constexpr std::string_view kTemporaryEnd = ".tmp";
 
 // A temporary untouched for this long was left by a put that was killed (or
 // that failed before failed puts removed their temporaries), and is removed
-// before the first put into its folder. A live put rewrites its temporary
-// at every piece, seconds apart even at the slowest pace, so a temporary
-// being written is never near this old. The day is for the rest: clocks
+// before the first put into its folder. A live put writes its temporary
+// piece by piece, about a second apart at the slowest pace (a pause ends
+// the put), so a temporary being written is never near this old. The day is for the rest: clocks
 // that disagree between computers writing to one network volume, and a put
 // whose computer slept mid-write. Should such a put wake after its
 // temporary went, its rename finds nothing and the put fails; no object is
