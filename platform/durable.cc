@@ -10,8 +10,8 @@ namespace {
 
 Result<void> sync_opened(const std::filesystem::path& p, int flags) {
   Fd fd(::open(p.c_str(), flags | O_CLOEXEC));
-  if (!fd.ok()) return fail(Error::os(errno, "open", p).context(fmt::format("syncing {}", p.string())));
-  return context(sync_fd(fd.get()), fmt::format("syncing {}", p.string()));
+  if (!fd.ok()) return fail_errno("open", p);
+  return sync_fd(fd.get(), p);
 }
 
 // Writes, syncs and renames the temporary; the caller removes it on failure.
@@ -28,9 +28,9 @@ Result<void> fill_and_rename(const std::filesystem::path& target,
 
 }  // namespace
 
-Result<void> sync_fd(int fd) {
+Result<void> sync_fd(int fd, const std::filesystem::path& file) {
   while (::fsync(fd) != 0) {
-    if (errno != EINTR) return fail_errno("fsync");
+    if (errno != EINTR) return fail_errno("fsync", file);
   }
   return {};
 }
@@ -42,12 +42,13 @@ Result<void> sync_folder(const std::filesystem::path& folder) {
 }
 
 Result<void> replace_file(const std::filesystem::path& target, const std::filesystem::path& temporary,
-                          mode_t mode, const FillFile& write) {
+                          mode_t mode, const FillFile& write, const SyncFolder& sync) {
   if (auto done = fill_and_rename(target, temporary, mode, write); !done) {
     (void)::unlink(temporary.c_str());
     return done;
   }
-  return sync_folder(target.has_parent_path() ? target.parent_path() : std::filesystem::path("."));
+  std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  return sync ? sync(folder) : sync_folder(folder);
 }
 
 }  // namespace ferrolune::platform

@@ -14,24 +14,25 @@ void Fd::close() {
   fd_ = -1;
 }
 
-Result<size_t> read_full(int fd, std::span<uint8_t> buf) {
+Result<size_t> read_full(int fd, std::span<uint8_t> buf, const std::filesystem::path& file) {
   size_t have = 0;
   while (have < buf.size()) {
     ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail_errno("read");
+    if (n < 0) return fail_errno("read", file);
     if (n == 0) break;
     have += static_cast<size_t>(n);
   }
   return have;
 }
 
-Result<void> write_all(int fd, ByteView bytes) {
+Result<void> write_all(int fd, ByteView bytes, const std::filesystem::path& file) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kLongestWrite));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail_errno("write");
-    if (n == 0) return fail("failed to write whole buffer");
+    if (n < 0) return fail_errno("write", file);
+    if (n == 0 && file.empty()) return fail("failed to write whole buffer");
+    if (n == 0) return fail("failed to write whole buffer to {}", file.string());
     bytes = bytes.subspan(static_cast<size_t>(n));
   }
   return {};

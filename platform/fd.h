@@ -2,10 +2,12 @@
 //
 // `Fd` closes its descriptor when it goes; it is moved, never copied.
 // `read_full` and `write_all` move whole buffers, retrying calls that a
-// signal interrupted. Thread-safe in the sense of the system calls: one
-// Fd is used by one thread at a time.
+// signal interrupted; given the path the descriptor was opened on, a
+// failure names it. Thread-safe in the sense of the system calls: one Fd is
+// used by one thread at a time.
 #pragma once
 
+#include <filesystem>
 #include <span>
 #include <utility>
 
@@ -39,10 +41,10 @@ class Fd {
 };
 
 // Reads until `buf` is full or the file ends; how many bytes were read.
-Result<size_t> read_full(int fd, std::span<uint8_t> buf);
+Result<size_t> read_full(int fd, std::span<uint8_t> buf, const std::filesystem::path& file = {});
 
 // Writes every byte; a write that takes none fails ("failed to write whole
 // buffer") rather than spinning.
-Result<void> write_all(int fd, ByteView bytes);
+Result<void> write_all(int fd, ByteView bytes, const std::filesystem::path& file = {});
 
 }  // namespace ferrolune::platform

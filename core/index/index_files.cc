@@ -15,6 +15,7 @@
 #include "core/index/index.h"
 #include "platform/durable.h"
 #include "platform/fd.h"
+#include "platform/read_file.h"
 
 namespace ferrolune::index {
 namespace {
@@ -127,16 +128,7 @@ void Mapping::reset() {
 Result<std::optional<Bytes>> read_file(const std::filesystem::path& file) {
   auto [fd, size] = FL_TRY(open_if_present(file));
   if (!fd.ok()) return std::optional<Bytes>();
-  // The size is a hint: the file is read to its end whatever it says.
-  Bytes out(std::max<size_t>(size, 4096));
-  size_t have = 0;
-  for (;;) {
-    have += FL_TRY(platform::read_full(fd.get(), std::span(out).subspan(have)));
-    if (have < out.size()) break;
-    out.resize(out.size() * 2);
-  }
-  out.resize(have);
-  return std::optional<Bytes>(std::move(out));
+  return std::optional<Bytes>(FL_TRY(platform::read_to_end(fd.get(), platform::kNoCap, file)));
 }
 
 Result<Mapping> map_table(const std::filesystem::path& file) {

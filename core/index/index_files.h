@@ -23,6 +23,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "base/state_names.h"
 #include "core/pack/pack_entry.h"
 
 namespace ferrolune::index {
@@ -36,11 +37,11 @@ struct Loc {
   bool operator==(const Loc&) const = default;
 };
 
-inline constexpr std::string_view kTableName = "index.bin";
-inline constexpr std::string_view kTableTempName = "index.bin.tmp";
-inline constexpr std::string_view kDeltaName = "index.delta";
-inline constexpr std::string_view kPacksName = "packs.bin";
-inline constexpr std::string_view kSegmentsName = "segments";
+inline constexpr std::string_view kTableName = names::kIndexTable;
+inline constexpr std::string_view kTableTempName = names::kIndexTableTemp;
+inline constexpr std::string_view kDeltaName = names::kIndexDelta;
+inline constexpr std::string_view kPacksName = names::kPackTable;
+inline constexpr std::string_view kSegmentsName = names::kSegments;
 
 inline constexpr size_t kRecordSize = 28;
 inline constexpr size_t kPackRecordSize = 17;

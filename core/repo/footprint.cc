@@ -3,10 +3,11 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <span>
 #include <string_view>
 
+#include "base/state_names.h"
 #include "base/utf8.h"
-#include "core/repo/state_folder.h"
 #include "platform/folders.h"
 
 namespace ferrolune::repo {
@@ -14,70 +15,66 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using Names = std::span<const std::string_view>;
+
 struct Row {
   std::string_view name;
   std::string_view what;
-  std::vector<std::string_view> entries;  // empty: matched by prefix below
+  Names entries;  // empty: the side folders
 };
+
+// A row of one entry.
+Names one(const std::string_view& name) { return Names(&name, 1); }
 
 const std::array<Row, 11>& rows() {
   static const std::array<Row, 11> kRows = {{
       {"Index",
        "Where each piece of each file is stored. Backups can't run without it, and it can be "
        "rebuilt from storage.",
-       {"index.bin", "index.delta", "packs.bin", "segments"}},
+       names::kIndexFiles},
       {"Folder cache",
        "Encrypted folder listings, so browsing is instant. Safe to clear: it comes back as it's "
        "needed.",
-       {"cache"}},
-      {"Settings", "Your settings, and how to reach your backup.", {"config.json"}},
+       one(names::kCache)},
+      {"Settings", "Your settings, and how to reach your backup.", one(names::kSettings)},
       {"Records waiting to go up",
        "Index records storage hasn't taken yet. Nothing else has these, so they stay until it "
        "does.",
-       {"held-segments"}},
+       one(names::kHeldSegments)},
       {"Logs",
        "What the agent did, for looking into a problem, with every path replaced by a hash.",
-       {"logs"}},
+       one(names::kLogs)},
       {"Activity",
        "The last 30 days of what went up and what went wrong, sealed with your key.",
-       {"activity"}},
+       one(names::kActivity)},
       {"Last version",
        "The version of Ferrolune before this one, so a bad update can go back by itself, and "
        "notes on how the last one went. It goes when the next version has proved itself.",
-       {"update"}},
+       one(names::kUpdate)},
       {"Files being read",
        "Copies of files in use, held still while they're read. They go straight after, and cost "
        "next to nothing.",
-       {"clones"}},
+       one(names::kClones)},
       {"Working copies of the index",
        "A prune or a rebuild is using these. They go when it's done.",
        {}},
-      {"Marks",
-       "When things last ran, and where the change journal had got to.",
-       {"control.sock", "repo.lock", "anchor.lock", "rules", "fsevents.cursor", "last-check",
-        "last-prune", "last-usage", "last-tally", "last-good", "last-verified", "last-full-walk",
-        "verify-after", "snapshot-held", "no-disk-access"}},
+      {"Marks", "When things last ran, and where the change journal had got to.", names::kMarks},
       {"Notes",
        "Sealed notes on what this computer has seen of storage, its drives, what's skipped and "
        "what you chose.",
-       {"computer", "this-mac", "high-seq", "known-snapshots", "vanished-segments",
-        "rotten-packs", "former-computers", "copied-from", "retention-judged",
-        "unsettled-snapshot", "stray-packs", "cold-sample", "check-read-first", "drives",
-        "skipped", "marked", "large-files", "nested-repositories", "settings-chosen",
-        "words-pending", "paused-until", "paused-by-others"}},
+       names::kNotes},
   }};
   return kRows;
 }
 
-constexpr std::string_view kSidePrefix = "side-";
 constexpr std::string_view kUnknown = "Ferrolune doesn't know what this is, so it's left alone.";
 
 // The row an entry belongs to; a leftover temporary counts with the file it
 // replaces.
 const Row* row_of(std::string_view name) {
-  if (name.ends_with(".tmp")) name.remove_suffix(4);
+  name = names::replaced_by(name);
   for (const Row& row : rows()) {
-    if (row.entries.empty() && name.starts_with(kSidePrefix)) return &row;
+    if (row.entries.empty() && names::is_side_folder(name)) return &row;
     for (std::string_view entry : row.entries) {
       if (entry == name) return &row;
     }
@@ -119,7 +116,7 @@ std::vector<Held> footprint(const fs::path& folder) {
   auto listed = platform::list_names(folder);
   if (!listed) return held;
   for (const std::string& raw : *listed) {
-    if (raw == "snapshot") continue;
+    if (raw == names::kSnapshot) continue;
     std::string name = utf8::lossy(raw);
     uint64_t bytes = measure(folder / raw, st.st_dev);
     if (const Row* row = row_of(name)) {

@@ -11,11 +11,14 @@
 #include <fmt/ranges.h>
 
 #include "base/hex.h"
+#include "base/state_names.h"
 #include "base/utf8.h"
 #include "core/crypto/blake3.h"
+#include "core/index/seen_segments.h"
 #include "core/repo/state_folder.h"
 #include "core/store/store.h"
 #include "platform/fd.h"
+#include "platform/read_file.h"
 
 namespace ferrolune::repo {
 namespace fs = std::filesystem;
@@ -32,19 +35,9 @@ std::optional<Bytes> read_file(const fs::path& file) {
   platform::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
   if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (static_cast<uint64_t>(st.st_size) > kLargestNote) return std::nullopt;
-  Bytes out(static_cast<size_t>(st.st_size) + 1);
-  size_t got = 0;
-  for (;;) {
-    auto n = platform::read_full(fd.get(), std::span(out).subspan(got));
-    if (!n) return std::nullopt;
-    got += *n;
-    if (got < out.size()) break;
-    if (out.size() > kLargestNote) return std::nullopt;
-    out.resize(out.size() * 2);
-  }
-  out.resize(got);
-  return out;
+  auto bytes = platform::read_to_end(fd.get(), kLargestNote, file);
+  if (!bytes || bytes->size() > kLargestNote) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::string open_note(std::string_view name, const keys::Keys& keys, ByteView sealed) {
@@ -95,8 +88,16 @@ std::string read_anchored(const fs::path& folder, std::string_view name, const k
 Result<void> remove_anchored(const fs::path& folder, std::string_view name, Anchor& anchor) {
   fs::path file = folder / name;
   FL_CHECK(anchor.write(file, std::nullopt));
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return fail_errno("unlink");
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return fail_errno("unlink", file);
   return {};
+}
+
+std::set<std::string> parse_names(std::string_view text) {
+  std::set<std::string> out;
+  for (std::string& line : index::read_names(text)) {
+    if (!line.empty()) out.insert(std::move(line));
+  }
+  return out;
 }
 
 std::string format_former_computers(const FormerComputers& map) {
@@ -128,12 +129,12 @@ FormerComputers parse_former_computers(std::string_view text, uint64_t now) {
 
 FormerComputers read_former_computers(const fs::path& folder, const keys::Keys& keys,
                                       const platform::Clock& clock) {
-  return parse_former_computers(read_note(folder, kFormerComputersNote, keys), clock.unix_seconds());
+  return parse_former_computers(read_note(folder, names::note::kFormerComputers, keys), clock.unix_seconds());
 }
 
 Result<void> write_former_computers(const fs::path& folder, const keys::Keys& keys,
                                     const FormerComputers& map) {
-  return write_note(folder, kFormerComputersNote, keys, format_former_computers(map));
+  return write_note(folder, names::note::kFormerComputers, keys, format_former_computers(map));
 }
 
 }  // namespace ferrolune::repo

@@ -12,7 +12,8 @@
 //
 // Readers never fail: a missing, unreadable, unopenable or non-UTF-8 note
 // reads as the empty text, which owners take as "absent". Writers go through
-// write_atomic, so a failed write leaves the old note. Anchored writes and
+// write_atomic, so a write that fails leaves the old note whole, or the new
+// one whole when only the final folder sync failed. Anchored writes and
 // removals talk to the anchor first: a crash between the two steps leaves a
 // note that reads as absent, never an old one that reads as current.
 //
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -66,11 +68,13 @@ Result<void> remove_anchored(const std::filesystem::path& folder, std::string_vi
 // and nothing else, within 64 bits; none otherwise.
 std::optional<uint64_t> parse_decimal(std::string_view text);
 
+// A note of names, one a line (known snapshots, vanished segments): each
+// name once; empty lines are passed over.
+std::set<std::string> parse_names(std::string_view text);
+
 // Former computer ids this computer also answers for, each with the unix
 // seconds when it became former.
 using FormerComputers = std::map<std::string, uint64_t>;
-
-inline constexpr std::string_view kFormerComputersNote = "former-computers";
 
 // The note's lines "{id} {seconds}", sorted, joined by line feeds.
 std::string format_former_computers(const FormerComputers& map);

@@ -29,6 +29,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "base/state_names.h"
 #include "core/crypto/keys.h"
 #include "core/index/index.h"
 #include "core/index/seen_segments.h"
@@ -41,17 +42,8 @@
 
 namespace ferrolune::repo {
 
-// Names of the repository's own notes and files in the state folder.
-namespace note {
-inline constexpr std::string_view kComputer = "computer";
-inline constexpr std::string_view kThisMac = "this-mac";
-inline constexpr std::string_view kCopiedFrom = "copied-from";
-inline constexpr std::string_view kHighSeq = "high-seq";
-inline constexpr std::string_view kKnownSnapshots = "known-snapshots";
-inline constexpr std::string_view kVanishedSegments = "vanished-segments";
-inline constexpr std::string_view kRottenPacks = "rotten-packs";
-inline constexpr std::string_view kSegments = "segments";
-}  // namespace note
+// The repository's own notes in the state folder.
+namespace note = names::note;
 
 // This machine's id as 32 lower-case hex digits; the empty text when it
 // cannot be read or is not 16 bytes of hex, so that nothing is compared.

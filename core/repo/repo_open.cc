@@ -6,6 +6,7 @@
 #include "base/error_kinds.h"
 #include "base/hex.h"
 #include "base/random.h"
+#include "base/state_names.h"
 #include "core/repo/repo.h"
 #include "platform/consistent.h"
 #include "platform/folders.h"
@@ -14,8 +15,6 @@ namespace ferrolune::repo {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kSidePrefix = "side-";
 
 // Fails unless the store's `config` opens with the key set and is a format
 // this program reads.
@@ -33,27 +32,19 @@ Result<RepoConfig> read_config(store::Store& store, const keys::Keys& keys) {
 // snapshots, partly written cache files, side indexes of a rebuild that
 // never finished.
 Result<void> tidy_folder(const fs::path& folder) {
-  FL_CHECK(make_private_folder(folder / kCacheName));
+  fs::path cache = folder / names::kCache;
+  FL_CHECK(make_private_folder(cache));
   FL_CHECK(consistent::tidy(folder));
   tighten_modes(folder);
-  for (const std::string& name : FL_TRY(platform::list_names(folder / kCacheName))) {
-    bool has_extension = name.find('.', 1) != std::string::npos;
-    if (has_extension) (void)::unlink((folder / kCacheName / name).c_str());
+  for (const std::string& name : FL_TRY(platform::list_names(cache))) {
+    if (names::is_unfinished_cache_file(name)) (void)::unlink((cache / name).c_str());
   }
   std::vector<std::string> names = FL_TRY(platform::list_names(folder));
   std::optional<dev_t> device = platform::device_of(folder);
   for (const std::string& name : names) {
-    if (name.starts_with(kSidePrefix) && device) platform::remove_tree(folder / name, *device);
+    if (names::is_side_folder(name) && device) platform::remove_tree(folder / name, *device);
   }
   return {};
-}
-
-std::set<std::string> lines_of(std::string_view text) {
-  std::set<std::string> names;
-  for (std::string& line : index::read_names(text)) {
-    if (!line.empty()) names.insert(std::move(line));
-  }
-  return names;
 }
 
 }  // namespace
@@ -77,8 +68,8 @@ detail::Remembered read_notes(const fs::path& folder, const keys::Keys& keys,
       .computer_id = read_note(folder, note::kComputer, keys),
       .former = read_former_computers(folder, keys, clock),
       .high_seq = parse_decimal(read_note(folder, note::kHighSeq, keys)).value_or(0),
-      .known_snapshots = lines_of(read_note(folder, note::kKnownSnapshots, keys)),
-      .vanished_segments = lines_of(read_note(folder, note::kVanishedSegments, keys)),
+      .known_snapshots = parse_names(read_note(folder, note::kKnownSnapshots, keys)),
+      .vanished_segments = parse_names(read_note(folder, note::kVanishedSegments, keys)),
       .rotten = index::read_ids(read_note(folder, note::kRottenPacks, keys)),
       .copied = parse_copied(read_note(folder, note::kCopiedFrom, keys)),
   };
@@ -175,7 +166,7 @@ Result<Repo::Ref> Repo::open_locked(std::shared_ptr<store::Store> store, keys::K
   FL_CHECK(settle_identity(folder, keys, host_id, remembered, clock.unix_seconds()));
   std::unique_ptr<keys::GearTable> gear_table = keys.gear_table();
   std::shared_ptr<index::Index> index = FL_TRY(index::Index::open(folder));
-  index::SeenSegments seen = index::SeenSegments::load(folder / note::kSegments);
+  index::SeenSegments seen = index::SeenSegments::load(folder / names::kSegments);
 
   bool cloned = remembered.cloned;
   Ref repo(new Repo(std::move(lock), std::move(store), std::move(keys), folder,

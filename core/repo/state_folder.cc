@@ -10,6 +10,7 @@
 
 #include "base/error_kinds.h"
 #include "base/hex.h"
+#include "base/state_names.h"
 #include "platform/durable.h"
 #include "platform/folders.h"
 
@@ -31,20 +32,20 @@ Error lock_failure(Error e) { return std::move(e).context("locking this backup")
 // pass, and the copy of the program kept for going back. Their modes are
 // not ours to change.
 bool keeps_own_modes(std::string_view name) {
-  return name == "snapshot" || name == "previous-version";
+  return name == names::kSnapshot || name == names::kPreviousVersion;
 }
 
 }  // namespace
 
 Result<void> write_atomic(const fs::path& folder, std::string_view name, ByteView bytes) {
-  return platform::replace_file(folder / name, folder / fmt::format("{}.tmp", name), kPrivateFile,
+  return platform::replace_file(folder / name, folder / names::temporary_for(name), kPrivateFile,
                                 [&](int fd) { return platform::write_all(fd, bytes); });
 }
 
 Result<void> write_private(const fs::path& file, ByteView bytes) {
   Fd fd(::open(file.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, kPrivateFile));
-  if (!fd.ok()) return fail_errno("open");
-  return platform::write_all(fd.get(), bytes);
+  if (!fd.ok()) return fail_errno("open", file);
+  return platform::write_all(fd.get(), bytes, file);
 }
 
 Result<void> make_private_folder(const fs::path& folder) {
@@ -54,18 +55,20 @@ Result<void> make_private_folder(const fs::path& folder) {
   if (folder.empty() || fs::is_directory(folder, ec)) return {};
   fs::path parent = folder.parent_path();
   if (parent != folder) FL_CHECK(make_private_folder(parent));
-  if (::mkdir(folder.c_str(), kPrivateFolder) != 0 && errno != EEXIST) return fail_errno("mkdir");
+  if (::mkdir(folder.c_str(), kPrivateFolder) != 0 && errno != EEXIST) {
+    return fail_errno("mkdir", folder);
+  }
   return {};
 }
 
 Result<LockFile> lock(const fs::path& folder) {
   if (auto made = make_private_folder(folder); !made) return fail(lock_failure(made.error()));
-  fs::path file = folder / kLockName;
+  fs::path file = folder / names::kLock;
   Fd fd(::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, kPrivateFile));
-  if (!fd.ok()) return fail(lock_failure(Error::os(errno, "open")));
+  if (!fd.ok()) return fail(lock_failure(Error::os(errno, "open", file)));
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return fail(ForGood{ForGood::Reason::LockHeld});
-    if (errno != EINTR) return fail(lock_failure(Error::os(errno, "flock")));
+    if (errno != EINTR) return fail(lock_failure(Error::os(errno, "flock", file)));
   }
   return LockFile(std::move(fd));
 }
@@ -76,7 +79,7 @@ Result<uint64_t> reclaim_unopened(const fs::path& folder) {
 }
 
 uint64_t clear_cache_except(const fs::path& folder, const std::set<Id16>& keep) {
-  fs::path cache = folder / kCacheName;
+  fs::path cache = folder / names::kCache;
   uint64_t freed = 0;
   for (const std::string& name : names_or_none(cache)) {
     std::optional<Id16> id = hex::decode_id(name);

@@ -39,9 +39,6 @@
 
 namespace ferrolune::repo {
 
-inline constexpr std::string_view kLockName = "repo.lock";
-inline constexpr std::string_view kCacheName = "cache";
-
 // The held lock on a state folder; dropping it lets the folder go.
 class LockFile {
  public:

@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 
 #include "base/error_kinds.h"
 #include "base/utf8.h"
+#include "platform/clock.h"
 #include "platform/durable.h"
 #include "platform/fd.h"
+#include "platform/folders.h"
+#include "platform/read_file.h"
 
 namespace ferrolune::store::local {
 namespace fs = std::filesystem;
@@ -23,6 +27,18 @@ namespace {
 constexpr size_t kPiece = 65'536;                 // pacing and pausing act at this grain
 constexpr mode_t kFolderMode = 0777;              // the umask applies
 constexpr mode_t kFileMode = 0666;
+constexpr std::string_view kTemporaryEnd = ".tmp";
+
+// A temporary untouched for this long was left by a put that was killed (or
+// that failed before failed puts removed their temporaries), and is removed
+// before the first put into its folder. A live put writes its temporary
+// piece by piece, about a second apart at the slowest pace (a pause ends
+// the put), so a temporary being written is never near this old. The day is for the rest: clocks
+// that disagree between computers writing to one network volume, and a put
+// whose computer slept mid-write. Should such a put wake after its
+// temporary went, its rename finds nothing and the put fails; no object is
+// ever wrong.
+constexpr std::chrono::hours kStaleTemporary{24};
 
 // The object's sibling that it is written through: the extension of the last
 // part replaced by "tmp", or ".tmp" appended when there is none (a leading
@@ -30,8 +46,17 @@ constexpr mode_t kFileMode = 0666;
 fs::path temporary_path(const fs::path& object) {
   std::string name = object.filename().string();
   size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return object.parent_path() / (name + ".tmp");
-  return object.parent_path() / (name.substr(0, dot) + ".tmp");
+  if (dot != std::string::npos && dot != 0) name.resize(dot);
+  return object.parent_path() / (name + std::string(kTemporaryEnd));
+}
+
+bool is_temporary(std::string_view name) { return name.ends_with(kTemporaryEnd); }
+
+// Whether the entry is a plain file last changed before `cutoff`.
+bool is_file_older_than(const fs::path& entry, std::chrono::system_clock::time_point cutoff) {
+  struct stat st {};
+  if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) < cutoff;
 }
 
 // Keys name files below the root; one that would reach outside it (absolute,
@@ -94,10 +119,23 @@ Result<std::vector<fs::path>> LocalStore::make_folders(std::string_view key) con
     if (::mkdir(folder.c_str(), kFolderMode) == 0) {
       made.push_back(folder);
     } else if (errno != EEXIST) {
-      return fail(unavailable(Error::os(errno, "mkdir")));
+      return fail(unavailable(Error::os(errno, "mkdir", folder)));
     }
   }
   return made;
+}
+
+void LocalStore::remove_stale_temporaries(const fs::path& folder) {
+  {
+    std::lock_guard lock(swept_mutex_);
+    if (!swept_.insert(folder).second) return;
+  }
+  auto cutoff = platform::system_clock().wall() - kStaleTemporary;
+  for (const std::string& name : platform::names_or_none(folder)) {
+    if (is_temporary(name) && is_file_older_than(folder / name, cutoff)) {
+      (void)::unlink((folder / name).c_str());
+    }
+  }
 }
 
 Result<void> LocalStore::put(std::string_view key, ByteView bytes, pack::Tier,
@@ -110,68 +148,47 @@ Result<void> LocalStore::put(std::string_view key, ByteView bytes, pack::Tier,
   // behind, and the next put finds them there and would never sync them.
   for (auto it = made.rbegin(); it != made.rend(); ++it) FL_CHECK(sync_folder_(it->parent_path()));
   fs::path object = root_ / key;
+  remove_stale_temporaries(object.parent_path());
 
   if (discard_data_ && is_discarded_pack(key)) {
     Fd fd(::open(object.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, kFileMode));
-    if (!fd.ok()) return fail_errno("open");
+    if (!fd.ok()) return fail_errno("open", object);
     return {};
   }
 
-  fs::path temporary = temporary_path(object);
-  Fd fd(::open(temporary.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, kFileMode));
-  if (!fd.ok()) return fail_errno("open");
-  for (size_t at = 0; at < bytes.size();) {
-    if (!control.running()) {
-      fd.close();
-      ::unlink(temporary.c_str());
-      return fail(control::Stopped{});
+  auto fill = [&](int fd) -> Result<void> {
+    for (size_t at = 0; at < bytes.size();) {
+      if (!control.running()) return fail(control::Stopped{});
+      size_t n = std::min(bytes.size() - at, kPiece);
+      control.throttle(n);
+      FL_CHECK(write_all(fd, bytes.subspan(at, n)));
+      at += n;
     }
-    size_t n = std::min(bytes.size() - at, kPiece);
-    control.throttle(n);
-    FL_CHECK(write_all(fd.get(), bytes.subspan(at, n)));
-    at += n;
-  }
-  FL_CHECK(platform::sync_fd(fd.get()));
-  if (::rename(temporary.c_str(), object.c_str()) != 0) return fail_errno("rename");
-  fd.close();
-
+    return {};
+  };
   // The rename lasts only once the folder holding it is synced; until then a
   // crash could lose an object already reported stored (and perhaps already
-  // named by a snapshot).
-  return sync_folder_(object.parent_path());
+  // named by a snapshot), so that sync is part of the put.
+  return platform::replace_file(object, temporary_path(object), kFileMode, fill, sync_folder_);
 }
 
-Error LocalStore::read_failure(int code, std::string_view key) const {
-  if (code == ENOENT && root_is_folder()) {
+Error LocalStore::read_failure(Error e, std::string_view key) const {
+  const OsError* os = e.find<OsError>();
+  if (os && os->code == ENOENT && root_is_folder()) {
     return Error::of(Refused{404, fmt::format("reading {}: No such file or directory", key)});
   }
-  if (code == ENOENT) return unavailable(Error::os(code, "open"));
-  return Error::os(code, "read").context(fmt::format("reading {}", key));
+  if (os && os->code == ENOENT) return unavailable(std::move(e));
+  return std::move(e).context(fmt::format("reading {}", key));
 }
 
 Result<Bytes> LocalStore::get(std::string_view key) {
   FL_CHECK(check_key(key));
-  Fd fd(::open((root_ / key).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return fail(read_failure(errno, key));
-
-  // One more byte than the limit tells an oversized object from one at it.
-  constexpr size_t kCap = kMaxObject + 1;
-  struct stat st {};
-  size_t hint = ::fstat(fd.get(), &st) == 0 ? std::min<size_t>(st.st_size, kCap) : 0;
-  // Room for one byte past the size, so the read that finds the end needs no
-  // regrowth (which would copy the whole object).
-  Bytes out(std::min(hint + 1, kCap));
-  size_t got = 0;
-  for (;;) {
-    auto n = platform::read_full(fd.get(), std::span(out).subspan(got));
-    if (!n) return fail(read_failure(n.error().find<OsError>()->code, key));
-    got += *n;
-    if (got < out.size() || got == kCap) break;
-    out.resize(std::min(kCap, out.size() * 2));
+  auto bytes = platform::read_file(root_ / key, kMaxObject);
+  if (!bytes) return fail(read_failure(std::move(bytes).error(), key));
+  if (bytes->size() > kMaxObject) {
+    return fail("reading {}: it's bigger than anything Ferrolune writes", key);
   }
-  out.resize(got);
-  if (got > kMaxObject) return fail("reading {}: it's bigger than anything Ferrolune writes", key);
-  return out;
+  return std::move(*bytes);
 }
 
 Result<Bytes> LocalStore::get_range(std::string_view key, uint64_t offset, uint64_t length) {
@@ -179,16 +196,17 @@ Result<Bytes> LocalStore::get_range(std::string_view key, uint64_t offset, uint6
     return fail("reading {}: {} bytes is more than any object holds", key, length);
   }
   FL_CHECK(check_key(key));
-  Fd fd(::open((root_ / key).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return fail(read_failure(errno, key));
+  fs::path file = root_ / key;
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return fail(read_failure(Error::os(errno, "open", file), key));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(read_failure(errno, key));
+  if (::fstat(fd.get(), &st) != 0) return fail(read_failure(Error::os(errno, "fstat", file), key));
   auto size = static_cast<uint64_t>(st.st_size);
   if ((size > offset ? size - offset : 0) < length) return fail(past_end(key));
-  if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail_errno("lseek");
+  if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail_errno("lseek", file);
   Bytes out(length);
-  auto got = platform::read_full(fd.get(), out);
-  if (!got) return fail(read_failure(got.error().find<OsError>()->code, key));
+  auto got = platform::read_full(fd.get(), out, file);
+  if (!got) return fail(read_failure(std::move(got).error(), key));
   // The file shrank since its size was read.
   if (*got < length) return fail(past_end(key));
   return out;
@@ -196,7 +214,8 @@ Result<Bytes> LocalStore::get_range(std::string_view key, uint64_t offset, uint6
 
 Result<void> LocalStore::remove(std::string_view key) {
   FL_CHECK(check_key(key));
-  if (::unlink((root_ / key).c_str()) != 0 && errno != ENOENT) return fail_errno("unlink");
+  fs::path file = root_ / key;
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return fail_errno("unlink", file);
   return {};
 }
 
@@ -218,21 +237,22 @@ Result<void> LocalStore::walk(const fs::path& folder, const std::string& folder_
     int code = errno;
     // A folder that vanished while the walk went on simply holds nothing.
     if (code == ENOENT && folder != root_ && root_is_folder()) return {};
-    return fail(Error::os(code, "opendir").context(fmt::format("listing {}", folder.string())));
+    Error failure = Error::os(code, "opendir", folder);
+    return fail(std::move(failure).context(fmt::format("listing {}", folder.string())));
   }
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
-    if (!entry && errno) return fail_errno("readdir");
+    if (!entry && errno) return fail_errno("readdir", folder);
     if (!entry) break;
     std::string_view raw = entry->d_name;
     if (raw == "." || raw == "..") continue;
     std::string name = utf8::lossy(raw);
-    if (name.ends_with(".tmp")) continue;  // the store's own temporaries, whatever they are
+    if (is_temporary(name)) continue;  // the store's own temporaries, whatever they are
     struct stat st {};
     if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
-      return fail_errno("fstatat");
+      return fail_errno("fstatat", folder / raw);
     }
     std::string key = folder_key.empty() ? name : folder_key + "/" + name;
     if (S_ISDIR(st.st_mode)) {

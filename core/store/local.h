@@ -6,22 +6,34 @@
 // missing root means the drive is not there). An object is written to a
 // sibling temporary (its last part's extension replaced by "tmp"), synced,
 // renamed into place, and the folders that changed are synced, so a put that
-// reported success survives a crash or power loss whole. Names ending in
-// ".tmp" are never listed. With `discard_data`, hot and cold packs are stored
-// as empty files (for trying the system out without the space).
+// reported success survives a crash or power loss whole. A put that fails
+// before the rename (a write error, a full disk, a pause) removes its
+// temporary and leaves the old object untouched. A put that fails only at
+// the final folder sync has already put the new object in place, where get
+// and list see it, though a crash may still bring the old one back.
+// Temporaries that a killed put left behind are removed before the first
+// put into their folder once they are a day old (younger ones may belong to
+// a put still running in another process). Names ending in ".tmp" are never
+// listed. With `discard_data`, hot and cold packs are stored as empty files
+// (for trying the system out without the space).
 //
 // A missing object fails with store::Refused 404, a missing root with the
 // system's error under "the backup location {} isn't available", so callers
-// can tell a lost object from an absent drive.
+// can tell a lost object from an absent drive. Every failure of the system
+// names the file or folder it acted on.
 //
-// No mutable state and no locks: every operation may run on any number of
-// threads. Two puts of one key at once, or of keys that differ only in their
-// last extension, would share a temporary file; callers must not do that.
+// Thread-safe: every operation may run on any number of threads; the only
+// state is the set of folders already cleared of stale temporaries, under
+// its own lock. Two puts of one key at once, or of keys that differ only in
+// their last extension, would share a temporary file; callers must not do
+// that.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "core/store/store.h"
 
@@ -48,7 +60,8 @@ class LocalStore final : public Store {
 
  private:
   Result<std::vector<std::filesystem::path>> make_folders(std::string_view key) const;
-  Error read_failure(int code, std::string_view key) const;
+  Error read_failure(Error e, std::string_view key) const;
+  void remove_stale_temporaries(const std::filesystem::path& folder);
   Error unavailable(Error e) const;
   bool root_is_folder() const;
   Result<void> walk(const std::filesystem::path& folder, const std::string& folder_key,
@@ -57,6 +70,9 @@ class LocalStore final : public Store {
   const std::filesystem::path root_;
   const bool discard_data_;
   const FolderSync sync_folder_;
+
+  std::mutex swept_mutex_;
+  std::set<std::filesystem::path> swept_;  // folders cleared of stale temporaries
 };
 
 // The store of the settings' kind "local": `root` is taken unchanged (not

@@ -6,7 +6,10 @@
 //   put      replaces the object whole; afterwards get and list see it. The
 //            bytes go out in pieces paced by the run control; a job paused or
 //            stopped meanwhile ends the put with control::Stopped. A failed
-//            put leaves the old object or none, never part of the new one.
+//            put leaves the old object or none, never part of the new one,
+//            except where a store's last step only makes the put durable
+//            (the local folder's folder sync): when that step fails, the new
+//            object is already whole in place.
 //   get      the whole object; a missing one fails with store::Refused 404.
 //            No object exceeds kMaxObject bytes, and none larger is read.
 //   get_range  `length` bytes from `offset`; a length over kMaxObject fails.

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/random.h"
+#include "base/state_names.h"
 #include "core/repo/catch_up.h"
 #include "core/repo/state_folder.h"
 #include "tests/support/corrupt.h"
@@ -208,7 +209,7 @@ TEST_F(Notes, FormerComputersAreWrittenSortedAndReadBack) {
   FormerComputers map = {{"bbbb", 5}, {"aaaa", 40}, {"aaab", 3}};
   EXPECT_EQ(format_former_computers(map), "aaaa 40\naaab 3\nbbbb 5");
   ASSERT_TRUE(write_former_computers(folder, keys, map));
-  EXPECT_EQ(read_note(folder, kFormerComputersNote, keys), "aaaa 40\naaab 3\nbbbb 5");
+  EXPECT_EQ(read_note(folder, names::note::kFormerComputers, keys), "aaaa 40\naaab 3\nbbbb 5");
   EXPECT_EQ(read_former_computers(folder, keys), map);
   keys::Keys others = keys::Keys::generate();
   EXPECT_TRUE(read_former_computers(folder, others).empty());

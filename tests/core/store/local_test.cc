@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,9 +83,26 @@ TEST_F(LocalStoreTest, PutMakesFoldersAndLeavesNoTemporary) {
   EXPECT_EQ(entries(root / "snapshots"), std::vector<std::string>{"abc"});
 }
 
-// A put whose rename fails leaves its temporary behind, under the name the
-// next put of that key reuses; listings never show it.
-TEST_F(LocalStoreTest, TemporaryNamesAndLeftovers) {
+// Lists a folder at every paced sleep, so a test sees what a put in
+// progress has written there.
+class ListingSleeper final : public platform::Sleeper {
+ public:
+  explicit ListingSleeper(platform::FakeClock& clock) : clock_(clock) {}
+  void sleep(std::chrono::nanoseconds d) const override {
+    clock_.advance(d);
+    for (const auto& e : fs::directory_iterator(folder)) seen.insert(e.path().filename());
+  }
+  fs::path folder;
+  mutable std::set<std::string> seen;
+
+ private:
+  platform::FakeClock& clock_;
+};
+
+// Every object is written through its temporary, and a put that fails
+// removes it: a leftover would hold the disk's space until the next put of
+// that very key, which may never come.
+TEST_F(LocalStoreTest, TemporaryNamesAndFailedPuts) {
   struct Case {
     const char* key;
     const char* temporary;
@@ -93,19 +111,82 @@ TEST_F(LocalStoreTest, TemporaryNamesAndLeftovers) {
                         Case{"snapshots/Y.taken-back", "snapshots/Y.tmp"},
                         Case{".DS_Store", ".DS_Store.tmp"}, Case{"a.b.c", "a.b.tmp"},
                         Case{"dir.d/name", "dir.d/name.tmp"}}) {
+    platform::FakeClock clock;
+    ListingSleeper sleeper(clock);
+    sleeper.folder = (root / c.key).parent_path();
+    control::Control paced(clock, sleeper);
+    paced.set_upload_limit(1'000'000);
     fs::create_directories(root / c.key / "in-the-way");  // rename over a full folder fails
-    auto r = put(c.key, Bytes(100'000, 7));
+    auto r = store.put(c.key, Bytes(100'000, 7), pack::Tier::Meta, paced);
     ASSERT_FALSE(r) << c.key;
     ASSERT_NE(r.error().find<OsError>(), nullptr) << r.error().full();
-    EXPECT_EQ(fs::file_size(root / c.temporary), 100'000u) << c.key;
-    auto listed = store.list("").value();
-    for (const auto& o : listed) EXPECT_FALSE(o.key.ends_with(".tmp")) << o.key;
+    EXPECT_TRUE(sleeper.seen.contains(fs::path(c.temporary).filename())) << c.key;
+    EXPECT_FALSE(fs::exists(root / c.temporary)) << c.key << ": the failed put left its temporary";
 
     fs::remove_all(root / c.key);
     ASSERT_TRUE(put(c.key, Bytes(5, 8))) << c.key;
     EXPECT_FALSE(fs::exists(root / c.temporary)) << c.key;
     EXPECT_EQ(store.get(c.key).value(), Bytes(5, 8));
   }
+}
+
+// A put that cannot write (a full disk, here the file size limit) removes
+// what it wrote, and its failure says which file.
+TEST_F(LocalStoreTest, WriteFailureRemovesTheTemporaryAndNamesIt) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{200'000, 200'000};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    auto r = put("packs/hot/ab/big.pack", Bytes(1'000'000, 3));
+    if (r) _exit(3);
+    const OsError* os = r.error().find<OsError>();
+    if (!os || os->code != EFBIG) _exit(4);
+    std::string temporary = (root / "packs/hot/ab/big.tmp").string();
+    if (r.error().message().find(temporary) == std::string::npos) _exit(5);
+    if (fs::exists(temporary)) _exit(6);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "2: no limit, 3: the put succeeded, 4: not EFBIG, 5: the path is not named, 6: the "
+         "temporary was left";
+  EXPECT_EQ(entries(root / "packs/hot/ab"), std::vector<std::string>{});
+}
+
+// Temporaries that killed puts left are removed by the first put into their
+// folder once they are old; a young one may be another process's put still
+// running, and stays, as does anything that is not a plain file.
+TEST(LocalStoreTemporaries, StaleOnesGoBeforeTheFirstPutIntoTheirFolder) {
+  TempDir dir;
+  fs::path folder = dir / "packs/hot/ab";
+  fs::create_directories(folder / "folder.tmp");
+  std::ofstream(folder / "stale.tmp") << "left by a killed put";
+  std::ofstream(folder / "fresh.tmp") << "being written";
+  std::ofstream(folder / "old-object") << "an object";
+  std::ofstream(dir / "config.tmp") << "left in another folder";
+  fs::create_symlink(dir / "config.tmp", folder / "link.tmp");
+  auto two_days_ago = platform::system_clock().wall() - std::chrono::hours(48);
+  timespec old[2] = {{std::chrono::system_clock::to_time_t(two_days_ago), 0},
+                     {std::chrono::system_clock::to_time_t(two_days_ago), 0}};
+  for (const char* name : {"stale.tmp", "old-object", "folder.tmp", "link.tmp"}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / name).c_str(), old, AT_SYMLINK_NOFOLLOW), 0) << name;
+  }
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "config.tmp").c_str(), old, 0), 0);
+
+  LocalStore store(dir.path());
+  control::Control control;
+  ASSERT_TRUE(store.put("packs/hot/ab/new", Bytes(3, 1), pack::Tier::Hot, control));
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) left.insert(e.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"fresh.tmp", "old-object", "folder.tmp", "link.tmp", "new"}));
+  EXPECT_TRUE(fs::exists(dir / "config.tmp")) << "no put went into the root yet";
+
+  ASSERT_TRUE(store.put("config", Bytes(3, 1), pack::Tier::Meta, control));
+  EXPECT_FALSE(fs::exists(dir / "config.tmp"));
 }
 
 // A rename, and a folder made for it, last only once the folder holding the
@@ -162,7 +243,9 @@ TEST_F(LocalStoreTest, FailureTexts) {
            Case{store.get_range("absent", 0, kMaxObject + 1), 0,
                 "reading absent: 134217729 bytes is more than any object holds"},
            Case{store.get("big"), 0, "reading big: it's bigger than anything Ferrolune writes"},
-           Case{store.get("packs"), 0, "reading packs: Is a directory (os error 21)"},
+           Case{store.get("packs"), 0,
+                fmt::format("reading packs: read {}: Is a directory (os error 21)",
+                            (root / "packs").string())},
        }) {
     ASSERT_FALSE(c.got) << c.text;
     EXPECT_EQ(c.got.error().full(), c.text);

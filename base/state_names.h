@@ -1,0 +1,99 @@
+// The names of this computer's state folder: every file and folder the
+// program keeps there, named once, so that the code writing an entry, the
+// code tidying the folder and the footprint shown to people always agree.
+//
+// The names are frozen: a folder left by one version is read by every later
+// one, so a name never changes once written. Entries are plain names directly
+// in the state folder unless a comment says otherwise.
+//
+// Constants and pure functions only; thread-safe.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace ferrolune::names {
+
+// Held by the process that has the folder open, keeping a second one out.
+inline constexpr std::string_view kLock = "repo.lock";
+
+// The local index: the merged table, the records added since, the pack
+// table, the names of the segments seen in storage, and the table a merge
+// is writing.
+inline constexpr std::string_view kIndexTable = "index.bin";
+inline constexpr std::string_view kIndexDelta = "index.delta";
+inline constexpr std::string_view kPackTable = "packs.bin";
+inline constexpr std::string_view kSegments = "segments";
+inline constexpr std::string_view kIndexTableTemp = "index.bin.tmp";
+inline constexpr std::array kIndexFiles = {kIndexTable, kIndexDelta, kPackTable, kSegments};
+
+// Folders "side-{name}" hold working copies of the index while a prune or a
+// rebuild runs; one left by a run that never finished is removed at opening.
+inline constexpr std::string_view kSidePrefix = "side-";
+inline bool is_side_folder(std::string_view name) { return name.starts_with(kSidePrefix); }
+
+// The cache of encrypted folder listings: pack files named by their id's 32
+// hex digits. A name with an extension there is one left half written.
+inline constexpr std::string_view kCache = "cache";
+inline bool is_unfinished_cache_file(std::string_view name) {
+  return name.find('.', 1) != std::string_view::npos;
+}
+
+inline constexpr std::string_view kSettings = "config.json";
+inline constexpr std::string_view kHeldSegments = "held-segments";
+inline constexpr std::string_view kLogs = "logs";
+inline constexpr std::string_view kActivity = "activity";
+inline constexpr std::string_view kUpdate = "update";
+// The program before the last update, kept for going back; its files keep
+// the modes they came with.
+inline constexpr std::string_view kPreviousVersion = "previous-version";
+inline constexpr std::string_view kClones = "clones";
+// A local snapshot mounted here for a pass: the user's files, never ours to
+// measure, change or remove.
+inline constexpr std::string_view kSnapshot = "snapshot";
+
+// Marks: when things last ran, and where the change journal had got to.
+inline constexpr std::string_view kControlSocket = "control.sock";
+inline constexpr std::string_view kAnchorLock = "anchor.lock";
+// Held while a local snapshot is mounted for a pass.
+inline constexpr std::string_view kSnapshotHeld = "snapshot-held";
+inline constexpr auto kMarks = std::to_array<std::string_view>({
+    kControlSocket, kLock,           kAnchorLock,      "rules",          "fsevents.cursor",
+    "last-check",   "last-prune",    "last-usage",     "last-tally",     "last-good",
+    "last-verified", "last-full-walk", "verify-after", kSnapshotHeld,    "no-disk-access",
+});
+
+// Notes: sealed files named by their note name (see core/repo/notes.h).
+namespace note {
+inline constexpr std::string_view kComputer = "computer";
+inline constexpr std::string_view kThisMac = "this-mac";
+inline constexpr std::string_view kHighSeq = "high-seq";
+inline constexpr std::string_view kKnownSnapshots = "known-snapshots";
+inline constexpr std::string_view kVanishedSegments = "vanished-segments";
+inline constexpr std::string_view kRottenPacks = "rotten-packs";
+inline constexpr std::string_view kFormerComputers = "former-computers";
+inline constexpr std::string_view kCopiedFrom = "copied-from";
+}  // namespace note
+inline constexpr auto kNotes = std::to_array<std::string_view>({
+    note::kComputer,     note::kThisMac,         note::kHighSeq,         note::kKnownSnapshots,
+    note::kVanishedSegments, note::kRottenPacks, note::kFormerComputers, note::kCopiedFrom,
+    "retention-judged",  "unsettled-snapshot",   "stray-packs",          "cold-sample",
+    "check-read-first",  "drives",               "skipped",              "marked",
+    "large-files",       "nested-repositories",  "settings-chosen",      "words-pending",
+    "paused-until",      "paused-by-others",
+});
+
+// A file replaced whole is written first under its name with this suffix;
+// one found at opening is what a write cut short left.
+inline constexpr std::string_view kTemporarySuffix = ".tmp";
+inline std::string temporary_for(std::string_view name) {
+  return std::string(name) + std::string(kTemporarySuffix);
+}
+// The name a temporary stands for; any other name unchanged.
+inline std::string_view replaced_by(std::string_view name) {
+  if (name.ends_with(kTemporarySuffix)) name.remove_suffix(kTemporarySuffix.size());
+  return name;
+}
+
+}  // namespace ferrolune::names
