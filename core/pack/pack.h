@@ -42,7 +42,8 @@
 
 namespace ferrolune::pack {
 
-// A complete pack, ready to upload under store::pack_key(tier, id).
+// A complete pack, ready to upload under store::pack_key(tier, id). Once
+// uploaded, `bytes` can go back to the PackBuffers it came from.
 struct FinishedPack {
   Bytes bytes;
   std::vector<PackEntry> entries;  // in the order the records were added
@@ -54,8 +55,10 @@ class PackBuilder {
  public:
   // A builder with a fresh random pack id, holding the header. `target` is
   // the size at which the caller means to finish; the builder reserves room
-  // for it once and otherwise never acts on it.
-  PackBuilder(const keys::Keys& keys, Tier tier, size_t target);
+  // for it once and otherwise never acts on it. `buffer` is where the pack
+  // is built: its contents are dropped and its capacity reused (one taken
+  // from PackBuffers saves mapping fresh pages for every pack).
+  PackBuilder(const keys::Keys& keys, Tier tier, size_t target, Bytes buffer = {});
 
   // Appends one record sealed in place: the compressed frame when given
   // (the result of maybe_compress for the same data), else the data as it

@@ -23,8 +23,13 @@ void make_room(Bytes& buf, size_t more) {
 
 }  // namespace
 
-PackBuilder::PackBuilder(const keys::Keys& keys, Tier tier, size_t target)
-    : id_(random::new_id()), cipher_(layout::pack_cipher(keys, id_)), target_(target), tier_(tier) {
+PackBuilder::PackBuilder(const keys::Keys& keys, Tier tier, size_t target, Bytes buffer)
+    : id_(random::new_id()),
+      cipher_(layout::pack_cipher(keys, id_)),
+      buf_(std::move(buffer)),
+      target_(target),
+      tier_(tier) {
+  buf_.clear();
   buf_.reserve(std::max(layout::kHeaderSize, target + target / 8));
   put_u32(buf_, layout::kMagic);
   buf_.push_back(layout::kVersion);

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <zstd.h>
 
 #include <algorithm>
 
 #include "core/compact/compact.h"
+#include "core/pack/pack_buffers.h"
 #include "core/pack/pack_entry_codec.h"
 #include "core/pack/pack_layout.h"
 #include "tests/core/pack/pack_test_util.h"
@@ -204,6 +206,63 @@ TEST(PackBuild, CompressionKeptOnlyWhenShorter) {
     EXPECT_LT(frame->size(), c.data.size()) << c.name;
     EXPECT_EQ(decompress(*frame).value(), c.data) << c.name;
   }
+}
+
+// Small inputs whose frame is only a few bytes shorter than they are: the
+// library needs more room while it works than the frame takes in the end,
+// so a buffer one byte short of the input loses them.
+TEST(PackBuild, CompressionKeepsFramesAFewBytesShorter) {
+  ZSTD_CCtx* ctx = ZSTD_createCCtx();
+  ASSERT_NE(ctx, nullptr);
+  // Half one repeated byte, half random: the frame saves a few bytes.
+  std::vector<Bytes> near_misses;
+  for (size_t n = 16; n <= 256; ++n) {
+    Bytes data(n / 2, 'z');
+    Bytes rest = random_bytes(n - n / 2);
+    data.insert(data.end(), rest.begin(), rest.end());
+    Bytes frame(ZSTD_compressBound(n));
+    size_t len = ZSTD_compressCCtx(ctx, frame.data(), frame.size(), data.data(), n, 1);
+    ASSERT_FALSE(ZSTD_isError(len));
+    if (len < n && len + 8 >= n) near_misses.push_back(std::move(data));
+  }
+  ZSTD_freeCCtx(ctx);
+  ASSERT_FALSE(near_misses.empty());
+  for (const Bytes& data : near_misses) {
+    auto frame = maybe_compress(data, true);
+    ASSERT_TRUE(frame) << data.size() << " bytes";
+    EXPECT_LT(frame->size(), data.size());
+    EXPECT_EQ(decompress(*frame).value(), data);
+  }
+}
+
+// A buffer given back keeps its pages for the next pack; whatever the last
+// pack left in it must not leak into the new one.
+TEST(PackBuild, SpareBuffersAreReusedAndStartEmpty) {
+  keys::Keys keys = keys::Keys::generate();
+  PackBuffers spares(1);
+  EXPECT_EQ(spares.take().capacity(), 0u);
+  const Bytes first = random_bytes(300'000), second = compressible(1000);
+
+  PackBuilder a(keys, Tier::Hot, kMiB, spares.take());
+  ASSERT_TRUE(a.add_prepared(blob_id_of(keys, first), BlobKind::Data, first, std::nullopt));
+  FinishedPack used = std::move(a).finish();
+  const uint8_t* pages = used.bytes.data();
+  spares.give_back(std::move(used.bytes));
+  spares.give_back(Bytes(10));  // one more than kept: freed
+
+  PackBuilder b(keys, Tier::Hot, kMiB, spares.take());
+  ASSERT_TRUE(b.add_prepared(blob_id_of(keys, second), BlobKind::Tree, second, std::nullopt));
+  FinishedPack p = std::move(b).finish();
+  EXPECT_EQ(p.bytes.data(), pages);
+  EXPECT_EQ(spares.take().capacity(), 0u);
+  ASSERT_EQ(p.entries.size(), 1u);
+  EXPECT_EQ(p.entries[0].offset, layout::kHeaderSize);
+  auto table = read_table(keys, p.bytes);
+  ASSERT_TRUE(table) << table.error().full();
+  EXPECT_EQ(table->entries, p.entries);
+  const PackEntry& e = p.entries[0];
+  EXPECT_EQ(open_blob(keys, p.id, e.id, e.offset, ByteView(p.bytes).subspan(e.offset, e.len)).value(),
+            second);
 }
 
 }  // namespace
