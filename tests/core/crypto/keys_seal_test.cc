@@ -109,12 +109,20 @@ TEST(KeysSeal, SizesOpeningAndRefusals) {
       EXPECT_EQ(bytes.size(), *c.size);
     }
     auto opened = keys.open(c.kind, bytes);
+    // The same into a buffer that still holds an earlier, longer plaintext.
+    Bytes reused(5000, 0xAA);
+    auto into = keys.open_into(c.kind, bytes, reused);
     if (c.plain) {
       ASSERT_TRUE(opened) << opened.error().full();
       EXPECT_EQ(*opened, *c.plain);
+      ASSERT_TRUE(into) << into.error().full();
+      EXPECT_EQ(reused, *c.plain);
     } else {
       ASSERT_FALSE(opened);
       EXPECT_EQ(opened.error().full(), c.error);
+      ASSERT_FALSE(into);
+      EXPECT_EQ(into.error().full(), c.error);
+      EXPECT_TRUE(reused.empty());
     }
   }
 }
