@@ -88,7 +88,8 @@ struct Limit {
   std::pair<double, double> measure(const std::vector<Chunk>& set) {
     auto start = Clock::now();
     for (const Chunk& c : set) {
-      size_t n = ZSTD_compressCCtx(ctx, frame.data(), frame.size(), c.data.data(), c.data.size(), 1);
+      size_t n =
+          ZSTD_compressCCtx(ctx, frame.data(), frame.size(), c.data.data(), c.data.size(), 1);
       benchmark::DoNotOptimize(n);
     }
     double zstd = seconds_since(start);

@@ -261,8 +261,8 @@ TEST(PackBuild, SpareBuffersAreReusedAndStartEmpty) {
   ASSERT_TRUE(table) << table.error().full();
   EXPECT_EQ(table->entries, p.entries);
   const PackEntry& e = p.entries[0];
-  EXPECT_EQ(open_blob(keys, p.id, e.id, e.offset, ByteView(p.bytes).subspan(e.offset, e.len)).value(),
-            second);
+  auto opened = open_blob(keys, p.id, e.id, e.offset, ByteView(p.bytes).subspan(e.offset, e.len));
+  EXPECT_EQ(opened.value(), second);
 }
 
 }  // namespace
