@@ -38,8 +38,11 @@ TEST(BlobCipher, NonceIsFourZerosAndTheCounterLittleEndian) {
        {0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
   };
   for (const Case& c : cases) {
-    Bytes buf = {'h', 'e', 'a', 'd'};
-    buf.insert(buf.end(), plain.begin(), plain.end());
+    // Laid out at its final size: growing a 4-byte vector trips GCC 12's
+    // array-bounds warning at -O2, a false positive.
+    Bytes buf(4 + plain.size());
+    std::copy_n("head", 4, buf.begin());
+    std::copy(plain.begin(), plain.end(), buf.begin() + 4);
     cipher.seal_at(c.counter, aad, buf, 4);
     ASSERT_EQ(buf.size(), 4 + plain.size() + 16);
     EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(buf.data()), 4), "head");

@@ -25,8 +25,11 @@ Bytes random_bytes(size_t n) {
 // its zero fill: what a writer that forgot the mark would leave.
 Bytes without_end_mark(const Keys& keys, std::string_view kind, Bytes fill) {
   ObjectCipher oc = Keys::object_cipher(keys.sealed_key());
-  Bytes out(oc.r.begin(), oc.r.end());
-  out.insert(out.end(), fill.begin(), fill.end());
+  // Laid out at its final size: growing a 32-byte vector trips GCC 12's
+  // array-bounds warning at -O2, a false positive.
+  Bytes out(oc.r.size() + fill.size());
+  std::copy(oc.r.begin(), oc.r.end(), out.begin());
+  std::copy(fill.begin(), fill.end(), out.begin() + oc.r.size());
   oc.cipher.seal_at(0, as_bytes(kind), out, 32);
   return out;
 }
