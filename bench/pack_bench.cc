@@ -134,9 +134,13 @@ void BM_PackBuilder(benchmark::State& state) {
   double bytes = static_cast<double>(state.iterations() * kChunks * kChunk);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   state.counters["pack/input"] = static_cast<double>(stored) / (kChunks * kChunk);
-  state.counters["zstd"] = bytes / zstd;
-  state.counters["aes"] = bytes / aes;
-  state.counters["limit"] = bytes / (zstd + aes);
+  // Rates in the same units as bytes_per_second.
+  auto rate = [](double v) {
+    return benchmark::Counter(v, benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);
+  };
+  state.counters["zstd"] = rate(bytes / zstd);
+  state.counters["aes"] = rate(bytes / aes);
+  state.counters["limit"] = rate(bytes / (zstd + aes));
   state.counters["of_limit"] = (zstd + aes) / building;
 }
 

@@ -98,13 +98,17 @@ Bytes Keys::seal_local(std::string_view name, ByteView plaintext) const {
 
 Result<void> open_sealed_into(const Key& subkey, ByteView associated, ByteView sealed,
                               Bytes& plain) {
-  plain.clear();
-  if (sealed.size() < kLocalOverhead) return fail("sealed object is too short");
+  if (sealed.size() < kLocalOverhead) {
+    plain.clear();
+    return fail("sealed object is too short");
+  }
   BlobCipher cipher = cipher_for(subkey, sealed.first(kRSize));
   ByteView body = sealed.subspan(kRSize, sealed.size() - kLocalOverhead);
   plain.reserve(body.size());
+  // Written over what the buffer holds, so a kept one costs no clearing fill.
   auto stream = cipher.begin_open(0, associated);
-  stream.append(plain, body);
+  stream.write_at(plain, 0, body);
+  plain.resize(body.size());
   if (!stream.finish_open(sealed.last(kTagSize))) {
     OPENSSL_cleanse(plain.data(), plain.size());
     plain.clear();

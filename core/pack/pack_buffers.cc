@@ -13,7 +13,6 @@ Bytes PackBuffers::take() {
 }
 
 void PackBuffers::give_back(Bytes&& buffer) {
-  buffer.clear();
   Bytes freed;  // dropped after the lock is let go
   std::lock_guard hold(lock_);
   if (idle_.size() < keep_ && buffer.capacity() > 0) {

@@ -4,9 +4,10 @@
 // packs give their buffer back once uploaded, and the next builder takes it
 // with its pages already in place.
 //
-// Contract: `take` gives an empty buffer (the capacity of one given back
-// when there is one, else none); at most `keep` idle buffers are held, and
-// buffers given back beyond that are freed.
+// Contract: `take` gives a buffer to build in: one given back, its last
+// pack still in it (a builder writes over it, so its bytes cost no clearing
+// fill), or an empty one when none is idle; at most `keep` idle buffers are
+// held, and buffers given back beyond that are freed.
 //
 // Thread-safety: any number of threads may take and give back at once (a
 // builder thread takes, an uploader thread gives back); one lock guards the

@@ -27,8 +27,9 @@ struct Blob {
 };
 
 // Adds every blob, offered for compression, and finishes.
-FinishedPack build(const keys::Keys& keys, Tier tier, const std::vector<Blob>& blobs) {
-  PackBuilder b(keys, tier, 8 * kMiB);
+FinishedPack build(const keys::Keys& keys, Tier tier, const std::vector<Blob>& blobs,
+                   Bytes buffer = {}) {
+  PackBuilder b(keys, tier, 8 * kMiB, std::move(buffer));
   for (const Blob& blob : blobs) {
     auto frame = maybe_compress(blob.content, true);
     EXPECT_TRUE(b.add_prepared(blob_id_of(keys, blob.content), blob.kind, blob.content, frame));
@@ -118,11 +119,13 @@ Result<Bytes> open_piece(const keys::Keys& keys, const FinishedPack& p, size_t f
   return piece;
 }
 
-TEST(PackBuild, LayoutOpensPieceByPieceWithTheBareCipher) {
+// The pieces of a pack built in `buffer`, each opened with the bare cipher.
+void check_layout(Bytes buffer) {
   keys::Keys keys = keys::Keys::generate();
   const Bytes text = compressible(5000);
   const Bytes noise = random_bytes(300);
-  FinishedPack p = build(keys, Tier::Meta, {{text, BlobKind::Tree}, {noise, BlobKind::Data}});
+  FinishedPack p =
+      build(keys, Tier::Meta, {{text, BlobKind::Tree}, {noise, BlobKind::Data}}, std::move(buffer));
   const Bytes& b = p.bytes;
   const size_t n = b.size();
 
@@ -159,6 +162,16 @@ TEST(PackBuild, LayoutOpensPieceByPieceWithTheBareCipher) {
   auto stream = cipher_for(keys, p.id).begin_seal(UINT64_MAX - 2, p.id);
   stream.crypt(zeros);
   EXPECT_EQ(zeros, Bytes(fill, 0));
+}
+
+// Also built in buffers still holding an earlier pack's bytes (as spare
+// buffers do), past the whole pack or ending inside its records: nothing
+// of them may show through, the fill included.
+TEST(PackBuild, LayoutOpensPieceByPieceWithTheBareCipher) {
+  for (size_t stale : {0, 1 << 20, 3000}) {
+    SCOPED_TRACE(fmt::format("{} stale bytes", stale));
+    check_layout(Bytes(stale, 0xEE));
+  }
 }
 
 TEST(PackBuild, RefusesARecordPastWhatOffsetsAddress) {
@@ -237,7 +250,7 @@ TEST(PackBuild, CompressionKeepsFramesAFewBytesShorter) {
 
 // A buffer given back keeps its pages for the next pack; whatever the last
 // pack left in it must not leak into the new one.
-TEST(PackBuild, SpareBuffersAreReusedAndStartEmpty) {
+TEST(PackBuild, SpareBuffersAreReusedAndWrittenOver) {
   keys::Keys keys = keys::Keys::generate();
   PackBuffers spares(1);
   EXPECT_EQ(spares.take().capacity(), 0u);
