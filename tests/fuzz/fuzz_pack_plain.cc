@@ -1,6 +1,8 @@
 // The fuzzer's bytes as the plaintexts inside a pack sealed under a fixed
 // key set, so that the readers behind the tags see them: one record's flag
-// and payload, the table's entries and the trailer's table length.
+// and payload, the table's entries and the trailer's table length. The same
+// bytes, cut into blobs, also go through the builder, in a buffer kept from
+// the run before as spare buffers are, and every blob must read back.
 //
 // Input: the record's flag; a byte whose bit 0 says the trailer's length
 // comes from the input (else it is the table's true length) and bit 1 that
@@ -14,8 +16,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "core/pack/pack.h"
+#include "core/pack/pack_buffers.h"
 #include "tests/core/pack/pack_test_util.h"
 #include "tests/fuzz/fixed_keys.h"
 #include "tests/fuzz/fuzz_check.h"
@@ -63,10 +67,38 @@ std::optional<Bytes> expected_content(const Input& s) {
   return std::move(*content);
 }
 
+// The input cut into blobs (each a length byte, then up to that many
+// bytes), offered for compression in turn.
+void built(const keys::Keys& keys, ByteView in) {
+  static pack::PackBuffers spares(1);
+  pack::PackBuilder b(keys, pack::Tier::Hot, 0, spares.take());
+  std::vector<Bytes> blobs;
+  while (!in.empty()) {
+    size_t len = std::min<size_t>(in[0], in.size() - 1);
+    blobs.emplace_back(in.begin() + 1, in.begin() + 1 + static_cast<ptrdiff_t>(len));
+    in = in.subspan(1 + len);
+    const Bytes& blob = blobs.back();
+    auto frame = pack::maybe_compress(blob, blobs.size() % 2 == 0);
+    check(b.add_prepared(testing::blob_id_of(keys, blob), pack::BlobKind::Data, blob, frame)
+              .has_value());
+  }
+  pack::FinishedPack p = std::move(b).finish();
+  auto table = pack::read_table(keys, p.bytes);
+  check(table && table->id == p.id && table->entries == p.entries);
+  for (size_t i = 0; i < blobs.size(); ++i) {
+    const pack::PackEntry& e = p.entries[i];
+    ByteView record = ByteView(p.bytes).subspan(e.offset, e.len);
+    auto blob = pack::open_blob(keys, p.id, e.id, e.offset, record);
+    check(blob && *blob == blobs[i]);
+  }
+  spares.give_back(std::move(p.bytes));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const keys::Keys& keys = fuzz::fixed_keys();
+  built(keys, ByteView(data, size));
   Input s = split(ByteView(data, size));
   std::optional<Bytes> expected = expected_content(s);
 
