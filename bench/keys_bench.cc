@@ -40,9 +40,23 @@ void BM_Open(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// Opening object after object into one kept buffer, as a reader of many
+// large objects does.
+void BM_OpenInto(benchmark::State& state) {
+  Keys keys = Keys::generate();
+  Bytes sealed = keys.seal("index", random_buffer(state.range(0)));
+  Bytes plain;
+  for (auto _ : state) {
+    if (!keys.open_into("index", sealed, plain)) state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(plain.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
 #define SIZES Arg(4 << 10)->Arg(1 << 20)->Arg(16 << 20)
 BENCHMARK(BM_RawAesGcm)->SIZES;
 BENCHMARK(BM_Seal)->SIZES;
 BENCHMARK(BM_Open)->SIZES;
+BENCHMARK(BM_OpenInto)->SIZES;
 
 }  // namespace

@@ -1,16 +1,19 @@
 // Pack building throughput on one thread (compress at level 1 where it
 // pays, seal in place, finish) over 1 MiB chunks that compress well and that
 // do not compress at all, beside the machine's own single-thread zstd -1 and
-// AES-256-GCM on the same chunks, measured in the same run.
+// AES-256-GCM on the same chunks, measured in the same iterations.
 #include <benchmark/benchmark.h>
 #include <zstd.h>
 
+#include <chrono>
+#include <utility>
 #include <vector>
 
 #include "base/random.h"
 #include "bench/raw_aes_gcm.h"
 #include "core/crypto/blake3.h"
 #include "core/pack/pack.h"
+#include "core/pack/pack_buffers.h"
 
 namespace {
 
@@ -66,38 +69,79 @@ const keys::Keys& bench_keys() {
   return k;
 }
 
-// One pack of 32 chunks per iteration, the way a backup pass fills one.
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The limit for building: zstd level 1 alone and AES-256-GCM alone over the
+// same chunks, the way a pack uses them (compress into a kept buffer, seal
+// into a buffer whose pages are in place). Gives the seconds of each.
+struct Limit {
+  ZSTD_CCtx* ctx = ZSTD_createCCtx();
+  Bytes frame = Bytes(ZSTD_compressBound(kChunk));
+  Bytes sealed = Bytes(kChunks * kChunk);
+  RawAesGcm aes;
+
+  ~Limit() { ZSTD_freeCCtx(ctx); }
+  std::pair<double, double> measure(const std::vector<Chunk>& set) {
+    auto start = Clock::now();
+    for (const Chunk& c : set) {
+      size_t n =
+          ZSTD_compressCCtx(ctx, frame.data(), frame.size(), c.data.data(), c.data.size(), 1);
+      benchmark::DoNotOptimize(n);
+    }
+    double zstd = seconds_since(start);
+    start = Clock::now();
+    for (size_t i = 0; i < set.size(); ++i) {
+      benchmark::DoNotOptimize(aes.seal(set[i].data, sealed.data() + i * kChunk));
+    }
+    return {zstd, seconds_since(start)};
+  }
+};
+
+// One pack of 32 chunks per iteration, the way a backup pass fills one,
+// with its buffer going back to the spares as an uploader would give it.
+// Each iteration also measures the limit over the same chunks, so that a
+// busy machine slows both alike: `limit` is 1/(1/zstd + 1/aes) in bytes per
+// second and `of_limit` the builder's share of it.
 void BM_PackBuilder(benchmark::State& state) {
   const keys::Keys& keys = bench_keys();
   const auto& set = chunks(keys, state.range(0) != 0);
+  pack::PackBuffers spares(2);
+  Limit limit;
+  double building = 0, zstd = 0, aes = 0;
   size_t stored = 0;
   for (auto _ : state) {
-    pack::PackBuilder b(keys, pack::Tier::Hot, kChunks * kChunk);
+    auto start = Clock::now();
+    pack::PackBuilder b(keys, pack::Tier::Hot, kChunks * kChunk, spares.take());
     for (const Chunk& c : set) {
       auto frame = pack::maybe_compress(c.data, true);
       if (!b.add_prepared(c.id, pack::BlobKind::Data, c.data, frame)) state.SkipWithError("full");
     }
     pack::FinishedPack p = std::move(b).finish();
-    stored = p.bytes.size();
     benchmark::DoNotOptimize(p.bytes.data());
+    stored = p.bytes.size();
+    spares.give_back(std::move(p.bytes));
+    double took = seconds_since(start);
+    state.SetIterationTime(took);
+    building += took;
+    auto [z, a] = limit.measure(set);
+    zstd += z;
+    aes += a;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunks * kChunk));
+  double bytes = static_cast<double>(state.iterations() * kChunks * kChunk);
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
   state.counters["pack/input"] = static_cast<double>(stored) / (kChunks * kChunk);
-}
-
-// The ceiling for compression: one context, level 1, the same chunks.
-void BM_ZstdLevel1(benchmark::State& state) {
-  const auto& set = chunks(bench_keys(), state.range(0) != 0);
-  ZSTD_CCtx* ctx = ZSTD_createCCtx();
-  Bytes out(ZSTD_compressBound(kChunk));
-  for (auto _ : state) {
-    for (const Chunk& c : set) {
-      size_t n = ZSTD_compressCCtx(ctx, out.data(), out.size(), c.data.data(), c.data.size(), 1);
-      benchmark::DoNotOptimize(n);
-    }
-  }
-  ZSTD_freeCCtx(ctx);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunks * kChunk));
+  // Rates in the same units as bytes_per_second.
+  auto rate = [](double v) {
+    return benchmark::Counter(v, benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);
+  };
+  state.counters["zstd"] = rate(bytes / zstd);
+  state.counters["aes"] = rate(bytes / aes);
+  state.counters["limit"] = rate(bytes / (zstd + aes));
+  state.counters["of_limit"] = (zstd + aes) / building;
 }
 
 // Reading the same packs back: the table, then every record.
@@ -137,8 +181,7 @@ void BM_FirstTouch(benchmark::State& state) {
 
 BENCHMARK(BM_FirstTouch);
 BENCHMARK(BM_RawAesGcm)->Arg(kChunk);
-BENCHMARK(BM_ZstdLevel1)->ArgName("compressible")->Arg(1)->Arg(0);
-BENCHMARK(BM_PackBuilder)->ArgName("compressible")->Arg(1)->Arg(0);
+BENCHMARK(BM_PackBuilder)->ArgName("compressible")->Arg(1)->Arg(0)->UseManualTime();
 BENCHMARK(BM_OpenPack)->ArgName("compressible")->Arg(1)->Arg(0);
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The machine's own single-thread AES-256-GCM ceiling, for benchmarks that
-// report sealing beside it: one context, encrypt in place and take the tag,
-// nothing else (the figure `openssl speed -evp aes-256-gcm` gives).
+// report sealing beside it: one context, encrypt and take the tag, nothing
+// else (the figure `openssl speed -evp aes-256-gcm` gives).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -11,25 +11,45 @@
 #include "base/bytes.h"
 #include "base/random.h"
 
+// One context under a random key; each message restarts at the same nonce,
+// which only a benchmark may do.
+class RawAesGcm {
+ public:
+  RawAesGcm() {
+    ferrolune::random::fill(key_);
+    cipher_ = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    EVP_EncryptInit_ex2(ctx_, cipher_, key_.data(), iv_.data(), nullptr);
+  }
+  ~RawAesGcm() {
+    EVP_CIPHER_free(cipher_);
+    EVP_CIPHER_CTX_free(ctx_);
+  }
+  RawAesGcm(const RawAesGcm&) = delete;
+  RawAesGcm& operator=(const RawAesGcm&) = delete;
+
+  // Encrypts `in` to `out` (the same place or at least as long) and gives
+  // the tag.
+  std::array<uint8_t, 16> seal(ferrolune::ByteView in, uint8_t* out) {
+    std::array<uint8_t, 16> tag;
+    int n = 0;
+    EVP_EncryptInit_ex2(ctx_, nullptr, nullptr, iv_.data(), nullptr);
+    EVP_EncryptUpdate(ctx_, out, &n, in.data(), static_cast<int>(in.size()));
+    EVP_EncryptFinal_ex(ctx_, tag.data(), &n);
+    EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_GET_TAG, 16, tag.data());
+    return tag;
+  }
+
+ private:
+  std::array<uint8_t, 32> key_;
+  std::array<uint8_t, 12> iv_{};
+  EVP_CIPHER* cipher_ = nullptr;
+  EVP_CIPHER_CTX* ctx_ = EVP_CIPHER_CTX_new();
+};
+
 inline void BM_RawAesGcm(benchmark::State& state) {
-  std::array<uint8_t, 32> key;
-  std::array<uint8_t, 12> iv{};
-  std::array<uint8_t, 16> tag;
-  ferrolune::random::fill(key);
+  RawAesGcm aes;
   ferrolune::Bytes data(static_cast<size_t>(state.range(0)));
   ferrolune::random::fill(data);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
-  EVP_EncryptInit_ex2(ctx, cipher, key.data(), iv.data(), nullptr);
-  int n = 0;
-  for (auto _ : state) {
-    EVP_EncryptInit_ex2(ctx, nullptr, nullptr, iv.data(), nullptr);
-    EVP_EncryptUpdate(ctx, data.data(), &n, data.data(), static_cast<int>(data.size()));
-    EVP_EncryptFinal_ex(ctx, tag.data(), &n);
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, tag.data());
-    benchmark::DoNotOptimize(tag);
-  }
-  EVP_CIPHER_free(cipher);
-  EVP_CIPHER_CTX_free(ctx);
+  for (auto _ : state) benchmark::DoNotOptimize(aes.seal(data, data.data()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }

@@ -84,6 +84,16 @@ void add_associated(EVP_CIPHER_CTX* ctx, ByteView associated) {
   }
 }
 
+// `in` and `out` are the same place or do not overlap.
+void crypt_to(EVP_CIPHER_CTX* ctx, ByteView in, uint8_t* out) {
+  int n = 0;
+  for (size_t at = 0; at < in.size(); at += kStep) {
+    size_t len = std::min(kStep, in.size() - at);
+    ok_or_abort(EVP_CipherUpdate(ctx, out + at, &n, in.data() + at, static_cast<int>(len)),
+                "update");
+  }
+}
+
 }  // namespace
 
 BlobCipher::~BlobCipher() { OPENSSL_cleanse(key_.data(), key_.size()); }
@@ -112,13 +122,13 @@ BlobCipher::Stream BlobCipher::begin_open(uint64_t counter, ByteView associated)
   return Stream(ctx);
 }
 
-void BlobCipher::Stream::crypt(std::span<uint8_t> data) {
-  int n = 0;
-  for (size_t at = 0; at < data.size(); at += kStep) {
-    size_t len = std::min(kStep, data.size() - at);
-    uint8_t* p = data.data() + at;
-    ok_or_abort(EVP_CipherUpdate(ctx_, p, &n, p, static_cast<int>(len)), "update");
-  }
+void BlobCipher::Stream::crypt(std::span<uint8_t> data) { crypt_to(ctx_, data, data.data()); }
+
+void BlobCipher::Stream::write_at(Bytes& out, size_t at, ByteView from) {
+  if (at > out.size()) crypto_broke("write past the end");
+  size_t inside = std::min(out.size() - at, from.size());
+  crypt_to(ctx_, from.first(inside), out.data() + at);
+  append(out, from.subspan(inside));
 }
 
 void BlobCipher::Stream::append(Bytes& out, ByteView from) {

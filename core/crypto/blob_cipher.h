@@ -61,6 +61,10 @@ class BlobCipher {
     // copy, without a separate pass over memory. `from` must not lie inside
     // `out`. Reserve room first to keep `out` in one allocation.
     void append(Bytes& out, ByteView from);
+    // The same written into `out` from `at` (at most its size): bytes it
+    // already holds there are overwritten without being cleared first, so a
+    // kept buffer costs no fill, and what goes past its end is appended.
+    void write_at(Bytes& out, size_t at, ByteView from);
     // Sealing: the tag of the whole message.
     std::array<uint8_t, kTagSize> finish_seal();
     // Opening: whether `tag` verifies the whole message (compared in

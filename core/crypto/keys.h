@@ -93,6 +93,10 @@ class Keys {
   // Opens the storage form; an object in the local form under the metadata
   // subkey and the same kind opens too, whole.
   Result<Bytes> open(std::string_view kind, ByteView sealed) const;
+  // The same into `plain`, whose contents are replaced and whose capacity
+  // is reused: a caller opening many large objects keeps one buffer rather
+  // than having fresh pages mapped for each. On failure `plain` is empty.
+  Result<void> open_into(std::string_view kind, ByteView sealed, Bytes& plain) const;
   // The local form under the metadata subkey, the note name bound in.
   Bytes seal_local(std::string_view name, ByteView plaintext) const;
 
@@ -114,7 +118,10 @@ class Keys {
 };
 
 // Opens the local form (R, ciphertext, tag) under any subkey with counter
-// 0; makes one copy of the ciphertext and decrypts it in place.
+// 0, decrypting the ciphertext straight into a new buffer.
 Result<Bytes> open_sealed(const Key& subkey, ByteView associated, ByteView sealed);
+// The same into `plain`, as Keys::open_into.
+Result<void> open_sealed_into(const Key& subkey, ByteView associated, ByteView sealed,
+                              Bytes& plain);
 
 }  // namespace ferrolune::keys

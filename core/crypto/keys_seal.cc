@@ -96,32 +96,53 @@ Bytes Keys::seal_local(std::string_view name, ByteView plaintext) const {
   return out;
 }
 
-Result<Bytes> open_sealed(const Key& subkey, ByteView associated, ByteView sealed) {
-  if (sealed.size() < kLocalOverhead) return fail("sealed object is too short");
+Result<void> open_sealed_into(const Key& subkey, ByteView associated, ByteView sealed,
+                              Bytes& plain) {
+  if (sealed.size() < kLocalOverhead) {
+    plain.clear();
+    return fail("sealed object is too short");
+  }
   BlobCipher cipher = cipher_for(subkey, sealed.first(kRSize));
   ByteView body = sealed.subspan(kRSize, sealed.size() - kLocalOverhead);
-  Bytes plain;
   plain.reserve(body.size());
+  // Written over what the buffer holds, so a kept one costs no clearing fill.
   auto stream = cipher.begin_open(0, associated);
-  stream.append(plain, body);
+  stream.write_at(plain, 0, body);
+  plain.resize(body.size());
   if (!stream.finish_open(sealed.last(kTagSize))) {
     OPENSSL_cleanse(plain.data(), plain.size());
+    plain.clear();
     return std::unexpected(decryption_failed());
   }
+  return {};
+}
+
+Result<Bytes> open_sealed(const Key& subkey, ByteView associated, ByteView sealed) {
+  Bytes plain;
+  FL_CHECK(open_sealed_into(subkey, associated, sealed, plain));
   return plain;
 }
 
-Result<Bytes> Keys::open(std::string_view kind, ByteView sealed) const {
-  auto opened = open_sealed(sealed_key(), as_bytes(kind), sealed);
+Result<void> Keys::open_into(std::string_view kind, ByteView sealed, Bytes& plain) const {
+  auto opened = open_sealed_into(sealed_key(), as_bytes(kind), sealed, plain);
   if (!opened) {
     // Objects written in the unpadded local form stay readable.
-    return open_sealed(metadata_key(), as_bytes(kind), sealed);
+    return open_sealed_into(metadata_key(), as_bytes(kind), sealed, plain);
   }
-  Bytes& plain = *opened;
   size_t end = after_last_non_zero(plain);
-  if (end == 0 || plain[end - 1] != kEndMark) return fail("sealed object has no end mark");
+  if (end == 0 || plain[end - 1] != kEndMark) {
+    OPENSSL_cleanse(plain.data(), plain.size());
+    plain.clear();
+    return fail("sealed object has no end mark");
+  }
   plain.resize(end - 1);
-  return opened;
+  return {};
+}
+
+Result<Bytes> Keys::open(std::string_view kind, ByteView sealed) const {
+  Bytes plain;
+  FL_CHECK(open_into(kind, sealed, plain));
+  return plain;
 }
 
 }  // namespace ferrolune::keys

@@ -42,7 +42,8 @@
 
 namespace ferrolune::pack {
 
-// A complete pack, ready to upload under store::pack_key(tier, id).
+// A complete pack, ready to upload under store::pack_key(tier, id). Once
+// uploaded, `bytes` can go back to the PackBuffers it came from.
 struct FinishedPack {
   Bytes bytes;
   std::vector<PackEntry> entries;  // in the order the records were added
@@ -54,8 +55,10 @@ class PackBuilder {
  public:
   // A builder with a fresh random pack id, holding the header. `target` is
   // the size at which the caller means to finish; the builder reserves room
-  // for it once and otherwise never acts on it.
-  PackBuilder(const keys::Keys& keys, Tier tier, size_t target);
+  // for it once and otherwise never acts on it. `buffer` is where the pack
+  // is built: its contents are written over and its capacity reused (one
+  // taken from PackBuffers saves mapping fresh pages for every pack).
+  PackBuilder(const keys::Keys& keys, Tier tier, size_t target, Bytes buffer = {});
 
   // Appends one record sealed in place: the compressed frame when given
   // (the result of maybe_compress for the same data), else the data as it
@@ -68,7 +71,7 @@ class PackBuilder {
   // Pads, seals the table and trailer and hands the bytes over.
   FinishedPack finish() &&;
 
-  size_t size() const { return buf_.size(); }
+  size_t size() const { return used_; }
   size_t target() const { return target_; }
   const Id16& id() const { return id_; }
   Tier tier() const { return tier_; }
@@ -76,7 +79,12 @@ class PackBuilder {
  private:
   Id16 id_;
   keys::BlobCipher cipher_;
-  Bytes buf_;
+  // Writes `bytes` at the end of the pack, over what the buffer holds there
+  // and past its end.
+  void place(ByteView bytes);
+
+  Bytes buf_;  // the pack in its first used_ bytes, stale bytes after them
+  size_t used_ = 0;
   std::vector<PackEntry> entries_;
   size_t target_;
   Tier tier_;

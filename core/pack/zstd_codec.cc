@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 namespace ferrolune::pack {
 namespace {
@@ -36,6 +37,22 @@ ZSTD_DCtx* decompressor() {
   thread_local std::unique_ptr<ZSTD_DCtx, FreeDCtx> ctx;
   if (!ctx) ctx.reset(ZSTD_createDCtx());
   return ctx.get();
+}
+
+// This thread's compression output: kept between calls and grown without
+// being filled first, since the library writes it before anything reads
+// it. Null when there is no memory for it.
+uint8_t* scratch(size_t size) {
+  thread_local std::unique_ptr<uint8_t[]> buf;
+  thread_local size_t capacity = 0;
+  if (size > capacity) {
+    buf.reset();
+    capacity = 0;
+    buf.reset(new (std::nothrow) uint8_t[size]);
+    if (!buf) return nullptr;
+    capacity = size;
+  }
+  return buf.get();
 }
 
 Error decoder_error(size_t code) { return Error::text(ZSTD_getErrorName(code)); }
@@ -82,13 +99,16 @@ std::optional<Bytes> maybe_compress(ByteView data, bool try_it) {
   if (!try_it || data.empty()) return {};
   ZSTD_CCtx* c = compressor();
   if (!c || ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, 1))) return {};
-  // Room for one byte less than the input: a frame that does not fit is not
-  // worth keeping, and the library says so without writing past the end.
-  Bytes out(data.size() - 1);
-  size_t n = ZSTD_compress2(c, out.data(), out.size(), data.data(), data.size());
-  if (ZSTD_isError(n)) return {};
-  out.resize(n);
-  return out;
+  // Room for the library's worst case: given less, it refuses some inputs
+  // whose frame would have been shorter than they are (small ones most of
+  // all), since it needs the room while it works, not only for the result.
+  // The frame goes to this thread's scratch first, so only frames worth
+  // keeping cost an allocation of their own, and that one of their size.
+  uint8_t* out = scratch(ZSTD_compressBound(data.size()));
+  if (!out) return {};
+  size_t n = ZSTD_compress2(c, out, ZSTD_compressBound(data.size()), data.data(), data.size());
+  if (ZSTD_isError(n) || n >= data.size()) return {};
+  return Bytes(out, out + n);
 }
 
 Result<Bytes> decompress(ByteView payload) {

@@ -8,8 +8,9 @@
 //
 // Thread-safety: each thread keeps one compression and one decompression
 // context of its own, made on first use and reused by every later call on
-// that thread; contexts are never shared, so any number of threads may call
-// these at once.
+// that thread, and compression output goes first to a scratch buffer of
+// the thread's own, kept at the largest size it has needed; nothing is
+// shared, so any number of threads may call these at once.
 #pragma once
 
 #include <optional>

@@ -1,27 +1,10 @@
 // Reads, uploads and the storage clock of the HTTP store.
 #include "core/store/http_store.h"
 
-#include <charconv>
-
 #include "core/store/http_answer.h"
 
 namespace ferrolune::store::http {
 namespace {
-
-// "bytes 10-19/100" → 10: the number after "bytes " up to the first "-", with
-// an optional leading "+". None for anything else ("bytes */100" included).
-std::optional<uint64_t> range_start(std::optional<std::string_view> content_range) {
-  if (!content_range || !is_printable(*content_range) || !content_range->starts_with("bytes ")) {
-    return std::nullopt;
-  }
-  std::string_view text = content_range->substr(6);
-  text = text.substr(0, text.find('-'));
-  if (text.starts_with('+')) text.remove_prefix(1);
-  uint64_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return n;
-}
 
 // Whether a successful answer's head is what a read of `key` asked for.
 Result<void> judge_read(std::string_view key, const Head& head,

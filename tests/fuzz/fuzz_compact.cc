@@ -3,19 +3,16 @@
 // decodes must re-encode to bytes that decode to the same value; nothing may
 // crash, hang or allocate without bound.
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 #include "core/compact/compact.h"
 #include "core/index/segment_pack.h"
+#include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
+using ferrolune::fuzz::check;
 using namespace ferrolune;
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 Result<std::vector<index::SegmentPack>> decode_all(ByteView in) {
   compact::Reader r(in);

@@ -2,18 +2,15 @@
 // client hands them over (each with its line end). Whatever reads must hold
 // its invariants; nothing may crash, hang or grow without bound.
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "core/store/http_head.h"
+#include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
+using ferrolune::fuzz::check;
 using namespace ferrolune::store::http;
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 void judge(const Head& head) {
   check(head.status >= 200 && head.status <= 999);

@@ -6,12 +6,8 @@
 // packs.bin, segments, index.bin.tmp, in that order), then for each existing
 // file a 16-bit little-endian length and that many bytes (cut short where
 // the input ends).
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,9 +15,12 @@
 #include "base/utf8.h"
 #include "core/index/index.h"
 #include "core/index/seen_segments.h"
+#include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/fuzz_folder.h"
 
 namespace {
 
+using ferrolune::fuzz::check;
 using namespace ferrolune;
 namespace fs = std::filesystem;
 
@@ -29,29 +28,9 @@ constexpr std::array<std::string_view, 5> kFiles = {index::kTableName, index::kD
                                                     index::kPacksName, index::kSegmentsName,
                                                     index::kTableTempName};
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-// One folder for the whole run, in memory where possible (the index syncs
-// every file it commits), removed when the run ends.
-struct Folder {
-  fs::path path;
-  Folder() {
-    fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string tmpl = (base / "fuzz-index-XXXXXX").string();
-    check(mkdtemp(tmpl.data()) != nullptr);
-    path = tmpl;
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 const fs::path& folder() {
-  static const Folder f;
-  return f.path;
+  static const fuzz::RunFolder f("fuzz-index");
+  return f.path();
 }
 
 void write_files(ByteView in) {

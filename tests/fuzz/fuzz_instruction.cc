@@ -6,23 +6,20 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "core/repo/instruction.h"
+#include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
+using ferrolune::fuzz::check;
 using namespace ferrolune;
 
 // The seed the corpus envelopes were signed with; changing it turns them
 // into envelopes with a bad signature.
 constexpr std::string_view kSeed = "fuzzing update key for signed in";
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 EVP_PKEY* signing_key() {
   static EVP_PKEY* key = EVP_PKEY_new_raw_private_key(

@@ -5,32 +5,29 @@
 // same thing: a value to the same compact text, a record to an equal record,
 // through the text and the value forms alike.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "core/json/json_record.h"
 #include "tests/core/json/json_test_records.h"
+#include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
+using ferrolune::fuzz::check;
 using namespace ferrolune::json;
 using namespace ferrolune::json::testing;
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
 
 void check_value(std::string_view text) {
   auto v = parse(text);
   if (!v) return;
   std::string compact = write_compact(*v);
   auto again = parse(compact);
-  require(again.has_value());
-  require(write_compact(*again) == compact);
+  check(again.has_value());
+  check(write_compact(*again) == compact);
   auto pretty = parse(write_pretty(*v));
-  require(pretty.has_value());
-  require(write_compact(*pretty) == compact);
+  check(pretty.has_value());
+  check(write_compact(*pretty) == compact);
 }
 
 template <class T>
@@ -38,23 +35,23 @@ void check_record(std::string_view text) {
   auto r = deserialize_json<T>(text);
   if (r) {
     auto compact = serialize_json(*r);
-    require(compact.has_value());  // everything read is valid UTF-8
+    check(compact.has_value());  // everything read is valid UTF-8
     auto back = deserialize_json<T>(*compact);
-    require(back.has_value() && *back == *r);
+    check(back.has_value() && *back == *r);
     auto pretty = serialize_json_pretty(*r);
-    require(pretty.has_value());
+    check(pretty.has_value());
     auto from_pretty = deserialize_json<T>(*pretty);
-    require(from_pretty.has_value() && *from_pretty == *r);
+    check(from_pretty.has_value() && *from_pretty == *r);
     auto value = serialize_value(*r);
-    require(value.has_value());
+    check(value.has_value());
     auto from_value = deserialize_value<T>(*value);
-    require(from_value.has_value() && *from_value == *r);
+    check(from_value.has_value() && *from_value == *r);
   }
   // The same text parsed into a value first, then read from the value.
   if (auto v = parse(text)) {
     if (auto from_value = deserialize_value<T>(std::move(*v))) {
       auto again = deserialize_json<T>(serialize_json(*from_value).value());
-      require(again.has_value() && *again == *from_value);
+      check(again.has_value() && *again == *from_value);
     }
   }
 }

@@ -4,18 +4,15 @@
 // bound; whatever a reader accepts must lie inside the input.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 
 #include "core/pack/pack.h"
 #include "tests/fuzz/fixed_keys.h"
+#include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
 using namespace ferrolune;
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz::check;
 
 // The smallest encoded entry: a 16-byte id, a kind and two 1-byte varints.
 constexpr size_t kMinEntry = 19;
@@ -29,7 +26,7 @@ void whole_pack(const keys::Keys& keys, ByteView in) {
   for (const pack::PackEntry& e : table->entries) {
     if (e.offset > in.size() || e.len > in.size() - e.offset) continue;
     auto blob = pack::open_blob(keys, table->id, e.id, e.offset, in.subspan(e.offset, e.len));
-    if (blob && e.len < 17) std::abort();  // a record opens only with a tag and a flag
+    check(!blob || e.len >= 17);  // a record opens only with a tag and a flag
   }
 }
 

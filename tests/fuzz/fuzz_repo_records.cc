@@ -2,10 +2,10 @@
 // copied-from note: reading refuses cleanly or gives a record that writes
 // and reads back unchanged.
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "core/repo/repo_records.h"
+#include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ void round_trip(std::string_view text) {
   auto written = serialize_json(*read);
   if (!written) return;  // a text that is not UTF-8 cannot be written
   auto again = deserialize_json<R>(*written);
-  if (!again || !(*again == *read)) std::abort();
+  ferrolune::fuzz::check(again && *again == *read);
 }
 
 }  // namespace

@@ -3,22 +3,19 @@
 // keep to a page's limits and read back the same once written out again;
 // nothing may crash, hang or overflow.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "base/error_kinds.h"
 #include "core/store/s3_answers.h"
 #include "core/store/xml_reader.h"
+#include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
+using ferrolune::fuzz::check;
 using namespace ferrolune;
 using namespace ferrolune::store::http;
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 // Text as XML character data that reads back unchanged.
 std::string escape(std::string_view s) {

@@ -2,9 +2,9 @@
 // nodes that encode to bytes which read back to the same nodes, and looking
 // up any decoded name must not crash.
 #include <cstdint>
-#include <cstdlib>
 
 #include "core/repo/tree.h"
+#include "tests/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ferrolune;
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes again;
   tree::encode(tree->nodes, again);
   auto back = tree::read_tree(again);
-  if (!back || *back != *tree) std::abort();
+  ferrolune::fuzz::check(back && *back == *tree);
   // A decoded tree need not be sorted; find may miss but must stay in bounds.
   for (const tree::Node& n : tree->nodes) (void)tree->find(n.name);
   return 0;

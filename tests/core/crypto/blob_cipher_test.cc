@@ -39,8 +39,11 @@ TEST(BlobCipher, NonceIsFourZerosAndTheCounterLittleEndian) {
        {0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
   };
   for (const Case& c : cases) {
-    Bytes buf = {'h', 'e', 'a', 'd'};
-    buf.insert(buf.end(), plain.begin(), plain.end());
+    // Laid out at its final size: growing a 4-byte vector trips GCC 12's
+    // array-bounds warning at -O2, a false positive.
+    Bytes buf(4 + plain.size());
+    std::copy_n("head", 4, buf.begin());
+    std::copy(plain.begin(), plain.end(), buf.begin() + 4);
     cipher.seal_at(c.counter, aad, buf, 4);
     ASSERT_EQ(buf.size(), 4 + plain.size() + 16);
     EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(buf.data()), 4), "head");
@@ -103,6 +106,39 @@ TEST(BlobCipher, WorksInPlace) {
   ASSERT_TRUE(cipher.open_at(0, {}, buf));
   EXPECT_EQ(buf.data(), data);
   EXPECT_EQ(buf, Bytes(1 << 20, 0x5a));
+}
+
+// A stream written into a buffer that already holds bytes: whatever it held
+// from `at` on is replaced, whether the message ends inside it, across its
+// end or starts at its end, and what lies before `at` stays.
+TEST(BlobCipher, WriteAtReplacesStaleBytes) {
+  Key key = random_key();
+  BlobCipher cipher(key);
+  Bytes message(200'000);
+  random::fill(message);
+  const std::array<uint8_t, 12> nonce{0, 0, 0, 0, 7};
+  const Bytes sealed = reference_seal(key, nonce, {}, message);
+  const ByteView expected = ByteView(sealed).first(message.size());
+  struct Case {
+    const char* name;
+    size_t held;  // stale bytes in the buffer
+    size_t at;
+  };
+  const Case cases[] = {
+      {"ends inside", 300'000, 10}, {"crosses the end", 70'000, 10}, {"starts at the end", 10, 10},
+      {"empty buffer", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes out(c.held, 0xEE);
+    auto stream = cipher.begin_seal(7, {});
+    stream.write_at(out, c.at, message);
+    auto tag = stream.finish_seal();
+    ASSERT_EQ(out.size(), std::max(c.held, c.at + message.size()));
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + c.at), Bytes(c.at, 0xEE));
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + c.at));
+    EXPECT_TRUE(std::equal(tag.begin(), tag.end(), sealed.end() - 16));
+  }
 }
 
 }  // namespace

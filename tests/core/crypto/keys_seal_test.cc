@@ -28,8 +28,11 @@ Bytes random_bytes(size_t n) {
 // its zero fill: what a writer that forgot the mark would leave.
 Bytes without_end_mark(const Keys& keys, std::string_view kind, Bytes fill) {
   ObjectCipher oc = Keys::object_cipher(keys.sealed_key());
-  Bytes out(oc.r.begin(), oc.r.end());
-  out.insert(out.end(), fill.begin(), fill.end());
+  // Laid out at its final size: growing a 32-byte vector trips GCC 12's
+  // array-bounds warning at -O2, a false positive.
+  Bytes out(oc.r.size() + fill.size());
+  std::copy(oc.r.begin(), oc.r.end(), out.begin());
+  std::copy(fill.begin(), fill.end(), out.begin() + oc.r.size());
   oc.cipher.seal_at(0, as_bytes(kind), out, 32);
   return out;
 }
@@ -107,12 +110,20 @@ TEST(KeysSeal, SizesOpeningAndRefusals) {
       EXPECT_EQ(bytes.size(), *c.size);
     }
     auto opened = keys.open(c.kind, bytes);
+    // The same into a buffer that still holds an earlier, longer plaintext.
+    Bytes reused(5000, 0xAA);
+    auto into = keys.open_into(c.kind, bytes, reused);
     if (c.plain) {
       ASSERT_TRUE(opened) << opened.error().full();
       EXPECT_EQ(*opened, *c.plain);
+      ASSERT_TRUE(into) << into.error().full();
+      EXPECT_EQ(reused, *c.plain);
     } else {
       ASSERT_FALSE(opened);
       EXPECT_EQ(opened.error().full(), c.error);
+      ASSERT_FALSE(into);
+      EXPECT_EQ(into.error().full(), c.error);
+      EXPECT_TRUE(reused.empty());
     }
   }
 }

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <zstd.h>
 
 #include <algorithm>
 
 #include "core/compact/compact.h"
+#include "core/pack/pack_buffers.h"
 #include "core/pack/pack_entry_codec.h"
 #include "core/pack/pack_layout.h"
 #include "tests/core/pack/pack_test_util.h"
@@ -25,8 +27,9 @@ struct Blob {
 };
 
 // Adds every blob, offered for compression, and finishes.
-FinishedPack build(const keys::Keys& keys, Tier tier, const std::vector<Blob>& blobs) {
-  PackBuilder b(keys, tier, 8 * kMiB);
+FinishedPack build(const keys::Keys& keys, Tier tier, const std::vector<Blob>& blobs,
+                   Bytes buffer = {}) {
+  PackBuilder b(keys, tier, 8 * kMiB, std::move(buffer));
   for (const Blob& blob : blobs) {
     auto frame = maybe_compress(blob.content, true);
     EXPECT_TRUE(b.add_prepared(blob_id_of(keys, blob.content), blob.kind, blob.content, frame));
@@ -116,11 +119,13 @@ Result<Bytes> open_piece(const keys::Keys& keys, const FinishedPack& p, size_t f
   return piece;
 }
 
-TEST(PackBuild, LayoutOpensPieceByPieceWithTheBareCipher) {
+// The pieces of a pack built in `buffer`, each opened with the bare cipher.
+void check_layout(Bytes buffer) {
   keys::Keys keys = keys::Keys::generate();
   const Bytes text = compressible(5000);
   const Bytes noise = random_bytes(300);
-  FinishedPack p = build(keys, Tier::Meta, {{text, BlobKind::Tree}, {noise, BlobKind::Data}});
+  FinishedPack p =
+      build(keys, Tier::Meta, {{text, BlobKind::Tree}, {noise, BlobKind::Data}}, std::move(buffer));
   const Bytes& b = p.bytes;
   const size_t n = b.size();
 
@@ -157,6 +162,16 @@ TEST(PackBuild, LayoutOpensPieceByPieceWithTheBareCipher) {
   auto stream = cipher_for(keys, p.id).begin_seal(UINT64_MAX - 2, p.id);
   stream.crypt(zeros);
   EXPECT_EQ(zeros, Bytes(fill, 0));
+}
+
+// Also built in buffers still holding an earlier pack's bytes (as spare
+// buffers do), past the whole pack or ending inside its records: nothing
+// of them may show through, the fill included.
+TEST(PackBuild, LayoutOpensPieceByPieceWithTheBareCipher) {
+  for (size_t stale : {0, 1 << 20, 3000}) {
+    SCOPED_TRACE(fmt::format("{} stale bytes", stale));
+    check_layout(Bytes(stale, 0xEE));
+  }
 }
 
 TEST(PackBuild, RefusesARecordPastWhatOffsetsAddress) {
@@ -204,6 +219,63 @@ TEST(PackBuild, CompressionKeptOnlyWhenShorter) {
     EXPECT_LT(frame->size(), c.data.size()) << c.name;
     EXPECT_EQ(decompress(*frame).value(), c.data) << c.name;
   }
+}
+
+// Small inputs whose frame is only a few bytes shorter than they are: the
+// library needs more room while it works than the frame takes in the end,
+// so a buffer one byte short of the input loses them.
+TEST(PackBuild, CompressionKeepsFramesAFewBytesShorter) {
+  ZSTD_CCtx* ctx = ZSTD_createCCtx();
+  ASSERT_NE(ctx, nullptr);
+  // Half one repeated byte, half random: the frame saves a few bytes.
+  std::vector<Bytes> near_misses;
+  for (size_t n = 16; n <= 256; ++n) {
+    Bytes data(n / 2, 'z');
+    Bytes rest = random_bytes(n - n / 2);
+    data.insert(data.end(), rest.begin(), rest.end());
+    Bytes frame(ZSTD_compressBound(n));
+    size_t len = ZSTD_compressCCtx(ctx, frame.data(), frame.size(), data.data(), n, 1);
+    ASSERT_FALSE(ZSTD_isError(len));
+    if (len < n && len + 8 >= n) near_misses.push_back(std::move(data));
+  }
+  ZSTD_freeCCtx(ctx);
+  ASSERT_FALSE(near_misses.empty());
+  for (const Bytes& data : near_misses) {
+    auto frame = maybe_compress(data, true);
+    ASSERT_TRUE(frame) << data.size() << " bytes";
+    EXPECT_LT(frame->size(), data.size());
+    EXPECT_EQ(decompress(*frame).value(), data);
+  }
+}
+
+// A buffer given back keeps its pages for the next pack; whatever the last
+// pack left in it must not leak into the new one.
+TEST(PackBuild, SpareBuffersAreReusedAndWrittenOver) {
+  keys::Keys keys = keys::Keys::generate();
+  PackBuffers spares(1);
+  EXPECT_EQ(spares.take().capacity(), 0u);
+  const Bytes first = random_bytes(300'000), second = compressible(1000);
+
+  PackBuilder a(keys, Tier::Hot, kMiB, spares.take());
+  ASSERT_TRUE(a.add_prepared(blob_id_of(keys, first), BlobKind::Data, first, std::nullopt));
+  FinishedPack used = std::move(a).finish();
+  const uint8_t* pages = used.bytes.data();
+  spares.give_back(std::move(used.bytes));
+  spares.give_back(Bytes(10));  // one more than kept: freed
+
+  PackBuilder b(keys, Tier::Hot, kMiB, spares.take());
+  ASSERT_TRUE(b.add_prepared(blob_id_of(keys, second), BlobKind::Tree, second, std::nullopt));
+  FinishedPack p = std::move(b).finish();
+  EXPECT_EQ(p.bytes.data(), pages);
+  EXPECT_EQ(spares.take().capacity(), 0u);
+  ASSERT_EQ(p.entries.size(), 1u);
+  EXPECT_EQ(p.entries[0].offset, layout::kHeaderSize);
+  auto table = read_table(keys, p.bytes);
+  ASSERT_TRUE(table) << table.error().full();
+  EXPECT_EQ(table->entries, p.entries);
+  const PackEntry& e = p.entries[0];
+  auto opened = open_blob(keys, p.id, e.id, e.offset, ByteView(p.bytes).subspan(e.offset, e.len));
+  EXPECT_EQ(opened.value(), second);
 }
 
 }  // namespace

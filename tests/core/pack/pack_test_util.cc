@@ -53,11 +53,15 @@ keys::BlobCipher cipher_for(const keys::Keys& keys, const Id16& pack_id) {
 
 Bytes seal_record(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id, uint32_t offset,
                   std::optional<uint8_t> flag, ByteView payload) {
-  Bytes record;
-  if (flag) record.push_back(*flag);
-  record.insert(record.end(), payload.begin(), payload.end());
-  Bytes ad(pack_id.begin(), pack_id.end());
-  ad.insert(ad.end(), blob_id.begin(), blob_id.end());
+  // Laid out at their final sizes: growing small vectors trips GCC 12's
+  // array-bounds warning at -O2, a false positive.
+  const size_t at = flag ? 1 : 0;
+  Bytes record(at + payload.size());
+  if (flag) record[0] = *flag;
+  std::copy(payload.begin(), payload.end(), record.begin() + static_cast<ptrdiff_t>(at));
+  std::array<uint8_t, 32> ad;
+  std::copy(pack_id.begin(), pack_id.end(), ad.begin());
+  std::copy(blob_id.begin(), blob_id.end(), ad.begin() + 16);
   cipher_for(keys, pack_id).seal_at(offset, ad, record);
   return record;
 }
