@@ -164,7 +164,7 @@ Result<Bytes> LocalStore::get(std::string_view key) {
   size_t got = 0;
   for (;;) {
     auto n = platform::read_full(fd.get(), std::span(out).subspan(got));
-    if (!n) return fail(read_failure(n.error().find<OsError>()->code, key));
+    if (!n) return fail(std::move(n.error()).context(fmt::format("reading {}", key)));
     got += *n;
     if (got < out.size() || got == kCap) break;
     out.resize(std::min(kCap, out.size() * 2));
@@ -188,7 +188,7 @@ Result<Bytes> LocalStore::get_range(std::string_view key, uint64_t offset, uint6
   if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail_errno("lseek");
   Bytes out(length);
   auto got = platform::read_full(fd.get(), out);
-  if (!got) return fail(read_failure(got.error().find<OsError>()->code, key));
+  if (!got) return fail(std::move(got.error()).context(fmt::format("reading {}", key)));
   // The file shrank since its size was read.
   if (*got < length) return fail(past_end(key));
   return out;

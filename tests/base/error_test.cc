@@ -167,8 +167,18 @@ TEST(Display, PlainAlternateAndCauses) {
   EXPECT_EQ(e.full(), "saving: disk full: No space left on device (os error 28)");
   EXPECT_EQ(e.causes(),
             (std::vector<std::string>{"disk full", "No space left on device (os error 28)"}));
-  EXPECT_EQ(e.find<OsError>()->code, 28);
-  EXPECT_EQ(e.find<OsError>()->call, "write");
+  const OsError* os = e.find<OsError>();
+  ASSERT_NE(os, nullptr);
+  EXPECT_EQ(os->code, 28);
+  EXPECT_EQ(os->call, "write");
+}
+
+TEST(OsCode, FirstOsFailureOrNone) {
+  EXPECT_EQ(os_code(Error::os(ENOENT, "open").context("reading x")), ENOENT);
+  EXPECT_EQ(os_code(Error::text("x").caused_by(Error::os(EIO, "read"))), EIO);
+  // A chain without an OS failure never passes for one.
+  EXPECT_EQ(os_code(Error::text("no such file")), std::nullopt);
+  EXPECT_EQ(os_code(Error::of(store::Internal{"x"})), std::nullopt);
 }
 
 Result<int> half(int x) {
