@@ -38,8 +38,9 @@ TEST(BlobCipher, NonceIsFourZerosAndTheCounterLittleEndian) {
        {0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
   };
   for (const Case& c : cases) {
-    Bytes buf = {'h', 'e', 'a', 'd'};
-    buf.insert(buf.end(), plain.begin(), plain.end());
+    // Sized once (GCC 12 at -O2 misreads growing a 4-byte vector).
+    Bytes buf(4 + plain.size());
+    std::copy(plain.begin(), plain.end(), std::copy_n("head", 4, buf.begin()));
     cipher.seal_at(c.counter, aad, buf, 4);
     ASSERT_EQ(buf.size(), 4 + plain.size() + 16);
     EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(buf.data()), 4), "head");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -25,8 +26,10 @@ Bytes random_bytes(size_t n) {
 // its zero fill: what a writer that forgot the mark would leave.
 Bytes without_end_mark(const Keys& keys, std::string_view kind, Bytes fill) {
   ObjectCipher oc = Keys::object_cipher(keys.sealed_key());
-  Bytes out(oc.r.begin(), oc.r.end());
-  out.insert(out.end(), fill.begin(), fill.end());
+  // Sized once and copied into: GCC 12 at -O2 misreads an insert that grows
+  // a small vector as writing past it (-Warray-bounds).
+  Bytes out(oc.r.size() + fill.size());
+  std::copy(fill.begin(), fill.end(), std::copy(oc.r.begin(), oc.r.end(), out.begin()));
   oc.cipher.seal_at(0, as_bytes(kind), out, 32);
   return out;
 }

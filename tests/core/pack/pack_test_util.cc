@@ -1,5 +1,6 @@
 #include "tests/core/pack/pack_test_util.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -53,11 +54,13 @@ keys::BlobCipher cipher_for(const keys::Keys& keys, const Id16& pack_id) {
 
 Bytes seal_record(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id, uint32_t offset,
                   std::optional<uint8_t> flag, ByteView payload) {
-  Bytes record;
-  if (flag) record.push_back(*flag);
-  record.insert(record.end(), payload.begin(), payload.end());
-  Bytes ad(pack_id.begin(), pack_id.end());
-  ad.insert(ad.end(), blob_id.begin(), blob_id.end());
+  // Sized once and copied into: GCC 12 at -O2 misreads an insert that grows
+  // a small vector as writing past it (-Warray-bounds, -Wstringop-overflow).
+  Bytes record((flag ? 1 : 0) + payload.size());
+  if (flag) record[0] = *flag;
+  std::copy(payload.begin(), payload.end(), record.end() - static_cast<ptrdiff_t>(payload.size()));
+  Bytes ad(pack_id.size() + blob_id.size());
+  std::copy(blob_id.begin(), blob_id.end(), std::copy(pack_id.begin(), pack_id.end(), ad.begin()));
   cipher_for(keys, pack_id).seal_at(offset, ad, record);
   return record;
 }
