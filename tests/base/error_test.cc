@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "base/check.h"
 #include "base/error_kinds.h"
 
 namespace ferrolune {
@@ -207,6 +208,22 @@ TEST(Helpers, EarlyReturnKeepsTheFailureAndAddsContext) {
   EXPECT_TRUE(check_even(4));
   EXPECT_FALSE(check_even(5));
   EXPECT_EQ(context(half(1), "outer").error().full(), "outer: 1 is odd");
+}
+
+TEST(DebugCheck, StatesInvariantsInDebugBuildsOnly) {
+  int evaluated = 0;
+  auto holds = [&] {
+    ++evaluated;
+    return true;
+  };
+  FL_DCHECK(holds());
+#ifdef NDEBUG
+  EXPECT_EQ(evaluated, 0) << "release builds never evaluate the condition";
+#else
+  EXPECT_EQ(evaluated, 1);
+  size_t size = 3;
+  EXPECT_DEATH(FL_DCHECK(size < 3), "error_test.cc:[0-9]+: check failed: size < 3");
+#endif
 }
 
 }  // namespace
