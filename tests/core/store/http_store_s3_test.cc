@@ -211,7 +211,11 @@ TEST(HttpStoreOnS3rver, StrayColdPacksListedFromASecondBucketCanBeDeleted) {
   EXPECT_EQ(keys_of(store.list("packs/").value()), std::vector<std::string>{hot});
 
   ASSERT_TRUE(store.remove(listed[0].key));
-  EXPECT_EQ(find_refused(store.get(cold).error())->status, 404);
+  auto gone = store.get(cold);
+  ASSERT_FALSE(gone);
+  const Refused* refused = find_refused(gone.error());
+  ASSERT_NE(refused, nullptr) << gone.error().full();
+  EXPECT_EQ(refused->status, 404);
   EXPECT_TRUE(store.list("packs/cold/").value().empty());
 }
 
