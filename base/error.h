@@ -1,10 +1,11 @@
 // Failures as values.
 //
-// `Result<T>` is a `[[nodiscard]]` `std::expected<T, Error>`. An `Error` is a chain of links,
-// outermost first: the context texts callers wrapped around the failure
-// (newest first), then the root failure, then the causes the root reports.
-// Each link holds a value of some kind type `K`; a kind is any copyable type
-// with `std::string text() const` and `std::string debug() const`.
+// `Result<T>` is a `[[nodiscard]]` `std::expected<T, Error>`. An `Error` is
+// a chain of links, outermost first: the context texts callers wrapped around
+// the failure (newest first), then the root failure, then the causes the root
+// reports. Each link holds a value of some kind type `K`; a kind is any
+// copyable type with `std::string text() const` and `std::string debug()
+// const`.
 //
 // Two lookups exist and callers never match texts:
 //   is<K>()   the root beneath the contexts is a K (causes not looked at);
