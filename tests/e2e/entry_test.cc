@@ -114,7 +114,8 @@ TEST_F(Entry, AnUnrecognisedArgumentIsShownEscapedAndCut) {
   for (const Case& c : cases) {
     auto r = run({c.typed}, user_->base_env());
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "error: unrecognized subcommand '" + c.shown + "'");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+              "error: unrecognized subcommand '" + c.shown + "'");
   }
 }
 
