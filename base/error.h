@@ -1,14 +1,17 @@
 // Failures as values.
 //
-// `Result<T>` is `std::expected<T, Error>`. An `Error` is a chain of links,
-// outermost first: the context texts callers wrapped around the failure
-// (newest first), then the root failure, then the causes the root reports.
-// Each link holds a value of some kind type `K`; a kind is any copyable type
-// with `std::string text() const` and `std::string debug() const`.
+// `Result<T>` is a `[[nodiscard]]` `std::expected<T, Error>`. An `Error` is
+// a chain of links, outermost first: the context texts callers wrapped around
+// the failure (newest first), then the root failure, then the causes the root
+// reports. Each link holds a value of some kind type `K`; a kind is any
+// copyable type with `std::string text() const` and `std::string debug()
+// const`.
 //
 // Two lookups exist and callers never match texts:
 //   is<K>()   the root beneath the contexts is a K (causes not looked at);
 //   has<K>()  some link of the chain, causes included, is a K.
+// Retry and stop policies look with has<>: a Stopped or an Unwell still
+// decides what happens when it arrives as the cause of another failure.
 //
 // Errors are immutable once built apart from adding contexts and causes; the
 // links are shared, so copying an error is cheap and moving one between
@@ -20,6 +23,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -112,6 +116,7 @@ class Error {
     return value_at<K>(root_);
   }
   // Some link, causes included, is a K: the first one, outermost first.
+  // Retry and stop policies ask this, never is<>.
   template <class K>
   bool has() const {
     return find<K>() != nullptr;
@@ -149,8 +154,27 @@ class Error {
   size_t root_ = 0;
 };
 
+// The errno of the first OS failure in `e`'s chain; none when the chain holds
+// no OS failure, so that `os_code(e) == ENOENT` is safe on any error.
+inline std::optional<int> os_code(const Error& e) {
+  const OsError* os = e.find<OsError>();
+  return os ? std::optional<int>(os->code) : std::nullopt;
+}
+
+// A value or the failure that took its place. `[[nodiscard]]` because a
+// dropped result is a dropped failure: the caller either handles it, passes it
+// up with FL_TRY/FL_CHECK, or says with `(void)` and a comment why ignoring it
+// is right. Everything of `std::expected` is kept; the class only adds the
+// attribute and takes any `std::expected<T, Error>` (what the monadic
+// operations return) back.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result() = default;
+  Result(Base b) : Base(std::move(b)) {}  // NOLINT: implicit on purpose
+};
 
 // `return fail(...)` from a function returning Result<T>.
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }

@@ -5,6 +5,16 @@
 // never by its text. Each kind prints exactly its text; `debug()` is the
 // diagnostic form used only where an error is dumped for diagnosis.
 // All kinds are immutable values, safe to move between threads.
+//
+// Each kind's comment ends with what a caller does with it, one of four:
+//   retry this call   the same request may well succeed at once or soon;
+//   retry later       nothing is wrong, but not now: try the work again on a
+//                     later run, telling no one unless someone is waiting;
+//   stop quietly      the work was told to end: unwind, report nothing;
+//   show the person   retrying cannot mend it: say what happened and wait
+//   and wait          for the person (or a later change of state) to act.
+// Policies find the kinds with `has<>` (anywhere in the chain), so a kind
+// still counts under the contexts and causes that callers add.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +35,8 @@ std::string debug_text(std::string_view type, const std::string& text);
 namespace store {
 
 // Storage or the account service refused the request; never retried.
+// Caller: show the person and wait (sending it again cannot help); a read's
+// 404 or 416 is an answer about the object, which the caller may act on.
 struct Refused {
   uint16_t status = 0;
   std::string message;
@@ -33,6 +45,7 @@ struct Refused {
 };
 
 // Storage failed in a way that may pass; the HTTP store retries it.
+// Caller: retry this call; once the store's own retries are spent, retry later.
 struct Unwell {
   std::string message;
   std::string text() const { return message; }
@@ -40,6 +53,7 @@ struct Unwell {
 };
 
 // A failure in this computer's own data or machinery, not in storage.
+// Caller: show the person and wait; retrying reads the same broken data.
 struct Internal {
   std::string message;
   std::string text() const { return message; }
@@ -47,6 +61,7 @@ struct Internal {
 };
 
 // The hosted storage's daily limit was reached.
+// Caller: retry later, once the day's limit has passed; say why work waits.
 struct TooMuchToday {
   std::string message;
   std::string text() const { return message; }
@@ -67,13 +82,15 @@ bool is_too_much_today(const Error& e);
 
 namespace control {
 
-// The job was told to stop.
+// The job was told to stop (or paused, for work that must start over).
+// Caller: stop quietly; this is no failure to report.
 struct Stopped {
   std::string text() const { return "stopped"; }
   std::string debug() const { return "Stopped"; }
 };
 
 // Other work holds the backup, so this work cannot go ahead now.
+// Caller: retry later, when the other work is done.
 struct Busy {
   std::string text() const { return "Ferrolune is busy with this backup. Try again when it's done"; }
   std::string debug() const { return "Busy"; }
@@ -84,6 +101,7 @@ struct Busy {
 namespace restore {
 
 // A restore ended with some files not restored.
+// Caller: show the person the files and reasons, and wait.
 struct Incomplete {
   uint64_t restored = 0;
   std::vector<std::pair<std::string, std::string>> failed;  // file, reason
@@ -97,18 +115,25 @@ struct Incomplete {
 
 namespace retention {
 
+// Storage shows less than this computer has seen, so the prune stopped.
+// Caller: show the person and wait until they trust storage as it is.
 struct RolledBack {
   std::string message;
   std::string text() const { return message; }
   std::string debug() const { return detail::debug_text("RolledBack", message); }
 };
 
+// Data that snapshots need is gone from storage, so the prune stopped.
+// Caller: show the person and wait; pruning now could lose more.
 struct DataGone {
   std::string message;
   std::string text() const { return message; }
   std::string debug() const { return detail::debug_text("DataGone", message); }
 };
 
+// What the retention policy would let go disagrees with what earlier prunes
+// judged, so the prune stopped.
+// Caller: show the person and wait until the clock is trusted.
 struct Tripped {
   std::string message;
   std::string text() const { return message; }
@@ -125,6 +150,8 @@ namespace repo {
 
 // A failure that retrying cannot mend. Callers compare the reason, never the
 // text.
+// Caller: show the person and wait; waiting mode alone retries LockHeld
+// later, since the other process ends.
 struct ForGood {
   enum class Reason : uint8_t { WrongKey, NewerVersion, LockHeld };
   Reason reason;
@@ -137,6 +164,7 @@ struct ForGood {
 namespace consistent {
 
 // macOS took too long over a local snapshot.
+// Caller: retry later, on the next pass.
 struct TooSlow {
   std::string text() const { return "macOS is taking a while over a local snapshot"; }
   std::string debug() const { return "TooSlow"; }
@@ -147,6 +175,8 @@ struct TooSlow {
 namespace compact {
 
 // The failure of every reader of the compact binary encoding.
+// Caller: show the person and wait (the data is damaged; it counts as
+// Internal for the policies).
 struct DecodeError {
   std::string message;
   std::string text() const { return message; }
@@ -158,6 +188,7 @@ struct DecodeError {
 namespace json {
 
 // A failure of the JSON reader or writer.
+// Caller: show the person and wait (it counts as Internal for the policies).
 struct JsonError {
   std::string message;
   std::string text() const { return message; }

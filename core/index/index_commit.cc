@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/check.h"
 #include "core/index/index.h"
 #include "platform/durable.h"
 
@@ -57,6 +58,7 @@ Result<uint32_t> Index::record_pack(const SegmentPack& pack, bool replace) {
 
 // The caller holds the packs lock.
 Result<void> Index::rewrite_tier(uint32_t number, pack::Tier tier) {
+  FL_DCHECK(number < packs_.size());
   uint64_t at = uint64_t{number} * kPackRecordSize + kTierOffset;
   return rewrite_byte(file(kPacksName), at, static_cast<uint8_t>(tier));
 }
@@ -72,6 +74,8 @@ Result<void> Index::append_pack_record(const Id16& id, pack::Tier tier) {
   uint8_t record[kPackRecordSize];
   encode_pack_record(id, tier, record);
   auto written = packs_file_.write(record);
+  // The write's failure is the one to report; the next append reopens and
+  // cuts the torn record.
   if (!written) (void)packs_file_.close();
   return written;
 }
@@ -141,6 +145,9 @@ Result<void> Index::merge() {
 // Streams the mapped table and the sorted delta into `out`, the delta's
 // record winning where both hold an id. The caller holds the delta lock.
 Result<void> Index::write_merged(const std::vector<Entry>& sorted, FileWriter& out) {
+  FL_DCHECK(std::is_sorted(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) {
+    return compare_ids(a.first.data(), b.first.data()) < 0;
+  }));
   std::shared_lock table(table_mu_);
   ByteView old = table_.bytes();
   const size_t records = old.size() / kRecordSize;

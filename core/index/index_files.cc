@@ -37,7 +37,7 @@ Result<int> open_file(const std::filesystem::path& file, int flags, mode_t mode 
 Result<std::pair<platform::Fd, uint64_t>> open_if_present(const std::filesystem::path& file) {
   auto opened = open_file(file, O_RDONLY);
   if (!opened) {
-    if (opened.error().find<OsError>()->code == ENOENT) return std::pair(platform::Fd(), uint64_t{0});
+    if (os_code(opened.error()) == ENOENT) return std::pair(platform::Fd(), uint64_t{0});
     return fail(opened.error());
   }
   platform::Fd fd(*opened);
@@ -145,13 +145,14 @@ Result<Mapping> map_table(const std::filesystem::path& file) {
   return mapping;
 }
 
+// A destructor has no one to tell; writers whose bytes matter close() first.
 FileWriter::~FileWriter() { (void)close(); }
 
 Result<void> FileWriter::open_with(const std::filesystem::path& file, int flags, size_t buffer) {
-  (void)close();
+  (void)close();  // given up: callers close() first when its bytes matter
   new_name_ = false;
   auto fd = open_file(file, flags & ~O_CREAT);
-  if (!fd && fd.error().find<OsError>()->code == ENOENT && (flags & O_CREAT)) {
+  if (!fd && os_code(fd.error()) == ENOENT && (flags & O_CREAT)) {
     fd = open_file(file, flags | O_EXCL, 0600);
     new_name_ = fd.has_value();
   }

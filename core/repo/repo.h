@@ -94,10 +94,13 @@ class Repo {
 
   // Forgets what the state folder remembered of storage, so that storage is
   // trusted afresh. Filled by storage trust; the opener calls it when the
-  // folder came from another Mac.
+  // folder came from another Mac. Until then it fails with a store::Internal
+  // "not built yet", and so does such an opening.
   Result<void> trust_storage();
   // Brings the local index in line with the index segments in storage.
-  // Filled by catching up; the opener calls it last.
+  // Filled by catching up; the opener calls it last. Until then it fails
+  // with a store::Internal "not built yet", and so does every opening and
+  // creation, after all their other steps.
   Result<void> sync_index();
 
  private:

@@ -219,7 +219,13 @@ std::set<std::string> Repo::known_snapshots() const { return known_snapshots_.co
 std::set<std::string> Repo::vanished_segments() const { return vanished_segments_.copy(); }
 std::set<Id16> Repo::rotten_packs() const { return rotten_.copy(); }
 
-Result<void> Repo::trust_storage() { return {}; }
-Result<void> Repo::sync_index() { return {}; }
+// Not built yet. Both fail rather than succeed with nothing done: an opening
+// that went on would take storage as trusted and the local index as current.
+Result<void> Repo::trust_storage() {
+  return fail(store::Internal{"trusting storage afresh is not built yet"});
+}
+Result<void> Repo::sync_index() {
+  return fail(store::Internal{"bringing the local index in line with storage is not built yet"});
+}
 
 }  // namespace ferrolune::repo

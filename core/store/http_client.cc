@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/check.h"
+#include "base/error_kinds.h"
+
 namespace ferrolune::store::http {
 namespace {
 
@@ -123,6 +126,7 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
     return *n;
   }
   ByteView fixed = std::get<ByteView>(t.request.body);
+  FL_DCHECK(t.fixed_position <= fixed.size());  // or the subtraction below wraps
   size_t n = std::min<uint64_t>(out.size(), fixed.size() - t.fixed_position);
   std::memcpy(out.data(), fixed.data() + t.fixed_position, n);
   t.fixed_position += n;
@@ -182,7 +186,10 @@ struct Client::Handle {
 };
 
 Result<size_t> WatchedBody::read(std::span<uint8_t> buffer) {
-  if (!control_.running()) return fail(Error::os(EINTR, "read").context("paused"));
+  // Paused and stopped alike: the upload ends, and the job's put is redone
+  // when it runs again.
+  if (!control_.running()) return fail(control::Stopped{});
+  FL_DCHECK(position_ <= data_.size());  // or the subtraction below wraps
   size_t n = static_cast<size_t>(
       std::min<uint64_t>({buffer.size(), data_.size() - position_, kPiece}));
   std::memcpy(buffer.data(), data_.data() + position_, n);

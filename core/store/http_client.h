@@ -60,8 +60,8 @@ struct ClientSettings {
 };
 
 // The body of an upload: hands out the caller's bytes in pieces of at most
-// 64 KiB, each paced by the run control, and fails with "paused" as soon as
-// the control is no longer running.
+// 64 KiB, each paced by the run control, and fails with control::Stopped as
+// soon as the control is no longer running (paused or stopped).
 class WatchedBody {
  public:
   static constexpr size_t kPiece = 65'536;

@@ -173,11 +173,11 @@ Result<void> LocalStore::put(std::string_view key, ByteView bytes, pack::Tier,
 }
 
 Error LocalStore::read_failure(Error e, std::string_view key) const {
-  const OsError* os = e.find<OsError>();
-  if (os && os->code == ENOENT && root_is_folder()) {
+  const bool missing = os_code(e) == ENOENT;
+  if (missing && root_is_folder()) {
     return Error::of(Refused{404, fmt::format("reading {}: No such file or directory", key)});
   }
-  if (os && os->code == ENOENT) return unavailable(std::move(e));
+  if (missing) return unavailable(std::move(e));
   return std::move(e).context(fmt::format("reading {}", key));
 }
 

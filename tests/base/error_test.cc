@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "base/check.h"
 #include "base/error_kinds.h"
 
 namespace ferrolune {
@@ -167,8 +168,18 @@ TEST(Display, PlainAlternateAndCauses) {
   EXPECT_EQ(e.full(), "saving: disk full: No space left on device (os error 28)");
   EXPECT_EQ(e.causes(),
             (std::vector<std::string>{"disk full", "No space left on device (os error 28)"}));
-  EXPECT_EQ(e.find<OsError>()->code, 28);
-  EXPECT_EQ(e.find<OsError>()->call, "write");
+  const OsError* os = e.find<OsError>();
+  ASSERT_NE(os, nullptr);
+  EXPECT_EQ(os->code, 28);
+  EXPECT_EQ(os->call, "write");
+}
+
+TEST(OsCode, FirstOsFailureOrNone) {
+  EXPECT_EQ(os_code(Error::os(ENOENT, "open").context("reading x")), ENOENT);
+  EXPECT_EQ(os_code(Error::text("x").caused_by(Error::os(EIO, "read"))), EIO);
+  // A chain without an OS failure never passes for one.
+  EXPECT_EQ(os_code(Error::text("no such file")), std::nullopt);
+  EXPECT_EQ(os_code(Error::of(store::Internal{"x"})), std::nullopt);
 }
 
 Result<int> half(int x) {
@@ -197,6 +208,22 @@ TEST(Helpers, EarlyReturnKeepsTheFailureAndAddsContext) {
   EXPECT_TRUE(check_even(4));
   EXPECT_FALSE(check_even(5));
   EXPECT_EQ(context(half(1), "outer").error().full(), "outer: 1 is odd");
+}
+
+TEST(DebugCheck, StatesInvariantsInDebugBuildsOnly) {
+  int evaluated = 0;
+  auto holds = [&] {
+    ++evaluated;
+    return true;
+  };
+  FL_DCHECK(holds());
+#ifdef NDEBUG
+  EXPECT_EQ(evaluated, 0) << "release builds never evaluate the condition";
+#else
+  EXPECT_EQ(evaluated, 1);
+  size_t size = 3;
+  EXPECT_DEATH(FL_DCHECK(size < 3), "error_test.cc:[0-9]+: check failed: size < 3");
+#endif
 }
 
 }  // namespace

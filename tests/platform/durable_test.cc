@@ -30,9 +30,9 @@ TEST(Durable, FailuresKeepErrnoAndSayWhat) {
   std::ofstream(dir / "file") << "x";
   auto not_folder = sync_folder(dir / "file");
   ASSERT_FALSE(not_folder);
-  EXPECT_EQ(not_folder.error().find<OsError>()->code, ENOTDIR);
+  EXPECT_EQ(os_code(not_folder.error()), ENOTDIR);
 
-  EXPECT_EQ(sync_fd(-1).error().find<OsError>()->code, EBADF);
+  EXPECT_EQ(os_code(sync_fd(-1).error()), EBADF);
 }
 
 }  // namespace

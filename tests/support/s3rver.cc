@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -56,6 +58,11 @@ std::optional<std::string> S3rver::unavailable() {
     return fmt::format("s3rver is not installed at {}: run scripts/setup", module_script().string());
   }
   return std::nullopt;
+}
+
+bool S3rver::required() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
 }
 
 std::unique_ptr<S3rver> S3rver::start(const std::vector<std::string>& buckets) {

@@ -5,9 +5,11 @@
 // start() runs `node .../s3rver/bin/s3rver.js` in a process group of its own,
 // reads the port it chose, and waits until it answers. The server and
 // anything it started are stopped, by the group's id, when the object goes.
-// Before starting one, available() says whether node and the module are
+// Before starting one, unavailable() says whether node and the module are
 // there, with the reason when they are not, so that tests can be skipped
-// with a clear message instead of failing on a machine without them.
+// with a clear message instead of failing on a machine without them. Under
+// CI=true, required() says so, and a missing s3rver fails the tests instead:
+// a CI run must never pass by skipping the S3 contract.
 //
 // s3rver checks no V4 signature, writes uploads into place as they arrive
 // (an upload cut short leaves part of an object, unlike S3) and knows no
@@ -30,6 +32,8 @@ class S3rver {
  public:
   // None when s3rver can run here; otherwise what is missing.
   static std::optional<std::string> unavailable();
+  // The environment variable CI is "true": tests fail without s3rver.
+  static bool required();
   // Starts a server holding these (empty) buckets; throws when it does not
   // come up.
   static std::unique_ptr<S3rver> start(const std::vector<std::string>& buckets);

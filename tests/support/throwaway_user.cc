@@ -96,7 +96,8 @@ std::map<std::string, std::string> ThrowawayUser::base_env() const {
 
 RunResult ThrowawayUser::run(const std::filesystem::path& binary,
                              const std::vector<std::string>& args,
-                             const std::optional<std::map<std::string, std::string>>& env) const {
+                             const std::optional<std::map<std::string, std::string>>& env,
+                             Output output) const {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
@@ -119,7 +120,9 @@ RunResult ThrowawayUser::run(const std::filesystem::path& binary,
   if (pid == 0) {
     int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
-    dup2(out_pipe[1], 1);
+    if (output == Output::Pipe) dup2(out_pipe[1], 1);
+    if (output == Output::Full) dup2(open("/dev/full", O_WRONLY | O_CLOEXEC), 1);
+    if (output == Output::Closed) close(1);
     dup2(err_pipe[1], 2);
     if (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0) _exit(126);
     if (chdir(home_.c_str()) != 0) _exit(126);

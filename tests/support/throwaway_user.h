@@ -25,6 +25,11 @@ struct RunResult {
   std::string err;
 };
 
+// Where the program's standard output goes: the pipe that RunResult::out
+// collects, /dev/full (every write fails for want of space), or nowhere (the
+// descriptor closed).
+enum class Output { Pipe, Full, Closed };
+
 class ThrowawayUser {
  public:
   // Whether this process may make users (it runs as root).
@@ -46,7 +51,8 @@ class ThrowawayUser {
   // Runs `binary` with `args` as this user, in its home folder, with exactly
   // the environment `env` (base_env() when none), standard input closed.
   RunResult run(const std::filesystem::path& binary, const std::vector<std::string>& args,
-                const std::optional<std::map<std::string, std::string>>& env = std::nullopt) const;
+                const std::optional<std::map<std::string, std::string>>& env = std::nullopt,
+                Output output = Output::Pipe) const;
 
  private:
   TempDir root_;

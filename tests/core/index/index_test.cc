@@ -480,7 +480,7 @@ TEST_F(IndexTest, AWriteThatFailsHalfwayLeavesWholeRecords) {
     FileSizeLimit limit(17 + 5);
     auto failed = index->add_pack(many_blobs(2, 1), false);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().find<OsError>()->code, EFBIG);
+    EXPECT_EQ(os_code(failed.error()), EFBIG);
   }
   EXPECT_EQ(index->pack_count(), 1u);
   ASSERT_TRUE(index->add_pack(many_blobs(3, 1), false));

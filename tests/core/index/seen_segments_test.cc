@@ -111,7 +111,7 @@ TEST(SeenSegments, FailedAddLeavesTheSetAsItWas) {
   auto list = SeenSegments::load(dir / "missing" / "segments");
   auto added = list.add("a");
   ASSERT_FALSE(added);
-  EXPECT_EQ(added.error().find<OsError>()->code, ENOENT);
+  EXPECT_EQ(os_code(added.error()), ENOENT);
   EXPECT_TRUE(list.names().empty());
 }
 

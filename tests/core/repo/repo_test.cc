@@ -26,6 +26,26 @@ const char kNothingYet[] =
     "it, remove the one object called `config` from there, or choose another place. If it's "
     "another computer's, use `ferrolune recover` and its 24 words";
 
+// The opener's last steps are not built yet: an opening runs every step
+// before them and then fails there, with these errors.
+const char kTrustNotBuilt[] = "trusting storage afresh is not built yet";
+const char kSyncNotBuilt[] = "bringing the local index in line with storage is not built yet";
+
+// An opening that got through every step and ended in the seam `seam`.
+void expect_seam(const Result<Repo::Ref>& r, std::string_view seam = kSyncNotBuilt) {
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<store::Internal>()) << r.error().full();
+  EXPECT_EQ(r.error().message(), seam);
+}
+
+// A creation that got as far as opening and ended in the index sync.
+void expect_init_seam(const Result<Repo::Ref>& r) {
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "setup didn't finish, so try again");
+  EXPECT_TRUE(r.error().has<store::Internal>()) << r.error().full();
+  EXPECT_EQ(r.error().causes().at(0), kSyncNotBuilt);
+}
+
 keys::Keys copy_of(const keys::Keys& k) {
   return keys::Keys::from_master_hex(hex::encode(k.master())).value();
 }
@@ -88,12 +108,11 @@ struct RepoTest : ::testing::Test {
         fmt::format(R"({{"version":{},"repo_id":"{}","created_unix":5}})", version, random::new_name()),
         keys);
   }
-  // The computer id of a handle opened on `host` and dropped again; empty
-  // when the opening failed.
-  std::string id_after_open(const std::string& host) {
-    auto r = open(host);
-    EXPECT_TRUE(r) << r.error().full();
-    return r ? (*r)->computer_id() : std::string();
+  // The computer id that the state folder holds after an opening on `host`
+  // that ran up to `seam`.
+  std::string id_after_open(const std::string& host, std::string_view seam = kSyncNotBuilt) {
+    expect_seam(open(host), seam);
+    return note(note::kComputer);
   }
   std::string note(std::string_view name) { return read_note(state, name, keys); }
   void write(std::string_view name, std::string_view text) {
@@ -109,17 +128,14 @@ struct RepoTest : ::testing::Test {
 };
 
 TEST_F(RepoTest, InitThenOpenWithTheRightKey) {
-  std::string computer;
-  {
-    auto made = init();
-    ASSERT_TRUE(made) << made.error().full();
-    Repo& repo = **made;
-    computer = repo.computer_id();
-    EXPECT_TRUE(is_object_name(computer)) << computer;
-    EXPECT_EQ(repo.state_folder(), state);
-    EXPECT_EQ(note(note::kComputer), computer);
-    EXPECT_EQ(repo.high_seq(), 0u);
-  }
+  // A failed creation removes its config; a store that will not remove it
+  // keeps it here to be read.
+  auto keeps_config = std::make_shared<testing::FaultyStore>(store);
+  keeps_config->fail_nth(testing::Op::Remove, 1, Error::text("no removals today"));
+  expect_init_seam(Repo::init(keeps_config, copy_of(keys), state, clock));
+  const std::string computer = note(note::kComputer);
+  EXPECT_TRUE(is_object_name(computer)) << computer;
+
   auto sealed = store->get(kConfigKey);
   ASSERT_TRUE(sealed);
   auto config = json::deserialize_json<RepoConfig>(as_text(*keys.open(kConfigKind, *sealed)));
@@ -128,29 +144,33 @@ TEST_F(RepoTest, InitThenOpenWithTheRightKey) {
   EXPECT_TRUE(is_object_name(config->repo_id));
   EXPECT_EQ(config->created_unix, 1'700'000'000);
 
-  auto opened = Repo::open(store, copy_of(keys), state, clock);
-  ASSERT_TRUE(opened) << opened.error().full();
-  EXPECT_EQ((*opened)->computer_id(), computer);
+  expect_seam(Repo::open(store, copy_of(keys), state, clock));
+  EXPECT_EQ(note(note::kComputer), computer);
   EXPECT_EQ(note(note::kThisMac), host_id());
 }
 
-TEST_F(RepoTest, SecondHandleOnTheFolderIsRefusedUntilTheFirstGoes) {
-  auto first = init();
-  ASSERT_TRUE(first);
-  auto second = open();
-  ASSERT_FALSE(second);
-  ASSERT_TRUE(second.error().is<ForGood>());
-  EXPECT_EQ(second.error().root_as<ForGood>()->reason, ForGood::Reason::LockHeld);
-  EXPECT_EQ(second.error().message(),
-            "another Ferrolune process is using this backup. Try again when it's done");
-  first->reset();
-  EXPECT_TRUE(open());
+TEST_F(RepoTest, AHeldFolderIsRefusedUntilItsLockGoes) {
+  plant_config(2);
+  {
+    auto first = lock(state);
+    ASSERT_TRUE(first);
+    auto second = open();
+    ASSERT_FALSE(second);
+    ASSERT_TRUE(second.error().is<ForGood>());
+    EXPECT_EQ(second.error().root_as<ForGood>()->reason, ForGood::Reason::LockHeld);
+    EXPECT_EQ(second.error().message(),
+              "another Ferrolune process is using this backup. Try again when it's done");
+  }
+  expect_seam(open());
+  // The failed opening let its lock go.
+  EXPECT_TRUE(lock(state));
 }
 
 TEST_F(RepoTest, OpenAcceptsEveryVersionUpToItsOwn) {
   for (uint32_t version : {0u, 1u, 2u}) {
+    SCOPED_TRACE(version);
     plant_config(version);
-    EXPECT_TRUE(open()) << version;
+    expect_seam(open());
   }
 }
 
@@ -208,7 +228,7 @@ TEST_F(RepoTest, InitRefusesAStoreThatHoldsABackup) {
   auto with_snapshot = init();
   ASSERT_FALSE(with_snapshot);
   EXPECT_EQ(with_snapshot.error().message(), "a backup already exists here");
-  EXPECT_TRUE(open());  // the backup there is untouched
+  expect_seam(open());  // the backup there is untouched
 }
 
 TEST_F(RepoTest, FailedInitRemovesItsOwnConfig) {
@@ -219,7 +239,9 @@ TEST_F(RepoTest, FailedInitRemovesItsOwnConfig) {
   EXPECT_EQ(r.error().message(), "setup didn't finish, so try again");
   EXPECT_EQ(r.error().causes().at(0), "no backup found here");
   EXPECT_TRUE(store->list(kConfigKey)->empty());
-  EXPECT_TRUE(Repo::init(store, copy_of(keys), state, clock));  // a second attempt starts afresh
+  // A second attempt starts afresh, and ends as cleanly.
+  expect_init_seam(Repo::init(store, copy_of(keys), state, clock));
+  EXPECT_TRUE(store->list(kConfigKey)->empty());
 }
 
 TEST_F(RepoTest, FailedInitLeavesAnotherComputersConfig) {
@@ -247,27 +269,21 @@ TEST_F(RepoTest, FolderFromAnotherMacGetsANewIdentity) {
   const std::string first = id_after_open(kMacA);
 
   clock.advance(std::chrono::seconds(100));
-  std::string second;
-  {
-    auto r = open(kMacB);
-    ASSERT_TRUE(r);
-    second = (*r)->computer_id();
-    EXPECT_NE(second, first);
-    EXPECT_TRUE((*r)->former_computers().empty());
-  }
-  EXPECT_EQ(note(note::kComputer), second);
+  const std::string second = id_after_open(kMacB, kTrustNotBuilt);
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(read_former_computers(state, keys).empty());
   EXPECT_EQ(note(note::kThisMac), kMacB);
   EXPECT_EQ(parse_copied(note(note::kCopiedFrom)), (Copied{"cloned", first, 1'700'000'100, false}));
 
-  // Opening again on the same Mac changes nothing more.
+  // Opening again on the same Mac changes nothing more, and storage is not
+  // trusted afresh again.
   EXPECT_EQ(id_after_open(kMacB), second);
   EXPECT_EQ(parse_copied(note(note::kCopiedFrom))->from, first);
 
   // Cloned once more: the first origin becomes a former computer.
   clock.advance(std::chrono::seconds(100));
-  auto again = open(kMacC);
-  ASSERT_TRUE(again);
-  EXPECT_EQ((*again)->former_computers(), (FormerComputers{{first, 1'700'000'200}}));
+  const std::string third = id_after_open(kMacC, kTrustNotBuilt);
+  EXPECT_NE(third, second);
   EXPECT_EQ(read_former_computers(state, keys), (FormerComputers{{first, 1'700'000'200}}));
   EXPECT_EQ(parse_copied(note(note::kCopiedFrom))->from, second);
 }
@@ -296,7 +312,7 @@ TEST_F(RepoTest, OpeningTidiesTheStateFolder) {
   make_file(state / "logs" / "ferrolune.log");
   ::chmod((state / "logs" / "ferrolune.log").c_str(), 0644);
 
-  ASSERT_TRUE(open());
+  expect_seam(open());
   EXPECT_TRUE(fs::exists(state / "cache" / pack));
   EXPECT_FALSE(fs::exists(state / "cache" / (pack + ".part")));
   EXPECT_TRUE(fs::exists(state / "cache" / ".hidden"));
@@ -319,7 +335,14 @@ TEST_F(RepoTest, NotesAreReadIntoTheHandle) {
   write(note::kRottenPacks, pack + "\nnot a pack\n" + std::string(31, 'f'));
   {
     auto r = open();
-    ASSERT_TRUE(r);
+    if (!r) {
+      // Notes that do not parse never stop an opening; what the handle makes
+      // of them shows once the opener can finish.
+      expect_seam(r);
+      write(note::kHighSeq, "seventeen");
+      expect_seam(open());
+      GTEST_SKIP() << "the handle is reached once the local index sync is built";
+    }
     EXPECT_EQ((*r)->high_seq(), 17u);
     EXPECT_EQ((*r)->high_seq_at_open(), 17u);
     EXPECT_EQ((*r)->known_snapshots(), (std::set<std::string>{"aaaa", "bbbb"}));
@@ -338,22 +361,26 @@ TEST_F(RepoTest, IndexIsClearedWhenNoSegmentWasSeen) {
                           pack::Tier::Hot,
                           100,
                           {{*hex::decode_id(std::string(32, '2')), pack::BlobKind::Data, 0, 60}}};
+  // The opening clears the index on disk before it reaches the seam; the
+  // index is read here once the opening has let the folder go.
+  auto packs_on_disk = [&]() -> size_t {
+    auto index = index::Index::open(state);
+    EXPECT_TRUE(index) << index.error().full();
+    return index ? (*index)->pack_count() : SIZE_MAX;
+  };
+  expect_seam(open());
   {
-    auto r = open();
-    ASSERT_TRUE(r);
-    ASSERT_TRUE((*r)->index()->add_pack(pack, false));
-    ASSERT_TRUE((*r)->index()->commit());
+    auto index = index::Index::open(state);
+    ASSERT_TRUE(index);
+    ASSERT_TRUE((*index)->add_pack(pack, false));
+    ASSERT_TRUE((*index)->commit());
   }
   make_file(state / "segments", std::string(32, '3') + "\n");
-  {
-    auto r = open();
-    ASSERT_TRUE(r);
-    EXPECT_EQ((*r)->index()->pack_count(), 1u);
-  }
+  expect_seam(open());
+  EXPECT_EQ(packs_on_disk(), 1u);
   fs::remove(state / "segments");
-  auto r = open();
-  ASSERT_TRUE(r);
-  EXPECT_EQ((*r)->index()->pack_count(), 0u);
+  expect_seam(open());
+  EXPECT_EQ(packs_on_disk(), 0u);
 }
 
 TEST(HostId, OnlySixteenBytesOfHexCount) {

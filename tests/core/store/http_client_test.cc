@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/error_kinds.h"
 #include "tests/support/scripted_server.h"
 
 namespace ferrolune::store::http {
@@ -141,7 +142,8 @@ TEST_F(HttpClientTest, APausedOrStoppedBodyEndsTheRequest) {
     WatchedBody body(data, control);
     auto answer = client.send(Request{Method::Put, server.base_url() + "/obj", {}, &body, {}});
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().message(), "paused");
+    EXPECT_TRUE(answer.error().is<control::Stopped>()) << answer.error().debug();
+    EXPECT_FALSE(answer.error().has<OsError>()) << answer.error().debug();
     EXPECT_EQ(body.position(), 0u);
   }
   auto requests = server.wait_for(2);
@@ -164,7 +166,7 @@ TEST(WatchedBodyTest, HandsOutPacedPiecesUntilPaused) {
   control.pause();
   auto paused = body.read(buffer);
   ASSERT_FALSE(paused);
-  EXPECT_EQ(paused.error().message(), "paused");
+  EXPECT_TRUE(paused.error().is<control::Stopped>()) << paused.error().debug();
   EXPECT_EQ(body.position(), WatchedBody::kPiece + 10);
   control.resume();
   uint64_t total = body.position();

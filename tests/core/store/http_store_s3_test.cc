@@ -20,9 +20,13 @@ using testing::PathBucket;
 using testing::PathSigner;
 using testing::S3rver;
 
-#define SKIP_WITHOUT_S3RVER()                                           \
-  do {                                                                  \
-    if (auto why = S3rver::unavailable()) GTEST_SKIP() << *why;         \
+// Skips without s3rver, but fails under CI=true (see S3rver::required).
+#define SKIP_WITHOUT_S3RVER()                                            \
+  do {                                                                   \
+    if (auto why = S3rver::unavailable()) {                              \
+      if (S3rver::required()) FAIL() << *why << " (CI=true needs it)";   \
+      GTEST_SKIP() << *why;                                              \
+    }                                                                    \
   } while (0)
 
 const std::string kBucket = "ferrolune";
@@ -94,15 +98,15 @@ class S3rverHarness final : public ferrolune::testing::StoreHarness {
   std::shared_ptr<Store> store_;
 };
 
+// Under CI=true the contract is registered even without s3rver, so that its
+// cases fail (the server does not start) instead of vanishing.
 const bool registered =
-    !S3rver::unavailable() &&
+    (!S3rver::unavailable() || S3rver::required()) &&
     ferrolune::testing::register_store_contract(
         "HttpStoreOnS3rver", [] { return std::make_unique<S3rverHarness<PathSigner>>(path_signer); }) &&
     ferrolune::testing::register_store_contract("PresignedOnS3rver", [] {
       return std::make_unique<S3rverHarness<DirectSigner>>(direct_signer);
     });
-
-TEST(HttpStoreOnS3rver, Available) { SKIP_WITHOUT_S3RVER(); }
 
 Bytes pattern(size_t n, uint8_t seed) {
   Bytes b(n);
@@ -114,6 +118,21 @@ std::vector<std::string> keys_of(const std::vector<ObjectInfo>& listed) {
   std::vector<std::string> keys;
   for (const auto& o : listed) keys.push_back(o.key);
   return keys;
+}
+
+TEST(HttpStoreOnS3rver, Available) {
+  SKIP_WITHOUT_S3RVER();
+  auto s3 = S3rver::start({kBucket});
+  FakeWaits waits;
+  auto store = waits.store(*s3, kBucket, "");
+  control::Control control;
+  ASSERT_TRUE(store->put("probe", Bytes{1, 2, 3}, pack::Tier::Meta, control));
+  auto got = store->get("probe");
+  ASSERT_TRUE(got) << got.error().full();
+  EXPECT_EQ(*got, (Bytes{1, 2, 3}));
+  auto listed = store->list("");
+  ASSERT_TRUE(listed) << listed.error().full();
+  EXPECT_EQ(keys_of(*listed), std::vector<std::string>{"probe"});
 }
 
 TEST(HttpStoreOnS3rver, ListingsGoPastAPageOfAThousand) {
@@ -192,7 +211,11 @@ TEST(HttpStoreOnS3rver, StrayColdPacksListedFromASecondBucketCanBeDeleted) {
   EXPECT_EQ(keys_of(store.list("packs/").value()), std::vector<std::string>{hot});
 
   ASSERT_TRUE(store.remove(listed[0].key));
-  EXPECT_EQ(find_refused(store.get(cold).error())->status, 404);
+  auto gone = store.get(cold);
+  ASSERT_FALSE(gone);
+  const Refused* refused = find_refused(gone.error());
+  ASSERT_NE(refused, nullptr) << gone.error().full();
+  EXPECT_EQ(refused->status, 404);
   EXPECT_TRUE(store.list("packs/cold/").value().empty());
 }
 

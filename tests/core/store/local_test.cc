@@ -223,7 +223,7 @@ TEST(LocalStoreDurability, SyncsEveryFolderThatChanged) {
   failure = Error::os(EIO, "fsync");
   auto r = store.put("config", Bytes(10), pack::Tier::Meta, control);
   ASSERT_FALSE(r) << "a put whose folder could not be synced is not reported done";
-  EXPECT_EQ(r.error().find<OsError>()->code, EIO);
+  EXPECT_EQ(os_code(r.error()), EIO);
 }
 
 TEST_F(LocalStoreTest, FailureTexts) {
