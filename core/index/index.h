@@ -38,6 +38,7 @@
 #include "base/sharded_shared_mutex.h"
 #include "core/index/index_files.h"
 #include "core/index/segment_pack.h"
+#include "core/index/table_directory.h"
 #include "core/pack/pack_entry.h"
 
 namespace ferrolune::index {
@@ -56,14 +57,10 @@ uint64_t merge_threshold(uint64_t table_bytes);
 // searched. Safe on any bytes: an unsorted table gives wrong answers, never a
 // fault.
 std::optional<Loc> find_in_table(ByteView table, const Id16& id);
-
-// The file's bytes cut to whole records of `record_size`; a file that ends in
-// a torn record is truncated to its whole records and fully synced first. An
-// absent file has no bytes.
-Result<Bytes> open_records(const std::filesystem::path& file, size_t record_size);
-
-// Removes a file; an absent one is fine.
-Result<void> remove_if_any(const std::filesystem::path& file);
+// The same search over a part of a table: its records [span.lo, span.hi),
+// whose keys lie within [span.lo_key, span.hi_key]. A span reaching past the
+// table is cut to it, so any span is safe.
+std::optional<Loc> find_in_span(ByteView table, const Id16& id, const Span& span);
 
 struct PackInfo {
   Id16 id{};
@@ -149,8 +146,11 @@ class Index {
   Result<void> append_pack_record(const Id16& id, pack::Tier tier);
   Result<void> record_entries(const SegmentPack& pack, uint32_t number, bool replace);
   std::optional<Loc> find_locked(const Id16& id) const;
-  Result<void> write_merged(const std::vector<std::pair<Id16, Loc>>& sorted, FileWriter& out);
-  void put_table(Mapping next);
+  std::optional<Loc> find_mapped(const Id16& id) const;
+  Result<void> write_merged(const std::vector<std::pair<Id16, Loc>>& sorted, int fd,
+                            TableDirectory::Builder& directory);
+  // Puts a mapping of `index.bin` in force with its directory.
+  void put_table(Mapping next, TableDirectory directory);
 
   const std::filesystem::path folder_;
 
@@ -170,6 +170,7 @@ class Index {
 
   mutable ShardedSharedMutex table_mu_;
   Mapping table_;
+  TableDirectory directory_;  // of table_; always replaced with it
 
   std::atomic<bool> low_space_{false};
 };
