@@ -57,8 +57,17 @@ inline void append_le32(Bytes& out, uint32_t v) {
   out.insert(out.end(), b, b + sizeof b);
 }
 
-// Unsigned byte order over all 16 bytes of two ids.
-inline int compare_ids(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, sizeof(Id16)); }
+// Unsigned byte order over all 16 bytes of two ids: negative, zero or
+// positive. Two 8-byte loads each, inline, where a call to memcmp would cost
+// more than the comparison in a table search.
+inline int compare_ids(const uint8_t* a, const uint8_t* b) {
+  uint64_t x = load_be64(a), y = load_be64(b);
+  if (x == y) {
+    x = load_be64(a + 8);
+    y = load_be64(b + 8);
+  }
+  return (x > y) - (x < y);
+}
 
 // Hash of an id for hash maps: ids are keyed hashes already, so any 8 of
 // their bytes are spread evenly. The second half is taken because sorted

@@ -2,6 +2,7 @@
 // fill, table and trailer appended to the same buffer.
 #include <algorithm>
 
+#include "base/fixed.h"
 #include "base/random.h"
 #include "core/pack/pack.h"
 #include "core/pack/pack_entry_codec.h"
@@ -9,10 +10,6 @@
 
 namespace ferrolune::pack {
 namespace {
-
-void put_u32(Bytes& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 // Makes room for `more` bytes at once, keeping geometric growth, so that a
 // record never moves the pack more than once.
@@ -26,7 +23,7 @@ void make_room(Bytes& buf, size_t more) {
 PackBuilder::PackBuilder(const keys::Keys& keys, Tier tier, size_t target)
     : id_(random::new_id()), cipher_(layout::pack_cipher(keys, id_)), target_(target), tier_(tier) {
   buf_.reserve(std::max(layout::kHeaderSize, target + target / 8));
-  put_u32(buf_, layout::kMagic);
+  append_le32(buf_, layout::kMagic);
   buf_.push_back(layout::kVersion);
   buf_.insert(buf_.end(), id_.begin(), id_.end());
 }
@@ -72,7 +69,7 @@ FinishedPack PackBuilder::finish() && {
 
   buf_.insert(buf_.end(), table.begin(), table.end());
   size_t trailer_at = buf_.size();
-  put_u32(buf_, static_cast<uint32_t>(table.size()));
+  append_le32(buf_, static_cast<uint32_t>(table.size()));
   cipher_.seal_at(layout::kTrailerCounter, id_, buf_, trailer_at);
 
   return FinishedPack{std::move(buf_), std::move(entries_), id_, tier_};

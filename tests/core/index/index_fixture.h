@@ -26,10 +26,8 @@ inline Id16 spread_id(uint64_t a, uint64_t b = 0) {
   uint64_t hi = mix(a * 0x100000001b3ULL ^ mix(b));
   uint64_t lo = mix(hi ^ b);
   Id16 id;
-  for (int i = 0; i < 8; ++i) {
-    id[i] = static_cast<uint8_t>(hi >> (56 - 8 * i));
-    id[8 + i] = static_cast<uint8_t>(lo >> (56 - 8 * i));
-  }
+  store_be64(id.data(), hi);
+  store_be64(id.data() + 8, lo);
   return id;
 }
 
