@@ -52,9 +52,9 @@ inline void store_be64(uint8_t* p, uint64_t v) { detail::store_native(p, detail:
 
 // Appends `v` little-endian.
 inline void append_le32(Bytes& out, uint32_t v) {
-  uint8_t b[4];
-  store_le32(b, v);
-  out.insert(out.end(), b, b + sizeof b);
+  size_t at = out.size();
+  out.resize(at + sizeof v);
+  store_le32(out.data() + at, v);
 }
 
 // Unsigned byte order over all 16 bytes of two ids: negative, zero or

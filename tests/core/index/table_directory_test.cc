@@ -40,10 +40,9 @@ void expect_agrees_with_plain_search(ByteView table, const TableDirectory& dir,
   size_t wrong = 0;
   for (const Id16& id : probes) {
     auto it = plain.find(id);
-    std::optional<Loc> want = it == plain.end() ? std::nullopt : std::optional(it->second);
-    if (through_directory(table, dir, id) != want && ++wrong <= 5) {
-      ADD_FAILURE() << "id " << hex::encode(id) << (want ? " missed" : " found");
-    }
+    std::optional<Loc> got = through_directory(table, dir, id);
+    bool right = it == plain.end() ? !got : got == it->second;
+    if (!right && ++wrong <= 5) ADD_FAILURE() << "id " << hex::encode(id) << (got ? " found" : " missed");
   }
   EXPECT_EQ(wrong, 0u);
 }
