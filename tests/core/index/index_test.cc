@@ -137,6 +137,20 @@ TEST_F(IndexTest, OpeningKeepsConsistentFilesAndStartsAfreshOtherwise) {
   }
 }
 
+// A failure to read a file of the index says which file.
+TEST_F(IndexTest, OpeningFailuresNameTheFile) {
+  for (auto name : {"index.delta", "index.bin", "packs.bin"}) {
+    SCOPED_TRACE(name);
+    testing::TempDir dir;
+    fs::create_directory(dir / name);
+    auto opened = Index::open(dir.path());
+    ASSERT_FALSE(opened);
+    ASSERT_TRUE(opened.error().has<OsError>());
+    EXPECT_EQ(opened.error().find<OsError>()->code, EISDIR);
+    EXPECT_NE(opened.error().full().find((dir / name).string()), std::string::npos) << opened.error().full();
+  }
+}
+
 TEST_F(IndexTest, DeltaOverridesTable) {
   const Id16 a = spread_id(1), b = spread_id(2);
   {
@@ -469,6 +483,7 @@ TEST_F(IndexTest, AWriteThatFailsHalfwayLeavesWholeRecords) {
     auto failed = index->add_pack(many_blobs(2, 1), false);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().find<OsError>()->code, EFBIG);
+    EXPECT_NE(failed.error().full().find(at("packs.bin").string()), std::string::npos) << failed.error().full();
   }
   EXPECT_EQ(index->pack_count(), 1u);
   ASSERT_TRUE(index->add_pack(many_blobs(3, 1), false));
