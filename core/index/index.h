@@ -5,14 +5,20 @@
 // read-only and searched in place, never read into memory; `index.delta`,
 // the records added since the last merge, in the order they came (a later
 // record for an id replaces an earlier one, and replaces the table's); and
-// `packs.bin`, whose record i names pack number i.
+// `packs.bin`, whose record i names pack number i. Beside the mapping the
+// index keeps a small directory of the table (table_directory.h), built in
+// the pass that opening makes over `index.bin` and again by each merge, so
+// that a lookup searches a few records rather than the whole table.
 //
 // Opening never fails on inconsistent files: a torn last record is cut off
 // (and the cut made durable), and files that disagree with each other make
 // the index start afresh, to be filled again from the index segments in
-// storage. Added records are durable only once `commit` returns; a commit
-// merges the delta into a new `index.bin` once the delta holds
-// `merge_threshold` entries, unless the low-space flag is set.
+// storage. The temporary that a failed or killed merge left is removed: one
+// process at a time uses the folder (the state folder's lock sees to that),
+// so no merge can be writing it. Added records are durable only once
+// `commit` returns; a commit merges the delta into a new `index.bin` once
+// the delta holds `merge_threshold` entries, unless the low-space flag is
+// set.
 //
 // Thread-safety: an Index is shared by reference count and every operation
 // may be called from any thread. It keeps reader-writer locks on its pack

@@ -63,8 +63,10 @@ class TableDirectory {
 };
 
 // `known` when it was built over as many records as `table` holds, else the
-// directory of `table` (one pass over it). A table is replaced, never
-// changed in place, so a directory of the same file has its record count.
+// directory of `table` (one pass over it). Only a merge replaces
+// `index.bin`, and it builds the new file's directory as it writes; the
+// count is checked so that a file swapped behind the index's back costs a
+// pass instead of wrong answers where the sizes differ.
 TableDirectory directory_for(ByteView table, TableDirectory known);
 
 // Builds a directory from records given in table order.
