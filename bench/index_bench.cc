@@ -1,14 +1,19 @@
 // Local index: lookups in an index of 10^6 blobs held in the page cache (hits
 // and misses, one and eight threads), the table search alone, and adding
-// plus committing one merge's worth of blobs into that index. Dependent
-// random reads of the mapped table give the machine's own limit: the cost
-// of one probe that misses the caches.
+// plus committing one merge's worth of blobs into that index.
+//
+// The machine's own limits, measured in the same run: dependent random reads
+// of the mapped table and of a heap buffer of the same size (the cost of one
+// probe that misses the caches, with and without the file mapping), and a
+// plain std::lower_bound over the same ids sorted in memory.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include "core/index/index.h"
 #include "tests/support/temp_dir.h"
@@ -23,10 +28,7 @@ constexpr size_t kPerPack = 300;
 
 Id16 random_id(std::mt19937_64& rng) {
   Id16 id;
-  for (size_t i = 0; i < id.size(); i += 8) {
-    uint64_t v = rng();
-    for (size_t j = 0; j < 8; ++j) id[i + j] = static_cast<uint8_t>(v >> (8 * j));
-  }
+  for (size_t i = 0; i < id.size(); i += 8) store_le64(id.data() + i, rng());
   return id;
 }
 
@@ -103,25 +105,80 @@ void BM_FindInTableHit(benchmark::State& state) {
 }
 BENCHMARK(BM_FindInTableHit);
 
+// The search of one bucket of the table's directory, as lookups make it,
+// without the locks and the delta's hash map.
+void BM_FindInBucketHit(benchmark::State& state) {
+  auto table = index::map_table(fixture().root / "base" / index::kTableName);
+  check(table && *table, "map");
+  const auto directory = index::TableDirectory::of(table->bytes());
+  const auto& ids = fixture().hits;
+  size_t i = 0;
+  for (auto _ : state) {
+    const Id16& id = ids[i++ % ids.size()];
+    auto bucket = directory.bucket(index::id_key(id.data()));
+    benchmark::DoNotOptimize(index::find_in_span(table->bytes(), id, bucket));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_FindInBucketHit);
+
+// One step of a walk of random records where each read depends on the one
+// before, as a search's probes do. The salt keeps the walk from settling
+// into a short cycle that fits in the caches.
+uint64_t next_record(ByteView bytes, uint64_t at, uint64_t& salt) {
+  salt += 0x9e3779b97f4a7c15ULL;
+  return (index::id_key(bytes.data() + at * index::kRecordSize) ^ salt) % (bytes.size() / index::kRecordSize);
+}
+
 // The machine's limit for one probe: a random read of the mapped table that
-// depends on the read before it, as a search's probes do.
+// depends on the read before it.
 void BM_DependentReadOfTable(benchmark::State& state) {
   auto table = index::map_table(fixture().root / "base" / index::kTableName);
   check(table && *table, "map");
-  ByteView bytes = table->bytes();
-  const uint64_t records = bytes.size() / index::kRecordSize;
   uint64_t at = 0;
   uint64_t salt = 0;
   for (auto _ : state) {
-    // The salt keeps the walk from settling into a short cycle that fits in
-    // the caches.
-    salt += 0x9e3779b97f4a7c15ULL;
-    at = (index::id_key(bytes.data() + at * index::kRecordSize) ^ salt) % records;
+    at = next_record(table->bytes(), at, salt);
     benchmark::DoNotOptimize(at);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_DependentReadOfTable);
+
+// The same walk over a copy of the table on the heap: memory latency
+// without the file mapping's pages.
+void BM_DependentReadOfBuffer(benchmark::State& state) {
+  auto table = index::map_table(fixture().root / "base" / index::kTableName);
+  check(table && *table, "map");
+  const Bytes copy(table->bytes().begin(), table->bytes().end());
+  uint64_t at = 0;
+  uint64_t salt = 0;
+  for (auto _ : state) {
+    at = next_record(copy, at, salt);
+    benchmark::DoNotOptimize(at);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_DependentReadOfBuffer);
+
+// A plain binary search over the same ids sorted in memory (16 bytes each,
+// no locations), hits and misses in turn.
+void BM_LowerBoundOfIds(benchmark::State& state) {
+  std::vector<Id16> sorted = fixture().hits;
+  auto less = [](const Id16& a, const Id16& b) { return compare_ids(a.data(), b.data()) < 0; };
+  std::sort(sorted.begin(), sorted.end(), less);
+  const auto& hits = fixture().hits;
+  const auto& misses = fixture().misses;
+  size_t i = 0;
+  for (auto _ : state) {
+    const Id16& id = (i & 1 ? misses : hits)[(i >> 1) % hits.size()];
+    ++i;
+    auto it = std::lower_bound(sorted.begin(), sorted.end(), id, less);
+    benchmark::DoNotOptimize(it != sorted.end() && *it == id);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_LowerBoundOfIds);
 
 // Adding 65,536 blobs to the 10^6-blob index and committing, which merges
 // them into a new index.bin of 1,065,536 records.

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/fixed.h"
+
 namespace ferrolune::keys {
 namespace {
 
@@ -14,7 +16,7 @@ using Nonce = std::array<uint8_t, 12>;
 
 Nonce nonce_of(uint64_t counter) {
   Nonce n{};
-  for (int i = 0; i < 8; ++i) n[4 + i] = static_cast<uint8_t>(counter >> (8 * i));
+  store_le64(n.data() + 4, counter);
   return n;
 }
 

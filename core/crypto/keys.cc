@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/fixed.h"
 #include "base/hex.h"
 #include "base/random.h"
 #include "base/unicode.h"
@@ -104,11 +105,7 @@ std::unique_ptr<GearTable> Keys::gear_table() const {
   h.finalize_xof(stream);
   OPENSSL_cleanse(&h, sizeof(h));
   auto table = std::make_unique<GearTable>();
-  for (size_t i = 0; i < table->size(); ++i) {
-    uint64_t v = 0;
-    for (int b = 7; b >= 0; --b) v = v << 8 | stream[8 * i + static_cast<size_t>(b)];
-    (*table)[i] = v;
-  }
+  for (size_t i = 0; i < table->size(); ++i) (*table)[i] = load_le64(stream.data() + 8 * i);
   return table;
 }
 

@@ -5,14 +5,20 @@
 // read-only and searched in place, never read into memory; `index.delta`,
 // the records added since the last merge, in the order they came (a later
 // record for an id replaces an earlier one, and replaces the table's); and
-// `packs.bin`, whose record i names pack number i.
+// `packs.bin`, whose record i names pack number i. Beside the mapping the
+// index keeps a small directory of the table (table_directory.h), built in
+// the pass that opening makes over `index.bin` and again by each merge, so
+// that a lookup searches a few records rather than the whole table.
 //
 // Opening never fails on inconsistent files: a torn last record is cut off
 // (and the cut made durable), and files that disagree with each other make
 // the index start afresh, to be filled again from the index segments in
-// storage. Added records are durable only once `commit` returns; a commit
-// merges the delta into a new `index.bin` once the delta holds
-// `merge_threshold` entries, unless the low-space flag is set.
+// storage. The temporary that a failed or killed merge left is removed: one
+// process at a time uses the folder (the state folder's lock sees to that),
+// so no merge can be writing it. Added records are durable only once
+// `commit` returns; a commit merges the delta into a new `index.bin` once
+// the delta holds `merge_threshold` entries, unless the low-space flag is
+// set.
 //
 // Thread-safety: an Index is shared by reference count and every operation
 // may be called from any thread. It keeps reader-writer locks on its pack
@@ -38,6 +44,7 @@
 #include "base/sharded_shared_mutex.h"
 #include "core/index/index_files.h"
 #include "core/index/segment_pack.h"
+#include "core/index/table_directory.h"
 #include "core/pack/pack_entry.h"
 
 namespace ferrolune::index {
@@ -56,14 +63,10 @@ uint64_t merge_threshold(uint64_t table_bytes);
 // searched. Safe on any bytes: an unsorted table gives wrong answers, never a
 // fault.
 std::optional<Loc> find_in_table(ByteView table, const Id16& id);
-
-// The file's bytes cut to whole records of `record_size`; a file that ends in
-// a torn record is truncated to its whole records and fully synced first. An
-// absent file has no bytes.
-Result<Bytes> open_records(const std::filesystem::path& file, size_t record_size);
-
-// Removes a file; an absent one is fine.
-Result<void> remove_if_any(const std::filesystem::path& file);
+// The same search over a part of a table: its records [span.lo, span.hi),
+// whose keys lie within [span.lo_key, span.hi_key]. A span reaching past the
+// table is cut to it, so any span is safe.
+std::optional<Loc> find_in_span(ByteView table, const Id16& id, const Span& span);
 
 struct PackInfo {
   Id16 id{};
@@ -149,8 +152,11 @@ class Index {
   Result<void> append_pack_record(const Id16& id, pack::Tier tier);
   Result<void> record_entries(const SegmentPack& pack, uint32_t number, bool replace);
   std::optional<Loc> find_locked(const Id16& id) const;
-  Result<void> write_merged(const std::vector<std::pair<Id16, Loc>>& sorted, FileWriter& out);
-  void put_table(Mapping next);
+  std::optional<Loc> find_mapped(const Id16& id) const;
+  Result<void> write_merged(const std::vector<std::pair<Id16, Loc>>& sorted, int fd,
+                            TableDirectory::Builder& directory);
+  // Puts a mapping of `index.bin` in force with its directory.
+  void put_table(Mapping next, TableDirectory directory);
 
   const std::filesystem::path folder_;
 
@@ -170,6 +176,7 @@ class Index {
 
   mutable ShardedSharedMutex table_mu_;
   Mapping table_;
+  TableDirectory directory_;  // of table_; always replaced with it
 
   std::atomic<bool> low_space_{false};
 };

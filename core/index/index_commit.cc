@@ -16,7 +16,7 @@ constexpr size_t kMergeBuffer = size_t{1} << 20;
 using Entry = std::pair<Id16, Loc>;
 
 Result<void> rename_if_any(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT) return fail_errno("rename");
+  if (std::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT) return fail_errno("rename", from);
   return {};
 }
 
@@ -123,17 +123,19 @@ Result<void> Index::merge() {
   std::sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) {
     return compare_ids(a.first.data(), b.first.data()) < 0;
   });
-  FileWriter out;
-  FL_CHECK(out.create(file(kTableTempName), kMergeBuffer));
-  FL_CHECK(write_merged(sorted, out));
-  FL_CHECK_CTX("writing local index", out.flush());
-  FL_CHECK(platform::sync_fd(out.fd()));
-  FL_CHECK(out.close());
-  if (std::rename(file(kTableTempName).c_str(), file(kTableName).c_str()) != 0) {
-    return fail_errno("rename");
+  uint64_t most_records;
+  {
+    std::shared_lock table(table_mu_);
+    most_records = table_.bytes().size() / kRecordSize + sorted.size();
   }
-  FL_CHECK(platform::sync_folder(folder_));
-  put_table(FL_TRY(map_table(file(kTableName))));
+  // The temporary is as large as the table: it goes when any step fails.
+  TableDirectory::Builder directory(most_records);
+  FL_CHECK_CTX("writing local index",
+               platform::replace_file(file(kTableName), file(kTableTempName), 0600,
+                                      [&](int fd) { return write_merged(sorted, fd, directory); }));
+  Mapping next = FL_TRY(map_table(file(kTableName)));
+  TableDirectory built = directory_for(next.bytes(), std::move(directory).finish());
+  put_table(std::move(next), std::move(built));
   // Every record of the delta is in the new table now; a delta file that
   // outlives a crash here only repeats it.
   (void)delta_file_.close();
@@ -142,15 +144,27 @@ Result<void> Index::merge() {
   return {};
 }
 
-// Streams the mapped table and the sorted delta into `out`, the delta's
-// record winning where both hold an id. The caller holds the delta lock.
-Result<void> Index::write_merged(const std::vector<Entry>& sorted, FileWriter& out) {
+// Streams the mapped table and the sorted delta into `fd` through a bounded
+// buffer, the delta's record winning where both hold an id, and gives each
+// record written to `directory`. The caller holds the delta lock.
+Result<void> Index::write_merged(const std::vector<Entry>& sorted, int fd,
+                                 TableDirectory::Builder& directory) {
   FL_DCHECK(std::is_sorted(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) {
     return compare_ids(a.first.data(), b.first.data()) < 0;
   }));
   std::shared_lock table(table_mu_);
   ByteView old = table_.bytes();
   const size_t records = old.size() / kRecordSize;
+  Bytes buffer;
+  buffer.reserve(kMergeBuffer);
+  auto put = [&](const uint8_t* record) -> Result<void> {
+    directory.add_record(record);
+    buffer.insert(buffer.end(), record, record + kRecordSize);
+    if (buffer.size() + kRecordSize <= kMergeBuffer) return {};
+    FL_CHECK(platform::write_all(fd, buffer));
+    buffer.clear();
+    return {};
+  };
   size_t t = 0;
   size_t d = 0;
   uint8_t record[kRecordSize];
@@ -160,23 +174,24 @@ Result<void> Index::write_merged(const std::vector<Entry>& sorted, FileWriter& o
                 : d == sorted.size() ? -1
                                      : compare_ids(from_table, sorted[d].first.data());
     if (order < 0) {
-      FL_CHECK(out.write(ByteView(from_table, kRecordSize)));
+      FL_CHECK(put(from_table));
       ++t;
       continue;
     }
     encode_record(sorted[d].first, sorted[d].second, record);
-    FL_CHECK(out.write(record));
+    FL_CHECK(put(record));
     ++d;
     if (order == 0) ++t;
   }
-  return {};
+  return platform::write_all(fd, buffer);
 }
 
-void Index::put_table(Mapping next) {
+void Index::put_table(Mapping next, TableDirectory directory) {
   Mapping old;
   {
     std::unique_lock table(table_mu_);
     old = std::exchange(table_, std::move(next));
+    directory_ = std::move(directory);
   }
   // `old` is unmapped here, after lookups may go on with the new table.
 }
@@ -186,7 +201,14 @@ Result<void> Index::shed() {
   // Merges and clears replace `index.bin` only while holding the delta file;
   // holding it here keeps a mapping of the old file from coming back.
   std::lock_guard file_lock(delta_file_mu_);
-  put_table(FL_TRY(map_table(file(kTableName))));
+  Mapping next = FL_TRY(map_table(file(kTableName)));
+  TableDirectory current;
+  {
+    std::shared_lock table(table_mu_);
+    current = directory_;
+  }
+  TableDirectory directory = directory_for(next.bytes(), std::move(current));
+  put_table(std::move(next), std::move(directory));
   return {};
 }
 
@@ -198,7 +220,7 @@ Result<void> Index::clear() {
   // Both files are removed below, so what the writers still hold is moot.
   (void)delta_file_.close();
   (void)packs_file_.close();
-  put_table(Mapping());
+  put_table(Mapping(), TableDirectory());
   packs_ = PackTable();
   delta_.clear();
   for (auto name : {kTableName, kDeltaName, kPacksName}) FL_CHECK(remove_if_any(file(name)));
@@ -212,7 +234,9 @@ Result<void> Index::adopt(Index& other) {
     FL_CHECK(rename_if_any(other.file(kPacksName), file(kPacksName)));
     FL_CHECK(rename_if_any(other.file(kTableName), file(kTableName)));
     FL_CHECK(platform::sync_folder(folder_));
-    put_table(FL_TRY(map_table(file(kTableName))));
+    Mapping next = FL_TRY(map_table(file(kTableName)));
+    TableDirectory directory = TableDirectory::of(next.bytes());
+    put_table(std::move(next), std::move(directory));
   }
   std::unique_lock theirs(other.packs_mu_);
   std::unique_lock ours(packs_mu_);
@@ -223,7 +247,7 @@ Result<void> Index::adopt(Index& other) {
     std::lock_guard their_file(other.packs_file_mu_);
     (void)other.packs_file_.close();
   }
-  other.put_table(Mapping());
+  other.put_table(Mapping(), TableDirectory());
   return {};
 }
 

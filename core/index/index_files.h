@@ -1,8 +1,8 @@
 // The files of the local index: their names, their fixed-size record layouts
 // and the small file handles the index keeps on them.
 //
-// Every record is little-endian and is encoded and decoded byte by byte, so
-// the layout never depends on struct packing or on the machine. The layouts
+// Every record is little-endian and is encoded and decoded field by field,
+// so the layout never depends on struct packing or on the machine. The layouts
 // are frozen: files written by one version are read by every later one.
 //
 //   index.bin, index.delta   28 bytes: blob id (16), pack number (4),
@@ -11,20 +11,22 @@
 //
 // `Mapping` and `FileWriter` are single-owner values with no locking of
 // their own; the index guards each one with its own lock. The free functions
-// are thread-safe.
+// are thread-safe. Every OS failure names the file it acted on.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "base/fixed.h"
 #include "base/state_names.h"
 #include "core/pack/pack_entry.h"
+#include "platform/fd.h"
 
 namespace ferrolune::index {
 
@@ -47,25 +49,9 @@ inline constexpr size_t kRecordSize = 28;
 inline constexpr size_t kPackRecordSize = 17;
 inline constexpr size_t kTierOffset = 16;  // of the tier byte in a pack record
 
-inline uint32_t load_le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-inline void store_le32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 // The first 8 bytes of an id as a big-endian number: ids are keyed hashes,
 // so this key is spread evenly and orders ids like their bytes do.
-inline uint64_t id_key(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
-  return v;
-}
-// Unsigned byte order over all 16 bytes.
-inline int compare_ids(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 16); }
+inline uint64_t id_key(const uint8_t* p) { return load_be64(p); }
 
 inline Id16 record_id(const uint8_t* rec) {
   Id16 id;
@@ -85,15 +71,6 @@ inline void encode_pack_record(const Id16& id, pack::Tier tier, uint8_t* out) {
   std::memcpy(out, id.data(), id.size());
   out[kTierOffset] = static_cast<uint8_t>(tier);
 }
-
-// Hash of an id for the index's maps: ids are keyed hashes already.
-struct IdHash {
-  size_t operator()(const Id16& id) const {
-    uint64_t v;
-    std::memcpy(&v, id.data() + 8, sizeof v);
-    return static_cast<size_t>(v);
-  }
-};
 
 // A read-only mapping of a whole file; unmapped when dropped.
 class Mapping {
@@ -135,11 +112,8 @@ class FileWriter {
 
   // Opens for appending, creating the file (mode 0600) when missing.
   Result<void> open_append(const std::filesystem::path& file, size_t buffer);
-  // Creates or truncates the file (mode 0600).
-  Result<void> create(const std::filesystem::path& file, size_t buffer);
 
   bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
   // Buffered when the writer has a buffer, else written at once.
   Result<void> write(ByteView bytes);
   Result<void> flush();
@@ -153,8 +127,6 @@ class FileWriter {
   Result<void> cut_to(uint64_t size);
 
  private:
-  Result<void> open_with(const std::filesystem::path& file, int flags, size_t buffer);
-
   int fd_ = -1;
   std::filesystem::path file_;
   Bytes buffer_;
@@ -162,9 +134,19 @@ class FileWriter {
   bool new_name_ = false;  // created by this writer, folder not yet synced
 };
 
+// Opens a file for reading, with its size; no descriptor when it is absent.
+Result<std::pair<platform::Fd, uint64_t>> open_if_present(const std::filesystem::path& file);
 // The whole file; none when it is absent.
 Result<std::optional<Bytes>> read_file(const std::filesystem::path& file);
 // Overwrites the byte at `offset` of an existing file and fully syncs it.
 Result<void> rewrite_byte(const std::filesystem::path& file, uint64_t offset, uint8_t byte);
+
+// The file's bytes cut to whole records of `record_size`; a file that ends in
+// a torn record is truncated to its whole records and fully synced first. An
+// absent file has no bytes.
+Result<Bytes> open_records(const std::filesystem::path& file, size_t record_size);
+
+// Removes a file; an absent one is fine.
+Result<void> remove_if_any(const std::filesystem::path& file);
 
 }  // namespace ferrolune::index

@@ -23,14 +23,14 @@ uint64_t next_step(uint64_t span, uint64_t k, uint64_t lo_key, uint64_t hi_key, 
 
 }  // namespace
 
-std::optional<Loc> find_in_table(ByteView table, const Id16& id) {
-  if (table.size() < kRecordSize) return std::nullopt;
+std::optional<Loc> find_in_span(ByteView table, const Id16& id, const Span& span) {
   const uint8_t* records = table.data();
   const uint64_t k = id_key(id.data());
-  uint64_t lo = 0;
-  uint64_t hi = table.size() / kRecordSize;
-  uint64_t lo_key = 0;
-  uint64_t hi_key = std::numeric_limits<uint64_t>::max();
+  uint64_t hi = std::min<uint64_t>(span.hi, table.size() / kRecordSize);
+  uint64_t lo = std::min(span.lo, hi);
+  uint64_t lo_key = span.lo_key;
+  uint64_t hi_key = span.hi_key;
+  if (lo >= hi) return std::nullopt;
   for (unsigned probes = 0;; ++probes) {
     uint64_t i = lo + next_step(hi - lo, k, lo_key, hi_key, probes);
     const uint8_t* rec = records + i * kRecordSize;
@@ -48,19 +48,29 @@ std::optional<Loc> find_in_table(ByteView table, const Id16& id) {
   }
 }
 
+std::optional<Loc> find_in_table(ByteView table, const Id16& id) {
+  return find_in_span(table, id, Span{.lo = 0, .hi = table.size() / kRecordSize});
+}
+
 std::optional<Loc> Index::get(const Id16& id) const {
   {
     std::shared_lock delta(delta_mu_);
     if (auto it = delta_.find(id); it != delta_.end()) return it->second;
   }
   std::shared_lock table(table_mu_);
-  return find_in_table(table_.bytes(), id);
+  return find_mapped(id);
+}
+
+// The caller holds the table lock.
+std::optional<Loc> Index::find_mapped(const Id16& id) const {
+  if (!directory_.built()) return find_in_table(table_.bytes(), id);
+  return find_in_span(table_.bytes(), id, directory_.bucket(id_key(id.data())));
 }
 
 // The caller holds the delta lock and the table lock.
 std::optional<Loc> Index::find_locked(const Id16& id) const {
   if (auto it = delta_.find(id); it != delta_.end()) return it->second;
-  return find_in_table(table_.bytes(), id);
+  return find_mapped(id);
 }
 
 std::optional<PackInfo> Index::pack(uint32_t number) const {

@@ -4,6 +4,7 @@
 // dropped at the finish), so only growth beyond it costs a fill.
 #include <algorithm>
 
+#include "base/fixed.h"
 #include "base/random.h"
 #include "core/pack/pack.h"
 #include "core/pack/pack_entry_codec.h"
@@ -11,10 +12,6 @@
 
 namespace ferrolune::pack {
 namespace {
-
-void put_u32(Bytes& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 // Makes room for the pack to reach `end` bytes at once, keeping geometric
 // growth, so that a record never moves the pack more than once.
@@ -33,7 +30,7 @@ PackBuilder::PackBuilder(const keys::Keys& keys, Tier tier, size_t target, Bytes
   buf_.reserve(std::max(layout::kHeaderSize, target + target / 8));
   Bytes header;
   header.reserve(layout::kHeaderSize);
-  put_u32(header, layout::kMagic);
+  append_le32(header, layout::kMagic);
   header.push_back(layout::kVersion);
   header.insert(header.end(), id_.begin(), id_.end());
   place(header);
@@ -91,7 +88,7 @@ FinishedPack PackBuilder::finish() && {
 
   buf_.insert(buf_.end(), table.begin(), table.end());
   size_t trailer_at = buf_.size();
-  put_u32(buf_, static_cast<uint32_t>(table.size()));
+  append_le32(buf_, static_cast<uint32_t>(table.size()));
   cipher_.seal_at(layout::kTrailerCounter, id_, buf_, trailer_at);
 
   return FinishedPack{std::move(buf_), std::move(entries_), id_, tier_};

@@ -6,17 +6,11 @@
 #include <tuple>
 #include <vector>
 
+#include "base/fixed.h"
 #include "core/crypto/blake3.h"
 #include "core/crypto/padme.h"
 
 namespace ferrolune::pack::layout {
-namespace {
-
-uint16_t u16_at(const blake3::Digest& d, size_t at) {
-  return static_cast<uint16_t>(d[at] | (d[at + 1] << 8));
-}
-
-}  // namespace
 
 keys::BlobCipher pack_cipher(const keys::Keys& keys, const Id16& pack_id) {
   keys::Key key = blake3::keyed_hash(keys.pack_key(), pack_id);
@@ -36,11 +30,11 @@ uint32_t fill_extra(Tier tier, std::span<const PackEntry> entries) {
     uint8_t fixed[16 + 1 + 4];
     std::copy(e.id.begin(), e.id.end(), fixed);
     fixed[16] = static_cast<uint8_t>(e.kind);
-    for (int i = 0; i < 4; ++i) fixed[17 + i] = static_cast<uint8_t>(e.len >> (8 * i));
+    store_le32(fixed + 17, e.len);
     h.update(fixed);
   }
   blake3::Digest d = h.finalize();
-  return uint32_t{u16_at(d, 0)} + u16_at(d, 8);
+  return uint32_t{load_le16(d.data())} + load_le16(d.data() + 8);
 }
 
 size_t pack_size(size_t records_end, size_t table_size, uint32_t extra) {

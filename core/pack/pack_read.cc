@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/fixed.h"
 #include "core/compact/compact.h"
 #include "core/crypto/blake3.h"
 #include "core/pack/pack.h"
@@ -13,11 +14,6 @@
 
 namespace ferrolune::pack {
 namespace {
-
-uint32_t u32_at(ByteView b, size_t at) {
-  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-         static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
 
 // The plaintext of a record, split into its flag and the rest: decrypted
 // straight from the caller's bytes into the buffer that becomes the content
@@ -68,7 +64,7 @@ Result<Trailer> read_trailer(const keys::Keys& keys, const Id16& pack_id, uint8_
                              ByteView tail) {
   if (version == 1) {
     if (tail.size() < layout::kPlainTrailerSize) return fail("too short to be a pack");
-    return Trailer{u32_at(tail, tail.size() - layout::kPlainTrailerSize),
+    return Trailer{load_le32(tail.data() + tail.size() - layout::kPlainTrailerSize),
                    layout::kPlainTrailerSize};
   }
   if (tail.size() < layout::kTrailerSize) return fail("too short to be a pack");
@@ -76,7 +72,7 @@ Result<Trailer> read_trailer(const keys::Keys& keys, const Id16& pack_id, uint8_
   auto opened =
       layout::pack_cipher(keys, pack_id).open_at(layout::kTrailerCounter, pack_id, sealed);
   if (!opened) return fail(Error::text("pack trailer doesn't open").caused_by(opened.error()));
-  return Trailer{u32_at(sealed, 0), layout::kTrailerSize};
+  return Trailer{load_le32(sealed.data()), layout::kTrailerSize};
 }
 
 Result<std::vector<PackEntry>> open_table(const keys::Keys& keys, const Id16& pack_id,
@@ -91,7 +87,7 @@ Result<std::vector<PackEntry>> open_table(const keys::Keys& keys, const Id16& pa
 Result<PackTable> read_table(const keys::Keys& keys, ByteView pack) {
   // Shorter than a header and the smallest trailer: nothing to look at.
   constexpr size_t kTooShort = 24;
-  if (pack.size() <= kTooShort || u32_at(pack, 0) != layout::kMagic ||
+  if (pack.size() <= kTooShort || load_le32(pack.data()) != layout::kMagic ||
       pack[layout::kVersionAt] == 0) {
     return fail("not a ferrolune pack");
   }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/fixed.h"
 #include "base/utf8.h"
 #include "core/index/index.h"
 #include "core/index/seen_segments.h"
@@ -41,7 +42,7 @@ void write_files(ByteView in) {
   for (size_t f = 0; f < kFiles.size(); ++f) {
     if (!(present & (1u << f))) continue;
     size_t len = 0;
-    if (at + 2 <= in.size()) len = in[at] | size_t{in[at + 1]} << 8;
+    if (at + 2 <= in.size()) len = load_le16(in.data() + at);
     at = std::min(at + 2, in.size());
     len = std::min(len, in.size() - at);
     std::ofstream(folder() / kFiles[f], std::ios::binary)

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error_kinds.h"
+#include "base/fixed.h"
 #include "core/store/s3_answers.h"
 #include "core/store/xml_reader.h"
 #include "tests/fuzz/fuzz_check.h"
@@ -86,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   listing(text);
   xml_events(text);
-  uint16_t status = size >= 2 ? static_cast<uint16_t>(data[0] | data[1] << 8) % 600 : 500;
+  uint16_t status = size >= 2 ? load_le16(data) % 600 : 500;
   error_answer(text, status);
   (void)http_date(text);
   (void)listing_time(text);

@@ -24,7 +24,7 @@ TEST(Durable, FailuresKeepErrnoAndSayWhat) {
   auto missing = sync_file(dir / "missing");
   ASSERT_FALSE(missing);
   ASSERT_NE(missing.error().find<OsError>(), nullptr);
-  EXPECT_EQ(missing.error().find<OsError>()->code, ENOENT);
+  EXPECT_EQ(os_code(missing.error()), ENOENT);
   EXPECT_NE(missing.error().message().find("missing"), std::string::npos);
 
   std::ofstream(dir / "file") << "x";

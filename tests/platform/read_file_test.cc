@@ -53,7 +53,7 @@ TEST(ReadFile, FailuresNameTheFile) {
   auto missing = read_file(dir / "missing", 10);
   ASSERT_FALSE(missing);
   ASSERT_NE(missing.error().find<OsError>(), nullptr);
-  EXPECT_EQ(missing.error().find<OsError>()->code, ENOENT);
+  EXPECT_EQ(os_code(missing.error()), ENOENT);
   EXPECT_EQ(missing.error().full(),
             fmt::format("open {}: No such file or directory (os error 2)", (dir / "missing").string()));
   auto folder = read_file(dir.path(), 10);

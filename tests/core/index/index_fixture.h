@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,10 +26,8 @@ inline Id16 spread_id(uint64_t a, uint64_t b = 0) {
   uint64_t hi = mix(a * 0x100000001b3ULL ^ mix(b));
   uint64_t lo = mix(hi ^ b);
   Id16 id;
-  for (int i = 0; i < 8; ++i) {
-    id[i] = static_cast<uint8_t>(hi >> (56 - 8 * i));
-    id[8 + i] = static_cast<uint8_t>(lo >> (56 - 8 * i));
-  }
+  store_be64(id.data(), hi);
+  store_be64(id.data() + 8, lo);
   return id;
 }
 
@@ -58,6 +57,17 @@ inline Bytes pack_bytes(const Id16& id, uint8_t tier) {
   Bytes out(id.begin(), id.end());
   out.push_back(tier);
   return out;
+}
+
+// A sorted table of `ids`; record i (in id order) is at Loc{0, i, 1}.
+inline Bytes table_of(std::vector<Id16> ids) {
+  std::sort(ids.begin(), ids.end(),
+            [](const Id16& x, const Id16& y) { return compare_ids(x.data(), y.data()) < 0; });
+  Bytes table(ids.size() * kRecordSize);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    encode_record(ids[i], {0, static_cast<uint32_t>(i), 1}, &table[i * kRecordSize]);
+  }
+  return table;
 }
 
 inline Bytes concat(std::initializer_list<Bytes> parts) {

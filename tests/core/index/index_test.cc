@@ -94,9 +94,6 @@ TEST_F(IndexTest, OpeningKeepsConsistentFilesAndStartsAfreshOtherwise) {
       {"table and a delta repeating it, as after a merge's rename",
        {{"packs.bin", five_packs}, {"index.bin", sorted_table}, {"index.delta", two_records}},
        false, {}, {{a, la}, {b, lb}}},
-      {"leftover index.bin.tmp is ignored",
-       {{"packs.bin", five_packs}, {"index.bin", sorted_table}, {"index.bin.tmp", Bytes(5, 1)}},
-       false, {{"index.bin.tmp", 5}}, {{a, la}, {b, lb}}},
       {"empty index with an empty segments list",
        {{"segments", {}}}, false, {{"segments", 0}}, {}},
       {"index.bin shorter than a record",
@@ -140,6 +137,20 @@ TEST_F(IndexTest, OpeningKeepsConsistentFilesAndStartsAfreshOtherwise) {
   }
 }
 
+// A failure to read a file of the index says which file.
+TEST_F(IndexTest, OpeningFailuresNameTheFile) {
+  for (auto name : {"index.delta", "index.bin", "packs.bin"}) {
+    SCOPED_TRACE(name);
+    testing::TempDir dir;
+    fs::create_directory(dir / name);
+    auto opened = Index::open(dir.path());
+    ASSERT_FALSE(opened);
+    ASSERT_TRUE(opened.error().has<OsError>());
+    EXPECT_EQ(os_code(opened.error()), EISDIR);
+    EXPECT_NE(opened.error().full().find((dir / name).string()), std::string::npos) << opened.error().full();
+  }
+}
+
 TEST_F(IndexTest, DeltaOverridesTable) {
   const Id16 a = spread_id(1), b = spread_id(2);
   {
@@ -158,15 +169,6 @@ TEST_F(IndexTest, DeltaOverridesTable) {
   EXPECT_EQ(seen, (std::map<Id16, Loc>{{a, {1, 3, 3}}, {b, {0, 2, 2}}}));
   EXPECT_EQ(index->pack(1), (PackInfo{spread_id(11), Tier::Hot}));
   EXPECT_FALSE(index->pack(2));
-}
-
-Bytes table_of(std::vector<Id16> ids) {
-  std::sort(ids.begin(), ids.end(), [](const Id16& x, const Id16& y) { return compare_ids(x.data(), y.data()) < 0; });
-  Bytes table(ids.size() * kRecordSize);
-  for (size_t i = 0; i < ids.size(); ++i) {
-    encode_record(ids[i], {0, static_cast<uint32_t>(i), 1}, &table[i * kRecordSize]);
-  }
-  return table;
 }
 
 void expect_finds_all(const Bytes& table) {
@@ -481,6 +483,7 @@ TEST_F(IndexTest, AWriteThatFailsHalfwayLeavesWholeRecords) {
     auto failed = index->add_pack(many_blobs(2, 1), false);
     ASSERT_FALSE(failed);
     EXPECT_EQ(os_code(failed.error()), EFBIG);
+    EXPECT_NE(failed.error().full().find(at("packs.bin").string()), std::string::npos) << failed.error().full();
   }
   EXPECT_EQ(index->pack_count(), 1u);
   ASSERT_TRUE(index->add_pack(many_blobs(3, 1), false));
@@ -504,6 +507,39 @@ TEST_F(IndexTest, AWriteThatFailsHalfwayLeavesWholeRecords) {
   for (size_t i = 0; i < per_buffer * 2; i += 97) {
     EXPECT_EQ(index->get(spread_id(4, i)), (Loc{2, static_cast<uint32_t>(i), 100})) << i;
   }
+}
+
+// The new table's temporary is as large as the table: neither a merge that
+// fails nor one that was killed may leave it taking that space.
+TEST_F(IndexTest, NoMergeTemporaryOutlivesAFailedMergeOrAnOpening) {
+  auto index = open();
+  ASSERT_TRUE(index->add_pack(many_blobs(1, 3), false));
+  ASSERT_TRUE(index->merge());
+  const Bytes table = read_bytes(at("index.bin"));
+  ASSERT_TRUE(index->add_pack(many_blobs(2, 5000), false));
+  {
+    FileSizeLimit limit(4096);
+    auto failed = index->merge();
+    ASSERT_FALSE(failed);
+    ASSERT_TRUE(failed.error().has<OsError>());
+    EXPECT_EQ(os_code(failed.error()), EFBIG);
+    EXPECT_NE(failed.error().full().find(at("index.bin.tmp").string()), std::string::npos)
+        << failed.error().full();
+  }
+  EXPECT_FALSE(fs::exists(at("index.bin.tmp")));
+  EXPECT_EQ(read_bytes(at("index.bin")), table);
+  EXPECT_EQ(index->get(spread_id(2, 4999)), (Loc{1, 4999, 100}));
+  ASSERT_TRUE(index->commit());
+
+  // As a merge killed halfway leaves it.
+  index.reset();
+  write_bytes(at("index.bin.tmp"), Bytes(5000, 7));
+  index = open();
+  EXPECT_FALSE(fs::exists(at("index.bin.tmp")));
+  EXPECT_EQ(index->get(spread_id(1, 2)), (Loc{0, 2, 100}));
+  EXPECT_EQ(index->get(spread_id(2, 4999)), (Loc{1, 4999, 100}));
+  ASSERT_TRUE(index->merge());
+  EXPECT_EQ(index->get(spread_id(2, 4999)), (Loc{1, 4999, 100}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "base/fixed.h"
 #include "core/compact/compact.h"
 #include "core/pack/pack_buffers.h"
 #include "core/pack/pack_entry_codec.h"
@@ -149,7 +150,7 @@ void check_layout(Bytes buffer) {
   auto trailer = open_piece(keys, p, n - 20, 20, UINT64_MAX - 1, p.id);
   ASSERT_TRUE(trailer);
   ASSERT_EQ(trailer->size(), 4u);
-  uint32_t t = (*trailer)[0] | (*trailer)[1] << 8 | (*trailer)[2] << 16 | (*trailer)[3] << 24;
+  uint32_t t = load_le32(trailer->data());
 
   auto table = open_piece(keys, p, n - 20 - t, t, UINT64_MAX, p.id);
   ASSERT_TRUE(table);

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "base/fixed.h"
 #include "base/random.h"
 #include "core/crypto/blake3.h"
 #include "core/pack/pack_entry_codec.h"
@@ -11,13 +12,6 @@ namespace ferrolune::testing {
 
 using pack::BlobKind;
 using pack::PackEntry;
-namespace {
-
-void put_u32(Bytes& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-}  // namespace
 
 Bytes random_bytes(size_t n) {
   Bytes b(n);
@@ -99,7 +93,7 @@ Bytes HandPack::finish(std::optional<ByteView> table, std::optional<uint32_t> cl
   out.insert(out.end(), sealed.begin(), sealed.end());
 
   size_t trailer_at = out.size();
-  put_u32(out, claimed.value_or(static_cast<uint32_t>(sealed.size())));
+  append_le32(out, claimed.value_or(static_cast<uint32_t>(sealed.size())));
   if (version_ != 1) cipher.seal_at(UINT64_MAX - 1, id_, out, trailer_at);
   return out;
 }

@@ -341,7 +341,7 @@ TEST_F(LocalStoreTest, RemoveKeepsTheSystemsError) {
   auto r = store.remove("index/folder");
   ASSERT_FALSE(r);
   ASSERT_NE(r.error().find<OsError>(), nullptr);
-  EXPECT_EQ(r.error().find<OsError>()->code, EISDIR);
+  EXPECT_EQ(os_code(r.error()), EISDIR);
   ASSERT_TRUE(put("index/a", Bytes(1)));
   ASSERT_TRUE(store.remove("index/a"));
   EXPECT_TRUE(fs::exists(root / "index")) << "emptied folders stay";
