@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/error_kinds.h"
+#include "base/hex.h"
 #include "base/utf8.h"
 #include "core/json/json_writer.h"
 
@@ -13,31 +14,6 @@ namespace ferrolune::json {
 namespace {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Bytes a string scan can pass over without a closer look.
 constexpr std::array<bool, 256> kPlainStringByte = [] {
@@ -335,7 +311,7 @@ bool TextInput::parse_hex4(uint32_t& out) {
   out = 0;
   for (int i = 0; i < 4; ++i) {
     if (pos_ >= text_.size()) return fail_here("EOF while parsing a string");
-    int h = hex_value(text_[pos_++]);
+    int h = hex::digit_value(text_[pos_++]);
     if (h < 0) return fail_here("unexpected end of hex escape");
     out = out << 4 | static_cast<uint32_t>(h);
   }
@@ -375,7 +351,7 @@ bool TextInput::parse_escape() {
     if (low < 0xDC00 || low > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
   }
-  append_utf8(scratch_, cp);
+  utf8::append(scratch_, cp);
   return true;
 }
 
