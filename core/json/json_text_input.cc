@@ -1,5 +1,5 @@
-#include "core/json/json_reader.h"
-
+// The text input: a tokenizer and parser over a JSON text held in memory,
+// behind the reading interface that record code uses.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include "base/error_kinds.h"
 #include "base/hex.h"
 #include "base/utf8.h"
-#include "core/json/json_writer.h"
+#include "core/json/json_reader.h"
 
 namespace ferrolune::json {
 namespace {
@@ -55,20 +55,6 @@ bool too_large(std::string_view text) {
 
 }  // namespace
 
-double Number::as_double() const {
-  switch (kind) {
-    case Kind::U64:
-      return static_cast<double>(u);
-    case Kind::I64:
-      return static_cast<double>(i);
-    case Kind::F64:
-      return f;
-  }
-  return f;
-}
-
-// ---- TextInput ----
-
 TextInput::TextInput(std::string_view text) : text_(text) {}
 
 int TextInput::skip_ws() {
@@ -81,16 +67,7 @@ int TextInput::skip_ws() {
 }
 
 bool TextInput::fail_at(size_t index, std::string_view message) {
-  if (failed()) return false;
-  size_t line = 1;
-  size_t line_start = 0;
-  for (size_t i = 0; i < index; ++i) {
-    if (text_[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  error_ = fmt::format("{} at line {} column {}", message, line, index - line_start);
+  if (!failed()) error_ = msg::with_position(message, text_.substr(0, index));
   return false;
 }
 
@@ -621,239 +598,11 @@ bool TextInput::invalid_type(std::string_view expected) {
   return fail_here(msg::invalid_type(found, expected));
 }
 
-// ---- ValueInput ----
-
-Type ValueInput::peek() {
-  switch (next_->type()) {
-    case Value::value_t::null:
-      return Type::Null;
-    case Value::value_t::boolean:
-      return Type::Bool;
-    case Value::value_t::number_unsigned:
-    case Value::value_t::number_integer:
-    case Value::value_t::number_float:
-      return Type::Number;
-    case Value::value_t::string:
-      return Type::String;
-    case Value::value_t::array:
-      return Type::Array;
-    case Value::value_t::object:
-      return Type::Object;
-    default:
-      return Type::None;
-  }
-}
-
-bool ValueInput::fail(std::string_view message) {
-  if (!failed()) error_ = message;
-  return false;
-}
-
-bool ValueInput::invalid_type(std::string_view expected) {
-  return fail(msg::invalid_type(msg::found(*next_), expected));
-}
-
-bool ValueInput::read_null() {
-  if (!next_->is_null()) return invalid_type("unit");
-  return true;
-}
-
-bool ValueInput::read_bool(bool& out, std::string_view expected) {
-  if (!next_->is_boolean()) return invalid_type(expected);
-  out = next_->get<bool>();
-  return true;
-}
-
-bool ValueInput::read_number(Number& out, std::string_view expected) {
-  switch (next_->type()) {
-    case Value::value_t::number_unsigned:
-      out = Number{Number::Kind::U64, next_->get<uint64_t>(), 0, 0};
-      return true;
-    case Value::value_t::number_integer: {
-      int64_t v = next_->get<int64_t>();
-      if (v >= 0) {
-        out = Number{Number::Kind::U64, static_cast<uint64_t>(v), 0, 0};
-      } else {
-        out = Number{Number::Kind::I64, 0, v, 0};
-      }
-      return true;
-    }
-    case Value::value_t::number_float:
-      out = Number{Number::Kind::F64, 0, 0, next_->get<double>()};
-      return true;
-    default:
-      return invalid_type(expected);
-  }
-}
-
-bool ValueInput::read_string(std::string& out, std::string_view expected) {
-  if (!next_->is_string()) return invalid_type(expected);
-  out = std::move(next_->get_ref<std::string&>());
-  return true;
-}
-
-bool ValueInput::read_value(Value& out) {
-  out = std::move(*next_);
-  return true;
-}
-
-bool ValueInput::skip_value() { return true; }
-
-bool ValueInput::begin_array(std::string_view expected) {
-  if (!next_->is_array()) return invalid_type(expected);
-  frames_.push_back(Frame{next_, 0, {}});
-  return true;
-}
-
-bool ValueInput::next_item(bool& more) {
-  Frame& f = frames_.back();
-  auto& items = f.container->get_ref<Value::array_t&>();
-  more = f.index < items.size();
-  if (more) next_ = &items[f.index++];
-  return true;
-}
-
-bool ValueInput::end_array() {
-  Frame& f = frames_.back();
-  size_t size = f.container->size();
-  if (f.index < size) return fail(msg::invalid_length(size, "fewer elements in array"));
-  frames_.pop_back();
-  return true;
-}
-
-bool ValueInput::begin_object(std::string_view expected) {
-  if (!next_->is_object()) return invalid_type(expected);
-  frames_.push_back(Frame{next_, 0, next_->get_ref<Value::object_t&>().begin()});
-  return true;
-}
-
-bool ValueInput::next_key(std::string_view& key, bool& more) {
-  Frame& f = frames_.back();
-  more = f.member != f.container->get_ref<Value::object_t&>().end();
-  if (more) {
-    key = f.member->first;
-    next_ = &f.member->second;
-    ++f.member;
-  }
-  return true;
-}
-
-bool ValueInput::member_value() { return true; }
-
-bool ValueInput::end_object() {
-  Frame& f = frames_.back();
-  if (f.member != f.container->get_ref<Value::object_t&>().end()) {
-    return fail(msg::invalid_length(f.container->size(), "fewer elements in map"));
-  }
-  frames_.pop_back();
-  return true;
-}
-
-void ValueInput::save() { saved_.push_back(State{frames_, next_}); }
-
-void ValueInput::restore() {
-  frames_ = std::move(saved_.back().frames);
-  next_ = saved_.back().next;
-  saved_.pop_back();
-}
-
-// ---- parse ----
-
 Result<Value> parse(std::string_view text) {
   TextInput in(text);
   Value v;
   if (!in.read_value(v) || !in.finish()) return fail(JsonError{in.error()});
   return v;
 }
-
-// ---- messages ----
-
-namespace msg {
-
-std::string found(const Number& n) {
-  switch (n.kind) {
-    case Number::Kind::U64:
-      return fmt::format("integer `{}`", n.u);
-    case Number::Kind::I64:
-      return fmt::format("integer `{}`", n.i);
-    case Number::Kind::F64:
-      break;
-  }
-  return fmt::format("floating point `{}`", format_double(n.f));
-}
-
-std::string found(const Value& v) {
-  switch (v.type()) {
-    case Value::value_t::null:
-      return "null";
-    case Value::value_t::boolean:
-      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Value::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.get<uint64_t>());
-    case Value::value_t::number_integer:
-      return fmt::format("integer `{}`", v.get<int64_t>());
-    case Value::value_t::number_float:
-      return fmt::format("floating point `{}`", format_double(v.get<double>()));
-    case Value::value_t::string:
-      return found_string(v.get_ref<const std::string&>());
-    case Value::value_t::array:
-      return "sequence";
-    case Value::value_t::object:
-      return "map";
-    default:
-      return "any valid JSON value";
-  }
-}
-
-std::string found_string(std::string_view s) {
-  std::string out = "string ";
-  append_string(out, s);
-  return out;
-}
-
-std::string invalid_type(std::string_view found, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", found, expected);
-}
-
-std::string invalid_value(std::string_view found, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", found, expected);
-}
-
-std::string invalid_length(size_t n, std::string_view expected) {
-  return fmt::format("invalid length {}, expected {}", n, expected);
-}
-
-std::string missing_field(std::string_view name) { return fmt::format("missing field `{}`", name); }
-
-std::string duplicate_field(std::string_view name) {
-  return fmt::format("duplicate field `{}`", name);
-}
-
-std::string one_of(const std::string_view* names, size_t count) {
-  if (count == 1) return fmt::format("`{}`", names[0]);
-  if (count == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
-  std::string out = "one of ";
-  for (size_t i = 0; i < count; ++i) {
-    if (i) out += ", ";
-    out += fmt::format("`{}`", names[i]);
-  }
-  return out;
-}
-
-std::string unknown_field(std::string_view name, const std::string_view* names, size_t count) {
-  if (count == 0) return fmt::format("unknown field `{}`, there are no fields", name);
-  return fmt::format("unknown field `{}`, expected {}", name, one_of(names, count));
-}
-
-std::string unknown_variant(std::string_view name, const std::string_view* names, size_t count) {
-  if (count == 0) return fmt::format("unknown variant `{}`, there are no variants", name);
-  return fmt::format("unknown variant `{}`, expected {}", name, one_of(names, count));
-}
-
-std::string elements_in_sequence(size_t n) {
-  return n == 1 ? std::string("1 element in sequence") : fmt::format("{} elements in sequence", n);
-}
-
-}  // namespace msg
 
 }  // namespace ferrolune::json
