@@ -145,7 +145,12 @@ class TextInput final : public Input {
   bool fail_peeked(std::string_view message);
 
   bool enter();  // consumes "[" or "{" within the depth limit
+  // Consumes `close` ("]" or "}") when it comes next, leaving the innermost
+  // container; false, without failing, when anything else comes.
+  bool leave(char close);
   bool parse_ident(std::string_view rest);
+  // At 'n', 't' or 'f': the literal null, true or false.
+  bool parse_literal();
   // A number's text, checked; `out` (when given) receives its value.
   bool parse_number(Number* out);
   // After the opening quote; the view stays valid until the next string.
@@ -153,8 +158,8 @@ class TextInput final : public Input {
   bool parse_escape();
   bool parse_hex4(uint32_t& out);
   bool parse_key(std::string_view& key);
-  bool parse_any(Value& out);
-  bool skip_any();
+  // Any value, whole, into `out`; passed over when `out` is null.
+  bool parse_any(Value* out);
 
   std::string_view text_;
   size_t pos_ = 0;

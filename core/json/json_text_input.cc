@@ -128,25 +128,21 @@ bool TextInput::parse_ident(std::string_view rest) {
   return true;
 }
 
+bool TextInput::parse_literal() {
+  char first = text_[pos_++];
+  return parse_ident(first == 'n' ? "ull" : first == 't' ? "rue" : "alse");
+}
+
 bool TextInput::read_null() {
   if (skip_ws() != 'n') return invalid_type("unit");
-  ++pos_;
-  return parse_ident("ull");
+  return parse_literal();
 }
 
 bool TextInput::read_bool(bool& out, std::string_view expected) {
   int c = skip_ws();
-  if (c == 't') {
-    ++pos_;
-    out = true;
-    return parse_ident("rue");
-  }
-  if (c == 'f') {
-    ++pos_;
-    out = false;
-    return parse_ident("alse");
-  }
-  return invalid_type(expected);
+  if (c != 't' && c != 'f') return invalid_type(expected);
+  out = c == 't';
+  return parse_literal();
 }
 
 bool TextInput::read_number(Number& out, std::string_view expected) {
@@ -356,13 +352,16 @@ bool TextInput::next_item(bool& more) {
   return true;
 }
 
+bool TextInput::leave(char close) {
+  if (skip_ws() != close) return false;
+  ++pos_;
+  --depth_;
+  return true;
+}
+
 bool TextInput::end_array() {
+  if (leave(']')) return true;
   int c = skip_ws();
-  if (c == ']') {
-    ++pos_;
-    --depth_;
-    return true;
-  }
   if (c == -1) return fail_peeked("EOF while parsing a list");
   if (c == ',') {
     ++pos_;
@@ -414,134 +413,77 @@ bool TextInput::member_value() {
 }
 
 bool TextInput::end_object() {
+  if (leave('}')) return true;
   int c = skip_ws();
-  if (c == '}') {
-    ++pos_;
-    --depth_;
-    return true;
-  }
   if (c == -1) return fail_peeked("EOF while parsing an object");
   return fail_peeked(c == ',' ? "trailing comma" : "trailing characters");
 }
 
-bool TextInput::read_value(Value& out) { return parse_any(out); }
+bool TextInput::read_value(Value& out) { return parse_any(&out); }
 
-bool TextInput::parse_any(Value& out) {
+bool TextInput::skip_value() { return parse_any(nullptr); }
+
+bool TextInput::parse_any(Value* out) {
   int c = skip_ws();
   switch (c) {
     case -1:
       return fail_peeked("EOF while parsing a value");
     case 'n':
-      ++pos_;
-      out = nullptr;
-      return parse_ident("ull");
     case 't':
-      ++pos_;
-      out = true;
-      return parse_ident("rue");
     case 'f':
-      ++pos_;
-      out = false;
-      return parse_ident("alse");
+      if (out) *out = c == 'n' ? Value(nullptr) : Value(c == 't');
+      return parse_literal();
     case '"': {
       ++pos_;
       std::string_view s;
       if (!parse_string(s)) return false;
-      out = std::string(s);
+      if (out) *out = std::string(s);
       return true;
     }
     case '[': {
       if (!enter()) return false;
-      out = Value::array();
+      if (out) *out = Value::array();
       for (;;) {
         bool more;
         if (!next_item(more)) return false;
         if (!more) break;
-        out.push_back(nullptr);
-        if (!parse_any(out.back())) return false;
+        Value* item = nullptr;
+        if (out) item = &out->emplace_back(nullptr);
+        if (!parse_any(item)) return false;
       }
       return end_array();
     }
     case '{': {
       if (!enter()) return false;
-      out = Value::object();
+      if (out) *out = Value::object();
       for (;;) {
         std::string_view k;
         bool more;
         if (!next_key(k, more)) return false;
         if (!more) break;
-        Value& member = out[std::string(k)];  // a repeated key: the last one stays
-        if (!member_value()) return false;
-        if (!parse_any(member)) return false;
+        // A repeated key: the last one stays.
+        Value* member = out ? &(*out)[std::string(k)] : nullptr;
+        if (!member_value() || !parse_any(member)) return false;
       }
       return end_object();
     }
     default:
-      if (c == '-' || is_digit(c)) {
-        Number num;
-        if (!parse_number(&num)) return false;
-        switch (num.kind) {
-          case Number::Kind::U64:
-            out = num.u;
-            break;
-          case Number::Kind::I64:
-            out = num.i;
-            break;
-          case Number::Kind::F64:
-            out = num.f;
-            break;
-        }
-        return true;
+      if (c != '-' && !is_digit(c)) return fail_peeked("expected value");
+      if (!out) return parse_number(nullptr);
+      Number num;
+      if (!parse_number(&num)) return false;
+      switch (num.kind) {
+        case Number::Kind::U64:
+          *out = num.u;
+          break;
+        case Number::Kind::I64:
+          *out = num.i;
+          break;
+        case Number::Kind::F64:
+          *out = num.f;
+          break;
       }
-      return fail_peeked("expected value");
-  }
-}
-
-bool TextInput::skip_value() { return skip_any(); }
-
-bool TextInput::skip_any() {
-  int c = skip_ws();
-  switch (c) {
-    case -1:
-      return fail_peeked("EOF while parsing a value");
-    case 'n':
-      ++pos_;
-      return parse_ident("ull");
-    case 't':
-      ++pos_;
-      return parse_ident("rue");
-    case 'f':
-      ++pos_;
-      return parse_ident("alse");
-    case '"': {
-      ++pos_;
-      std::string_view s;
-      return parse_string(s);
-    }
-    case '[': {
-      if (!enter()) return false;
-      for (;;) {
-        bool more;
-        if (!next_item(more)) return false;
-        if (!more) break;
-        if (!skip_any()) return false;
-      }
-      return end_array();
-    }
-    case '{': {
-      if (!enter()) return false;
-      for (;;) {
-        std::string_view k;
-        bool more;
-        if (!next_key(k, more)) return false;
-        if (!more) break;
-        if (!member_value() || !skip_any()) return false;
-      }
-      return end_object();
-    }
-    default:
-      if (c == '-' || is_digit(c)) return parse_number(nullptr);
-      return fail_peeked("expected value");
+      return true;
   }
 }
 
@@ -555,47 +497,15 @@ void TextInput::restore() {
 }
 
 bool TextInput::invalid_type(std::string_view expected) {
-  std::string found;
+  // A container is named without reading it; any other value is read whole
+  // first, so that a malformed one reports its own fault.
   int c = skip_ws();
-  switch (c) {
-    case -1:
-      return fail_peeked("EOF while parsing a value");
-    case 'n':
-      ++pos_;
-      if (!parse_ident("ull")) return false;
-      found = "null";
-      break;
-    case 't':
-      ++pos_;
-      if (!parse_ident("rue")) return false;
-      found = "boolean `true`";
-      break;
-    case 'f':
-      ++pos_;
-      if (!parse_ident("alse")) return false;
-      found = "boolean `false`";
-      break;
-    case '"': {
-      ++pos_;
-      std::string_view s;
-      if (!parse_string(s)) return false;
-      found = msg::found_string(s);
-      break;
-    }
-    case '[':
-      found = "sequence";
-      break;
-    case '{':
-      found = "map";
-      break;
-    default: {
-      if (c != '-' && !is_digit(c)) return fail_peeked("expected value");
-      Number num;
-      if (!parse_number(&num)) return false;
-      found = msg::found(num);
-    }
+  if (c == '[' || c == '{') {
+    return fail_here(msg::invalid_type(c == '[' ? "sequence" : "map", expected));
   }
-  return fail_here(msg::invalid_type(found, expected));
+  Value found;
+  if (!parse_any(&found)) return false;
+  return fail_here(msg::invalid_type(msg::found(found), expected));
 }
 
 Result<Value> parse(std::string_view text) {
