@@ -3,7 +3,7 @@
 namespace ferrolune::hex {
 namespace {
 
-std::string encode_with(ByteView bytes, const char* digits) {
+std::string encode_with(ByteView bytes, std::string_view digits) {
   std::string out;
   out.reserve(bytes.size() * 2);
   for (uint8_t b : bytes) {
@@ -13,29 +13,22 @@ std::string encode_with(ByteView bytes, const char* digits) {
   return out;
 }
 
-int value_of(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
-std::string encode(ByteView bytes) { return encode_with(bytes, "0123456789abcdef"); }
-std::string encode_upper(ByteView bytes) { return encode_with(bytes, "0123456789ABCDEF"); }
+std::string encode(ByteView bytes) { return encode_with(bytes, kDigits); }
+std::string encode_upper(ByteView bytes) { return encode_with(bytes, kUpperDigits); }
 
 Result<Bytes> decode(std::string_view text) {
   // Characters are checked before the length, so "abx" names the 'x'.
   for (size_t i = 0; i < text.size(); ++i) {
-    if (value_of(text[i]) < 0) {
+    if (digit_value(text[i]) < 0) {
       return fail("Invalid character {:?} at position {}", text[i], i);
     }
   }
   if (text.size() % 2) return fail("Odd number of digits");
   Bytes out(text.size() / 2);
   for (size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<uint8_t>(value_of(text[2 * i]) << 4 | value_of(text[2 * i + 1]));
+    out[i] = static_cast<uint8_t>(digit_value(text[2 * i]) << 4 | digit_value(text[2 * i + 1]));
   }
   return out;
 }

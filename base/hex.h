@@ -11,6 +11,20 @@
 
 namespace ferrolune::hex {
 
+// The digits by value, for writers that place a digit or two themselves
+// (escapes, percent-encoding).
+inline constexpr std::string_view kDigits = "0123456789abcdef";
+inline constexpr std::string_view kUpperDigits = "0123456789ABCDEF";
+
+// The value (0 to 15) of a hex digit in either case, or -1 for any other
+// byte. Inline: text readers call it per character.
+constexpr int digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 std::string encode(ByteView bytes);
 std::string encode_upper(ByteView bytes);
 

@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "base/utf8.h"
+
 namespace ferrolune::unicode {
 namespace {
 
@@ -80,9 +82,7 @@ std::string to_lower(std::string_view text) {
     if (c.code < 0) {
       out += text[at];
     } else {
-      utf8proc_uint8_t buf[4];
-      auto n = utf8proc_encode_char(utf8proc_tolower(c.code), buf);
-      out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+      utf8::append(out, static_cast<char32_t>(utf8proc_tolower(c.code)));
     }
     at += c.length;
   }

@@ -1,5 +1,5 @@
-// UTF-8: checking it, and turning bytes that should be UTF-8 (file names,
-// interface names, note files) into text.
+// UTF-8: checking it, turning bytes that should be UTF-8 (file names,
+// interface names, note files) into text, and writing a code point.
 //
 // Well-formed means no overlong forms, no surrogates and nothing past
 // U+10FFFF. `lossy` replaces each maximal ill-formed subpart with U+FFFD, so
@@ -53,5 +53,10 @@ inline size_t sequence(const unsigned char* p, size_t n) {
 
 bool valid(std::string_view s);
 std::string lossy(std::string_view s);
+
+// Appends the UTF-8 form of `code_point` (one to four bytes). One that names
+// no character (a surrogate, or past U+10FFFF) is appended as U+FFFD, so
+// that `out` never receives bytes that `valid` would refuse.
+void append(std::string& out, char32_t code_point);
 
 }  // namespace ferrolune::utf8

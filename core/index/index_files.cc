@@ -25,7 +25,6 @@ Result<int> open_file(const std::filesystem::path& file, int flags, mode_t mode 
   return fd;
 }
 
-std::string reading(const std::filesystem::path& file) { return fmt::format("reading {}", file.string()); }
 std::string writing(const std::filesystem::path& file) { return fmt::format("writing {}", file.string()); }
 std::string syncing(const std::filesystem::path& file) { return fmt::format("syncing {}", file.string()); }
 

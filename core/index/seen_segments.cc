@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/hex.h"
+#include "base/lines.h"
 #include "base/utf8.h"
 #include "core/index/index_files.h"
 #include "platform/fd.h"
@@ -23,15 +24,9 @@ std::string read_text(const std::filesystem::path& file) {
 }  // namespace
 
 std::vector<std::string> read_names(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.emplace_back(line);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-  }
-  return lines;
+  std::vector<std::string> names;
+  for (std::string_view line : lines::split(text)) names.emplace_back(line);
+  return names;
 }
 
 std::set<Id16> read_ids(std::string_view text) {

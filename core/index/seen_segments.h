@@ -24,9 +24,8 @@
 
 namespace ferrolune::index {
 
-// The lines of a text: split at each newline, one carriage return ending a
-// line dropped, a last line without its newline still counted. Every line,
-// an empty one included, is taken exactly as it stands.
+// The lines of a text as lines::split cuts them. Every line, an empty one
+// included, is taken exactly as it stands.
 std::vector<std::string> read_names(std::string_view text);
 
 // The lines that are exactly 32 hex digits (either case) as 16-byte ids; any

@@ -5,17 +5,18 @@
 //   static void write(Writer& w, const T& v);        // all three writers
 //   static bool read(Input& in, T& out);             // both readers
 // `read` fails through the Input (its message becomes the record's error).
-// The built-in kinds below follow the kind table of the record forms; each
-// names itself in errors by the text in its comment ("expected {}").
+// Each built-in kind below names itself in errors by the text in its comment
+// ("expected {}").
 //
 // `DefaultKind<T>` picks the kind for a member type: std::string -> Text,
 // std::filesystem::path -> Path, bool -> Bool, uint8_t/uint16_t/uint32_t/
 // uint64_t -> U8/U16/U32/U64, int32_t/int64_t -> I32/I64, double -> F64,
 // std::optional -> Optional, std::vector -> List, std::pair -> Pair,
 // std::array -> Array (Id16: "an array of length 16"), std::map with string
-// keys -> Map, Value -> Any, and any type with a declared form (a record or an
-// enum, json_record.h) -> FormKind. size_t and uint64_t are the same type
-// here, so a count ("usize") names its kind explicitly: json::Usize.
+// keys -> Map, Value -> Any, and any type with a declared form (a record,
+// json_record.h, or an enum, json_enums.h) -> FormKind. size_t and uint64_t
+// are the same type here, so a count ("usize") names its kind explicitly:
+// json::Usize.
 //
 // A record-specific kind (a time of day held as minutes, say) is written the
 // same way and named in the field declaration:
@@ -273,7 +274,7 @@ struct Any {
   static bool read(Input& in, Value& out) { return in.read_value(out); }
 };
 
-// ---- Declared forms (records and enums, json_record.h) ----
+// ---- Declared forms (records and enums, json_record.h and json_enums.h) ----
 
 template <class T>
 struct Tag {};

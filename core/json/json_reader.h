@@ -1,6 +1,6 @@
 // Reading JSON: one reading interface (`Input`) over two sources, a text held
-// in memory (`TextInput`) and a `Value` (`ValueInput`), and the error texts
-// every reader shares.
+// in memory (`TextInput`, json_text_input.cc) and a `Value` (`ValueInput`,
+// json_value_input.cc); the error texts both share are in json_messages.h.
 //
 // Record code reads through the abstract `Input`, so the same routine reads a
 // record from text and from a value. Every call returns false on failure and
@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "core/json/json_messages.h"
 #include "core/json/json_value.h"
 
 namespace ferrolune::json {
@@ -144,7 +145,12 @@ class TextInput final : public Input {
   bool fail_peeked(std::string_view message);
 
   bool enter();  // consumes "[" or "{" within the depth limit
+  // Consumes `close` ("]" or "}") when it comes next, leaving the innermost
+  // container; false, without failing, when anything else comes.
+  bool leave(char close);
   bool parse_ident(std::string_view rest);
+  // At 'n', 't' or 'f': the literal null, true or false.
+  bool parse_literal();
   // A number's text, checked; `out` (when given) receives its value.
   bool parse_number(Number* out);
   // After the opening quote; the view stays valid until the next string.
@@ -152,8 +158,8 @@ class TextInput final : public Input {
   bool parse_escape();
   bool parse_hex4(uint32_t& out);
   bool parse_key(std::string_view& key);
-  bool parse_any(Value& out);
-  bool skip_any();
+  // Any value, whole, into `out`; passed over when `out` is null.
+  bool parse_any(Value* out);
 
   std::string_view text_;
   size_t pos_ = 0;
@@ -203,28 +209,9 @@ class ValueInput final : public Input {
   std::vector<State> saved_;
 };
 
-// Text into a value: the Part's reader, the last of repeated keys kept.
-// Fails with a json::JsonError whose message ends with the position.
+// Text into a value, by the text rules above. A value holds each key once,
+// so of repeated keys the last is kept, as a record keeps its unknown
+// members. Fails with a json::JsonError whose message ends with the position.
 Result<Value> parse(std::string_view text);
-
-// The error texts shared by every reader.
-namespace msg {
-// "integer `5`", "floating point `2.5`", "null", "string \"a\"", "sequence",
-// "map", ...: what was found, for invalid type and invalid value.
-std::string found(const Number& n);
-std::string found(const Value& v);
-std::string found_string(std::string_view s);
-std::string invalid_type(std::string_view found, std::string_view expected);
-std::string invalid_value(std::string_view found, std::string_view expected);
-std::string invalid_length(size_t n, std::string_view expected);
-std::string missing_field(std::string_view name);
-std::string duplicate_field(std::string_view name);
-std::string unknown_field(std::string_view name, const std::string_view* names, size_t count);
-std::string unknown_variant(std::string_view name, const std::string_view* names, size_t count);
-// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
-std::string one_of(const std::string_view* names, size_t count);
-// "3 elements in sequence", "1 element in sequence".
-std::string elements_in_sequence(size_t n);
-}  // namespace msg
 
 }  // namespace ferrolune::json

@@ -1,5 +1,5 @@
-// Records and enums declared once, and the five JSON forms that follow from
-// the declaration.
+// Records declared once, and the five JSON forms that follow from a
+// declaration (of a record, or of an enum: json_enums.h).
 //
 // A record lists its fields in declaration order, each with its key, its
 // member, the rule when absent on reading and the rule when written:
@@ -16,14 +16,14 @@
 //     }
 //   };
 //
-// Rules when absent on reading (the field table's third column):
+// Rules when absent on reading (a field's third argument):
 //   required     absence fails with "missing field `{}`";
 //   defaulted    the member keeps its initializer ("default X" is the member's
 //                initializer X; "default none" is `defaulted` on an optional),
 //                in the object form and the array form alike;
 //   none         optional fields only: absent from an object reads as none,
 //                but the array form must still hold an item.
-// Rules when written (fourth column): always (the default), omit_empty,
+// Rules when written (its fourth argument): always (the default), omit_empty,
 // omit_none, omit_false; a field that may be left out must be `defaulted`.
 // The kind comes from the member's type (json_kinds.h) or is named first:
 // field<Usize>("threads", ...), field<Optional<Usize>>(...).
@@ -33,22 +33,6 @@
 // members are kept in a Value object, the last of repeated keys winning, and
 // written after the declared fields), .checked_by(f) (f(record) returns an
 // error text or none, checked after a successful read).
-//
-// Enums with fields are std::variant types (or types derived from one) whose
-// alternatives are records, declared with a free function found by
-// argument-dependent lookup:
-//
-//   using StoreConfig = std::variant<LocalStore, S3Store, CloudStore>;
-//   constexpr auto json_form(json::Tag<StoreConfig>) {
-//     return json::internally_tagged<StoreConfig>("StoreConfig", "type",
-//         json::variant<LocalStore>("Local", "local"), ...);
-//   }
-//   json::externally_tagged<Outcome>("Outcome", json::variant<Done>("Done"), ...)
-//
-// A variant is declared with the name it has in errors ("struct variant
-// StoreConfig::Local") and, where it is written differently, the name written
-// ("local"); `json::unit<Alt>` declares a variant without fields. A C++ enum
-// of names only is declared with json::unit_enum.
 //
 // The forms (any type with a kind works, lists of records included):
 //   serialize_json         compact text; fails only where a field cannot be
@@ -70,7 +54,6 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
 #include "base/error_kinds.h"
 #include "core/json/json_kinds.h"
@@ -142,12 +125,6 @@ constexpr size_t position_of(const std::array<std::string_view, N>& names, std::
   }
   return N;
 }
-
-// Externally tagged enums: an object with exactly one member. Reads up to its
-// key (fails with "invalid value: map, expected map with a single key"
-// otherwise); end_single_key closes it after the member's value.
-bool begin_single_key(Input& in, std::string_view& key);
-bool end_single_key(Input& in);
 
 }  // namespace detail
 
@@ -377,268 +354,6 @@ constexpr Record<R, Fs...> record(std::string_view name, Fs... fs) {
   static_assert((std::is_same_v<typename Fs::Record, R> && ...),
                 "every field must be a member of the record");
   return Record<R, Fs...>{name, std::tuple<Fs...>(fs...), {fs.name...}};
-}
-
-// ---- Enums with fields ----
-
-template <class Alt, bool Unit>
-struct VariantDecl {
-  using type = Alt;
-  static constexpr bool kUnit = Unit;
-  std::string_view name;     // as in errors: "struct variant Enum::Name"
-  std::string_view written;  // the tag value or key written and read
-};
-
-// A variant whose fields are the record Alt's.
-template <class Alt>
-constexpr VariantDecl<Alt, false> variant(std::string_view name, std::string_view written = {}) {
-  return {name, written.empty() ? name : written};
-}
-// A variant without fields (Alt is an empty struct).
-template <class Alt>
-constexpr VariantDecl<Alt, true> unit(std::string_view name, std::string_view written = {}) {
-  return {name, written.empty() ? name : written};
-}
-
-namespace detail {
-template <class VD>
-constexpr auto variant_form() {
-  if constexpr (VD::kUnit) {
-    return record<typename VD::type>("");
-  } else {
-    return kForm<typename VD::type>;
-  }
-}
-template <class VD>
-inline constexpr auto kVariantForm = variant_form<VD>();
-}  // namespace detail
-
-// Internally tagged: one object whose first member is the tag key holding the
-// variant's written name, then the variant's fields. Read from an object (the
-// tag anywhere, members unknown to the variant skipped) or an array (the tag
-// value first, then the fields by position).
-template <class E, class... Vs>
-struct TaggedEnum {
-  using Variant = std::variant<typename Vs::type...>;
-  static constexpr size_t kCount = sizeof...(Vs);
-  static_assert(std::is_base_of_v<Variant, E>, "the enum must be the std::variant of its variants");
-
-  std::string_view name;
-  std::string_view tag;
-  std::tuple<Vs...> variants;
-  std::array<std::string_view, kCount> written;
-
-  size_t index_of(std::string_view w) const { return detail::position_of(written, w); }
-
-  void write(Writer& w, const E& e) const {
-    const Variant& v = e;
-    detail::with_index<kCount>(v.index(), [&](auto I) {
-      using VD = std::tuple_element_t<I, std::tuple<Vs...>>;
-      w.begin_object();
-      w.key(tag);
-      w.string(std::get<I>(variants).written);
-      detail::kVariantForm<VD>.write_members(w, std::get<I>(v));
-      w.end_object();
-      return true;
-    });
-  }
-
-  bool read(Input& in, E& out) const {
-    Type t = in.peek();
-    if (t == Type::Object) {
-      // Look through the object for the tag, then read it from its start.
-      in.save();
-      if (!in.begin_object({})) return false;
-      size_t found = kCount;
-      bool have = false;
-      for (;;) {
-        std::string_view key;
-        bool more;
-        if (!in.next_key(key, more)) return false;
-        if (!more) break;
-        if (key != tag) {
-          if (!in.member_value() || !in.skip_value()) return false;
-          continue;
-        }
-        if (have) return in.fail(msg::duplicate_field(tag));
-        have = true;
-        if (!in.member_value() || !read_tag(in, found)) return false;
-      }
-      if (!have) return in.end_object() && in.fail(msg::missing_field(tag));
-      in.restore();
-      return read_variant(in, out, found, false);
-    }
-    if (t == Type::Array) {
-      size_t found;
-      bool more;
-      if (!in.begin_array({}) || !in.next_item(more)) return false;
-      if (!more) return in.end_array() && in.fail(msg::missing_field(tag));
-      return read_tag(in, found) && read_variant(in, out, found, true);
-    }
-    return in.invalid_type(fmt::format("internally tagged enum {}", name));
-  }
-
- private:
-  bool read_tag(Input& in, size_t& found) const {
-    std::string value;
-    if (!in.read_string(value, "variant identifier")) return false;
-    found = index_of(value);
-    if (found == kCount) return in.fail(msg::unknown_variant(value, written.data(), kCount));
-    return true;
-  }
-
-  bool read_variant(Input& in, E& out, size_t i, bool array) const {
-    return detail::with_index<kCount>(i, [&](auto I) {
-      using VD = std::tuple_element_t<I, std::tuple<Vs...>>;
-      typename VD::type alt{};
-      Expect what{"struct variant ", name, std::get<I>(variants).name};
-      const auto& form = detail::kVariantForm<VD>;
-      bool ok = array ? form.read_items(in, alt, what, true) : form.read_object(in, alt, tag);
-      if (ok) static_cast<Variant&>(out).template emplace<I>(std::move(alt));
-      return ok;
-    });
-  }
-};
-
-template <class E, class... Vs>
-constexpr TaggedEnum<E, Vs...> internally_tagged(std::string_view name, std::string_view tag,
-                                                 Vs... vs) {
-  return TaggedEnum<E, Vs...>{name, tag, std::tuple<Vs...>(vs...), {vs.written...}};
-}
-
-// Externally tagged: a variant without fields is the bare string of its
-// name; one with fields an object with the single member {name: fields}.
-template <class E, class... Vs>
-struct ExternalEnum {
-  using Variant = std::variant<typename Vs::type...>;
-  static constexpr size_t kCount = sizeof...(Vs);
-  static_assert(std::is_base_of_v<Variant, E>, "the enum must be the std::variant of its variants");
-
-  std::string_view name;
-  std::tuple<Vs...> variants;
-  std::array<std::string_view, kCount> written;
-
-  size_t index_of(std::string_view w) const { return detail::position_of(written, w); }
-
-  void write(Writer& w, const E& e) const {
-    const Variant& v = e;
-    detail::with_index<kCount>(v.index(), [&](auto I) {
-      using VD = std::tuple_element_t<I, std::tuple<Vs...>>;
-      if constexpr (VD::kUnit) {
-        w.string(std::get<I>(variants).written);
-      } else {
-        w.begin_object();
-        w.key(std::get<I>(variants).written);
-        kForm<typename VD::type>.write(w, std::get<I>(v));
-        w.end_object();
-      }
-      return true;
-    });
-  }
-
-  bool read(Input& in, E& out) const {
-    Type t = in.peek();
-    if (t == Type::String) {
-      std::string s;
-      if (!in.read_string(s, "string or map")) return false;
-      size_t i = index_of(s);
-      if (i == kCount) return in.fail(msg::unknown_variant(s, written.data(), kCount));
-      return detail::with_index<kCount>(i, [&](auto I) {
-        using VD = std::tuple_element_t<I, std::tuple<Vs...>>;
-        if constexpr (VD::kUnit) {
-          static_cast<Variant&>(out).template emplace<I>();
-          return true;
-        } else {
-          return in.fail(msg::invalid_type("unit variant", "struct variant"));
-        }
-      });
-    }
-    if (t == Type::Object) {
-      std::string_view key;
-      if (!detail::begin_single_key(in, key)) return false;
-      size_t i = index_of(key);
-      if (i == kCount) return in.fail(msg::unknown_variant(key, written.data(), kCount));
-      if (!in.member_value()) return false;
-      bool ok = detail::with_index<kCount>(i, [&](auto I) {
-        using VD = std::tuple_element_t<I, std::tuple<Vs...>>;
-        typename VD::type alt{};
-        if constexpr (VD::kUnit) {
-          if (!in.read_null()) return false;
-        } else {
-          if (in.peek() != Type::Object) return in.invalid_type("struct variant");
-          if (!kForm<typename VD::type>.read_object(in, alt)) return false;
-        }
-        static_cast<Variant&>(out).template emplace<I>(std::move(alt));
-        return true;
-      });
-      return ok && detail::end_single_key(in);
-    }
-    return in.invalid_type("string or map");
-  }
-};
-
-template <class E, class... Vs>
-constexpr ExternalEnum<E, Vs...> externally_tagged(std::string_view name, Vs... vs) {
-  return ExternalEnum<E, Vs...>{name, std::tuple<Vs...>(vs...), {vs.written...}};
-}
-
-// ---- Enums of names only ----
-
-template <class E>
-struct Named {
-  std::string_view name;
-  E value;
-};
-
-// A C++ enum written as the bare string of its name (read also from
-// {"Name": null}).
-template <class E, size_t N>
-struct UnitEnum {
-  std::string_view name;
-  std::array<std::string_view, N> names;
-  std::array<E, N> values;
-
-  size_t index_of(std::string_view w) const { return detail::position_of(names, w); }
-
-  void write(Writer& w, E v) const {
-    for (size_t i = 0; i < N; ++i) {
-      if (values[i] == v) return w.string(names[i]);
-    }
-    w.fail(fmt::format("{} has no variant numbered {}", name,
-                       static_cast<long long>(static_cast<std::underlying_type_t<E>>(v))));
-    w.null();
-  }
-
-  bool read(Input& in, E& out) const {
-    Type t = in.peek();
-    std::string s;
-    std::string_view key;
-    if (t == Type::String) {
-      if (!in.read_string(s, "variant identifier")) return false;
-      key = s;
-    } else if (t == Type::Object) {
-      if (!detail::begin_single_key(in, key)) return false;
-    } else {
-      return in.invalid_type("string or map");
-    }
-    size_t i = index_of(key);
-    if (i == N) return in.fail(msg::unknown_variant(key, names.data(), N));
-    out = values[i];
-    if (t == Type::Object) {
-      return in.member_value() && in.read_null() && detail::end_single_key(in);
-    }
-    return true;
-  }
-};
-
-template <class E, size_t N>
-constexpr UnitEnum<E, N> unit_enum(std::string_view name, const Named<E> (&items)[N]) {
-  UnitEnum<E, N> e{name, {}, {}};
-  for (size_t i = 0; i < N; ++i) {
-    e.names[i] = items[i].name;
-    e.values[i] = items[i].value;
-  }
-  return e;
 }
 
 // ---- The five forms ----

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/error_kinds.h"
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace ferrolune::json {
@@ -31,8 +32,7 @@ void append_escape(std::string& out, unsigned char c) {
     case '\f': out += "\\f"; return;
     case '\r': out += "\\r"; return;
     default: {
-      static constexpr char kHex[] = "0123456789abcdef";
-      char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      char u[6] = {'\\', 'u', '0', '0', hex::kDigits[c >> 4], hex::kDigits[c & 15]};
       out.append(u, 6);
     }
   }

@@ -25,7 +25,7 @@
 
 #include "base/base64.h"
 #include "base/error.h"
-#include "core/json/json_record.h"
+#include "core/json/json_enums.h"
 
 namespace ferrolune::instruction {
 

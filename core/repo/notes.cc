@@ -11,6 +11,7 @@
 #include <fmt/ranges.h>
 
 #include "base/hex.h"
+#include "base/lines.h"
 #include "base/state_names.h"
 #include "base/utf8.h"
 #include "core/crypto/blake3.h"
@@ -109,11 +110,7 @@ std::string format_former_computers(const FormerComputers& map) {
 
 FormerComputers parse_former_computers(std::string_view text, uint64_t now) {
   FormerComputers map;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : lines::split(text)) {
     if (line.empty()) continue;
     size_t blank = line.rfind(' ');
     std::optional<uint64_t> seconds;

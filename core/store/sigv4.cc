@@ -82,7 +82,6 @@ sha256::Digest hmac(ByteView key, std::string_view data) { return sha256::hmac(k
 }  // namespace
 
 std::string uri_encode(std::string_view text, bool keep_slash) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -94,8 +93,8 @@ std::string uri_encode(std::string_view text, bool keep_slash) {
     }
     auto b = static_cast<unsigned char>(c);
     out += '%';
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
+    out += hex::kUpperDigits[b >> 4];
+    out += hex::kUpperDigits[b & 15];
   }
   return out;
 }

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "base/hex.h"
+#include "base/utf8.h"
+
 namespace ferrolune::store::xml {
 namespace {
 
@@ -48,23 +51,14 @@ std::optional<size_t> first_bad_char(std::string_view s) {
   return std::nullopt;
 }
 
-void append_utf8(int32_t c, std::string& out) {
-  utf8proc_uint8_t buf[4];
-  auto n = utf8proc_encode_char(c, buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-}
-
 // The value of a numeric character reference's digits, or -1 when they are
 // not digits of that base or name no character.
 int32_t char_value(std::string_view digits, int base) {
   if (digits.empty()) return -1;
   int64_t v = 0;
   for (char c : digits) {
-    int d = -1;
-    if (c >= '0' && c <= '9') d = c - '0';
-    if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    if (d < 0) return -1;
+    int d = hex::digit_value(c);
+    if (d < 0 || d >= base) return -1;
     v = v * base + d;
     if (v > 0x10FFFF) return -1;
   }
@@ -279,7 +273,7 @@ Result<void> Reader::reference(std::string* out) {
     bool hex = body.starts_with("#x");
     int32_t c = char_value(body.substr(hex ? 2 : 1), hex ? 16 : 10);
     if (c < 0) return fail(malformed("a character reference to no allowed character"));
-    if (out) append_utf8(c, *out);
+    if (out) utf8::append(*out, static_cast<char32_t>(c));
   } else {
     auto c = predefined_entity(body);
     if (!c) return fail(malformed(fmt::format("the unknown entity &{};", body)));

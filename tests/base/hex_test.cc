@@ -29,6 +29,24 @@ TEST(Hex, Refusals) {
   }
 }
 
+TEST(Hex, DigitValues) {
+  struct Case {
+    char c;
+    int value;
+  };
+  for (const Case& c : {Case{'0', 0}, Case{'9', 9}, Case{'a', 10}, Case{'f', 15}, Case{'A', 10},
+                        Case{'F', 15},
+                        // the neighbours of each range, and a byte past ASCII
+                        Case{'/', -1}, Case{':', -1}, Case{'`', -1}, Case{'g', -1}, Case{'@', -1},
+                        Case{'G', -1}, Case{'\0', -1}, Case{'\xE6', -1}}) {
+    EXPECT_EQ(digit_value(c.c), c.value) << c.c;
+  }
+  for (int v = 0; v < 16; ++v) {
+    EXPECT_EQ(digit_value(kDigits[v]), v);
+    EXPECT_EQ(digit_value(kUpperDigits[v]), v);
+  }
+}
+
 TEST(Hex, Ids) {
   Id16 id = random::new_id();
   EXPECT_EQ(decode_id(encode(id)), id);

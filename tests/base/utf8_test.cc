@@ -59,5 +59,49 @@ TEST(Utf8Lossy, ReplacesEachInvalidSequence) {
   for (const Case& c : cases) EXPECT_EQ(lossy(c.bytes), c.text);
 }
 
+TEST(Utf8, AppendWritesEachLengthAndReplacesNonCharacters) {
+  struct Case {
+    char32_t code_point;
+    std::string_view bytes;
+  };
+  for (const Case& c : {
+           Case{0x0, std::string_view("\0", 1)},
+           Case{0x7F, "\x7F"},
+           Case{0x80, "\xC2\x80"},
+           Case{0xE9, "\xC3\xA9"},
+           Case{0x7FF, "\xDF\xBF"},
+           Case{0x800, "\xE0\xA0\x80"},
+           Case{0x20AC, "\xE2\x82\xAC"},
+           Case{0xD7FF, "\xED\x9F\xBF"},
+           Case{0xE000, "\xEE\x80\x80"},
+           Case{0xFFFF, "\xEF\xBF\xBF"},
+           Case{0x10000, "\xF0\x90\x80\x80"},
+           Case{0x1F600, "\xF0\x9F\x98\x80"},
+           Case{0x10FFFF, "\xF4\x8F\xBF\xBF"},
+           Case{0xD800, kReplacement},    // surrogates name no character
+           Case{0xDFFF, kReplacement},
+           Case{0x110000, kReplacement},  // past the last code point
+           Case{0xFFFFFFFF, kReplacement},
+       }) {
+    std::string out = "x";
+    append(out, c.code_point);
+    EXPECT_EQ(out, "x" + std::string(c.bytes)) << std::hex << static_cast<uint32_t>(c.code_point);
+  }
+}
+
+TEST(Utf8, AppendAgreesWithTheChecker) {
+  // Every code point's bytes are one well-formed sequence of the length its
+  // range calls for.
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string out;
+    append(out, c);
+    size_t want = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    ASSERT_EQ(sequence(reinterpret_cast<const unsigned char*>(out.data()), out.size()), want)
+        << std::hex << static_cast<uint32_t>(c);
+    ASSERT_EQ(out.size(), want);
+  }
+}
+
 }  // namespace
 }  // namespace ferrolune::utf8

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/bytes.h"
-#include "core/json/json_record.h"
+#include "core/json/json_enums.h"
 
 namespace ferrolune::json::testing {
 

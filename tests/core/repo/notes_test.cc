@@ -193,6 +193,7 @@ TEST(FormerComputers, LinesAreReadAsTheirIdAndTime) {
       {"aaaa", {{"aaaa", now}}},
       {"aaaa +12", {{"aaaa", 12}}},
       {"aaaa 12\r\nbbbb 13\n", {{"aaaa", 12}, {"bbbb", 13}}},
+      {"aaaa 12\r\nbbbb 13\r", {{"aaaa", 12}, {"bbbb", 13}}},  // last line end cut short
       {"aaaa -1", {{"aaaa -1", now}}},
       {"aaaa 1x", {{"aaaa 1x", now}}},
       {"aaaa 99999999999999999999", {{"aaaa 99999999999999999999", now}}},

@@ -1,43 +1,19 @@
-#include "core/json/json_reader.h"
-
+// The text input: a tokenizer and parser over a JSON text held in memory,
+// behind the reading interface that record code uses.
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
 
 #include "base/error_kinds.h"
+#include "base/hex.h"
 #include "base/utf8.h"
-#include "core/json/json_writer.h"
+#include "core/json/json_reader.h"
 
 namespace ferrolune::json {
 namespace {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Bytes a string scan can pass over without a closer look.
 constexpr std::array<bool, 256> kPlainStringByte = [] {
@@ -79,20 +55,6 @@ bool too_large(std::string_view text) {
 
 }  // namespace
 
-double Number::as_double() const {
-  switch (kind) {
-    case Kind::U64:
-      return static_cast<double>(u);
-    case Kind::I64:
-      return static_cast<double>(i);
-    case Kind::F64:
-      return f;
-  }
-  return f;
-}
-
-// ---- TextInput ----
-
 TextInput::TextInput(std::string_view text) : text_(text) {}
 
 int TextInput::skip_ws() {
@@ -105,16 +67,7 @@ int TextInput::skip_ws() {
 }
 
 bool TextInput::fail_at(size_t index, std::string_view message) {
-  if (failed()) return false;
-  size_t line = 1;
-  size_t line_start = 0;
-  for (size_t i = 0; i < index; ++i) {
-    if (text_[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  error_ = fmt::format("{} at line {} column {}", message, line, index - line_start);
+  if (!failed()) error_ = msg::with_position(message, text_.substr(0, index));
   return false;
 }
 
@@ -175,25 +128,21 @@ bool TextInput::parse_ident(std::string_view rest) {
   return true;
 }
 
+bool TextInput::parse_literal() {
+  char first = text_[pos_++];
+  return parse_ident(first == 'n' ? "ull" : first == 't' ? "rue" : "alse");
+}
+
 bool TextInput::read_null() {
   if (skip_ws() != 'n') return invalid_type("unit");
-  ++pos_;
-  return parse_ident("ull");
+  return parse_literal();
 }
 
 bool TextInput::read_bool(bool& out, std::string_view expected) {
   int c = skip_ws();
-  if (c == 't') {
-    ++pos_;
-    out = true;
-    return parse_ident("rue");
-  }
-  if (c == 'f') {
-    ++pos_;
-    out = false;
-    return parse_ident("alse");
-  }
-  return invalid_type(expected);
+  if (c != 't' && c != 'f') return invalid_type(expected);
+  out = c == 't';
+  return parse_literal();
 }
 
 bool TextInput::read_number(Number& out, std::string_view expected) {
@@ -335,7 +284,7 @@ bool TextInput::parse_hex4(uint32_t& out) {
   out = 0;
   for (int i = 0; i < 4; ++i) {
     if (pos_ >= text_.size()) return fail_here("EOF while parsing a string");
-    int h = hex_value(text_[pos_++]);
+    int h = hex::digit_value(text_[pos_++]);
     if (h < 0) return fail_here("unexpected end of hex escape");
     out = out << 4 | static_cast<uint32_t>(h);
   }
@@ -375,7 +324,7 @@ bool TextInput::parse_escape() {
     if (low < 0xDC00 || low > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
   }
-  append_utf8(scratch_, cp);
+  utf8::append(scratch_, cp);
   return true;
 }
 
@@ -403,13 +352,16 @@ bool TextInput::next_item(bool& more) {
   return true;
 }
 
+bool TextInput::leave(char close) {
+  if (skip_ws() != close) return false;
+  ++pos_;
+  --depth_;
+  return true;
+}
+
 bool TextInput::end_array() {
+  if (leave(']')) return true;
   int c = skip_ws();
-  if (c == ']') {
-    ++pos_;
-    --depth_;
-    return true;
-  }
   if (c == -1) return fail_peeked("EOF while parsing a list");
   if (c == ',') {
     ++pos_;
@@ -461,134 +413,77 @@ bool TextInput::member_value() {
 }
 
 bool TextInput::end_object() {
+  if (leave('}')) return true;
   int c = skip_ws();
-  if (c == '}') {
-    ++pos_;
-    --depth_;
-    return true;
-  }
   if (c == -1) return fail_peeked("EOF while parsing an object");
   return fail_peeked(c == ',' ? "trailing comma" : "trailing characters");
 }
 
-bool TextInput::read_value(Value& out) { return parse_any(out); }
+bool TextInput::read_value(Value& out) { return parse_any(&out); }
 
-bool TextInput::parse_any(Value& out) {
+bool TextInput::skip_value() { return parse_any(nullptr); }
+
+bool TextInput::parse_any(Value* out) {
   int c = skip_ws();
   switch (c) {
     case -1:
       return fail_peeked("EOF while parsing a value");
     case 'n':
-      ++pos_;
-      out = nullptr;
-      return parse_ident("ull");
     case 't':
-      ++pos_;
-      out = true;
-      return parse_ident("rue");
     case 'f':
-      ++pos_;
-      out = false;
-      return parse_ident("alse");
+      if (out) *out = c == 'n' ? Value(nullptr) : Value(c == 't');
+      return parse_literal();
     case '"': {
       ++pos_;
       std::string_view s;
       if (!parse_string(s)) return false;
-      out = std::string(s);
+      if (out) *out = std::string(s);
       return true;
     }
     case '[': {
       if (!enter()) return false;
-      out = Value::array();
+      if (out) *out = Value::array();
       for (;;) {
         bool more;
         if (!next_item(more)) return false;
         if (!more) break;
-        out.push_back(nullptr);
-        if (!parse_any(out.back())) return false;
+        Value* item = nullptr;
+        if (out) item = &out->emplace_back(nullptr);
+        if (!parse_any(item)) return false;
       }
       return end_array();
     }
     case '{': {
       if (!enter()) return false;
-      out = Value::object();
+      if (out) *out = Value::object();
       for (;;) {
         std::string_view k;
         bool more;
         if (!next_key(k, more)) return false;
         if (!more) break;
-        Value& member = out[std::string(k)];  // a repeated key: the last one stays
-        if (!member_value()) return false;
-        if (!parse_any(member)) return false;
+        // A repeated key: the last one stays.
+        Value* member = out ? &(*out)[std::string(k)] : nullptr;
+        if (!member_value() || !parse_any(member)) return false;
       }
       return end_object();
     }
     default:
-      if (c == '-' || is_digit(c)) {
-        Number num;
-        if (!parse_number(&num)) return false;
-        switch (num.kind) {
-          case Number::Kind::U64:
-            out = num.u;
-            break;
-          case Number::Kind::I64:
-            out = num.i;
-            break;
-          case Number::Kind::F64:
-            out = num.f;
-            break;
-        }
-        return true;
+      if (c != '-' && !is_digit(c)) return fail_peeked("expected value");
+      if (!out) return parse_number(nullptr);
+      Number num;
+      if (!parse_number(&num)) return false;
+      switch (num.kind) {
+        case Number::Kind::U64:
+          *out = num.u;
+          break;
+        case Number::Kind::I64:
+          *out = num.i;
+          break;
+        case Number::Kind::F64:
+          *out = num.f;
+          break;
       }
-      return fail_peeked("expected value");
-  }
-}
-
-bool TextInput::skip_value() { return skip_any(); }
-
-bool TextInput::skip_any() {
-  int c = skip_ws();
-  switch (c) {
-    case -1:
-      return fail_peeked("EOF while parsing a value");
-    case 'n':
-      ++pos_;
-      return parse_ident("ull");
-    case 't':
-      ++pos_;
-      return parse_ident("rue");
-    case 'f':
-      ++pos_;
-      return parse_ident("alse");
-    case '"': {
-      ++pos_;
-      std::string_view s;
-      return parse_string(s);
-    }
-    case '[': {
-      if (!enter()) return false;
-      for (;;) {
-        bool more;
-        if (!next_item(more)) return false;
-        if (!more) break;
-        if (!skip_any()) return false;
-      }
-      return end_array();
-    }
-    case '{': {
-      if (!enter()) return false;
-      for (;;) {
-        std::string_view k;
-        bool more;
-        if (!next_key(k, more)) return false;
-        if (!more) break;
-        if (!member_value() || !skip_any()) return false;
-      }
-      return end_object();
-    }
-    default:
-      if (c == '-' || is_digit(c)) return parse_number(nullptr);
-      return fail_peeked("expected value");
+      return true;
   }
 }
 
@@ -602,186 +497,16 @@ void TextInput::restore() {
 }
 
 bool TextInput::invalid_type(std::string_view expected) {
-  std::string found;
+  // A container is named without reading it; any other value is read whole
+  // first, so that a malformed one reports its own fault.
   int c = skip_ws();
-  switch (c) {
-    case -1:
-      return fail_peeked("EOF while parsing a value");
-    case 'n':
-      ++pos_;
-      if (!parse_ident("ull")) return false;
-      found = "null";
-      break;
-    case 't':
-      ++pos_;
-      if (!parse_ident("rue")) return false;
-      found = "boolean `true`";
-      break;
-    case 'f':
-      ++pos_;
-      if (!parse_ident("alse")) return false;
-      found = "boolean `false`";
-      break;
-    case '"': {
-      ++pos_;
-      std::string_view s;
-      if (!parse_string(s)) return false;
-      found = msg::found_string(s);
-      break;
-    }
-    case '[':
-      found = "sequence";
-      break;
-    case '{':
-      found = "map";
-      break;
-    default: {
-      if (c != '-' && !is_digit(c)) return fail_peeked("expected value");
-      Number num;
-      if (!parse_number(&num)) return false;
-      found = msg::found(num);
-    }
+  if (c == '[' || c == '{') {
+    return fail_here(msg::invalid_type(c == '[' ? "sequence" : "map", expected));
   }
-  return fail_here(msg::invalid_type(found, expected));
+  Value found;
+  if (!parse_any(&found)) return false;
+  return fail_here(msg::invalid_type(msg::found(found), expected));
 }
-
-// ---- ValueInput ----
-
-Type ValueInput::peek() {
-  switch (next_->type()) {
-    case Value::value_t::null:
-      return Type::Null;
-    case Value::value_t::boolean:
-      return Type::Bool;
-    case Value::value_t::number_unsigned:
-    case Value::value_t::number_integer:
-    case Value::value_t::number_float:
-      return Type::Number;
-    case Value::value_t::string:
-      return Type::String;
-    case Value::value_t::array:
-      return Type::Array;
-    case Value::value_t::object:
-      return Type::Object;
-    default:
-      return Type::None;
-  }
-}
-
-bool ValueInput::fail(std::string_view message) {
-  if (!failed()) error_ = message;
-  return false;
-}
-
-bool ValueInput::invalid_type(std::string_view expected) {
-  return fail(msg::invalid_type(msg::found(*next_), expected));
-}
-
-bool ValueInput::read_null() {
-  if (!next_->is_null()) return invalid_type("unit");
-  return true;
-}
-
-bool ValueInput::read_bool(bool& out, std::string_view expected) {
-  if (!next_->is_boolean()) return invalid_type(expected);
-  out = next_->get<bool>();
-  return true;
-}
-
-bool ValueInput::read_number(Number& out, std::string_view expected) {
-  switch (next_->type()) {
-    case Value::value_t::number_unsigned:
-      out = Number{Number::Kind::U64, next_->get<uint64_t>(), 0, 0};
-      return true;
-    case Value::value_t::number_integer: {
-      int64_t v = next_->get<int64_t>();
-      if (v >= 0) {
-        out = Number{Number::Kind::U64, static_cast<uint64_t>(v), 0, 0};
-      } else {
-        out = Number{Number::Kind::I64, 0, v, 0};
-      }
-      return true;
-    }
-    case Value::value_t::number_float:
-      out = Number{Number::Kind::F64, 0, 0, next_->get<double>()};
-      return true;
-    default:
-      return invalid_type(expected);
-  }
-}
-
-bool ValueInput::read_string(std::string& out, std::string_view expected) {
-  if (!next_->is_string()) return invalid_type(expected);
-  out = std::move(next_->get_ref<std::string&>());
-  return true;
-}
-
-bool ValueInput::read_value(Value& out) {
-  out = std::move(*next_);
-  return true;
-}
-
-bool ValueInput::skip_value() { return true; }
-
-bool ValueInput::begin_array(std::string_view expected) {
-  if (!next_->is_array()) return invalid_type(expected);
-  frames_.push_back(Frame{next_, 0, {}});
-  return true;
-}
-
-bool ValueInput::next_item(bool& more) {
-  Frame& f = frames_.back();
-  auto& items = f.container->get_ref<Value::array_t&>();
-  more = f.index < items.size();
-  if (more) next_ = &items[f.index++];
-  return true;
-}
-
-bool ValueInput::end_array() {
-  Frame& f = frames_.back();
-  size_t size = f.container->size();
-  if (f.index < size) return fail(msg::invalid_length(size, "fewer elements in array"));
-  frames_.pop_back();
-  return true;
-}
-
-bool ValueInput::begin_object(std::string_view expected) {
-  if (!next_->is_object()) return invalid_type(expected);
-  frames_.push_back(Frame{next_, 0, next_->get_ref<Value::object_t&>().begin()});
-  return true;
-}
-
-bool ValueInput::next_key(std::string_view& key, bool& more) {
-  Frame& f = frames_.back();
-  more = f.member != f.container->get_ref<Value::object_t&>().end();
-  if (more) {
-    key = f.member->first;
-    next_ = &f.member->second;
-    ++f.member;
-  }
-  return true;
-}
-
-bool ValueInput::member_value() { return true; }
-
-bool ValueInput::end_object() {
-  Frame& f = frames_.back();
-  if (f.member != f.container->get_ref<Value::object_t&>().end()) {
-    return fail(msg::invalid_length(f.container->size(), "fewer elements in map"));
-  }
-  frames_.pop_back();
-  return true;
-}
-
-void ValueInput::save() { saved_.push_back(State{frames_, next_}); }
-
-void ValueInput::restore() {
-  frames_ = std::move(saved_.back().frames);
-  next_ = saved_.back().next;
-  saved_.pop_back();
-}
-
-// ---- parse ----
 
 Result<Value> parse(std::string_view text) {
   TextInput in(text);
@@ -789,95 +514,5 @@ Result<Value> parse(std::string_view text) {
   if (!in.read_value(v) || !in.finish()) return fail(JsonError{in.error()});
   return v;
 }
-
-// ---- messages ----
-
-namespace msg {
-
-std::string found(const Number& n) {
-  switch (n.kind) {
-    case Number::Kind::U64:
-      return fmt::format("integer `{}`", n.u);
-    case Number::Kind::I64:
-      return fmt::format("integer `{}`", n.i);
-    case Number::Kind::F64:
-      break;
-  }
-  return fmt::format("floating point `{}`", format_double(n.f));
-}
-
-std::string found(const Value& v) {
-  switch (v.type()) {
-    case Value::value_t::null:
-      return "null";
-    case Value::value_t::boolean:
-      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Value::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.get<uint64_t>());
-    case Value::value_t::number_integer:
-      return fmt::format("integer `{}`", v.get<int64_t>());
-    case Value::value_t::number_float:
-      return fmt::format("floating point `{}`", format_double(v.get<double>()));
-    case Value::value_t::string:
-      return found_string(v.get_ref<const std::string&>());
-    case Value::value_t::array:
-      return "sequence";
-    case Value::value_t::object:
-      return "map";
-    default:
-      return "any valid JSON value";
-  }
-}
-
-std::string found_string(std::string_view s) {
-  std::string out = "string ";
-  append_string(out, s);
-  return out;
-}
-
-std::string invalid_type(std::string_view found, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", found, expected);
-}
-
-std::string invalid_value(std::string_view found, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", found, expected);
-}
-
-std::string invalid_length(size_t n, std::string_view expected) {
-  return fmt::format("invalid length {}, expected {}", n, expected);
-}
-
-std::string missing_field(std::string_view name) { return fmt::format("missing field `{}`", name); }
-
-std::string duplicate_field(std::string_view name) {
-  return fmt::format("duplicate field `{}`", name);
-}
-
-std::string one_of(const std::string_view* names, size_t count) {
-  if (count == 1) return fmt::format("`{}`", names[0]);
-  if (count == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
-  std::string out = "one of ";
-  for (size_t i = 0; i < count; ++i) {
-    if (i) out += ", ";
-    out += fmt::format("`{}`", names[i]);
-  }
-  return out;
-}
-
-std::string unknown_field(std::string_view name, const std::string_view* names, size_t count) {
-  if (count == 0) return fmt::format("unknown field `{}`, there are no fields", name);
-  return fmt::format("unknown field `{}`, expected {}", name, one_of(names, count));
-}
-
-std::string unknown_variant(std::string_view name, const std::string_view* names, size_t count) {
-  if (count == 0) return fmt::format("unknown variant `{}`, there are no variants", name);
-  return fmt::format("unknown variant `{}`, expected {}", name, one_of(names, count));
-}
-
-std::string elements_in_sequence(size_t n) {
-  return n == 1 ? std::string("1 element in sequence") : fmt::format("{} elements in sequence", n);
-}
-
-}  // namespace msg
 
 }  // namespace ferrolune::json
