@@ -35,7 +35,10 @@ std::chrono::nanoseconds thread_cpu_time() {
 
 // State guarded by the lock, checked from inside each critical section:
 // the counters catch an overlap, the pair catches a write seen half done.
+// The counters are relaxed so that only the lock orders the pair: a race
+// detector then sees any ordering the lock fails to give.
 struct Guarded {
+  static constexpr auto kRelaxed = std::memory_order_relaxed;
   std::atomic<int> readers_inside{0};
   std::atomic<int> writers_inside{0};
   std::atomic<bool> overlap{false};
@@ -43,16 +46,16 @@ struct Guarded {
   long second = 0;
 
   void read() {
-    ++readers_inside;
-    if (writers_inside != 0 || first != second) overlap = true;
-    --readers_inside;
+    readers_inside.fetch_add(1, kRelaxed);
+    if (writers_inside.load(kRelaxed) != 0 || first != second) overlap = true;
+    readers_inside.fetch_sub(1, kRelaxed);
   }
   void write() {
-    if (++writers_inside != 1 || readers_inside != 0) overlap = true;
+    if (writers_inside.fetch_add(1, kRelaxed) != 0 || readers_inside.load(kRelaxed) != 0) overlap = true;
     ++first;
     std::this_thread::yield();
     ++second;
-    --writers_inside;
+    writers_inside.fetch_sub(1, kRelaxed);
   }
 };
 
