@@ -27,6 +27,7 @@
 
 #include "base/error.h"
 #include "core/json/json_enums.h"
+#include "core/repo/footprint.h"
 
 namespace ferrolune::records {
 
@@ -78,7 +79,7 @@ constexpr auto json_form(json::Tag<Outcome>) {
 // ---- The restore job ----
 
 // The agent's one restore job in its present state. Every key is always
-// written, none as null.
+// written; a text or outcome that is not there as null.
 struct RestoreStatus {
   bool active = false;
   bool paused = false;
@@ -172,22 +173,25 @@ struct DoctorItem {
   }
 };
 
-// One entry of the state folder's disk use.
-struct FootprintItem {
-  std::string name;  // its label
-  uint64_t bytes = 0;
-  std::string what;  // one sentence on what it is
-  bool reclaimable = false;
-  bool operator==(const FootprintItem&) const = default;
+}  // namespace ferrolune::records
 
-  static constexpr auto json_form() {
-    using namespace json;
-    using F = FootprintItem;
-    return record<F>("FootprintItem", field("name", &F::name, required),
-                     field("bytes", &F::bytes, required), field("what", &F::what, required),
-                     field("reclaimable", &F::reclaimable, required));
-  }
-};
+// One entry of the state folder's disk use is the footprint's own row; its
+// form is declared here, beside the other replies, and found through the
+// row's namespace.
+namespace ferrolune::repo {
+
+constexpr auto json_form(json::Tag<Held>) {
+  using namespace json;
+  return record<Held>("FootprintItem", field("name", &Held::name, required),
+                      field("bytes", &Held::bytes, required), field("what", &Held::what, required),
+                      field("reclaimable", &Held::reclaimable, required));
+}
+
+}  // namespace ferrolune::repo
+
+namespace ferrolune::records {
+
+using FootprintItem = repo::Held;
 
 // ---- Upkeep reports ----
 
