@@ -1,0 +1,22 @@
+#include "core/records/replies.h"
+
+#include <fmt/format.h>
+
+#include "base/utf8.h"
+
+namespace ferrolune::records {
+
+std::string text_of_path(const std::filesystem::path& path) { return utf8::lossy(path.native()); }
+
+void RestoreStatus::add_failed(const std::filesystem::path& file, std::string why) {
+  // The reason may quote a file name too.
+  failed.emplace_back(text_of_path(file), utf8::lossy(why));
+}
+
+void RestoreStatus::set_finished(uint64_t files) {
+  finished = fmt::format("{} files restored", files);
+}
+
+void RestoreStatus::set_error(const Error& e) { error = utf8::lossy(e.full()); }
+
+}  // namespace ferrolune::records

@@ -1,0 +1,280 @@
+// Records that the agent puts in its replies: the state of the restore job
+// and how a restore ended, what uninstalling would do, the doctor's lines,
+// the state folder's disk use, the reports of an integrity check and of a
+// prune, and the account's computers as the front end lists them.
+//
+// Contract: every record here is written with json::serialize_value (keys in
+// byte order, as every reply is assembled); `UninstallPlan` also as compact
+// text. The front end reads back `Outcome`, `CheckReport` and `PruneReport`
+// from the reply's value with json::deserialize_value, taking the declared
+// defaults, so that replies of an agent that knows fewer keys still read.
+// None of these records holds a `json::Path`: a text field that names a file
+// is filled from the path with `text_of_path`, so a name that is not UTF-8
+// shows as U+FFFD instead of failing the whole reply. Writing therefore
+// cannot fail.
+//
+// Plain values; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "core/json/json_enums.h"
+#include "core/repo/footprint.h"
+
+namespace ferrolune::records {
+
+// The text a record carries for a path: bytes that are not UTF-8 become
+// U+FFFD (Linux names need not be UTF-8).
+std::string text_of_path(const std::filesystem::path& path);
+
+// ---- How a restore ended ----
+
+// Every file of the restore is in place.
+struct Done {
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+  // Files that come from a copy marked not whole (it kept changing while it
+  // was saved).
+  uint64_t not_whole = 0;
+  bool operator==(const Done&) const = default;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    return record<Done>("Done", field("files", &Done::files, required),
+                        field("bytes", &Done::bytes, required),
+                        field("not_whole", &Done::not_whole, defaulted));
+  }
+};
+
+// Cold packs were asked back and are not all there yet; the restore has to
+// be asked again later.
+struct Waiting {
+  uint64_t packs_pending = 0;
+  uint64_t packs_total = 0;
+  bool operator==(const Waiting&) const = default;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    return record<Waiting>("Waiting", field("packs_pending", &Waiting::packs_pending, required),
+                           field("packs_total", &Waiting::packs_total, required));
+  }
+};
+
+// Written {"Done": {...}} or {"Waiting": {...}}.
+using Outcome = std::variant<Done, Waiting>;
+
+constexpr auto json_form(json::Tag<Outcome>) {
+  return json::externally_tagged<Outcome>("Outcome", json::variant<Done>("Done"),
+                                          json::variant<Waiting>("Waiting"));
+}
+
+// ---- The restore job ----
+
+// The agent's one restore job in its present state. Every key is always
+// written; a text or outcome that is not there as null.
+struct RestoreStatus {
+  bool active = false;
+  bool paused = false;
+  std::optional<std::string> path;  // the path asked for
+  std::optional<std::string> dest;  // where it restores to
+  // The `host` of the chosen snapshot when the request named no `seq` and
+  // that snapshot is another computer's.
+  std::optional<std::string> from;
+  std::optional<std::string> note;  // for people, with the choice of snapshot
+  uint64_t bytes_done = 0;
+  uint64_t bytes_total = 0;
+  bool waiting = false;  // the outcome is `Waiting`
+  std::optional<std::string> finished;
+  std::optional<std::string> error;  // the failure with its causes
+  // Each file that could not be restored, and why.
+  std::vector<std::pair<std::string, std::string>> failed;
+  std::optional<Outcome> outcome;
+  bool operator==(const RestoreStatus&) const = default;
+
+  void set_path(const std::filesystem::path& p) { path = text_of_path(p); }
+  void set_dest(const std::filesystem::path& p) { dest = text_of_path(p); }
+  void add_failed(const std::filesystem::path& file, std::string why);
+  // "{} files restored".
+  void set_finished(uint64_t files);
+  void set_error(const Error& e);
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using S = RestoreStatus;
+    return record<S>("RestoreStatus", field("active", &S::active, required),
+                     field("paused", &S::paused, required), field("path", &S::path, none),
+                     field("dest", &S::dest, none), field("from", &S::from, none),
+                     field("note", &S::note, none), field("bytes_done", &S::bytes_done, required),
+                     field("bytes_total", &S::bytes_total, required),
+                     field("waiting", &S::waiting, required),
+                     field("finished", &S::finished, none), field("error", &S::error, none),
+                     field("failed", &S::failed, required), field("outcome", &S::outcome, none));
+  }
+};
+
+// ---- Uninstalling ----
+
+// One thing that uninstalling removes.
+struct Removal {
+  std::string what;                 // for people
+  std::optional<std::string> path;  // where it is, for a file or folder
+
+  static Removal at(std::string what, const std::filesystem::path& p) {
+    return Removal{std::move(what), text_of_path(p)};
+  }
+  bool operator==(const Removal&) const = default;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    return record<Removal>("Removal", field("what", &Removal::what, required),
+                           field("path", &Removal::path, none));
+  }
+};
+
+// What uninstalling would remove and what would stay; `blocked` says why it
+// cannot go ahead now, and is left out when it can.
+struct UninstallPlan {
+  std::vector<Removal> removes;
+  std::vector<std::string> stays;  // one sentence each
+  std::string word;                // typed by the user to go ahead
+  std::optional<std::string> blocked;
+  bool operator==(const UninstallPlan&) const = default;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using U = UninstallPlan;
+    return record<U>("UninstallPlan", field("removes", &U::removes, required),
+                     field("stays", &U::stays, required), field("word", &U::word, required),
+                     field("blocked", &U::blocked, defaulted, omit_none));
+  }
+};
+
+// ---- Doctor and footprint ----
+
+struct DoctorItem {
+  std::string name;  // what was checked
+  bool ok = false;
+  std::string note;  // what was found
+  bool operator==(const DoctorItem&) const = default;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    return record<DoctorItem>("DoctorItem", field("name", &DoctorItem::name, required),
+                              field("ok", &DoctorItem::ok, required),
+                              field("note", &DoctorItem::note, required));
+  }
+};
+
+}  // namespace ferrolune::records
+
+// One entry of the state folder's disk use is the footprint's own row; its
+// form is declared here, beside the other replies, and found through the
+// row's namespace.
+namespace ferrolune::repo {
+
+constexpr auto json_form(json::Tag<Held>) {
+  using namespace json;
+  return record<Held>("FootprintItem", field("name", &Held::name, required),
+                      field("bytes", &Held::bytes, required), field("what", &Held::what, required),
+                      field("reclaimable", &Held::reclaimable, required));
+}
+
+}  // namespace ferrolune::repo
+
+namespace ferrolune::records {
+
+using FootprintItem = repo::Held;
+
+// ---- Upkeep reports ----
+
+// The result of an integrity check. The keys with defaults came later, so
+// an older agent's report still reads.
+struct CheckReport {
+  uint64_t snapshots = 0;
+  uint64_t blobs_referenced = 0;
+  uint64_t missing_blobs = 0;
+  uint64_t packs_total = 0;
+  uint64_t packs_missing = 0;
+  uint64_t packs_read = 0;
+  uint64_t cold_read = 0;
+  // A cold pack picked for reading was still being brought back.
+  bool cold_pending = false;
+  uint64_t blobs_verified = 0;
+  std::vector<std::string> corrupt;     // one text per corrupt find
+  std::vector<std::string> unreadable;  // one per thing that could not be read
+  std::optional<std::string> rolled_back;  // why storage looks rolled back
+  std::vector<std::string> vanished;    // one per thing gone from storage
+  bool operator==(const CheckReport&) const = default;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using C = CheckReport;
+    return record<C>("CheckReport", field("snapshots", &C::snapshots, required),
+                     field("blobs_referenced", &C::blobs_referenced, required),
+                     field("missing_blobs", &C::missing_blobs, required),
+                     field("packs_total", &C::packs_total, required),
+                     field("packs_missing", &C::packs_missing, required),
+                     field("packs_read", &C::packs_read, required),
+                     field("cold_read", &C::cold_read, defaulted),
+                     field("cold_pending", &C::cold_pending, defaulted),
+                     field("blobs_verified", &C::blobs_verified, required),
+                     field("corrupt", &C::corrupt, required),
+                     field("unreadable", &C::unreadable, defaulted),
+                     field("rolled_back", &C::rolled_back, defaulted),
+                     field("vanished", &C::vanished, defaulted));
+  }
+};
+
+// The result of a prune.
+struct PruneReport {
+  uint64_t snapshots_removed = 0;
+  uint64_t packs_deleted = 0;
+  uint64_t packs_rewritten = 0;
+  uint64_t stored_bytes_freed = 0;
+  uint64_t packs_moved_cold = 0;
+  uint64_t stored_bytes_to_cold = 0;
+  // More packs were due for the cold tier than this prune moved.
+  bool more_for_cold = false;
+  bool operator==(const PruneReport&) const = default;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using P = PruneReport;
+    return record<P>("PruneReport", field("snapshots_removed", &P::snapshots_removed, required),
+                     field("packs_deleted", &P::packs_deleted, required),
+                     field("packs_rewritten", &P::packs_rewritten, required),
+                     field("stored_bytes_freed", &P::stored_bytes_freed, required),
+                     field("packs_moved_cold", &P::packs_moved_cold, defaulted),
+                     field("stored_bytes_to_cold", &P::stored_bytes_to_cold, defaulted),
+                     field("more_for_cold", &P::more_for_cold, defaulted));
+  }
+};
+
+// ---- The account's computers ----
+
+// One computer of the hosted account, as the front end lists it.
+struct DeviceInfo {
+  std::string id;  // the device's id at the service
+  std::string name;
+  int64_t last_seen = 0;  // as the service gives it
+  uint64_t stored_bytes = 0;
+  bool operator==(const DeviceInfo&) const = default;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    return record<DeviceInfo>("DeviceInfo", field("id", &DeviceInfo::id, required),
+                              field("name", &DeviceInfo::name, required),
+                              field("last_seen", &DeviceInfo::last_seen, required),
+                              field("stored_bytes", &DeviceInfo::stored_bytes, required));
+  }
+};
+
+}  // namespace ferrolune::records
