@@ -1,0 +1,123 @@
+// The answers to the two questions about the backup's past: which versions of
+// one path were saved (FileHistory) and which saved names match a search
+// (Found). The agent sends each as its whole `versions` or `search` reply, a
+// JSON value whose keys come out sorted; the front end reads the reply back,
+// or builds the record itself, and prints it as compact text in declaration
+// order.
+//
+// Writing cannot fail. Reading skips unknown keys and applies the defaults
+// below; `others` is left out when empty in every form. Times are unix
+// seconds; a modification time is signed nanoseconds, negative before 1970.
+// Plain values; thread-safe as values are.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/json_record.h"
+
+namespace ferrolune::history {
+
+// Another computer whose snapshots share the storage and were not looked
+// through.
+struct OtherComputer {
+  std::string host;
+  std::string at;  // its newest snapshot, as the front end's --at option takes it
+  bool operator==(const OtherComputer&) const = default;
+  static constexpr auto json_form() {
+    using namespace json;
+    return record<OtherComputer>("OtherComputer",
+                                 field("host", &OtherComputer::host, required),
+                                 field("at", &OtherComputer::at, required));
+  }
+};
+
+// One saved version of a path. `purge_on` is none when the version stays for
+// good.
+struct Version {
+  uint64_t seq = 0;
+  uint64_t time = 0;
+  uint64_t last_seen = 0;
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
+  bool current = false;
+  std::optional<uint64_t> purge_on;
+  bool operator==(const Version&) const = default;
+  static constexpr auto json_form() {
+    using namespace json;
+    return record<Version>("Version", field("seq", &Version::seq, required),
+                           field("time", &Version::time, required),
+                           field("last_seen", &Version::last_seen, required),
+                           field("size", &Version::size, required),
+                           field("mtime_ns", &Version::mtime_ns, required),
+                           field("current", &Version::current, required),
+                           field("purge_on", &Version::purge_on, none));
+  }
+};
+
+// The saved versions of one path.
+struct FileHistory {
+  std::vector<Version> versions;
+  bool deleted = false;  // gone from this computer
+  bool left = false;     // still here, no longer backed up
+  bool away = false;     // on a drive that is not plugged in
+  std::optional<uint64_t> purge_on;
+  std::vector<OtherComputer> others;
+  bool operator==(const FileHistory&) const = default;
+  static constexpr auto json_form() {
+    using namespace json;
+    return record<FileHistory>("FileHistory",
+                               field("versions", &FileHistory::versions, required),
+                               field("deleted", &FileHistory::deleted, required),
+                               field("left", &FileHistory::left, defaulted),
+                               field("away", &FileHistory::away, defaulted),
+                               field("purge_on", &FileHistory::purge_on, none),
+                               field("others", &FileHistory::others, defaulted, omit_empty));
+  }
+};
+
+// One match of a search. `path` is filled through records::path_text.
+struct Hit {
+  std::string path;
+  bool dir = false;
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
+  uint64_t seq = 0;
+  uint64_t time = 0;
+  bool deleted = false;
+  bool left = false;
+  bool away = false;
+  bool operator==(const Hit&) const = default;
+  static constexpr auto json_form() {
+    using namespace json;
+    return record<Hit>("Hit", field("path", &Hit::path, required),
+                       field("dir", &Hit::dir, required), field("size", &Hit::size, required),
+                       field("mtime_ns", &Hit::mtime_ns, required),
+                       field("seq", &Hit::seq, required), field("time", &Hit::time, required),
+                       field("deleted", &Hit::deleted, required),
+                       field("left", &Hit::left, defaulted), field("away", &Hit::away, defaulted));
+  }
+};
+
+// The result of one search: the best `hits` (at most the search's limit) of
+// `total` matches.
+struct Found {
+  std::vector<Hit> hits;
+  uint64_t total = 0;
+  uint64_t folders_read = 0;
+  uint64_t folders_unread = 0;  // matches may be missing from these
+  std::vector<OtherComputer> others;
+  bool operator==(const Found&) const = default;
+  static constexpr auto json_form() {
+    using namespace json;
+    return record<Found>("Found", field("hits", &Found::hits, required),
+                         field("total", &Found::total, required),
+                         field("folders_read", &Found::folders_read, required),
+                         field("folders_unread", &Found::folders_unread, required),
+                         field("others", &Found::others, defaulted, omit_empty));
+  }
+};
+
+}  // namespace ferrolune::history
