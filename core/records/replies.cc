@@ -6,11 +6,9 @@
 
 namespace ferrolune::records {
 
-std::string text_of_path(const std::filesystem::path& path) { return utf8::lossy(path.native()); }
-
 void RestoreStatus::add_failed(const std::filesystem::path& file, std::string why) {
   // The reason may quote a file name too.
-  failed.emplace_back(text_of_path(file), utf8::lossy(why));
+  failed.emplace_back(path_text(file), utf8::lossy(why));
 }
 
 void RestoreStatus::set_finished(uint64_t files) {

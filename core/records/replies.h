@@ -9,7 +9,7 @@
 // from the reply's value with json::deserialize_value, taking the declared
 // defaults, so that replies of an agent that knows fewer keys still read.
 // None of these records holds a `json::Path`: a text field that names a file
-// is filled from the path with `text_of_path`, so a name that is not UTF-8
+// is filled from the path with `path_text`, so a name that is not UTF-8
 // shows as U+FFFD instead of failing the whole reply. Writing therefore
 // cannot fail.
 //
@@ -27,13 +27,10 @@
 
 #include "base/error.h"
 #include "core/json/json_enums.h"
+#include "core/records/path_text.h"
 #include "core/repo/footprint.h"
 
 namespace ferrolune::records {
-
-// The text a record carries for a path: bytes that are not UTF-8 become
-// U+FFFD (Linux names need not be UTF-8).
-std::string text_of_path(const std::filesystem::path& path);
 
 // ---- How a restore ended ----
 
@@ -99,8 +96,8 @@ struct RestoreStatus {
   std::optional<Outcome> outcome;
   bool operator==(const RestoreStatus&) const = default;
 
-  void set_path(const std::filesystem::path& p) { path = text_of_path(p); }
-  void set_dest(const std::filesystem::path& p) { dest = text_of_path(p); }
+  void set_path(const std::filesystem::path& p) { path = path_text(p); }
+  void set_dest(const std::filesystem::path& p) { dest = path_text(p); }
   void add_failed(const std::filesystem::path& file, std::string why);
   // "{} files restored".
   void set_finished(uint64_t files);
@@ -128,7 +125,7 @@ struct Removal {
   std::optional<std::string> path;  // where it is, for a file or folder
 
   static Removal at(std::string what, const std::filesystem::path& p) {
-    return Removal{std::move(what), text_of_path(p)};
+    return Removal{std::move(what), path_text(p)};
   }
   bool operator==(const Removal&) const = default;
 

@@ -89,7 +89,7 @@ TEST(RestoreStatus, NamesThatAreNotUtf8StillMakeAReply) {
   EXPECT_NE(s.error->find("caf\xef\xbf\xbd"), std::string::npos) << *s.error;
   EXPECT_EQ(*plan.removes[0].path, "/home/\xef\xbf\xbd/.config");
   // Valid names pass unchanged.
-  EXPECT_EQ(text_of_path("/Users/anna/\xc3\xa9t\xc3\xa9"), "/Users/anna/\xc3\xa9t\xc3\xa9");
+  EXPECT_EQ(path_text("/Users/anna/\xc3\xa9t\xc3\xa9"), "/Users/anna/\xc3\xa9t\xc3\xa9");
 }
 
 TEST(Outcome, ReadFromAReply) {
