@@ -31,6 +31,26 @@
 
 #include "core/json/json_enums.h"
 #include "core/records/time_of_day.h"
+#include "core/store/s3_store.h"
+
+namespace ferrolune::store::http {
+
+// One S3 bucket, as the settings hold it and as the S3 store is opened with
+// it: one type, so nothing is lost between reading the settings and opening
+// the store. The keys are kept as plain text: the settings file is private to
+// the user and the accepted copy is sealed. Declared here, beside the other
+// settings, and found by the JSON forms through the type's namespace.
+constexpr auto json_form(json::Tag<S3Settings>) {
+  using namespace json;
+  using S = S3Settings;
+  return record<S>("S3Config", field("endpoint", &S::endpoint, required),
+                   field("region", &S::region, required), field("bucket", &S::bucket, required),
+                   field("access_key", &S::access_key, required),
+                   field("secret_key", &S::secret_key, required),
+                   field("prefix", &S::prefix, defaulted));
+}
+
+}  // namespace ferrolune::store::http
 
 namespace ferrolune::config {
 
@@ -51,26 +71,8 @@ struct Window {
   }
 };
 
-// One S3 bucket. The keys are kept as plain text: the settings file is
-// private to the user and the accepted copy is sealed.
-struct S3Config {
-  std::string endpoint;
-  std::string region;
-  std::string bucket;
-  std::string access_key;
-  std::string secret_key;
-  std::string prefix;
-  bool operator==(const S3Config&) const = default;
-  static constexpr auto json_form() {
-    using namespace json;
-    return record<S3Config>("S3Config", field("endpoint", &S3Config::endpoint, required),
-                            field("region", &S3Config::region, required),
-                            field("bucket", &S3Config::bucket, required),
-                            field("access_key", &S3Config::access_key, required),
-                            field("secret_key", &S3Config::secret_key, required),
-                            field("prefix", &S3Config::prefix, defaulted));
-  }
-};
+// One S3 bucket (its JSON form is declared above).
+using S3Config = store::http::S3Settings;
 
 // A folder or drive. `discard_data` keeps packs as empty files.
 struct LocalStore {
