@@ -15,8 +15,12 @@ using namespace ferrolune;
 using namespace ferrolune::config;
 
 Config record() {
-  S3Config hot{"https://s3.eu-central-1.example.com", "eu-central-1", "ferrolune-hot",
-               "AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "mac/"};
+  S3Config hot{"https://s3.eu-central-1.example.com",
+               "eu-central-1",
+               "ferrolune-hot",
+               "AKIAIOSFODNN7EXAMPLE",
+               "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+               "mac/"};
   S3Config cold = hot;
   cold.bucket = "ferrolune-cold";
   Config c;

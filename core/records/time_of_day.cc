@@ -22,7 +22,9 @@ std::optional<uint32_t> read_u16(std::string_view t) {
 
 }  // namespace
 
-std::string TimeOfDay::fmt() const { return fmt::format("{:02}:{:02}", minutes / 60, minutes % 60); }
+std::string TimeOfDay::fmt() const {
+  return fmt::format("{:02}:{:02}", minutes / 60, minutes % 60);
+}
 
 std::string not_a_time_of_day(std::string_view text) {
   return fmt::format("{} isn't a time of day. Write it like 22:00", text);

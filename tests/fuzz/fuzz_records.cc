@@ -56,14 +56,10 @@ template <class R>
 
 // One line per record kind.
 void (*const kKinds[])(std::string_view) = {
-    round_trip<config::Config>,
-    round_trip<config::StoreConfig>,
-    round_trip<config::S3Config>,
-    round_trip<config::S3File>,
-    round_trip<config::Window>,
-    round_trip<config::TimeOfDay>,
-    round_trip<config::BlockedNetwork>,
-    round_trip<config::DriveChoice>,
+    round_trip<config::Config>,         round_trip<config::StoreConfig>,
+    round_trip<config::S3Config>,       round_trip<config::S3File>,
+    round_trip<config::Window>,         round_trip<config::TimeOfDay>,
+    round_trip<config::BlockedNetwork>, round_trip<config::DriveChoice>,
 };
 
 }  // namespace

@@ -17,8 +17,12 @@ using json::serialize_json_pretty;
 using json::serialize_value;
 
 S3Config bucket(std::string name, std::string prefix) {
-  return S3Config{"https://s3.eu-central-1.example.com", "eu-central-1", std::move(name),
-                  "AKIAEXAMPLE", "se/cret+key", std::move(prefix)};
+  return S3Config{"https://s3.eu-central-1.example.com",
+                  "eu-central-1",
+                  std::move(name),
+                  "AKIAEXAMPLE",
+                  "se/cret+key",
+                  std::move(prefix)};
 }
 
 // Every member set, none at its default.
@@ -38,7 +42,8 @@ Config full_config() {
   c.words_confirmed = false;
   c.quiet_hours = Window{{22 * 60}, {7 * 60 + 5}};
   c.blocked_networks = {BlockedNetwork{"wifi:4f2a", "Train Wi-Fi"}};
-  c.drives = {DriveChoice{"7C1A4E2B-0000-4000-8000-1234567890AB", true}, DriveChoice{"vol-2", false}};
+  c.drives = {DriveChoice{"7C1A4E2B-0000-4000-8000-1234567890AB", true},
+              DriveChoice{"vol-2", false}};
   c.moving_in = true;
   return c;
 }
@@ -158,7 +163,8 @@ TEST(Settings, FullConfigRoundTripsInEveryForm) {
 }
 
 TEST(Settings, LeastConfigReadsDefaultsAndWritesAlwaysMembers) {
-  const char text[] = R"({"store":{"type":"local","path":"/Volumes/Backup"},"host":"h","sources":[]})";
+  const char text[] =
+      R"({"store":{"type":"local","path":"/Volumes/Backup"},"host":"h","sources":[]})";
   Config c = deserialize_json<Config>(text).value();
   EXPECT_EQ(c.store, StoreConfig(LocalStore{"/Volumes/Backup", false}));
   EXPECT_TRUE(c.auto_throttle);
@@ -169,10 +175,11 @@ TEST(Settings, LeastConfigReadsDefaultsAndWritesAlwaysMembers) {
   EXPECT_FALSE(c.only_sources || c.keep_forever || c.moving_in);
   EXPECT_TRUE(c.excluded.empty() && c.included.empty() && c.rules_off.empty() &&
               c.blocked_networks.empty() && c.drives.empty());
-  EXPECT_EQ(serialize_json(c).value(),
-            R"({"store":{"type":"local","path":"/Volumes/Backup","discard_data":false},"host":"h",)"
-            R"("sources":[],"only_sources":false,"excluded":[],"included":[],"upload_limit_mbps":0,)"
-            R"("auto_throttle":true,"threads":null,"keep_forever":false,"words_confirmed":true})");
+  EXPECT_EQ(
+      serialize_json(c).value(),
+      R"({"store":{"type":"local","path":"/Volumes/Backup","discard_data":false},"host":"h",)"
+      R"("sources":[],"only_sources":false,"excluded":[],"included":[],"upload_limit_mbps":0,)"
+      R"("auto_throttle":true,"threads":null,"keep_forever":false,"words_confirmed":true})");
   EXPECT_EQ(deserialize_value<Config>(parse(text).value()).value(), c);
   // null and absent read alike for the optional members.
   EXPECT_EQ(deserialize_json<Config>(
@@ -187,10 +194,13 @@ TEST(Settings, LeastConfigReadsDefaultsAndWritesAlwaysMembers) {
 TEST(Settings, LocalStoreForms) {
   StoreConfig s = LocalStore{"/Volumes/Backup", true};
   json::Value v = serialize_value(s).value();
-  EXPECT_EQ(json::write_compact(v), R"({"discard_data":true,"path":"/Volumes/Backup","type":"local"})");
-  EXPECT_EQ(serialize_json(s).value(), R"({"type":"local","path":"/Volumes/Backup","discard_data":true})");
-  EXPECT_EQ(serialize_json_pretty(s).value(),
-            "{\n  \"type\": \"local\",\n  \"path\": \"/Volumes/Backup\",\n  \"discard_data\": true\n}");
+  EXPECT_EQ(json::write_compact(v),
+            R"({"discard_data":true,"path":"/Volumes/Backup","type":"local"})");
+  EXPECT_EQ(serialize_json(s).value(),
+            R"({"type":"local","path":"/Volumes/Backup","discard_data":true})");
+  EXPECT_EQ(
+      serialize_json_pretty(s).value(),
+      "{\n  \"type\": \"local\",\n  \"path\": \"/Volumes/Backup\",\n  \"discard_data\": true\n}");
   EXPECT_EQ(deserialize_value<StoreConfig>(std::move(v)).value(), s);
 }
 
@@ -210,7 +220,8 @@ TEST(Settings, StoreForms) {
       {R"({"type":"s3","hot":{"endpoint":"e","region":"r","bucket":"b","access_key":"a",)"
        R"("secret_key":"s"}})",
        S3Store{S3Config{"e", "r", "b", "a", "s", ""}, std::nullopt}},
-      {R"(["s3",["e","r","b","a","s","p"],null])", S3Store{S3Config{"e", "r", "b", "a", "s", "p"}, std::nullopt}},
+      {R"(["s3",["e","r","b","a","s","p"],null])",
+       S3Store{S3Config{"e", "r", "b", "a", "s", "p"}, std::nullopt}},
   };
   for (const Case& c : cases) {
     auto read = deserialize_json<StoreConfig>(c.text);
@@ -219,10 +230,11 @@ TEST(Settings, StoreForms) {
     EXPECT_EQ(deserialize_value<StoreConfig>(parse(c.text).value()).value(), c.store) << c.text;
   }
   // No cold bucket is written as null; an empty prefix as "".
-  EXPECT_EQ(serialize_json(StoreConfig(S3Store{S3Config{"e", "r", "b", "a", "s", ""}, std::nullopt}))
-                .value(),
-            R"({"type":"s3","hot":{"endpoint":"e","region":"r","bucket":"b","access_key":"a",)"
-            R"("secret_key":"s","prefix":""},"cold":null})");
+  EXPECT_EQ(
+      serialize_json(StoreConfig(S3Store{S3Config{"e", "r", "b", "a", "s", ""}, std::nullopt}))
+          .value(),
+      R"({"type":"s3","hot":{"endpoint":"e","region":"r","bucket":"b","access_key":"a",)"
+      R"("secret_key":"s","prefix":""},"cold":null})");
 }
 
 struct Refused {
@@ -250,26 +262,34 @@ TEST(Settings, StoreRefusals) {
   const Refused cases[] = {
       {R"({"path":"/p"})", "missing field `type` at line 1 column 13"},
       {"[]", "missing field `type` at line 1 column 2"},
-      {R"({"type":3,"path":"/p"})", "invalid type: integer `3`, expected variant identifier at line 1 column 9"},
+      {R"({"type":3,"path":"/p"})",
+       "invalid type: integer `3`, expected variant identifier at line 1 column 9"},
       {R"({"type":"disk","path":"/p"})",
        "unknown variant `disk`, expected one of `local`, `s3`, `cloud` at line 1 column 14"},
       {R"({"type":"Local","path":"/p"})",
        "unknown variant `Local`, expected one of `local`, `s3`, `cloud` at line 1 column 15"},
-      {R"("local")", "invalid type: string \"local\", expected internally tagged enum StoreConfig at line 1 column 7"},
+      {R"("local")",
+       "invalid type: string \"local\", expected internally tagged enum StoreConfig at line 1 "
+       "column 7"},
       {R"({"type":"local"})", "missing field `path` at line 1 column 16"},
-      {R"({"type":"local","path":5})", "invalid type: integer `5`, expected path string at line 1 column 24"},
+      {R"({"type":"local","path":5})",
+       "invalid type: integer `5`, expected path string at line 1 column 24"},
       {R"({"type":"cloud","api":"a"})", "missing field `device_token` at line 1 column 26"},
       {R"({"type":"s3","hot":"b"})",
        "invalid type: string \"b\", expected struct S3Config at line 1 column 22"},
       {R"({"type":"s3","hot":{"endpoint":"e","region":"r","bucket":"b","access_key":"a"}})",
        "missing field `secret_key` at line 1 column 78"},
-      {R"(["local"])", "invalid length 0, expected struct variant StoreConfig::Local with 2 elements at line 1 column 9"},
+      {R"(["local"])",
+       "invalid length 0, expected struct variant StoreConfig::Local with 2 elements at line 1 "
+       "column 9"},
       // A short s3 array: `cold` has no declared default.
       {R"(["s3",["e","r","b","a","s"]])",
-       "invalid length 1, expected struct variant StoreConfig::S3 with 2 elements at line 1 column 28"},
+       "invalid length 1, expected struct variant StoreConfig::S3 with 2 elements at line 1 column "
+       "28"},
       {R"(["s3",["e","r","b","a"],null])",
        "invalid length 4, expected struct S3Config with 6 elements at line 1 column 23"},
-      {R"(["cloud","a","t","x"])", "invalid length 3, expected 2 elements in sequence at line 1 column 20"},
+      {R"(["cloud","a","t","x"])",
+       "invalid length 3, expected 2 elements in sequence at line 1 column 20"},
   };
   for (const Refused& c : cases) expect_refused<StoreConfig>(c);
 }
@@ -281,18 +301,25 @@ TEST(Settings, ConfigRefusals) {
   const Refused cases[] = {
       {"[" + std::string(R"({"type":"local","path":"/p"})") + "]",
        "invalid length 1, expected struct Config with 16 elements at line 1 column 30"},
-      {R"("settings")", "invalid type: string \"settings\", expected struct Config at line 1 column 10"},
+      {R"("settings")",
+       "invalid type: string \"settings\", expected struct Config at line 1 column 10"},
       {R"({"host":"h","sources":[]})", "missing field `store` at line 1 column 25"},
-      {R"({"store":{"type":"local","path":"/p"},"host":"h"})", "missing field `sources` at line 1 column 49"},
+      {R"({"store":{"type":"local","path":"/p"},"host":"h"})",
+       "missing field `sources` at line 1 column 49"},
       {b + R"(,"threads":-1})", "invalid value: integer `-1`, expected usize at line 1 column 78"},
-      {b + R"(,"threads":2.5})", "invalid type: floating point `2.5`, expected usize at line 1 column 79"},
+      {b + R"(,"threads":2.5})",
+       "invalid type: floating point `2.5`, expected usize at line 1 column 79"},
       {b + R"(,"included":null})", "invalid type: null, expected a sequence at line 1 column 81"},
-      {b + R"(,"included":[7]})", "invalid type: integer `7`, expected path string at line 1 column 79"},
-      {b + R"(,"rules_off":[true]})", "invalid type: boolean `true`, expected a string at line 1 column 83"},
+      {b + R"(,"included":[7]})",
+       "invalid type: integer `7`, expected path string at line 1 column 79"},
+      {b + R"(,"rules_off":[true]})",
+       "invalid type: boolean `true`, expected a string at line 1 column 83"},
       {b + R"(,"keep_forever":"yes"})",
        "invalid type: string \"yes\", expected a boolean at line 1 column 86"},
-      {b + R"(,"words_confirmed":0})", "invalid type: integer `0`, expected a boolean at line 1 column 85"},
-      {b + R"(,"upload_limit_mbps":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 88"},
+      {b + R"(,"words_confirmed":0})",
+       "invalid type: integer `0`, expected a boolean at line 1 column 85"},
+      {b + R"(,"upload_limit_mbps":-1})",
+       "invalid value: integer `-1`, expected u32 at line 1 column 88"},
       {b + R"(,"quiet_hours":"22:00"})",
        "invalid type: string \"22:00\", expected struct Window at line 1 column 87"},
       {b + R"(,"quiet_hours":{"start":"22:00","end":"22:00"}})",
@@ -311,7 +338,8 @@ TEST(Settings, ConfigRefusals) {
       {b + R"(,"blocked_networks":{"id":"n","name":"m"}})",
        "invalid type: map, expected a sequence at line 1 column 85"},
       {b + R"(,"drives":[{"id":"d"}]})", "missing field `back_up` at line 1 column 86"},
-      {b + R"(,"drives":[["d"]]})", "invalid length 1, expected struct DriveChoice with 2 elements at line 1 column 81"},
+      {b + R"(,"drives":[["d"]]})",
+       "invalid length 1, expected struct DriveChoice with 2 elements at line 1 column 81"},
   };
   for (const Refused& c : cases) expect_refused<Config>(c);
 }
@@ -357,13 +385,15 @@ TEST(Settings, SmallRecords) {
 
   const Refused refused[] = {
       {R"({"id":"d"})", "missing field `back_up` at line 1 column 10"},
-      {R"({"id":"d","back_up":null})", "invalid type: null, expected a boolean at line 1 column 24"},
+      {R"({"id":"d","back_up":null})",
+       "invalid type: null, expected a boolean at line 1 column 24"},
   };
   for (const Refused& c : refused) expect_refused<DriveChoice>(c);
   const std::string only_hot = fmt::format("[{}]", hot_text);
   const Refused s3file[] = {
       {only_hot, "invalid length 1, expected struct S3File with 2 elements at line 1 column 23"},
-      {R"("s3.json")", "invalid type: string \"s3.json\", expected struct S3File at line 1 column 9"},
+      {R"("s3.json")",
+       "invalid type: string \"s3.json\", expected struct S3File at line 1 column 9"},
       {R"({"cold":null})", "missing field `hot` at line 1 column 13"},
   };
   for (const Refused& c : s3file) expect_refused<S3File>(c);
@@ -383,7 +413,9 @@ TEST(Settings, PathsThatAreNotUtf8FailTheWrite) {
       with([&](Config& c) { c.sources.push_back(bad); }),
       with([&](Config& c) { c.excluded = {bad}; }),
       with([&](Config& c) { c.included = {bad}; }),
-      with([&](Config& c) { c.store = LocalStore{bad, false}; }),
+      with([&](Config& c) {
+        c.store = LocalStore{bad, false};
+      }),
   };
   const std::string message = "path contains invalid UTF-8 characters";
   for (const Config& c : cases) {
@@ -404,9 +436,9 @@ TEST(Settings, FieldIndex) {
     const char* key;
     size_t index;
   };
-  const Case cases[] = {{"store", 0},           {"sources", 2},  {"rules_off", 6},
-                        {"threads", 9},         {"quiet_hours", 12}, {"moving_in", 15},
-                        {"Store", 16},          {"", 16},        {"type", 16}};
+  const Case cases[] = {{"store", 0},        {"sources", 2},    {"rules_off", 6}, {"threads", 9},
+                        {"quiet_hours", 12}, {"moving_in", 15}, {"Store", 16},    {"", 16},
+                        {"type", 16}};
   for (const Case& c : cases) EXPECT_EQ(Config::field_index(c.key), c.index) << c.key;
 }
 

@@ -61,7 +61,8 @@ TEST(TimeOfDay, Format) {
     uint16_t minutes;
     const char* text;
   };
-  const Case cases[] = {{0, "00:00"}, {425, "07:05"}, {1320, "22:00"}, {1439, "23:59"}, {600, "10:00"}};
+  const Case cases[] = {
+      {0, "00:00"}, {425, "07:05"}, {1320, "22:00"}, {1439, "23:59"}, {600, "10:00"}};
   for (const Case& c : cases) {
     TimeOfDay t{c.minutes};
     EXPECT_EQ(t.fmt(), c.text);
@@ -78,10 +79,12 @@ TEST(TimeOfDay, JsonReaders) {
   // The refusal names the string itself, escapes undone.
   auto bad = json::deserialize_json<TimeOfDay>(R"("7\u003a60")");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "7:60 isn't a time of day. Write it like 22:00 at line 1 column 11");
+  EXPECT_EQ(bad.error().message(),
+            "7:60 isn't a time of day. Write it like 22:00 at line 1 column 11");
   auto number = json::deserialize_json<TimeOfDay>("420");
   ASSERT_FALSE(number);
-  EXPECT_EQ(number.error().message(), "invalid type: integer `420`, expected a string at line 1 column 3");
+  EXPECT_EQ(number.error().message(),
+            "invalid type: integer `420`, expected a string at line 1 column 3");
   auto from_value = json::deserialize_value<TimeOfDay>(json::Value(nullptr));
   ASSERT_FALSE(from_value);
   EXPECT_EQ(from_value.error().message(), "invalid type: null, expected a string");
