@@ -36,6 +36,7 @@ struct S3Settings {
   std::string access_key;
   std::string secret_key;
   std::string prefix;
+  bool operator==(const S3Settings&) const = default;
 };
 
 sigv4::S3Target s3_target(const S3Settings& settings);

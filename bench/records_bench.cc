@@ -1,0 +1,81 @@
+// Settings records: writing and reading a full `Config` in the forms the
+// state folder uses (pretty for the settings file, compact for the accepted
+// copy, parsed into a value first on loading), in records per second and
+// bytes of text. json_bench's 1 MB memory copy, run beside it, is the
+// machine's own limit.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "core/records/settings.h"
+
+namespace {
+
+using namespace ferrolune;
+using namespace ferrolune::config;
+
+Config record() {
+  S3Config hot{"https://s3.eu-central-1.example.com",
+               "eu-central-1",
+               "ferrolune-hot",
+               "AKIAIOSFODNN7EXAMPLE",
+               "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+               "mac/"};
+  S3Config cold = hot;
+  cold.bucket = "ferrolune-cold";
+  Config c;
+  c.store = S3Store{hot, cold};
+  c.host = "Anna's MacBook Pro";
+  c.sources = {"/home/anna/Documents", "/home/anna/Pictures", "/home/anna/Projects"};
+  c.excluded = {"/home/anna/Projects/big-build-output"};
+  c.included = {"/home/anna/Projects/big-build-output/keep"};
+  c.rules_off = {"node_modules"};
+  c.upload_limit_mbps = 40;
+  c.threads = 8;
+  c.quiet_hours = Window{{22 * 60}, {7 * 60}};
+  c.blocked_networks = {BlockedNetwork{"wifi:4f2a9c", "Train Wi-Fi"}};
+  c.drives = {DriveChoice{"7C1A4E2B-0000-4000-8000-1234567890AB", true}};
+  return c;
+}
+
+void count(benchmark::State& state, size_t bytes) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void BM_ConfigWriteCompact(benchmark::State& state) {
+  Config c = record();
+  size_t bytes = json::serialize_json(c).value().size();
+  for (auto _ : state) benchmark::DoNotOptimize(json::serialize_json(c));
+  count(state, bytes);
+  state.counters["text_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ConfigWriteCompact);
+
+void BM_ConfigWritePretty(benchmark::State& state) {
+  Config c = record();
+  size_t bytes = json::serialize_json_pretty(c).value().size();
+  for (auto _ : state) benchmark::DoNotOptimize(json::serialize_json_pretty(c));
+  count(state, bytes);
+  state.counters["text_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ConfigWritePretty);
+
+void BM_ConfigReadCompact(benchmark::State& state) {
+  std::string text = json::serialize_json(record()).value();
+  for (auto _ : state) benchmark::DoNotOptimize(json::deserialize_json<Config>(text));
+  count(state, text.size());
+}
+BENCHMARK(BM_ConfigReadCompact);
+
+// As the settings file is loaded: the text parsed into a value, then read.
+void BM_ConfigReadPrettyThroughValue(benchmark::State& state) {
+  std::string text = json::serialize_json_pretty(record()).value();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(json::deserialize_value<Config>(json::parse(text).value()));
+  }
+  count(state, text.size());
+}
+BENCHMARK(BM_ConfigReadPrettyThroughValue);
+
+}  // namespace

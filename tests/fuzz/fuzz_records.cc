@@ -1,0 +1,71 @@
+// Arbitrary text read as every record kind of the agent and the front end,
+// from text and, parsed first, from a value.
+//
+// Reading refuses cleanly or gives a record. A record that was read must
+// write in every form it has (everything read is valid UTF-8), and what it
+// writes must read back and write the same text again: a record that changes
+// on its way through a file would be saved as something else next time.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/records/settings.h"
+#include "tests/fuzz/fuzz_check.h"
+
+namespace {
+
+using ferrolune::fuzz::check;
+using namespace ferrolune;
+
+template <class R>
+void writes_back_the_same(const R& r) {
+  auto compact = json::serialize_json(r);
+  check(compact.has_value());
+  auto again = json::deserialize_json<R>(*compact);
+  check(again.has_value());
+  check(json::serialize_json(*again).value() == *compact);
+
+  auto pretty = json::serialize_json_pretty(r);
+  check(pretty.has_value());
+  auto from_pretty = json::deserialize_json<R>(*pretty);
+  check(from_pretty.has_value());
+  check(json::serialize_json(*from_pretty).value() == *compact);
+
+  auto value = json::serialize_value(r);
+  check(value.has_value());
+  auto from_value = json::deserialize_value<R>(std::move(*value));
+  check(from_value.has_value());
+  check(json::serialize_json(*from_value).value() == *compact);
+}
+
+// A record kept in files or sent as values: read from text and from a value.
+template <class R>
+void round_trip(std::string_view text) {
+  if (auto r = json::deserialize_json<R>(text)) writes_back_the_same(*r);
+  if (auto v = json::parse(text)) {
+    if (auto r = json::deserialize_value<R>(std::move(*v))) writes_back_the_same(*r);
+  }
+}
+
+// A record that is only ever read from text (a request): reading must not
+// crash, whatever it is given.
+template <class R>
+[[maybe_unused]] void read_only(std::string_view text) {
+  (void)json::deserialize_json<R>(text);
+}
+
+// One line per record kind.
+void (*const kKinds[])(std::string_view) = {
+    round_trip<config::Config>,         round_trip<config::StoreConfig>,
+    round_trip<config::S3Config>,       round_trip<config::S3File>,
+    round_trip<config::Window>,         round_trip<config::TimeOfDay>,
+    round_trip<config::BlockedNetwork>, round_trip<config::DriveChoice>,
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  for (auto kind : kKinds) kind(text);
+  return 0;
+}
