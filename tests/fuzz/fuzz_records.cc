@@ -8,8 +8,15 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/records/command.h"
+#include "core/records/frontend_input.h"
+#include "core/records/history.h"
+#include "core/records/notes.h"
+#include "core/records/replies.h"
 #include "core/records/settings.h"
+#include "core/records/snapshots.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {
@@ -54,12 +61,33 @@ template <class R>
   (void)json::deserialize_json<R>(text);
 }
 
+// Front-end input: read through its own readers, which also refuse input
+// that is not UTF-8.
+template <auto reader>
+void read_input(std::string_view text) {
+  (void)reader(text);
+}
+
 // One line per record kind.
 void (*const kKinds[])(std::string_view) = {
     round_trip<config::Config>,         round_trip<config::StoreConfig>,
     round_trip<config::S3Config>,       round_trip<config::S3File>,
     round_trip<config::Window>,         round_trip<config::TimeOfDay>,
     round_trip<config::BlockedNetwork>, round_trip<config::DriveChoice>,
+    read_only<records::Command>,
+    round_trip<records::Outcome>,       round_trip<records::CheckReport>,
+    round_trip<records::PruneReport>,   round_trip<records::RestoreStatus>,
+    round_trip<records::UninstallPlan>, round_trip<records::DoctorItem>,
+    round_trip<records::FootprintItem>, round_trip<records::DeviceInfo>,
+    round_trip<history::FileHistory>,   round_trip<history::Found>,
+    round_trip<records::LastCheck>,     round_trip<records::LastGood>,
+    round_trip<records::FirstBackup>,   round_trip<records::Trial>,
+    round_trip<records::WentBack>,      round_trip<records::Kept>,
+    round_trip<std::vector<drives::Record>>,
+    round_trip<std::vector<excludes::SkipGroup>>,
+    round_trip<std::vector<repo::Snapshot>>,
+    read_input<records::sign_in_answers_from>,
+    read_input<records::handover_from>,
 };
 
 }  // namespace
