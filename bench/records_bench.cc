@@ -1,12 +1,14 @@
-// Settings records: writing and reading a full `Config` in the forms the
-// state folder uses (pretty for the settings file, compact for the accepted
-// copy, parsed into a value first on loading), in records per second and
-// bytes of text. json_bench's 1 MB memory copy, run beside it, is the
-// machine's own limit.
+// Records: writing and reading a full `Config` in the forms the state folder
+// uses (pretty for the settings file, compact for the accepted copy, parsed
+// into a value first on loading), and a reply of the size the agent sends
+// while a restore runs (assembled as a value, written as one line, read back
+// by the front end), in records per second and bytes of text. json_bench's
+// 1 MB memory copy, run beside it, is the machine's own limit.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "core/records/replies.h"
 #include "core/records/settings.h"
 
 namespace {
@@ -77,5 +79,41 @@ void BM_ConfigReadPrettyThroughValue(benchmark::State& state) {
   count(state, text.size());
 }
 BENCHMARK(BM_ConfigReadPrettyThroughValue);
+
+// A restore's status with a path, a note and 20 files that failed: about
+// the size of the replies the app asks for while a restore runs.
+records::RestoreStatus status_reply() {
+  records::RestoreStatus s;
+  s.active = true;
+  s.set_path("/home/anna/Projects/website");
+  s.set_dest("/home/anna/Restored");
+  s.note = "Restoring from the snapshot of 12 December 2026, 09:15.";
+  s.bytes_done = 1'234'567'890;
+  s.bytes_total = 9'876'543'210;
+  for (int i = 0; i < 20; ++i) {
+    s.add_failed("/home/anna/Projects/website/assets/image-" + std::to_string(i) + ".png",
+                 "the pack holding it could not be read");
+  }
+  return s;
+}
+
+void BM_StatusReplyWrite(benchmark::State& state) {
+  records::RestoreStatus s = status_reply();
+  size_t bytes = json::write_compact(json::serialize_value(s).value()).size();
+  for (auto _ : state) benchmark::DoNotOptimize(json::write_compact(json::serialize_value(s).value()));
+  count(state, bytes);
+  state.counters["text_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_StatusReplyWrite);
+
+void BM_StatusReplyRead(benchmark::State& state) {
+  std::string text = json::write_compact(json::serialize_value(status_reply()).value());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        json::deserialize_value<records::RestoreStatus>(json::parse(text).value()));
+  }
+  count(state, text.size());
+}
+BENCHMARK(BM_StatusReplyRead);
 
 }  // namespace
