@@ -11,6 +11,7 @@
 
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "core/select/spelling.h"
 #include "platform/read_file.h"
 
 namespace ferrolune::excludes {
@@ -54,9 +55,7 @@ bool starts_with_readme(std::string_view name) {
   constexpr std::string_view kReadme = "readme";
   if (name.size() < kReadme.size()) return false;
   for (size_t i = 0; i < kReadme.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kReadme[i]) return false;
+    if (ascii_lower(name[i]) != kReadme[i]) return false;
   }
   return true;
 }
@@ -110,27 +109,25 @@ Result<Bytes> read_bounded(const fs::path& path, platform::Fd file, uint64_t siz
   return bytes;
 }
 
+Result<std::optional<Bytes>> read_regular(const fs::path& path, uint64_t limit) {
+  std::optional<OpenFile> file = FL_TRY(open_regular(path));
+  if (!file) return std::optional<Bytes>();
+  uint64_t size = static_cast<uint64_t>(file->status.st_size);
+  return std::optional<Bytes>(FL_TRY(read_bounded(path, std::move(file->fd), size, limit)));
+}
+
 std::optional<std::string> read_small_text(const fs::path& path) {
-  auto opened = open_regular(path);
-  if (!opened || !*opened) return std::nullopt;
-  OpenFile& file = **opened;
-  auto bytes = read_bounded(path, std::move(file.fd), static_cast<uint64_t>(file.status.st_size),
-                            kSmallFileLimit);
-  if (!bytes) return std::nullopt;
-  std::string text(bytes->begin(), bytes->end());
+  auto bytes = read_regular(path, kSmallFileLimit);
+  if (!bytes || !*bytes) return std::nullopt;
+  std::string text((*bytes)->begin(), (*bytes)->end());
   if (!utf8::valid(text)) return std::nullopt;
   return text;
 }
 
 bool cachedir_tag(const fs::path& folder) {
-  fs::path tag = folder / "CACHEDIR.TAG";
-  auto opened = open_regular(tag);
-  if (!opened || !*opened) return false;
-  OpenFile& file = **opened;
-  auto bytes = read_bounded(tag, std::move(file.fd), static_cast<uint64_t>(file.status.st_size),
-                            kSmallFileLimit);
-  if (!bytes || bytes->size() < kCacheTagSignature.size()) return false;
-  return std::equal(kCacheTagSignature.begin(), kCacheTagSignature.end(), bytes->begin());
+  auto bytes = read_regular(folder / "CACHEDIR.TAG", kSmallFileLimit);
+  if (!bytes || !*bytes || (*bytes)->size() < kCacheTagSignature.size()) return false;
+  return std::equal(kCacheTagSignature.begin(), kCacheTagSignature.end(), (*bytes)->begin());
 }
 
 bool name_matches(std::string_view name, std::string_view pattern) {

@@ -74,6 +74,8 @@ Result<std::optional<OpenFile>> open_regular(const std::filesystem::path& path);
 // Takes the file and closes it in every case.
 Result<Bytes> read_bounded(const std::filesystem::path& path, platform::Fd file, uint64_t size,
                            uint64_t limit);
+// open_regular then read_bounded: none for a link or a non-regular file.
+Result<std::optional<Bytes>> read_regular(const std::filesystem::path& path, uint64_t limit);
 // A regular file of at most kSmallFileLimit bytes that is valid UTF-8.
 std::optional<std::string> read_small_text(const std::filesystem::path& path);
 

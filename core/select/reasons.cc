@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "core/select/spelling.h"
 
 namespace ferrolune::excludes {
 
@@ -21,9 +22,7 @@ namespace {
 bool equal_ascii_lowered(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
+    if (ascii_lower(a[i]) != lower[i]) return false;
   }
   return true;
 }

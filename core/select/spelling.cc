@@ -30,9 +30,7 @@ bool is_ascii(std::string_view s) {
 std::string name_key(std::string_view name) {
   if (is_ascii(name)) {
     std::string key(name);
-    for (char& c : key) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : key) c = ascii_lower(c);
     return key;
   }
   if (!utf8::valid(name)) return std::string(name);

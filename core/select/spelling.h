@@ -19,6 +19,10 @@
 
 namespace ferrolune::excludes {
 
+// A-Z lowered, every other byte unchanged: names of other tools' files are
+// compared this way, whatever the locale.
+inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string name_key(std::string_view name);
 
 std::filesystem::path on_disk(std::filesystem::path path);

@@ -13,6 +13,7 @@
 #include "base/lines.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "core/select/spelling.h"
 
 namespace ferrolune::excludes {
 namespace fs = std::filesystem;
@@ -41,9 +42,7 @@ std::pair<std::string_view, std::string_view> digits(std::string_view s) {
 
 std::string ascii_lowered(std::string_view s) {
   std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : out) c = ascii_lower(c);
   return out;
 }
 
@@ -148,13 +147,9 @@ bool lib_holds_only_python(const fs::path& folder, const std::optional<std::stri
 }
 
 bool is_empty_or_absent(const fs::path& file) {
-  auto opened = open_regular(file);
-  if (!opened) return is_absent(opened.error());
-  if (!*opened) return false;
-  OpenFile& f = **opened;
-  auto bytes = read_bounded(file, std::move(f.fd), static_cast<uint64_t>(f.status.st_size), kSmallFileLimit);
+  auto bytes = read_regular(file, kSmallFileLimit);
   if (!bytes) return is_absent(bytes.error());
-  return bytes->empty();
+  return *bytes && (*bytes)->empty();
 }
 
 bool installed_by_package(const fs::path& environment, const fs::path& entry, const InstalledFiles& installed) {
@@ -273,13 +268,10 @@ bool top_entries_allowed(const fs::path& folder) {
 }
 
 bool gitignore_ignores_all(const fs::path& file) {
-  auto opened = open_regular(file);
-  if (!opened) return is_absent(opened.error());
-  if (!*opened) return false;
-  OpenFile& f = **opened;
-  auto bytes = read_bounded(file, std::move(f.fd), static_cast<uint64_t>(f.status.st_size), kSmallFileLimit);
-  if (!bytes) return false;
-  std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  auto bytes = read_regular(file, kSmallFileLimit);
+  if (!bytes) return is_absent(bytes.error());
+  if (!*bytes) return false;
+  std::string_view text(reinterpret_cast<const char*>((*bytes)->data()), (*bytes)->size());
   // Split on "\n" alone: a line "*\r" is not plainly "*", and doubt keeps.
   for (size_t start = 0; start <= text.size();) {
     size_t end = std::min(text.find('\n', start), text.size());

@@ -9,16 +9,14 @@
 #include <fstream>
 #include <string>
 
+#include "tests/core/select/select_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune::excludes {
 namespace {
 namespace fs = std::filesystem;
 
-void write(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using testing::write_file;
 
 const std::string kSig(kCacheTagSignature);
 
@@ -28,10 +26,10 @@ class SmallReadTest : public ::testing::Test {
 };
 
 TEST_F(SmallReadTest, OnlyRegularFilesWithinTheLimitAreRead) {
-  write(dir_ / "plain", "hello");
-  write(dir_ / "at-limit", std::string(kSmallFileLimit, 'a'));
-  write(dir_ / "over-limit", std::string(kSmallFileLimit + 1, 'a'));
-  write(dir_ / "not-utf8", "ab\xFF");
+  write_file(dir_ / "plain", "hello");
+  write_file(dir_ / "at-limit", std::string(kSmallFileLimit, 'a'));
+  write_file(dir_ / "over-limit", std::string(kSmallFileLimit + 1, 'a'));
+  write_file(dir_ / "not-utf8", "ab\xFF");
   fs::create_symlink(dir_ / "plain", dir_ / "link");
   fs::create_directory(dir_ / "folder");
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
@@ -49,7 +47,7 @@ TEST_F(SmallReadTest, OnlyRegularFilesWithinTheLimitAreRead) {
 }
 
 TEST_F(SmallReadTest, OpenRegularTellsRefusalsFromFailures) {
-  write(dir_ / "plain", "x");
+  write_file(dir_ / "plain", "x");
   fs::create_symlink(dir_ / "plain", dir_ / "link");
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
 
@@ -67,7 +65,7 @@ TEST_F(SmallReadTest, OpenRegularTellsRefusalsFromFailures) {
 }
 
 TEST_F(SmallReadTest, OversizedFailsByStatusAndByGrowth) {
-  write(dir_ / "big", std::string(100, 'a'));
+  write_file(dir_ / "big", std::string(100, 'a'));
   auto opened = open_regular(dir_ / "big");
   ASSERT_TRUE(opened && *opened);
   auto refused = read_bounded(dir_ / "big", std::move((*opened)->fd), 100, 99);
@@ -100,13 +98,13 @@ TEST_F(SmallReadTest, CacheTagSignatures) {
   };
   for (const Case& c : cases) {
     testing::TempDir folder("ferrolune-tag");
-    write(folder / "CACHEDIR.TAG", c.content);
+    write_file(folder / "CACHEDIR.TAG", c.content);
     EXPECT_EQ(cachedir_tag(folder.path()), c.tag) << c.label;
   }
 }
 
 TEST_F(SmallReadTest, CacheTagMustBeARegularFileInPlace) {
-  write(dir_ / "real" / "CACHEDIR.TAG", kSig);
+  write_file(dir_ / "real" / "CACHEDIR.TAG", kSig);
   fs::create_directories(dir_ / "linked");
   fs::create_symlink(dir_ / "real" / "CACHEDIR.TAG", dir_ / "linked" / "CACHEDIR.TAG");
   fs::create_directories(dir_ / "folder" / "CACHEDIR.TAG");
@@ -144,9 +142,9 @@ TEST(ProjectFileTest, PatternNeedsRoomForBothEnds) {
 class OwnWorkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    write(dir_ / "CACHEDIR.TAG", kSig);
-    write(dir_ / ".gitignore", "*\n");
-    write(dir_ / "data" / "blob-1", "cached");
+    write_file(dir_ / "CACHEDIR.TAG", kSig);
+    write_file(dir_ / ".gitignore", "*\n");
+    write_file(dir_ / "data" / "blob-1", "cached");
   }
   testing::TempDir dir_{"ferrolune-ownwork"};
 };
@@ -154,12 +152,12 @@ class OwnWorkTest : public ::testing::Test {
 TEST_F(OwnWorkTest, CacheFolderHasNone) { EXPECT_FALSE(has_own_work(dir_.path())); }
 
 TEST_F(OwnWorkTest, ANoteIsOwnWork) {
-  write(dir_ / "notes.txt", "mine");
+  write_file(dir_ / "notes.txt", "mine");
   EXPECT_TRUE(has_own_work(dir_.path()));
 }
 
 TEST_F(OwnWorkTest, AReadmeOneLevelDownIsOwnWork) {
-  write(dir_ / "data" / "README", "about");
+  write_file(dir_ / "data" / "README", "about");
   EXPECT_TRUE(has_own_work(dir_.path()));
 }
 
@@ -174,16 +172,16 @@ TEST_F(OwnWorkTest, ALinkNamedLikeANoteIsNot) {
 }
 
 TEST_F(OwnWorkTest, AFileNamedInBytesThatAreNotUtf8Counts) {
-  write(dir_ / "\xFF.bin", "x");
+  write_file(dir_ / "\xFF.bin", "x");
   EXPECT_TRUE(has_own_work(dir_.path()));
 }
 
 TEST_F(OwnWorkTest, OnlyTheFirst64SubfoldersInPathOrderAreSearched) {
   fs::remove_all(dir_ / "data");
   for (int i = 0; i < 100; ++i) fs::create_directories(dir_ / fmt::format("sub{:03}", i));
-  write(dir_ / "sub079" / "package.json", "{}");
+  write_file(dir_ / "sub079" / "package.json", "{}");
   EXPECT_FALSE(has_own_work(dir_.path()));
-  write(dir_ / "sub063" / "package.json", "{}");
+  write_file(dir_ / "sub063" / "package.json", "{}");
   EXPECT_TRUE(has_own_work(dir_.path()));
 }
 
@@ -199,10 +197,10 @@ class GitMarkTest : public ::testing::Test {
 
 TEST_F(GitMarkTest, GitFolderOfAWorkTree) {
   fs::create_directories(dir_ / "plain" / ".git");
-  write(dir_ / "relative" / ".git", "gitdir: ../main/.git/worktrees/relative \n");
-  write(dir_ / "absolute" / ".git", "gitdir:/srv/repo.git");
-  write(dir_ / "other" / ".git", "not a pointer");
-  write(dir_ / "short" / ".git", "gitdir");
+  write_file(dir_ / "relative" / ".git", "gitdir: ../main/.git/worktrees/relative \n");
+  write_file(dir_ / "absolute" / ".git", "gitdir:/srv/repo.git");
+  write_file(dir_ / "other" / ".git", "not a pointer");
+  write_file(dir_ / "short" / ".git", "gitdir");
   fs::create_directories(dir_ / "linked");
   fs::create_directory_symlink(dir_ / "plain" / ".git", dir_ / "linked" / ".git");
   fs::create_directories(dir_ / "none");
@@ -239,7 +237,7 @@ TEST_F(GitMarkTest, GitWorkAsksTheIndexOnlyWithoutDotGit) {
 }
 
 TEST_F(GitMarkTest, ListingGivesKindsWithoutFollowingLinks) {
-  write(dir_ / "f", "x");
+  write_file(dir_ / "f", "x");
   fs::create_directories(dir_ / "d");
   fs::create_directory_symlink(dir_ / "d", dir_ / "l");
   ASSERT_EQ(::mkfifo((dir_ / "p").c_str(), 0600), 0);

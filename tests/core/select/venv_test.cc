@@ -12,16 +12,14 @@
 #include <vector>
 
 #include "tests/support/shell.h"
+#include "tests/core/select/select_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune::excludes {
 namespace {
 namespace fs = std::filesystem;
 
-void write(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using testing::write_file;
 
 void append(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::app) << content;
@@ -81,7 +79,7 @@ TEST_F(RealVenvTest, AnythingNotMadeByTheToolOrAPackageKeepsIt) {
     bool only_venv;
   };
   const Case cases[] = {
-      {"a notes.txt at the top", [](const fs::path& env) { write(env / "notes.txt", "mine"); }, false},
+      {"a notes.txt at the top", [](const fs::path& env) { write_file(env / "notes.txt", "mine"); }, false},
       {"activate edited a day later",
        [](const fs::path& env) {
          append(env / "bin" / "activate", "export MINE=1\n");
@@ -89,9 +87,9 @@ TEST_F(RealVenvTest, AnythingNotMadeByTheToolOrAPackageKeepsIt) {
        },
        false},
       {"bin/pip of another size", [](const fs::path& env) { append(env / "bin" / "pip", "# mine\n"); }, false},
-      {"a script of one's own in bin", [](const fs::path& env) { write(env / "bin" / "deploy.sh", "x"); }, false},
-      {"a header in include", [](const fs::path& env) { write(env / "include" / "mine.h", "x"); }, false},
-      {"a non-empty .lock", [](const fs::path& env) { write(env / ".lock", "x"); }, false},
+      {"a script of one's own in bin", [](const fs::path& env) { write_file(env / "bin" / "deploy.sh", "x"); }, false},
+      {"a header in include", [](const fs::path& env) { write_file(env / "include" / "mine.h", "x"); }, false},
+      {"a non-empty .lock", [](const fs::path& env) { write_file(env / ".lock", "x"); }, false},
       {"lib64 pointing elsewhere",
        [](const fs::path& env) {
          fs::remove(env / "lib64");
@@ -105,12 +103,12 @@ TEST_F(RealVenvTest, AnythingNotMadeByTheToolOrAPackageKeepsIt) {
        },
        false},
       {".gitignore of comments and *",
-       [](const fs::path& env) { write(env / ".gitignore", "# made by the tool\n*\n"); }, true},
-      {".gitignore with *.pyc", [](const fs::path& env) { write(env / ".gitignore", "*.pyc\n"); }, false},
+       [](const fs::path& env) { write_file(env / ".gitignore", "# made by the tool\n*\n"); }, true},
+      {".gitignore with *.pyc", [](const fs::path& env) { write_file(env / ".gitignore", "*.pyc\n"); }, false},
       {"a .DS_Store and an empty .lock",
        [](const fs::path& env) {
-         write(env / ".DS_Store", "x");
-         write(env / ".lock", "");
+         write_file(env / ".DS_Store", "x");
+         write_file(env / ".lock", "");
        },
        true},
   };
@@ -124,16 +122,16 @@ TEST_F(RealVenvTest, AnythingNotMadeByTheToolOrAPackageKeepsIt) {
 
 TEST_F(RealVenvTest, PackageFoldersOfAnEnvironmentThatHoldsMore) {
   fs::path env = fresh_copy();
-  write(env / "notes.txt", "mine");
+  write_file(env / "notes.txt", "mine");
   ASSERT_FALSE(only(env));
   fs::path py = env / "lib" / python_;
   EXPECT_TRUE(venv_packages(py / "site-packages", "site-packages"));
   EXPECT_TRUE(venv_packages(py, python_));
   fs::create_directories(env / "include" / python_);
   EXPECT_TRUE(venv_packages(env / "include" / python_, python_));
-  write(env / "include" / python_ / "mine.h", "x");
+  write_file(env / "include" / python_ / "mine.h", "x");
   EXPECT_FALSE(venv_packages(env / "include" / python_, python_));
-  write(py / "notes.txt", "mine");
+  write_file(py / "notes.txt", "mine");
   EXPECT_FALSE(venv_packages(py, python_));
   EXPECT_FALSE(venv_packages(env / "lib", "lib"));
 }
@@ -142,9 +140,9 @@ TEST_F(RealVenvTest, PackageFoldersOfAnEnvironmentThatHoldsMore) {
 class CraftedVenvTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    write(env_ / "pyvenv.cfg", "home = /usr/bin\nversion = 3.12.4\n");
-    write(env_ / "bin" / "activate", "# activate\n");
-    write(env_ / "bin" / "black", "12345");
+    write_file(env_ / "pyvenv.cfg", "home = /usr/bin\nversion = 3.12.4\n");
+    write_file(env_ / "bin" / "activate", "# activate\n");
+    write_file(env_ / "bin" / "black", "12345");
     fs::create_directories(site_);
     fs::create_directories(env_ / "include");
   }
@@ -155,7 +153,7 @@ class CraftedVenvTest : public ::testing::Test {
     std::string content = "../../../bin/black,sha256=x," + black_size + "\n";
     content.resize(size, '#');
     fs::path path = site_ / (package + ".dist-info") / "RECORD";
-    write(path, content);
+    write_file(path, content);
     return path;
   }
 
@@ -167,7 +165,7 @@ class CraftedVenvTest : public ::testing::Test {
 TEST_F(CraftedVenvTest, ConsoleScriptPassesOnlyAtItsListedSize) {
   record("black-24.1", 100);
   EXPECT_TRUE(only(env_));
-  write(env_ / "bin" / "black", "123456");
+  write_file(env_ / "bin" / "black", "123456");
   EXPECT_FALSE(only(env_));
   record("black-24.1", 100, "");  // listed without a size
   EXPECT_TRUE(only(env_));
@@ -195,7 +193,7 @@ TEST_F(CraftedVenvTest, RecordLimits) {
 TEST_F(CraftedVenvTest, TooManyInstalledFilesEmptyTheMap) {
   std::string content = "../../../bin/black,sha256=x,5\n";
   for (size_t i = 0; i < kInstalledLimit; ++i) content += "../../../share/f" + std::to_string(i) + ",h,1\n";
-  write(site_ / "big-1.dist-info" / "RECORD", content);
+  write_file(site_ / "big-1.dist-info" / "RECORD", content);
   EXPECT_FALSE(only(env_));
   InstalledFiles map;
   EXPECT_FALSE(add_record(content, map));
@@ -232,7 +230,7 @@ TEST_F(CraftedVenvTest, StructureRules) {
   };
   const Case cases[] = {
       {"as laid out", [](const fs::path&) {}, true},
-      {"no version in pyvenv.cfg", [](const fs::path& env) { write(env / "pyvenv.cfg", "home = /usr/bin\n"); },
+      {"no version in pyvenv.cfg", [](const fs::path& env) { write_file(env / "pyvenv.cfg", "home = /usr/bin\n"); },
        false},
       {"no pyvenv.cfg", [](const fs::path& env) { fs::remove(env / "pyvenv.cfg"); }, false},
       {"another interpreter's folder in lib",
@@ -243,24 +241,24 @@ TEST_F(CraftedVenvTest, StructureRules) {
          fs::create_directories(env / "lib" / "python3.12t" / "__pycache__");
        },
        true},
-      {"a file beside site-packages", [](const fs::path& env) { write(env / "lib" / "python3.12" / "x.py", ""); },
+      {"a file beside site-packages", [](const fs::path& env) { write_file(env / "lib" / "python3.12" / "x.py", ""); },
        false},
       {"a name not of an environment", [](const fs::path& env) { fs::create_directories(env / "src"); }, false},
-      {"a name that is not UTF-8", [](const fs::path& env) { write(env / "bin\xFF", ""); }, false},
+      {"a name that is not UTF-8", [](const fs::path& env) { write_file(env / "bin\xFF", ""); }, false},
       {"a link in bin", [](const fs::path& env) { fs::create_symlink("/usr/bin/python3", env / "bin" / "py"); },
        true},
       {"lib64 linked to lib", [](const fs::path& env) { fs::create_directory_symlink("lib", env / "lib64"); },
        true},
       {"a man page in share that no RECORD lists",
-       [](const fs::path& env) { write(env / "share" / "man" / "man1" / "black.1", "x"); }, false},
+       [](const fs::path& env) { write_file(env / "share" / "man" / "man1" / "black.1", "x"); }, false},
       {"a .lock that is a folder", [](const fs::path& env) { fs::create_directories(env / ".lock"); }, false},
       {"a .gitignore that is a link",
        [](const fs::path& env) {
-         write(env / "ignore", "*\n");
+         write_file(env / "ignore", "*\n");
          fs::create_symlink(env / "ignore", env / ".gitignore");
        },
        false},
-      {"a .gitignore over 64 KiB", [](const fs::path& env) { write(env / ".gitignore", std::string(70'000, '#')); },
+      {"a .gitignore over 64 KiB", [](const fs::path& env) { write_file(env / ".gitignore", std::string(70'000, '#')); },
        false},
   };
   for (const Case& c : cases) {
