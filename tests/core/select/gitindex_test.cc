@@ -172,5 +172,37 @@ TEST(GitIndexNames, ComposedAndDecomposedAndCaseMeet) {
                "names");
 }
 
+TEST(GitIndexNames, SameNameAndComposed) {
+  struct Pair {
+    std::string a, b;
+    bool same;
+  };
+  const std::string nfc = "Caf\xC3\xA9", nfd = "Cafe\xCC\x81";
+  const std::vector<Pair> pairs = {
+      {nfc, nfd, true},
+      {nfc, "CAF\xC3\x89", true},
+      {"Stra\xC3\x9F" "e", "STRASSE", true},
+      {"\xEF\xAC\x81le", "FILE", true},                // the ligature fi
+      {"\xE1\xBE\xB3", "\xCE\x91\xCE\x99", true},     // alpha with ypogegrammeni, ALPHA IOTA
+      {"\xEA\xB0\x80", "\xE1\x84\x80\xE1\x85\xA1", true},  // a Hangul syllable and its jamo
+      {"a\xCC\xA3\xCC\x81", "a\xCC\x81\xCC\xA3", true},      // combining marks in either order
+      {"\xC4\xB0", "i", true},                          // capital I with dot
+      {"\xCE\xA3", "\xCF\x82", true},                   // sigma and final sigma
+      {"\xFF" "Abc", "\xFF" "abc", false},              // not UTF-8: bytes as they are
+      {nfc, "Cafe", false},
+  };
+  for (const Pair& p : pairs) {
+    EXPECT_EQ(same_name(p.a) == same_name(p.b), p.same) << p.a << " / " << p.b;
+  }
+  EXPECT_EQ(same_name("ReadMe.TXT"), "readme.txt");
+  EXPECT_EQ(same_name(std::string("a\0\xC3\x89", 4)), std::string("a\0e\xCC\x81", 5));
+
+  EXPECT_EQ(composed(nfd), nfc);
+  EXPECT_EQ(composed(nfc), nfc);
+  EXPECT_EQ(composed("\xE1\x84\x80\xE1\x85\xA1"), "\xEA\xB0\x80");
+  EXPECT_EQ(composed("plain ASCII"), "plain ASCII");
+  EXPECT_EQ(composed("e\xCC\x81\xFF"), "e\xCC\x81\xFF");  // not UTF-8: unchanged
+}
+
 }  // namespace
 }  // namespace ferrolune::gitindex
