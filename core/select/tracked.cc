@@ -87,12 +87,12 @@ fs::path without_trailing_slash(const fs::path& path) {
 bool Indexes::holds_tracked_files(const fs::path& asked) {
   fs::path path = without_trailing_slash(asked);
   if (!path.has_relative_path()) return false;  // "/" has no parent
-  fs::path repo = path.parent_path();
-  for (;;) {
+  // Walks up to "/" (or, for a relative path, to its first component).
+  for (fs::path repo = path.parent_path(); !repo.empty(); repo = repo.parent_path()) {
     if (repository_holds(repo, path)) return true;
-    if (!repo.has_relative_path()) return false;
-    repo = repo.parent_path();
+    if (!repo.has_relative_path()) break;
   }
+  return false;
 }
 
 bool Indexes::repository_holds(const fs::path& repo, const fs::path& path) {
