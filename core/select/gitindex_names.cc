@@ -9,13 +9,10 @@
 
 #include "base/utf8.h"
 #include "core/select/gitindex.h"
+#include "core/select/gitindex_ascii.h"
 
 namespace ferrolune::gitindex {
 namespace {
-
-bool pure_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 // utf8proc's full case folding carries the multi-character mappings of the
 // special-casing data (ß to "ss", ﬁ to "fi", ᾳ to "αι"); for these it equals
@@ -59,13 +56,7 @@ std::string mapped_by(const std::string& text, int options) {
 }  // namespace
 
 std::string same_name(std::string_view name) {
-  if (pure_ascii(name)) {
-    std::string out(name);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
+  if (pure_ascii(name)) return ascii_lower(name);
   if (!utf8::valid(name)) return std::string(name);
   std::vector<utf8proc_int32_t> mapped;
   mapped.reserve(name.size());

@@ -7,6 +7,7 @@
 
 #include "base/hex.h"
 #include "core/select/gitindex.h"
+#include "core/select/gitindex_ascii.h"
 
 namespace ferrolune::gitindex {
 namespace {
@@ -33,18 +34,6 @@ std::string parent_bytes(uint32_t parent) {
   std::string s(4, '\0');
   for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(parent >> (24 - 8 * i));
   return s;
-}
-
-bool pure_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // One read of a list of entries into a Tracked.
@@ -249,7 +238,7 @@ bool Tracked::holds(std::string_view rel) const {
       continue;
     }
     std::string key = parent_bytes(id);
-    key += pure_ascii(c) ? ascii_lower(c) : same_name(c);
+    key += same_name(c);
     auto it = folders.find(key);
     if (it == folders.end()) return false;
     if (whole.contains(it->second) || last) return true;

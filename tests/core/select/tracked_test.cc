@@ -164,5 +164,37 @@ TEST(TrackedFiles, FullCacheEvictsTheLeastRecentlyUsedElsewhere) {
   EXPECT_NE(indexes.cache.at(repo.top()).tracked, nullptr);
 }
 
+// A shared index refused for lack of room is no final answer: the folder is
+// kept now and the index read again when asked later.
+TEST(TrackedFiles, RefusedSharedIndexIsReadAgainLater) {
+  GitRepo repo;
+  repo.add("build/a.o");
+  repo.git("update-index --split-index");
+  repo.add("dist/b.js");
+  Indexes indexes;
+  indexes.budget = index_size(repo) + 1;  // the split part fits, the shared part not
+  EXPECT_TRUE(indexes.holds_tracked_files(repo.top() / "target"));
+  EXPECT_TRUE(indexes.cache.empty());
+  indexes.budget = kLifetimeBudget;
+  EXPECT_FALSE(indexes.holds_tracked_files(repo.top() / "target"));
+  EXPECT_TRUE(indexes.holds_tracked_files(repo.top() / "build"));
+  ASSERT_EQ(indexes.cache.size(), 1u);
+  EXPECT_EQ(indexes.in_flight, 0u);
+
+  bool refused = false;
+  uint64_t taken = 0;
+  indexes.in_flight = kInFlight;  // others' reads fill the room: no waiting here
+  int shared = 0;
+  for (const auto& e : fs::directory_iterator(repo.git_dir())) {
+    std::string name = e.path().filename().string();
+    if (!name.starts_with("sharedindex.")) continue;
+    ++shared;
+    EXPECT_FALSE(indexes.read_shared_index(repo.git_dir(), name.substr(12), refused, taken));
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(taken, 0u);
+  }
+  EXPECT_GE(shared, 1);
+}
+
 }  // namespace
 }  // namespace ferrolune::excludes
