@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -194,6 +196,44 @@ TEST(TrackedFiles, RefusedSharedIndexIsReadAgainLater) {
     EXPECT_EQ(taken, 0u);
   }
   EXPECT_GE(shared, 1);
+}
+
+// Many threads asking about several repositories while one of them keeps
+// changing its index: tracked work is never missed (an index replaced while
+// it is read may keep an untracked folder for the moment, which is safe),
+// and the bookkeeping adds up.
+TEST(TrackedFiles, ManyThreadsWhileAnIndexChanges) {
+  TempDir dir("ferrolune-tracked");
+  std::vector<std::unique_ptr<GitRepo>> repos;
+  for (int i = 0; i < 4; ++i) {
+    repos.push_back(std::make_unique<GitRepo>(dir / ("r" + std::to_string(i)), ""));
+    repos.back()->add("build/a.o");
+  }
+  Indexes indexes;
+  std::atomic<bool> done{false};
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int j = 0; !done || j < 50; ++j) {
+        const GitRepo& r = *repos[static_cast<size_t>(t + j) % repos.size()];
+        EXPECT_TRUE(indexes.holds_tracked_files(r.top() / "build"));
+        (void)indexes.holds_tracked_files(r.top() / "target");
+      }
+    });
+  }
+  for (int k = 0; k < 10; ++k) repos[0]->add("more/f" + std::to_string(k));
+  done = true;
+  threads.clear();
+  for (const auto& r : repos) EXPECT_FALSE(indexes.holds_tracked_files(r->top() / "target"));
+
+  std::lock_guard lock(indexes.mutex);
+  EXPECT_EQ(indexes.in_flight, 0u);
+  EXPECT_EQ(indexes.reserved, 0u);
+  EXPECT_TRUE(indexes.reading.empty());
+  uint64_t held = 0;
+  for (const auto& [repo, read] : indexes.cache) held += read.tracked ? read.tracked->cost : 0;
+  EXPECT_EQ(indexes.held, held);
+  EXPECT_EQ(indexes.cache.size(), repos.size());
 }
 
 }  // namespace
