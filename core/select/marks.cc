@@ -184,6 +184,7 @@ std::optional<fs::path> git_dir_of(const fs::path& work_tree) {
   std::optional<std::string> text = read_small_text(dot_git);
   if (!text || !text->starts_with("gitdir:")) return std::nullopt;
   std::string_view rest = unicode::trim_white_space(std::string_view(*text).substr(7));
+  if (rest.empty()) return std::nullopt;
   // An absolute path replaces the working tree when joined.
   return work_tree / fs::path(std::string(rest));
 }

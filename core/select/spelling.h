@@ -1,10 +1,9 @@
 // Path spelling: the name a person types against the name stored on disk.
 //
 // Names on disk may be stored decomposed, or in another letter case, than a
-// person types them. `name_key` is the comparison key that ignores both
-// (letter case through the full case mappings, so "Straße" and "STRASSE"
-// agree; composition through canonical decomposition and ordering); names
-// that are not valid UTF-8 are their own key. `on_disk` walks a configured
+// person types them; `gitindex::same_name` is the comparison key that
+// ignores both (names that are not valid UTF-8 are their own key). `on_disk`
+// walks a configured
 // path and replaces each component by the spelling stored on disk when the
 // two differ only in that way; wherever it cannot look it keeps the
 // configured spelling. It lists one folder per component: it is meant for
@@ -22,8 +21,6 @@ namespace ferrolune::excludes {
 // A-Z lowered, every other byte unchanged: names of other tools' files are
 // compared this way, whatever the locale.
 inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string name_key(std::string_view name);
 
 std::filesystem::path on_disk(std::filesystem::path path);
 

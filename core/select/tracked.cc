@@ -6,68 +6,20 @@
 #include <algorithm>
 #include <string>
 
-#include "base/utf8.h"
-#include "platform/fd.h"
-#include "platform/read_file.h"
+#include "core/select/marks.h"
 
 namespace ferrolune::excludes {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint64_t kSmallText = 65'536;
-
-// An open regular file and its status.
-struct Opened {
-  platform::Fd fd;
-  struct stat st;
-};
-
-// Opens `file` without following a final symbolic link and without waiting
-// on a named pipe; nothing for a link, anything but a regular file, or any
-// failure (every caller here takes a failure as "cannot tell").
-std::optional<Opened> open_regular(const fs::path& file) {
-  platform::Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.ok()) return std::nullopt;
-  Opened o{std::move(fd), {}};
-  if (::fstat(o.fd.get(), &o.st) != 0 || !S_ISREG(o.st.st_mode)) return std::nullopt;
-  return o;
-}
-
-// The whole file, or nothing when it holds (or grows to) more than `limit`
-// bytes or cannot be read.
-std::optional<Bytes> read_bounded(const fs::path& file, Opened o, uint64_t limit) {
-  if (static_cast<uint64_t>(o.st.st_size) > limit) return std::nullopt;
-  auto bytes = platform::read_to_end(o.fd.get(), limit, file);
-  if (!bytes || bytes->size() > limit) return std::nullopt;
-  return std::move(*bytes);
-}
-
-std::optional<std::string> read_small_text(const fs::path& file) {
-  auto o = open_regular(file);
-  if (!o) return std::nullopt;
-  auto bytes = read_bounded(file, std::move(*o), kSmallText);
-  if (!bytes) return std::nullopt;
-  std::string text(as_text(*bytes));
-  if (!utf8::valid(text)) return std::nullopt;
-  return text;
-}
-
-// The git folder of the working tree `tree`: its ".git" folder, or the
-// folder that a ".git" file names on its "gitdir:" line.
-std::optional<fs::path> git_dir_of(const fs::path& tree) {
-  fs::path dot_git = tree / ".git";
-  struct stat st;
-  if (::stat(dot_git.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dot_git;
-  auto text = read_small_text(dot_git);
-  constexpr std::string_view kGitdir = "gitdir:";
-  if (!text || !std::string_view(*text).starts_with(kGitdir)) return std::nullopt;
-  std::string_view rest = std::string_view(*text).substr(kGitdir.size());
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!rest.empty() && space(rest.front())) rest.remove_prefix(1);
-  while (!rest.empty() && space(rest.back())) rest.remove_suffix(1);
-  if (rest.empty()) return std::nullopt;
-  return tree / fs::path(rest);
+// The file's bytes when it is a regular file (not a link) of at most `limit`
+// bytes; nothing for anything else or any failure, which every caller here
+// takes as "cannot tell".
+std::optional<Bytes> read_at_most(const fs::path& file, uint64_t limit) {
+  auto bytes = read_regular(file, limit);
+  if (!bytes || !*bytes) return std::nullopt;
+  return std::move(**bytes);
 }
 
 // Whether `folder` is `path` or one of the folders above it, by components.
@@ -156,8 +108,8 @@ std::shared_ptr<const gitindex::Tracked> Indexes::cached_or_read(const fs::path&
   uint64_t shared_bytes = 0;
   std::shared_ptr<const gitindex::Tracked> result;
   const fs::path file = git_dir / "index";
-  if (auto o = open_regular(file)) {
-    if (auto bytes = read_bounded(file, std::move(*o), want)) {
+  {
+    if (auto bytes = read_at_most(file, want)) {
       auto read_shared = [&](std::string_view hex) {
         return read_shared_index(git_dir, hex, refused, shared_bytes);
       };
@@ -205,9 +157,10 @@ bool Indexes::make_room(const fs::path& path, uint64_t cost) {
 std::optional<Bytes> Indexes::read_shared_index(const fs::path& git_dir, std::string_view name,
                                                 bool& refused, uint64_t& shared_bytes) {
   const fs::path file = git_dir / ("sharedindex." + std::string(name));
-  auto o = open_regular(file);
-  if (!o) return std::nullopt;
-  const uint64_t n = static_cast<uint64_t>(o->st.st_size);
+  auto opened = open_regular(file);
+  if (!opened || !*opened) return std::nullopt;
+  OpenFile& o = **opened;
+  const uint64_t n = static_cast<uint64_t>(o.status.st_size);
   {
     std::lock_guard lock(mutex);
     if (n > kLargestIndex || in_flight + n > kInFlight) {
@@ -221,7 +174,9 @@ std::optional<Bytes> Indexes::read_shared_index(const fs::path& git_dir, std::st
     in_flight += n;
     shared_bytes += n;
   }
-  return read_bounded(file, std::move(*o), n);
+  auto bytes = read_bounded(file, std::move(o.fd), n, n);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 }  // namespace ferrolune::excludes

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/select/gitindex.h"
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune::excludes {
@@ -31,9 +32,9 @@ TEST(SpellingTest, KeysIgnoreCaseAndComposition) {
       {"Cafe", kCafeNfc, false},
       {"a\xFF", "A\xFF", false},  // not UTF-8: the bytes are their own key
   };
-  for (const Case& c : cases) EXPECT_EQ(name_key(c.a) == name_key(c.b), c.same) << c.a << " / " << c.b;
-  EXPECT_EQ(name_key("a\xFF"), "a\xFF");
-  EXPECT_EQ(name_key("MiXeD.Txt"), "mixed.txt");
+  for (const Case& c : cases) {
+    EXPECT_EQ(gitindex::same_name(c.a) == gitindex::same_name(c.b), c.same) << c.a << " / " << c.b;
+  }
 }
 
 class OnDiskTest : public ::testing::Test {
