@@ -4,7 +4,6 @@
 // The other way round is allowed: where in doubt, a folder is kept.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "core/select/gitignore.h"
+#include "tests/core/select/gitignore_fixture.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -81,9 +81,7 @@ class Generator {
   std::mt19937 random_;
 };
 
-void put(const fs::path& file, const std::string& content) {
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-}
+using fixture::put;
 
 // git's verdict on each path (relative to the repository's top), asked in
 // one run: true when the last pattern that matched is not a negation.

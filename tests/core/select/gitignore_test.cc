@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tests/core/select/gitignore_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune::excludes {
@@ -18,13 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-const std::string kCafeComposed = "caf\xC3\xA9";
-const std::string kCafeDecomposed = "cafe\xCC\x81";
-
-void put(const fs::path& file, const std::string& content) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-}
+using fixture::kCafeComposed;
+using fixture::put;
 
 TEST(GlobMatch, MatchesWholeTextByTokens) {
   struct Case {
