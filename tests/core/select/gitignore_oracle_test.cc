@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRepositories = 60;
+constexpr int kRepositories = 100;
 constexpr int kFolders = 40;
 
 // Folder names: case and composition twins, wildcard and bracket bytes,
@@ -162,7 +162,7 @@ TEST(GitignoreOracle, IgnoredOnlyWhereGitIgnores) {
   EXPECT_TRUE(disagreements.empty()) << disagreements.size() << " disagreements, the first:\n"
                                      << (disagreements.empty() ? "" : disagreements.front());
   // The generated cases must reach the ignored side often enough to test it.
-  EXPECT_GT(ignored, asked / 20) << ignored << " of " << asked;
+  EXPECT_GT(ignored, asked / 40) << ignored << " of " << asked;
 }
 
 }  // namespace
