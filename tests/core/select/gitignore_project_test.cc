@@ -80,7 +80,7 @@ TEST(IgnoredByProject, Patterns) {
       {"bracket never matches", {{"", "[Bb]uild/\n"}}, "build", false},
       {"bracket never matches its own spelling", {{"", "[Bb]uild/\n"}}, "[Bb]uild", false},
       {"bracket negation re-includes", {{"", "build/\n![Xx]\n"}}, "build", false},
-      {"backslash never matches", {{"", "\\#build\n"}}, "#build", false},
+      {"backslash never matches its own spelling", {{"", "\\#build\n"}}, "\\#build", false},
       {"backslash negation re-includes", {{"", "build/\n!\\x\n"}}, "build", false},
       {"positive patterns heed case", {{"", "BUILD/\n"}}, "build", false},
       {"negations ignore case", {{"", "build/\n!BUILD/\n"}}, "build", false},
