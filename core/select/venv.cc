@@ -133,16 +133,20 @@ bool venv_python_folder(const fs::path& path, std::span<const std::string_view> 
   return version && interpreter_name(last, version);
 }
 
+// A Finder note: only a plain file counts; a folder of that name may hold
+// anything, and nothing would look inside it.
+bool is_finder_note(const Entry& e) { return e.kind == Kind::File && e.name == ".DS_Store"; }
+
 bool holds_only_packages(const fs::path& folder) {
   return every_entry(folder, [](const Entry& e) {
-    return e.name == ".DS_Store" ||
+    return is_finder_note(e) ||
            (e.kind == Kind::Folder && (e.name == "site-packages" || e.name == "__pycache__"));
   });
 }
 
 bool lib_holds_only_python(const fs::path& folder, const std::optional<std::string>& version) {
   return every_entry(folder, [&](const Entry& e) {
-    return e.name == ".DS_Store" || (is_python_folder(e, version) && holds_only_packages(folder / e.name));
+    return is_finder_note(e) || (is_python_folder(e, version) && holds_only_packages(folder / e.name));
   });
 }
 
@@ -170,7 +174,7 @@ bool installed_by_package(const fs::path& environment, const fs::path& entry, co
 bool all_installed(const fs::path& environment, const fs::path& folder, const InstalledFiles& installed) {
   return every_entry(folder, [&](const Entry& e) {
     fs::path path = folder / e.name;
-    if (e.name == ".DS_Store") return true;
+    if (is_finder_note(e)) return true;
     if (e.kind == Kind::Folder) return all_installed(environment, path, installed);
     return installed_by_package(environment, path, installed);
   });
@@ -259,6 +263,9 @@ bool top_entries_allowed(const fs::path& folder) {
   if (!entries) return false;
   return std::ranges::all_of(*entries, [&](const Entry& e) {
     if (!utf8::valid(e.name) || !one_of(kVenvNames, e.name)) return false;
+    // These names stand for files the tools write; a folder under one of
+    // them could hold anything, and nothing else looks inside it.
+    if (one_of(kVenvFileNames, e.name)) return e.kind == Kind::File;
     if (e.kind != Kind::Link && e.kind != Kind::Unknown) return true;
     if (e.kind != Kind::Link || e.name != "lib64") return false;
     std::array<char, 8> target{};
@@ -285,7 +292,7 @@ bool gitignore_ignores_all(const fs::path& file) {
 bool bin_is_tools(const fs::path& env, int64_t cfg_seconds, const InstalledFiles& installed) {
   fs::path bin = env / "bin";
   return every_entry(bin, [&](const Entry& e) {
-    if (e.name == ".DS_Store" || e.kind == Kind::Link) return true;
+    if (is_finder_note(e) || e.kind == Kind::Link) return true;
     fs::path path = bin / e.name;
     struct stat st {};
     if (one_of(kActivationScripts, e.name) && lstat_of(path, st) &&
@@ -307,7 +314,7 @@ bool only_a_venv(const fs::path& folder, std::atomic<uint64_t>& venv_budget) {
   }
   if (!gitignore_ignores_all(folder / ".gitignore") || !is_empty_or_absent(folder / ".lock")) return false;
   struct stat cfg_status {};
-  if (!lstat_of(folder / "pyvenv.cfg", cfg_status)) return false;
+  if (!lstat_of(folder / "pyvenv.cfg", cfg_status) || !S_ISREG(cfg_status.st_mode)) return false;
   InstalledFiles installed = installed_files(folder, version, venv_budget);
   if (!bin_is_tools(folder, static_cast<int64_t>(cfg_status.st_mtim.tv_sec), installed)) return false;
   return std::ranges::all_of(std::array<std::string_view, 3>{"include", "share", "etc"},
@@ -318,7 +325,7 @@ bool venv_packages(const fs::path& folder, std::string_view name) {
   if (name == "site-packages") return venv_python_folder(folder.parent_path(), kLibNames);
   if (folder.parent_path().filename() == "include") {
     if (!venv_python_folder(folder, kIncludeName)) return false;
-    return every_entry(folder, [](const Entry& e) { return e.name == ".DS_Store"; });
+    return every_entry(folder, is_finder_note);
   }
   if (!venv_python_folder(folder, kLibNames)) return false;
   struct stat st {};

@@ -37,6 +37,8 @@ inline constexpr std::array<std::string_view, 11> kVenvNames{
     "pyvenv.cfg", "bin", "lib", "lib64", "include", "share", "etc", ".gitignore", ".lock",
     "CACHEDIR.TAG", ".DS_Store",
 };
+// Those of them that only a plain file may stand for.
+inline constexpr std::array<std::string_view, 3> kVenvFileNames{"pyvenv.cfg", "CACHEDIR.TAG", ".DS_Store"};
 
 // The scripts an environment tool writes into bin.
 inline constexpr std::array<std::string_view, 14> kActivationScripts{

@@ -105,6 +105,20 @@ TEST_F(RealVenvTest, AnythingNotMadeByTheToolOrAPackageKeepsIt) {
       {".gitignore of comments and *",
        [](const fs::path& env) { write_file(env / ".gitignore", "# made by the tool\n*\n"); }, true},
       {".gitignore with *.pyc", [](const fs::path& env) { write_file(env / ".gitignore", "*.pyc\n"); }, false},
+      // A folder under a name that stands for a tool's file could hold
+      // anything: these folders hold a person's files.
+      {"a folder named .DS_Store",
+       [](const fs::path& env) { write_file(env / ".DS_Store" / "photo.jpg", "mine"); }, false},
+      {"a folder named CACHEDIR.TAG",
+       [](const fs::path& env) { write_file(env / "CACHEDIR.TAG" / "thesis.tex", "mine"); }, false},
+      {"a folder named .DS_Store in bin",
+       [](const fs::path& env) { write_file(env / "bin" / ".DS_Store" / "photo.jpg", "mine"); }, false},
+      {"pyvenv.cfg a folder",
+       [](const fs::path& env) {
+         fs::remove(env / "pyvenv.cfg");
+         write_file(env / "pyvenv.cfg" / "notes.txt", "mine");
+       },
+       false},
       {"a .DS_Store and an empty .lock",
        [](const fs::path& env) {
          write_file(env / ".DS_Store", "x");
