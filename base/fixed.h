@@ -3,8 +3,8 @@
 //
 // Stored formats keep their integers little-endian whatever the machine, so
 // every load and store here names its byte order. Callers pass a pointer to
-// enough bytes; nothing here checks bounds. `load_be64` exists for keys that
-// must sort like the bytes they come from. Pure functions; thread-safe.
+// enough bytes; nothing here checks bounds. The big-endian loads serve keys that
+// must sort like the bytes they come from, and formats of other tools. Pure functions; thread-safe.
 #pragma once
 
 #include <bit>
@@ -43,6 +43,8 @@ T to_big(T v) {
 inline uint16_t load_le16(const uint8_t* p) { return detail::to_little(detail::load_native<uint16_t>(p)); }
 inline uint32_t load_le32(const uint8_t* p) { return detail::to_little(detail::load_native<uint32_t>(p)); }
 inline uint64_t load_le64(const uint8_t* p) { return detail::to_little(detail::load_native<uint64_t>(p)); }
+inline uint16_t load_be16(const uint8_t* p) { return detail::to_big(detail::load_native<uint16_t>(p)); }
+inline uint32_t load_be32(const uint8_t* p) { return detail::to_big(detail::load_native<uint32_t>(p)); }
 inline uint64_t load_be64(const uint8_t* p) { return detail::to_big(detail::load_native<uint64_t>(p)); }
 
 inline void store_le16(uint8_t* p, uint16_t v) { detail::store_native(p, detail::to_little(v)); }

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 #include "core/select/gitindex.h"
-#include "core/select/gitindex_ascii.h"
 
 namespace ferrolune::gitindex {
 namespace {
@@ -56,7 +56,7 @@ std::string mapped_by(const std::string& text, int options) {
 }  // namespace
 
 std::string same_name(std::string_view name) {
-  if (pure_ascii(name)) return ascii_lower(name);
+  if (ascii::is_pure(name)) return ascii::lowered(name);
   if (!utf8::valid(name)) return std::string(name);
   std::vector<utf8proc_int32_t> mapped;
   mapped.reserve(name.size());
@@ -76,7 +76,7 @@ std::string same_name(std::string_view name) {
 }
 
 std::string composed(std::string_view name) {
-  if (pure_ascii(name) || !utf8::valid(name)) return std::string(name);
+  if (ascii::is_pure(name) || !utf8::valid(name)) return std::string(name);
   return mapped_by(std::string(name), UTF8PROC_STABLE | UTF8PROC_COMPOSE);
 }
 

@@ -5,9 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/fixed.h"
 #include "base/hex.h"
 #include "core/select/gitindex.h"
-#include "core/select/gitindex_ascii.h"
 
 namespace ferrolune::gitindex {
 namespace {
@@ -19,10 +20,9 @@ constexpr uint16_t kLengthMask = 0x0FFF;
 constexpr size_t kIdAt = 40;
 constexpr size_t kHeader = 12;
 
-uint32_t be32(ByteView d, size_t at) {
-  return uint32_t{d[at]} << 24 | uint32_t{d[at + 1]} << 16 | uint32_t{d[at + 2]} << 8 | d[at + 3];
-}
-uint16_t be16(ByteView d, size_t at) { return static_cast<uint16_t>(d[at] << 8 | d[at + 1]); }
+// Git stores its integers big-endian. The caller has checked the bounds.
+uint32_t be32(ByteView d, size_t at) { return load_be32(d.data() + at); }
+uint16_t be16(ByteView d, size_t at) { return load_be16(d.data() + at); }
 
 bool header_ok(ByteView d) {
   if (d.size() < kHeader || std::memcmp(d.data(), "DIRC", 4) != 0) return false;
@@ -149,7 +149,7 @@ bool EntryReader::add_folders(uint32_t mode, size_t kept) {
 std::optional<uint32_t> EntryReader::intern(uint32_t parent, std::string_view name) {
   if (names_left_ < name.size()) return std::nullopt;
   names_left_ -= name.size();
-  if (pure_ascii(name)) return intern_key(parent, ascii_lower(name));
+  if (ascii::is_pure(name)) return intern_key(parent, ascii::lowered(name));
   std::string raw = parent_bytes(parent);
   raw.append(name);
   if (auto it = t_.spellings.find(raw); it != t_.spellings.end()) return it->second;

@@ -9,9 +9,9 @@
 #include <memory>
 #include <span>
 
+#include "base/ascii.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
-#include "core/select/spelling.h"
 #include "platform/read_file.h"
 
 namespace ferrolune::excludes {
@@ -55,7 +55,7 @@ bool starts_with_readme(std::string_view name) {
   constexpr std::string_view kReadme = "readme";
   if (name.size() < kReadme.size()) return false;
   for (size_t i = 0; i < kReadme.size(); ++i) {
-    if (ascii_lower(name[i]) != kReadme[i]) return false;
+    if (ascii::lower(name[i]) != kReadme[i]) return false;
   }
   return true;
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
-#include "core/select/spelling.h"
 
 namespace ferrolune::excludes {
 
@@ -22,7 +22,7 @@ namespace {
 bool equal_ascii_lowered(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != lower[i]) return false;
+    if (ascii::lower(a[i]) != lower[i]) return false;
   }
   return true;
 }

@@ -18,10 +18,6 @@
 
 namespace ferrolune::excludes {
 
-// A-Z lowered, every other byte unchanged: names of other tools' files are
-// compared this way, whatever the locale.
-inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::filesystem::path on_disk(std::filesystem::path path);
 
 }  // namespace ferrolune::excludes

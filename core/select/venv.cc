@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/lines.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
-#include "core/select/spelling.h"
 
 namespace ferrolune::excludes {
 namespace fs = std::filesystem;
@@ -38,12 +38,6 @@ std::pair<std::string_view, std::string_view> digits(std::string_view s) {
   size_t n = 0;
   while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
   return {s.substr(0, n), s.substr(n)};
-}
-
-std::string ascii_lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
 }
 
 // A decimal number with an optional leading "+" that fits in 64 bits.
@@ -105,7 +99,7 @@ std::optional<std::string> python_version(std::string_view cfg) {
   for (std::string_view line : lines::split(cfg)) {
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string key = ascii_lowered(unicode::trim_white_space(line.substr(0, eq)));
+    std::string key = ascii::lowered(unicode::trim_white_space(line.substr(0, eq)));
     if (key != "version" && key != "version_info") continue;
     std::string_view value = unicode::trim_white_space(line.substr(eq + 1));
     auto [major, after_major] = digits(value);

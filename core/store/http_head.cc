@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "base/ascii.h"
+
 namespace ferrolune::store::http {
 namespace {
 
@@ -15,14 +17,6 @@ std::string_view trim(std::string_view s) {
     s.remove_suffix(1);
   }
   return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 Error unreadable() { return Error::text("storage sent an answer whose head can't be read"); }
@@ -94,7 +88,7 @@ Result<void> HeadReader::field(std::string_view line) {
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return fail(unreadable());
-  head_.headers.emplace_back(lower(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+  head_.headers.emplace_back(ascii::lowered(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/hex.h"
 #include "base/unicode.h"
 #include "core/crypto/sha256.h"
@@ -34,20 +35,12 @@ SigningTime signing_time(uint64_t unix_seconds) {
   return {std::move(date), std::move(stamp)};
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The canonical headers ("name:value\n" each) and the signed-header list.
 std::pair<std::string, std::string> canonical_headers(std::string_view host,
                                                       const Pairs& extra) {
   Pairs headers{{"host", std::string(host)}};
   for (const auto& [name, value] : extra) {
-    headers.emplace_back(lower_ascii(name), std::string(unicode::trim_white_space(value)));
+    headers.emplace_back(ascii::lowered(name), std::string(unicode::trim_white_space(value)));
   }
   std::sort(headers.begin(), headers.end());
   std::string lines, names;

@@ -24,6 +24,8 @@ TEST(Fixed, StoresAndLoadsInTheNamedByteOrder) {
   store_be64(b, 0x0102030405060708);
   EXPECT_EQ(hex::encode(ByteView(b, 8)), "0102030405060708");
   EXPECT_EQ(load_be64(b), 0x0102030405060708u);
+  EXPECT_EQ(load_be32(b), 0x01020304u);
+  EXPECT_EQ(load_be16(b), 0x0102u);
 
   Bytes out = {0xaa};
   append_le32(out, 0xfffffffe);
