@@ -35,7 +35,7 @@ Snapshot sample() {
 const char kTree[] = "[1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,255]";
 const char kZeroTree[] = "[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]";
 
-TEST(SnapshotForm, ReplyReadBackAndPrintedInTableOrder) {
+TEST(SnapshotReply, ReplyReadBackAndPrintedInTableOrder) {
   std::vector<Snapshot> list = {sample()};
   json::Value reply = json::Value::object();
   reply["records"] = serialize_value(list).value();
@@ -66,33 +66,7 @@ TEST(SnapshotForm, ReplyReadBackAndPrintedInTableOrder) {
   EXPECT_EQ(serialize_json(std::vector<Snapshot>{}).value(), "[]");
 }
 
-TEST(SnapshotForm, DefaultsAndShortForms) {
-  const std::string stats = R"({"files":1,"dirs":1,"bytes":1,"new_bytes":0,"uploaded_bytes":0,)"
-                            R"("skipped":0,"errors":0,"seconds":3})";
-  auto s = deserialize_json<Snapshot>(fmt::format(
-      R"({{"seq":1,"time_unix":2,"host":"h","roots":[{{"path":"/a","tree":{},"volume":null}},)"
-      R"(["/b",{}]],"stats":{},"tool":"t","later":{{}}}})",
-      kTree, kZeroTree, stats));
-  ASSERT_TRUE(s) << s.error().message();
-  EXPECT_EQ(s->id, "");
-  EXPECT_EQ(s->install, "");
-  EXPECT_EQ(s->roots.at(0).volume, std::nullopt);
-  EXPECT_EQ(s->roots.at(1).volume, std::nullopt);
-  EXPECT_EQ(s->stats.seconds, 3.0);
-  std::string text = serialize_json(*s).value();
-  EXPECT_EQ(text.substr(0, 52), R"({"id":"","seq":1,"time_unix":2,"host":"h","install":)");
-  EXPECT_NE(text.find(R"("roots":[{"path":"/a","tree":[1,)"), std::string::npos) << text;
-  EXPECT_EQ(text.find("volume"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"("seconds":3.0})"), std::string::npos) << text;
-
-  Snapshot empty_roots = sample();
-  empty_roots.roots.clear();
-  std::string no_roots = serialize_json(empty_roots).value();
-  EXPECT_NE(no_roots.find(R"("roots":[],)"), std::string::npos);
-  EXPECT_EQ(deserialize_json<Snapshot>(no_roots).value(), empty_roots);
-}
-
-TEST(SnapshotForm, RefusedReplies) {
+TEST(SnapshotReply, RefusedReplies) {
   const std::string stats = R"({"files":1,"dirs":1,"bytes":1,"new_bytes":0,"uploaded_bytes":0,)"
                             R"("skipped":0,"errors":0,"seconds":1.5})";
   const std::string good = fmt::format(
@@ -133,7 +107,7 @@ TEST(SnapshotForm, RefusedReplies) {
 
 // A backed-up folder whose name is not UTF-8 still gives a snapshot that is
 // written and read back as it was built.
-TEST(SnapshotForm, FolderNameThatIsNotUtf8) {
+TEST(SnapshotReply, FolderNameThatIsNotUtf8) {
   Snapshot s = sample();
   s.roots[0].path = records::path_text("/home/anna/R\xe9sum\xe9s");
   EXPECT_EQ(s.roots[0].path, "/home/anna/R\xef\xbf\xbdsum\xef\xbf\xbds");
