@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/records/path_text.h"
+#include "tests/core/repo/sample_snapshot.h"
 
 namespace ferrolune::repo {
 namespace {
@@ -15,25 +16,9 @@ using json::write_compact;
 
 json::Value value_of(std::string_view text) { return json::parse(text).value(); }
 
-Snapshot sample() {
-  Snapshot s;
-  s.id = "0123456789abcdef0123456789abcdef";
-  s.seq = 42;
-  s.time_unix = 1700000000;
-  s.host = "anna-laptop";
-  s.install = "c-77";
-  Root home{"/home/anna", {}, std::nullopt};
-  home.tree[0] = 1;
-  home.tree[15] = 255;
-  Root drive{"/media/anna/Photos", {}, "5E1F-0001"};
-  s.roots = {home, drive};
-  s.stats = SnapshotStats{10, 2, 5000, 300, 200, 1, 0, 12.5};
-  s.tool = "ferrolune 1.4.0";
-  return s;
-}
-
-const char kTree[] = "[1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,255]";
-const char kZeroTree[] = "[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]";
+Snapshot sample() { return testing::sample_snapshot(); }
+const auto& kTree = testing::kSampleTree;
+const auto& kZeroTree = testing::kSampleZeroTree;
 
 TEST(SnapshotReply, ReplyReadBackAndPrintedInTableOrder) {
   std::vector<Snapshot> list = {sample()};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/repo/markers.h"
+#include "tests/core/repo/sample_snapshot.h"
 
 namespace ferrolune::repo {
 namespace {
@@ -12,27 +13,13 @@ namespace {
 using json::deserialize_json;
 using json::serialize_json;
 
-const char kTree[] = "[1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,255]";
-const char kZeroTree[] = "[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]";
+const auto& kTree = testing::kSampleTree;
+const auto& kZeroTree = testing::kSampleZeroTree;
 const char kStats[] = R"({"files":1,"dirs":1,"bytes":1,"new_bytes":0,"uploaded_bytes":0,)"
                       R"("skipped":0,"errors":0,"seconds":3})";
 const std::string kName = "0123456789abcdef0123456789abcdef";
 
-Snapshot sample() {
-  Snapshot s;
-  s.id = kName;
-  s.seq = 42;
-  s.time_unix = 1700000000;
-  s.host = "anna-laptop";
-  s.install = "c-77";
-  Root home{"/home/anna", {}, std::nullopt};
-  home.tree[0] = 1;
-  home.tree[15] = 255;
-  s.roots = {home, Root{"/media/anna/Photos", {}, "5E1F-0001"}};
-  s.stats = SnapshotStats{10, 2, 5000, 300, 200, 1, 0, 12.5};
-  s.tool = "ferrolune 1.4.0";
-  return s;
-}
+Snapshot sample() { return testing::sample_snapshot(); }
 
 TEST(SnapshotForm, GoldenText) {
   const std::string text = fmt::format(
