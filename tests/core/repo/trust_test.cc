@@ -24,37 +24,45 @@ TEST(Rollback, Texts) {
   struct Case {
     const char* what;
     std::vector<Snapshot> listed;
-    Seen seen;
+    std::vector<std::string> seen_names;
+    uint64_t high_seq;
     std::optional<std::string> rollback;
     std::optional<std::string> behind;
   };
   const std::vector<Case> kCases = {
-      {"nothing listed, nothing seen", {}, {{}, 0}, {}, {}},
+      {"nothing listed, nothing seen", {}, {}, 0, {}, {}},
       {"nothing listed, 5 seen",
        {},
-       {{}, 5},
+       {},
+       5,
        "storage's newest snapshot is 0 but this computer has seen 5",
        "storage's newest snapshot is 0 but this computer has seen 5"},
       {"two seen names missing",
        listing({{"a", 1}, {"b", 4}}),
-       {{"a", "b", "c", "d"}, 4},
+       {"a", "b", "c", "d"},
+       4,
        "2 snapshots this computer has seen are no longer in storage",
        {}},
       {"both: the number wins",
        listing({{"a", 1}}),
-       {{"a", "b"}, 4},
+       {"a", "b"},
+       4,
        "storage's newest snapshot is 1 but this computer has seen 4",
        "storage's newest snapshot is 1 but this computer has seen 4"},
-      {"ahead of what was seen", listing({{"a", 1}, {"z", 9}}), {{"a"}, 4}, {}, {}},
+      {"ahead of what was seen", listing({{"a", 1}, {"z", 9}}), {"a"}, 4, {}, {}},
       {"the newest is the last listed",
        listing({{"a", 9}, {"b", 2}}),
-       {{}, 3},
+       {},
+       3,
        "storage's newest snapshot is 2 but this computer has seen 3",
        "storage's newest snapshot is 2 but this computer has seen 3"},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(c.seen.rollback(c.listed), c.rollback) << c.what;
-    EXPECT_EQ(c.seen.behind(c.listed), c.behind) << c.what;
+    Seen seen;
+    seen.snapshots.insert(c.seen_names.begin(), c.seen_names.end());
+    seen.high_seq = c.high_seq;
+    EXPECT_EQ(seen.rollback(c.listed), c.rollback) << c.what;
+    EXPECT_EQ(seen.behind(c.listed), c.behind) << c.what;
   }
 }
 
