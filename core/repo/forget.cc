@@ -9,8 +9,9 @@ namespace ferrolune::repo {
 
 Result<void> Repo::take_back_snapshot(const Snapshot& snapshot) {
   control::Control never_paused;
-  auto left = store_->put(marker_key(snapshot.id), seal_taken_back(keys_, snapshot.id, snapshot.seq),
-                          pack::Tier::Meta, never_paused);
+  auto left =
+      store_->put(marker_key(snapshot.id), seal_taken_back(keys_, snapshot.id, snapshot.seq),
+                  pack::Tier::Meta, never_paused);
   // Storage that refuses new objects must not keep a snapshot that needs data
   // the index lacks: it goes without its marker.
   if (!left && !store::find_refused(left.error())) return left;

@@ -91,7 +91,8 @@ TEST_F(ForgetTest, ReadingMarkersFetchesEachOnce) {
   const std::string garbage = marker_key(std::string(32, '9'));
   put(garbage, Bytes(64));
   const std::string missing = marker_key(std::string(32, '8'));
-  const std::vector<Marker> want = {Marker{Marker::TakenBack{s.id, 3}}, Marker{Marker::Unreadable{}}};
+  const std::vector<Marker> want = {Marker{Marker::TakenBack{s.id, 3}},
+                                    Marker{Marker::Unreadable{}}};
 
   const uint64_t gets = store->calls(Op::Get);
   auto first = repo->read_markers(infos({marker_key(s.id), missing, garbage}));
@@ -145,7 +146,9 @@ TEST_F(ForgetTest, PruneDeletionsCountOnlyWhatWasDeleted) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> ids;
     for (size_t i = 0; i < c.ids; ++i) ids.push_back(saved(i + 1).id);
-    if (c.delete_fails) store->fail_nth(Op::Remove, *c.delete_fails, Error::text("no deletes today"));
+    if (c.delete_fails) {
+      store->fail_nth(Op::Remove, *c.delete_fails, Error::text("no deletes today"));
+    }
     size_t rechecks = 0;
     auto recheck = [&]() -> Result<void> {
       if (c.recheck_fails && ++rechecks == *c.recheck_fails) {

@@ -37,7 +37,8 @@ Result<Repo::Ref> without_index_sync(F&& open) {
 struct HandleTest : ::testing::Test {
   HandleTest() {
     fs::create_directory(dir / "backup");
-    repo = without_index_sync([&] { return Repo::init(store, copy_of(keys), state, clock); }).value();
+    repo =
+        without_index_sync([&] { return Repo::init(store, copy_of(keys), state, clock); }).value();
   }
 
   // This computer's handle again, after the state folder changed under it.
