@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "base/error_kinds.h"
 #include "tests/core/repo/handle_fixture.h"
@@ -335,6 +337,46 @@ TEST_F(SnapshotsTest, AnotherComputerListsWhatWasSaved) {
   EXPECT_EQ(*listed, std::vector<Snapshot>{s});
   EXPECT_EQ(other->latest_of(*listed), s);  // nothing of its own yet
   EXPECT_EQ(other->known_snapshots(), (std::set<std::string>{s.id}));
+}
+
+// Listings, saves, forgetting and trusting storage from several threads at
+// once: each takes its locks alone and briefly, so none waits on another for
+// ever, and what ends up known was really saved.
+TEST_F(SnapshotsTest, ManyThreadsAtOnce) {
+  constexpr int kRounds = 20;
+  std::mutex saved_mutex;
+  std::set<std::string> saved;
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        Snapshot s = make(t * kRounds + i + 1);
+        {
+          std::lock_guard lock(saved_mutex);
+          saved.insert(s.id);
+        }
+        EXPECT_TRUE(repo->save_named(s));
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) EXPECT_TRUE(repo->snapshots(i % 2 == 0));
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      repo->forget_snapshots({});
+      (void)repo->rollback({});
+      if (i % 5 == 0) {
+        EXPECT_TRUE(repo->trust_storage());
+      }
+    }
+  });
+  threads.clear();
+  for (const std::string& id : repo->known_snapshots()) EXPECT_TRUE(saved.contains(id));
+  auto listed = repo->snapshots(false);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), saved.size());
+  EXPECT_EQ(repo->high_seq(), 2u * kRounds);
 }
 
 TEST(BootAndUptime, BootSessionAndSecondsSinceBoot) {
