@@ -74,11 +74,13 @@ inline constexpr std::string_view kVanishedSegments = "vanished-segments";
 inline constexpr std::string_view kRottenPacks = "rotten-packs";
 inline constexpr std::string_view kFormerComputers = "former-computers";
 inline constexpr std::string_view kCopiedFrom = "copied-from";
+inline constexpr std::string_view kRetentionJudged = "retention-judged";
+inline constexpr std::string_view kUnsettledSnapshot = "unsettled-snapshot";
 }  // namespace note
 inline constexpr auto kNotes = std::to_array<std::string_view>({
     note::kComputer,     note::kThisMac,         note::kHighSeq,         note::kKnownSnapshots,
     note::kVanishedSegments, note::kRottenPacks, note::kFormerComputers, note::kCopiedFrom,
-    "retention-judged",  "unsettled-snapshot",   "stray-packs",          "cold-sample",
+    note::kRetentionJudged, note::kUnsettledSnapshot, "stray-packs",          "cold-sample",
     "check-read-first",  "drives",               "skipped",              "marked",
     "large-files",       "nested-repositories",  "settings-chosen",      "words-pending",
     "paused-until",      "paused-by-others",

@@ -20,22 +20,30 @@
 // and briefly and never held across a storage call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/state_names.h"
 #include "core/crypto/keys.h"
 #include "core/index/index.h"
 #include "core/index/seen_segments.h"
+#include "core/repo/markers.h"
 #include "core/repo/notes.h"
 #include "core/repo/repo_records.h"
+#include "core/repo/snapshot.h"
 #include "core/repo/state_folder.h"
+#include "core/repo/trust.h"
 #include "core/store/store.h"
 #include "platform/clock.h"
 #include "platform/host.h"
@@ -52,6 +60,10 @@ std::string host_id(const std::filesystem::path& file = platform::kMachineIdFile
 namespace detail {
 // What the notes said when the backup was opened.
 struct Remembered;
+// Tests alone set this, on their own thread, to reach an opened handle while
+// the local index sync is not built: an opening on the thread then ends
+// successfully just before that step.
+extern thread_local bool open_without_index_sync;
 }  // namespace detail
 
 class Repo {
@@ -92,16 +104,86 @@ class Repo {
   // reading; replacing the local index and a prune take it for writing.
   std::shared_mutex& work_lock() const { return work_lock_; }
 
-  // Forgets what the state folder remembered of storage, so that storage is
-  // trusted afresh. Filled by storage trust; the opener calls it when the
-  // folder came from another Mac. Until then it fails with a store::Internal
-  // "not built yet", and so does such an opening.
+  // Forgets what the state folder remembered of storage (the high seq, the
+  // vanished segments, the known snapshots, in memory and in their notes), so
+  // that the next listing of storage becomes the new memory. The opener calls
+  // it when the folder came from another Mac. Stops at the first note it
+  // cannot remove; what it cleared before that stays cleared.
   Result<void> trust_storage();
   // Brings the local index in line with the index segments in storage.
   // Filled by catching up; the opener calls it last. Until then it fails
   // with a store::Internal "not built yet", and so does every opening and
   // creation, after all their other steps.
   Result<void> sync_index();
+
+  // ---- Snapshots, their markers, and storage trust ----
+  // (repo_snapshots.cc, forget.cc, trust.cc)
+  //
+  // None of these holds a lock of the handle across a storage call. The
+  // notes high-seq, known-snapshots and unsettled-snapshot are written best
+  // effort: a failed write never fails the operation.
+
+  // Every readable snapshot in storage, sorted by seq (stable: equal numbers
+  // keep key order). With `use_cache`, snapshots the last listing read are
+  // not fetched again. Objects that do not open, do not read or name another
+  // id are left out and given by unreadable_snapshots(); one deleted since
+  // the listing is left out silently.
+  Result<std::vector<Snapshot>> snapshots(bool use_cache);
+  // Writes the snapshot object; fails before writing anything when the
+  // backup is no longer where it was.
+  Result<void> save_named(const Snapshot& snapshot);
+  // The unsettled-snapshot note, kept from just before a save until the save
+  // is known to have landed, so that a crash in between is settled later.
+  void expect_snapshot(const Snapshot& snapshot);
+  void snapshot_settled();
+  std::optional<std::pair<std::string, uint64_t>> unsettled() const;
+  // The noted snapshot is known not to be in storage.
+  void snapshot_absent(const std::string& id, uint64_t seq);
+  // The newest of `list` (sorted as listed) that this computer saved, else
+  // the newest of any computer; none for an empty list.
+  std::optional<Snapshot> latest_of(std::vector<Snapshot> list) const;
+  // Whether storage still holds this backup (its `config` object).
+  Result<void> still_there();
+  // This boot session's text and whole seconds since boot; none when either
+  // cannot be read.
+  std::optional<std::pair<std::string, uint64_t>> uptime() const;
+  void raise_high_seq(uint64_t seq);
+  // Lowers the high seq by one only when it equals `seq`.
+  void lower_high_seq(uint64_t seq);
+  // Storage keys under "snapshots/" that the latest listing could not read.
+  std::vector<std::string> unreadable_snapshots() const;
+
+  // Takes back a snapshot this computer saved: leaves its marker, then
+  // deletes it and forgets it.
+  Result<void> take_back_snapshot(const Snapshot& snapshot);
+  // Leaves a prune's marker; the prune deletes nothing unless this succeeds.
+  Result<void> leave_prune_note(const PruneNote& note);
+  // The markers of `listed`, in order, each fetched once per handle; markers
+  // storage no longer has are left out.
+  Result<std::vector<Marker>> read_markers(const std::vector<store::ObjectInfo>& listed);
+  // Removes the ids from this computer's record of seen snapshots.
+  void forget_snapshots(const std::vector<std::string>& ids);
+  // The prune's check before each deletion: nothing to go on, or the error
+  // to stop with.
+  using Recheck = std::function<Result<void>()>;
+  // The prune's deletion of snapshots: recheck, delete, count, for each id
+  // in order; stops at the first failure. `removed` advances once per
+  // snapshot actually deleted. The ids are forgotten locally all the same.
+  Result<void> forget_named(const std::vector<std::string>& ids, const Recheck& recheck,
+                            std::atomic<uint64_t>& removed);
+
+  Seen seen() const;
+  // Storage as `listing` shows it against what was seen, nothing allowed for.
+  std::optional<std::string> rollback(const std::vector<Snapshot>& listing) const;
+  // Only the sequence-number test.
+  std::optional<std::string> behind(const std::vector<Snapshot>& listing) const;
+  // Vanished segment names in ascending byte order.
+  std::vector<std::string> vanished() const;
+  // Removes the note of the prune's last retention judgment.
+  Result<void> trust_clock();
+  // What the markers read by this handle explain.
+  std::map<std::string, uint64_t> taken_back() const;
+  std::set<std::string> pruned() const;
 
  private:
   template <class T>
@@ -146,6 +228,26 @@ class Repo {
   Guarded<std::set<std::string>> vanished_segments_;
   Guarded<std::set<Id16>> rotten_;
   Guarded<std::optional<Copied>> copied_;
+
+  // ---- Snapshots, their markers, and storage trust ----
+  // Rewrites the note known-snapshots; the caller holds its mutex.
+  void save_known(const std::set<std::string>& known);
+  // Adds listed or saved ids to the known set unless something was
+  // forgotten since `generation` was read.
+  void add_known(uint64_t generation, const std::vector<std::string>& ids);
+  // What the markers say went, once the listing looks behind what was seen.
+  Result<void> explain_with_markers(const std::vector<store::ObjectInfo>& markers,
+                                    const std::vector<Snapshot>& listed);
+
+  // Advanced, under the known snapshots' mutex, whenever names are forgotten
+  // or storage is trusted anew, so that a listing or save that began before
+  // does not add back what was forgotten meanwhile.
+  std::atomic<uint64_t> snapshot_generation_{0};
+  Guarded<std::map<std::string, uint64_t>> taken_back_;  // id to seq
+  Guarded<std::set<std::string>> pruned_;
+  Guarded<std::map<std::string, Marker>> markers_;  // by marker key; only grows
+  Guarded<std::map<std::string, Snapshot>> snapshot_cache_;  // by name
+  Guarded<std::set<std::string>> unreadable_snapshots_;      // full keys
 };
 
 }  // namespace ferrolune::repo

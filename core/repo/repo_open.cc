@@ -181,6 +181,8 @@ Result<Repo::Ref> Repo::open_locked(std::shared_ptr<store::Store> store, keys::K
   return repo;
 }
 
+thread_local bool detail::open_without_index_sync = false;
+
 Result<void> Repo::finish_opening(bool cloned) {
   bool nothing_seen;
   {
@@ -189,6 +191,7 @@ Result<void> Repo::finish_opening(bool cloned) {
   }
   if (nothing_seen) FL_CHECK(index_->clear());
   if (cloned) FL_CHECK(trust_storage());
+  if (detail::open_without_index_sync) return {};
   return sync_index();
 }
 
@@ -219,11 +222,8 @@ std::set<std::string> Repo::known_snapshots() const { return known_snapshots_.co
 std::set<std::string> Repo::vanished_segments() const { return vanished_segments_.copy(); }
 std::set<Id16> Repo::rotten_packs() const { return rotten_.copy(); }
 
-// Not built yet. Both fail rather than succeed with nothing done: an opening
-// that went on would take storage as trusted and the local index as current.
-Result<void> Repo::trust_storage() {
-  return fail(store::Internal{"trusting storage afresh is not built yet"});
-}
+// Not built yet. It fails rather than succeeds with nothing done: an opening
+// that went on would take the local index as current.
 Result<void> Repo::sync_index() {
   return fail(store::Internal{"bringing the local index in line with storage is not built yet"});
 }

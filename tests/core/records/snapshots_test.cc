@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/records/path_text.h"
+#include "tests/core/repo/sample_snapshot.h"
 
 namespace ferrolune::repo {
 namespace {
@@ -15,27 +16,11 @@ using json::write_compact;
 
 json::Value value_of(std::string_view text) { return json::parse(text).value(); }
 
-Snapshot sample() {
-  Snapshot s;
-  s.id = "0123456789abcdef0123456789abcdef";
-  s.seq = 42;
-  s.time_unix = 1700000000;
-  s.host = "anna-laptop";
-  s.install = "c-77";
-  Root home{"/home/anna", {}, std::nullopt};
-  home.tree[0] = 1;
-  home.tree[15] = 255;
-  Root drive{"/media/anna/Photos", {}, "5E1F-0001"};
-  s.roots = {home, drive};
-  s.stats = SnapshotStats{10, 2, 5000, 300, 200, 1, 0, 12.5};
-  s.tool = "ferrolune 1.4.0";
-  return s;
-}
+Snapshot sample() { return testing::sample_snapshot(); }
+const auto& kTree = testing::kSampleTree;
+const auto& kZeroTree = testing::kSampleZeroTree;
 
-const char kTree[] = "[1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,255]";
-const char kZeroTree[] = "[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]";
-
-TEST(SnapshotForm, ReplyReadBackAndPrintedInTableOrder) {
+TEST(SnapshotReply, ReplyReadBackAndPrintedInTableOrder) {
   std::vector<Snapshot> list = {sample()};
   json::Value reply = json::Value::object();
   reply["records"] = serialize_value(list).value();
@@ -66,33 +51,7 @@ TEST(SnapshotForm, ReplyReadBackAndPrintedInTableOrder) {
   EXPECT_EQ(serialize_json(std::vector<Snapshot>{}).value(), "[]");
 }
 
-TEST(SnapshotForm, DefaultsAndShortForms) {
-  const std::string stats = R"({"files":1,"dirs":1,"bytes":1,"new_bytes":0,"uploaded_bytes":0,)"
-                            R"("skipped":0,"errors":0,"seconds":3})";
-  auto s = deserialize_json<Snapshot>(fmt::format(
-      R"({{"seq":1,"time_unix":2,"host":"h","roots":[{{"path":"/a","tree":{},"volume":null}},)"
-      R"(["/b",{}]],"stats":{},"tool":"t","later":{{}}}})",
-      kTree, kZeroTree, stats));
-  ASSERT_TRUE(s) << s.error().message();
-  EXPECT_EQ(s->id, "");
-  EXPECT_EQ(s->install, "");
-  EXPECT_EQ(s->roots.at(0).volume, std::nullopt);
-  EXPECT_EQ(s->roots.at(1).volume, std::nullopt);
-  EXPECT_EQ(s->stats.seconds, 3.0);
-  std::string text = serialize_json(*s).value();
-  EXPECT_EQ(text.substr(0, 52), R"({"id":"","seq":1,"time_unix":2,"host":"h","install":)");
-  EXPECT_NE(text.find(R"("roots":[{"path":"/a","tree":[1,)"), std::string::npos) << text;
-  EXPECT_EQ(text.find("volume"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"("seconds":3.0})"), std::string::npos) << text;
-
-  Snapshot empty_roots = sample();
-  empty_roots.roots.clear();
-  std::string no_roots = serialize_json(empty_roots).value();
-  EXPECT_NE(no_roots.find(R"("roots":[],)"), std::string::npos);
-  EXPECT_EQ(deserialize_json<Snapshot>(no_roots).value(), empty_roots);
-}
-
-TEST(SnapshotForm, RefusedReplies) {
+TEST(SnapshotReply, RefusedReplies) {
   const std::string stats = R"({"files":1,"dirs":1,"bytes":1,"new_bytes":0,"uploaded_bytes":0,)"
                             R"("skipped":0,"errors":0,"seconds":1.5})";
   const std::string good = fmt::format(
@@ -133,7 +92,7 @@ TEST(SnapshotForm, RefusedReplies) {
 
 // A backed-up folder whose name is not UTF-8 still gives a snapshot that is
 // written and read back as it was built.
-TEST(SnapshotForm, FolderNameThatIsNotUtf8) {
+TEST(SnapshotReply, FolderNameThatIsNotUtf8) {
   Snapshot s = sample();
   s.roots[0].path = records::path_text("/home/anna/R\xe9sum\xe9s");
   EXPECT_EQ(s.roots[0].path, "/home/anna/R\xef\xbf\xbdsum\xef\xbf\xbds");

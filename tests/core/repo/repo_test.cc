@@ -26,9 +26,8 @@ const char kNothingYet[] =
     "it, remove the one object called `config` from there, or choose another place. If it's "
     "another computer's, use `ferrolune recover` and its 24 words";
 
-// The opener's last steps are not built yet: an opening runs every step
-// before them and then fails there, with these errors.
-const char kTrustNotBuilt[] = "trusting storage afresh is not built yet";
+// The opener's last step is not built yet: an opening runs every step
+// before it and then fails there, with this error.
 const char kSyncNotBuilt[] = "bringing the local index in line with storage is not built yet";
 
 // An opening that got through every step and ended in the seam `seam`.
@@ -268,21 +267,30 @@ TEST_F(RepoTest, FolderFromAnotherMacGetsANewIdentity) {
   plant_config(2);
   const std::string first = id_after_open(kMacA);
 
+  // What the folder remembered of storage is forgotten with the move.
+  write(note::kHighSeq, "17");
+  write(note::kKnownSnapshots, "aaaa\n");
+  write(note::kVanishedSegments, "cccc");
   clock.advance(std::chrono::seconds(100));
-  const std::string second = id_after_open(kMacB, kTrustNotBuilt);
+  const std::string second = id_after_open(kMacB);
   EXPECT_NE(second, first);
+  for (auto name : {note::kHighSeq, note::kKnownSnapshots, note::kVanishedSegments}) {
+    EXPECT_FALSE(fs::exists(state / name)) << name;
+  }
   EXPECT_TRUE(read_former_computers(state, keys).empty());
   EXPECT_EQ(note(note::kThisMac), kMacB);
   EXPECT_EQ(parse_copied(note(note::kCopiedFrom)), (Copied{"cloned", first, 1'700'000'100, false}));
 
   // Opening again on the same Mac changes nothing more, and storage is not
   // trusted afresh again.
+  write(note::kHighSeq, "18");
   EXPECT_EQ(id_after_open(kMacB), second);
+  EXPECT_EQ(note(note::kHighSeq), "18");
   EXPECT_EQ(parse_copied(note(note::kCopiedFrom))->from, first);
 
   // Cloned once more: the first origin becomes a former computer.
   clock.advance(std::chrono::seconds(100));
-  const std::string third = id_after_open(kMacC, kTrustNotBuilt);
+  const std::string third = id_after_open(kMacC);
   EXPECT_NE(third, second);
   EXPECT_EQ(read_former_computers(state, keys), (FormerComputers{{first, 1'700'000'200}}));
   EXPECT_EQ(parse_copied(note(note::kCopiedFrom))->from, second);
