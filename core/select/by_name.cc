@@ -104,7 +104,10 @@ bool is_xcode_packages_folder(const fs::path& folder) {
          is_folder(folder / "SourcePackages/checkouts");
 }
 
-bool has_gemfile_lock(const fs::path& folder) { return has_entry(folder / "Gemfile.lock"); }
+bool has_gemfile_lock(const fs::path& folder) {
+  struct stat st {};
+  return ::lstat((folder / "Gemfile.lock").c_str(), &st) == 0;
+}
 
 bool is_experiment_folder(const Entry& entry) {
   return entry.kind == Kind::Folder &&

@@ -18,6 +18,8 @@ std::string plain(std::string_view path) {
 std::optional<std::string> relative_to(std::string_view path, std::string_view base) {
   std::string p = plain(path);
   std::string b = plain(base);
+  // No base is above nothing: an unknown home folder must not hold every path.
+  if (b.empty()) return std::nullopt;
   if (p == b) return std::string();
   if (b == "/") return p.starts_with('/') ? std::optional<std::string>(p.substr(1)) : std::nullopt;
   if (p.size() > b.size() && p.starts_with(b) && p[b.size()] == '/') return p.substr(b.size() + 1);

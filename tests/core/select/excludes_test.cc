@@ -371,6 +371,13 @@ TEST(HomeRulesTest, ExactPlacesOnly) {
   for (const Case& c : cases) EXPECT_EQ(in_home(c.rel), c.reason) << c.rel;
 }
 
+TEST(HomeRulesTest, NoHomeFolderHoldsNoPlaces) {
+  Excludes r("", {}, {}, {});
+  EXPECT_EQ(r.check_dir("/.cache", {}), std::nullopt);
+  EXPECT_TRUE(r.may_hold_repos("/.cache", "marked as a cache by CACHEDIR.TAG"));
+  EXPECT_FALSE(in_a_tools_place("/.cache", fs::path()));
+}
+
 TEST(HomeRulesTest, ToolsPlaces) {
   std::optional<fs::path> home = "/home/ann";
   struct Case {
