@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "core/json/json_reader.h"
 #include "core/json/json_writer.h"
+#include "core/store/http_answer.h"
 
 namespace ferrolune::store::cloud {
 namespace {
@@ -49,9 +50,12 @@ std::string trim_api(std::string_view api) {
   return std::string(api);
 }
 
-http::Headers bearer(std::optional<std::string_view> token) {
-  if (!token) return {};
-  return {{"authorization", fmt::format("Bearer {}", *token)}};
+Result<http::Headers> bearer(std::optional<std::string_view> token) {
+  if (!token) return http::Headers{};
+  if (!http::is_printable(*token)) {
+    return fail("the token holds characters that can't go in a request, so nothing was sent");
+  }
+  return http::Headers{{"authorization", fmt::format("Bearer {}", *token)}};
 }
 
 uint64_t answer_keep(const http::Head&) { return kAnswerLimit + 1; }
@@ -59,7 +63,7 @@ uint64_t answer_keep(const http::Head&) { return kAnswerLimit + 1; }
 Result<json::Value> post_json(http::Client& agent, std::string_view url,
                               std::optional<std::string_view> token, const json::Value& body) {
   std::string text = json::write_compact(body);
-  http::Headers headers = bearer(token);
+  http::Headers headers = FL_TRY(bearer(token));
   headers.emplace_back("content-type", "application/json; charset=utf-8");
   auto answer = agent.send(
       http::Request{http::Method::Post, std::string(url), std::move(headers), as_bytes(text), answer_keep});

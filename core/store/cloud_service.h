@@ -70,8 +70,10 @@ std::unique_ptr<http::Client> make_agent(const ServiceSeams& seams = {});
 // `api` without any '/' at its end.
 std::string trim_api(std::string_view api);
 
-// The "authorization" header of a bearer token.
-http::Headers bearer(std::optional<std::string_view> token);
+// The "authorization" header of a bearer token (none without one). A token
+// that is not printable ASCII is refused: a line break in it would end the
+// header and start others of the token's making.
+Result<http::Headers> bearer(std::optional<std::string_view> token);
 
 // One POST of `body` to `url`, and what read_answer makes of the answer.
 Result<json::Value> post_json(http::Client& agent, std::string_view url,

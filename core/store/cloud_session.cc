@@ -64,16 +64,16 @@ Result<json::Value> Session::post(std::string_view path, const json::Value& body
   return post_json(*agent_, api_ + std::string(path), token_, body);
 }
 
-Result<json::Value> Session::get_devices() const {
-  auto answer = agent_->send(http::Request{http::Method::Get, api_ + "/v1/devices", bearer(token_), {},
-                                           answer_keep});
+Result<json::Value> Session::get_devices(const http::Headers& headers) const {
+  auto answer = agent_->send(http::Request{http::Method::Get, api_ + "/v1/devices", headers, {}, answer_keep});
   if (!answer) return fail(std::move(answer.error()));
   return read_answer(*answer);
 }
 
 Result<std::vector<DeviceInfo>> Session::devices() const {
+  http::Headers headers = FL_TRY(bearer(token_));  // a token that can't be sent never will be
   for (int attempt = 1;; ++attempt) {
-    auto answer = get_devices();
+    auto answer = get_devices(headers);
     if (answer) return devices_answer(std::move(*answer));
     if (find_refused(answer.error()) || attempt == kDeviceAttempts) return fail(std::move(answer.error()));
     sleeper_->sleep(kFirstPause * (1 << (attempt - 1)));

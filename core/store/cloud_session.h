@@ -89,7 +89,7 @@ class Session {
  private:
   Session(std::string api, std::string token, const ServiceSeams& seams);
   Result<json::Value> post(std::string_view path, const json::Value& body) const;
-  Result<json::Value> get_devices() const;
+  Result<json::Value> get_devices(const http::Headers& headers) const;
 
   std::string api_;
   std::string token_;

@@ -116,6 +116,22 @@ TEST(PostJson, SendsCompactSortedJsonWithItsHeaders) {
   EXPECT_EQ(requests[1].header("content-type"), "application/json; charset=utf-8");
 }
 
+// A token is sent in a header of its own; one that could end that header
+// and add others is never sent.
+TEST(PostJson, ATokenThatCouldAddHeadersIsNotSent) {
+  ScriptedServer server;
+  server.queue(ScriptedAnswer::text(200, "{}"), 2);
+  auto agent = make_agent();
+  for (std::string_view token : {std::string_view("tok\r\nx-injected: yes"), std::string_view("tok\n"),
+                                 std::string_view("t\0k", 3), std::string_view("t\u00e9")}) {
+    auto got = post_json(*agent, server.base_url() + "/v1/x", token, json::Value::object());
+    ASSERT_FALSE(got) << token;
+    EXPECT_EQ(got.error().full(), "the token holds characters that can't go in a request, so nothing was sent");
+  }
+  EXPECT_TRUE(server.requests().empty());
+  ASSERT_TRUE(post_json(*agent, server.base_url() + "/v1/x", "tok\tand-all ~printable!", json::Value::object()));
+}
+
 TEST(PostJson, ATransportFailureNamesTheUrl) {
   uint16_t closed = ScriptedServer().port();  // nothing listens there now
   std::string url = fmt::format("http://127.0.0.1:{}/v1/sign", closed);

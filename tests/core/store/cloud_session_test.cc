@@ -154,6 +154,13 @@ TEST_F(SessionTest, DevicesRetryWhatTheServiceDidNotRefuse) {
     }
   }
   EXPECT_EQ(sleeper.sleeps(), 0u);
+
+  // A token that could add headers is never sent, nor tried again.
+  auto broken = Session::resume(fake.api(), "session-1\r\nx-injected: yes", seams()).devices();
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().full(), "the token holds characters that can't go in a request, so nothing was sent");
+  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_EQ(sleeper.sleeps(), 0u);
 }
 
 TEST(DevicesAnswer, Entries) {
