@@ -3,6 +3,7 @@
 // types, the billing page and finishing a move.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 
 #include "base/error_kinds.h"
@@ -166,14 +167,30 @@ TEST(RewordUnauthorized, OnlyARootRefusalOf401) {
   }
 }
 
+// Runs a check over a table: each text gives `want`, or fails with `bad`
+// when `want` is empty.
+struct Checked {
+  std::string text;
+  std::string want;
+};
+void expect_checks(Result<std::string> (*check)(std::string_view), std::span<const Checked> cases,
+                   std::string_view bad) {
+  for (const Checked& c : cases) {
+    auto got = check(c.text);
+    if (c.want.empty()) {
+      ASSERT_FALSE(got) << c.text;
+      EXPECT_EQ(got.error().full(), bad);
+    } else {
+      ASSERT_TRUE(got) << c.text;
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+}
+
 TEST(CheckEmail, Table) {
   constexpr std::string_view kBad = "that doesn't look like an email address, so it wasn't sent";
   std::string local_254(254 - std::string_view("@example.com").size(), 'a');
-  struct Case {
-    std::string text;
-    std::string want;  // empty: refused
-  };
-  const Case cases[] = {
+  const Checked cases[] = {
       {"  Anna.Berg@Example.COM \t\n", "Anna.Berg@Example.COM"},
       {"\u3000a@b.co\u00a0", "a@b.co"},
       {local_254 + "@example.com", local_254 + "@example.com"},
@@ -188,26 +205,13 @@ TEST(CheckEmail, Table) {
       {"anna@exa\u00a0mple.com", ""},
       {"", ""},
   };
-  for (const Case& c : cases) {
-    auto got = check_email(c.text);
-    if (c.want.empty()) {
-      ASSERT_FALSE(got) << c.text;
-      EXPECT_EQ(got.error().full(), kBad);
-    } else {
-      ASSERT_TRUE(got) << c.text;
-      EXPECT_EQ(*got, c.want);
-    }
-  }
+  expect_checks(check_email, cases, kBad);
 }
 
 TEST(CheckCode, Table) {
   constexpr std::string_view kBad =
       "that doesn't look like a code, so it wasn't sent. It's six digits, or the longer code in the email";
-  struct Case {
-    std::string text;
-    std::string want;  // empty: refused
-  };
-  const Case cases[] = {
+  const Checked cases[] = {
       {" 123 456\t", "123456"},
       {"1 2 3 4 5 6", "123456"},
       {"12345", ""},
@@ -224,16 +228,7 @@ TEST(CheckCode, Table) {
       {"1234567-123456789abcdef", ""},
       {"", ""},
   };
-  for (const Case& c : cases) {
-    auto got = check_code(c.text);
-    if (c.want.empty()) {
-      ASSERT_FALSE(got) << c.text;
-      EXPECT_EQ(got.error().full(), kBad);
-    } else {
-      ASSERT_TRUE(got) << c.text;
-      EXPECT_EQ(*got, c.want);
-    }
-  }
+  expect_checks(check_code, cases, kBad);
 }
 
 TEST(RequestCode, SendsTheCheckedAddressToTheTrimmedBase) {

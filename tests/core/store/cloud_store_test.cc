@@ -16,6 +16,7 @@
 #include "tests/support/account_service.h"
 #include "tests/support/faulty_store.h"
 #include "tests/support/s3rver.h"
+#include "tests/support/s3rver_skip.h"
 #include "tests/support/store_contract.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,15 +27,6 @@ using std::chrono::milliseconds;
 using testing::FakeAccountService;
 using testing::S3rver;
 using testing::ScriptedAnswer;
-
-// Skips without s3rver, but fails under CI=true (see S3rver::required).
-#define SKIP_WITHOUT_S3RVER()                                            \
-  do {                                                                   \
-    if (auto why = S3rver::unavailable()) {                              \
-      if (S3rver::required()) FAIL() << *why << " (CI=true needs it)";   \
-      GTEST_SKIP() << *why;                                              \
-    }                                                                    \
-  } while (0)
 
 const std::string kBucket = "hosted";
 const std::string kEmail = "anna@example.com";
