@@ -36,8 +36,9 @@ Result<std::vector<DeviceInfo>> devices_answer(json::Value answer) {
   return json::deserialize_value<std::vector<DeviceInfo>>(std::move(list));
 }
 
-Session::Session(std::string api, std::string token, const ServiceSeams& seams)
-    : api_(std::move(api)), token_(std::move(token)), sleeper_(seams.sleeper), agent_(make_agent(seams)) {}
+Session::Session(std::string api, std::string token, const ServiceSeams& seams,
+                 std::shared_ptr<http::Client> agent)
+    : api_(std::move(api)), token_(std::move(token)), sleeper_(seams.sleeper), agent_(std::move(agent)) {}
 
 Result<SignIn> Session::verify(std::string_view api, std::string_view email, std::string_view code,
                                std::optional<std::string_view> second, const ServiceSeams& seams) {
@@ -51,13 +52,11 @@ Result<SignIn> Session::verify(std::string_view api, std::string_view email, std
   json::Value answer = FL_TRY(post_json(*agent, base + "/v1/auth/verify", std::nullopt, body));
   auto outcome = FL_TRY(verify_answer(answer));
   if (std::holds_alternative<SecondStepNeeded>(outcome)) return SecondStepNeeded{};
-  Session session(std::move(base), std::get<std::string>(std::move(outcome)), seams);
-  session.agent_ = std::move(agent);
-  return session;
+  return Session(std::move(base), std::get<std::string>(std::move(outcome)), seams, std::move(agent));
 }
 
 Session Session::resume(std::string_view api, std::string token, const ServiceSeams& seams) {
-  return Session(trim_api(api), std::move(token), seams);
+  return Session(trim_api(api), std::move(token), seams, make_agent(seams));
 }
 
 Result<json::Value> Session::post(std::string_view path, const json::Value& body) const {

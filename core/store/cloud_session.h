@@ -87,7 +87,8 @@ class Session {
   Result<void> end_second_step(std::string_view code) const;
 
  private:
-  Session(std::string api, std::string token, const ServiceSeams& seams);
+  Session(std::string api, std::string token, const ServiceSeams& seams,
+          std::shared_ptr<http::Client> agent);
   Result<json::Value> post(std::string_view path, const json::Value& body) const;
   Result<json::Value> get_devices(const http::Headers& headers) const;
 

@@ -143,7 +143,8 @@ TEST_F(SessionTest, DevicesRetryWhatTheServiceDidNotRefuse) {
       EXPECT_EQ(g.body, "");
       EXPECT_EQ(g.header("authorization"), "Bearer " + s.token());
     }
-    EXPECT_EQ(slp.slept(), c.slept);
+    EXPECT_EQ(slp.slept(), c.slept);  // 500 ms, then 1000 ms
+    EXPECT_EQ(slp.longest(), std::min(c.slept, milliseconds(1000)));
     if (c.want.empty()) {
       ASSERT_TRUE(got) << got.error().full();
       ASSERT_EQ(got->size(), 1u);
