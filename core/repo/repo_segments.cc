@@ -29,8 +29,7 @@ Result<void> Repo::send_held_segments() {
 
 Result<void> hold_or_put_segment(Repo& repo, const std::string& name,
                                  std::span<const index::SegmentPack> packs) {
-  if (repo.hold_segment(name, packs)) return {};
-  return repo.put_segment(name, packs);
+  return repo::hold_or_put_segment(repo.state_folder(), *repo.store(), repo.keys(), name, packs);
 }
 
 }  // namespace ferrolune::repo

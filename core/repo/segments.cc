@@ -36,6 +36,13 @@ Result<void> hold_segment(const fs::path& state_folder, const keys::Keys& keys,
   return write_atomic(folder, name, sealed);
 }
 
+Result<void> hold_or_put_segment(const fs::path& state_folder, store::Store& store,
+                                 const keys::Keys& keys, const std::string& name,
+                                 std::span<const index::SegmentPack> packs) {
+  if (hold_segment(state_folder, keys, name, packs)) return {};
+  return put_segment(store, keys, name, packs);
+}
+
 Result<void> send_held_segments(const fs::path& state_folder, store::Store& store,
                                 const keys::Keys& keys) {
   fs::path folder = state_folder / names::kHeldSegments;

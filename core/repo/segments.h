@@ -49,6 +49,12 @@ Result<void> hold_segment(const std::filesystem::path& state_folder, const keys:
 Result<void> send_held_segments(const std::filesystem::path& state_folder, store::Store& store,
                                 const keys::Keys& keys);
 
+// Holds the segment, and puts it at once only when holding fails (the
+// failure to hold is dropped).
+Result<void> hold_or_put_segment(const std::filesystem::path& state_folder, store::Store& store,
+                                 const keys::Keys& keys, const std::string& name,
+                                 std::span<const index::SegmentPack> packs);
+
 // The seen list and the mutex that guards it.
 struct SeenList {
   std::mutex& mutex;
