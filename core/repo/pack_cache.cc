@@ -76,6 +76,13 @@ Result<Bytes> PackCache::read(const Id16& pack_id, uint64_t offset, uint64_t len
   Handle fd = handle(pack_id);
   fs::path file = cached_pack_path(state_folder_, pack_id);
   if (!fd) return fail(Error::os(errno, "open", file));
+  // The length comes from the local index, which nothing authenticates:
+  // check it against the file before making room for it.
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return fail(Error::os(errno, "fstat", file));
+  if (offset + length > static_cast<uint64_t>(st.st_size)) {
+    return fail("the file ends before byte {} of {}", offset + length, file.string());
+  }
   Bytes out(length);
   FL_CHECK(platform::read_exact_at(fd->get(), out, offset, file));
   return out;

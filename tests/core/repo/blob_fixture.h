@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/index/index.h"
@@ -27,6 +29,21 @@ using ferrolune::testing::TempDir;
 
 // Random bytes of length n: their own blob ids, no compression.
 Bytes random_blob(size_t n);
+
+// Never stops a read.
+inline const Check kGoOn = [] { return Result<void>(); };
+
+// Collects what a parallel read hands to its sink.
+struct Collected {
+  std::mutex mutex;
+  std::multimap<Id16, Bytes> blobs;
+  Sink sink() {
+    return [this](const Id16& id, Bytes content) {
+      std::lock_guard lock(mutex);
+      blobs.emplace(id, std::move(content));
+    };
+  }
+};
 
 struct StoredPack {
   index::SegmentPack record;  // as a segment records it

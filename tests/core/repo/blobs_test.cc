@@ -37,20 +37,6 @@ Bytes read_whole(const fs::path& p) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-const Check kGoOn = [] { return Result<void>(); };
-
-// Collects what a parallel read hands to its sink.
-struct Collected {
-  std::mutex mutex;
-  std::multimap<Id16, Bytes> blobs;
-  Sink sink() {
-    return [this](const Id16& id, Bytes content) {
-      std::lock_guard lock(mutex);
-      blobs.emplace(id, std::move(content));
-    };
-  }
-};
-
 // A retry that counts what it was asked to do, and runs `on_refresh`.
 struct Counting {
   std::vector<Id16> marked;
@@ -141,6 +127,24 @@ TEST_F(BlobRead, FailuresAreClassified) {
     if (c.kind == Kind::Rotten) {
       EXPECT_EQ(got.error().pack, c.blob == hot_blob ? hot.record.id : meta.record.id);
     }
+  }
+}
+
+// The local index is not authenticated: a record it places past the end
+// of a pack, even near 4 GiB, is only missing from that pack.
+TEST_F(BlobRead, RecordsPlacedPastThePackAreMissing) {
+  StoredPack hot = add_pack(pack::Tier::Hot, {random_blob(100)});
+  StoredPack meta = add_pack(pack::Tier::Meta, {random_blob(100)}, pack::BlobKind::Tree);
+  ASSERT_TRUE(cache.put(meta.record.id, meta.bytes));
+  for (StoredPack* p : {&hot, &meta}) {
+    SCOPED_TRACE(pack::tier_name(p->record.tier));
+    index::SegmentPack far = p->record;
+    far.entries[0].offset = UINT32_MAX - 8;
+    far.entries[0].len = UINT32_MAX / 2;
+    ASSERT_TRUE(index->add_pack(far, true));
+    Read<Bytes> got = reader().fetch_blob(*index, far.entries[0].id);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, Kind::Missing) << got.error().error.full();
   }
 }
 

@@ -5,8 +5,6 @@
 // tells it.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
 
 #include "base/error_kinds.h"
 #include "base/hex.h"
@@ -69,20 +67,6 @@ std::vector<Id16> chunk_ids(const Pass& p) {
   return ids;
 }
 
-// What one sink received, by blob id.
-struct Received {
-  std::mutex mutex;
-  std::map<Id16, Bytes> blobs;
-  Sink sink() {
-    return [this](const Id16& id, Bytes b) {
-      std::lock_guard lock(mutex);
-      blobs[id] = std::move(b);
-    };
-  }
-};
-
-const Check kGoOn = [] { return Result<void>(); };
-
 // Computer A writes through its own index and seen list; computer B folds
 // the listed segment into an empty index of its own and reads everything
 // back through it.
@@ -108,10 +92,10 @@ TEST_F(BlobFixture, MiniPassReadsBackOnASecondStateFolder) {
   PackCache second_cache(other, no_shortage);
   BlobReader r(keys, *local, second_cache);
   EXPECT_EQ(r.load_tree_by(*second, p.tree_id).value(), p.tree);
-  Received got;
+  Collected got;
   EXPECT_TRUE(r.group_by_pack(*second, chunk_ids(p), kGoOn, got.sink()).value().empty());
   ASSERT_EQ(got.blobs.size(), p.chunks.size());
-  for (const Bytes& chunk : p.chunks) EXPECT_EQ(got.blobs.at(blob_id_of(keys, chunk)), chunk);
+  for (const Bytes& chunk : p.chunks) EXPECT_EQ(got.blobs.find(blob_id_of(keys, chunk))->second, chunk);
   EXPECT_TRUE(fs::exists(cached_pack_path(other, p.segment[1].id)));
 }
 
@@ -136,10 +120,10 @@ TEST_F(BlobFixture, MiniPassThroughTwoHandles) {
   auto second = Repo::open_on(local, copy_of(keys), dir / "b", std::string(32, 'b'), clock);
   ASSERT_TRUE(second) << second.error().full();
   EXPECT_EQ((*second)->load_tree(p.tree_id).value(), p.tree);
-  Received got;
+  Collected got;
   EXPECT_TRUE((*second)->load_blobs(chunk_ids(p), kGoOn, got.sink()).value().empty());
   ASSERT_EQ(got.blobs.size(), p.chunks.size());
-  for (const Bytes& chunk : p.chunks) EXPECT_EQ(got.blobs.at(blob_id_of(keys, chunk)), chunk);
+  for (const Bytes& chunk : p.chunks) EXPECT_EQ(got.blobs.find(blob_id_of(keys, chunk))->second, chunk);
 }
 
 }  // namespace
