@@ -152,6 +152,8 @@ class Repo {
   Guarded<std::optional<Copied>> copied_;
 
   // ---- Reading blobs back, the pack cache, unreadable packs, index segments.
+  // The refresh rule times refreshes on the monotonic clock of the clock
+  // the handle was opened with, which must outlive the handle.
  public:
   // Blobs and trees (blobs.h). The `index` variants read through the index
   // given, without retry; the others read through the handle's own index

@@ -78,8 +78,10 @@ TEST_F(HandleTest, RottenPacksJoinTheSetAndReachTheNoteWithTheNextWrite) {
   EXPECT_FALSE(repo->is_rotten(p.record.id));
 }
 
-TEST_F(HandleTest, UnreadableObjectsComeBackSorted) {
+TEST_F(HandleTest, UnreadableObjectsComeBackSortedAndFreeBytesAreKnown) {
   OPEN_OR_SKIP(repo, folder);
+  EXPECT_GT(repo->free_bytes(), 0u);
+  EXPECT_LT(repo->free_bytes(), UINT64_MAX);
   for (const char* key : {"snapshots/b", "index/c", "snapshots/a", "index/c"}) {
     repo->add_unreadable(key);
   }
