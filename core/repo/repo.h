@@ -38,12 +38,15 @@
 #include "core/crypto/keys.h"
 #include "core/index/index.h"
 #include "core/index/seen_segments.h"
+#include "core/repo/blobs.h"
 #include "core/repo/markers.h"
 #include "core/repo/notes.h"
+#include "core/repo/pack_cache.h"
 #include "core/repo/repo_records.h"
 #include "core/repo/snapshot.h"
 #include "core/repo/state_folder.h"
 #include "core/repo/trust.h"
+#include "core/repo/unreadable.h"
 #include "core/store/store.h"
 #include "platform/clock.h"
 #include "platform/host.h"
@@ -248,6 +251,90 @@ class Repo {
   Guarded<std::map<std::string, Marker>> markers_;  // by marker key; only grows
   Guarded<std::map<std::string, Snapshot>> snapshot_cache_;  // by name
   Guarded<std::set<std::string>> unreadable_snapshots_;      // full keys
+
+  // ---- Reading blobs back, the pack cache, unreadable packs, index segments.
+  // The refresh rule times refreshes on the monotonic clock of the clock
+  // the handle was opened with, which must outlive the handle.
+ public:
+  // Blobs and trees (blobs.h). The `index` variants read through the index
+  // given, without retry; the others read through the handle's own index
+  // and try once more after a refresh, marking rotten packs in memory.
+  Result<std::vector<store::ObjectInfo>> list_packs();
+  Read<Bytes> fetch_blob(const index::Index& index, const Id16& blob_id);
+  Read<Bytes> read_cached_blob(const Id16& pack_id, const Id16& blob_id, uint32_t offset,
+                               uint32_t length);
+  Read<Bytes> open_blob_at(ByteView pack, const Id16& pack_id, const Id16& blob_id,
+                           uint32_t offset, uint32_t length);
+  Result<Bytes> load_blob(const Id16& blob_id);
+  Result<std::vector<LoadFailure>> load_blobs(std::span<const Id16> blob_ids, const Check& check,
+                                              const Sink& sink);
+  Result<std::vector<LoadFailure>> group_by_pack(const index::Index& index,
+                                                 std::span<const Id16> blob_ids,
+                                                 const Check& check, const Sink& sink);
+  Result<tree::Tree> load_tree(const Id16& tree_id);
+  Result<tree::Tree> load_tree_by(const index::Index& index, const Id16& tree_id);
+  Result<std::optional<tree::Tree>> tree_that_opens(const index::Index& index,
+                                                    const Id16& tree_id);
+  Result<TreeOrFault> tree_or_fault(const index::Index& index, const Id16& tree_id);
+
+  // The pack cache (pack_cache.h).
+  Result<void> cache_pack(const Id16& pack_id, ByteView bytes);
+  void close_cached_pack(const Id16& pack_id);
+  void drop_cached_pack(const Id16& pack_id);
+  uint64_t trim_cache(const std::set<Id16>& keep);
+  void cap_cache();
+  // Set while the state folder's volume is short of space: every pack
+  // written into the cache is then followed by capping it.
+  bool low_space() const { return low_space_.load(); }
+  void set_low_space(bool on) { low_space_.store(on); }
+  // Free bytes on the state folder's volume; the largest value when the
+  // system cannot tell.
+  uint64_t free_bytes() const;
+
+  // Unreadable packs and objects (unreadable.h). add_rotten and
+  // clear_rotten write the note rotten-packs, best effort; readers mark
+  // packs in memory only, and those reach the note with the next write.
+  void add_rotten(std::span<const Id16> pack_ids);
+  bool is_rotten(const Id16& pack_id) const;
+  void clear_rotten(const Id16& pack_id);
+  // Brings the local index up to date with storage, at most once a minute
+  // unless the rotten set grew.
+  Result<void> refresh_index();
+  // Storage keys of listed index segments and snapshots that did not open,
+  // ascending.
+  std::vector<std::string> unreadable() const;
+  // The segment keys alone: snapshot keys belong to the snapshot listing.
+  void add_unreadable(std::string key);
+  void clear_unreadable();
+
+  // Index segments (segments.h).
+  Result<void> write_segment(std::span<const index::SegmentPack> packs);
+  Result<void> put_segment(const std::string& name, std::span<const index::SegmentPack> packs);
+  Result<Bytes> seal_segment(std::span<const index::SegmentPack> packs) const;
+  Result<void> hold_segment(const std::string& name, std::span<const index::SegmentPack> packs);
+  Result<void> send_held_segments();
+
+  // Seams filled by catching up with storage; until then both fail with a
+  // store::Internal "... is not built yet", so a refresh fails and readers
+  // answer with their first read's error.
+  Result<void> restate_index();
+  Result<void> fill_from_packs(index::Index& index, const Check& check);
+
+ private:
+  BlobReader reader() { return BlobReader(keys_, *store_, cache_); }
+  Retry retry();
+  // Writes the note rotten-packs from `rotten`; called with its mutex held.
+  void save_rotten(const std::set<Id16>& rotten);
+
+  std::atomic<bool> low_space_{false};
+  PackCache cache_{state_folder_, low_space_};
+  Guarded<std::set<std::string>> unreadable_;
+  RefreshRule refresh_{platform::system_clock()};
 };
+
+// The segment writer a prune hands to the code that builds a new index:
+// holds the segment, and puts it at once only when holding fails.
+Result<void> hold_or_put_segment(Repo& repo, const std::string& name,
+                                 std::span<const index::SegmentPack> packs);
 
 }  // namespace ferrolune::repo
