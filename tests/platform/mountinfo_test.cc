@@ -35,7 +35,8 @@ constexpr std::string_view kTable =
 TEST(Mountinfo, ReadsEveryFieldAndUnescapesPaths) {
   std::vector<MountEntry> table = parse_mountinfo(kTable);
   ASSERT_EQ(table.size(), 10u);  // the two odd lines are skipped
-  EXPECT_EQ(table[0], (MountEntry{22, 1, 8, 2, "/", "/", "rw,relatime", "ext4", "/dev/sda2", "rw"}));
+  EXPECT_EQ(table[0],
+            (MountEntry{22, 1, 8, 2, "/", "/", "rw,relatime", "ext4", "/dev/sda2", "rw"}));
   EXPECT_EQ(table[2].mount_point, "/media/alice/My Photos");
   EXPECT_EQ(table[2].options, "ro,nosuid,nodev");
   EXPECT_EQ(table[2].super_options, "ro,fmask=0022");
@@ -62,8 +63,8 @@ TEST(Mountinfo, FindsTheMountThatHoldsAPath) {
       {"/media/alice/My Photos/2024", 30},
       {"/media/alice/My Photos2", 22},  // a longer name is no folder inside
       {"/mnt/bound/file", 31},
-      {"/mnt/stack/x", 33},        // the later of two mounts on one point
-      {"/mnt/old/inner/x", 36},    // the inner mount is hidden under 36
+      {"/mnt/stack/x", 33},      // the later of two mounts on one point
+      {"/mnt/old/inner/x", 36},  // the inner mount is hidden under 36
       {"/proc/self", 23},
   };
   for (const Case& c : cases) {

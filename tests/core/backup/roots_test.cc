@@ -47,11 +47,14 @@ TEST_F(Roots, EachFolderOnceAndNoneInsideAnother) {
       {"the inner one first still gives the outer",
        {{at("home/alice/Documents"), at("home/alice")}},
        {at("home/alice")}},
-      {"a folder that does not exist stays", {{at("gone"), at("home/shared")}},
+      {"a folder that does not exist stays",
+       {{at("gone"), at("home/shared")}},
        {at("gone"), at("home/shared")}},
-      {"a link to a folder already taken adds nothing", {{at("home/alice"), at("alias")}},
+      {"a link to a folder already taken adds nothing",
+       {{at("home/alice"), at("alias")}},
        {at("home/alice")}},
-      {"a trailing separator names the same folder", {{at("home/alice"), at("home/alice/")}},
+      {"a trailing separator names the same folder",
+       {{at("home/alice"), at("home/alice/")}},
        {at("home/alice")}},
       {"neighbours with a common prefix are not inside each other",
        {{at("home/alice"), at("home/alice2")}},
@@ -78,8 +81,8 @@ TEST_F(Roots, PlacesDrivesAndIncludedFoldersJoinAfterTheSources) {
                 at("included")};
   fs::create_directories(at("included"));
   c.on_disk = [](fs::path p) { return p; };
-  EXPECT_EQ(roots_with_places(c), (Paths{at("home/alice"), at("home/shared"), at("drive"),
-                                         at("included")}));
+  EXPECT_EQ(roots_with_places(c),
+            (Paths{at("home/alice"), at("home/shared"), at("drive"), at("included")}));
 
   // Only the sources and the included folders.
   EXPECT_EQ(roots_from_sources(c), (Paths{at("home/alice"), at("included")}));

@@ -61,7 +61,8 @@ class Computer {
   }
   sys::System system() {
     write(dir_ / "mountinfo", "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n" + table_);
-    return {dir_ / "mountinfo", {dir_ / "sys", dir_ / "dev"},
+    return {dir_ / "mountinfo",
+            {dir_ / "sys", dir_ / "dev"},
             {dir_ / "media/alice", dir_ / "run/media/alice"}};
   }
 
@@ -72,9 +73,7 @@ class Computer {
     for (char c : p.native()) out += c == ' ' ? std::string("\\040") : std::string(1, c);
     return out;
   }
-  static void write(const fs::path& file, const std::string& text) {
-    std::ofstream(file) << text;
-  }
+  static void write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
   testing::TempDir dir_;
   std::string table_;
   int id_ = 1;
@@ -153,9 +152,11 @@ TEST_F(Drives, AboutTellsDisksApart) {
     sys::About about;
   } cases[] = {
       {{"/m", "/dev/sdb1", true, false, false, false, 8, 17}, {"2C4E-11F0", false, false, false}},
-      {{"/m", "/dev/nvme0n1p2", true, false, false, false, 259, 2}, {"work-uuid", true, false, false}},
+      {{"/m", "/dev/nvme0n1p2", true, false, false, false, 259, 2},
+       {"work-uuid", true, false, false}},
       {{"/m", "/dev/loop3p1", true, false, false, false, 7, 3}, {"image-uuid", true, true, false}},
-      {{"/m", "/dev/mmcblk0p1", true, false, false, false, 179, 1}, {"card-uuid", false, false, false}},
+      {{"/m", "/dev/mmcblk0p1", true, false, false, false, 179, 1},
+       {"card-uuid", false, false, false}},
       {{"/m", "/dev/sdd1", true, false, false, false, 8, 49}, {std::nullopt, false, false, false}},
       {{"/m", "/dev/sdz9", true, false, false, false, 8, 250}, {}},  // unknown to sysfs
       {{"/m", "tmpfs", true, false, false, false, 8, 17}, {}},       // no device node
