@@ -188,6 +188,10 @@ void disk_changed() {
   if (const auto* handler = on_change.load(std::memory_order_acquire)) (*handler)();
 }
 
+Result<std::unique_ptr<platform::MountChanges>> watch_disks(const System& system) {
+  return platform::MountChanges::start(disk_changed, system.mount_table);
+}
+
 }  // namespace sys
 
 bool holds_time_machine(const fs::path& folder) {

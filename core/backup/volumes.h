@@ -23,7 +23,8 @@
 // sysfs does not know has no id and is neither internal nor external.
 //
 // Thread-safety: the functions keep no state, apart from the disk-change
-// handler, which is set once before changes are watched and read after.
+// handler, which is set once before changes are watched and read after;
+// `watch_disks` calls it on a thread of its own.
 #pragma once
 
 #include <sys/types.h>
@@ -31,6 +32,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "platform/block_device.h"
 #include "platform/mountinfo.h"
 
@@ -93,6 +96,9 @@ About about(const Mount& mount, const System& system);
 void set_on_change(std::function<void()> handler);
 // Calls the handler when one is set.
 void disk_changed();
+// Watches the mount table: every mount or unmount calls `disk_changed`, on
+// the watch's own thread, until the watch goes.
+Result<std::unique_ptr<platform::MountChanges>> watch_disks(const System& system);
 
 }  // namespace sys
 
