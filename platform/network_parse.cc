@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/fixed.h"
 #include "platform/network.h"
 
 namespace ferrolune::surroundings::sys {
@@ -16,11 +17,10 @@ namespace {
 
 constexpr size_t align4(size_t n) { return (n + 3) & ~size_t{3}; }
 
+// Netlink fields are in this machine's byte order and may be unaligned.
 template <class T>
 T load(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+  return detail::load_native<T>(p);
 }
 
 // Calls f(type, body) for each message of a dump until the end marker, an
