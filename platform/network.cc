@@ -4,7 +4,6 @@
 #include <linux/rtnetlink.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 
 #include "platform/fd.h"
 #include "platform/poll_thread.h"
+#include "platform/system_bus.h"
 
 namespace ferrolune::surroundings::sys {
 namespace {
@@ -19,7 +19,6 @@ namespace {
 // Routing and neighbour tables of a desktop fit in a few kilobytes; this
 // bounds a table that keeps growing while it is read.
 constexpr size_t kDumpCap = 16u << 20;
-constexpr uint64_t kBusTimeoutUs = 2'000'000;
 
 platform::Fd route_socket(uint32_t groups) {
   platform::Fd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
@@ -70,17 +69,10 @@ std::vector<Route> routes_now() {
 }
 
 bool metered_now() {
-  sd_bus* bus = nullptr;
-  if (sd_bus_open_system(&bus) < 0) return false;
-  sd_bus_set_method_call_timeout(bus, kBusTimeoutUs);
-  uint32_t metered = 0;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  int r = sd_bus_get_property_trivial(
-      bus, "org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager",
-      "org.freedesktop.NetworkManager", "Metered", &error, 'u', &metered);
-  sd_bus_error_free(&error);
-  sd_bus_flush_close_unref(bus);
-  return r >= 0 && metered_means_expensive(metered);
+  auto metered =
+      platform::bus_number({"org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager",
+                            "org.freedesktop.NetworkManager", "Metered"});
+  return metered && metered_means_expensive(*metered);
 }
 
 }  // namespace

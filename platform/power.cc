@@ -4,6 +4,7 @@
 
 #include "platform/folders.h"
 #include "platform/sysfs.h"
+#include "platform/system_bus.h"
 
 namespace ferrolune::surroundings::sys {
 namespace {
@@ -49,8 +50,20 @@ bool judge_on_battery(const std::vector<Supply>& supplies) {
   return discharging && !external;
 }
 
-bool judge_low_power(const std::optional<std::string>& platform_profile) {
-  return platform_profile == "low-power" || platform_profile == "power-saver";
+bool judge_low_power(const std::optional<std::string>& platform_profile,
+                     const std::optional<std::string>& chosen_profile) {
+  return platform_profile == "low-power" || chosen_profile == "power-saver";
+}
+
+std::optional<std::string> chosen_power_profile() {
+  // The service's current name first, then the one it had before.
+  if (auto p = platform::bus_text({"org.freedesktop.UPower.PowerProfiles",
+                                   "/org/freedesktop/UPower/PowerProfiles",
+                                   "org.freedesktop.UPower.PowerProfiles", "ActiveProfile"})) {
+    return p;
+  }
+  return platform::bus_text({"net.hadess.PowerProfiles", "/net/hadess/PowerProfiles",
+                             "net.hadess.PowerProfiles", "ActiveProfile"});
 }
 
 bool judge_hot(const Zone& zone) {
@@ -66,7 +79,8 @@ bool judge_hot(const Zone& zone) {
   return false;
 }
 
-Power power_now(const fs::path& sys_root) {
+Power power_now(const PowerSources& sources) {
+  const fs::path& sys_root = sources.sys;
   Power power;
   const fs::path supplies_folder = sys_root / "class" / "power_supply";
   std::vector<Supply> supplies;
@@ -75,7 +89,8 @@ Power power_now(const fs::path& sys_root) {
   }
   power.on_battery = judge_on_battery(supplies);
   power.low_power =
-      judge_low_power(platform::sysfs_text(sys_root / "firmware" / "acpi" / "platform_profile"));
+      judge_low_power(platform::sysfs_text(sys_root / "firmware" / "acpi" / "platform_profile"),
+                      sources.chosen_profile ? sources.chosen_profile() : std::nullopt);
   const fs::path zones_folder = sys_root / "class" / "thermal";
   for (const std::string& name : platform::names_or_none(zones_folder)) {
     if (!name.starts_with("thermal_zone")) continue;

@@ -3,19 +3,21 @@
 //
 // On battery: some battery of the system (not of a mouse or keyboard, whose
 // scope is "Device") is discharging while no mains, USB or other supply is
-// online. Low power: the firmware's platform profile is "low-power" or
-// "power-saver" (the power-saving choice a desktop's power menu sets).
+// online. Low power: the firmware's platform profile is "low-power", or
+// the desktop's power-profile service has "power-saver" chosen.
 // Hot: a thermal zone that is enabled stands at or above one of its
 // passive, hot or critical trip points, where the system itself starts to
 // slow down.
 // The judging functions take the texts as read, so fixtures and the fuzzer
-// feed them directly; `power_now` reads them under a sysfs root ("/sys", or
-// a test's tree). Never fails: what cannot be read counts as absent.
+// feed them directly; `power_now` reads them from `PowerSources` (the real
+// ones, or a test's tree and profile). Never fails: what cannot be read
+// counts as absent.
 //
 // Thread-safety: no state.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -49,10 +51,20 @@ struct Zone {
 };
 
 bool judge_on_battery(const std::vector<Supply>& supplies);
-bool judge_low_power(const std::optional<std::string>& platform_profile);
+bool judge_low_power(const std::optional<std::string>& platform_profile,
+                     const std::optional<std::string>& chosen_profile);
 bool judge_hot(const Zone& zone);
 
-Power power_now(const std::filesystem::path& sys_root = "/sys");
+// The power-profile service's chosen profile ("power-saver", "balanced",
+// "performance"), or none where no such service runs.
+std::optional<std::string> chosen_power_profile();
+
+struct PowerSources {
+  std::filesystem::path sys = "/sys";
+  std::function<std::optional<std::string>()> chosen_profile = chosen_power_profile;
+};
+
+Power power_now(const PowerSources& sources = {});
 
 }  // namespace sys
 }  // namespace ferrolune::surroundings

@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         std::string(fields[i + 2]), std::string(fields[i + 3])});
   }
   (void)judge_on_battery(supplies);
-  (void)judge_low_power(fields.empty() ? std::nullopt : std::optional<std::string>(fields[0]));
+  (void)judge_low_power(fields.empty() ? std::nullopt : std::optional<std::string>(fields[0]),
+                        std::nullopt);
   return 0;
 }

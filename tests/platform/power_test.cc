@@ -35,11 +35,20 @@ TEST(Power, OnBatteryOnlyWhileASystemBatteryDischargesWithoutOtherSupply) {
   for (const Case& c : cases) EXPECT_EQ(judge_on_battery(c.supplies), c.on_battery) << c.name;
 }
 
-TEST(Power, LowPowerFromThePlatformProfile) {
-  EXPECT_TRUE(judge_low_power("low-power"));
-  EXPECT_TRUE(judge_low_power("power-saver"));
-  EXPECT_FALSE(judge_low_power("balanced"));
-  EXPECT_FALSE(judge_low_power(std::nullopt));
+TEST(Power, LowPowerFromThePlatformProfileOrTheChosenProfile) {
+  using P = std::optional<std::string>;
+  struct Case {
+    P platform, chosen;
+    bool low;
+  } cases[] = {
+      {"low-power", std::nullopt, true},   {"balanced", "power-saver", true},
+      {std::nullopt, "power-saver", true}, {"balanced", "balanced", false},
+      {"quiet", "performance", false},     {std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(judge_low_power(c.platform, c.chosen), c.low)
+        << c.platform.value_or("-") << " " << c.chosen.value_or("-");
+  }
 }
 
 TEST(Power, HotAtOrAbovePassiveHotOrCriticalTrips) {
@@ -73,7 +82,8 @@ void write(const fs::path& file, const std::string& text) {
 
 TEST(Power, ReadsASysfsTree) {
   testing::TempDir sys;
-  EXPECT_EQ(power_now(sys.path()), Power{});  // nothing there: plugged in, cool
+  PowerSources sources{sys.path(), [] { return std::nullopt; }};
+  EXPECT_EQ(power_now(sources), Power{});  // nothing there: plugged in, cool
 
   write(sys / "class/power_supply/BAT0/type", "Battery");
   write(sys / "class/power_supply/BAT0/status", "Discharging");
@@ -84,7 +94,7 @@ TEST(Power, ReadsASysfsTree) {
   write(sys / "class/thermal/thermal_zone0/trip_point_0_type", "passive");
   write(sys / "class/thermal/thermal_zone0/trip_point_0_temp", "90000");
   write(sys / "class/thermal/cooling_device0/type", "Processor");
-  EXPECT_EQ(power_now(sys.path()), (Power{true, true, false}));
+  EXPECT_EQ(power_now(sources), (Power{true, true, false}));
 
   write(sys / "class/thermal/thermal_zone1/temp", "97000");
   write(sys / "class/thermal/thermal_zone1/trip_point_0_type", "active");
@@ -92,7 +102,9 @@ TEST(Power, ReadsASysfsTree) {
   write(sys / "class/thermal/thermal_zone1/trip_point_1_type", "hot");
   write(sys / "class/thermal/thermal_zone1/trip_point_1_temp", "96000");
   write(sys / "class/power_supply/AC/online", "1");
-  EXPECT_EQ(power_now(sys.path()), (Power{false, true, true}));
+  write(sys / "firmware/acpi/platform_profile", "balanced");
+  sources.chosen_profile = [] { return std::optional<std::string>("power-saver"); };
+  EXPECT_EQ(power_now(sources), (Power{false, true, true}));
 }
 
 }  // namespace
