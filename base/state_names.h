@@ -55,6 +55,9 @@ inline constexpr std::string_view kClones = "clones";
 // A local snapshot mounted here for a pass: the user's files, never ours to
 // measure, change or remove.
 inline constexpr std::string_view kSnapshot = "snapshot";
+// One file per announcement name, rewritten at each post, for other
+// processes to follow (platform/notifier.h).
+inline constexpr std::string_view kAnnouncements = "announcements";
 
 // Marks: when things last ran, and where the change journal had got to.
 inline constexpr std::string_view kControlSocket = "control.sock";

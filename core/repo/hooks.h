@@ -49,6 +49,8 @@ std::optional<std::string> var_os(std::string_view name);
 
 // The home folder of the real user id, from the password database.
 std::optional<std::filesystem::path> home_folder();
+// The name of the real user id, from the password database.
+std::optional<std::string> user_name();
 
 // The path with links and relative parts resolved; unchanged when it can't be.
 std::filesystem::path real_path(const std::filesystem::path& p);

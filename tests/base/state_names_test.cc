@@ -26,6 +26,7 @@ TEST(StateNames, NoNameIsClaimedTwice) {
                                 kPreviousVersion, kClones, kSnapshot}) {
     claim(name);
   }
+  claim(kAnnouncements);
   EXPECT_EQ(temporary_for(kIndexTable), kIndexTableTemp);
   EXPECT_EQ(replaced_by(kIndexTableTemp), kIndexTable);
 }

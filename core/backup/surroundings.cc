@@ -1,0 +1,30 @@
+#include "core/backup/surroundings.h"
+
+#include <atomic>
+
+namespace ferrolune::surroundings {
+
+void announce_status(platform::Notifier& notifier) { notifier.post(kStatusName); }
+
+std::optional<bool> full_disk_access() { return std::nullopt; }
+
+namespace sys {
+namespace {
+std::atomic<const PathHandler*> on_path{nullptr};
+}  // namespace
+
+void set_on_path(PathHandler handler) {
+  auto* held = new PathHandler(std::move(handler));
+  const PathHandler* none = nullptr;
+  // Kept for the life of the process: updates may read it at any time.
+  if (!on_path.compare_exchange_strong(none, held, std::memory_order_acq_rel)) delete held;
+}
+
+void path_updated(const NetworkPath& path) {
+  if (const PathHandler* handler = on_path.load(std::memory_order_acquire)) {
+    (*handler)(path.satisfied, path.expensive, path.constrained);
+  }
+}
+
+}  // namespace sys
+}  // namespace ferrolune::surroundings

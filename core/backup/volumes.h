@@ -1,0 +1,137 @@
+// The mounted volumes and the roots of a pass: which external drives are
+// mounted, which places beside the home folder are backed up without being
+// asked, and how a list of candidate folders becomes the roots of a pass.
+//
+// External drives are the file systems of removable or USB disks mounted in
+// the user's drive folders (/media/<user>, /run/media/<user>) with a UUID;
+// disk images (loop devices) never count, and a disk holding
+// "Backups.backupdb" at its top is left alone unless the settings choose it.
+// The places beside home are the computer's own disks mounted there.
+//
+// The roots: each candidate is written in its plain form (on Linux the path
+// itself) and kept only for the first path to reach its folder (device and
+// inode), so bind mounts and links to a folder already taken add nothing; a
+// candidate that cannot be examined stays. The list is then reduced to roots
+// that do not lie inside one another, judged by real ancestry only: A lies
+// inside B when B's resolved path is a leading part (by components) of A's.
+// Being on the same device proves nothing, and a drive's mount point is
+// never taken for a folder that holds every other root on it, so a folder
+// the user chose is never dropped without another root covering it; of two
+// that resolve to the same folder the first stays.
+//
+// Nothing here fails: a mount table that cannot be read is empty, a device
+// sysfs does not know has no id and is neither internal nor external.
+//
+// Thread-safety: the functions keep no state, apart from the disk-change
+// handler, which is set once before changes are watched and read after;
+// `watch_disks` calls it on a thread of its own.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/block_device.h"
+#include "platform/mountinfo.h"
+
+namespace ferrolune::volumes {
+
+// One external drive found mounted.
+struct Volume {
+  std::string id;              // the file system's UUID
+  std::string name;            // the mount point's last component, invalid UTF-8 replaced
+  std::filesystem::path path;  // the mount point
+  bool operator==(const Volume&) const = default;
+};
+
+namespace sys {
+
+// One entry of the mount table.
+struct Mount {
+  std::string on;      // the mount point, as the file system holds its bytes
+  std::string from;    // what is mounted ("/dev/sdb1")
+  bool local = false;  // not a network file system
+  bool read_only = false;
+  bool dont_browse = false;  // only part of a file system shown here (a bind mount)
+  bool snapshot = false;     // never on Linux: snapshots are folders, not mounts
+  uint32_t major = 0;        // the file system's device numbers
+  uint32_t minor = 0;
+  bool operator==(const Mount&) const = default;
+};
+
+// What the block device behind a mount says of itself.
+struct About {
+  std::optional<std::string> id;
+  bool internal = false;
+  bool disk_image = false;
+  bool backup_role = false;  // no volume roles on Linux: always false
+  bool operator==(const About&) const = default;
+};
+
+// Where this module looks; the real system by default, trees of files in
+// tests.
+struct System {
+  std::filesystem::path mount_table = std::string(platform::kMountTable);
+  platform::DeviceRoots devices;
+  std::vector<std::filesystem::path> drive_folders;  // where drives are mounted
+};
+// The real one, with this user's /media/<user> and /run/media/<user>.
+System real_system();
+
+std::vector<Mount> mounts(const System& system);
+Mount mount_of(const platform::MountEntry& entry);
+About about(const Mount& mount, const System& system);
+
+// The agent's handler for disk changes; the first one set stays.
+void set_on_change(std::function<void()> handler);
+// Calls the handler when one is set.
+void disk_changed();
+// Watches the mount table: every mount or unmount calls `disk_changed`, on
+// the watch's own thread, until the watch goes.
+Result<std::unique_ptr<platform::MountChanges>> watch_disks(const System& system);
+
+}  // namespace sys
+
+bool holds_time_machine(const std::filesystem::path& folder);
+
+// The settings' answer for a drive id: yes, no, or none when not named.
+using DriveChoice = std::function<std::optional<bool>(std::string_view id)>;
+
+std::vector<Volume> external_drives(const DriveChoice& choice, const sys::System& system);
+std::vector<Volume> external_drives_among(const std::vector<std::string>& ids,
+                                          const sys::System& system);
+std::vector<std::filesystem::path> beside_home(const sys::System& system);
+
+std::filesystem::path plain(const std::filesystem::path& path);
+bool inside(const std::filesystem::path& a, const std::filesystem::path& b);
+
+using TakenFolders = std::set<std::pair<dev_t, ino_t>>;
+std::optional<std::filesystem::path> once_per_folder(TakenFolders& taken,
+                                                     const std::filesystem::path& candidate);
+
+// The candidates of a pass's roots, in the order they are taken.
+struct Candidates {
+  std::vector<std::filesystem::path> sources;
+  std::vector<std::filesystem::path> places;         // beside home
+  std::optional<std::filesystem::path> local_store;  // the store's folder, when local
+  std::vector<std::filesystem::path> chosen_drives;  // mount points
+  std::vector<std::filesystem::path> included;
+  // Writes an included folder as the disk spells it; the settings pass the
+  // file-selection rule, which lives above this module.
+  std::function<std::filesystem::path(std::filesystem::path)> on_disk;
+};
+
+std::vector<std::filesystem::path> roots_with_places(const Candidates& candidates);
+std::vector<std::filesystem::path> roots_from_sources(Candidates candidates);
+
+}  // namespace ferrolune::volumes

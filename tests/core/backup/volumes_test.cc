@@ -1,0 +1,197 @@
+#include "core/backup/volumes.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/temp_dir.h"
+
+namespace ferrolune::volumes {
+
+void PrintTo(const Volume& v, std::ostream* out) {
+  *out << "{" << v.id << ", " << v.name << ", " << v.path << "}";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A small computer in a folder: the sysfs links of its block devices, the
+// udev links by UUID, the mount points under the user's drive folders and
+// a mount table naming them.
+class Computer {
+ public:
+  struct Disk {
+    std::string numbers;  // "8:17"
+    std::string device;   // path under sys/devices, ending in the partition
+    std::optional<std::string> uuid;
+    bool removable = false;
+    bool loop = false;
+  };
+  struct MountAt {
+    std::string at;  // under the root; "media/alice/Photos"
+    std::string numbers;
+    std::string from;
+    std::string type = "ext4";
+    std::string options = "rw,nosuid";
+    std::string root = "/";
+  };
+
+  void add(const Disk& d) {
+    fs::path partition = dir_ / "sys/devices" / d.device;
+    fs::create_directories(partition);
+    fs::path disk = partition.parent_path();
+    write(partition / "partition", "1\n");
+    write(disk / "removable", d.removable ? "1\n" : "0\n");
+    if (d.loop) fs::create_directories(disk / "loop");
+    fs::create_directories(dir_ / "sys/dev/block");
+    fs::create_symlink(fs::path("../../devices") / d.device, dir_ / "sys/dev/block" / d.numbers);
+    if (d.uuid) {
+      fs::create_directories(dir_ / "dev/disk/by-uuid");
+      fs::create_symlink(fs::path("../..") / partition.filename(),
+                         dir_ / "dev/disk/by-uuid" / *d.uuid);
+    }
+  }
+  fs::path mount(const MountAt& m) {
+    fs::path on = dir_ / m.at;
+    fs::create_directories(on);
+    table_ += std::to_string(++id_) + " 1 " + m.numbers + " " + m.root + " " + escaped(on) + " " +
+              m.options + " shared:9 - " + m.type + " " + m.from + " rw\n";
+    return on;
+  }
+  sys::System system() {
+    write(dir_ / "mountinfo", "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n" + table_);
+    return {dir_ / "mountinfo",
+            {dir_ / "sys", dir_ / "dev"},
+            {dir_ / "media/alice", dir_ / "run/media/alice"}};
+  }
+
+ private:
+  // The table escapes a space in a path, as the kernel does.
+  static std::string escaped(const fs::path& p) {
+    std::string out;
+    for (char c : p.native()) out += c == ' ' ? std::string("\\040") : std::string(1, c);
+    return out;
+  }
+  static void write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
+  testing::TempDir dir_;
+  std::string table_;
+  int id_ = 1;
+};
+
+constexpr const char* kUsbDisk = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/block/";
+constexpr const char* kNvme = "pci0000:00/0000:00:1d.0/nvme/nvme0/nvme0n1/";
+
+class Drives : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc.add({"8:17", std::string(kUsbDisk) + "sdb/sdb1", "2C4E-11F0", false, false});
+    pc.add({"8:33", std::string(kUsbDisk) + "sdc/sdc1", "tm-disk-uuid", false, false});
+    pc.add({"8:49", std::string(kUsbDisk) + "sdd/sdd1", std::nullopt, false, false});
+    pc.add({"8:65", std::string(kUsbDisk) + "sde/sde1", "inner-uuid", false, false});
+    pc.add({"8:81", std::string(kUsbDisk) + "sdf/sdf1", "odd-name-uuid", false, false});
+    pc.add({"259:2", std::string(kNvme) + "nvme0n1p2", "work-uuid", false, false});
+    pc.add({"259:3", std::string(kNvme) + "nvme0n1p3", "archive-uuid", false, false});
+    pc.add({"7:3", "virtual/block/loop3/loop3p1", "image-uuid", false, true});
+    pc.add({"179:1", "platform/mmc0/mmc0:aaaa/block/mmcblk0/mmcblk0p1", "card-uuid", true, false});
+
+    photos = pc.mount({"media/alice/Photos", "8:17", "/dev/sdb1", "vfat", "rw", "/"});
+    time_machine = pc.mount({"media/alice/Old Backups", "8:33", "/dev/sdc1", "ext4", "rw", "/"});
+    fs::create_directories(time_machine / "Backups.backupdb");
+    pc.mount({"media/alice/NoId", "8:49", "/dev/sdd1", "ext4", "rw", "/"});
+    pc.mount({"media/alice/Photos/Inner", "8:65", "/dev/sde1", "ext4", "rw", "/"});
+    odd = pc.mount({"media/alice/Caf\xe9", "8:81", "/dev/sdf1", "ext4", "rw", "/"});
+    work = pc.mount({"media/alice/Work", "259:2", "/dev/nvme0n1p2", "ext4", "rw", "/"});
+    pc.mount({"media/alice/Archive", "259:3", "/dev/nvme0n1p3", "ext4", "ro,nosuid", "/"});
+    pc.mount({"media/alice/Image", "7:3", "/dev/loop3p1", "ext4", "rw", "/"});
+    card = pc.mount({"run/media/alice/Card", "179:1", "/dev/mmcblk0p1", "exfat", "ro", "/"});
+    pc.mount({"media/alice/Net", "0:50", "server:/export", "nfs4", "rw", "/"});
+    pc.mount({"media/alice/Part", "8:17", "/dev/sdb1", "vfat", "rw", "/sub"});
+    system = pc.system();
+  }
+
+  Computer pc;
+  fs::path photos, time_machine, odd, work, card;
+  sys::System system;
+};
+
+TEST_F(Drives, ExternalDrivesAreUnpluggableDisksWithAnIdInTheDriveFolders) {
+  // Left out: a backup disk nobody chose, a disk without an id, a drive two
+  // levels down, the computer's own disks, a disk image, a network share and
+  // a part of a drive mounted a second time.
+  std::vector<Volume> expected = {
+      {"2C4E-11F0", "Photos", photos},
+      {"odd-name-uuid", "Caf\xef\xbf\xbd", odd},
+      {"card-uuid", "Card", card},  // read-only, and a removable medium on no USB bus
+  };
+  EXPECT_EQ(external_drives([](std::string_view) { return std::nullopt; }, system), expected);
+  EXPECT_EQ(external_drives([](std::string_view) { return false; }, system), expected);
+}
+
+TEST_F(Drives, ABackupDiskIsListedOnlyWhenChosen) {
+  auto yes_for_it = [](std::string_view id) -> std::optional<bool> {
+    if (id == "tm-disk-uuid") return true;
+    return std::nullopt;
+  };
+  std::vector<Volume> chosen = external_drives(yes_for_it, system);
+  ASSERT_EQ(chosen.size(), 4u);
+  EXPECT_EQ(chosen[1], (Volume{"tm-disk-uuid", "Old Backups", time_machine}));
+
+  std::vector<Volume> among = external_drives_among({"tm-disk-uuid"}, system);
+  EXPECT_EQ(among, chosen);
+  EXPECT_EQ(external_drives_among({"other"}, system).size(), 3u);
+}
+
+TEST_F(Drives, PlacesBesideHomeAreTheComputersOwnWritableDisks) {
+  EXPECT_EQ(beside_home(system), std::vector<fs::path>{work});
+}
+
+TEST_F(Drives, AboutTellsDisksApart) {
+  struct Case {
+    sys::Mount mount;
+    sys::About about;
+  } cases[] = {
+      {{"/m", "/dev/sdb1", true, false, false, false, 8, 17}, {"2C4E-11F0", false, false, false}},
+      {{"/m", "/dev/nvme0n1p2", true, false, false, false, 259, 2},
+       {"work-uuid", true, false, false}},
+      {{"/m", "/dev/loop3p1", true, false, false, false, 7, 3}, {"image-uuid", true, true, false}},
+      {{"/m", "/dev/mmcblk0p1", true, false, false, false, 179, 1},
+       {"card-uuid", false, false, false}},
+      {{"/m", "/dev/sdd1", true, false, false, false, 8, 49}, {std::nullopt, false, false, false}},
+      {{"/m", "/dev/sdz9", true, false, false, false, 8, 250}, {}},  // unknown to sysfs
+      {{"/m", "tmpfs", true, false, false, false, 8, 17}, {}},       // no device node
+      {{"/m", "/nonexistent/dev/sdb1", true, false, false, false, 8, 17}, {}},
+      {{"/m", "/dev/nonexistent", true, false, false, false, 0, 33}, {}},  // no numbers to go by
+  };
+  for (const Case& c : cases) EXPECT_EQ(sys::about(c.mount, system), c.about) << c.mount.from;
+}
+
+TEST(Volumes, AnUnreadableTableHasNoMounts) {
+  sys::System system{"/nonexistent/mountinfo", {}, {"/media/alice"}};
+  EXPECT_TRUE(sys::mounts(system).empty());
+  EXPECT_TRUE(external_drives([](std::string_view) { return true; }, system).empty());
+  EXPECT_TRUE(beside_home(system).empty());
+}
+
+TEST(Volumes, TheRealSystemUsesThisUsersDriveFolders) {
+  sys::System system = sys::real_system();
+  ASSERT_EQ(system.drive_folders.size(), 2u);
+  EXPECT_EQ(system.drive_folders[0].parent_path(), "/media");
+  EXPECT_EQ(system.drive_folders[1].parent_path(), "/run/media");
+  EXPECT_EQ(system.drive_folders[0].filename(), system.drive_folders[1].filename());
+}
+
+TEST(Volumes, TheDiskChangeHandlerIsCalledOnceSet) {
+  // The handler outlives the test, so it counts into statics.
+  static int calls = 0, other = 0;
+  sys::disk_changed();  // no handler yet: nothing happens
+  sys::set_on_change([] { ++calls; });
+  sys::set_on_change([] { ++other; });  // the first handler stays
+  sys::disk_changed();
+  sys::disk_changed();
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(other, 0);
+}
+
+}  // namespace
+}  // namespace ferrolune::volumes
