@@ -395,7 +395,9 @@ TEST_F(BlobRead, TreeReadersClassifyEveryOutcome) {
   sample.nodes.push_back(link);
   Bytes encoded;
   tree::encode(sample.nodes, encoded);
-  StoredPack trees = add_pack(pack::Tier::Meta, {encoded, random_blob(40)}, pack::BlobKind::Tree);
+  // Not random: a random blob that starts with a zero byte reads as an empty tree.
+  const Bytes not_encoded(40, 0xff);
+  StoredPack trees = add_pack(pack::Tier::Meta, {encoded, not_encoded}, pack::BlobKind::Tree);
   const Id16 good = id_of(keys, encoded);
   const Id16 not_a_tree = id_of(keys, trees.blobs[1]);
   const std::string key = store::pack_key(pack::Tier::Meta, trees.record.id);
