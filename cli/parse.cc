@@ -210,6 +210,10 @@ std::optional<Exit> Parser::help_for(const CommandDecl& cmd, std::string path,
                                      std::span<const std::string> names) {
   const CommandDecl* at = &cmd;
   for (const std::string& name : names) {
+    if (name == "--help" || name == "-h") {
+      return help(*cmd.find_subcommand(kHelpCommand), path + " " + std::string(kHelpCommand),
+                  false);
+    }
     const CommandDecl* sub = at->find_subcommand(name);
     if (sub == nullptr) {
       return mistake("unrecognized subcommand '" + err().value(shown(name)) + "'", std::nullopt,
