@@ -375,7 +375,9 @@ std::string program_name(std::string_view arg0) {
   size_t slash = arg0.rfind('/');
   std::string_view last = slash == std::string_view::npos ? arg0 : arg0.substr(slash + 1);
   if (last.empty() || !utf8::valid(last)) return std::string(kName);
-  return std::string(last);
+  // Whoever started the program chose this name: it reaches the terminal
+  // visible, like anything typed.
+  return shown(last);
 }
 
 std::variant<Matches, Exit> parse(const CommandDecl& root, std::string_view program,

@@ -71,7 +71,8 @@ struct Styles {
 };
 
 // The program name that usage lines show: the last component of argument
-// zero when that is valid UTF-8, else the declared name.
+// zero when that is valid UTF-8 (shown escaped, shown.h), else the declared
+// name.
 std::string program_name(std::string_view arg0);
 
 // `args` without argument zero.

@@ -260,6 +260,11 @@ TEST(Grammar, ProgramNameComesFromArgumentZero) {
   // Not UTF-8: the declared name, and the parse goes on.
   line = {"/opt/bin/f\xff", "resume"};
   EXPECT_TRUE(std::holds_alternative<Cli>(parse_cli(line, Styles{Style(), Style()})));
+  // Visible, whatever it holds.
+  line = {"/opt/bin/f\x1b[2J", "restore", "/x"};
+  EXPECT_NE(std::get<Exit>(parse_cli(line, Styles{Style(), Style()})).text.find(
+                "Usage: f\\u{1b}[2J restore"),
+            std::string::npos);
   line = {"/opt/bin/f\xff", "restore", "/x"};
   EXPECT_NE(std::get<Exit>(parse_cli(line, Styles{Style(), Style()})).text.find("Usage: ferrolune restore"),
             std::string::npos);
