@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <optional>
 
+#include "base/ascii.h"
+#include "base/decimal.h"
 #include "base/utf8.h"
 #include "cli/shown.h"
 #include "cli/suggest.h"
@@ -24,10 +25,9 @@ std::variant<Value, BadValue> read_unsigned(std::string_view text) {
   if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
     return invalid("invalid digit found in string");
   }
-  uint64_t n = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc()) return invalid("number too large to fit in target type");
-  return Value(n);
+  auto n = decimal::parse_u64(text);
+  if (!n) return invalid("number too large to fit in target type");
+  return Value(*n);
 }
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -37,8 +37,7 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 // in any letter case.
 bool real_notation(std::string_view t) {
   if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
-  std::string lower;
-  for (char c : t) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string lower = ascii::lowered(t);
   if (lower == "inf" || lower == "infinity" || lower == "nan") return true;
   size_t i = 0, digits = 0;
   while (i < t.size() && digit(t[i])) ++i, ++digits;
