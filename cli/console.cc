@@ -16,7 +16,9 @@ std::string format_size(uint64_t bytes) {
   if (bytes < 100'000'000'000) {
     std::string text = fmt::format("{:.1f} GB", b / 1e9);
     // "2 GB", not "2.0 GB".
-    if (size_t at = text.find(".0 "); at != std::string::npos) text.replace(at, 3, " ");
+    if (size_t at = text.find(".0 "); at != std::string::npos) {
+      text = text.substr(0, at) + " " + text.substr(at + 3);
+    }
     return text;
   }
   if (bytes < 1'000'000'000'000) return fmt::format("{:.0f} GB", b / 1e9);

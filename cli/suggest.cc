@@ -40,10 +40,12 @@ double jaro(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::string> closest(std::string_view typed, const std::vector<std::string>& names) {
+  // Option names all begin with "--", which says nothing about which one was meant.
+  auto bare = [](std::string_view s) { return s.starts_with("--") ? s.substr(2) : s; };
   std::optional<std::string> best;
   double best_score = kThreshold;
   for (const std::string& name : names) {
-    double score = jaro(typed, name);
+    double score = jaro(bare(typed), bare(name));
     if (score > best_score) {
       best_score = score;
       best = name;

@@ -1,8 +1,9 @@
 // Which known name a mistyped one was probably meant to be, for the tips
 // that follow a command-line mistake.
 //
-// Names are compared by Jaro similarity; the closest one above 0.7 wins, the
-// first in order on a tie. Pure; thread-safe.
+// Names are compared by Jaro similarity, options without their leading "--";
+// the closest one above 0.7 wins, the first in order on a tie. Pure;
+// thread-safe.
 #pragma once
 
 #include <optional>

@@ -207,13 +207,12 @@ bool check_bundle_path(const fs::path& expected_bundle, bool check_links, const 
 bool bundle_links_are_safe(const fs::path& bundle) {
   std::vector<fs::path> files{bundle / kAppExecutable};
   std::error_code ec;
-  fs::directory_iterator it(bundle / "Contents/Frameworks", ec);
-  if (!ec) {
-    for (const auto& entry : it) {
-      const fs::path name = entry.path().filename();
-      if (name.extension() != ".framework" || name.stem().empty()) return false;
-      files.push_back(entry.path() / name.stem());
-    }
+  // A folder that can't be listed leaves the main executable alone to examine.
+  fs::directory_iterator it(bundle / "Contents/Frameworks", ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path name = it->path().filename();
+    if (name.extension() != ".framework" || name.stem().empty()) return false;
+    files.push_back(it->path() / name.stem());
   }
   for (const fs::path& file : files) {
     auto linked = macho::linked_libraries(file);

@@ -181,8 +181,10 @@ TEST(Grammar, MistakesEndWithTheirTextAndStatusTwo) {
        "error: unexpected argument '--jsn' found\n\n  tip: a similar argument exists: '--json'\n\n"
        "Usage: ferrolune status\n" + more},
       {{"status", "--version"},
-       "error: unexpected argument '--version' found\n\n  tip: a similar argument exists: "
-       "'--json'\n\nUsage: ferrolune status\n" + more},
+       "error: unexpected argument '--version' found\n\nUsage: ferrolune status\n" + more},
+      {{"init", "--sorce", "/a"},
+       "error: unexpected argument '--sorce' found\n\n  tip: a similar argument exists: "
+       "'--source'\n\nUsage: ferrolune init\n" + more},
       {{"quiet-hours", "1", "2", "3"},
        "error: unexpected argument '3' found\n\nUsage: ferrolune quiet-hours <START> <END>\n" +
            more},

@@ -158,6 +158,20 @@ TEST(Codesign, PeerThatIsThisProgramHoldsTheAppsPlace) {
   close(fds[1]);
 }
 
+TEST_F(Bundle, ExpectedBundlePath) {
+  const fs::path main = app_ / kAppExecutable;
+  EXPECT_TRUE(check_bundle_path(app_, false, main));
+  EXPECT_TRUE(check_bundle_path(app_, false, app_));
+  EXPECT_TRUE(check_bundle_path(dir_ / "." / "Ferrolune.app", false, main));
+  EXPECT_FALSE(check_bundle_path(app_, false, app_ / kAgentExecutable));
+  EXPECT_FALSE(check_bundle_path(dir_ / "Other.app", false, main));
+  // The expected bundle reached through a link is not the bundle.
+  fs::create_directory_symlink(app_, dir_ / "Linked.app");
+  EXPECT_FALSE(check_bundle_path(dir_ / "Linked.app", false, main));
+  // With links checked, /bin/sleep is no Mach-O file at all.
+  EXPECT_FALSE(check_bundle_path(app_, true, main));
+}
+
 // ---- Mach-O ----
 
 struct Image {
