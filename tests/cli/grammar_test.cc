@@ -222,6 +222,22 @@ TEST(Grammar, HelpAndVersion) {
             "      --sample <SAMPLE>  Share of data to read, from 0 to 1 [default: 0.05]\n"
             "  -h, --help             Print help\n");
   EXPECT_EQ(ended({"help", "check"}).text, check.text);
+  EXPECT_EQ(ended({"restore", "--help"}).text,
+            "Restore a file, a folder, or everything\n\n"
+            "Usage: ferrolune restore [OPTIONS] --to <TO> [PATH]\n\n"
+            "Arguments:\n"
+            "  [PATH]  Absolute path as it was backed up. Omit for everything\n\n"
+            "Options:\n"
+            "      --to <TO>\n"
+            "      --at <AT>\n"
+            "  -h, --help     Print help\n");
+  EXPECT_EQ(ended({"help", "network", "block"}).text,
+            "Don't back up on the network this Mac is on now\n\n"
+            "Usage: ferrolune network block [OPTIONS]\n\n"
+            "Options:\n"
+            "      --name <NAME>  What to call it. Ferrolune can't read a network's name without "
+            "asking for your location\n"
+            "  -h, --help         Print help\n");
   EXPECT_EQ(ended({"check", "-h"}).text, check.text);
 
   struct Usage {
