@@ -3,25 +3,21 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "base/error_kinds.h"
+#include "cli/cli.h"
+#include "cli/dispatch.h"
 #include "cli/failure.h"
+#include "cli/gate.h"
 #include "cli/output.h"
-#include "cli/shown.h"
+#include "cli/reexec.h"
 #include "core/repo/hooks.h"
 
 namespace ferrolune::cli {
 namespace {
 
 constexpr int kFailed = 1;
-constexpr int kUsage = 2;
-
-void print_usage(std::FILE* to) {
-  std::fprintf(to,
-               "%s\n\nUsage: %s <COMMAND>\n\nOptions:\n  -h, --help     Print help\n"
-               "  -V, --version  Print version\n",
-               kAbout.data(), kName.data());
-}
 
 int failed(const Error& e) {
   std::fputs(render_failure(e).c_str(), stderr);
@@ -30,25 +26,17 @@ int failed(const Error& e) {
 
 int dispatch(std::span<char* const> args) {
   if (auto refused = hooks::refuse_any(); !refused) return failed(refused.error());
-  if (args.size() < 2) {
-    print_usage(stderr);
-    return kUsage;
+  reexec_once(args);
+  std::vector<std::string> typed(args.begin(), args.end());
+  auto parsed = parse_cli(typed, {Style::for_descriptor(1), Style::for_descriptor(2)});
+  if (auto* exit = std::get_if<Exit>(&parsed)) {
+    std::fputs(exit->text.c_str(), exit->to_stdout ? stdout : stderr);
+    return exit->status;
   }
-  std::string_view first = args[1];
-  if (first == "-V" || first == "--version") {
-    std::printf("%s %s\n", kName.data(), kVersion.data());
-    return 0;
+  if (auto done = main::run(std::get<Cli>(parsed), main::require_app_parent); !done) {
+    return failed(done.error());
   }
-  if (first == "-h" || first == "--help") {
-    print_usage(stdout);
-    return 0;
-  }
-  // Whatever was typed, the terminal gets visible characters and one line.
-  std::fprintf(stderr,
-               "error: unrecognized subcommand '%s'\n\nUsage: %s <COMMAND>\n\nFor more "
-               "information, try '--help'.\n",
-               shown(first).c_str(), kName.data());
-  return kUsage;
+  return 0;
 }
 
 }  // namespace

@@ -1,20 +1,17 @@
 // The program's entry: what every start of `ferrolune` goes through.
 //
-// Refuses test hooks first, then reads the command line. Returns the exit
-// status; failures are printed to standard error here, as "Error: ..." with
-// status 1: those returned, anything thrown, and output to standard output
-// that could not be written. For the main thread only.
+// Refuses test hooks first, runs itself again once (reexec.h), reads the
+// command line (cli.h) and runs the chosen command (dispatch.h). Returns the
+// exit status: 0, 2 for a command-line mistake, 1 for a failure. Failures
+// are printed to standard error here, as "Error: ..." with status 1: those
+// returned, anything thrown, and output to standard output that could not be
+// written. For the main thread only.
 #pragma once
 
 #include <functional>
 #include <span>
-#include <string_view>
 
 namespace ferrolune::cli {
-
-inline constexpr std::string_view kName = "ferrolune";
-inline constexpr std::string_view kVersion = "0.1.3";
-inline constexpr std::string_view kAbout = "Calm, encrypted backup";
 
 int run(std::span<char* const> args);
 

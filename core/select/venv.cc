@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <set>
 #include <utility>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "base/ascii.h"
 #include "base/lines.h"
 #include "base/unicode.h"
+#include "base/decimal.h"
 #include "base/utf8.h"
 
 namespace ferrolune::excludes {
@@ -43,12 +43,7 @@ std::pair<std::string_view, std::string_view> digits(std::string_view s) {
 // A decimal number with an optional leading "+" that fits in 64 bits.
 std::optional<uint64_t> listed_size(std::string_view text) {
   if (!utf8::valid(text)) return std::nullopt;
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return decimal::parse_u64(text);
 }
 
 std::string_view trim_line_end(std::string_view s) {

@@ -18,6 +18,9 @@ TEST(RenderFailure, MessageAndCauses) {
        "Error: saving\n\nCaused by:\n    disk full\n"},
       {"two_causes", Error::text("root").caused_by(Error::text("deep")).context("outer"),
        "Error: outer\n\nCaused by:\n    0: root\n    1: deep\n"},
+      {"three_causes",
+       Error::text("root").caused_by(Error::text("deep")).context("middle").context("outer"),
+       "Error: outer\n\nCaused by:\n    0: middle\n    1: root\n    2: deep\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(render_failure(c.error), c.printed) << c.name;

@@ -1,0 +1,33 @@
+// The small text makers of the front end's voice: sizes in decimal units,
+// ages relative to now, counts of files and of points in time, and this
+// computer's name.
+//
+// Pure apart from reading the clock (`ago`) and the host name (`host_name`);
+// the `_at`/`_from` forms take those as values. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ferrolune::main {
+
+// "999 KB", "12 MB", "2 GB", "2.5 GB", "150 GB", "1.00 TB" (1 KB = 1000 bytes).
+std::string format_size(uint64_t bytes);
+
+// "just now", "{} minutes ago", "{} hours ago", "{} days ago"; a time in the
+// future is just now.
+std::string ago(uint64_t unix_time);
+std::string ago_at(uint64_t unix_time, uint64_t now);
+
+// "1 file" / "{} files"; "1 point in time" / "{} points in time".
+std::string files_text(uint64_t count);
+std::string points_in_time_text(uint64_t count);
+
+// The host name with every trailing ".local" taken off; "this-mac" when the
+// system can't say. May be empty.
+std::string host_name();
+// The same from the bytes the system gave (up to the first NUL).
+std::string host_name_from(std::string_view raw);
+
+}  // namespace ferrolune::main

@@ -1,0 +1,45 @@
+#include "cli/dispatch.h"
+
+namespace ferrolune::main {
+namespace {
+
+using namespace cli::cmd;
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// The command's name as typed, from the grammar, whose commands come in the
+// order of the record's variants.
+std::string name_of(const cli::CliCommand& command) {
+  return cli::command().subcommands.at(command.index()).name;
+}
+
+}  // namespace
+
+bool app_only(const cli::CliCommand& command) {
+  return std::visit(
+      Overloaded{
+          [](const Init&) { return true; }, [](const Trust&) { return true; },
+          [](const TrustClock&) { return true; }, [](const Words&) { return true; },
+          [](const ContinueAsThisMac&) { return true; }, [](const Snapshots&) { return true; },
+          [](const Ls&) { return true; }, [](const Search&) { return true; },
+          [](const cli::cmd::Restore&) { return true; }, [](const Activity&) { return true; },
+          [](const Uninstall& u) { return !u.plan; },
+          [](const QuietHours& q) { return q.start.has_value() || q.end.has_value(); },
+          [](const Network& n) { return n.command.has_value(); },
+          [](const Drives& d) { return d.command.has_value(); },
+          [](const auto&) { return false; },
+      },
+      command);
+}
+
+Result<void> run(const cli::Cli& cli, const std::function<Result<void>()>& gate) {
+  if (app_only(cli.command)) FL_CHECK(gate());
+  return fail("`ferrolune {}` isn't built yet in this version of Ferrolune", name_of(cli.command));
+}
+
+}  // namespace ferrolune::main

@@ -1,0 +1,305 @@
+// The real binary as a throwaway user: help, version and mistakes as golden
+// texts, the one re-exec, exit statuses, and the app-only gate from a
+// script, a terminal and a signed app.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cli/gate.h"
+#include "cli/grammar.h"
+#include "tests/support/throwaway_user.h"
+#include "tests/update/test_bundle.h"
+
+namespace ferrolune {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RunResult;
+using testing::ThrowawayUser;
+
+std::string read_all(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class CliEntry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ThrowawayUser::possible()) GTEST_SKIP() << "needs root to make a throwaway user";
+    user_.emplace();
+    // A copy the user can reach, beside its home.
+    binary_ = user_->home().parent_path() / "ferrolune";
+    fs::copy_file(testing::ferrolune_binary(), binary_, fs::copy_options::overwrite_existing);
+    fs::permissions(binary_, fs::perms(0755));
+  }
+  RunResult run(const std::vector<std::string>& args) {
+    return user_->run(testing::ferrolune_binary(), args, user_->base_env());
+  }
+  // Starts `argv` as the user with the given standard descriptors.
+  pid_t spawn(const std::vector<std::string>& argv, std::map<std::string, std::string> env, int in,
+              int out, int err) {
+    std::vector<std::string> env_s;
+    for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      if (setgroups(0, nullptr) != 0 || setgid(user_->gid()) != 0 || setuid(user_->uid()) != 0 ||
+          chdir(user_->home().c_str()) != 0) {
+        _exit(126);
+      }
+      std::vector<char*> a, e;
+      for (auto s : argv) a.push_back(strdup(s.c_str()));
+      a.push_back(nullptr);
+      for (auto& s : env_s) e.push_back(s.data());
+      e.push_back(nullptr);
+      execve(a[0], a.data(), e.data());
+      _exit(127);
+    }
+    return pid;
+  }
+  static int status_of(pid_t pid) {
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  // Runs in a pseudo-terminal: standard input, output and error all on it.
+  RunResult in_terminal(const std::vector<std::string>& args) {
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      std::vector<std::string> argv{binary_.string()};
+      argv.insert(argv.end(), args.begin(), args.end());
+      if (setgroups(0, nullptr) != 0 || setgid(user_->gid()) != 0 || setuid(user_->uid()) != 0 ||
+          chdir(user_->home().c_str()) != 0) {
+        _exit(126);
+      }
+      std::vector<char*> a, e;
+      for (auto& s : argv) a.push_back(s.data());
+      a.push_back(nullptr);
+      std::vector<std::string> env_s;
+      for (const auto& [k, v] : user_->base_env()) env_s.push_back(k + "=" + v);
+      for (auto& s : env_s) e.push_back(s.data());
+      e.push_back(nullptr);
+      execve(a[0], a.data(), e.data());
+      _exit(127);
+    }
+    RunResult r;
+    r.out = read_all(master);  // ends with EIO once the child is gone
+    r.status = status_of(pid);
+    close(master);
+    return r;
+  }
+  std::optional<ThrowawayUser> user_;
+  fs::path binary_;
+};
+
+TEST_F(CliEntry, VersionHelpAndStatuses) {
+  for (const char* flag : {"--version", "-V"}) {
+    auto r = run({flag});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "ferrolune 0.1.3\n");
+  }
+  auto help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Calm, encrypted backup\n\nUsage: ferrolune <COMMAND>\n\n"
+                                   "Commands:\n  init                  Create a new encrypted "
+                                   "backup. Prints your 24 words once\n"))
+      << help.out;
+  EXPECT_TRUE(help.out.ends_with(
+      "  help                  Print this message or the help of the given subcommand(s)\n\n"
+      "Options:\n  -h, --help     Print help\n  -V, --version  Print version\n"));
+  EXPECT_EQ(run({"help"}).out, help.out);
+  auto none = run({});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, help.out);
+  auto two_step = run({"two-step"});
+  EXPECT_EQ(two_step.status, 2);
+  EXPECT_EQ(two_step.err,
+            "Ask for a code from an authenticator app when signing in, as well as the emailed "
+            "one\n\nUsage: ferrolune two-step <COMMAND>\n\nCommands:\n"
+            "  on    Turn it on. You'll need an authenticator app\n"
+            "  off   Turn it off\n"
+            "  help  Print this message or the help of the given subcommand(s)\n\n"
+            "Options:\n  -h, --help  Print help\n");
+  // A command that is not built yet fails with status 1 and names itself.
+  auto status = run({"status"});
+  EXPECT_EQ(status.status, 1);
+  EXPECT_EQ(status.err, "Error: `ferrolune status` isn't built yet in this version of Ferrolune\n");
+}
+
+TEST_F(CliEntry, EveryCommandHasItsHelp) {
+  for (const auto& c : cli::command().subcommands) {
+    auto flag = run({c.name, "--help"});
+    EXPECT_EQ(flag.status, 0) << c.name;
+    EXPECT_TRUE(flag.out.starts_with(c.about + "\n\nUsage: ferrolune " + c.name)) << flag.out;
+    if (!c.is_help_command()) {
+      EXPECT_EQ(run({"help", c.name}).out, flag.out) << c.name;
+    }
+  }
+}
+
+TEST_F(CliEntry, MistakesOnTheCommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string more = "\nFor more information, try '--help'.\n";
+  const Case cases[] = {
+      {{"init", "--cloud", "x", "--local", "/y"},
+       "error: the argument '--cloud <CLOUD>' cannot be used with '--local <LOCAL>'\n\n"
+       "Usage: ferrolune init --cloud <CLOUD>\n" + more},
+      {{"snapshots", "--json", "--json"},
+       "error: the argument '--json' cannot be used multiple times\n\n"
+       "Usage: ferrolune snapshots\n" + more},
+      {{"request-code"},
+       "error: the following required arguments were not provided:\n  --cloud <CLOUD>\n\n"
+       "Usage: ferrolune request-code --cloud <CLOUD>\n" + more},
+      {{"ls", "/", "--at", "7/"},
+       "error: invalid value '7/' for '--at <AT>': 7/ isn't a snapshot. `ferrolune snapshots` "
+       "lists them\n" + more},
+      {{"pause", "--for", "-5"},
+       "error: unexpected argument '-5' found\n\nUsage: ferrolune pause\n" + more},
+      {{"versions", ""}, "error: a value is required for '<PATH>' but none was supplied\n" + more},
+      {{"drives", "add", "\xff"},
+       "error: invalid UTF-8 was detected in one or more arguments\n\n"
+       "Usage: ferrolune drives add <NAME>\n" + more},
+      {{"footprnt"},
+       "error: unrecognized subcommand 'footprnt'\n\n  tip: a similar subcommand exists: "
+       "'footprint'\n\nUsage: ferrolune <COMMAND>\n" + more},
+  };
+  for (const Case& c : cases) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// The process is caught while it waits to write: its standard output is a
+// pipe that is already full.
+TEST_F(CliEntry, RunsItselfAgainOnceInTheSameProcess) {
+  struct Case {
+    std::optional<std::string> set;
+    bool again;
+  };
+  const Case cases[] = {{std::nullopt, true}, {"", false}, {"1", false}};
+  for (const Case& c : cases) {
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    fcntl(out[1], F_SETFL, O_NONBLOCK);
+    const std::string fill(4096, 'x');
+    while (write(out[1], fill.data(), fill.size()) > 0) {
+    }
+    fcntl(out[1], F_SETFL, 0);
+    auto env = user_->base_env();
+    if (c.set) env["MallocLargeCache"] = *c.set;
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_t pid = spawn({binary_.string(), "--version", "x"}, env, null, out[1], null);
+    close(out[1]);
+    close(null);
+    const fs::path proc = fs::path("/proc") / std::to_string(pid);
+    std::string cmdline, environ;
+    // Waits until the program blocks in its write: then its image is final.
+    for (int i = 0; i < 2000; ++i) {
+      if (file_text(proc / "wchan").ends_with("pipe_write")) break;
+      usleep(5000);
+    }
+    cmdline = file_text(proc / "cmdline");
+    environ = file_text(proc / "environ");
+    std::string output = read_all(out[0]);
+    close(out[0]);
+    EXPECT_EQ(status_of(pid), 0);
+    EXPECT_TRUE(output.ends_with("ferrolune 0.1.3\n"));
+    const std::string args = std::string("--version\0x\0", 12);
+    EXPECT_TRUE(cmdline.ends_with(std::string("/ferrolune\0", 11) + args)) << cmdline;
+    if (c.again) {
+      EXPECT_NE(environ.find(std::string("\0MallocLargeCache=0\0", 20)), std::string::npos);
+    } else {
+      EXPECT_NE(environ.find("MallocLargeCache=" + *c.set + std::string(1, '\0')),
+                std::string::npos);
+      EXPECT_EQ(environ.find("MallocLargeCache=0"), c.set == "0" ? 0 : std::string::npos);
+    }
+  }
+}
+
+TEST_F(CliEntry, AppOnlyCommandsFromAScriptAreRefused) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"trust"}, {"uninstall"}, {"quiet-hours", "off"}, {"network", "block"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, "Error: " + std::string(main::kNotTheApp) + "\n");
+  }
+  // Not app-only: past the gate, to the missing handler.
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"uninstall", "--plan"}, {"quiet-hours"}, {"network"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("isn't built yet"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(CliEntry, APersonAtATerminalPassesTheGate) {
+  auto r = in_terminal({"trust"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("`ferrolune trust` isn't built yet"), std::string::npos) << r.out;
+}
+
+// A test app signed with the test key runs the program as its child.
+TEST_F(CliEntry, AChildOfTheSignedAppPassesTheGate) {
+  const fs::path app = user_->home().parent_path() / "Ferrolune.app";
+  const fs::path launcher = fs::path(FERROLUNE_TEST_APP);
+  testing::make_app(app, launcher, binary_);
+  fs::permissions(user_->home().parent_path(), fs::perms(0755));
+  auto through_app = [&] {
+    int out[2], err[2];
+    pipe2(out, O_CLOEXEC);
+    pipe2(err, O_CLOEXEC);
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t pid = spawn({(app / codesign::kAppExecutable).string(),
+                       (app / codesign::kAgentExecutable).string(), "trust"},
+                      user_->base_env(), null, out[1], err[1]);
+    close(out[1]);
+    close(err[1]);
+    close(null);
+    RunResult r;
+    r.out = read_all(out[0]);
+    r.err = read_all(err[0]);
+    close(out[0]);
+    close(err[0]);
+    r.status = status_of(pid);
+    return r;
+  };
+  auto passed = through_app();
+  EXPECT_EQ(passed.status, 1);
+  EXPECT_EQ(passed.err, "Error: `ferrolune trust` isn't built yet in this version of Ferrolune\n");
+
+  std::ofstream(app / "Contents/Info.plist", std::ios::app) << "changed";
+  auto tampered = through_app();
+  EXPECT_EQ(tampered.err, "Error: " + std::string(main::kNotTheApp) + "\n");
+}
+
+}  // namespace
+}  // namespace ferrolune

@@ -1,0 +1,36 @@
+// The command-line parser on arbitrary argument lists.
+//
+// The input is split at NUL bytes into arguments (the first is the
+// program's path). Every list either reads into a command or ends with a
+// status of 0 or 2 and a text that ends in a newline; a mistake never echoes
+// a control character that could steer the terminal.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "tests/fuzz/fuzz_check.h"
+
+using ferrolune::fuzz::check;
+namespace cli = ferrolune::cli;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<std::string> args(1);
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      args.emplace_back();
+    } else {
+      args.back() += static_cast<char>(data[i]);
+    }
+  }
+  auto parsed = cli::parse_cli(args, cli::Styles{cli::Style(false), cli::Style(false)});
+  if (auto* exit = std::get_if<cli::Exit>(&parsed)) {
+    check(exit->status == 0 || exit->status == 2);
+    check(!exit->text.empty() && exit->text.back() == '\n');
+    check(exit->to_stdout == (exit->status == 0));
+    if (exit->status == 2) {
+      for (char c : exit->text) check(c == '\n' || static_cast<unsigned char>(c) >= 0x20);
+    }
+  }
+  return 0;
+}
