@@ -1,0 +1,220 @@
+// Cleaning up after consistent views: the marker's states at opening and at
+// uninstall, which snapshot dates a sweep takes, and the deadline runner.
+#include "platform/consistent.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/deadline_run.h"
+#include "tests/platform/fake_snapshot_tool.h"
+#include "tests/support/private_mount.h"
+#include "tests/support/temp_dir.h"
+
+namespace ferrolune::consistent {
+namespace {
+namespace fs = std::filesystem;
+using testing::FakeSnapshotTool;
+using testing::TempDir;
+
+constexpr uint64_t kNow = 1'780'000'000;
+
+void write(const fs::path& file, std::string_view text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Marker, TakingTimes) {
+  struct Case {
+    std::string_view marker;
+    std::optional<uint64_t> time;
+  } cases[] = {
+      {"taking 1780000000", 1780000000},
+      {"taking +12", 12},
+      {"taking  42 \n", 42},
+      {"taking 18446744073709551615", UINT64_MAX},
+      {"taking 18446744073709551616", std::nullopt},
+      {"taking ", std::nullopt},
+      {"taking abc", std::nullopt},
+      {"taking -3", std::nullopt},
+      {"Taking 12", std::nullopt},
+      {"2026-12-10-190501", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_taking(c.marker), c.time) << c.marker;
+}
+
+TEST(Sweep, TakesOnlyDatesInTheTenMinutesAfterTheRequest) {
+  struct Case {
+    std::string date;
+    bool taken;
+  } cases[] = {
+      {snapshot_date(kNow), true},
+      {snapshot_date(kNow + 300), true},
+      {snapshot_date(kNow + 600), true},
+      {snapshot_date(kNow + 601), false},
+      {snapshot_date(kNow - 1), false},
+      {snapshot_date(kNow) + "0", false},               // another length
+      {snapshot_date(kNow).replace(11, 1, "a"), false},  // a letter
+      {snapshot_date(kNow).replace(4, 1, " "), false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(in_sweep_window(c.date, kNow), c.taken) << c.date;
+  EXPECT_EQ(snapshot_date(kNow).size(), 17u);
+}
+
+// Opening after an earlier run, by what the marker says and what sits at the
+// snapshot's place.
+TEST(Tidy, FinishesWhatTheMarkerSaysWasLeftUndone) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> marker;
+    std::optional<std::string> snapshot;
+    bool deleted;
+    std::chrono::seconds waited;
+  } cases[] = {
+      {"old request: swept at once", fmt::format("taking {}", kNow - 700), snapshot_date(kNow - 690), true, {}},
+      {"young request: swept once ten minutes have passed", fmt::format("taking {}", kNow - 100),
+       snapshot_date(kNow - 95), true, std::chrono::seconds(500)},
+      {"request whose snapshot came later than ten minutes", fmt::format("taking {}", kNow - 2000),
+       snapshot_date(kNow - 1000), false, {}},
+      {"dated marker", snapshot_date(kNow - 50), snapshot_date(kNow - 50), true, {}},
+      {"dated marker naming another snapshot", snapshot_date(kNow - 50), snapshot_date(kNow - 40), false, {}},
+      {"taking and letters: a date that names nothing", "taking soon", snapshot_date(kNow - 40), false, {}},
+      {"a snapshot no marker names", std::nullopt, snapshot_date(kNow - 40), true, {}},
+      {"nothing left", std::nullopt, std::nullopt, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto tool = std::make_shared<FakeSnapshotTool>();
+    tool->place(c.snapshot);
+    auto clock = std::make_shared<platform::FakeClock>(kNow);
+    auto sleeper = std::make_shared<platform::FakeSleeper>(*clock);
+    if (c.marker) write(dir / "snapshot-held", *c.marker);
+    ASSERT_TRUE(tidy(dir.path(), testing::fake_tools(tool, clock, sleeper)));
+    EXPECT_EQ(!tool->removed().empty(), c.deleted);
+    EXPECT_EQ(tool->present().has_value(), c.snapshot && !c.deleted);
+    EXPECT_EQ(sleeper->slept(), c.waited);
+    EXPECT_FALSE(fs::exists(dir / "snapshot-held"));
+  }
+}
+
+TEST(Tidy, LeavesAMarkerThatIsNoText) {
+  TempDir dir;
+  auto tool = std::make_shared<FakeSnapshotTool>();
+  tool->place(snapshot_date(kNow));
+  auto clock = std::make_shared<platform::FakeClock>(kNow);
+  auto sleeper = std::make_shared<platform::FakeSleeper>(*clock);
+  write(dir / "snapshot-held", "\xff\xfe");
+  ASSERT_TRUE(tidy(dir.path(), testing::fake_tools(tool, clock, sleeper)));
+  EXPECT_TRUE(fs::exists(dir / "snapshot-held"));
+  EXPECT_TRUE(tool->removed().empty());
+}
+
+TEST(Tidy, EmptiesClonesAndClearsAnOrdinaryLeftover) {
+  TempDir dir;
+  write(dir / "clones" / "0123", "old clone");
+  write(dir / "snapshot" / "Users" / "me" / "file", "left by a run");
+  write(dir / "cache" / "kept", "x");
+  auto clock = std::make_shared<platform::FakeClock>(kNow);
+  auto sleeper = std::make_shared<platform::FakeSleeper>(*clock);
+  auto tools = testing::fake_tools(std::make_shared<FakeSnapshotTool>(), clock, sleeper);
+  ASSERT_TRUE(tidy(dir.path(), tools));
+  EXPECT_FALSE(fs::exists(dir / "snapshot"));
+  EXPECT_TRUE(fs::is_directory(dir / "clones"));
+  EXPECT_TRUE(fs::is_empty(dir / "clones"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "clones").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(fs::exists(dir / "cache" / "kept"));
+  EXPECT_TRUE(tidy(dir.path(), tools));
+}
+
+TEST(Tidy, FailsWhenClonesCannotBeMadeAgain) {
+  TempDir dir;
+  auto clock = std::make_shared<platform::FakeClock>(kNow);
+  auto sleeper = std::make_shared<platform::FakeSleeper>(*clock);
+  auto tools = testing::fake_tools(std::make_shared<FakeSnapshotTool>(), clock, sleeper);
+  // A file in the way of the folder: it is removed and the folder made.
+  write(dir / "clones", "a file");
+  EXPECT_TRUE(tidy(dir.path(), tools));
+  EXPECT_TRUE(fs::is_directory(dir / "clones"));
+  // A volume mounted there cannot be removed: tidy says so.
+  auto refused = testing::with_tmpfs_at(dir / "clones", [&] {
+    auto r = tidy(dir.path(), tools);
+    return !r.has_value() && r.error().message().find("could not be emptied") != std::string::npos;
+  });
+  if (!refused) GTEST_SKIP() << "can't mount here";
+  EXPECT_TRUE(*refused);
+}
+
+TEST(LetGoForGood, DeletesOurSnapshotAndRefusesWhileSomethingIsMounted) {
+  TempDir dir;
+  auto tool = std::make_shared<FakeSnapshotTool>();
+  tool->place(snapshot_date(kNow));
+  auto clock = std::make_shared<platform::FakeClock>(kNow);
+  auto sleeper = std::make_shared<platform::FakeSleeper>(*clock);
+  auto tools = testing::fake_tools(tool, clock, sleeper);
+  fs::create_directory(dir / "snapshot");  // an ordinary empty folder: no refusal
+  EXPECT_TRUE(let_go_for_good(dir.path(), tools));
+  EXPECT_EQ(tool->removed().size(), 1u);
+  EXPECT_FALSE(fs::exists(dir / "snapshot"));
+
+  fs::create_directory(dir / "snapshot");
+  auto refused = testing::with_tmpfs_at(dir / "snapshot", [&] {
+    std::ofstream(dir / "snapshot" / "user file") << "precious";
+    auto r = let_go_for_good(dir.path(), tools);
+    return !r.has_value() &&
+           r.error().message() == fmt::format("a local snapshot is still mounted at {}, so nothing was "
+                                              "removed. Restart this computer and try again",
+                                              (dir / "snapshot").string()) &&
+           fs::exists(dir / "snapshot" / "user file");
+  });
+  if (!refused) GTEST_SKIP() << "can't mount here";
+  EXPECT_TRUE(*refused);
+}
+
+TEST(DeadlineRun, GivesWhatAnEndedProgramPrinted) {
+  std::vector<std::string> args = {"-c", "printf out; printf err >&2; exit 3"};
+  auto run = platform::run_with_deadline("/bin/sh", args, std::chrono::seconds(30));
+  ASSERT_TRUE(run) << run.error().full();
+  EXPECT_EQ(run->status, 3);
+  EXPECT_EQ(as_text(run->out), "out");
+  EXPECT_EQ(as_text(run->err), "err");
+
+  // More than a pipe holds does not block the program.
+  args = {"-c", "head -c 1000000 /dev/zero"};
+  run = platform::run_with_deadline("/bin/sh", args, std::chrono::seconds(30));
+  ASSERT_TRUE(run) << run.error().full();
+  EXPECT_EQ(run->out.size(), 1'000'000u);
+
+  auto missing = platform::run_with_deadline("/nonexistent/tool", {}, std::chrono::seconds(1));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(os_code(missing.error()), ENOENT);
+}
+
+TEST(DeadlineRun, KillsAHungProgramAndReapsIt) {
+  TempDir dir;
+  fs::path pid_file = dir / "pid";
+  std::vector<std::string> args = {"-c", "echo $$ > " + pid_file.string() + "; exec sleep 60"};
+  auto started = std::chrono::steady_clock::now();
+  auto run = platform::run_with_deadline("/bin/sh", args, std::chrono::milliseconds(300));
+  ASSERT_FALSE(run);
+  EXPECT_EQ(os_code(run.error()), ETIMEDOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  pid_t pid = std::stoi(slurp(pid_file));
+  // A zombie would still answer a signal; a reaped child is gone.
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+}  // namespace
+}  // namespace ferrolune::consistent
