@@ -21,9 +21,9 @@ void on_changes(Shared& shared, const platform::Clock& clock, platform::TreeChan
   uint64_t now = clock.unix_seconds();
   {
     std::lock_guard lock(shared.mutex);
-    shared.cursor += changes.events;
-    shared.rescan |= changes.lost;
-    for (fs::path& folder : changes.folders) add_path(shared, std::move(folder), now);
+    shared.pending.cursor += changes.events;
+    shared.pending.rescan |= changes.lost;
+    for (fs::path& folder : changes.folders) add_path(shared.pending, std::move(folder), now);
   }
   shared.changed.notify_all();
 }
@@ -37,25 +37,25 @@ void wait_until(Shared& shared, std::chrono::nanoseconds timeout, Done done) {
 
 }  // namespace
 
-void add_path(Shared& shared, fs::path path, uint64_t now) {
-  if (!shared.first_change) shared.first_change = now;
-  shared.paths.push_back(std::move(path));
-  if (shared.paths.size() < kCompactAt) return;
-  sort_unique(shared.paths);
-  if (shared.paths.size() >= kRescanAt) {
-    shared.paths.clear();
-    shared.rescan = true;
+void add_path(Taken& pending, fs::path path, uint64_t now) {
+  if (!pending.first_change) pending.first_change = now;
+  pending.paths.push_back(std::move(path));
+  if (pending.paths.size() < kCompactAt) return;
+  sort_unique(pending.paths);
+  if (pending.paths.size() >= kRescanAt) {
+    pending.paths.clear();
+    pending.rescan = true;
   }
 }
 
 std::unique_ptr<Watcher> Watcher::make(const std::vector<fs::path>& folders, std::optional<uint64_t> cursor,
                                        Options options) {
   auto shared = std::make_shared<Shared>();
-  shared->cursor = cursor.value_or(0);
+  shared->pending.cursor = cursor.value_or(0);
   // Nothing replays what happened while no watcher ran: a start from a
   // cursor has its history at once, and it is incomplete.
-  shared->history_done = cursor.has_value();
-  shared->rescan = cursor.has_value();
+  shared->pending.history_done = cursor.has_value();
+  shared->pending.rescan = cursor.has_value();
   const platform::Clock* clock = options.clock;
   std::unique_ptr<Watcher> watcher(new Watcher(shared, clock));
   platform::InotifyTree::Options tree_options{.skip = options.state_folder,
@@ -66,7 +66,7 @@ std::unique_ptr<Watcher> Watcher::make(const std::vector<fs::path>& folders, std
   if (!watcher->tree_) return nullptr;
   if (watcher->tree_->lost_at_start()) {
     std::lock_guard lock(shared->mutex);
-    shared->rescan = true;
+    shared->pending.rescan = true;
   }
   return watcher;
 }
@@ -79,38 +79,32 @@ Watcher::~Watcher() = default;
 void Watcher::poke(bool full) {
   {
     std::lock_guard lock(shared_->mutex);
-    shared_->poked = true;
-    shared_->full |= full;
+    shared_->pending.poked = true;
+    shared_->pending.full |= full;
   }
   shared_->changed.notify_all();
 }
 
 void Watcher::wait(std::chrono::nanoseconds timeout) {
-  Shared& s = *shared_;
-  wait_until(s, timeout, [&] { return !s.paths.empty() || s.rescan || s.poked; });
+  const Taken& p = shared_->pending;
+  wait_until(*shared_, timeout, [&] { return !p.paths.empty() || p.rescan || p.poked; });
 }
 
 void Watcher::wait_for_poke(std::chrono::nanoseconds timeout) {
-  Shared& s = *shared_;
-  wait_until(s, timeout, [&] { return s.poked; });
+  const Taken& p = shared_->pending;
+  wait_until(*shared_, timeout, [&] { return p.poked; });
 }
 
 Taken Watcher::take() {
   std::unique_lock lock(shared_->mutex);
-  if (shared_->poked) {
+  if (shared_->pending.poked) {
     lock.unlock();
     tree_->flush();
     std::this_thread::sleep_for(kSettle);
     lock.lock();
   }
-  Shared& s = *shared_;
-  Taken taken{.first_change = std::exchange(s.first_change, std::nullopt),
-              .paths = std::exchange(s.paths, {}),
-              .cursor = s.cursor,
-              .rescan = std::exchange(s.rescan, false),
-              .poked = std::exchange(s.poked, false),
-              .full = std::exchange(s.full, false),
-              .history_done = std::exchange(s.history_done, false)};
+  Taken taken = std::exchange(shared_->pending, Taken{});
+  shared_->pending.cursor = taken.cursor;  // the cursor only grows
   lock.unlock();
   sort_unique(taken.paths);
   return taken;
@@ -118,44 +112,37 @@ Taken Watcher::take() {
 
 std::pair<size_t, std::optional<uint64_t>> Watcher::waiting() {
   std::lock_guard lock(shared_->mutex);
-  return {shared_->paths.size(), shared_->first_change};
+  return {shared_->pending.paths.size(), shared_->pending.first_change};
 }
 
 bool Watcher::take_over_from(Watcher& older) {
   tree_->flush();
   bool history_done;
   {
-    Shared& s = *shared_;
-    wait_until(s, kHistoryWait, [&] { return s.history_done; });
-    std::lock_guard lock(s.mutex);
-    history_done = s.history_done;
+    const Taken& p = shared_->pending;
+    wait_until(*shared_, kHistoryWait, [&] { return p.history_done; });
+    std::lock_guard lock(shared_->mutex);
+    history_done = p.history_done;
   }
   older.tree_->flush();
   std::this_thread::sleep_for(kSettle);
-  Shared moved;
+  Taken moved;
   {
-    Shared& o = *older.shared_;
-    std::lock_guard lock(o.mutex);
-    moved.first_change = std::exchange(o.first_change, std::nullopt);
-    moved.paths = std::exchange(o.paths, {});
-    moved.cursor = std::exchange(o.cursor, 0);
-    moved.rescan = std::exchange(o.rescan, false);
-    moved.poked = std::exchange(o.poked, false);
-    moved.full = std::exchange(o.full, false);
-    o.history_done = false;
+    std::lock_guard lock(older.shared_->mutex);
+    moved = std::exchange(older.shared_->pending, Taken{});
   }
   {
-    Shared& s = *shared_;
-    std::lock_guard lock(s.mutex);
+    std::lock_guard lock(shared_->mutex);
+    Taken& p = shared_->pending;
     if (moved.first_change) {
-      s.first_change = s.first_change ? std::min(*s.first_change, *moved.first_change) : moved.first_change;
+      p.first_change = p.first_change ? std::min(*p.first_change, *moved.first_change) : moved.first_change;
     }
-    uint64_t now = s.first_change.value_or(clock_->unix_seconds());
-    for (fs::path& path : moved.paths) add_path(s, std::move(path), now);
-    s.rescan |= moved.rescan;
-    s.poked |= moved.poked;
-    s.full |= moved.full;
-    s.cursor = std::max(s.cursor, moved.cursor);
+    uint64_t now = p.first_change.value_or(clock_->unix_seconds());
+    for (fs::path& path : moved.paths) add_path(p, std::move(path), now);
+    p.rescan |= moved.rescan;
+    p.poked |= moved.poked;
+    p.full |= moved.full;
+    p.cursor = std::max(p.cursor, moved.cursor);
   }
   shared_->changed.notify_all();
   return history_done;
@@ -165,8 +152,8 @@ void Watcher::pass_poke_on_to(Watcher& other) {
   bool poked, full;
   {
     std::lock_guard lock(shared_->mutex);
-    poked = shared_->poked;
-    full = shared_->full;
+    poked = shared_->pending.poked;
+    full = shared_->pending.full;
   }
   if (poked) other.poke(full);
 }

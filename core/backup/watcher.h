@@ -41,7 +41,8 @@ namespace ferrolune::watch {
 inline constexpr size_t kCompactAt = 65'536;
 inline constexpr size_t kRescanAt = 32'768;
 
-// What a take hands over; `paths` sorted by path components, each once.
+// The pending state; a take hands it over with `paths` sorted by path
+// components, each once.
 struct Taken {
   std::optional<uint64_t> first_change;
   std::vector<std::filesystem::path> paths;
@@ -52,21 +53,15 @@ struct Taken {
   bool history_done = false;
 };
 
-// The pending state, shared with the reading thread.
+// The pending state under its mutex, shared with the reading thread.
 struct Shared {
   std::mutex mutex;
   std::condition_variable changed;
-  std::optional<uint64_t> first_change;
-  std::vector<std::filesystem::path> paths;
-  uint64_t cursor = 0;
-  bool rescan = false;
-  bool poked = false;
-  bool full = false;
-  bool history_done = false;
+  Taken pending;
 };
 
-// Adds one changed folder under the shared mutex (held by the caller).
-void add_path(Shared& shared, std::filesystem::path path, uint64_t now);
+// Adds one changed folder to the pending state (under the shared mutex).
+void add_path(Taken& pending, std::filesystem::path path, uint64_t now);
 
 struct Options {
   // The state folder: nothing under it is watched.

@@ -10,17 +10,14 @@
 #include <fstream>
 
 #include "platform/fd.h"
+#include "tests/platform/consistent_support.h"
 #include "tests/support/fs_image.h"
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune::consistent {
 namespace {
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::slurp;
 
 TEST(Clone, OnEachFileSystem) {
   struct Case {

@@ -10,14 +10,15 @@
 #include <thread>
 
 #include "platform/deadline_run.h"
-#include "tests/platform/fake_snapshot_tool.h"
+#include "tests/platform/consistent_support.h"
 #include "tests/support/private_mount.h"
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune::consistent {
 namespace {
 namespace fs = std::filesystem;
-using testing::FakeSnapshotTool;
+using testing::slurp;
+using testing::FakeSetup;
 using testing::TempDir;
 
 constexpr uint64_t kNow = 1'780'000'000;
@@ -25,11 +26,6 @@ constexpr uint64_t kNow = 1'780'000'000;
 void write(const fs::path& file, std::string_view text) {
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << text;
-}
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(Marker, TakingTimes) {
@@ -93,40 +89,33 @@ TEST(Tidy, FinishesWhatTheMarkerSaysWasLeftUndone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    auto tool = std::make_shared<FakeSnapshotTool>();
-    tool->place(c.snapshot);
-    auto clock = std::make_shared<platform::FakeClock>(kNow);
-    auto sleeper = std::make_shared<platform::FakeSleeper>(*clock);
-    if (c.marker) write(dir / "snapshot-held", *c.marker);
-    ASSERT_TRUE(tidy(dir.path(), testing::fake_tools(tool, clock, sleeper)));
-    EXPECT_EQ(!tool->removed().empty(), c.deleted);
-    EXPECT_EQ(tool->present().has_value(), c.snapshot && !c.deleted);
-    EXPECT_EQ(sleeper->slept(), c.waited);
-    EXPECT_FALSE(fs::exists(dir / "snapshot-held"));
+    FakeSetup f(kNow);
+    f.tool->place(c.snapshot);
+    if (c.marker) write(f.dir / "snapshot-held", *c.marker);
+    ASSERT_TRUE(tidy(f.dir.path(), f.tools()));
+    EXPECT_EQ(!f.tool->removed().empty(), c.deleted);
+    EXPECT_EQ(f.tool->present().has_value(), c.snapshot && !c.deleted);
+    EXPECT_EQ(f.sleeper->slept(), c.waited);
+    EXPECT_FALSE(fs::exists(f.dir / "snapshot-held"));
   }
 }
 
 TEST(Tidy, LeavesAMarkerThatIsNoText) {
-  TempDir dir;
-  auto tool = std::make_shared<FakeSnapshotTool>();
-  tool->place(snapshot_date(kNow));
-  auto clock = std::make_shared<platform::FakeClock>(kNow);
-  auto sleeper = std::make_shared<platform::FakeSleeper>(*clock);
-  write(dir / "snapshot-held", "\xff\xfe");
-  ASSERT_TRUE(tidy(dir.path(), testing::fake_tools(tool, clock, sleeper)));
-  EXPECT_TRUE(fs::exists(dir / "snapshot-held"));
-  EXPECT_TRUE(tool->removed().empty());
+  FakeSetup f(kNow);
+  f.tool->place(snapshot_date(kNow));
+  write(f.dir / "snapshot-held", "\xff\xfe");
+  ASSERT_TRUE(tidy(f.dir.path(), f.tools()));
+  EXPECT_TRUE(fs::exists(f.dir / "snapshot-held"));
+  EXPECT_TRUE(f.tool->removed().empty());
 }
 
 TEST(Tidy, EmptiesClonesAndClearsAnOrdinaryLeftover) {
-  TempDir dir;
+  FakeSetup f(kNow);
+  const TempDir& dir = f.dir;
   write(dir / "clones" / "0123", "old clone");
   write(dir / "snapshot" / "Users" / "me" / "file", "left by a run");
   write(dir / "cache" / "kept", "x");
-  auto clock = std::make_shared<platform::FakeClock>(kNow);
-  auto sleeper = std::make_shared<platform::FakeSleeper>(*clock);
-  auto tools = testing::fake_tools(std::make_shared<FakeSnapshotTool>(), clock, sleeper);
+  auto tools = f.tools();
   ASSERT_TRUE(tidy(dir.path(), tools));
   EXPECT_FALSE(fs::exists(dir / "snapshot"));
   EXPECT_TRUE(fs::is_directory(dir / "clones"));
@@ -139,10 +128,9 @@ TEST(Tidy, EmptiesClonesAndClearsAnOrdinaryLeftover) {
 }
 
 TEST(Tidy, FailsWhenClonesCannotBeMadeAgain) {
-  TempDir dir;
-  auto clock = std::make_shared<platform::FakeClock>(kNow);
-  auto sleeper = std::make_shared<platform::FakeSleeper>(*clock);
-  auto tools = testing::fake_tools(std::make_shared<FakeSnapshotTool>(), clock, sleeper);
+  FakeSetup f(kNow);
+  const TempDir& dir = f.dir;
+  auto tools = f.tools();
   // A file in the way of the folder: it is removed and the folder made.
   write(dir / "clones", "a file");
   EXPECT_TRUE(tidy(dir.path(), tools));
@@ -157,12 +145,11 @@ TEST(Tidy, FailsWhenClonesCannotBeMadeAgain) {
 }
 
 TEST(LetGoForGood, DeletesOurSnapshotAndRefusesWhileSomethingIsMounted) {
-  TempDir dir;
-  auto tool = std::make_shared<FakeSnapshotTool>();
+  FakeSetup f(kNow);
+  const TempDir& dir = f.dir;
+  const auto& tool = f.tool;
   tool->place(snapshot_date(kNow));
-  auto clock = std::make_shared<platform::FakeClock>(kNow);
-  auto sleeper = std::make_shared<platform::FakeSleeper>(*clock);
-  auto tools = testing::fake_tools(tool, clock, sleeper);
+  auto tools = f.tools();
   fs::create_directory(dir / "snapshot");  // an ordinary empty folder: no refusal
   EXPECT_TRUE(let_go_for_good(dir.path(), tools));
   EXPECT_EQ(tool->removed().size(), 1u);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/backup/consistent_view.h"
+#include "tests/platform/consistent_support.h"
 #include "tests/support/fs_image.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -16,19 +17,8 @@
 namespace ferrolune::consistent {
 namespace {
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 1500; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
+using testing::eventually;
+using testing::slurp;
 
 dev_t device_of(const fs::path& p) {
   struct stat st {};

@@ -9,12 +9,14 @@
 #include <thread>
 
 #include "base/error_kinds.h"
-#include "tests/platform/fake_snapshot_tool.h"
+#include "tests/platform/consistent_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune::consistent {
 namespace {
 namespace fs = std::filesystem;
+using testing::eventually;
+using testing::slurp;
 using testing::FakeSnapshotTool;
 using testing::TempDir;
 
@@ -26,21 +28,8 @@ std::optional<std::string> marker(const fs::path& state) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Waits (boundedly) for work on a detached thread to show.
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
-
-struct Fixture {
-  TempDir dir;
-  std::shared_ptr<FakeSnapshotTool> tool = std::make_shared<FakeSnapshotTool>(Volume{"/srv/data", 7});
-  std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>(kNow);
-  std::shared_ptr<platform::FakeSleeper> sleeper = std::make_shared<platform::FakeSleeper>(*clock);
-  Tools tools(bool threads = false) { return testing::fake_tools(tool, clock, sleeper, threads); }
+struct Fixture : testing::FakeSetup {
+  Fixture() : FakeSetup(kNow, Volume{"/srv/data", 7}) {}
 };
 
 TEST(View, TakeHoldsTheDateAndReleaseDeletesOnce) {

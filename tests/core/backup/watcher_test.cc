@@ -255,13 +255,13 @@ TEST(PendingPaths, AreBoundedAndSortedOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Shared shared;
-    for (size_t i = 0; i < kCompactAt; ++i) add_path(shared, c.path_of(i), 1000 + i);
-    EXPECT_EQ(shared.paths.size(), c.pending);
-    EXPECT_EQ(shared.rescan, c.rescan);
-    EXPECT_EQ(shared.first_change, 1000u);
-    add_path(shared, "/later", 5);
-    EXPECT_EQ(shared.paths.size(), c.pending + 1);
+    Taken pending;
+    for (size_t i = 0; i < kCompactAt; ++i) add_path(pending, c.path_of(i), 1000 + i);
+    EXPECT_EQ(pending.paths.size(), c.pending);
+    EXPECT_EQ(pending.rescan, c.rescan);
+    EXPECT_EQ(pending.first_change, 1000u);
+    add_path(pending, "/later", 5);
+    EXPECT_EQ(pending.paths.size(), c.pending + 1);
   }
 }
 

@@ -1,9 +1,15 @@
-// A snapshot tool for tests: it answers as told, keeps the date of the
-// snapshot it pretends sits at the place, and records the deletions asked
-// of it. Thread-safe, since a late request ends on a thread of its own.
+// What the consistent-view tests share: a snapshot tool that answers as
+// told, keeps the date of the snapshot it pretends sits at the place and
+// records the deletions asked of it (thread-safe, since a late request ends
+// on a thread of its own); tools around it; reading a file whole; and
+// waiting, boundedly, for work on a detached thread to show.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +18,7 @@
 
 #include "platform/consistent.h"
 #include "platform/snapshot_tool.h"
+#include "tests/support/temp_dir.h"
 
 namespace ferrolune::testing {
 
@@ -91,6 +98,33 @@ inline consistent::Tools fake_tools(std::shared_ptr<FakeSnapshotTool> tool,
     tools.detach = [](std::function<void()> work) { work(); };
   }
   return tools;
+}
+
+// A fake tool with a fake clock (and its sleeper) beside a state folder.
+struct FakeSetup {
+  explicit FakeSetup(uint64_t now, std::optional<consistent::Volume> volume = consistent::Volume{"/", 1})
+      : tool(std::make_shared<FakeSnapshotTool>(std::move(volume))),
+        clock(std::make_shared<platform::FakeClock>(static_cast<int64_t>(now))),
+        sleeper(std::make_shared<platform::FakeSleeper>(*clock)) {}
+  consistent::Tools tools(bool threads = false) const { return fake_tools(tool, clock, sleeper, threads); }
+
+  TempDir dir;
+  std::shared_ptr<FakeSnapshotTool> tool;
+  std::shared_ptr<platform::FakeClock> clock;
+  std::shared_ptr<platform::FakeSleeper> sleeper;
+};
+
+inline std::string slurp(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
 }
 
 }  // namespace ferrolune::testing
