@@ -185,6 +185,9 @@ void InotifyTree::forget_tree(const fs::path& folder) {
 }
 
 bool InotifyTree::skipped(const fs::path& folder) const {
+  // By name, for a skipped folder made after the start; by identity, for
+  // one spelt another way.
+  if (!options_.skip.empty() && is_within(folder, options_.skip)) return true;
   if (!skip_id_) return false;
   struct stat st {};
   return ::stat(folder.c_str(), &st) == 0 && st.st_dev == skip_id_->first && st.st_ino == skip_id_->second;

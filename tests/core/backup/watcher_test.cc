@@ -99,12 +99,13 @@ TEST(Watcher, ReportsInTheSpellingOfALinkedRoot) {
 
 TEST(Watcher, NeverReportsTheStateFolder) {
   TempDir dir;
-  fs::create_directories(dir / "home" / "state" / "cache");
   fs::create_directories(dir / "home" / "docs");
   Options options;
   options.state_folder = dir / "home" / "state";
   auto w = watch_over({dir / "home"}, options);
   ASSERT_TRUE(w);
+  fs::create_directories(dir / "home" / "state" / "cache");  // made after the start
+  take_until(*w, {dir / "home"});
   touch(dir / "home" / "state" / "cache" / "pack");
   touch(dir / "home" / "state" / "note");
   touch(dir / "home" / "docs" / "file");
