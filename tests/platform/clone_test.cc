@@ -24,6 +24,7 @@ TEST(Clone, OnEachFileSystem) {
     std::string type;
     std::optional<int> refused;  // the errno where the file system can't clone
   } cases[] = {{"btrfs", std::nullopt}, {"xfs", std::nullopt}, {"ext4", EOPNOTSUPP}};
+  std::string unmounted;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     testing::TempDir dir;
@@ -53,9 +54,13 @@ TEST(Clone, OnEachFileSystem) {
       { Clone gone = std::move(*clone); }
       EXPECT_FALSE(fs::exists(path));
     });
-    if (!answer) GTEST_SKIP() << "can't mount a " << c.type << " image here";
+    if (!answer) {
+      unmounted += " " + c.type;
+      continue;
+    }
     EXPECT_TRUE(*answer);
   }
+  if (!unmounted.empty()) GTEST_SKIP() << "can't mount these images here:" << unmounted;
 }
 
 }  // namespace
