@@ -70,25 +70,9 @@ bool is_within(const fs::path& path, const fs::path& folder) {
   return f == folder.end();
 }
 
-// Whether the btrfs mount that holds `top` lets users delete the subvolumes
-// they may write to (the user_subvol_rm_allowed option).
 bool users_may_delete(const fs::path& top) {
   auto mounts = platform::read_file("/proc/self/mounts", 1 << 22);
-  if (!mounts) return false;
-  std::string_view text(reinterpret_cast<const char*>(mounts->data()), mounts->size());
-  size_t best = 0;
-  bool allowed = false;
-  for (std::string_view line : lines::split(text)) {
-    std::vector<std::string_view> fields = unicode::split_white_space(line);
-    if (fields.size() < 4 || fields[2] != "btrfs") continue;
-    fs::path point = unescape(fields[1]);
-    size_t depth = static_cast<size_t>(std::distance(point.begin(), point.end()));
-    if (!is_within(top, point) || depth < best) continue;
-    best = depth;
-    allowed = (std::string(",") + std::string(fields[3]) + ",").find(",user_subvol_rm_allowed,") !=
-              std::string::npos;
-  }
-  return allowed;
+  return mounts && users_may_delete_in(as_text(*mounts), top);
 }
 
 std::string complaint_of(const Bytes& err) {
@@ -172,6 +156,23 @@ class NoSnapshots final : public SnapshotTool {
 };
 
 }  // namespace
+
+bool users_may_delete_in(std::string_view mounts, const fs::path& top) {
+  size_t best = 0;
+  bool allowed = false;
+  for (std::string_view line : lines::split(mounts)) {
+    std::vector<std::string_view> fields = unicode::split_white_space(line);
+    if (fields.size() < 4) continue;
+    fs::path point = unescape(fields[1]);
+    size_t depth = static_cast<size_t>(std::distance(point.begin(), point.end()));
+    if (!is_within(top, point) || depth < best) continue;
+    // The last mount on the deepest point is the one that holds `top`.
+    best = depth;
+    std::string options = "," + std::string(fields[3]) + ",";
+    allowed = fields[2] == "btrfs" && options.find(",user_subvol_rm_allowed,") != std::string::npos;
+  }
+  return allowed;
+}
 
 std::shared_ptr<const SnapshotTool> btrfs_snapshot_tool(fs::path program) {
   return std::make_shared<const Btrfs>(std::move(program));

@@ -66,6 +66,27 @@ TEST(Sweep, TakesOnlyDatesInTheTenMinutesAfterTheRequest) {
   EXPECT_EQ(snapshot_date(kNow).size(), 17u);
 }
 
+TEST(SnapshotTool, UsersMayDeleteWhereTheHoldingMountAllowsIt) {
+  constexpr std::string_view kMounts =
+      "/dev/vda1 / ext4 rw,relatime 0 0\n"
+      "/dev/vdb /home btrfs rw,relatime,user_subvol_rm_allowed,subvol=/@home 0 0\n"
+      "/dev/vdb /home/shared\\040space btrfs rw,relatime,subvol=/@shared 0 0\n"
+      "/dev/vdc /srv btrfs rw,user_subvol_rm_allowed 0 0\n"
+      "/dev/vdd /srv xfs rw 0 0\n";
+  struct Case {
+    fs::path top;
+    bool allowed;
+  } cases[] = {
+      {"/home/me", true},
+      {"/home", true},
+      {"/home/shared space/me", false},  // a mount point with an escaped space
+      {"/home/shared", true},            // no component prefix of that mount
+      {"/srv/data", false},              // mounted over by another file system
+      {"/var", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(users_may_delete_in(kMounts, c.top), c.allowed) << c.top;
+}
+
 // Opening after an earlier run, by what the marker says and what sits at the
 // snapshot's place.
 TEST(Tidy, FinishesWhatTheMarkerSaysWasLeftUndone) {
