@@ -163,10 +163,10 @@ struct ForGood {
 
 namespace consistent {
 
-// macOS took too long over a local snapshot.
+// The system took too long over a local snapshot.
 // Caller: retry later, on the next pass.
 struct TooSlow {
-  std::string text() const { return "macOS is taking a while over a local snapshot"; }
+  std::string text() const { return "Linux is taking a while over a local snapshot"; }
   std::string debug() const { return "TooSlow"; }
 };
 

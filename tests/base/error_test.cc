@@ -118,7 +118,7 @@ TEST(ForGood, CallersCompareTheReason) {
 TEST(Texts, FixedKindsPrintExactly) {
   EXPECT_EQ(control::Busy{}.text(), "Ferrolune is busy with this backup. Try again when it's done");
   EXPECT_EQ(control::Stopped{}.text(), "stopped");
-  EXPECT_EQ(consistent::TooSlow{}.text(), "macOS is taking a while over a local snapshot");
+  EXPECT_EQ(consistent::TooSlow{}.text(), "Linux is taking a while over a local snapshot");
   EXPECT_EQ((Error::of(store::Refused{404, "no such object"}).message()), "no such object");
 }
 

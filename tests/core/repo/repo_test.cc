@@ -327,7 +327,8 @@ TEST_F(RepoTest, OpeningTidiesTheStateFolder) {
   EXPECT_FALSE(fs::exists(state / "side-"));
   EXPECT_FALSE(fs::exists(state / ("side-" + pack)));
   EXPECT_FALSE(fs::exists(state / "snapshot"));
-  EXPECT_FALSE(fs::exists(state / "clones"));
+  EXPECT_TRUE(fs::is_directory(state / "clones"));
+  EXPECT_TRUE(fs::is_empty(state / "clones"));
   struct stat st {};
   ASSERT_EQ(::stat((state / "logs" / "ferrolune.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

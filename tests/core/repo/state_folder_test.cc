@@ -161,15 +161,20 @@ TEST(Tidy, ClearsWhatLocalSnapshotsLeftAndNothingElse) {
   make_file(elsewhere / "kept", 1);
   fs::create_directory_symlink(elsewhere.path(), folder / "clones" / "link");
 
-  ASSERT_TRUE(consistent::tidy(folder));
+  // The marker's snapshot is deleted (and the marker removed) at once here,
+  // not on a thread of its own.
+  consistent::Tools tools = consistent::Tools::system();
+  tools.detach = [](std::function<void()> work) { work(); };
+  ASSERT_TRUE(consistent::tidy(folder, tools));
   EXPECT_FALSE(fs::exists(folder / "snapshot"));
   EXPECT_FALSE(fs::exists(folder / "snapshot-held"));
-  EXPECT_FALSE(fs::exists(folder / "clones"));
+  EXPECT_TRUE(fs::is_directory(folder / "clones"));
+  EXPECT_TRUE(fs::is_empty(folder / "clones"));
   EXPECT_TRUE(fs::exists(folder / "cache" / kPack));
   EXPECT_TRUE(fs::exists(folder / "computer"));
   EXPECT_TRUE(fs::exists(folder / "repo.lock"));
   EXPECT_TRUE(fs::exists(elsewhere / "kept"));  // a link is removed, never followed
-  EXPECT_TRUE(consistent::tidy(folder));
+  EXPECT_TRUE(consistent::tidy(folder, tools));
 }
 
 TEST(Tidy, NeverEntersAVolumeMountedInTheStateFolder) {

@@ -1,0 +1,167 @@
+#include "core/backup/watcher.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace ferrolune::watch {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::milliseconds kSettle{50};
+constexpr std::chrono::seconds kHistoryWait{5};
+
+void sort_unique(std::vector<fs::path>& paths) {
+  // fs::path compares component by component.
+  std::stable_sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+}
+
+void on_changes(Shared& shared, const platform::Clock& clock, platform::TreeChanges changes) {
+  uint64_t now = clock.unix_seconds();
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.pending.cursor += changes.events;
+    shared.pending.rescan |= changes.lost;
+    for (fs::path& folder : changes.folders) add_path(shared.pending, std::move(folder), now);
+  }
+  shared.changed.notify_all();
+}
+
+// Waits on `shared.changed` until `done` holds or `timeout` has passed.
+template <class Done>
+void wait_until(Shared& shared, std::chrono::nanoseconds timeout, Done done) {
+  std::unique_lock lock(shared.mutex);
+  shared.changed.wait_for(lock, timeout, [&] { return done(); });
+}
+
+}  // namespace
+
+void add_path(Taken& pending, fs::path path, uint64_t now) {
+  if (!pending.first_change) pending.first_change = now;
+  pending.paths.push_back(std::move(path));
+  if (pending.paths.size() < kCompactAt) return;
+  sort_unique(pending.paths);
+  if (pending.paths.size() >= kRescanAt) {
+    pending.paths.clear();
+    pending.rescan = true;
+  }
+}
+
+std::unique_ptr<Watcher> Watcher::make(const std::vector<fs::path>& folders, std::optional<uint64_t> cursor,
+                                       Options options) {
+  auto shared = std::make_shared<Shared>();
+  shared->pending.cursor = cursor.value_or(0);
+  // Nothing replays what happened while no watcher ran: a start from a
+  // cursor has its history at once, and it is incomplete.
+  shared->pending.history_done = cursor.has_value();
+  shared->pending.rescan = cursor.has_value();
+  const platform::Clock* clock = options.clock;
+  std::unique_ptr<Watcher> watcher(new Watcher(shared, clock));
+  platform::InotifyTree::Options tree_options{.skip = options.state_folder,
+                                              .before_read = std::move(options.before_read)};
+  watcher->tree_ = platform::InotifyTree::start(
+      folders, [shared, clock](platform::TreeChanges changes) { on_changes(*shared, *clock, std::move(changes)); },
+      std::move(tree_options));
+  if (!watcher->tree_) return nullptr;
+  if (watcher->tree_->lost_at_start()) {
+    std::lock_guard lock(shared->mutex);
+    shared->pending.rescan = true;
+  }
+  return watcher;
+}
+
+Watcher::Watcher(std::shared_ptr<Shared> shared, const platform::Clock* clock)
+    : shared_(std::move(shared)), clock_(clock) {}
+
+Watcher::~Watcher() = default;
+
+void Watcher::poke(bool full) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->pending.poked = true;
+    shared_->pending.full |= full;
+  }
+  shared_->changed.notify_all();
+}
+
+void Watcher::wait(std::chrono::nanoseconds timeout) {
+  const Taken& p = shared_->pending;
+  wait_until(*shared_, timeout, [&] { return !p.paths.empty() || p.rescan || p.poked; });
+}
+
+void Watcher::wait_for_poke(std::chrono::nanoseconds timeout) {
+  const Taken& p = shared_->pending;
+  wait_until(*shared_, timeout, [&] { return p.poked; });
+}
+
+Taken Watcher::take() {
+  std::unique_lock lock(shared_->mutex);
+  if (shared_->pending.poked) {
+    lock.unlock();
+    tree_->flush();
+    std::this_thread::sleep_for(kSettle);
+    lock.lock();
+  }
+  Taken taken = std::exchange(shared_->pending, Taken{});
+  shared_->pending.cursor = taken.cursor;  // the cursor only grows
+  lock.unlock();
+  sort_unique(taken.paths);
+  return taken;
+}
+
+std::pair<size_t, std::optional<uint64_t>> Watcher::waiting() {
+  std::lock_guard lock(shared_->mutex);
+  return {shared_->pending.paths.size(), shared_->pending.first_change};
+}
+
+bool Watcher::take_over_from(Watcher& older) {
+  tree_->flush();
+  bool history_done;
+  {
+    const Taken& p = shared_->pending;
+    wait_until(*shared_, kHistoryWait, [&] { return p.history_done; });
+    std::lock_guard lock(shared_->mutex);
+    history_done = p.history_done;
+  }
+  older.tree_->flush();
+  std::this_thread::sleep_for(kSettle);
+  Taken moved;
+  {
+    std::lock_guard lock(older.shared_->mutex);
+    moved = std::exchange(older.shared_->pending, Taken{});
+  }
+  {
+    std::lock_guard lock(shared_->mutex);
+    Taken& p = shared_->pending;
+    if (moved.first_change) {
+      p.first_change = p.first_change ? std::min(*p.first_change, *moved.first_change) : moved.first_change;
+    }
+    uint64_t now = p.first_change.value_or(clock_->unix_seconds());
+    for (fs::path& path : moved.paths) add_path(p, std::move(path), now);
+    p.rescan |= moved.rescan;
+    p.poked |= moved.poked;
+    p.full |= moved.full;
+    p.cursor = std::max(p.cursor, moved.cursor);
+  }
+  shared_->changed.notify_all();
+  return history_done;
+}
+
+void Watcher::pass_poke_on_to(Watcher& other) {
+  bool poked, full;
+  {
+    std::lock_guard lock(shared_->mutex);
+    poked = shared_->pending.poked;
+    full = shared_->pending.full;
+  }
+  if (poked) other.poke(full);
+}
+
+fs::path resolve(const fs::path& folder) {
+  std::error_code ec;
+  fs::path real = fs::canonical(folder, ec);
+  return ec ? folder : real;
+}
+
+}  // namespace ferrolune::watch

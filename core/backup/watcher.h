@@ -1,0 +1,108 @@
+// The change watcher: which folders changed between passes, so that the next
+// pass walks only those and reuses everything else from the last snapshot.
+//
+// A watcher watches the backed-up folders (inotify over the whole trees, on a
+// thread of its own) and gathers, under one mutex, the changed folders in the
+// spelling the folders were given in, when the first of them arrived, a
+// cursor (a count of the events seen, carried on from the start cursor and
+// never lowered) and flags: `rescan` (the pending paths no longer cover every
+// change: the kernel's queue overflowed, the watch limit was reached, a root
+// went, or the list grew past its bound), `poked` and `full` (someone asked
+// for a pass now, and whether a full one), and `history_done`.
+//
+// Linux keeps no journal of changes to replay: a watcher started from a saved
+// cursor reports `history_done` and `rescan` at once, so the first pass after
+// a start walks everything. Changes under the state folder are never seen.
+//
+// The pending list is bounded: at 65,536 entries it is sorted and duplicates
+// removed; if 32,768 or more remain it is dropped and `rescan` set.
+//
+// Thread-safety: every operation may be called from any thread. The reading
+// thread takes the mutex for each batch; `take` and `take_over_from` never
+// hold it while they read what the kernel holds.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/inotify_tree.h"
+
+namespace ferrolune::watch {
+
+inline constexpr size_t kCompactAt = 65'536;
+inline constexpr size_t kRescanAt = 32'768;
+
+// The pending state; a take hands it over with `paths` sorted by path
+// components, each once.
+struct Taken {
+  std::optional<uint64_t> first_change;
+  std::vector<std::filesystem::path> paths;
+  uint64_t cursor = 0;
+  bool rescan = false;
+  bool poked = false;
+  bool full = false;
+  bool history_done = false;
+};
+
+// The pending state under its mutex, shared with the reading thread.
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  Taken pending;
+};
+
+// Adds one changed folder to the pending state (under the shared mutex).
+void add_path(Taken& pending, std::filesystem::path path, uint64_t now);
+
+struct Options {
+  // The state folder: nothing under it is watched.
+  std::filesystem::path state_folder;
+  const platform::Clock* clock = &platform::system_clock();
+  // See platform::InotifyTree::Options::before_read.
+  std::function<void()> before_read;
+};
+
+class Watcher {
+ public:
+  // Nothing when inotify cannot be had.
+  static std::unique_ptr<Watcher> make(const std::vector<std::filesystem::path>& folders,
+                                       std::optional<uint64_t> cursor, Options options);
+  ~Watcher();
+
+  void poke(bool full);
+  // Returns when paths are pending, `rescan` or `poked` is set, or `timeout`
+  // has passed; clears nothing.
+  void wait(std::chrono::nanoseconds timeout);
+  void wait_for_poke(std::chrono::nanoseconds timeout);
+  // After a poke, what the kernel holds is read first.
+  Taken take();
+  // The number of pending paths (before duplicates are removed) and when the
+  // first of them arrived.
+  std::pair<size_t, std::optional<uint64_t>> waiting();
+  // Moves the older watcher's pending state into this one, after waiting at
+  // most 5 s for this one's history; whether the history was done.
+  bool take_over_from(Watcher& older);
+  void pass_poke_on_to(Watcher& other);
+
+ private:
+  Watcher(std::shared_ptr<Shared> shared, const platform::Clock* clock);
+
+  std::shared_ptr<Shared> shared_;
+  const platform::Clock* clock_;
+  std::unique_ptr<platform::InotifyTree> tree_;  // dropped first: its thread ends before the state goes
+};
+
+// The folder's real path (links and relative parts resolved), or the folder
+// itself when that fails.
+std::filesystem::path resolve(const std::filesystem::path& folder);
+
+}  // namespace ferrolune::watch

@@ -1,0 +1,196 @@
+#include "platform/inotify_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace ferrolune::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                           IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR;
+
+bool is_within(const fs::path& path, const fs::path& folder) {
+  auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return f == folder.end();
+}
+
+// The root as given, without trailing separators (the root folder itself
+// stays "/").
+fs::path spelling_of(const fs::path& root) {
+  std::string text = root.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// The subfolders of `folder`, links not followed.
+std::vector<std::string> subfolders(const fs::path& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_dir = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      is_dir = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (is_dir) names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+}  // namespace
+
+std::unique_ptr<InotifyTree> InotifyTree::start(const std::vector<fs::path>& roots, Sink sink,
+                                                Options options) {
+  Fd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  Fd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  Fd epoll(::epoll_create1(EPOLL_CLOEXEC));
+  if (!inotify.ok() || !wake.ok() || !epoll.ok()) return nullptr;
+  for (int fd : {inotify.get(), wake.get()}) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd, &ev) != 0) return nullptr;
+  }
+  std::unique_ptr<InotifyTree> tree(
+      new InotifyTree(std::move(inotify), std::move(wake), std::move(epoll), std::move(sink), std::move(options)));
+  TreeChanges ignored;
+  for (const fs::path& root : roots) tree->watch_tree(spelling_of(root), true, ignored, false);
+  tree->lost_at_start_ = ignored.lost;
+  tree->thread_ = std::thread([t = tree.get()] { t->run(); });
+  return tree;
+}
+
+InotifyTree::InotifyTree(Fd inotify, Fd wake, Fd epoll, Sink sink, Options options)
+    : inotify_(std::move(inotify)),
+      wake_(std::move(wake)),
+      epoll_(std::move(epoll)),
+      sink_(std::move(sink)),
+      options_(std::move(options)) {
+  struct stat st {};
+  if (!options_.skip.empty() && ::stat(options_.skip.c_str(), &st) == 0) skip_id_ = {st.st_dev, st.st_ino};
+}
+
+InotifyTree::~InotifyTree() {
+  uint64_t one = 1;
+  if (::write(wake_.get(), &one, sizeof one) < 0) {
+    // The counter cannot overflow from one write; nothing else can fail here.
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+void InotifyTree::flush() {
+  std::lock_guard lock(read_mutex_);
+  drain_locked();
+}
+
+void InotifyTree::run() {
+  for (;;) {
+    epoll_event events[2];
+    int n = ::epoll_wait(epoll_.get(), events, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return;
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.fd == wake_.get()) return;
+    }
+    if (options_.before_read) options_.before_read();
+    flush();
+  }
+}
+
+void InotifyTree::drain_locked() {
+  alignas(inotify_event) char buf[64 * 1024];
+  TreeChanges changes;
+  for (;;) {
+    ssize_t n = ::read(inotify_.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+      handle(*event, changes);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  if (changes.events > 0 || changes.lost) sink_(std::move(changes));
+}
+
+void InotifyTree::handle(const inotify_event& event, TreeChanges& changes) {
+  ++changes.events;
+  if (event.mask & IN_Q_OVERFLOW) {
+    changes.lost = true;
+    return;
+  }
+  auto found = watches_.find(event.wd);
+  if (found == watches_.end()) return;  // a watch given up already
+  const Watch watch = found->second;
+  if (event.mask & IN_IGNORED) {
+    changes.lost |= watch.root;
+    watches_.erase(found);
+    return;
+  }
+  if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+    // A subfolder's own end is reported by its parent's watch.
+    changes.lost |= watch.root;
+    return;
+  }
+  changes.folders.push_back(watch.path);
+  if (event.len == 0 || !(event.mask & IN_ISDIR)) return;
+  fs::path child = watch.path / event.name;
+  if (event.mask & (IN_CREATE | IN_MOVED_TO)) watch_tree(child, false, changes, true);
+  if (event.mask & IN_MOVED_FROM) forget_tree(child);
+}
+
+void InotifyTree::watch_tree(const fs::path& folder, bool root, TreeChanges& changes, bool report) {
+  std::vector<fs::path> pending = {folder};
+  while (!pending.empty()) {
+    fs::path next = std::move(pending.back());
+    pending.pop_back();
+    if (skipped(next)) continue;
+    bool is_root = root && next == folder;
+    int wd = ::inotify_add_watch(inotify_.get(), next.c_str(), kMask | (is_root ? 0 : IN_DONT_FOLLOW));
+    if (wd < 0) {
+      // Past the watch limit changes go unseen; a root that cannot be watched
+      // is never seen at all. A folder that went or cannot be read is no loss.
+      changes.lost |= errno == ENOSPC || is_root;
+      continue;
+    }
+    watches_[wd] = Watch{next, is_root};
+    if (report) changes.folders.push_back(next);
+    for (const std::string& name : subfolders(next)) pending.push_back(next / name);
+  }
+}
+
+void InotifyTree::forget_tree(const fs::path& folder) {
+  for (auto it = watches_.begin(); it != watches_.end();) {
+    if (!it->second.root && is_within(it->second.path, folder)) {
+      (void)::inotify_rm_watch(inotify_.get(), it->first);
+      it = watches_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool InotifyTree::skipped(const fs::path& folder) const {
+  // By name, for a skipped folder made after the start; by identity, for
+  // one spelt another way.
+  if (!options_.skip.empty() && is_within(folder, options_.skip)) return true;
+  if (!skip_id_) return false;
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && st.st_dev == skip_id_->first && st.st_ino == skip_id_->second;
+}
+
+}  // namespace ferrolune::platform

@@ -1,0 +1,93 @@
+// Change events for whole folder trees: inotify watches every folder under
+// the roots (new folders are watched as they appear) and a thread of its own
+// reads the events and hands them over in batches.
+//
+// A batch names the folders in which something changed (an entry created,
+// deleted, moved, written or given new attributes, or the folder's own
+// attributes), in the spelling of the root they lie under: a root given
+// through a symbolic link is reported through that link. A folder that
+// appears (made, or moved in) is watched with everything below it, and every
+// folder of it is reported, since its content is new. `lost` says that the
+// batch does not cover every change: the kernel's queue overflowed, the
+// watch limit was reached, or a root was deleted, moved or unmounted.
+//
+// The `skip` folder (the state folder) and everything below it is never
+// watched, so the program's own writes there are never reported.
+//
+// `start` gives nothing when inotify cannot be had at all; a root that cannot
+// be watched shows as `lost_at_start`. `flush` reads what the kernel holds
+// now on the caller's thread and delivers it before returning.
+//
+// Thread-safety: the sink runs on the reading thread or in `flush`, one batch
+// at a time, under a lock of the tree's own; it must not call back into the
+// tree. Dropping the tree stops and joins its thread.
+#pragma once
+
+#include <sys/inotify.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/fd.h"
+
+namespace ferrolune::platform {
+
+struct TreeChanges {
+  std::vector<std::filesystem::path> folders;
+  uint64_t events = 0;
+  bool lost = false;
+};
+
+class InotifyTree {
+ public:
+  using Sink = std::function<void(TreeChanges)>;
+  struct Options {
+    std::filesystem::path skip;
+    // Runs on the reading thread each time events are ready, before they are
+    // read: lets a test hold the thread while the kernel's queue fills.
+    std::function<void()> before_read;
+  };
+
+  static std::unique_ptr<InotifyTree> start(const std::vector<std::filesystem::path>& roots, Sink sink,
+                                            Options options);
+  ~InotifyTree();
+  InotifyTree(const InotifyTree&) = delete;
+  InotifyTree& operator=(const InotifyTree&) = delete;
+
+  void flush();
+  bool lost_at_start() const { return lost_at_start_; }
+
+ private:
+  struct Watch {
+    std::filesystem::path path;
+    bool root = false;
+  };
+
+  InotifyTree(Fd inotify, Fd wake, Fd epoll, Sink sink, Options options);
+  void run();
+  void drain_locked();
+  void handle(const inotify_event& event, TreeChanges& changes);
+  void watch_tree(const std::filesystem::path& folder, bool root, TreeChanges& changes, bool report);
+  void forget_tree(const std::filesystem::path& folder);
+  bool skipped(const std::filesystem::path& folder) const;
+
+  Fd inotify_;
+  Fd wake_;
+  Fd epoll_;
+  Sink sink_;
+  Options options_;
+  std::optional<std::pair<dev_t, ino_t>> skip_id_;
+  bool lost_at_start_ = false;
+  std::mutex read_mutex_;  // guards watches_ and the reading of events
+  std::unordered_map<int, Watch> watches_;
+  std::thread thread_;
+};
+
+}  // namespace ferrolune::platform

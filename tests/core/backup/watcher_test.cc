@@ -1,0 +1,278 @@
+// The change watcher on real folder trees: which folders it reports, in which
+// spelling, what it never reports, and when it says that a full walk is due;
+// then its pending state through pokes, takes and a take-over.
+#include "core/backup/watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <future>
+#include <set>
+
+#include "tests/support/temp_dir.h"
+
+namespace ferrolune::watch {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempDir;
+using namespace std::chrono_literals;
+
+void touch(const fs::path& file) { std::ofstream(file, std::ios::app) << "x"; }
+
+// Takes until every folder of `want` has been reported (at most a few
+// seconds); what was reported, with the flags of the takes or-ed.
+struct Seen {
+  std::set<fs::path> paths;
+  bool rescan = false;
+};
+Seen take_until(Watcher& w, const std::set<fs::path>& want) {
+  Seen seen;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    w.wait(200ms);
+    Taken t = w.take();
+    // Sorted by components, each folder once.
+    EXPECT_TRUE(std::is_sorted(t.paths.begin(), t.paths.end()));
+    EXPECT_EQ(std::adjacent_find(t.paths.begin(), t.paths.end()), t.paths.end());
+    seen.paths.insert(t.paths.begin(), t.paths.end());
+    seen.rescan |= t.rescan;
+    if (std::includes(seen.paths.begin(), seen.paths.end(), want.begin(), want.end())) break;
+  }
+  return seen;
+}
+
+std::unique_ptr<Watcher> watch_over(const std::vector<fs::path>& roots, Options options = {},
+                                    std::optional<uint64_t> cursor = std::nullopt) {
+  auto w = Watcher::make(roots, cursor, std::move(options));
+  EXPECT_TRUE(w);
+  return w;
+}
+
+TEST(Watcher, ReportsTheFolderInWhichSomethingChanged) {
+  TempDir dir;
+  fs::create_directories(dir / "a" / "b");
+  fs::create_directories(dir / "quiet");
+  auto w = watch_over({dir.path()});
+  ASSERT_TRUE(w);
+  touch(dir / "a" / "b" / "file");
+  touch(dir / "a" / "b" / "other");
+  touch(dir / "a" / "file");
+  Seen seen = take_until(*w, {dir / "a", dir / "a" / "b"});
+  EXPECT_TRUE(seen.paths.contains(dir / "a" / "b"));
+  EXPECT_TRUE(seen.paths.contains(dir / "a"));
+  EXPECT_FALSE(seen.paths.contains(dir / "quiet"));
+  EXPECT_FALSE(seen.rescan);
+}
+
+TEST(Watcher, WatchesNewAndMovedFolders) {
+  TempDir dir;
+  fs::create_directories(dir / "old" / "inner");
+  auto w = watch_over({dir.path()});
+  ASSERT_TRUE(w);
+  fs::create_directories(dir / "new" / "deeper" / "deepest");
+  Seen seen = take_until(*w, {dir.path(), dir / "new", dir / "new" / "deeper", dir / "new" / "deeper" / "deepest"});
+  EXPECT_TRUE(seen.paths.contains(dir / "new" / "deeper" / "deepest"));
+
+  touch(dir / "new" / "deeper" / "deepest" / "file");
+  EXPECT_TRUE(take_until(*w, {dir / "new" / "deeper" / "deepest"}).paths.contains(dir / "new" / "deeper" / "deepest"));
+
+  fs::rename(dir / "old", dir / "moved");
+  take_until(*w, {dir / "moved" / "inner"});
+  touch(dir / "moved" / "inner" / "file");
+  seen = take_until(*w, {dir / "moved" / "inner"});
+  EXPECT_TRUE(seen.paths.contains(dir / "moved" / "inner"));
+  EXPECT_FALSE(seen.paths.contains(dir / "old" / "inner"));
+}
+
+TEST(Watcher, ReportsInTheSpellingOfALinkedRoot) {
+  TempDir dir;
+  fs::create_directories(dir / "real" / "sub");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  auto w = watch_over({dir / "link/"});
+  ASSERT_TRUE(w);
+  touch(dir / "real" / "sub" / "file");
+  Seen seen = take_until(*w, {dir / "link" / "sub"});
+  EXPECT_TRUE(seen.paths.contains(dir / "link" / "sub"));
+  EXPECT_FALSE(seen.paths.contains(dir / "real" / "sub"));
+}
+
+TEST(Watcher, NeverReportsTheStateFolder) {
+  TempDir dir;
+  fs::create_directories(dir / "home" / "docs");
+  Options options;
+  options.state_folder = dir / "home" / "state";
+  auto w = watch_over({dir / "home"}, options);
+  ASSERT_TRUE(w);
+  fs::create_directories(dir / "home" / "state" / "cache");  // made after the start
+  take_until(*w, {dir / "home"});
+  touch(dir / "home" / "state" / "cache" / "pack");
+  touch(dir / "home" / "state" / "note");
+  touch(dir / "home" / "docs" / "file");
+  Seen seen = take_until(*w, {dir / "home" / "docs"});
+  EXPECT_TRUE(seen.paths.contains(dir / "home" / "docs"));
+  EXPECT_FALSE(seen.paths.contains(dir / "home" / "state"));
+  EXPECT_FALSE(seen.paths.contains(dir / "home" / "state" / "cache"));
+}
+
+TEST(Watcher, LostChangesAskForARescan) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& root)> lose;
+  } cases[] = {
+      {"the root is deleted", [](const fs::path& root) { fs::remove_all(root); }},
+      {"the root is moved", [](const fs::path& root) { fs::rename(root, root.string() + "-moved"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directories(dir / "root" / "sub");
+    auto w = watch_over({dir / "root"});
+    ASSERT_TRUE(w);
+    c.lose(dir / "root");
+    w->wait(5s);
+    bool rescan = false;
+    for (int i = 0; i < 50 && !rescan; ++i) {
+      w->wait(100ms);
+      rescan = w->take().rescan;
+    }
+    EXPECT_TRUE(rescan);
+  }
+  // A root that cannot be watched at all.
+  TempDir dir;
+  auto w = watch_over({dir / "missing"});
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->take().rescan);
+}
+
+TEST(Watcher, AnOverflowingQueueAsksForARescan) {
+  std::ifstream limits("/proc/sys/fs/inotify/max_queued_events");
+  size_t queue = 0;
+  limits >> queue;
+  if (queue == 0 || queue > 200'000) GTEST_SKIP() << "the kernel's queue is too large to fill here";
+  TempDir dir;
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  Options options;
+  options.before_read = [released] { released.wait(); };
+  auto w = watch_over({dir.path()}, options);
+  ASSERT_TRUE(w);
+  // Each new file gives at least two events (made, closed after writing).
+  for (size_t i = 0; i < queue / 2 + 100; ++i) touch(dir / ("f" + std::to_string(i)));
+  go.set_value();
+  bool rescan = false;
+  for (int i = 0; i < 50 && !rescan; ++i) {
+    w->wait(100ms);
+    rescan = w->take().rescan;
+  }
+  EXPECT_TRUE(rescan);
+}
+
+TEST(Watcher, PokesAndTakes) {
+  TempDir dir;
+  auto w = watch_over({dir.path()});
+  ASSERT_TRUE(w);
+  auto started = std::chrono::steady_clock::now();
+  w->wait_for_poke(50ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 50ms);
+
+  w->poke(true);
+  w->poke(false);  // full stays asked for
+  started = std::chrono::steady_clock::now();
+  w->wait(10s);
+  w->wait_for_poke(10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  Taken first = w->take();
+  EXPECT_TRUE(first.poked);
+  EXPECT_TRUE(first.full);
+  EXPECT_FALSE(first.history_done);
+  EXPECT_FALSE(first.rescan);
+  Taken second = w->take();
+  EXPECT_FALSE(second.poked);
+  EXPECT_FALSE(second.full);
+  EXPECT_FALSE(second.first_change);
+}
+
+TEST(Watcher, AStartFromACursorHasNoHistoryToReplay) {
+  TempDir dir;
+  auto w = watch_over({dir.path()}, {}, 41);
+  ASSERT_TRUE(w);
+  auto started = std::chrono::steady_clock::now();
+  w->wait(10s);  // a rescan is pending: no wait
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  Taken t = w->take();
+  EXPECT_TRUE(t.history_done);
+  EXPECT_TRUE(t.rescan);
+  EXPECT_EQ(t.cursor, 41u);
+  touch(dir / "file");
+  take_until(*w, {dir.path()});
+  EXPECT_GT(w->take().cursor, 41u);  // the cursor only grows
+}
+
+TEST(Watcher, TakeOverMovesThePendingStateAndThePoke) {
+  TempDir dir;
+  fs::create_directories(dir / "a");
+  platform::FakeClock clock(1'780'000'000);
+  Options options;
+  options.clock = &clock;
+  auto older = watch_over({dir.path()}, options);
+  ASSERT_TRUE(older);
+  touch(dir / "a" / "file");
+  for (int i = 0; i < 100 && older->waiting().first == 0; ++i) older->wait(100ms);
+  ASSERT_GT(older->waiting().first, 0u);
+  older->poke(true);
+  auto newer = watch_over({dir.path()}, options, 7);
+  ASSERT_TRUE(newer);
+  EXPECT_TRUE(newer->take_over_from(*older));
+  older->pass_poke_on_to(*newer);  // nothing left to pass on
+
+  Taken moved = newer->take();
+  EXPECT_TRUE(moved.poked);
+  EXPECT_TRUE(moved.full);
+  EXPECT_EQ(moved.first_change, 1'780'000'000u);
+  EXPECT_TRUE(std::find(moved.paths.begin(), moved.paths.end(), dir / "a") != moved.paths.end());
+  Taken left = older->take();
+  EXPECT_TRUE(left.paths.empty());
+  EXPECT_FALSE(left.poked);
+  EXPECT_EQ(left.cursor, 0u);
+
+  older->poke(false);
+  older->pass_poke_on_to(*newer);
+  Taken passed = newer->take();
+  EXPECT_TRUE(passed.poked);
+  EXPECT_FALSE(passed.full);
+}
+
+TEST(PendingPaths, AreBoundedAndSortedOnce) {
+  struct Case {
+    std::string name;
+    std::function<fs::path(size_t)> path_of;
+    size_t pending;
+    bool rescan;
+  } cases[] = {
+      {"one folder many times", [](size_t) { return fs::path("/a/b"); }, 1, false},
+      {"as many distinct folders", [](size_t i) { return fs::path("/a") / std::to_string(i); }, 0, true},
+      {"few distinct folders", [](size_t i) { return fs::path("/a") / std::to_string(i % 100); }, 100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Taken pending;
+    for (size_t i = 0; i < kCompactAt; ++i) add_path(pending, c.path_of(i), 1000 + i);
+    EXPECT_EQ(pending.paths.size(), c.pending);
+    EXPECT_EQ(pending.rescan, c.rescan);
+    EXPECT_EQ(pending.first_change, 1000u);
+    add_path(pending, "/later", 5);
+    EXPECT_EQ(pending.paths.size(), c.pending + 1);
+  }
+}
+
+TEST(Resolve, RealPathOrTheFolderItself) {
+  TempDir dir;
+  fs::create_directories(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  EXPECT_EQ(resolve(dir / "link" / ".." / "link"), fs::canonical(dir / "real"));
+  EXPECT_EQ(resolve(dir / "missing"), dir / "missing");
+}
+
+}  // namespace
+}  // namespace ferrolune::watch
