@@ -19,6 +19,14 @@ std::string settings(const std::string& members) {
   return std::string("{") + kStore + (members.empty() ? "" : ",") + members + "}";
 }
 
+// Loads a settings file of the local store and `members`, from a home of
+// its own.
+Result<Loaded> load_members(const std::string& members) {
+  StateHome h;
+  h.write_settings(settings(members));
+  return load(h.home(), nullptr);
+}
+
 struct Damaged {
   const char* name;
   std::string members;
@@ -73,9 +81,7 @@ TEST(Loader, DamagedMembersAreReportedAndTheRestKept) {
   };
   for (const Damaged& c : cases) {
     SCOPED_TRACE(c.name);
-    StateHome h;
-    h.write_settings(settings(c.members));
-    Result<Loaded> loaded = load(h.home(), nullptr);
+    Result<Loaded> loaded = load_members(c.members);
     ASSERT_TRUE(loaded) << loaded.error().full();
     EXPECT_EQ(loaded->problems, c.problems);
     EXPECT_EQ(loaded->unknown, c.unknown);
@@ -103,9 +109,7 @@ TEST(Loader, MissingAndEmptySources) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.members);
-    StateHome h;
-    h.write_settings(settings(c.members));
-    Result<Loaded> loaded = load(h.home(), nullptr);
+    Result<Loaded> loaded = load_members(c.members);
     ASSERT_TRUE(loaded) << loaded.error().full();
     EXPECT_EQ(loaded->problems, c.problems);
     EXPECT_EQ(loaded->unknown, c.unknown);
