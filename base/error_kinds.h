@@ -197,4 +197,18 @@ struct JsonError {
 
 }  // namespace json
 
+namespace config {
+
+// There is no settings file: this computer was never set up.
+// Caller: show the person and wait (set-up is the only way out); the agent
+// takes it as the one start-up failure that cannot pass by itself.
+struct NotSetUp {
+  std::string text() const {
+    return "Ferrolune isn't set up yet. Run `ferrolune init` first";
+  }
+  std::string debug() const { return "NotSetUp"; }
+};
+
+}  // namespace config
+
 }  // namespace ferrolune

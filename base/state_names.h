@@ -44,6 +44,10 @@ inline bool is_unfinished_cache_file(std::string_view name) {
 }
 
 inline constexpr std::string_view kSettings = "config.json";
+// The settings file is replaced through this sibling (its extension
+// swapped, not added to), which a write cut short by a crash may leave.
+inline constexpr std::string_view kSettingsTemporary = "config.tmp";
+inline constexpr std::array kSettingsFiles = {kSettings, kSettingsTemporary};
 inline constexpr std::string_view kHeldSegments = "held-segments";
 inline constexpr std::string_view kLogs = "logs";
 inline constexpr std::string_view kActivity = "activity";
@@ -82,13 +86,17 @@ inline constexpr std::string_view kFormerComputers = "former-computers";
 inline constexpr std::string_view kCopiedFrom = "copied-from";
 inline constexpr std::string_view kRetentionJudged = "retention-judged";
 inline constexpr std::string_view kUnsettledSnapshot = "unsettled-snapshot";
+// The settings the person last accepted, and the fingerprint of a key set
+// whose 24 words wait to be confirmed; both anchored.
+inline constexpr std::string_view kSettingsChosen = "settings-chosen";
+inline constexpr std::string_view kWordsPending = "words-pending";
 }  // namespace note
 inline constexpr auto kNotes = std::to_array<std::string_view>({
     note::kComputer,     note::kThisMac,         note::kHighSeq,         note::kKnownSnapshots,
     note::kVanishedSegments, note::kRottenPacks, note::kFormerComputers, note::kCopiedFrom,
     note::kRetentionJudged, note::kUnsettledSnapshot, "stray-packs",          "cold-sample",
     "check-read-first",  "drives",               "skipped",              "marked",
-    "large-files",       "nested-repositories",  "settings-chosen",      "words-pending",
+    "large-files",       "nested-repositories",  note::kSettingsChosen,  note::kWordsPending,
     "paused-until",      "paused-by-others",
 });
 

@@ -1,8 +1,11 @@
 #include "platform/host.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <fstream>
+
+#include "base/utf8.h"
 
 namespace ferrolune::platform {
 namespace {
@@ -34,6 +37,21 @@ Result<std::chrono::nanoseconds> uptime() {
   timespec ts{};
   if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return fail_errno("clock_gettime");
   return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+std::string host_name_from(const char* raw) {
+  if (!raw) return "this-mac";
+  std::string name = utf8::lossy(raw);
+  if (name.ends_with(".local")) name.resize(name.size() - 6);
+  return name;
+}
+
+std::string host_name() {
+  // The system allows 255 bytes and a terminator; a name cut short is not
+  // terminated, so one more zero byte stays in place after the buffer.
+  char buf[257] = {};
+  if (::gethostname(buf, 256) != 0) return host_name_from(nullptr);
+  return host_name_from(buf);
 }
 
 }  // namespace ferrolune::platform

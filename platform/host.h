@@ -22,4 +22,11 @@ Result<std::string> boot_session_id(const std::filesystem::path& file = kBootIdF
 // Time since boot, suspended time included.
 Result<std::chrono::nanoseconds> uptime();
 
+// This computer's name as people know it: the system host name (read as
+// UTF-8, bad bytes replaced) without a trailing ".local"; "this-mac" when
+// the host name cannot be read.
+std::string host_name();
+// The same rule on a raw host name; none stands for a failed read.
+std::string host_name_from(const char* raw);
+
 }  // namespace ferrolune::platform

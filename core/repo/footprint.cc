@@ -36,7 +36,7 @@ const std::array<Row, 11>& rows() {
        "Encrypted folder listings, so browsing is instant. Safe to clear: it comes back as it's "
        "needed.",
        one(names::kCache)},
-      {"Settings", "Your settings, and how to reach your backup.", one(names::kSettings)},
+      {"Settings", "Your settings, and how to reach your backup.", names::kSettingsFiles},
       {"Records waiting to go up",
        "Index records storage hasn't taken yet. Nothing else has these, so they stay until it "
        "does.",

@@ -1,0 +1,72 @@
+#include "core/state/anchor.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "base/state_names.h"
+#include "core/state/keychain.h"
+#include "platform/fd.h"
+
+namespace ferrolune::anchor {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kLockWait = std::chrono::seconds(5);
+constexpr auto kLockRetry = std::chrono::milliseconds(20);
+
+std::mutex& process_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The file lock between processes, or an empty Fd when it cannot be had
+// (the write then goes on under the process mutex alone).
+platform::Fd take_file_lock(const config::Home& home) {
+  Result<fs::path> folder = config::app_support_dir(home);
+  struct stat st {};
+  if (!folder || ::stat(folder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  fs::path file = *folder / names::kAnchorLock;
+  platform::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.ok()) return {};
+  auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
+    std::this_thread::sleep_for(kLockRetry);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> KeychainAnchor::read(const fs::path& path) {
+  Result<std::optional<keychain::KeyItem>> item = keychain::read(home_);
+  if (!item || !*item) return std::nullopt;
+  auto found = (*item)->anchors.find(path);
+  if (found == (*item)->anchors.end()) return std::nullopt;
+  return found->second;
+}
+
+Result<void> KeychainAnchor::write(const fs::path& path, std::optional<std::string> digest) {
+  std::lock_guard held(process_mutex());
+  // Closing the lock file lets the lock go: on every return, before the mutex.
+  platform::Fd lock = take_file_lock(home_);
+  std::optional<keychain::KeyItem> item = FL_TRY(keychain::read(home_));
+  if (!item) return fail("there's no key on this Mac to hold a note to");
+  auto found = item->anchors.find(path);
+  if (digest) {
+    if (found != item->anchors.end() && found->second == *digest) return {};
+    item->anchors.insert_or_assign(path, std::move(*digest));
+  } else {
+    if (found == item->anchors.end()) return {};
+    item->anchors.erase(found);
+  }
+  return keychain::write_item(*item, home_);
+}
+
+}  // namespace ferrolune::anchor

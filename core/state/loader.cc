@@ -1,0 +1,237 @@
+#include "core/state/loader.h"
+
+#include <atomic>
+#include <mutex>
+
+#include <fmt/ranges.h>
+
+#include "base/error_kinds.h"
+#include "base/utf8.h"
+#include "core/json/json_reader.h"
+#include "core/records/path_text.h"
+#include "core/state/guard.h"
+#include "platform/host.h"
+#include "platform/read_file.h"
+
+namespace ferrolune::config {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kSettingKeys = decltype(Config::json_form())::kCount;
+
+constexpr std::string_view kNoRecord =
+    "Ferrolune has no record of the settings you chose, so backups wait until you look at them "
+    "in the Ferrolune app";
+
+// The settings whose problems may hold backups: they decide what is backed
+// up and what is kept.
+constexpr std::string_view kHoldingKeys[] = {"sources",   "excluded",     "included",
+                                             "rules_off", "moving_in",    "only_sources",
+                                             "keep_forever"};
+
+thread_local bool accepting = false;
+
+std::atomic<const keys::Keys*> agent_keys_set{nullptr};
+
+std::string shown(const fs::path& p) { return records::path_text(p); }
+
+// The file's text as one JSON object.
+Result<json::Value> read_object(const fs::path& file) {
+  Result<Bytes> bytes = platform::read_file(file, platform::kNoCap);
+  if (!bytes) {
+    if (os_code(bytes.error()) == ENOENT) return fail(NotSetUp{});
+    return fail(settings_unreadable(file));
+  }
+  std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (!utf8::valid(text)) return fail(settings_unreadable(file));
+  Result<json::Value> value = json::parse(text);
+  if (!value || !value->is_object()) return fail(settings_unreadable(file));
+  return std::move(*value);
+}
+
+// Each member tried on top of the members accepted so far, in byte order of
+// the keys (the order an object value keeps).
+std::vector<SettingProblem> take_members(const json::Value& file, json::Value& accepted) {
+  std::vector<SettingProblem> problems;
+  for (const auto& [key, value] : file.items()) {
+    json::Value attempt = accepted;
+    attempt[key] = value;
+    Result<Config> read = json::deserialize_value<Config>(std::move(attempt));
+    if (read) {
+      accepted[key] = value;
+    } else if (key == "quiet_hours" && value.is_object()) {
+      problems.push_back({key, fmt::format("`quiet_hours`: {}", read.error().message())});
+    } else {
+      problems.push_back({key, fmt::format("`{}` isn't the kind of value it should be", key)});
+    }
+  }
+  return problems;
+}
+
+// A path starting with the component "~" is taken from the home folder;
+// anything else that does not start with "/" is dropped and reported.
+void apply_path_rules(std::vector<fs::path>& list, std::string_view key, const fs::path& home,
+                      std::vector<SettingProblem>& problems) {
+  std::vector<fs::path> kept;
+  for (const fs::path& p : list) {
+    const std::string& s = p.native();
+    if (s == "~" || s.starts_with("~/")) {
+      size_t rest = s.find_first_not_of('/', 1);
+      kept.push_back(home / (rest == std::string::npos ? std::string() : s.substr(rest)));
+    } else if (s.empty() || s.front() != '/') {
+      problems.push_back({std::string(key),
+                          fmt::format("`{}` in `{}` can't be matched to anything. Give the whole "
+                                      "path, starting with /",
+                                      shown(p), key),
+                          key != "included"});
+    } else {
+      kept.push_back(p);
+    }
+  }
+  list = std::move(kept);
+}
+
+struct Accepting {
+  Accepting() { accepting = true; }
+  ~Accepting() { accepting = false; }
+};
+
+}  // namespace
+
+std::optional<std::string> Loaded::needs_fixing(const fs::path& file) const {
+  std::string lines;
+  auto add = [&](std::string_view text) {
+    if (!lines.empty()) lines += '\n';
+    lines += "  ";
+    lines += text;
+  };
+  for (const SettingProblem& p : problems) add(p.text);
+  if (no_record) add(kNoRecord);
+  if (lines.empty()) return std::nullopt;
+  return fmt::format("{} needs fixing:\n{}", shown(file), lines);
+}
+
+std::optional<std::string> Loaded::report(const fs::path& file) const {
+  std::vector<std::string> parts;
+  if (std::optional<std::string> fixing = needs_fixing(file)) parts.push_back(*fixing);
+  if (!waiting.empty()) {
+    parts.push_back(fmt::format("{} was changed outside the Ferrolune app, and these changes wait "
+                                "for you to accept them there, with backups going on as you "
+                                "chose: {}.",
+                                shown(file), fmt::join(waiting, "; ")));
+  }
+  if (!unknown.empty()) {
+    std::vector<std::string> quoted;
+    for (const std::string& key : unknown) quoted.push_back(fmt::format("`{}`", key));
+    parts.push_back(fmt::format("{} has settings Ferrolune doesn't know, so they do nothing: {}",
+                                shown(file), fmt::join(quoted, ", ")));
+  }
+  if (parts.empty()) return std::nullopt;
+  return fmt::format("{}", fmt::join(parts, "\n"));
+}
+
+bool Loaded::holds_backups() const {
+  if (no_record) return true;
+  for (const SettingProblem& p : problems) {
+    if (!p.holds) continue;
+    for (std::string_view key : kHoldingKeys) {
+      if (p.key == key) return true;
+    }
+  }
+  return false;
+}
+
+bool is_unknown_key(std::string_view key) { return Config::field_index(key) >= kSettingKeys; }
+
+Error settings_unreadable(const fs::path& file) {
+  return Error::format(
+      "the settings in {} can't be read. Put the file right, or run `ferrolune recover` with "
+      "your 24 words, which starts settings over",
+      shown(file));
+}
+
+void set_agent_keys(std::shared_ptr<const keys::Keys> keys) {
+  // Kept for the life of the process: loads on any thread may be using it.
+  static std::once_flag once;
+  static std::shared_ptr<const keys::Keys> kept;
+  std::call_once(once, [&] {
+    kept = std::move(keys);
+    agent_keys_set.store(kept.get(), std::memory_order_release);
+  });
+}
+
+const keys::Keys* guard_keys() {
+  return accepting ? nullptr : agent_keys_set.load(std::memory_order_acquire);
+}
+
+Result<Loaded> load(const Home& home, const keys::Keys* guard) {
+  fs::path file = FL_TRY(config_path(home));
+  json::Value object = FL_TRY(read_object(file));
+  auto store = object.find("store");
+  if (store == object.end() || !json::deserialize_value<StoreConfig>(*store)) {
+    return fail(settings_unreadable(file));
+  }
+  json::Value accepted = json::Value::object();
+  accepted["store"] = *store;
+  accepted["host"] = platform::host_name();
+  accepted["sources"] = json::Value::array();
+
+  Loaded loaded;
+  for (std::string_view key : {"host", "sources"}) {
+    if (!object.contains(std::string(key))) {
+      loaded.problems.push_back({std::string(key), fmt::format("`{}` isn't there", key)});
+    }
+  }
+  std::vector<SettingProblem> members = take_members(object, accepted);
+  loaded.problems.insert(loaded.problems.end(), members.begin(), members.end());
+  for (const auto& [key, value] : object.items()) {
+    if (is_unknown_key(key)) loaded.unknown.push_back(key);
+  }
+  Result<Config> config = json::deserialize_value<Config>(std::move(accepted));
+  if (!config) return fail(settings_unreadable(file));
+  loaded.config = std::move(*config);
+  auto sources = object.find("sources");
+  if (sources != object.end() && sources->is_array() && sources->empty()) {
+    loaded.problems.push_back(
+        {"sources", "`sources` is empty, so there would be nothing to back up"});
+  }
+
+  apply_path_rules(loaded.config.included, "included", *home, loaded.problems);
+  apply_path_rules(loaded.config.excluded, "excluded", *home, loaded.problems);
+
+  if (guard) {
+    if (std::optional<Config> chosen = load_chosen(*guard, home)) {
+      Guarded g = config::guard(loaded.config, *chosen);
+      loaded.config = std::move(g.config);
+      loaded.waiting = std::move(g.waiting);
+    } else {
+      loaded.no_record = true;
+    }
+  }
+  return loaded;
+}
+
+Result<Config> load_checked(const Home& home, const keys::Keys* guard) {
+  Loaded loaded = FL_TRY(load(home, guard));
+  if (std::optional<std::string> text = loaded.needs_fixing(FL_TRY(config_path(home)))) {
+    return fail(Error::text(std::move(*text)));
+  }
+  return std::move(loaded.config);
+}
+
+Result<Config> load_unchecked(const Home& home, const keys::Keys* guard) {
+  Loaded loaded = FL_TRY(load(home, guard));
+  return std::move(loaded.config);
+}
+
+Result<void> accept_settings(const keys::Keys& keys, const Home& home) {
+  Result<Config> config = [&] {
+    Accepting on;
+    return load_checked(home, guard_keys());
+  }();
+  if (!config) return fail(config.error());
+  return save_chosen(*config, keys, home);
+}
+
+}  // namespace ferrolune::config

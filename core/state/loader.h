@@ -1,0 +1,87 @@
+// The settings loader. config.json is a file that people and other programs
+// edit, so it is read tolerantly: a member that cannot be read stays at its
+// default and is reported as a problem, members the program does not know
+// are listed and ignored, a path that cannot be matched to anything is
+// dropped and reported, and (in the agent) changes made outside the app
+// that would lower the protection wait for the person's acceptance (the
+// guard, guard.h). Only a missing file (config::NotSetUp), a file that is
+// unreadable as a whole, or one without a readable `store` stops a load.
+//
+// Members are judged one at a time, in byte order of their keys: each is
+// tried on top of the members accepted so far, and kept only when the
+// settings still read with it. So one bad member never costs another.
+//
+// The guard runs only while the agent has set its key set for this process
+// and the calling thread is not accepting settings; the front end never
+// sets the key set, so its loads are never guarded.
+//
+// Thread-safety: loads keep nothing between calls and take no lock; the
+// accepting switch is per thread; the agent's key set is set once and read
+// by any thread.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "core/crypto/keys.h"
+#include "core/records/settings.h"
+#include "core/state/state_folder.h"
+
+namespace ferrolune::config {
+
+struct SettingProblem {
+  std::string key;
+  std::string text;
+  bool holds = true;  // may hold backups (see Loaded::holds_backups)
+  bool operator==(const SettingProblem&) const = default;
+};
+
+struct Loaded {
+  Config config;
+  std::vector<SettingProblem> problems;  // in the order found
+  std::vector<std::string> unknown;      // keys that are no setting, in byte order
+  std::vector<std::string> waiting;      // changes waiting for acceptance
+  bool no_record = false;                // the guard found no accepted settings
+
+  // "{file} needs fixing:" and a line per problem (and for no_record); none
+  // when there is nothing to fix.
+  std::optional<std::string> needs_fixing(const std::filesystem::path& file) const;
+  // The needs-fixing text, the waiting changes and the unknown keys, each
+  // when present, joined by line breaks; none when all are empty.
+  std::optional<std::string> report(const std::filesystem::path& file) const;
+  // No record of accepted settings, or a holding problem of a setting that
+  // decides what is backed up or kept.
+  bool holds_backups() const;
+};
+
+// True unless `key` is exactly one of the sixteen keys of Config.
+bool is_unknown_key(std::string_view key);
+
+// "the settings in {file} can't be read. ..." with no cause.
+Error settings_unreadable(const std::filesystem::path& file);
+
+// The agent's key set, set once when the agent has it; later calls are
+// ignored. Loads guard with it from then on.
+void set_agent_keys(std::shared_ptr<const keys::Keys> keys);
+// The key set loads on this thread guard with: the agent's, unless this
+// thread is accepting settings; none in the front end.
+const keys::Keys* guard_keys();
+
+// `guard`: the key set of the accepted settings, or none for no guard.
+Result<Loaded> load(const Home& home = real_home(), const keys::Keys* guard = guard_keys());
+// Fails with exactly the needs-fixing text when there is one.
+Result<Config> load_checked(const Home& home = real_home(), const keys::Keys* guard = guard_keys());
+Result<Config> load_unchecked(const Home& home = real_home(),
+                              const keys::Keys* guard = guard_keys());
+
+// Makes the current config.json the accepted settings: loads it unguarded
+// and checked (any problem fails and nothing is written), then saves it as
+// settings-chosen.
+Result<void> accept_settings(const keys::Keys& keys, const Home& home = real_home());
+
+}  // namespace ferrolune::config

@@ -1,0 +1,247 @@
+#include "core/state/views.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/error_kinds.h"
+#include "core/control/control.h"
+#include "core/state/loader.h"
+#include "core/state/save.h"
+#include "core/store/local.h"
+#include "tests/core/state/state_home.h"
+#include "tests/support/s3rver.h"
+
+namespace ferrolune::config {
+namespace {
+namespace fs = std::filesystem;
+using testing::StateHome;
+
+Config basic() {
+  Config c;
+  c.store = LocalStore{"/backup", false};
+  c.host = "mac";
+  c.sources = {"/home/a"};
+  return c;
+}
+
+TEST(SettingsSave, FullSaveInDeclarationOrder) {
+  StateHome h;
+  Config c = basic();
+  c.quiet_hours = Window{{22 * 60}, {7 * 60}};
+  ASSERT_TRUE(save(c, h.home()));
+  EXPECT_EQ(StateHome::read(h.settings()), R"({
+  "store": {
+    "type": "local",
+    "path": "/backup",
+    "discard_data": false
+  },
+  "host": "mac",
+  "sources": [
+    "/home/a"
+  ],
+  "only_sources": false,
+  "excluded": [],
+  "included": [],
+  "upload_limit_mbps": 0,
+  "auto_throttle": true,
+  "threads": null,
+  "keep_forever": false,
+  "words_confirmed": true,
+  "quiet_hours": {
+    "start": "22:00",
+    "end": "07:00"
+  }
+})");
+  EXPECT_EQ(load_unchecked(h.home(), nullptr).value(), c);
+
+  Config bad = c;
+  bad.sources.push_back("/home/a/caf\xe9");
+  EXPECT_FALSE(save(bad, h.home()));
+  EXPECT_EQ(load_unchecked(h.home(), nullptr).value(), c);  // the old file stays
+}
+
+TEST(SettingsSave, ConfirmingTheWordsRemovesAFalseMemberAndSortsTheFile) {
+  StateHome h;
+  h.write_settings(R"({"words_confirmed": false, "host": "mac", "zz": [1, 2],)"
+                   R"( "store": {"type": "local", "path": "/backup", "discard_data": true},)"
+                   R"( "sources": ["/a"]})");
+  ASSERT_TRUE(set_words_confirmed(h.home()));
+  EXPECT_EQ(StateHome::read(h.settings()), R"({
+  "host": "mac",
+  "sources": [
+    "/a"
+  ],
+  "store": {
+    "discard_data": true,
+    "path": "/backup",
+    "type": "local"
+  },
+  "zz": [
+    1,
+    2
+  ]
+})");
+  EXPECT_TRUE(load_unchecked(h.home(), nullptr)->words_confirmed);
+}
+
+TEST(SettingsSave, ConfirmingTheWordsLeavesAnyOtherFileAlone) {
+  for (const char* member : {"", R"(, "words_confirmed": true)", R"(, "words_confirmed": "no")",
+                             R"(, "words_confirmed": 0)"}) {
+    SCOPED_TRACE(member);
+    StateHome h;
+    std::string text = std::string(R"({"store": {"type": "local", "path": "/b"})") + member + "}";
+    h.write_settings(text);
+    struct stat before {};
+    ASSERT_EQ(::stat(h.settings().c_str(), &before), 0);
+    ASSERT_TRUE(set_words_confirmed(h.home()));
+    struct stat after {};
+    ASSERT_EQ(::stat(h.settings().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // a write would replace the file
+    EXPECT_EQ(StateHome::read(h.settings()), text);
+  }
+}
+
+TEST(SettingsSave, MemberEditFailures) {
+  StateHome h;
+  Result<void> missing = set_words_confirmed(h.home());
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().has<NotSetUp>());
+  EXPECT_EQ(os_code(missing.error()), ENOENT);
+  h.write_settings("[false]");
+  EXPECT_FALSE(clear_moving_in(h.home()));
+  h.write_settings("{");
+  EXPECT_FALSE(clear_moving_in(h.home()));
+}
+
+TEST(SettingsSave, ClearMovingInRemovesAnyValue) {
+  StateHome h;
+  h.write_settings(R"({"moving_in": "soon", "store": {"type": "local", "path": "/b"}})");
+  ASSERT_TRUE(clear_moving_in(h.home()));
+  EXPECT_EQ(StateHome::read(h.settings()),
+            "{\n  \"store\": {\n    \"path\": \"/b\",\n    \"type\": \"local\"\n  }\n}");
+}
+
+TEST(Drives, ChoiceAndLeftOut) {
+  Config c = basic();
+  c.drives = {{"d1", true}, {"d2", false}, {"d1", false}, {"D3", true}};
+  EXPECT_EQ(drive_choice(c, "d1"), true);
+  EXPECT_EQ(drive_choice(c, "d2"), false);
+  EXPECT_EQ(drive_choice(c, "d3"), std::nullopt);
+  EXPECT_EQ(drives_left_out(c), (std::set<std::string>{"d1", "d2"}));
+}
+
+struct Listing {
+  std::vector<fs::path> beside{"/srv/shared"};
+  std::vector<MountedDrive> drives{{"d1", "Photos", "/media/Photos"},
+                                   {"d2", "Old", "/media/Old"},
+                                   {"d3", "Work", "/media/Work"}};
+  int asked = 0;
+  Mounts mounts() {
+    return {[this] { return beside; },
+            [this] {
+              ++asked;
+              return drives;
+            }};
+  }
+};
+
+TEST(Drives, ChosenVolumes) {
+  Listing l;
+  Config c = basic();
+  EXPECT_TRUE(chosen_volumes(c, l.mounts()).empty());
+  c.drives = {{"d1", false}};
+  EXPECT_TRUE(chosen_volumes(c, l.mounts()).empty());
+  EXPECT_EQ(l.asked, 0);  // nothing chosen: nothing listed
+
+  c.drives = {{"d3", true}, {"d2", false}, {"d1", true}, {"d3", false}};
+  EXPECT_EQ(chosen_volumes(c, l.mounts()), (std::vector<MountedDrive>{l.drives[0], l.drives[2]}));
+  EXPECT_EQ(l.asked, 1);
+
+  // The drive holding the backup is never backed up.
+  c.store = LocalStore{"/media/Work//Backups/", false};
+  EXPECT_EQ(chosen_volumes(c, l.mounts()), std::vector<MountedDrive>{l.drives[0]});
+
+  c.only_sources = true;
+  l.asked = 0;
+  EXPECT_TRUE(chosen_volumes(c, l.mounts()).empty());
+  EXPECT_EQ(l.asked, 0);
+}
+
+TEST(Roots, FromSourcesAndPlaces) {
+  Listing l;
+  Config c = basic();
+  c.sources = {"/home/a", "/home/a/Docs", "/srv/shared/x", "/home/b"};
+  c.included = {"/home/b/", "/opt/keep"};
+  c.drives = {{"d1", true}};
+  EXPECT_EQ(roots(c, l.mounts()),
+            (std::vector<fs::path>{"/srv/shared", "/media/Photos", "/home/a", "/home/b", "/opt/keep"}));
+  c.only_sources = true;
+  EXPECT_EQ(roots(c, l.mounts()),
+            (std::vector<fs::path>{"/home/a", "/srv/shared/x", "/home/b", "/opt/keep"}));
+}
+
+TEST(Excludes, FieldsFromTheSettings) {
+  StateHome h;
+  Config c = basic();
+  c.excluded = {"/home/a/tmp"};
+  c.included = {"/home/a/tmp/keep"};
+  c.rules_off = {"no such rule", "node_modules"};
+  c.store = LocalStore{"/media/Drive//backup", false};
+  Result<ExcludesFields> f = excludes_fields(c, h.home());
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->home, *h.home());
+  EXPECT_EQ(f->excluded, std::vector<fs::path>{"/home/a/tmp"});
+  EXPECT_EQ(f->included, std::vector<fs::path>{"/home/a/tmp/keep"});
+  EXPECT_EQ(f->own, (std::vector<fs::path>{h.folder(), "/media/Drive//backup"}));
+  EXPECT_EQ(f->rules_off, c.rules_off);
+  EXPECT_EQ(f->size_limit, 100'000'000'000u);
+  c.store = CloudStore{"https://api", "t"};
+  EXPECT_EQ(excludes_fields(c, h.home())->own, std::vector<fs::path>{h.folder()});
+  EXPECT_EQ(excludes_fields(c, std::nullopt).error().message(),
+            "there's no home folder for this user");
+}
+
+TEST(OpenStore, LocalFolder) {
+  StateHome h;
+  fs::path root = *h.home() / "backup";
+  fs::create_directory(root);
+  Config c = basic();
+  c.store = LocalStore{root, true};
+  Result<std::shared_ptr<store::Store>> s = open_store(c);
+  ASSERT_TRUE(s);
+  auto* local = dynamic_cast<store::local::LocalStore*>(s->get());
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(local->root(), root);
+  EXPECT_TRUE(local->discard_data());
+}
+
+TEST(OpenStore, S3BucketWithSlashesAfterTheEndpoint) {
+  if (auto why = testing::S3rver::unavailable()) {
+    if (testing::S3rver::required()) FAIL() << *why << " (CI=true needs it)";
+    GTEST_SKIP() << *why;
+  }
+  auto s3 = testing::S3rver::start({"hot"});
+  Config c = basic();
+  S3Config hot{s3->endpoint() + "//", "us-east-1", "hot", "S3RVER", "S3RVER", "mac/"};
+  c.store = S3Store{hot, std::nullopt};
+  Result<std::shared_ptr<store::Store>> s = open_store(c);
+  ASSERT_TRUE(s);
+  control::Control control;
+  ASSERT_TRUE((*s)->put("config", Bytes{1, 2, 3}, pack::Tier::Meta, control));
+  EXPECT_EQ((*s)->get("config").value(), (Bytes{1, 2, 3}));
+  auto listed = (*s)->list("");
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].key, "config");
+}
+
+TEST(OpenStore, HostedStorageIsNotBuiltYet) {
+  Config c = basic();
+  c.store = CloudStore{"https://api.example.com", "token"};
+  Result<std::shared_ptr<store::Store>> s = open_store(c);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "the hosted storage isn't built yet");
+}
+
+}  // namespace
+}  // namespace ferrolune::config
