@@ -47,8 +47,17 @@
 #include "core/store/store.h"
 #include "platform/clock.h"
 #include "platform/host.h"
+#include "platform/sleeper.h"
+
+namespace ferrolune::lease {
+class Lease;
+enum class Work : uint8_t;
+}  // namespace ferrolune::lease
 
 namespace ferrolune::repo {
+
+// A backup pass's lease and its read hold on the work lock (lease.h).
+struct BackupHold;
 
 // The repository's own notes in the state folder.
 namespace note = names::note;
@@ -248,6 +257,34 @@ class Repo {
   Guarded<std::map<std::string, Marker>> markers_;  // by marker key; only grows
   Guarded<std::map<std::string, Snapshot>> snapshot_cache_;  // by name
   Guarded<std::set<std::string>> unreadable_snapshots_;      // full keys
+
+  // ---- Sharing the backup: leases, catching up, computers and copies ----
+  // (lease.cc, catch_up.cc, rebuild.cc, copies.cc)
+ public:
+  // The clock the backup was opened with: lease times, waiting deadlines.
+  const platform::Clock& clock() const { return *clock_; }
+  // What waits for locks and for a prune to end sleep on; tests pass one
+  // that moves a fake clock.
+  void use_sleeper(const platform::Sleeper& sleeper) { sleeper_ = &sleeper; }
+
+  // Whether a snapshot is this computer's: saved under its id, a former
+  // computer's, or the copied-from computer's.
+  bool is_own(const Snapshot& snapshot) const;
+  // The copied-from record while it is held and not accepted.
+  std::optional<Copied> copied() const;
+  // Marks the held record accepted and writes the note; nothing to do is
+  // success. The record stays accepted in memory when the write fails.
+  Result<void> accept_copy();
+  // Records a state folder restored from an older copy when storage holds a
+  // newer snapshot of this computer than the folder saw; true when it did.
+  bool notice_restored(const std::vector<Snapshot>& listing);
+  // Makes the owners of `listing` former computers and gives this folder a
+  // new computer id; both take effect at the next opening.
+  Result<void> take_over(const std::vector<Snapshot>& listing);
+
+ private:
+  const platform::Clock* clock_ = &platform::system_clock();
+  const platform::Sleeper* sleeper_ = &platform::system_sleeper();
 };
 
 }  // namespace ferrolune::repo

@@ -172,6 +172,7 @@ Result<Repo::Ref> Repo::open_locked(std::shared_ptr<store::Store> store, keys::K
   Ref repo(new Repo(std::move(lock), std::move(store), std::move(keys), folder,
                     std::move(remembered), std::move(gear_table), std::move(index),
                     std::move(seen)));
+  repo->clock_ = &clock;
   if (auto finished = repo->finish_opening(cloned); !finished) {
     // Handed back, so that a failed creation can still tell its own config.
     keys = std::move(repo->keys_);
