@@ -1,5 +1,7 @@
 #include "core/repo/catch_up.h"
 
+#include <utility>
+
 namespace ferrolune::repo {
 
 std::string_view segment_name(std::string_view key) {
@@ -20,8 +22,9 @@ std::vector<std::string> gone_from(const std::vector<store::ObjectInfo>& listing
 
 std::string join_names(const std::set<std::string>& names) {
   std::string text;
+  bool first = true;
   for (const std::string& name : names) {
-    if (!text.empty()) text += '\n';
+    if (!std::exchange(first, false)) text += '\n';
     text += name;
   }
   return text;
