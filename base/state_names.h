@@ -15,6 +15,9 @@
 
 namespace ferrolune::names {
 
+// The state folder itself, relative to the user's home folder.
+inline constexpr std::string_view kStateFolder = "Library/Application Support/Ferrolune";
+
 // Held by the process that has the folder open, keeping a second one out.
 inline constexpr std::string_view kLock = "repo.lock";
 

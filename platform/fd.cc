@@ -26,6 +26,20 @@ Result<size_t> read_full(int fd, std::span<uint8_t> buf, const std::filesystem::
   return have;
 }
 
+Result<void> read_exact_at(int fd, std::span<uint8_t> buf, uint64_t offset,
+                           const std::filesystem::path& file) {
+  size_t have = 0;
+  while (have < buf.size()) {
+    ssize_t n = ::pread(fd, buf.data() + have, buf.size() - have,
+                        static_cast<off_t>(offset + have));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_errno("pread", file);
+    if (n == 0) return fail("the file ends before byte {} of {}", offset + buf.size(), file.string());
+    have += static_cast<size_t>(n);
+  }
+  return {};
+}
+
 Result<void> write_all(int fd, ByteView bytes, const std::filesystem::path& file) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kLongestWrite));

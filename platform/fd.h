@@ -43,6 +43,11 @@ class Fd {
 // Reads until `buf` is full or the file ends; how many bytes were read.
 Result<size_t> read_full(int fd, std::span<uint8_t> buf, const std::filesystem::path& file = {});
 
+// Fills `buf` from `offset` with positioned reads, which share no file
+// position, so threads may read one descriptor at once. The file ending
+// first fails ("the file ends before ...").
+Result<void> read_exact_at(int fd, std::span<uint8_t> buf, uint64_t offset,
+                           const std::filesystem::path& file = {});
 // Writes every byte; a write that takes none fails ("failed to write whole
 // buffer") rather than spinning.
 Result<void> write_all(int fd, ByteView bytes, const std::filesystem::path& file = {});

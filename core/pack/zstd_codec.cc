@@ -55,39 +55,49 @@ uint8_t* scratch(size_t size) {
   return buf.get();
 }
 
-Error decoder_error(size_t code) { return Error::text(ZSTD_getErrorName(code)); }
+Error zstd_error(size_t code) { return Error::text(ZSTD_getErrorName(code)); }
 
 // The whole content in one call, when the frame declares a size worth
 // trusting and the library agrees; nothing otherwise.
-std::optional<Bytes> decompress_once(ZSTD_DCtx* d, ByteView payload) {
+std::optional<Bytes> decompress_once(ZSTD_DCtx* d, ByteView payload, uint64_t cap) {
   unsigned long long declared = ZSTD_getFrameContentSize(payload.data(), payload.size());
   if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR) return {};
   if (declared > kOneCallMax || declared > payload.size() * kMaxExpansion) return {};
+  if (declared > cap) return {};
   Bytes out(static_cast<size_t>(declared));
   size_t n = ZSTD_decompressDCtx(d, out.data(), out.size(), payload.data(), payload.size());
   if (ZSTD_isError(n) || n != out.size()) return {};
   return out;
 }
 
+Error too_large(uint64_t cap) { return Error::format("the content is larger than {} bytes", cap); }
+
 // Decodes frame after frame until the input is used up, growing the output
-// as it fills, so memory follows what the input really holds.
-Result<Bytes> decompress_stream(ZSTD_DCtx* d, ByteView payload) {
+// as it fills, so memory follows what the input really holds, up to one
+// byte past the cap (which tells content at the cap from content past it).
+Result<Bytes> decompress_stream(ZSTD_DCtx* d, ByteView payload, uint64_t cap) {
   ZSTD_DCtx_reset(d, ZSTD_reset_session_only);
-  Bytes out(std::min(kStreamStart, std::max<size_t>(64, payload.size() * 4)));
+  const uint64_t limit = cap + 1;
+  Bytes out(std::min<uint64_t>(
+      limit, std::min(kStreamStart, std::max<size_t>(64, payload.size() * 4))));
   ZSTD_inBuffer in{payload.data(), payload.size(), 0};
   size_t produced = 0;
   size_t hint = 0;
   for (;;) {
-    if (produced == out.size()) out.resize(out.size() * 2);
+    if (produced == out.size()) {
+      if (produced >= limit) return fail(too_large(cap));
+      out.resize(std::min<uint64_t>(limit, uint64_t{out.size()} * 2));
+    }
     ZSTD_outBuffer o{out.data(), out.size(), produced};
     hint = ZSTD_decompressStream(d, &o, &in);
     produced = o.pos;
-    if (ZSTD_isError(hint)) return fail(decoder_error(hint));
+    if (ZSTD_isError(hint)) return fail(zstd_error(hint));
     // Input used up, and either the frame is complete or there is room to
     // spare so the decoder holds nothing back. Calling again after a
     // complete frame would ask for the header of another one.
     if (in.pos == in.size && (hint == 0 || produced < out.size())) break;
   }
+  if (produced > cap) return fail(too_large(cap));
   if (hint != 0) return fail("the frame ends early");
   out.resize(produced);
   return out;
@@ -111,11 +121,23 @@ std::optional<Bytes> maybe_compress(ByteView data, bool try_it) {
   return Bytes(out, out + n);
 }
 
-Result<Bytes> decompress(ByteView payload) {
+Result<Bytes> compress_frame(ByteView data, int level) {
+  ZSTD_CCtx* c = compressor();
+  if (!c) return fail("no memory for a Zstandard encoder");
+  size_t set = ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level);
+  if (ZSTD_isError(set)) return fail(zstd_error(set));
+  Bytes out(ZSTD_compressBound(data.size()));
+  size_t n = ZSTD_compress2(c, out.data(), out.size(), data.data(), data.size());
+  if (ZSTD_isError(n)) return fail(zstd_error(n));
+  out.resize(n);
+  return out;
+}
+
+Result<Bytes> decompress(ByteView payload, uint64_t cap) {
   ZSTD_DCtx* d = decompressor();
   if (!d) return fail("no memory for a Zstandard decoder");
-  if (auto once = decompress_once(d, payload)) return std::move(*once);
-  return decompress_stream(d, payload);
+  if (auto once = decompress_once(d, payload, cap)) return std::move(*once);
+  return decompress_stream(d, payload, cap);
 }
 
 }  // namespace ferrolune::pack

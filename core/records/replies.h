@@ -28,6 +28,7 @@
 #include "base/error.h"
 #include "core/json/json_enums.h"
 #include "core/records/path_text.h"
+#include "core/store/cloud_session.h"
 #include "core/repo/footprint.h"
 
 namespace ferrolune::records {
@@ -257,21 +258,8 @@ struct PruneReport {
 
 // ---- The account's computers ----
 
-// One computer of the hosted account, as the front end lists it.
-struct DeviceInfo {
-  std::string id;  // the device's id at the service
-  std::string name;
-  int64_t last_seen = 0;  // as the service gives it
-  uint64_t stored_bytes = 0;
-  bool operator==(const DeviceInfo&) const = default;
-
-  static constexpr auto json_form() {
-    using namespace json;
-    return record<DeviceInfo>("DeviceInfo", field("id", &DeviceInfo::id, required),
-                              field("name", &DeviceInfo::name, required),
-                              field("last_seen", &DeviceInfo::last_seen, required),
-                              field("stored_bytes", &DeviceInfo::stored_bytes, required));
-  }
-};
+// One computer of the hosted account, as the service sends it and the front
+// end lists it.
+using DeviceInfo = store::cloud::DeviceInfo;
 
 }  // namespace ferrolune::records

@@ -4,6 +4,7 @@
 // Pure functions; thread-safe.
 #pragma once
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <string_view>
@@ -13,6 +14,13 @@
 #include "core/store/store.h"
 
 namespace ferrolune::repo {
+
+// How long a catch-up waits for other work to let go of the backup, and the
+// steps in which it, an adoption and a backup held up by a prune wait.
+inline constexpr std::chrono::seconds kCatchUpWait{5};
+inline constexpr std::chrono::milliseconds kCatchUpStep{100};
+inline constexpr std::chrono::milliseconds kAdoptStep{10};
+inline constexpr std::chrono::milliseconds kPruneWaitStep{200};
 
 // The names in `seen` that are not the last part of any listed key.
 std::vector<std::string> gone_from(const std::vector<store::ObjectInfo>& listing,

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,12 +39,16 @@
 #include "core/crypto/keys.h"
 #include "core/index/index.h"
 #include "core/index/seen_segments.h"
+#include "core/repo/blobs.h"
 #include "core/repo/markers.h"
 #include "core/repo/notes.h"
+#include "core/repo/pack_cache.h"
 #include "core/repo/repo_records.h"
+#include "core/repo/side_index.h"
 #include "core/repo/snapshot.h"
 #include "core/repo/state_folder.h"
 #include "core/repo/trust.h"
+#include "core/repo/unreadable.h"
 #include "core/store/store.h"
 #include "platform/clock.h"
 #include "platform/host.h"
@@ -69,10 +74,6 @@ std::string host_id(const std::filesystem::path& file = platform::kMachineIdFile
 namespace detail {
 // What the notes said when the backup was opened.
 struct Remembered;
-// Tests alone set this, on their own thread, to reach an opened handle while
-// the local index sync is not built: an opening on the thread then ends
-// successfully just before that step.
-extern thread_local bool open_without_index_sync;
 }  // namespace detail
 
 class Repo {
@@ -119,10 +120,9 @@ class Repo {
   // it when the folder came from another Mac. Stops at the first note it
   // cannot remove; what it cleared before that stays cleared.
   Result<void> trust_storage();
-  // Brings the local index in line with the index segments in storage.
-  // Filled by catching up; the opener calls it last. Until then it fails
-  // with a store::Internal "not built yet", and so does every opening and
-  // creation, after all their other steps.
+  // Brings the local index in line with the index segments in storage; the
+  // opener calls it last. When a segment this computer had seen is gone, the
+  // loss is accounted for and the index starts afresh from what is listed.
   Result<void> sync_index();
 
   // ---- Snapshots, their markers, and storage trust ----
@@ -258,6 +258,86 @@ class Repo {
   Guarded<std::map<std::string, Snapshot>> snapshot_cache_;  // by name
   Guarded<std::set<std::string>> unreadable_snapshots_;      // full keys
 
+  // ---- Reading blobs back, the pack cache, unreadable packs, index segments.
+  // The refresh rule times refreshes on the monotonic clock of the clock
+  // the handle was opened with, which must outlive the handle.
+ public:
+  // Blobs and trees (blobs.h). The `index` variants read through the index
+  // given, without retry; the others read through the handle's own index
+  // and try once more after a refresh, marking rotten packs in memory.
+  Result<std::vector<store::ObjectInfo>> list_packs();
+  Read<Bytes> fetch_blob(const index::Index& index, const Id16& blob_id);
+  Read<Bytes> read_cached_blob(const Id16& pack_id, const Id16& blob_id, uint32_t offset,
+                               uint32_t length);
+  Read<Bytes> open_blob_at(ByteView pack, const Id16& pack_id, const Id16& blob_id,
+                           uint32_t offset, uint32_t length);
+  Result<Bytes> load_blob(const Id16& blob_id);
+  Result<std::vector<LoadFailure>> load_blobs(std::span<const Id16> blob_ids, const Check& check,
+                                              const Sink& sink);
+  Result<std::vector<LoadFailure>> group_by_pack(const index::Index& index,
+                                                 std::span<const Id16> blob_ids,
+                                                 const Check& check, const Sink& sink);
+  Result<tree::Tree> load_tree(const Id16& tree_id);
+  Result<tree::Tree> load_tree_by(const index::Index& index, const Id16& tree_id);
+  Result<std::optional<tree::Tree>> tree_that_opens(const index::Index& index,
+                                                    const Id16& tree_id);
+  Result<TreeOrFault> tree_or_fault(const index::Index& index, const Id16& tree_id);
+
+  // The pack cache (pack_cache.h).
+  Result<void> cache_pack(const Id16& pack_id, ByteView bytes);
+  void close_cached_pack(const Id16& pack_id);
+  void drop_cached_pack(const Id16& pack_id);
+  uint64_t trim_cache(const std::set<Id16>& keep);
+  void cap_cache();
+  // Set while the state folder's volume is short of space: every pack
+  // written into the cache is then followed by capping it.
+  bool low_space() const { return low_space_.load(); }
+  void set_low_space(bool on) { low_space_.store(on); }
+  // Free bytes on the state folder's volume; the largest value when the
+  // system cannot tell.
+  uint64_t free_bytes() const;
+
+  // Unreadable packs and objects (unreadable.h). add_rotten and
+  // clear_rotten write the note rotten-packs, best effort; readers mark
+  // packs in memory only, and those reach the note with the next write.
+  void add_rotten(std::span<const Id16> pack_ids);
+  bool is_rotten(const Id16& pack_id) const;
+  void clear_rotten(const Id16& pack_id);
+  // Brings the local index up to date with storage, at most once a minute
+  // unless the rotten set grew.
+  Result<void> refresh_index();
+  // Storage keys of listed index segments and snapshots that did not open,
+  // ascending.
+  std::vector<std::string> unreadable() const;
+  // The segment keys alone: snapshot keys belong to the snapshot listing.
+  void add_unreadable(std::string key);
+  void clear_unreadable();
+
+  // Index segments (segments.h).
+  Result<void> write_segment(std::span<const index::SegmentPack> packs);
+  Result<void> put_segment(const std::string& name, std::span<const index::SegmentPack> packs);
+  Result<Bytes> seal_segment(std::span<const index::SegmentPack> packs) const;
+  Result<void> hold_segment(const std::string& name, std::span<const index::SegmentPack> packs);
+  Result<void> send_held_segments();
+
+  // Every listed segment read again; its places replace what the index
+  // holds (catch_up.cc).
+  Result<void> restate_index();
+  // When some segment did not open: every listed pack's own entry table,
+  // read from its tail, added without replacing (rebuild.cc).
+  Result<void> fill_from_packs(index::Index& index, const Check& check);
+
+ private:
+  BlobReader reader() { return BlobReader(keys_, *store_, cache_); }
+  Retry retry();
+  // Writes the note rotten-packs from `rotten`; called with its mutex held.
+  void save_rotten(const std::set<Id16>& rotten);
+
+  std::atomic<bool> low_space_{false};
+  PackCache cache_{state_folder_, low_space_};
+  Guarded<std::set<std::string>> unreadable_;
+  RefreshRule refresh_{platform::system_clock()};
+
   // ---- Sharing the backup: leases, catching up, computers and copies ----
   // (lease.cc, catch_up.cc, rebuild.cc, copies.cc)
  public:
@@ -282,9 +362,61 @@ class Repo {
   // new computer id; both take effect at the next opening.
   Result<void> take_over(const std::vector<Snapshot>& listing);
 
+  // Catching up with storage (catch_up.cc, rebuild.cc). Checks are called
+  // while waiting and once per segment and pack read, so that a stopped job
+  // ends the work with its own failure. The work lock is taken for writing
+  // only by non-blocking tries: a holder for reading is never interrupted.
+
+  // Folds segments storage lists and this computer has not seen; after a
+  // loss, accounts for what went and adopts a rebuilt index, waiting up to
+  // kCatchUpWait for readers of the backup to let go (control::Busy then).
+  Result<void> catch_up_with(const Check& check);
+  // The same, but control::Busy at once wherever it would wait.
+  Result<void> catch_up_for_prune(const Check& check);
+  // Reads the listed segments (all, or those not in `seen`) into `index`
+  // and their names into `seen`; the caller holds whatever guards `seen`.
+  Result<void> fold_listed(index::Index& index, const std::vector<store::ObjectInfo>& listed,
+                           index::SeenSegments& seen, bool read_all, const Check& check);
+  // Records the gone segments no prune note explains as vanished.
+  Result<void> account_for(const std::vector<std::string>& gone);
+  Result<SideIndex> side_index();
+  // The whole index rebuilt from storage in a side index, merged.
+  Result<SideIndex> rebuild_index(const Check& check);
+  // Puts the side index in place of the local one, trying the work lock and
+  // the seen lock until `deadline` on the monotonic clock.
+  Result<void> adopt_side_index(SideIndex& side, std::chrono::nanoseconds deadline);
+  // Whether some segment this computer has seen is gone from storage.
+  Result<bool> compacted_since();
+  // Before a backup pass: waits out a running prune, takes a backup lease,
+  // sends held segments, catches up and holds the work lock for reading.
+  Result<BackupHold> hold_for_backup(control::Control& control);
+  // Set while a prune runs on this handle; the prune sets it by exchange.
+  std::atomic<bool>& prune_running() { return prune_running_; }
+
  private:
+  struct Waiting {
+    std::chrono::nanoseconds deadline;  // on the monotonic clock
+    std::chrono::nanoseconds step;
+  };
+  Result<std::vector<store::ObjectInfo>> list_segments();
+  bool any_unreadable_segment() const;
+  // Removes the seen list's file and empties it; the caller holds its lock.
+  Result<void> forget_seen();
+  Result<void> catch_up(const Check& check, std::optional<Waiting> waiting);
+  // Tries `attempt` until it succeeds: between tries calls `check` (when
+  // given), gives control::Busy without waiting or at the deadline, sleeps.
+  Result<void> wait_for(const std::function<bool()>& attempt, const Check* check,
+                        std::optional<Waiting> waiting);
+  Result<void> adopt(SideIndex& side, const Check* check, std::optional<Waiting> waiting);
+
   const platform::Clock* clock_ = &platform::system_clock();
   const platform::Sleeper* sleeper_ = &platform::system_sleeper();
+  std::atomic<bool> prune_running_{false};
 };
+
+// The segment writer a prune hands to the code that builds a new index:
+// holds the segment, and puts it at once only when holding fails.
+Result<void> hold_or_put_segment(Repo& repo, const std::string& name,
+                                 std::span<const index::SegmentPack> packs);
 
 }  // namespace ferrolune::repo

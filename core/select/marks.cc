@@ -12,24 +12,13 @@
 #include "base/ascii.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "core/select/by_name.h"
 #include "platform/read_file.h"
 
 namespace ferrolune::excludes {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Project files of the project-output rules, then those of the build-tool
-// rules (repeats do no harm: the first match answers).
-constexpr std::array<std::string_view, 18> kProjectOutputFiles{
-    "package.json", "Cargo.toml", "pom.xml",      "build.sbt",  "Package.swift", "Podfile",
-    "Cartfile",     "build.gradle*", "*.tf",      "tox.ini",    "noxfile.py",    "pubspec.yaml",
-    "stack.yaml",   "cabal.project", "build.zig", "mix.exs",    "dune-project",  "mix.lock",
-};
-constexpr std::array<std::string_view, 10> kBuildToolFiles{
-    "package.json", "build.gradle*", "CMakeLists.txt", "pyproject.toml", "setup.py",
-    "build.zig",    "pubspec.yaml",  "Package.swift",  "foundry.toml",   "*.xcodeproj",
-};
 
 Kind kind_of_mode(mode_t mode) {
   if (S_ISREG(mode)) return Kind::File;
@@ -140,8 +129,10 @@ bool name_matches(std::string_view name, std::string_view pattern) {
 
 bool is_project_file(std::string_view name) {
   if (!utf8::valid(name)) return false;
-  return starts_with_readme(name) || matches_any(name, kProjectOutputFiles) ||
-         matches_any(name, kBuildToolFiles) || matches_any(name, kOwnWorkNames);
+  bool project_output = std::ranges::any_of(
+      kProjectOutputs, [&](const ProjectOutput& row) { return name_matches(name, row.project_file); });
+  return starts_with_readme(name) || project_output || matches_any(name, kBuildToolProjectFiles) ||
+         matches_any(name, kOwnWorkNames);
 }
 
 // A cache mark on a folder is trusted only when nothing in it, or one level

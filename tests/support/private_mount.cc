@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "tests/support/crash.h"
+#include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
 
 namespace ferrolune::testing {
 namespace {
@@ -26,6 +28,34 @@ std::optional<bool> with_tmpfs_at(const std::filesystem::path& mount_point,
     });
   } catch (const std::system_error&) {
     return std::nullopt;  // no child to mount in
+  }
+  if (!ending.exited()) return false;
+  if (ending.exit_code() == kCannotMount) return std::nullopt;
+  return ending.exit_code() == 0;
+}
+
+std::optional<bool> with_image_at(const std::filesystem::path& mount_point, const std::string& mkfs,
+                                  int megabytes, const std::function<bool()>& check) {
+  TempDir dir("ferrolune-image");
+  std::filesystem::path image = dir / "image";
+  std::string make = "truncate -s " + std::to_string(megabytes) + "M '" + image.native() + "' && " + mkfs +
+                     " '" + image.native() + "' >/dev/null 2>&1";
+  if (shell(make).status != 0) return std::nullopt;
+  Ending ending;
+  try {
+    ending = run_in_child([&] {
+      std::string mount = "mount -o loop '" + image.native() + "' '" + mount_point.native() + "' 2>/dev/null";
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || shell(mount).status != 0) {
+        return kCannotMount;
+      }
+      bool ok = check();
+      // The loop device goes with the last mount of its file system.
+      (void)::umount2(mount_point.c_str(), MNT_DETACH);
+      return ok ? 0 : 1;
+    });
+  } catch (const std::system_error&) {
+    return std::nullopt;
   }
   if (!ending.exited()) return false;
   if (ending.exit_code() == kCannotMount) return std::nullopt;

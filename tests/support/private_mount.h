@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace ferrolune::testing {
 
@@ -14,5 +15,12 @@ namespace ferrolune::testing {
 // (no privilege, no namespaces): the caller skips.
 std::optional<bool> with_tmpfs_at(const std::filesystem::path& mount_point,
                                   const std::function<bool()>& check);
+
+// The same with a fresh file system of the kind `mkfs` makes (a command such
+// as "mkfs.xfs -q") loop-mounted from an image of `megabytes`, for checks that
+// need what only that file system allows. None when the tool is missing or
+// mounting is refused.
+std::optional<bool> with_image_at(const std::filesystem::path& mount_point, const std::string& mkfs,
+                                  int megabytes, const std::function<bool()>& check);
 
 }  // namespace ferrolune::testing

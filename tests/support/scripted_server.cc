@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -220,6 +221,11 @@ void ScriptedServer::queue(ScriptedAnswer answer, size_t times) {
   for (size_t i = 0; i < times; ++i) answers_.push_back(answer);
 }
 
+void ScriptedServer::respond_with(Responder responder) {
+  std::lock_guard lock(mutex_);
+  responder_ = std::move(responder);
+}
+
 std::vector<RecordedRequest> ScriptedServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -240,6 +246,10 @@ void ScriptedServer::accept_loop() {
   while (!stopping_ && wait_readable(listen_fd_, wake_fd_, deadline_)) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    // A head and a small body go out in two writes; without this the body
+    // would wait for the client's delayed acknowledgement of the head.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ++connections_;
     std::lock_guard lock(mutex_);
     open_fds_.push_back(fd);
@@ -253,6 +263,15 @@ bool ScriptedServer::next_answer(ScriptedAnswer& out) {
   out = std::move(answers_.front());
   answers_.pop_front();
   return true;
+}
+
+ScriptedAnswer ScriptedServer::respond(const RecordedRequest& request) {
+  Responder responder;
+  {
+    std::lock_guard lock(mutex_);
+    responder = responder_;
+  }
+  return responder ? responder(request) : ScriptedAnswer::text(500, "nothing queued");
 }
 
 bool ScriptedServer::stalls_reading() {
@@ -282,10 +301,10 @@ void ScriptedServer::serve(int fd) {
     }
     read_body(in, *request);
     bool whole = request->whole;
+    ScriptedAnswer a;
+    if (whole && !next_answer(a)) a = respond(*request);
     record(std::move(*request));
     if (!whole) break;
-    ScriptedAnswer a;
-    if (!next_answer(a)) a = ScriptedAnswer::text(500, "nothing queued");
     if (a.delay.count() > 0) {
       // Answers early only when the client gives up (or the server stops).
       if (wait_readable(fd, wake_fd_, std::min(deadline_, Clock::now() + a.delay))) break;

@@ -6,8 +6,10 @@
 // It listens on 127.0.0.1 on a port of its own choosing, serves each
 // connection on a thread of its own (keep-alive included), records every
 // request, and answers them in arrival order with the queued answers. A
-// request that finds the queue empty gets 500 with the body "nothing queued",
-// so a test that sends more than it scripted fails visibly. The server stops
+// request that finds the queue empty goes to the responder, when one is set
+// (a fake service that computes its answers); without one it gets 500 with
+// the body "nothing queued", so a test that sends more than it scripted fails
+// visibly. The server stops
 // when the object goes, or by itself after `lifetime`, so a test that forgets
 // it never hangs. Thread-safe.
 #pragma once
@@ -15,8 +17,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -76,6 +79,10 @@ class ScriptedServer {
   std::string base_url() const;
 
   void queue(ScriptedAnswer answer, size_t times = 1);
+  // Answers what the queue does not; called on the connection's thread, so
+  // it must be thread-safe.
+  using Responder = std::function<ScriptedAnswer(const RecordedRequest&)>;
+  void respond_with(Responder responder);
   std::vector<RecordedRequest> requests() const;
   // The requests once at least `n` have been recorded (a request is recorded
   // when its body has ended, whole or not), or after five seconds.
@@ -88,6 +95,7 @@ class ScriptedServer {
   void accept_loop();
   void serve(int fd);
   bool next_answer(ScriptedAnswer& out);
+  ScriptedAnswer respond(const RecordedRequest& request);
   // Takes the next answer when it stalls reading the request.
   bool stalls_reading();
   void record(RecordedRequest r);
@@ -102,6 +110,7 @@ class ScriptedServer {
   mutable std::mutex mutex_;
   mutable std::condition_variable recorded_;
   std::deque<ScriptedAnswer> answers_;
+  Responder responder_;
   std::vector<RecordedRequest> requests_;
   std::vector<int> open_fds_;
   std::vector<std::thread> workers_;

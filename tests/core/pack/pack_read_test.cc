@@ -142,6 +142,8 @@ TEST(PackRead, CorruptionsAndTheirTexts) {
   };
   Bytes frame = *maybe_compress(text, true);
   Bytes cut_frame(frame.begin(), frame.end() - 3);
+  // A few kilobytes that would unpack past the largest content there is.
+  const Bytes bomb = compress_frame(Bytes(kMaxContent + 1, 0), 1).value();
 
   const Corruption cases[] = {
       // The whole pack.
@@ -194,6 +196,8 @@ TEST(PackRead, CorruptionsAndTheirTexts) {
        "Unknown frame descriptor"},
       {"flag 1 over a cut frame", sealed(1, cut_frame, id), "decompressing blob",
        "the frame ends early"},
+      {"flag 1 over a frame past the largest content", sealed(1, bomb, id), "decompressing blob",
+       "the content is larger than 134217728 bytes"},
       {"content of another id", sealed(0, text, random::new_id()),
        "blob content does not match its id"},
       {"frame of another id", sealed(1, frame, random::new_id()),

@@ -222,6 +222,28 @@ TEST(PackBuild, CompressionKeptOnlyWhenShorter) {
   }
 }
 
+// The cap holds whether or not the frame declares its size, and whichever
+// way the frame is decoded: at the cap the content comes back, one byte past
+// it the decoder stops.
+TEST(PackBuild, DecompressionStopsAtItsCap) {
+  const Bytes data = compressible(300'000);
+  ZSTD_CCtx* ctx = ZSTD_createCCtx();
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(ctx, ZSTD_c_contentSizeFlag, 0)));
+  Bytes undeclared(ZSTD_compressBound(data.size()));
+  size_t n = ZSTD_compress2(ctx, undeclared.data(), undeclared.size(), data.data(), data.size());
+  ZSTD_freeCCtx(ctx);
+  ASSERT_FALSE(ZSTD_isError(n));
+  undeclared.resize(n);
+  const Bytes declared = compress_frame(data, 3).value();
+  for (const Bytes& frame : {declared, undeclared}) {
+    EXPECT_EQ(decompress(frame, data.size()).value(), data);
+    auto r = decompress(frame, data.size() - 1);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "the content is larger than 299999 bytes");
+  }
+}
+
 // Small inputs whose frame is only a few bytes shorter than they are: the
 // library needs more room while it works than the frame takes in the end,
 // so a buffer one byte short of the input loses them.

@@ -16,9 +16,7 @@ struct CopiesTest : HandleTest {
   // This state folder as the machine `mac` sees it.
   void open_as(const std::string& mac, const fs::path& folder) {
     repo.reset();
-    repo = testing::without_index_sync([&] {
-             return Repo::open_on(store, testing::copy_of(keys), folder, mac, clock);
-           }).value();
+    repo = Repo::open_on(store, testing::copy_of(keys), folder, mac, clock).value();
   }
   // The whole state folder copied onto another machine, opened there.
   void clone_to(const std::string& mac, const fs::path& folder) {

@@ -8,6 +8,7 @@
 #include "core/store/s3_store.h"
 #include "tests/support/path_signer.h"
 #include "tests/support/s3rver.h"
+#include "tests/support/s3rver_skip.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/store_contract.h"
 
@@ -19,15 +20,6 @@ using std::chrono::seconds;
 using testing::PathBucket;
 using testing::PathSigner;
 using testing::S3rver;
-
-// Skips without s3rver, but fails under CI=true (see S3rver::required).
-#define SKIP_WITHOUT_S3RVER()                                            \
-  do {                                                                   \
-    if (auto why = S3rver::unavailable()) {                              \
-      if (S3rver::required()) FAIL() << *why << " (CI=true needs it)";   \
-      GTEST_SKIP() << *why;                                              \
-    }                                                                    \
-  } while (0)
 
 const std::string kBucket = "ferrolune";
 

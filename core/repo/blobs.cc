@@ -1,0 +1,263 @@
+#include "core/repo/blobs.h"
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+
+#include <atomic>
+#include <map>
+#include <unordered_set>
+
+#include "base/error_kinds.h"
+#include "base/hex.h"
+#include "core/pack/pack.h"
+
+namespace ferrolune::repo {
+namespace {
+
+using Kind = ReadFault::Kind;
+
+ReadFault missing(Error e) { return {Kind::Missing, std::move(e), {}}; }
+
+ReadFault missing_blob(const Id16& blob_id) {
+  return missing(Error::format("missing blob {}", hex::encode(blob_id)));
+}
+
+// A failed get: storage refused (the object is not there, the range is
+// wrong) or failed in a way that may pass.
+ReadFault fault_of_get(Error e) {
+  Kind kind = store::find_refused(e) ? Kind::Missing : Kind::Failed;
+  return {kind, std::move(e), {}};
+}
+
+uint16_t refused_status(const Error& e) {
+  const store::Refused* r = store::find_refused(e);
+  return r ? r->status : 0;
+}
+
+}  // namespace
+
+struct BlobReader::Failures {
+  std::mutex mutex;
+  std::vector<LoadFailure> list;
+  void add(std::vector<Id16> blobs, ReadFault fault) {
+    std::lock_guard lock(mutex);
+    list.push_back({std::move(blobs), std::move(fault)});
+  }
+};
+
+Result<std::vector<store::ObjectInfo>> list_packs(store::Store& store) {
+  std::vector<store::ObjectInfo> all;
+  for (pack::Tier tier : {pack::Tier::Meta, pack::Tier::Hot, pack::Tier::Cold}) {
+    auto listed = FL_TRY(store.list(fmt::format("packs/{}/", pack::tier_name(tier))));
+    all.insert(all.end(), std::make_move_iterator(listed.begin()),
+               std::make_move_iterator(listed.end()));
+  }
+  return all;
+}
+
+Read<Bytes> BlobReader::open_blob_at(ByteView pack, const Id16& pack_id, const Id16& blob_id,
+                                     uint32_t offset, uint32_t length) const {
+  if (pack.size() < uint64_t{offset} + length) {
+    return std::unexpected(missing(Error::of(store::Refused{
+        416, fmt::format("pack {} is shorter than its records", hex::encode(pack_id))})));
+  }
+  auto content = pack::open_blob(keys_, pack_id, blob_id, offset, pack.subspan(offset, length));
+  if (!content) return std::unexpected(ReadFault{Kind::Rotten, content.error(), pack_id});
+  return std::move(*content);
+}
+
+Read<Bytes> BlobReader::read_cached_blob(const Id16& pack_id, const Id16& blob_id,
+                                         uint32_t offset, uint32_t length) {
+  if (auto record = cache_.read(pack_id, offset, length)) {
+    if (auto content = pack::open_blob(keys_, pack_id, blob_id, offset, *record)) {
+      return std::move(*content);
+    }
+  }
+  // No usable copy: whatever the file held is fetched afresh.
+  cache_.drop(pack_id);
+  auto pack = store_.get(store::pack_key(pack::Tier::Meta, pack_id));
+  if (!pack) return std::unexpected(fault_of_get(std::move(pack).error()));
+  auto table = pack::read_table(keys_, *pack);
+  if (!table) return std::unexpected(missing(std::move(table).error()));
+  if (table->id != pack_id || pack->size() < uint64_t{offset} + length) {
+    return std::unexpected(
+        missing(Error::format("pack {} doesn't hold that blob", hex::encode(pack_id))));
+  }
+  auto content = pack::open_blob(keys_, pack_id, blob_id, offset,
+                                 ByteView(*pack).subspan(offset, length));
+  if (!content) return std::unexpected(ReadFault{Kind::Rotten, content.error(), pack_id});
+  (void)cache_.put(pack_id, *pack);  // the next read fetches it again
+  return std::move(*content);
+}
+
+Read<Bytes> BlobReader::fetch_blob(const index::Index& index, const Id16& blob_id) {
+  std::optional<index::Loc> loc = index.get(blob_id);
+  if (!loc) return std::unexpected(missing_blob(blob_id));
+  std::optional<index::PackInfo> info = index.pack(loc->pack);
+  if (!info) return std::unexpected(missing_blob(blob_id));
+  if (info->tier == pack::Tier::Meta) {
+    return read_cached_blob(info->id, blob_id, loc->offset, loc->len);
+  }
+  auto pack = store_.get(store::pack_key(info->tier, info->id));
+  if (!pack) return std::unexpected(fault_of_get(std::move(pack).error()));
+  return open_blob_at(*pack, info->id, blob_id, loc->offset, loc->len);
+}
+
+Result<void> BlobReader::read_group(const index::Index& index, uint32_t pack_number,
+                                    std::span<const Wanted> group, const Check& check,
+                                    const Sink& sink, Failures& failures) {
+  FL_CHECK(check());
+  std::optional<index::PackInfo> info = index.pack(pack_number);
+  if (!info) {
+    for (const Wanted& w : group) failures.add({w.id}, missing_blob(w.id));
+    return {};
+  }
+  Bytes pack;
+  if (info->tier != pack::Tier::Meta) {
+    auto got = store_.get(store::pack_key(info->tier, info->id));
+    if (!got) {
+      std::vector<Id16> ids;
+      for (const Wanted& w : group) ids.push_back(w.id);
+      failures.add(std::move(ids), fault_of_get(std::move(got).error()));
+      return {};
+    }
+    pack = std::move(*got);
+  }
+  for (const Wanted& w : group) {
+    FL_CHECK(check());
+    Read<Bytes> content = info->tier == pack::Tier::Meta
+                              ? read_cached_blob(info->id, w.id, w.loc.offset, w.loc.len)
+                              : open_blob_at(pack, info->id, w.id, w.loc.offset, w.loc.len);
+    if (content) {
+      sink(w.id, std::move(*content));
+    } else {
+      failures.add({w.id}, std::move(content).error());
+    }
+  }
+  return {};
+}
+
+Result<std::vector<LoadFailure>> BlobReader::group_by_pack(const index::Index& index,
+                                                           std::span<const Id16> blob_ids,
+                                                           const Check& check, const Sink& sink) {
+  Failures failures;
+  std::map<uint32_t, std::vector<Wanted>> by_pack;
+  for (const Id16& id : blob_ids) {
+    if (std::optional<index::Loc> loc = index.get(id)) {
+      by_pack[loc->pack].push_back({id, *loc});
+    } else {
+      failures.add({id}, missing_blob(id));
+    }
+  }
+  std::vector<std::pair<uint32_t, std::vector<Wanted>>> groups(
+      std::make_move_iterator(by_pack.begin()), std::make_move_iterator(by_pack.end()));
+
+  std::atomic<bool> stopped{false};
+  std::mutex stop_mutex;
+  std::optional<Error> stop;
+  tbb::parallel_for(
+      tbb::blocked_range<size_t>(0, groups.size(), 1),
+      [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t i = range.begin(); i != range.end() && !stopped.load(); ++i) {
+          auto r = read_group(index, groups[i].first, groups[i].second, check, sink, failures);
+          if (r) continue;
+          std::lock_guard lock(stop_mutex);
+          if (!stop) stop = std::move(r).error();
+          stopped.store(true);
+        }
+      },
+      tbb::simple_partitioner());
+  if (stop) return fail(std::move(*stop));
+  return std::move(failures.list);
+}
+
+Result<Bytes> BlobReader::load_blob(const index::Index& index, const Id16& blob_id,
+                                    const Retry& retry) {
+  Read<Bytes> first = fetch_blob(index, blob_id);
+  if (first) return std::move(*first);
+  ReadFault& fault = first.error();
+  if (fault.kind == Kind::Failed) return fail(std::move(fault.error));
+  if (fault.kind == Kind::Rotten) retry.mark_rotten(fault.pack);
+  if (!retry.refresh()) return fail(std::move(fault.error));
+  Read<Bytes> second = fetch_blob(index, blob_id);
+  if (second) return std::move(*second);
+  return fail(std::move(fault.error));
+}
+
+Result<std::vector<LoadFailure>> BlobReader::load_blobs(const index::Index& index,
+                                                        std::span<const Id16> blob_ids,
+                                                        const Check& check, const Sink& sink,
+                                                        const Retry& retry) {
+  std::vector<LoadFailure> first = FL_TRY(group_by_pack(index, blob_ids, check, sink));
+  std::vector<LoadFailure> final_failures, to_retry;
+  for (LoadFailure& f : first) {
+    if (f.fault.kind == Kind::Failed) {
+      final_failures.push_back(std::move(f));
+      continue;
+    }
+    if (f.fault.kind == Kind::Rotten) retry.mark_rotten(f.fault.pack);
+    to_retry.push_back(std::move(f));
+  }
+  if (!to_retry.empty() && retry.refresh()) {
+    std::vector<Id16> again;
+    for (const LoadFailure& f : to_retry) again.insert(again.end(), f.blobs.begin(), f.blobs.end());
+    std::vector<LoadFailure> second = FL_TRY(group_by_pack(index, again, check, sink));
+    std::unordered_set<Id16, IdHash> failed_again;
+    for (const LoadFailure& f : second) failed_again.insert(f.blobs.begin(), f.blobs.end());
+    for (LoadFailure& f : to_retry) {
+      std::erase_if(f.blobs, [&](const Id16& id) { return !failed_again.contains(id); });
+    }
+    std::erase_if(to_retry, [](const LoadFailure& f) { return f.blobs.empty(); });
+  }
+  final_failures.insert(final_failures.end(), std::make_move_iterator(to_retry.begin()),
+                        std::make_move_iterator(to_retry.end()));
+  return final_failures;
+}
+
+Result<tree::Tree> BlobReader::load_tree_by(const index::Index& index, const Id16& tree_id) {
+  Read<Bytes> bytes = fetch_blob(index, tree_id);
+  if (!bytes) return fail(std::move(bytes.error().error));
+  return tree::read_tree(*bytes);
+}
+
+Result<std::optional<tree::Tree>> BlobReader::tree_that_opens(const index::Index& index,
+                                                              const Id16& tree_id) {
+  if (!index.get(tree_id)) return std::optional<tree::Tree>();
+  Read<Bytes> bytes = fetch_blob(index, tree_id);
+  if (bytes) {
+    auto decoded = tree::read_tree(*bytes);
+    if (!decoded) return std::optional<tree::Tree>();
+    return std::optional<tree::Tree>(std::move(*decoded));
+  }
+  ReadFault& fault = bytes.error();
+  bool refused = store::find_refused(fault.error) != nullptr;
+  if (fault.kind == Kind::Failed || (fault.kind == Kind::Missing && refused)) {
+    return fail(std::move(fault.error));
+  }
+  return std::optional<tree::Tree>();
+}
+
+Result<TreeOrFault> BlobReader::tree_or_fault(const index::Index& index, const Id16& tree_id) {
+  if (!index.get(tree_id)) return TreeFault{};
+  Read<Bytes> bytes = fetch_blob(index, tree_id);
+  if (bytes) {
+    auto decoded = tree::read_tree(*bytes);
+    if (!decoded) return TreeFault{decoded.error().message()};
+    return std::move(*decoded);
+  }
+  ReadFault& fault = bytes.error();
+  switch (fault.kind) {
+    case Kind::Failed:
+      return fail(std::move(fault.error));
+    case Kind::Rotten:
+      return TreeFault{fault.error.full()};
+    case Kind::Missing:
+      break;
+  }
+  if (!store::find_refused(fault.error)) return TreeFault{fault.error.full()};
+  if (refused_status(fault.error) == 404) return TreeFault{};
+  return fail(std::move(fault.error));
+}
+
+}  // namespace ferrolune::repo
