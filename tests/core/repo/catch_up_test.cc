@@ -419,6 +419,18 @@ TEST_F(ShareTest, HoldForBackupSendsHeldSegmentsCatchesUpAndKeepsPrunesOut) {
   EXPECT_TRUE(plain->list(lease::kLeasePrefix).value().empty());
 }
 
+TEST_F(ShareTest, LeaseWritesNeverUseTheJobsRunControl) {
+  // A stopped job's control would end any put made with it.
+  control::Control job;
+  job.stop();
+  auto hold = a->hold_for_backup(job);
+  ASSERT_TRUE(hold) << hold.error().full();
+  clock.advance(std::chrono::seconds(lease::kKeepEvery));
+  hold->lease->keep();
+  EXPECT_EQ(hold->lease->written(), clock.unix_seconds());
+  EXPECT_TRUE(hold->lease->renew());
+}
+
 TEST_F(ShareTest, HoldForBackupLetsItsLeaseGoWhenCatchingUpFails) {
   store->answer(Op::Get, 500, std::string(index::kSegmentPrefix));
   StoredPack p = stored_pack();
