@@ -205,7 +205,11 @@ void BM_RebuildIndexFrom1000Packs(benchmark::State& state) {
   (void)p.store->remove(bad);
   state.SetItemsProcessed(state.iterations() * kPacks);
 }
-BENCHMARK(BM_RebuildIndexFrom1000Packs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RebuildIndexFrom1000Packs)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Limit of the pack-table path: every pack's last 64 KiB read by pread.
 void BM_ReadTailsOnly(benchmark::State& state) {

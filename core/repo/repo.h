@@ -321,7 +321,7 @@ class Repo {
   Result<void> send_held_segments();
 
   // Every listed segment read again; its places replace what the index
-  // holds (catch_up.cc).
+  // holds (repo_catch_up.cc).
   Result<void> restate_index();
   // When some segment did not open: every listed pack's own entry table,
   // read from its tail, added without replacing (rebuild.cc).
@@ -339,7 +339,7 @@ class Repo {
   RefreshRule refresh_{platform::system_clock()};
 
   // ---- Sharing the backup: leases, catching up, computers and copies ----
-  // (lease.cc, catch_up.cc, rebuild.cc, copies.cc)
+  // (lease.cc, repo_catch_up.cc, rebuild.cc, copies.cc)
  public:
   // The clock the backup was opened with: lease times, waiting deadlines.
   const platform::Clock& clock() const { return *clock_; }
@@ -362,7 +362,7 @@ class Repo {
   // new computer id; both take effect at the next opening.
   Result<void> take_over(const std::vector<Snapshot>& listing);
 
-  // Catching up with storage (catch_up.cc, rebuild.cc). Checks are called
+  // Catching up with storage (repo_catch_up.cc, rebuild.cc). Checks are called
   // while waiting and once per segment and pack read, so that a stopped job
   // ends the work with its own failure. The work lock is taken for writing
   // only by non-blocking tries: a holder for reading is never interrupted.

@@ -17,6 +17,7 @@
 #include "core/store/local.h"
 #include "tests/core/pack/pack_test_util.h"
 #include "tests/core/repo/blob_fixture.h"
+#include "tests/core/repo/handle_fixture.h"
 #include "tests/support/faulty_store.h"
 #include "tests/support/path_signer.h"
 #include "tests/support/s3rver.h"
@@ -31,14 +32,11 @@ using ferrolune::testing::Op;
 using ferrolune::testing::PathBucket;
 using ferrolune::testing::PathSigner;
 using ferrolune::testing::S3rver;
+using testing::copy_of;
 using testing::StoredPack;
 using namespace std::chrono_literals;
 
 const Check kGoOn = [] { return Result<void>(); };
-
-keys::Keys copy_of(const keys::Keys& k) {
-  return keys::Keys::from_master_hex(hex::encode(k.master())).value();
-}
 
 // One s3rver for the whole program, started at the first use.
 S3rver& s3rver() {

@@ -192,7 +192,8 @@ TEST(CloudStoreOnS3rver, ABackupsObjectsComeBackThroughASecondHandle) {
   auto opened = repo::Repo::open_on(*second, copy_of(keys), dir / "b", "", clock);
   ASSERT_TRUE(opened) << opened.error().full();
   // The object under "index/" is no segment of this backup's making.
-  EXPECT_EQ((*opened)->unreadable(), std::vector<std::string>{"index/00000000000000000000000000000001"});
+  EXPECT_EQ((*opened)->unreadable(),
+            std::vector<std::string>{"index/00000000000000000000000000000001"});
 
   for (const auto& p : packs) {
     std::string key = pack_key(p.tier, p.id);
