@@ -417,6 +417,21 @@ TEST_F(ShareTest, HoldForBackupSendsHeldSegmentsCatchesUpAndKeepsPrunesOut) {
   EXPECT_TRUE(plain->list(lease::kLeasePrefix).value().empty());
 }
 
+TEST_F(ShareTest, PruneThatBeginsDuringTheHoldSendsThePassBackToWaiting) {
+  store->after_list([&](std::string_view prefix) {
+    if (prefix == index::kSegmentPrefix) a->prune_running() = true;
+  });
+  control::Control job;
+  sleeper.on_sleep([&](uint64_t) { job.stop(); });
+  auto held = a->hold_for_backup(job);
+  ASSERT_FALSE(held);
+  EXPECT_TRUE(held.error().is<control::Stopped>()) << held.error().full();
+  EXPECT_EQ(sleeper.sleeps(), 1u);
+  EXPECT_TRUE(plain->list(lease::kLeasePrefix).value().empty());
+  std::unique_lock prune(a->work_lock(), std::try_to_lock);
+  EXPECT_TRUE(prune.owns_lock());
+}
+
 TEST_F(ShareTest, LeaseWritesNeverUseTheJobsRunControl) {
   // A stopped job's control would end any put made with it.
   control::Control job;
