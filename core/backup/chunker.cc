@@ -11,17 +11,30 @@ template <uint64_t Mask>
 inline size_t scan(const uint8_t* p, size_t from, size_t to, uint64_t& h,
                    const keys::GearTable& gear) {
   size_t i = from;
-  // Four bytes a round: the hash chain is serial anyway, and unrolling only
-  // spares the loop's own compare and branch.
+  // Four bytes a round, with the hash chain cut short: h four bytes on is
+  // (h << 4) plus the four table values weighted 8, 4, 2, 1, and those sums
+  // do not wait for h. Only one shift and add a round then waits for the
+  // previous round, and each of the four hashes is still tested in order,
+  // so the cuts are exactly those of the plain loop.
   for (; i + 4 <= to; i += 4) {
-    h = (h << 1) + gear[p[i]];
-    if ((h & Mask) == 0) return i + 1;
-    h = (h << 1) + gear[p[i + 1]];
-    if ((h & Mask) == 0) return i + 2;
-    h = (h << 1) + gear[p[i + 2]];
-    if ((h & Mask) == 0) return i + 3;
-    h = (h << 1) + gear[p[i + 3]];
-    if ((h & Mask) == 0) return i + 4;
+    const uint64_t g1 = gear[p[i]], g2 = gear[p[i + 1]], g3 = gear[p[i + 2]],
+                   g4 = gear[p[i + 3]];
+    const uint64_t t2 = (g1 << 1) + g2, t3 = (t2 << 1) + g3, t4 = (t3 << 1) + g4;
+    const uint64_t h1 = (h << 1) + g1, h2 = (h << 2) + t2, h3 = (h << 3) + t3;
+    h = (h << 4) + t4;
+    if ((h1 & Mask) == 0) [[unlikely]] {
+      h = h1;
+      return i + 1;
+    }
+    if ((h2 & Mask) == 0) [[unlikely]] {
+      h = h2;
+      return i + 2;
+    }
+    if ((h3 & Mask) == 0) [[unlikely]] {
+      h = h3;
+      return i + 3;
+    }
+    if ((h & Mask) == 0) [[unlikely]] return i + 4;
   }
   for (; i < to; ++i) {
     h = (h << 1) + gear[p[i]];
