@@ -1,6 +1,7 @@
 // The uploader threads: finished packs into storage, their places into
 // index segments.
 #include <chrono>
+#include <exception>
 
 #include "base/error_kinds.h"
 #include "core/backup/run.h"
@@ -143,7 +144,16 @@ void uploader(Uploads::Receiver receiving, Run& run) {
       if (full) FL_CHECK(run.flush_segment(std::move(*full)));
       return {};
     };
-    if (Result<void> done = upload(); !done) run.upload_failed(std::move(done).error());
+    // Nothing thrown may end the thread: its packs would then wait in the
+    // channel with no one to take them, and the walk with them.
+    Result<void> done = [&]() -> Result<void> {
+      try {
+        return upload();
+      } catch (const std::exception& e) {
+        return fail("uploading a pack failed: {}", e.what());
+      }
+    }();
+    if (!done) run.upload_failed(std::move(done).error());
     run.give_back(std::move(pack.bytes));
   }
 }
