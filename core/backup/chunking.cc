@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 
 #include "base/error_kinds.h"
@@ -61,7 +62,12 @@ Id16 blob_id(const keys::Keys& keys, ByteView bytes) {
 
 PackSlot& Run::slot_for(const listing::Stat& expected) {
   if (!config.cold_tier || expected.size < config.cold_min_size) return hot;
-  const int64_t age = static_cast<int64_t>(setup_.start_ns) - expected.mtime_ns;
+  // A modification time far in the past (a damaged or made-up one) would
+  // overflow the subtraction; such a file is as old as a file can be.
+  int64_t age;
+  if (__builtin_sub_overflow(static_cast<int64_t>(setup_.start_ns), expected.mtime_ns, &age)) {
+    age = expected.mtime_ns < 0 ? INT64_MAX : INT64_MIN;
+  }
   const int64_t cold_age = std::chrono::nanoseconds(config.cold_age).count();
   return age > cold_age ? cold : hot;
 }

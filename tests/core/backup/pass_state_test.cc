@@ -167,6 +167,9 @@ TEST_F(PassState, SlotByAgeAndSize) {
       {true, 50'000'000, start_ns - 10 * age, pack::Tier::Cold},
       {true, 50'000'000, start_ns + 5, pack::Tier::Hot},
       {false, 50'000'000, start_ns - 10 * age, pack::Tier::Hot},
+      // Times at the ends of the range must not overflow the file's age.
+      {true, 50'000'000, INT64_MIN, pack::Tier::Cold},
+      {true, 50'000'000, INT64_MAX, pack::Tier::Hot},
   };
   for (const Case& c : cases) {
     config.cold_tier = c.cold_tier;
