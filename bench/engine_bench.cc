@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -37,6 +38,14 @@ constexpr size_t kFile = size_t{8} << 20;  // the mixed data comes as 8 MiB file
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// This thread's processor time: on a busy machine the wall clock also
+// counts the time other programs held the core.
+double thread_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 benchmark::Counter rate(double v) {
@@ -118,10 +127,11 @@ void BM_Chunker(benchmark::State& state) {
   Bytes data(kGiB);
   fill_random(data.data(), data.size(), 7);
   Bytes copy(kGiB);
-  double chunking = 0, copying = 0;
+  double chunking = 0, copying = 0, processor = 0;
   size_t chunks = 0;
   for (auto _ : state) {
     auto start = Clock::now();
+    const double cpu = thread_seconds();
     chunks = 0;
     Result<void> r = chunker::split(buffer(), gear(), MemoryReader{data},
                                     [&](ByteView) -> Result<void> {
@@ -130,6 +140,7 @@ void BM_Chunker(benchmark::State& state) {
                                     });
     if (!r) state.SkipWithError("split failed");
     chunking += seconds_since(start);
+    processor += thread_seconds() - cpu;
     start = Clock::now();
     std::memcpy(copy.data(), data.data(), data.size());
     benchmark::DoNotOptimize(copy.data());
@@ -137,6 +148,7 @@ void BM_Chunker(benchmark::State& state) {
   }
   const double bytes = double(state.iterations()) * double(kGiB);
   state.counters["chunker"] = rate(bytes / chunking);
+  state.counters["chunker_cpu"] = rate(bytes / processor);
   state.counters["memcpy"] = rate(bytes / copying);
   state.counters["target"] = rate(1.5e9);
   state.counters["chunks"] = double(chunks);
