@@ -11,6 +11,7 @@
 #include "core/backup/chunker.h"
 #include "platform/fd.h"
 #include "tests/core/backup/run_fixture.h"
+#include "tests/platform/consistent_support.h"
 
 namespace ferrolune::backup {
 namespace {
@@ -286,6 +287,34 @@ TEST_F(PassState, AfterAnUploadFailedTheNextChunkStopsTheFile) {
   Result<FileRead> again = stopped.read_file(f, f, stat_of(f));
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().has<control::Stopped>());
+}
+
+}  // namespace
+}  // namespace ferrolune::backup
+
+namespace ferrolune::backup {
+namespace {
+
+using namespace testing;
+
+// The caller's local snapshot stands for the pass's own, once, and reaches
+// the progress record, whose holder lets go of it exactly once.
+TEST_F(RunFixture, TheCallersViewIsTakenOnceAndLetGoOfThroughTheProgress) {
+  ferrolune::testing::FakeSetup fake(1'700'000'000);
+  fake.tool->place("2026-12-12-120000");
+  config.view = std::make_shared<consistent::View>(repo->state_folder(), "2026-12-12-120000",
+                                                   consistent::Volume{"/", 1}, fake.tools());
+  backup::Run& r = start();
+  std::shared_ptr<consistent::View> first = r.take_view();
+  EXPECT_EQ(first, config.view);
+  EXPECT_EQ(r.take_view(), first);
+  EXPECT_TRUE(progress.holds_view());
+  EXPECT_EQ(fake.tool->requests(), 0);
+
+  progress.let_go_of_view();
+  progress.let_go_of_view();
+  EXPECT_FALSE(progress.holds_view());
+  EXPECT_EQ(fake.tool->removed(), std::vector<std::string>{"2026-12-12-120000"});
 }
 
 }  // namespace
