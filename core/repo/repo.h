@@ -293,6 +293,9 @@ class Repo {
   // written into the cache is then followed by capping it.
   bool low_space() const { return low_space_.load(); }
   void set_low_space(bool on) { low_space_.store(on); }
+  // Sets the flag and gives what it was, so that of several threads that
+  // see the same change exactly one acts on it.
+  bool swap_low_space(bool on) { return low_space_.exchange(on); }
   // Free bytes on the state folder's volume; the largest value when the
   // system cannot tell.
   uint64_t free_bytes() const;
