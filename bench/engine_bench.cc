@@ -159,9 +159,7 @@ struct Backup {
   Backup() {
     std::filesystem::create_directory(dir / "backup");
     auto store = store::local::open(dir / "backup", false);
-    repo::detail::open_without_index_sync = true;
     repo = repo::Repo::init(store, keys::Keys::generate(), dir / "state").value();
-    repo::detail::open_without_index_sync = false;
   }
   testing::TempDir dir;
   repo::Repo::Ref repo;

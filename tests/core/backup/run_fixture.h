@@ -27,9 +27,7 @@ inline constexpr uint64_t kStartNs = 1'700'000'000ull * 1'000'000'000ull;
 struct RunFixture : ::testing::Test {
   RunFixture() {
     fs::create_directory(dir / "backup");
-    repo = repo::testing::without_index_sync([&] {
-             return repo::Repo::init(store, repo::testing::copy_of(keys), dir / "state", clock);
-           }).value();
+    repo = repo::Repo::init(store, repo::testing::copy_of(keys), dir / "state", clock).value();
   }
   ~RunFixture() override {
     if (!threads.empty()) stop_uploaders();
