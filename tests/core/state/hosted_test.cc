@@ -118,10 +118,9 @@ class MoveOnto : public ::testing::Test {
     inherit();
   }
 
-  // Takes the old computer's device over (again), and writes this
-  // computer's settings with the new token.
+  // Takes the old computer's device over, writes this computer's settings
+  // with the new token and opens the backup.
   void inherit() {
-    repo.reset();  // its lock would hold the next opening off
     auto session = store::cloud::Session::resume(fake->api(), fake->sign_in(kEmail));
     settings = hosted(fake->api(), session.inherit("d1").value(), true);
     ASSERT_TRUE(save(settings, home.home()));
@@ -188,12 +187,17 @@ TEST_F(MoveOnto, AFailingStepKeepsTheSetting) {
   EXPECT_EQ(failed.error().full(), "no room");
   EXPECT_EQ(take_overs, 1);
   EXPECT_TRUE(moving_in_kept());
+}
 
-  // Until the repository can take a backup over, no move is marked finished.
-  inherit();
+// Until the repository can take a backup over, a move is not begun: the
+// service would count it finished while this computer hadn't taken over.
+TEST_F(MoveOnto, WithoutATakeOverNothingIsSent) {
+  size_t sent = fake->requests().size();
   auto unbuilt = finish_moving_in(settings, *repo, home.home());
   ASSERT_FALSE(unbuilt);
   EXPECT_TRUE(unbuilt.error().is<store::Internal>()) << unbuilt.error().full();
+  EXPECT_EQ(fake->requests().size(), sent);
+  EXPECT_TRUE(fake->moving("d1"));
   EXPECT_TRUE(moving_in_kept());
 }
 
