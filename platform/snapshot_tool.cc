@@ -14,12 +14,10 @@
 
 #include <fmt/format.h>
 
-#include "base/lines.h"
-#include "base/unicode.h"
 #include "base/utf8.h"
 #include "platform/deadline_run.h"
 #include "platform/fd.h"
-#include "platform/read_file.h"
+#include "platform/mountinfo.h"
 
 namespace ferrolune::consistent {
 namespace fs = std::filesystem;
@@ -34,45 +32,20 @@ bool on_btrfs(int fd) {
   return ::fstatfs(fd, &sf) == 0 && static_cast<uint64_t>(sf.f_type) == BTRFS_SUPER_MAGIC;
 }
 
-// The highest folder above `folder` (itself included) on the same device: on
-// btrfs, where every subvolume has a device number of its own, the top of the
-// subvolume that holds `folder`.
-std::optional<fs::path> top_of(const fs::path& folder, dev_t device) {
+// The highest folder from `folder` up to `mount_point` (both included) on
+// the same device: on btrfs, where every subvolume has a device number of
+// its own, the top of the subvolume that holds `folder` within that mount.
+// The climb never leaves the mount, so a folder bound in from elsewhere is
+// never taken for the top of what lies above it.
+fs::path top_of(const fs::path& folder, dev_t device, const fs::path& mount_point) {
   fs::path top = folder;
-  for (;;) {
+  while (top != mount_point) {
     fs::path up = top.parent_path();
     struct stat st {};
-    if (up == top || ::stat(up.c_str(), &st) != 0 || st.st_dev != device) return top;
+    if (up == top || ::stat(up.c_str(), &st) != 0 || st.st_dev != device) break;
     top = up;
   }
-}
-
-// A mount point as /proc/self/mounts writes it: space, tab, newline and
-// backslash as three octal digits after a backslash.
-std::string unescape(std::string_view field) {
-  std::string out;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      std::string_view digits = field.substr(i + 1, 3);
-      if (digits.find_first_not_of("01234567") == std::string_view::npos) {
-        out.push_back(static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0')));
-        i += 3;
-        continue;
-      }
-    }
-    out.push_back(field[i]);
-  }
-  return out;
-}
-
-bool is_within(const fs::path& path, const fs::path& folder) {
-  auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-  return f == folder.end();
-}
-
-bool users_may_delete(const fs::path& top) {
-  auto mounts = platform::read_file("/proc/self/mounts", 1 << 22);
-  return mounts && users_may_delete_in(as_text(*mounts), top);
+  return top;
 }
 
 std::string complaint_of(const Bytes& err) {
@@ -90,14 +63,17 @@ class Btrfs final : public SnapshotTool {
     platform::Fd fd(::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     if (!fd.ok() || !on_btrfs(fd.get()) || ::fstat(fd.get(), &st) != 0) return std::nullopt;
-    std::optional<fs::path> top = top_of(real, st.st_dev);
+    std::vector<platform::MountEntry> table = platform::read_mountinfo();
+    const platform::MountEntry* mount = platform::mount_holding(table, real);
+    if (mount == nullptr) return std::nullopt;
+    fs::path top = top_of(real, st.st_dev, mount->mount_point);
     struct stat top_st {};
-    if (!top || ::stat(top->c_str(), &top_st) != 0 || top_st.st_ino != kSubvolumeTop) return std::nullopt;
+    if (::stat(top.c_str(), &top_st) != 0 || top_st.st_ino != kSubvolumeTop) return std::nullopt;
     // Snapshotting needs the subvolume's owner; deleting the snapshot again
     // needs privilege or a mount that lets users delete subvolumes.
-    bool may = ::geteuid() == 0 || (top_st.st_uid == ::geteuid() && users_may_delete(*top));
+    bool may = ::geteuid() == 0 || (top_st.st_uid == ::geteuid() && users_may_delete_in(table, top));
     if (!may) return std::nullopt;
-    return Volume{*top, st.st_dev};
+    return Volume{top, st.st_dev};
   }
 
   Result<Made> make(const fs::path& state, const fs::path& place,
@@ -157,21 +133,12 @@ class NoSnapshots final : public SnapshotTool {
 
 }  // namespace
 
-bool users_may_delete_in(std::string_view mounts, const fs::path& top) {
-  size_t best = 0;
-  bool allowed = false;
-  for (std::string_view line : lines::split(mounts)) {
-    std::vector<std::string_view> fields = unicode::split_white_space(line);
-    if (fields.size() < 4) continue;
-    fs::path point = unescape(fields[1]);
-    size_t depth = static_cast<size_t>(std::distance(point.begin(), point.end()));
-    if (!is_within(top, point) || depth < best) continue;
-    // The last mount on the deepest point is the one that holds `top`.
-    best = depth;
-    std::string options = "," + std::string(fields[3]) + ",";
-    allowed = fields[2] == "btrfs" && options.find(",user_subvol_rm_allowed,") != std::string::npos;
-  }
-  return allowed;
+bool users_may_delete_in(const std::vector<platform::MountEntry>& table, const fs::path& top) {
+  const platform::MountEntry* mount = platform::mount_holding(table, top);
+  // The option belongs to the file system, so the table shows it among the
+  // superblock's options.
+  return mount != nullptr && mount->fs_type == "btrfs" &&
+         platform::has_option(mount->super_options, "user_subvol_rm_allowed");
 }
 
 std::shared_ptr<const SnapshotTool> btrfs_snapshot_tool(fs::path program) {

@@ -28,8 +28,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
+#include "platform/mountinfo.h"
 
 namespace ferrolune::consistent {
 
@@ -68,10 +70,11 @@ std::shared_ptr<const SnapshotTool> no_snapshot_tool();
 // btrfs when its program is installed, else none.
 std::shared_ptr<const SnapshotTool> system_snapshot_tool();
 
-// Whether, by a mount table in the form of /proc/self/mounts, the mount that
-// holds `top` is btrfs mounted with user_subvol_rm_allowed: users may then
+// Whether, by the mount table, the mount that holds `top` (absolute and
+// resolved) is btrfs mounted with user_subvol_rm_allowed: users may then
 // delete the subvolumes they own.
-bool users_may_delete_in(std::string_view mounts, const std::filesystem::path& top);
+bool users_may_delete_in(const std::vector<platform::MountEntry>& table,
+                         const std::filesystem::path& top);
 
 // `unix_seconds` in local time as a snapshot date: the year in four digits,
 // month, day, hour, minute and second in two, "-" after year, month and day.

@@ -2,9 +2,9 @@
 
 #include <functional>
 
+#include "base/error_kinds.h"
 #include "core/json/json_reader.h"
 #include "core/json/json_writer.h"
-#include "core/state/hosted.h"
 #include "platform/read_file.h"
 
 namespace ferrolune::config {
@@ -48,10 +48,16 @@ Result<void> clear_moving_in(const Home& home) {
   });
 }
 
-Result<void> finish_moving_in(const Config& config, repo::Repo& repo, const Home& home) {
+Result<void> finish_moving_in(const Config& config, repo::Repo& repo, const Home& home,
+                              const MoveSeams& seams) {
   const auto* cloud = std::get_if<CloudStore>(&config.store);
   if (!config.moving_in || !cloud) return {};
-  FL_CHECK(finish_hosted_move(*cloud, repo));
+  if (!seams.take_over) {
+    return fail(store::Internal{"taking a backup over from another computer is not built yet"});
+  }
+  FL_CHECK(store::cloud::finish_inherit(cloud->api, cloud->device_token, repo.keys(), seams.service));
+  std::vector<repo::Snapshot> snapshots = FL_TRY(repo.snapshots(false));
+  FL_CHECK(seams.take_over(repo, snapshots));
   return clear_moving_in(home);
 }
 

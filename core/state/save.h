@@ -8,10 +8,15 @@
 // Thread-safety: no state; writers of config.json serialise themselves.
 #pragma once
 
+#include <functional>
+#include <vector>
+
 #include "base/error.h"
 #include "core/records/settings.h"
 #include "core/repo/repo.h"
+#include "core/repo/snapshot.h"
 #include "core/state/state_folder.h"
+#include "core/store/cloud_service.h"
 
 namespace ferrolune::config {
 
@@ -24,11 +29,28 @@ Result<void> set_words_confirmed(const Home& home = real_home());
 // Removes the `moving_in` member, whatever it holds.
 Result<void> clear_moving_in(const Home& home = real_home());
 
-// Ends a move of a backup onto this computer: nothing to do unless
-// `moving_in` is set and the store is the hosted storage; then the account
-// service's proof, taking the backup over, and clear_moving_in. The first
-// failing step is the result and `moving_in` stays.
+// Makes the backup this computer's own, given every snapshot in it: the
+// last step in storage of a move onto this computer.
+using TakeOver =
+    std::function<Result<void>(repo::Repo& repo, const std::vector<repo::Snapshot>& snapshots)>;
+
+// What tests replace. The repository cannot take a backup over yet, so
+// production has no take_over: a move then fails before anything is sent,
+// rather than telling the service the move is done while this computer has
+// not taken the backup over.
+struct MoveSeams {
+  TakeOver take_over;
+  store::cloud::ServiceSeams service;
+};
+
+// Ends a move of a backup onto this computer: nothing to do (and nothing
+// sent) unless `moving_in` is set and the store is the hosted storage; then
+// the account service's proof that this computer holds the backup's keys,
+// the list of the backup's snapshots, taking the backup over, and
+// clear_moving_in. The first failing step is the result and `moving_in`
+// stays; without a take_over step it fails with a store::Internal
+// "... is not built yet" before the first.
 Result<void> finish_moving_in(const Config& config, repo::Repo& repo,
-                              const Home& home = real_home());
+                              const Home& home = real_home(), const MoveSeams& seams = {});
 
 }  // namespace ferrolune::config

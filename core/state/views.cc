@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include "core/select/spelling.h"
-#include "core/state/hosted.h"
 #include "core/state/path_compare.h"
+#include "core/store/cloud_store.h"
 #include "core/store/local.h"
 #include "core/store/s3_store.h"
 
@@ -13,9 +12,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class T>
-std::vector<T> listed(const std::function<std::vector<T>()>& list) {
-  return list ? list() : std::vector<T>{};
+// An unset listing lists nothing.
+std::vector<fs::path> beside_home(const Mounts& mounts) {
+  return mounts.beside_home ? mounts.beside_home() : std::vector<fs::path>{};
+}
+std::vector<MountedDrive> external_drives(const Mounts& mounts, const volumes::DriveChoice& choice) {
+  return mounts.external_drives ? mounts.external_drives(choice) : std::vector<MountedDrive>{};
 }
 
 // One per folder, in order, leaving out any that lies inside another.
@@ -34,6 +36,15 @@ std::vector<fs::path> outermost(const std::vector<fs::path>& folders) {
 }
 
 }  // namespace
+
+Mounts Mounts::of(volumes::sys::System system) {
+  return {[system] { return volumes::beside_home(system); },
+          [system](const volumes::DriveChoice& choice) {
+            return volumes::external_drives(choice, system);
+          }};
+}
+
+Mounts system_mounts() { return Mounts::of(volumes::sys::real_system()); }
 
 std::optional<bool> drive_choice(const Config& config, std::string_view id) {
   for (const DriveChoice& d : config.drives) {
@@ -56,7 +67,8 @@ std::vector<MountedDrive> chosen_volumes(const Config& config, const Mounts& mou
   if (!any || config.only_sources) return {};
   const auto* local = std::get_if<LocalStore>(&config.store);
   std::vector<MountedDrive> chosen;
-  for (MountedDrive& drive : listed(mounts.external_drives)) {
+  volumes::DriveChoice choice = [&config](std::string_view id) { return drive_choice(config, id); };
+  for (MountedDrive& drive : external_drives(mounts, choice)) {
     // The drive that holds the backup is never backed up.
     if (local && path_starts_with(local->path, drive.path)) continue;
     if (drive_choice(config, drive.id) == true) chosen.push_back(std::move(drive));
@@ -67,7 +79,7 @@ std::vector<MountedDrive> chosen_volumes(const Config& config, const Mounts& mou
 std::vector<fs::path> roots(const Config& config, const Mounts& mounts) {
   std::vector<fs::path> folders;
   if (!config.only_sources) {
-    folders = listed(mounts.beside_home);
+    folders = beside_home(mounts);
     for (const MountedDrive& drive : chosen_volumes(config, mounts)) folders.push_back(drive.path);
   }
   folders.insert(folders.end(), config.sources.begin(), config.sources.end());
@@ -75,16 +87,12 @@ std::vector<fs::path> roots(const Config& config, const Mounts& mounts) {
   return outermost(folders);
 }
 
-Result<ExcludesFields> excludes_fields(const Config& config, const Home& home) {
-  ExcludesFields f;
-  f.home = FL_TRY(home_dir(home));
-  for (const fs::path& p : config.excluded) f.excluded.push_back(excludes::on_disk(p));
-  f.own.push_back(FL_TRY(app_support_dir(home)));
-  if (const auto* local = std::get_if<LocalStore>(&config.store)) f.own.push_back(local->path);
-  for (const fs::path& p : config.included) f.included.push_back(excludes::on_disk(p));
-  f.rules_off = config.rules_off;
-  f.size_limit = kSizeLimit;
-  return f;
+Result<excludes::Excludes> excludes(const Config& config, const Home& home) {
+  fs::path folder = FL_TRY(home_dir(home));
+  std::optional<fs::path> local;
+  if (const auto* store = std::get_if<LocalStore>(&config.store)) local = store->path;
+  return excludes::Excludes::from_settings(folder, config.excluded, config.included, local,
+                                           config.rules_off);
 }
 
 Result<std::shared_ptr<store::Store>> open_store(const Config& config) {
@@ -96,7 +104,8 @@ Result<std::shared_ptr<store::Store>> open_store(const Config& config) {
     if (s3->cold) cold = trim_endpoint(*s3->cold);
     return store::http::open_s3(trim_endpoint(s3->hot), cold);
   }
-  return open_hosted_store(std::get<CloudStore>(config.store), config.moving_in);
+  const CloudStore& cloud = std::get<CloudStore>(config.store);
+  return store::cloud::open_cloud(cloud.api, cloud.device_token, config.moving_in);
 }
 
 }  // namespace ferrolune::config

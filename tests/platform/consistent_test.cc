@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/deadline_run.h"
+#include "platform/mountinfo.h"
 #include "tests/platform/consistent_support.h"
 #include "tests/support/private_mount.h"
 #include "tests/support/temp_dir.h"
@@ -67,12 +68,15 @@ TEST(Sweep, TakesOnlyDatesInTheTenMinutesAfterTheRequest) {
 }
 
 TEST(SnapshotTool, UsersMayDeleteWhereTheHoldingMountAllowsIt) {
-  constexpr std::string_view kMounts =
-      "/dev/vda1 / ext4 rw,relatime 0 0\n"
-      "/dev/vdb /home btrfs rw,relatime,user_subvol_rm_allowed,subvol=/@home 0 0\n"
-      "/dev/vdb /home/shared\\040space btrfs rw,relatime,subvol=/@shared 0 0\n"
-      "/dev/vdc /srv btrfs rw,user_subvol_rm_allowed 0 0\n"
-      "/dev/vdd /srv xfs rw 0 0\n";
+  // The option is the file system's: it shows among the superblock's
+  // options, and a mount's own options never carry it.
+  const std::vector<platform::MountEntry> table = platform::parse_mountinfo(
+      "1 0 254:1 / / rw,relatime - ext4 /dev/vda1 rw\n"
+      "2 1 0:30 /@home /home rw,relatime - btrfs /dev/vdb rw,user_subvol_rm_allowed,subvol=/@home\n"
+      "3 2 0:30 /@shared /home/shared\\040space rw,relatime - btrfs /dev/vdb rw,subvol=/@shared\n"
+      "4 1 0:31 / /srv rw - btrfs /dev/vdc rw,user_subvol_rm_allowed\n"
+      "5 4 254:4 / /srv rw - xfs /dev/vdd rw\n"
+      "6 1 0:32 / /data rw,user_subvol_rm_allowed - btrfs /dev/vde rw\n");
   struct Case {
     fs::path top;
     bool allowed;
@@ -83,8 +87,9 @@ TEST(SnapshotTool, UsersMayDeleteWhereTheHoldingMountAllowsIt) {
       {"/home/shared", true},            // no component prefix of that mount
       {"/srv/data", false},              // mounted over by another file system
       {"/var", false},
+      {"/data/me", false},  // only among the mount's own options
   };
-  for (const Case& c : cases) EXPECT_EQ(users_may_delete_in(kMounts, c.top), c.allowed) << c.top;
+  for (const Case& c : cases) EXPECT_EQ(users_may_delete_in(table, c.top), c.allowed) << c.top;
 }
 
 // Opening after an earlier run, by what the marker says and what sits at the

@@ -8,6 +8,7 @@
 #include "core/state/loader.h"
 #include "core/state/save.h"
 #include "core/store/local.h"
+#include "tests/core/backup/computer.h"
 #include "tests/core/state/state_home.h"
 #include "tests/support/s3rver.h"
 
@@ -138,7 +139,7 @@ struct Listing {
   int asked = 0;
   Mounts mounts() {
     return {[this] { return beside; },
-            [this] {
+            [this](const volumes::DriveChoice&) {
               ++asked;
               return drives;
             }};
@@ -180,25 +181,74 @@ TEST(Roots, FromSourcesAndPlaces) {
             (std::vector<fs::path>{"/home/a", "/srv/shared/x", "/home/b", "/opt/keep"}));
 }
 
-TEST(Excludes, FieldsFromTheSettings) {
-  StateHome h;
+// The listings of a computer's mount table: its own disk in the drive
+// folder is backed up beside the home folder, and a drive holding Time
+// Machine backups is offered only because the settings choose it.
+TEST(Drives, TheSystemsListingsFollowTheSettings) {
+  testing::Computer pc;
+  pc.add({"8:17", std::string(testing::kUsbDisk) + "sdb/sdb1", "photos-uuid"});
+  pc.add({"8:33", std::string(testing::kUsbDisk) + "sdc/sdc1", "tm-uuid"});
+  pc.add({"259:2", std::string(testing::kNvme) + "nvme0n1p2", "work-uuid"});
+  fs::path photos = pc.mount({"media/alice/Photos", "8:17", "/dev/sdb1"});
+  fs::path old = pc.mount({"media/alice/Old", "8:33", "/dev/sdc1"});
+  fs::create_directories(old / "Backups.backupdb");
+  fs::path work = pc.mount({"media/alice/Work", "259:2", "/dev/nvme0n1p2"});
+  Mounts mounts = Mounts::of(pc.system());
+
   Config c = basic();
-  c.excluded = {"/home/a/tmp"};
-  c.included = {"/home/a/tmp/keep"};
-  c.rules_off = {"no such rule", "node_modules"};
-  c.store = LocalStore{"/media/Drive//backup", false};
-  Result<ExcludesFields> f = excludes_fields(c, h.home());
-  ASSERT_TRUE(f);
-  EXPECT_EQ(f->home, *h.home());
-  EXPECT_EQ(f->excluded, std::vector<fs::path>{"/home/a/tmp"});
-  EXPECT_EQ(f->included, std::vector<fs::path>{"/home/a/tmp/keep"});
-  EXPECT_EQ(f->own, (std::vector<fs::path>{h.folder(), "/media/Drive//backup"}));
-  EXPECT_EQ(f->rules_off, c.rules_off);
-  EXPECT_EQ(f->size_limit, 100'000'000'000u);
-  c.store = CloudStore{"https://api", "t"};
-  EXPECT_EQ(excludes_fields(c, h.home())->own, std::vector<fs::path>{h.folder()});
-  EXPECT_EQ(excludes_fields(c, std::nullopt).error().message(),
-            "there's no home folder for this user");
+  c.drives = {{"photos-uuid", true}};
+  EXPECT_EQ(chosen_volumes(c, mounts), (std::vector<MountedDrive>{{"photos-uuid", "Photos", photos}}));
+  c.drives = {{"photos-uuid", true}, {"tm-uuid", true}};
+  EXPECT_EQ(chosen_volumes(c, mounts), (std::vector<MountedDrive>{{"photos-uuid", "Photos", photos},
+                                                                  {"tm-uuid", "Old", old}}));
+  EXPECT_EQ(roots(c, mounts), (std::vector<fs::path>{work, photos, old, "/home/a"}));
+}
+
+// The rules built from the settings, judged on paths: the person's choices,
+// the program's own places, and turned-off rules (a protecting one stays on,
+// a name of no rule changes nothing).
+TEST(Excludes, FromTheSettings) {
+  StateHome h;
+  fs::path home = *h.home();
+  fs::path project = home / "site";
+  fs::create_directories(project / "node_modules");
+  h.write(project / "package.json", "{}");
+  Config c = basic();
+  c.excluded = {home / "Work" / "tmp"};
+  c.included = {home / "Work" / "tmp" / "keep"};
+  c.store = LocalStore{home / "Backups//", false};
+  c.rules_off = {"no such rule", "system file",
+                 "JavaScript dependencies, npm install rebuilds them, beside its project file"};
+  Result<excludes::Excludes> rules = excludes(c, h.home());
+  ASSERT_TRUE(rules) << rules.error().full();
+  EXPECT_EQ(rules->home(), home);
+  using Kind = excludes::Trace::Kind;
+  auto skipped = [](std::string_view reason, std::optional<fs::path> at) {
+    return excludes::Trace{Kind::Skipped, std::string(reason), std::move(at)};
+  };
+  struct Case {
+    fs::path file;
+    excludes::Trace want;
+  } cases[] = {
+      {home / "Work" / "tmp" / "a.txt", skipped(excludes::kYouExcluded, home / "Work" / "tmp")},
+      {home / "Work" / "tmp" / "keep" / "b.txt", {}},
+      {home / "Work" / "c.txt", {}},
+      {h.settings(), skipped(excludes::kOwnFiles, h.folder())},
+      {home / "Backups" / "config", skipped(excludes::kOwnFiles, home / "Backups")},
+      {home / ".DS_Store", skipped(excludes::kSystemFile, std::nullopt)},
+  };
+  for (const Case& k : cases) {
+    h.write(k.file, "x");
+    Result<excludes::Trace> got = rules->trace(home, k.file);
+    ASSERT_TRUE(got) << got.error().full();
+    EXPECT_EQ(*got, k.want) << k.file;
+  }
+  EXPECT_EQ(rules->check_dir(project / "node_modules", {"node_modules", "package.json"}), std::nullopt);
+  EXPECT_NE(excludes(basic(), h.home())->check_dir(project / "node_modules",
+                                                   {"node_modules", "package.json"}),
+            std::nullopt);
+
+  EXPECT_EQ(excludes(c, std::nullopt).error().message(), "there's no home folder for this user");
 }
 
 TEST(OpenStore, LocalFolder) {
@@ -233,14 +283,6 @@ TEST(OpenStore, S3BucketWithSlashesAfterTheEndpoint) {
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].key, "config");
-}
-
-TEST(OpenStore, HostedStorageIsNotBuiltYet) {
-  Config c = basic();
-  c.store = CloudStore{"https://api.example.com", "token"};
-  Result<std::shared_ptr<store::Store>> s = open_store(c);
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(), "the hosted storage isn't built yet");
 }
 
 }  // namespace
