@@ -251,9 +251,13 @@ TEST_F(PassState, ReadingFilesIntoChunks) {
 
 TEST_F(PassState, TheSameChunksTwiceInAFileAreStoredOnceAndReferencedTwice) {
   backup::Run& r = start();
-  // Content-defined cuts find the second copy's boundaries again, so past
-  // its first chunk or two the second half repeats the first half's chunks.
-  Bytes half = blob(6 * 1'048'576);
+  // The first copy ends at a cut point of its own, so the second copy starts
+  // where a chunk starts and every one of its chunks repeats the first's.
+  Bytes data = blob(8 * 1'048'576);
+  std::unique_ptr<keys::GearTable> gear = keys.gear_table();
+  size_t end = 0;
+  while (end < 4 * 1'048'576) end += chunker::cut(data.data() + end, data.size() - end, *gear);
+  Bytes half(data.begin(), data.begin() + ptrdiff_t(end));
   Bytes twice = half;
   twice.insert(twice.end(), half.begin(), half.end());
   fs::path f = write_file("twice", twice);
@@ -266,7 +270,7 @@ TEST_F(PassState, TheSameChunksTwiceInAFileAreStoredOnceAndReferencedTwice) {
     total += c.len;
   }
   EXPECT_EQ(total, twice.size());
-  EXPECT_LT(distinct.size(), read->chunks.size());
+  EXPECT_EQ(2 * distinct.size(), read->chunks.size());
   ASSERT_TRUE(r.finish_slot(r.hot));
   std::optional<pack::FinishedPack> p = waiting();
   ASSERT_TRUE(p);
