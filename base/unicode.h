@@ -14,6 +14,13 @@ namespace ferrolune::unicode {
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
 
+// Letters: the Unicode Alphabetic property as the general categories give
+// it (every letter category, letter numbers such as Roman numerals) and the
+// enclosed Latin letters. The vowel signs that the property also counts
+// never stand without a letter before them, so a text holds a letter by
+// this test exactly when it holds one by the property.
+bool is_alphabetic(char32_t c);
+
 // `text` without white space at either end.
 std::string_view trim_white_space(std::string_view text);
 
