@@ -1,21 +1,21 @@
 #include "core/state/activity.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/core/state/state_home.h"
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune::activity {
 namespace {
 namespace fs = std::filesystem;
+using testing::mode_of;
+using testing::size_file;
+using testing::StateHome;
 
 constexpr uint64_t kDay = 86'400;
 constexpr uint64_t kToday = 20'000;  // a day number
@@ -28,24 +28,9 @@ const keys::Keys& fixed_keys() {
   return k;
 }
 
-std::string read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void write(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
-
-void size_file(const fs::path& file, uint64_t size) {
-  fs::create_directories(file.parent_path());
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-  ::close(fd);
 }
 
 Entry at(uint64_t time, std::string note, std::string kind = "failed") {
@@ -165,17 +150,14 @@ TEST(ActivityWindow, Start) {
 TEST_F(ActivityTest, EntriesAreSealedLinesOfHex) {
   add_ok(at(kNoon, "secret note"));
   add_ok(at(kNoon + 1, "second"));
-  std::string text = read(day_file(kToday));
+  std::string text = StateHome::read(day_file(kToday));
   EXPECT_EQ(text.find("secret"), std::string::npos);
   EXPECT_EQ(text.find("failed"), std::string::npos);
   EXPECT_EQ(text.find_first_not_of("0123456789abcdef\n"), std::string::npos);
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(notes_of(all()), (std::vector<std::string>{"second", "secret note"}));
-  struct stat st {};
-  ASSERT_EQ(::stat(folder_in(state()).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_EQ(::stat(day_file(kToday).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(mode_of(folder_in(state())), 0700u);
+  EXPECT_EQ(mode_of(day_file(kToday)), 0600u);
   // Under another key set nothing opens.
   EXPECT_TRUE(recent(state(), keys::Keys::generate(), 0, 10).empty());
 }
@@ -264,7 +246,7 @@ TEST_F(ActivityTest, ATornLastLineGetsItsLineFeed) {
     add_ok(at(kNoon, "after"));
     // Sealing draws fresh bytes: what follows the repair is one line as long
     // as the entry's.
-    std::string text = read(day_file(kToday));
+    std::string text = StateHome::read(day_file(kToday));
     ASSERT_TRUE(text.starts_with(c.prefix)) << c.before;
     std::string added = text.substr(std::string_view(c.prefix).size());
     EXPECT_EQ(added.size(), line_of(fixed_keys(), at(kNoon, "after"))->size()) << c.before;

@@ -1,8 +1,6 @@
 #include "core/state/drives.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +10,7 @@
 
 #include "base/state_names.h"
 #include "core/repo/notes.h"
+#include "tests/core/state/time_zone.h"
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune::drives {
@@ -25,23 +24,8 @@ constexpr uint64_t kMar5 = 1'772'668'800;  // 2026-03-05 00:00 UTC
 
 // Dates in the texts are local dates: the tests read them in UTC.
 class InUtc : public ::testing::Test {
- protected:
-  InUtc() {
-    if (const char* tz = std::getenv("TZ")) old_ = tz;
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-  }
-  ~InUtc() override {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
  private:
-  std::optional<std::string> old_;
+  testing::Zone utc_{"UTC"};
 };
 
 const keys::Keys& fixed_keys() {

@@ -1,9 +1,6 @@
 #include "core/state/logs.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,11 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/core/state/state_home.h"
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune::logs {
 namespace {
 namespace fs = std::filesystem;
+using testing::mode_of;
+using testing::size_file;
+using testing::StateHome;
 
 constexpr int64_t kNow = 1'700'000'000;  // 2023-11-14 22:13:20 UTC
 
@@ -30,32 +31,11 @@ const keys::Keys& fixed_keys() {
   return k;
 }
 
-std::string read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
-}
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
-void size_file(const fs::path& file, uint64_t size) {
-  fs::create_directories(file.parent_path());
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-  ::close(fd);
 }
 
 class LogsTest : public ::testing::Test {
@@ -89,7 +69,7 @@ TEST(LogsTime, Utc) {
 TEST_F(LogsTest, GoldenLine) {
   Logs logs = make();
   logs.say("pass", "Saved 3 files from /Users/anna/Documents");
-  EXPECT_EQ(read(log_), "2023-11-14 22:13:20Z pass Saved 3 files from path:7408e37dec8a\n");
+  EXPECT_EQ(StateHome::read(log_), "2023-11-14 22:13:20Z pass Saved 3 files from path:7408e37dec8a\n");
   EXPECT_EQ(mode_of(folder_), 0700u);
   EXPECT_EQ(mode_of(log_), 0600u);
 }
@@ -131,14 +111,14 @@ TEST_F(LogsTest, RotatesAtExactly16MiB) {
     EXPECT_FALSE(fs::exists(older_));
     first.say("k", "y");
     EXPECT_EQ(fs::file_size(older_), kRotateAbove);
-    EXPECT_EQ(read(log_), logs.line("k", "y"));
+    EXPECT_EQ(StateHome::read(log_), logs.line("k", "y"));
   }
   // The next rotation drops the older generation.
   size_file(log_, kRotateAbove);
   Logs second = make();
   second.say("k", "z");
   EXPECT_EQ(fs::file_size(older_), kRotateAbove);
-  EXPECT_EQ(read(log_), logs.line("k", "z"));
+  EXPECT_EQ(StateHome::read(log_), logs.line("k", "z"));
 }
 
 TEST_F(LogsTest, LinesLostWhileTheFolderCannotBeMadeThenWrittenAgain) {
@@ -148,7 +128,7 @@ TEST_F(LogsTest, LinesLostWhileTheFolderCannotBeMadeThenWrittenAgain) {
   logs.say("k", "lost");
   fs::remove(folder_);
   logs.say("k", "kept");
-  EXPECT_EQ(read(log_), logs.line("k", "kept"));
+  EXPECT_EQ(StateHome::read(log_), logs.line("k", "kept"));
 }
 
 TEST_F(LogsTest, ConcurrentWritersLoseAndInterleaveNothing) {
@@ -168,7 +148,7 @@ TEST_F(LogsTest, ConcurrentWritersLoseAndInterleaveNothing) {
   }
   const std::regex shape(R"(2023-11-14 22:13:20Z k thread (\d) line (\d+) (#*))");
   std::map<int, std::vector<bool>> seen;
-  std::vector<std::string> lines = lines_of(read(log_));
+  std::vector<std::string> lines = lines_of(StateHome::read(log_));
   ASSERT_EQ(lines.size(), size_t{kThreads * kLines});
   for (const std::string& line : lines) {
     std::smatch m;
@@ -230,7 +210,7 @@ TEST_F(LogsTest, NoPathInClear) {
     form.replace(form.find("{}"), 2, p.string());
     logs.say("problem", form);
   }
-  const std::string log = read(log_);
+  const std::string log = StateHome::read(log_);
   ASSERT_EQ(lines_of(log).size(), 1000u);
   for (const fs::path& p : paths) {
     ASSERT_EQ(log.find(p.string()), std::string::npos) << p;
