@@ -16,9 +16,9 @@ bool is_white_space(char32_t c);
 
 // Letters: the Unicode Alphabetic property as the general categories give
 // it (every letter category, letter numbers such as Roman numerals) and the
-// enclosed Latin letters. The vowel signs that the property also counts
-// never stand without a letter before them, so a text holds a letter by
-// this test exactly when it holds one by the property.
+// enclosed Latin letters. The combining marks the property also counts
+// (vowel signs and the like) are left out: in real text they follow a
+// letter, so a text that holds one holds a letter anyway.
 bool is_alphabetic(char32_t c);
 
 // `text` without white space at either end.
