@@ -50,6 +50,9 @@ inline constexpr std::string_view kSettingsTemporary = "config.tmp";
 inline constexpr std::array kSettingsFiles = {kSettings, kSettingsTemporary};
 inline constexpr std::string_view kHeldSegments = "held-segments";
 inline constexpr std::string_view kLogs = "logs";
+// Inside kLogs: the log being written, and the one generation before it.
+inline constexpr std::string_view kLogFile = "ferrolune.log";
+inline constexpr std::string_view kOlderLogFile = "ferrolune.1.log";
 inline constexpr std::string_view kActivity = "activity";
 inline constexpr std::string_view kUpdate = "update";
 // The program before the last update, kept for going back; its files keep
@@ -90,12 +93,14 @@ inline constexpr std::string_view kUnsettledSnapshot = "unsettled-snapshot";
 // whose 24 words wait to be confirmed; both anchored.
 inline constexpr std::string_view kSettingsChosen = "settings-chosen";
 inline constexpr std::string_view kWordsPending = "words-pending";
+// The external drives the agent knows.
+inline constexpr std::string_view kDrives = "drives";
 }  // namespace note
 inline constexpr auto kNotes = std::to_array<std::string_view>({
     note::kComputer,     note::kThisMac,         note::kHighSeq,         note::kKnownSnapshots,
     note::kVanishedSegments, note::kRottenPacks, note::kFormerComputers, note::kCopiedFrom,
     note::kRetentionJudged, note::kUnsettledSnapshot, "stray-packs",          "cold-sample",
-    "check-read-first",  "drives",               "skipped",              "marked",
+    "check-read-first",  note::kDrives,               "skipped",              "marked",
     "large-files",       "nested-repositories",  note::kSettingsChosen,  note::kWordsPending,
     "paused-until",      "paused-by-others",
 });

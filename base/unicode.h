@@ -14,6 +14,13 @@ namespace ferrolune::unicode {
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
 
+// Letters: the Unicode Alphabetic property as the general categories give
+// it (every letter category, letter numbers such as Roman numerals) and the
+// enclosed Latin letters. The combining marks the property also counts
+// (vowel signs and the like) are left out: in real text they follow a
+// letter, so a text that holds one holds a letter anyway.
+bool is_alphabetic(char32_t c);
+
 // `text` without white space at either end.
 std::string_view trim_white_space(std::string_view text);
 

@@ -3,32 +3,14 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
-#include <cstdlib>
 #include <string>
+
+#include "tests/core/state/time_zone.h"
 
 namespace ferrolune::config {
 namespace {
 
-// Sets the process's time zone for one test and puts the old one back.
-class Zone {
- public:
-  explicit Zone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~Zone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using testing::Zone;
 
 constexpr uint64_t kDay = 86400;
 constexpr uint64_t kHour = 3600;

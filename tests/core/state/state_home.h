@@ -46,6 +46,14 @@ class StateHome {
   config::Home home_ = dir_.path();
 };
 
+// Makes `file` (and its folder) exactly `size` bytes long without writing
+// them: a sparse file, for limits in the megabytes.
+inline void size_file(const std::filesystem::path& file, uint64_t size) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::app).close();
+  std::filesystem::resize_file(file, size);
+}
+
 inline mode_t mode_of(const std::filesystem::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;

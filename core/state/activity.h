@@ -1,0 +1,203 @@
+// The activity record: what people and the app are shown of the past (each
+// backup pass with what it saved and what went wrong, failed passes,
+// updates, upkeep, instructions, skip tallies, items kept out), kept sealed
+// in the state folder.
+//
+// Layout: the folder "activity" (mode 0700) holds one file per UTC day
+// (mode 0600), named by the day number (unix seconds / 86400) in decimal.
+// Each line is one entry: compact JSON, one Zstandard frame (level 3),
+// sealed in the local form under the local-notes subkey with "activity" as
+// associated data, written as lower-case hex and "\n". The layout is frozen:
+// records written by one version are read by every later one.
+//
+// `add` keeps the entry's day and at most the 30 newest other days, none
+// more than 30 days older than the entry; removals that fail are ignored.
+// A day file holds at most 512 KiB (576 KiB for "instruction" entries): an
+// entry that would pass the limit is dropped and the add still succeeds.
+// From 400 KiB on, entries go without their lists of saved files and
+// problems. A last line cut short by a crash gets its "\n" before the next
+// entry, so every later line stays whole.
+//
+// `recent` never fails: a day file that cannot be read, is not text or is
+// larger than any writer makes it is passed over whole; a line that is
+// damaged, sealed under another key or not an entry is passed over alone.
+//
+// Thread-safety: no lock and no state. Writers in several processes may add
+// at once: each line is appended in one write to a file opened for
+// appending. Readers pass over what they cannot read.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "core/crypto/keys.h"
+#include "core/json/json_record.h"
+#include "core/records/notes.h"
+#include "core/repo/snapshot.h"
+#include "platform/clock.h"
+
+namespace ferrolune::activity {
+
+inline constexpr std::string_view kKind = "activity";
+inline constexpr uint64_t kDaySeconds = 86'400;
+inline constexpr uint64_t kDaysKept = 30;
+inline constexpr uint64_t kShortenFrom = 409'600;
+inline constexpr uint64_t kDayLimit = 0x80000;
+inline constexpr uint64_t kInstructionDayLimit = 0x90000;
+
+// A saved file.
+struct Saved {
+  std::string path;
+  uint64_t size = 0;
+  bool operator==(const Saved&) const = default;
+  static constexpr auto json_form() {
+    using namespace json;
+    return record<Saved>("Saved", field("path", &Saved::path, required),
+                         field("size", &Saved::size, required));
+  }
+};
+
+// A problem a pass met.
+struct Problem {
+  std::string path;
+  std::string why;
+  bool operator==(const Problem&) const = default;
+  static constexpr auto json_form() {
+    using namespace json;
+    return record<Problem>("Problem", field("path", &Problem::path, required),
+                           field("why", &Problem::why, required));
+  }
+};
+
+// An entry left out of the backup, with what it holds.
+struct Left {
+  std::string path;
+  std::string why;
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+  bool operator==(const Left&) const = default;
+  static constexpr auto json_form() {
+    using namespace json;
+    return record<Left>("Left", field("path", &Left::path, required),
+                        field("why", &Left::why, required), field("files", &Left::files, required),
+                        field("bytes", &Left::bytes, required));
+  }
+};
+
+// One reason of a skip tally.
+struct Reason {
+  std::string reason;
+  uint64_t folders = 0;
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+  bool operator==(const Reason&) const = default;
+  static constexpr auto json_form() {
+    using namespace json;
+    return record<Reason>("Reason", field("reason", &Reason::reason, required),
+                          field("folders", &Reason::folders, required),
+                          field("files", &Reason::files, required),
+                          field("bytes", &Reason::bytes, required));
+  }
+};
+
+// What a finished pass leaves for its entry, copied from its progress
+// (each list under the lock that guards it there).
+struct PassReport {
+  uint64_t files_saved = 0;
+  uint64_t bytes_new = 0;
+  uint64_t bytes_uploaded = 0;
+  uint64_t files_skipped = 0;
+  uint64_t errors = 0;
+  std::vector<Saved> saved;
+  std::vector<Problem> problems;
+  std::vector<Left> left;
+  uint64_t left_not_listed = 0;
+};
+
+struct Entry {
+  uint64_t time = 0;
+  std::string kind;  // "backup", "failed", "update", "upkeep", "instruction", "skipped", "kept_out"
+  std::optional<std::string> note;
+  std::optional<uint64_t> seq;  // the snapshot a pass saved
+  bool full = false;
+  uint64_t files_saved = 0;
+  uint64_t bytes_new = 0;
+  uint64_t bytes_uploaded = 0;
+  uint64_t files_skipped = 0;
+  uint64_t errors = 0;
+  double seconds = 0;
+  std::vector<Saved> saved;
+  uint64_t saved_not_listed = 0;
+  std::vector<Problem> problems;
+  std::vector<Left> left;
+  uint64_t left_not_listed = 0;
+  std::vector<Left> kept_out;
+  std::vector<Reason> reasons;
+  bool operator==(const Entry&) const = default;
+
+  static Entry instruction(std::string note, const platform::Clock& clock = platform::system_clock());
+  static Entry failed(std::string note, const platform::Clock& clock = platform::system_clock());
+  static Entry update(std::string note, const platform::Clock& clock = platform::system_clock());
+  static Entry upkeep(std::string note, const platform::Clock& clock = platform::system_clock());
+  // None for a pass that saved nothing new and met no error or problem. A
+  // pass that saved a snapshot is dated by it; one that saved none is dated
+  // now, since the snapshot it returns is an older one.
+  static std::optional<Entry> of_pass(const repo::Snapshot& snapshot, const PassReport& pass,
+                                      bool full, bool saved_new,
+                                      const platform::Clock& clock = platform::system_clock());
+  static Entry skipped(const std::vector<excludes::SkipGroup>& groups,
+                       const platform::Clock& clock = platform::system_clock());
+  static Entry kept_out_of(std::vector<Left> kept_out,
+                           const platform::Clock& clock = platform::system_clock());
+
+  static constexpr auto json_form() {
+    using namespace json;
+    return record<Entry>(
+        "Entry", field("time", &Entry::time, required), field("kind", &Entry::kind, required),
+        field("note", &Entry::note, defaulted, omit_none),
+        field("seq", &Entry::seq, defaulted, omit_none), field("full", &Entry::full, defaulted),
+        field("files_saved", &Entry::files_saved, defaulted),
+        field("bytes_new", &Entry::bytes_new, defaulted),
+        field("bytes_uploaded", &Entry::bytes_uploaded, defaulted),
+        field("files_skipped", &Entry::files_skipped, defaulted),
+        field("errors", &Entry::errors, defaulted), field("seconds", &Entry::seconds, defaulted),
+        field("saved", &Entry::saved, defaulted, omit_empty),
+        field("saved_not_listed", &Entry::saved_not_listed, defaulted),
+        field("problems", &Entry::problems, defaulted, omit_empty),
+        field("left", &Entry::left, defaulted, omit_empty),
+        field("left_not_listed", &Entry::left_not_listed, defaulted),
+        field("kept_out", &Entry::kept_out, defaulted, omit_empty),
+        field("reasons", &Entry::reasons, defaulted, omit_empty));
+  }
+};
+
+// The folder of the record in a state folder.
+std::filesystem::path folder_in(const std::filesystem::path& state_folder);
+
+// Appends `entry` (see above). Fails when the folder cannot be made, the
+// entry cannot be written as a line, the day file cannot be opened
+// ("opening the activity record") or the write fails.
+Result<void> add(const std::filesystem::path& state_folder, const keys::Keys& keys,
+                 const Entry& entry);
+
+// At most `limit` entries from `since` (unix seconds) on, newest first:
+// later days before earlier ones, later lines of a day before earlier ones.
+// Day files older than the day of `since` are never opened.
+std::vector<Entry> recent(const std::filesystem::path& state_folder, const keys::Keys& keys,
+                          uint64_t since, size_t limit);
+
+// The start of a window of `days` days ending at `now`; a span longer than
+// the time since 1970 starts at 0, so a huge count means everything.
+uint64_t window_start(uint64_t now, uint64_t days);
+
+// One record line: the sealed entry in hex, with its "\n". Fails only for
+// an entry that cannot be written as JSON.
+Result<std::string> line_of(const keys::Keys& keys, const Entry& entry);
+// The entry of one line (without its "\n"); none for anything else.
+std::optional<Entry> read_line(const keys::Keys& keys, std::string_view line);
+
+}  // namespace ferrolune::activity
