@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/hex.h"
 #include "base/state_names.h"
 #include "core/repo/notes.h"
@@ -212,16 +215,11 @@ TEST_F(Keeper, TwoProcessesWritingAnchorsLoseNothing) {
       int failures = 0;
       for (int i = 0; i < kEach; ++i) {
         std::string path = fmt::format("/s/{}{:03}", who, i);
-        // The lock is polled, so on a loaded machine one writer can wait out
-        // the whole lock wait while the other keeps writing; such a write
-        // fails cleanly and is tried again, as its caller would.
-        int tries = 0;
-        while (!anchor.write(path, kDigestA)) {
-          if (++tries == 5) {
-            ++failures;
-            break;
-          }
-        }
+        if (!anchor.write(path, kDigestA)) ++failures;
+        // The file lock is polled, so a writer that took it again at once,
+        // for ever, could starve the other past the lock wait, after which
+        // the other writes without it. Real writers pause between notes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
       testing::send_report(report_fd, failures);
     };
