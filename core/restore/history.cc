@@ -143,15 +143,19 @@ std::optional<std::string_view> below_root(std::string_view root, std::string_vi
   return rest.substr(1);
 }
 
-Result<std::optional<tree::Node>> node_at(repo::Repo& repo, const repo::Root& root,
-                                          std::string_view relative) {
-  tree::Tree tree = FL_TRY(repo.load_tree(root.tree));
+std::vector<std::string_view> path_parts(std::string_view path) {
   std::vector<std::string_view> parts;
-  for (size_t at = 0; at <= relative.size();) {
-    size_t end = std::min(relative.find('/', at), relative.size());
-    if (end > at) parts.push_back(relative.substr(at, end - at));
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = std::min(path.find('/', at), path.size());
+    if (end > at) parts.push_back(path.substr(at, end - at));
     at = end + 1;
   }
+  return parts;
+}
+
+Result<std::optional<tree::Node>> node_below(repo::Repo& repo, tree::Tree tree,
+                                             std::string_view relative) {
+  std::vector<std::string_view> parts = path_parts(relative);
   for (size_t i = 0; i < parts.size(); ++i) {
     const tree::Node* node = tree.find(parts[i]);
     if (!node) return std::optional<tree::Node>();
@@ -161,6 +165,11 @@ Result<std::optional<tree::Node>> node_at(repo::Repo& repo, const repo::Root& ro
     tree = FL_TRY(repo.load_tree(folder->tree));
   }
   return std::optional<tree::Node>();
+}
+
+Result<std::optional<tree::Node>> node_at(repo::Repo& repo, const repo::Root& root,
+                                          std::string_view relative) {
+  return node_below(repo, FL_TRY(repo.load_tree(root.tree)), relative);
 }
 
 bool drive_away(const std::vector<repo::Snapshot>& snapshots, std::string_view path) {

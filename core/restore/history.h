@@ -51,6 +51,13 @@ std::vector<OtherComputer> other_computers(const std::vector<repo::Snapshot>& al
 Result<std::optional<tree::Node>> node_at(repo::Repo& repo, const repo::Root& root,
                                           std::string_view relative);
 
+// The same below a tree already loaded.
+Result<std::optional<tree::Node>> node_below(repo::Repo& repo, tree::Tree tree,
+                                             std::string_view relative);
+
+// The non-empty parts of a path between "/" separators.
+std::vector<std::string_view> path_parts(std::string_view path);
+
 // Whether `path` lies under a backed-up folder of a drive whose folder cannot
 // be examined now.
 bool drive_away(const std::vector<repo::Snapshot>& snapshots, std::string_view path);

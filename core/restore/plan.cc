@@ -12,17 +12,6 @@ namespace ferrolune::restore {
 namespace fs = std::filesystem;
 namespace {
 
-std::vector<std::string_view> parts_of(std::string_view path) {
-  std::vector<std::string_view> parts;
-  size_t at = 0;
-  while (at <= path.size()) {
-    size_t end = std::min(path.find('/', at), path.size());
-    if (end > at) parts.push_back(path.substr(at, end - at));
-    at = end + 1;
-  }
-  return parts;
-}
-
 bool ordinary(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
@@ -32,7 +21,7 @@ bool ordinary(std::string_view name) {
 std::optional<std::string> relative_root(std::string_view path) {
   if (!path.starts_with('/')) return std::nullopt;
   std::string relative;
-  for (std::string_view part : parts_of(path)) {
+  for (std::string_view part : history::path_parts(path)) {
     if (!ordinary(part)) return std::nullopt;
     if (!relative.empty()) relative += '/';
     relative += part;
@@ -188,28 +177,12 @@ Error missing_path(repo::Repo& repo, const repo::Snapshot& restoring, std::strin
                        restoring.seq, where, naming);
 }
 
-// The node at the rest of the path in one root, loading folders on the way;
-// none when the root does not hold it.
-Result<std::optional<tree::Node>> find_in(repo::Repo& repo, const tree::Tree& top,
-                                          const std::vector<std::string_view>& parts) {
-  tree::Tree tree = top;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const tree::Node* n = tree.find(parts[i]);
-    if (!n) return std::optional<tree::Node>();
-    if (i + 1 == parts.size()) return std::optional<tree::Node>(*n);
-    const auto* folder = std::get_if<tree::Folder>(&n->kind);
-    if (!folder) return std::optional<tree::Node>();
-    tree = FL_TRY(repo.load_tree(folder->tree));
-  }
-  return std::optional<tree::Node>();
-}
-
 Result<void> plan_path(repo::Repo& repo, const repo::Snapshot& snapshot, std::string_view path,
                        const fs::path& destination, Plan& plan) {
   Planner planner(repo, plan);
-  std::vector<std::string_view> path_parts = parts_of(path);
+  std::vector<std::string_view> asked = history::path_parts(path);
   std::string base =
-      !path_parts.empty() && ordinary(path_parts.back()) ? std::string(path_parts.back()) : "backup";
+      !asked.empty() && ordinary(asked.back()) ? std::string(asked.back()) : "backup";
   std::set<std::string> used;
   uint64_t matches = 0;
   auto next_name = [&](std::string_view name, bool folder) {
@@ -226,8 +199,7 @@ Result<void> plan_path(repo::Repo& repo, const repo::Snapshot& snapshot, std::st
     std::optional<std::string_view> rest = history::below_root(root.path, path);
     if (!rest) continue;
     tree::Tree top = FL_TRY(repo.load_tree(root.tree));
-    std::vector<std::string_view> parts = parts_of(*rest);
-    if (parts.empty()) {
+    if (history::path_parts(*rest).empty()) {
       if (matches == 0) {
         for (const tree::Node& n : top.nodes) used.insert(n.name);
         planner.entries(destination, top);
@@ -235,7 +207,7 @@ Result<void> plan_path(repo::Repo& repo, const repo::Snapshot& snapshot, std::st
         planner.entries(destination / next_name(base, true), top);
       }
     } else {
-      std::optional<tree::Node> node = FL_TRY(find_in(repo, top, parts));
+      std::optional<tree::Node> node = FL_TRY(history::node_below(repo, std::move(top), *rest));
       if (!node) continue;
       std::string name = node->name;
       if (matches == 0) {

@@ -56,12 +56,15 @@ bool file_matches_chunks(const keys::Keys& keys, int fd, const std::vector<tree:
   return true;
 }
 
+// Whether a folder between the destination and the file is a symbolic link;
+// folders that cannot be examined are passed over.
 bool under_a_link(const fs::path& file, const fs::path& destination) {
-  for (fs::path p = file.parent_path(); p != destination && p.has_relative_path();
-       p = p.parent_path()) {
+  fs::path at = destination;
+  for (const fs::path& part : file.parent_path().lexically_relative(destination)) {
+    if (part == ".") continue;
+    at /= part;
     struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
-    if (p == p.parent_path()) break;
+    if (::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
   }
   return false;
 }
