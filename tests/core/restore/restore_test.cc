@@ -209,7 +209,7 @@ TEST_F(Restore, InPlaceTestLooksAtTimeAndFolderLinks) {
 TEST_F(Restore, FileInTheWayOfAFolderIsLeftAndReported) {
   fs::create_directories(src / "sub");
   write_file(src / "sub/a", "alpha");
-  write_file(src / "top", "top");
+  write_file(src / "top", "alpha");  // the same blob as the file that fails
   repo::Snapshot s = save(src);
   const fs::path out = dest / src.relative_path();
   fs::create_directories(out);
@@ -226,7 +226,8 @@ TEST_F(Restore, FileInTheWayOfAFolderIsLeftAndReported) {
                                      "restoring " + (out / "sub/a").string() + ": " + exists}));
   std::ifstream in(out / "sub");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
-  EXPECT_TRUE(fs::exists(out / "top"));
+  std::ifstream top(out / "top");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(top), {}), "alpha");
 }
 
 TEST_F(Restore, FoldersKeepOwnerAccess) {
