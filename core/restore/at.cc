@@ -34,3 +34,37 @@ Result<At> At::from_str(std::string_view text) {
 }
 
 }  // namespace ferrolune::restore
+
+namespace ferrolune::restore {
+
+Result<std::optional<repo::Snapshot>> At::pick(std::vector<repo::Snapshot> list) const {
+  std::vector<repo::Snapshot> kept;
+  for (repo::Snapshot& s : list) {
+    if (s.seq == seq && (!prefix || std::string_view(s.id).starts_with(*prefix))) {
+      kept.push_back(std::move(s));
+    }
+  }
+  if (kept.empty()) return std::optional<repo::Snapshot>();
+  if (kept.size() == 1) return std::optional<repo::Snapshot>(std::move(kept[0]));
+  std::string listed;
+  for (const repo::Snapshot& s : kept) {
+    if (!listed.empty()) listed += ", ";
+    listed += fmt::format("{} from {}", spelled(s), s.host);
+  }
+  return fail(
+      "More than one snapshot has the number {}: {}. `ferrolune snapshots` says when each was "
+      "saved. Say which with `--at {}`",
+      seq, listed, spelled(kept[0]));
+}
+
+std::string At::spelled(const repo::Snapshot& snapshot) {
+  return fmt::format("{}/{}", snapshot.seq, std::string_view(snapshot.id).substr(0, 8));
+}
+
+std::string At::naming(const repo::Snapshot& snapshot, const std::vector<repo::Snapshot>& list) {
+  size_t same = 0;
+  for (const repo::Snapshot& s : list) same += s.seq == snapshot.seq;
+  return same >= 2 ? spelled(snapshot) : std::to_string(snapshot.seq);
+}
+
+}  // namespace ferrolune::restore

@@ -3,6 +3,9 @@
 //
 // Read from the text of an `--at` option: "12", "+12" or "12/3f2a". No
 // selector at all means the newest snapshot, so there is no word for it.
+// Snapshot numbers repeat when computers share a backup, so a bare number
+// may name several snapshots: `pick` refuses to guess, and `spelled` gives
+// the form that names exactly one.
 // Pure; thread-safe.
 #pragma once
 
@@ -10,8 +13,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
+#include "core/repo/snapshot.h"
 
 namespace ferrolune::restore {
 
@@ -22,6 +27,17 @@ struct At {
 
   // The number, or the number, a "/" and one or more hexadecimal digits.
   static Result<At> from_str(std::string_view text);
+
+  // The one snapshot of `list` this names, none, or an error naming every
+  // match when there are several. Ids are lower case, so a prefix typed in
+  // capitals matches nothing.
+  Result<std::optional<repo::Snapshot>> pick(std::vector<repo::Snapshot> list) const;
+
+  // "{seq}/{first 8 characters of the id}".
+  static std::string spelled(const repo::Snapshot& snapshot);
+  // The bare number while it is unique in `list`, else the spelled form.
+  static std::string naming(const repo::Snapshot& snapshot,
+                            const std::vector<repo::Snapshot>& list);
 
   bool operator==(const At&) const = default;
 };

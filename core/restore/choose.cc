@@ -1,0 +1,156 @@
+#include "core/restore/choose.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "base/error_kinds.h"
+#include "core/restore/history.h"
+
+namespace ferrolune::restore {
+namespace {
+
+const repo::Check kNeverStop = [] { return Result<void>(); };
+
+// The newest snapshot below `candidate` saved by the same computer.
+const repo::Snapshot* older_of_same(const std::vector<repo::Snapshot>& list,
+                                    const repo::Snapshot& candidate) {
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if (it->seq < candidate.seq && it->owner() == candidate.owner()) return &*it;
+  }
+  return nullptr;
+}
+
+Result<void> guard_storage(repo::Repo& repo, const std::vector<repo::Snapshot>& list) {
+  repo::Seen seen = repo.seen().allowing_for(repo);
+  uint64_t newest = list.empty() ? 0 : list.back().seq;
+  if (newest < seen.high_seq) {
+    return fail(
+        "storage's newest snapshot is {} but this computer has seen {}. It may have been rolled "
+        "back, so what's left may not be your latest. Name a snapshot to restore it anyway",
+        newest, seen.high_seq);
+  }
+  std::string unreadable;
+  for (const std::string& key : repo.unreadable_snapshots()) {
+    if (!key.starts_with(repo::kSnapshotsPrefix)) continue;
+    if (!unreadable.empty()) unreadable += ", ";
+    unreadable += key;
+  }
+  if (!unreadable.empty()) {
+    return fail(
+        "{} won't open, so what's left may not be your latest. Name a snapshot to restore it "
+        "anyway",
+        unreadable);
+  }
+  return {};
+}
+
+std::optional<Former> former_of(const repo::Repo& repo, const std::vector<repo::Snapshot>& list) {
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if (it->owner() != repo.computer_id() && history::is_own(repo, *it)) {
+      return Former{At::naming(*it, list), it->seq, it->host};
+    }
+  }
+  return std::nullopt;
+}
+
+Result<Chosen> choose_newest(repo::Repo& repo, const ChoiceSeams& seams) {
+  if (seams.catch_up) {
+    Result<void> caught = seams.catch_up(kNeverStop);
+    if (!caught && !caught.error().is<control::Busy>()) return fail(caught.error());
+  }
+  std::vector<repo::Snapshot> list = FL_TRY(repo.snapshots(true));
+  FL_CHECK(guard_storage(repo, list));
+  auto own = std::find_if(list.rbegin(), list.rend(), [&](const repo::Snapshot& s) {
+    return s.owner() == repo.computer_id();
+  });
+  if (own == list.rend()) return fail("nothing has been backed up yet");
+  const IsShort is_short = seams.is_short ? seams.is_short : needs_missing_blobs;
+  Chosen chosen;
+  const repo::Snapshot* candidate = &*own;
+  while (FL_TRY(is_short(repo, *candidate))) {
+    if (!chosen.fell_back) chosen.passed_time = candidate->time_unix;
+    chosen.fell_back = true;
+    chosen.passed_over.push_back(candidate->seq);
+    candidate = older_of_same(list, *candidate);
+    if (!candidate) {
+      return fail(
+          "snapshot {} needs data that's gone, and that computer has nothing older. Name a "
+          "snapshot to restore it anyway",
+          chosen.passed_over.front());
+    }
+  }
+  chosen.snapshot = *candidate;
+  if (chosen.snapshot.owner() == repo.computer_id()) chosen.former = former_of(repo, list);
+  return chosen;
+}
+
+Result<bool> walk_short(repo::Repo& repo, const Id16& tree_id, std::set<Id16>& walked) {
+  if (!walked.insert(tree_id).second) return false;
+  const index::Index& index = *repo.index();
+  if (!index.get(tree_id)) return true;
+  std::optional<tree::Tree> tree = FL_TRY(repo.tree_that_opens(index, tree_id));
+  if (!tree) return true;
+  for (const tree::Node& node : tree->nodes) {
+    if (const auto* file = std::get_if<tree::File>(&node.kind)) {
+      for (const tree::ChunkRef& c : file->chunks) {
+        if (!index.get(c.id)) return true;
+      }
+    } else if (const auto* folder = std::get_if<tree::Folder>(&node.kind)) {
+      if (FL_TRY(walk_short(repo, folder->tree, walked))) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<Chosen> choose(repo::Repo& repo, const std::optional<At>& at, const ChoiceSeams& seams) {
+  if (!at) return choose_newest(repo, seams);
+  std::vector<repo::Snapshot> list = FL_TRY(repo.snapshots(true));
+  std::optional<repo::Snapshot> picked = FL_TRY(at->pick(std::move(list)));
+  if (!picked) return fail("no snapshot {}", at->seq);
+  Chosen chosen;
+  chosen.snapshot = std::move(*picked);
+  return chosen;
+}
+
+Result<bool> needs_missing_blobs(repo::Repo& repo, const repo::Snapshot& snapshot) {
+  std::set<Id16> walked;
+  for (const repo::Root& root : snapshot.roots) {
+    if (FL_TRY(walk_short(repo, root.tree, walked))) return true;
+  }
+  return false;
+}
+
+std::string snapshot_time_text(uint64_t unix_seconds) {
+  static constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  time_t t = static_cast<time_t>(unix_seconds);
+  struct tm local {};
+  if (!localtime_r(&t, &local)) return std::to_string(unix_seconds);
+  int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+  return fmt::format("{} {}, {}:{:02} {}", kMonths[static_cast<size_t>(local.tm_mon) % 12],
+                     local.tm_mday, hour, local.tm_min, local.tm_hour < 12 ? "AM" : "PM");
+}
+
+std::optional<std::string> Chosen::note() const {
+  std::optional<std::string> fell;
+  if (fell_back) {
+    fell = fmt::format("The {} backup is missing data, so this came from {}, the newest complete one.",
+                       snapshot_time_text(passed_time), snapshot_time_text(snapshot.time_unix));
+  }
+  std::optional<std::string> earlier;
+  if (former) {
+    earlier = fmt::format(
+        "This is what this Mac has saved. The last that {} saved is snapshot {}, and `--at {}` "
+        "restores that.",
+        former->host, former->seq, former->naming);
+  }
+  if (fell && earlier) return *fell + " " + *earlier;
+  return fell ? fell : earlier;
+}
+
+}  // namespace ferrolune::restore

@@ -1,0 +1,212 @@
+// Which snapshots are this computer's, the node at a path, and the versions
+// of one path.
+#include "core/restore/history.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include "core/repo/notes.h"
+#include "core/restore/at.h"
+
+namespace ferrolune::history {
+namespace {
+
+// The computer keys this computer answers to, read once per question.
+struct Owners {
+  explicit Owners(const repo::Repo& repo) : repo_(repo) {
+    std::optional<repo::Copied> copied = repo::parse_copied(
+        repo::read_note(repo.state_folder(), repo::note::kCopiedFrom, repo.keys()));
+    if (copied) copied_from_ = copied->from;
+  }
+  bool own(const repo::Snapshot& s) const {
+    const std::string& key = s.owner();
+    return key == repo_.computer_id() || repo_.former_computers().contains(key) ||
+           (copied_from_ && *copied_from_ == key);
+  }
+  const repo::Repo& repo_;
+  std::optional<std::string> copied_from_;
+};
+
+bool exists_here(std::string_view path) {
+  struct stat st {};
+  return ::lstat(std::string(path).c_str(), &st) == 0;
+}
+
+// The volumes of the roots that hold the path, in order of first appearance;
+// a root without one counts as a value of its own.
+std::vector<std::optional<std::string>> volumes_of(const std::vector<repo::Snapshot>& snapshots,
+                                                   std::string_view path) {
+  std::vector<std::optional<std::string>> volumes;
+  for (const repo::Snapshot& s : snapshots) {
+    for (const repo::Root& root : s.roots) {
+      if (!below_root(root.path, path)) continue;
+      if (std::find(volumes.begin(), volumes.end(), root.volume) == volumes.end()) {
+        volumes.push_back(root.volume);
+      }
+    }
+  }
+  return volumes;
+}
+
+bool same_content(const tree::Node& a, const tree::Node& b) {
+  return a.mtime == b.mtime && a.kind == b.kind;
+}
+
+Result<std::optional<tree::Node>> node_in(repo::Repo& repo, const repo::Snapshot& s,
+                                          const std::optional<std::string>& volume,
+                                          std::string_view path) {
+  for (const repo::Root& root : s.roots) {
+    if (root.volume != volume) continue;
+    std::optional<std::string_view> rest = below_root(root.path, path);
+    if (!rest) continue;
+    std::optional<tree::Node> node = FL_TRY(node_at(repo, root, *rest));
+    if (node) return node;
+  }
+  return std::optional<tree::Node>();
+}
+
+std::optional<uint64_t> later(std::optional<uint64_t> a, std::optional<uint64_t> b) {
+  if (!a || !b) return std::nullopt;
+  return std::max(*a, *b);
+}
+
+Result<std::vector<Version>> chain(repo::Repo& repo, const std::vector<repo::Snapshot>& snapshots,
+                                   const std::map<std::string, uint64_t>& kept,
+                                   const std::optional<std::string>& volume,
+                                   std::string_view path) {
+  std::vector<Version> versions;
+  std::optional<tree::Node> previous;
+  for (const repo::Snapshot& s : snapshots) {
+    std::optional<tree::Node> node = FL_TRY(node_in(repo, s, volume, path));
+    auto kept_until = kept.find(s.id);
+    std::optional<uint64_t> purge =
+        kept_until == kept.end() ? std::nullopt : std::optional<uint64_t>(kept_until->second);
+    if (node && previous && same_content(*node, *previous)) {
+      Version& last = versions.back();
+      last.seq = s.seq;
+      last.last_seen = s.time_unix;
+      last.purge_on = later(last.purge_on, purge);
+    } else if (node) {
+      versions.push_back({s.seq, s.time_unix, s.time_unix, node->size, node->mtime, false, purge});
+    }
+    previous = std::move(node);
+  }
+  if (previous && !versions.empty()) {
+    versions.back().current = true;
+    versions.back().purge_on.reset();
+  }
+  return versions;
+}
+
+}  // namespace
+
+bool is_own(const repo::Repo& repo, const repo::Snapshot& snapshot) {
+  return Owners(repo).own(snapshot);
+}
+
+std::vector<repo::Snapshot> own_snapshots(const repo::Repo& repo,
+                                          std::vector<repo::Snapshot> snapshots) {
+  Owners owners(repo);
+  std::vector<repo::Snapshot> own;
+  for (const repo::Snapshot& s : snapshots) {
+    if (owners.own(s)) own.push_back(s);
+  }
+  if (!own.empty() || snapshots.empty()) return own;
+  const std::string newest = snapshots.back().owner();
+  for (repo::Snapshot& s : snapshots) {
+    if (s.owner() == newest) own.push_back(std::move(s));
+  }
+  return own;
+}
+
+std::vector<OtherComputer> other_computers(const std::vector<repo::Snapshot>& all,
+                                           const std::vector<repo::Snapshot>& own) {
+  std::set<std::string> own_ids, met;
+  for (const repo::Snapshot& s : own) own_ids.insert(s.id);
+  std::vector<OtherComputer> others;
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    if (own_ids.contains(it->id) || !met.insert(it->owner()).second) continue;
+    others.push_back({it->host, restore::At::naming(*it, all)});
+  }
+  return others;
+}
+
+std::optional<std::string_view> below_root(std::string_view root, std::string_view path) {
+  while (root.size() > 1 && root.ends_with('/')) root.remove_suffix(1);
+  if (root == "/") return path.starts_with('/') ? std::optional(path.substr(1)) : std::nullopt;
+  if (!path.starts_with(root)) return std::nullopt;
+  std::string_view rest = path.substr(root.size());
+  if (rest.empty()) return rest;
+  if (!rest.starts_with('/')) return std::nullopt;
+  return rest.substr(1);
+}
+
+std::vector<std::string_view> path_parts(std::string_view path) {
+  std::vector<std::string_view> parts;
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = std::min(path.find('/', at), path.size());
+    if (end > at) parts.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  return parts;
+}
+
+Result<std::optional<tree::Node>> node_below(repo::Repo& repo, tree::Tree tree,
+                                             std::string_view relative) {
+  std::vector<std::string_view> parts = path_parts(relative);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const tree::Node* node = tree.find(parts[i]);
+    if (!node) return std::optional<tree::Node>();
+    if (i + 1 == parts.size()) return std::optional<tree::Node>(*node);
+    const auto* folder = std::get_if<tree::Folder>(&node->kind);
+    if (!folder) return std::optional<tree::Node>();
+    tree = FL_TRY(repo.load_tree(folder->tree));
+  }
+  return std::optional<tree::Node>();
+}
+
+Result<std::optional<tree::Node>> node_at(repo::Repo& repo, const repo::Root& root,
+                                          std::string_view relative) {
+  return node_below(repo, FL_TRY(repo.load_tree(root.tree)), relative);
+}
+
+bool drive_away(const std::vector<repo::Snapshot>& snapshots, std::string_view path) {
+  for (auto it = snapshots.rbegin(); it != snapshots.rend(); ++it) {
+    for (const repo::Root& root : it->roots) {
+      if (!root.volume || !below_root(root.path, path)) continue;
+      struct stat st {};
+      if (::stat(root.path.c_str(), &st) != 0) return true;
+    }
+  }
+  return false;
+}
+
+Result<FileHistory> file_history(repo::Repo& repo, const std::vector<repo::Snapshot>& snapshots,
+                                 const KeptUntil& kept_until, uint64_t now,
+                                 std::string_view path) {
+  std::map<std::string, uint64_t> kept = kept_until(snapshots, now);
+  FileHistory history;
+  for (const std::optional<std::string>& volume : volumes_of(snapshots, path)) {
+    std::vector<Version> versions = FL_TRY(chain(repo, snapshots, kept, volume, path));
+    history.versions.insert(history.versions.end(), versions.begin(), versions.end());
+  }
+  std::stable_sort(history.versions.begin(), history.versions.end(),
+                   [](const Version& a, const Version& b) { return a.seq < b.seq; });
+  bool current = std::any_of(history.versions.begin(), history.versions.end(),
+                             [](const Version& v) { return v.current; });
+  if (history.versions.empty() || current) return history;
+  history.purge_on = history.versions.front().purge_on;
+  for (const Version& v : history.versions) history.purge_on = later(history.purge_on, v.purge_on);
+  if (exists_here(path)) {
+    history.left = true;
+  } else if (drive_away(snapshots, path)) {
+    history.away = true;
+  } else {
+    history.deleted = true;
+  }
+  return history;
+}
+
+}  // namespace ferrolune::history

@@ -1,0 +1,136 @@
+// Restoring a snapshot, or one file or folder of it, under a destination.
+//
+// Two stages. Planning reads the saved trees and lists every folder, file
+// and link to create and every place each blob's bytes go; nothing is
+// written while planning. Writing then makes the folders, fills each file
+// under a temporary name beside its final one ("." + 32 hex digits +
+// ".ferrolune") from blobs loaded pack by pack, and renames it into place,
+// so nothing half-written ever carries a final name.
+//
+// A restore may be stopped and run again: a file whose size, mode, time and
+// chunk hashes already match is neither fetched nor written, and the
+// temporary leftovers of an earlier run are swept from every folder the
+// restore makes or enters. One bad file does not stop the rest: failures are
+// collected and reported together as restore::Incomplete. While a cold pack
+// it needs is still being thawed, a restore returns Waiting at once, before
+// writing anything.
+//
+// Names that could escape the destination or hit a sibling ("", ".", "..",
+// anything holding "/" or a NUL byte) and link targets holding a NUL are
+// refused.
+//
+// Thread-safety: one restore per call; the progress is shared with whoever
+// reports on it and is read with atomic loads. Blob writes arrive from the
+// loader's threads; each opens its own handle and writes positionally.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "core/control/control.h"
+#include "core/repo/repo.h"
+#include "core/repo/tree.h"
+#include "core/restore/choose.h"
+
+namespace ferrolune::restore {
+
+struct PlannedFile {
+  std::filesystem::path path;
+  std::vector<tree::Xattr> xattrs;  // without the not-whole mark
+  std::vector<tree::ChunkRef> chunks;
+  int64_t mtime = 0;  // nanoseconds since 1970
+  uint64_t size = 0;
+  uint32_t mode = 0;  // only mode & 07777 is ever applied
+};
+
+struct PlannedFolder {
+  std::filesystem::path path;
+  int64_t mtime = 0;
+  uint32_t mode = 0;
+  std::vector<tree::Xattr> xattrs;
+};
+
+struct PlannedLink {
+  std::filesystem::path path;
+  std::string target;  // as saved
+};
+
+// One spot a blob's bytes go to.
+struct Place {
+  Id16 id{};
+  uint64_t offset = 0;
+  uint32_t file = 0;  // index into Plan::files
+};
+
+using Failure = std::pair<std::string, std::string>;  // path, text
+
+struct Plan {
+  std::vector<PlannedFolder> folders;  // each after everything inside it
+  std::vector<PlannedFile> files;
+  std::vector<PlannedLink> links;
+  std::vector<Place> places;
+  std::vector<Failure> failures;
+  uint64_t not_whole = 0;
+  bool case_insensitive = false;
+
+  // The places of `id`; the places must be sorted by id.
+  std::span<const Place> places_of(const Id16& id) const;
+};
+
+// Shared with the caller for the length of a restore.
+struct RestoreProgress {
+  std::atomic<uint64_t> bytes_done{0};
+  std::atomic<uint64_t> bytes_total{0};
+  std::atomic<uint64_t> files{0};
+};
+
+struct Waiting {
+  uint64_t packs_pending = 0;
+  uint64_t packs_total = 0;
+  bool operator==(const Waiting&) const = default;
+};
+struct Done {
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+  uint64_t not_whole = 0;
+  bool operator==(const Done&) const = default;
+};
+using Outcome = std::variant<Waiting, Done>;
+
+// Plans the snapshot (`path` absent) or one saved absolute path into
+// `destination`. Reads trees only.
+Result<Plan> plan(repo::Repo& repo, const repo::Snapshot& snapshot,
+                  const std::optional<std::string>& path, const std::filesystem::path& destination);
+
+// Catches up (through `catch_up` when given), holds the work lock for
+// reading, plans and writes. Errors: control::Stopped, restore::Incomplete,
+// or whatever ended the restore early.
+Result<Outcome> restore(repo::Repo& repo, const repo::Snapshot& snapshot,
+                        const std::optional<std::string>& path,
+                        const std::filesystem::path& destination, control::Control& control,
+                        RestoreProgress& progress, const CatchUp& catch_up = {});
+
+// Carries out a plan (the work lock already held).
+Result<Outcome> write_plan(repo::Repo& repo, Plan plan, const std::filesystem::path& destination,
+                           control::Control& control, RestoreProgress& progress);
+
+// A new temporary name: "." + 32 random lower-case hex digits + ".ferrolune".
+std::string temporary_name();
+
+// Removes the restore leftovers (not folders) directly in `folder`; every
+// failure is passed over.
+void sweep_leftovers(const std::filesystem::path& folder);
+
+// A name as people read it in a refusal: quoted, with quotes, backslashes
+// and control characters escaped and bytes that are not UTF-8 as \xHH.
+std::string quoted(std::string_view name);
+
+}  // namespace ferrolune::restore

@@ -1,0 +1,419 @@
+// Whole restores of generated trees compared with a walk of the original,
+// resuming, in-place tests, numbered names, refusals and missing paths.
+#include "core/restore/restore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "base/error_kinds.h"
+#include "base/random.h"
+#include "core/select/leftover.h"
+#include "tests/core/restore/saved_tree.h"
+
+namespace ferrolune::restore {
+namespace {
+using ferrolune::testing::Op;
+using testing::SavedBackup;
+using testing::walk;
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& p, std::string_view content, mode_t mode = 0644) {
+  std::ofstream(p, std::ios::binary) << content;
+  fs::permissions(p, static_cast<fs::perms>(mode));
+}
+
+std::string random_text(size_t n) {
+  std::string s(n, '\0');
+  random::fill({reinterpret_cast<uint8_t*>(s.data()), s.size()});
+  return s;
+}
+
+void set_mtime(const fs::path& p, int64_t sec, long nsec) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {sec, nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+std::vector<std::string> leftovers_under(const fs::path& top) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(top)) {
+    if (is_leftover_name(e.path().filename().string())) found.push_back(e.path().string());
+  }
+  return found;
+}
+
+class Restore : public SavedBackup {
+ protected:
+  // Sizes from empty to 20 MB, a duplicate, links, empty folders, modes,
+  // nanosecond times, attributes and a name that is not UTF-8.
+  void generate(const fs::path& top, size_t big_size = 2 << 20) {
+    fs::create_directories(top / "docs/deep/er");
+    fs::create_directories(top / "empty");
+    fs::create_directories(top / "empty too/inner");
+    const std::string big = random_text(big_size);
+    struct File {
+      const char* path;
+      size_t size;
+      mode_t mode;
+    };
+    for (const File& f : {File{"zero", 0, 0644}, File{"one", 1, 0600}, File{"docs/odd", 262'145, 0755},
+                          File{"docs/exact", 262'144, 0444}, File{"docs/deep/er/mid", 3'000'001, 0640},
+                          File{"setid", 10, 04755}}) {
+      write_file(top / f.path, random_text(f.size), f.mode);
+    }
+    write_file(top / "big", big);
+    write_file(top / "docs/big copy", big);  // every chunk a duplicate
+    write_file(top / "\xff\xfe not utf-8", "bytes");
+    fs::create_symlink("docs/odd", top / "link");
+    fs::create_symlink("/nowhere/at/all", top / "dangling");
+    ASSERT_EQ(::setxattr((top / "one").c_str(), "user.colour", "blue", 4, 0), 0);
+    ASSERT_EQ(::setxattr((top / "docs").c_str(), "user.tag", "\x00\x01", 2, 0), 0);
+    int64_t sec = 1'600'000'000;
+    for (const char* p : {"zero", "one", "big", "docs/odd", "docs/deep/er/mid", "docs/deep/er",
+                          "docs/deep", "docs", "empty", "empty too/inner", "empty too"}) {
+      set_mtime(top / p, sec++, 123'456'789);
+    }
+    fs::permissions(top / "empty too/inner", static_cast<fs::perms>(0750));
+  }
+
+  Result<Outcome> run(const repo::Snapshot& s, const fs::path& dest,
+                      std::optional<std::string> path = std::nullopt) {
+    RestoreProgress progress;
+    return restore(*repo, s, std::move(path), dest, control, progress);
+  }
+  uint64_t pack_reads() { return store->calls(Op::Get) + store->calls(Op::GetRange); }
+
+  control::Control control;
+  fs::path src = dir / "src";
+  fs::path dest = dir / "dest";
+};
+
+TEST_F(Restore, WholeSnapshotIsIdenticalAndASecondRunFetchesNothing) {
+  generate(src, 20 << 20);
+  repo::Snapshot s = save(src);
+  RestoreProgress progress;
+  auto done = restore(*repo, s, std::nullopt, dest, control, progress);
+  ASSERT_TRUE(done) << done.error().full();
+  const fs::path out = dest / src.relative_path();
+  EXPECT_EQ(walk(out), walk(src));
+  EXPECT_TRUE(leftovers_under(dest).empty());
+  const Done* first = std::get_if<Done>(&*done);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->files, 9u);
+  EXPECT_EQ(progress.bytes_done.load(), progress.bytes_total.load());
+  EXPECT_EQ(first->bytes, progress.bytes_total.load());
+
+  const uint64_t reads = pack_reads();
+  auto again = run(s, dest);
+  ASSERT_TRUE(again) << again.error().full();
+  EXPECT_EQ(std::get<Done>(*again), *first);
+  EXPECT_EQ(pack_reads(), reads);
+  EXPECT_EQ(walk(out), walk(src));
+}
+
+TEST_F(Restore, OneFileAndOneFolder) {
+  generate(src);
+  repo::Snapshot s = save(src);
+  auto file = run(s, dest / "f", (src / "docs/deep/er/mid").string());
+  ASSERT_TRUE(file) << file.error().full();
+  auto original = walk(src);
+  auto got = walk(dest / "f");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got["mid"], original["docs/deep/er/mid"]);
+
+  auto folder = run(s, dest / "d", (src / "docs").string());
+  ASSERT_TRUE(folder) << folder.error().full();
+  got = walk(dest / "d");
+  for (const auto& [path, entry] : original) {
+    if (path.starts_with("docs")) {
+      EXPECT_EQ(got[path], entry) << path;
+    }
+  }
+  EXPECT_EQ(got.size(), 7u);  // docs with its six entries
+
+  // The root itself: its entries go straight into the destination.
+  auto root = run(s, dest / "r", src.string());
+  ASSERT_TRUE(root) << root.error().full();
+  EXPECT_EQ(walk(dest / "r"), original);
+}
+
+TEST_F(Restore, StoppedHalfwayResumesSweepsAndEndsIdentical) {
+  generate(src);
+  repo::Snapshot s = save(src, {.chunk = 64 * 1024, .pack_target = 512 * 1024});
+  store->delay(Op::Get, std::chrono::milliseconds(20));
+  RestoreProgress progress;
+  std::jthread stopper([&](std::stop_token token) {
+    auto halfway = [&] {
+      uint64_t total = progress.bytes_total.load();
+      return total > 0 && progress.bytes_done.load() > total / 2;
+    };
+    while (!token.stop_requested() && !halfway()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    control.stop();
+  });
+  auto stopped = restore(*repo, s, std::nullopt, dest, control, progress);
+  stopper.request_stop();
+  stopper.join();
+  ASSERT_FALSE(stopped);
+  ASSERT_TRUE(stopped.error().is<control::Stopped>()) << stopped.error().full();
+  EXPECT_FALSE(leftovers_under(dest).empty());
+
+  store->clear();
+  control::Control fresh;
+  RestoreProgress again;
+  auto done = restore(*repo, s, std::nullopt, dest, fresh, again);
+  ASSERT_TRUE(done) << done.error().full();
+  EXPECT_TRUE(leftovers_under(dest).empty());
+  EXPECT_EQ(walk(dest / src.relative_path()), walk(src));
+}
+
+TEST_F(Restore, InPlaceTestLooksAtTimeAndFolderLinks) {
+  fs::create_directories(src / "sub");
+  write_file(src / "sub/a", "alpha");
+  repo::Snapshot s = save(src);
+  ASSERT_TRUE(run(s, dest));
+  const fs::path out = dest / src.relative_path();
+
+  // One nanosecond off: rewritten (a new file takes its place).
+  struct stat before {};
+  ASSERT_EQ(::stat((out / "sub/a").c_str(), &before), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((src / "sub/a").c_str(), &st), 0);
+  set_mtime(out / "sub/a", st.st_mtim.tv_sec, st.st_mtim.tv_nsec + 1);
+  uint64_t reads = pack_reads();
+  ASSERT_TRUE(run(s, dest));
+  EXPECT_GT(pack_reads(), reads);
+  struct stat after {};
+  ASSERT_EQ(::stat((out / "sub/a").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(walk(out), walk(src));
+
+  // The same file reached through a linked folder is not in place, and the
+  // link gives way to a real folder; what it pointed at stays.
+  const fs::path elsewhere = dir / "elsewhere";
+  fs::rename(out / "sub", elsewhere);
+  fs::create_symlink(elsewhere, out / "sub");
+  reads = pack_reads();
+  ASSERT_TRUE(run(s, dest));
+  EXPECT_GT(pack_reads(), reads);
+  EXPECT_FALSE(fs::is_symlink(out / "sub"));
+  EXPECT_EQ(walk(out), walk(src));
+  EXPECT_TRUE(fs::exists(elsewhere / "a"));
+}
+
+TEST_F(Restore, FileInTheWayOfAFolderIsLeftAndReported) {
+  fs::create_directories(src / "sub");
+  write_file(src / "sub/a", "alpha");
+  write_file(src / "top", "alpha");  // the same blob as the file that fails
+  repo::Snapshot s = save(src);
+  const fs::path out = dest / src.relative_path();
+  fs::create_directories(out);
+  write_file(out / "sub", "mine");
+  auto r = run(s, dest);
+  ASSERT_FALSE(r);
+  const Incomplete* inc = r.error().root_as<Incomplete>();
+  ASSERT_TRUE(inc) << r.error().full();
+  EXPECT_EQ(inc->restored, 1u);
+  const std::string exists = std::error_code(EEXIST, std::generic_category()).message();
+  ASSERT_EQ(inc->failed.size(), 2u);
+  EXPECT_EQ(inc->failed[0], (Failure{(out / "sub").string(), exists}));
+  EXPECT_EQ(inc->failed[1], (Failure{(out / "sub/a").string(),
+                                     "restoring " + (out / "sub/a").string() + ": " + exists}));
+  std::ifstream in(out / "sub");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
+  std::ifstream top(out / "top");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(top), {}), "alpha");
+}
+
+TEST_F(Restore, FoldersKeepOwnerAccess) {
+  fs::create_directories(src / "locked/inside");
+  write_file(src / "locked/inside/f", "x");
+  fs::permissions(src / "locked", static_cast<fs::perms>(0500));
+  repo::Snapshot s = save(src);
+  fs::permissions(src / "locked", static_cast<fs::perms>(0700));
+  ASSERT_TRUE(run(s, dest));
+  struct stat st {};
+  ASSERT_EQ(::stat((dest / src.relative_path() / "locked").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST_F(Restore, UnsafeNamesAreRefused) {
+  struct Case {
+    std::string bad;
+    bool link_target;  // the bad text is a link's target, not a name
+    std::string shown;
+  };
+  for (const Case& c : {Case{"..", false, "\"..\""}, Case{".", false, "\".\""},
+                        Case{"a/b", false, "\"a/b\""}, Case{std::string("x\0y", 3), false, "\"x\\0y\""},
+                        Case{std::string("/etc\0x", 6), true, "\"/etc\\0x\""},
+                        Case{"q\"\\/\n\xff", false, "\"q\\\"\\\\/\\n\\xff\""}}) {
+    SCOPED_TRACE(c.shown);
+    // "!" sorts before every bad name and "~z" after; "x" is the sibling a
+    // name cut at its NUL byte would overwrite.
+    std::vector<tree::Node> nodes{file_node("!", "keep"), file_node("x", "keep"),
+                                  file_node("~z", "zed")};
+    if (c.link_target) {
+      nodes.push_back({.name = "link", .kind = tree::Link{c.bad}, .mode = 0120777, .xattrs = {}});
+    } else {
+      nodes.push_back(file_node(c.bad, "escape"));
+    }
+    Id16 inner = put_tree(nodes);
+    Id16 top = put_tree({{.name = "f", .kind = tree::Folder{inner, 3}, .mode = 040755, .xattrs = {}}});
+    repo::Snapshot s = save_roots({{"/r", top, std::nullopt}});
+    const fs::path d = dir / random::new_name();
+    auto r = run(s, d);
+    ASSERT_FALSE(r);
+    const Incomplete* inc = r.error().root_as<Incomplete>();
+    ASSERT_TRUE(inc) << r.error().full();
+    ASSERT_EQ(inc->failed.size(), 1u);
+    EXPECT_EQ(inc->failed[0], (Failure{(d / "r/f").string(), "refusing unsafe file name " + c.shown}));
+    for (const char* kept : {"!", "x"}) {
+      if (!fs::exists(d / "r/f" / kept)) continue;  // planned only before the bad name
+      std::ifstream in(d / "r/f" / kept);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep") << kept;
+    }
+    EXPECT_TRUE(fs::exists(d / "r/f/!"));
+    EXPECT_FALSE(fs::exists(d / "r/f/~z"));  // the rest of the folder is not planned
+    EXPECT_FALSE(fs::exists(d / "r/b"));
+    EXPECT_FALSE(fs::exists(d / "b"));
+    EXPECT_FALSE(fs::exists(d / "r/f/link"));
+  }
+}
+
+TEST_F(Restore, UnsafeNameOfTheAskedForNodeEndsTheRestore) {
+  Id16 top = put_tree({file_node("..", "x")});
+  repo::Snapshot s = save_roots({{"/r", top, std::nullopt}});
+  auto r = run(s, dest, "/r/..");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "refusing unsafe file name \"..\"");
+}
+
+TEST_F(Restore, RepeatedRootsGetNumberedNames) {
+  Id16 one = put_tree({file_node("report.txt", "1"), file_node(".profile", "p1"),
+                       {.name = "a.b", .kind = tree::Folder{put_tree({}), 0}, .mode = 040755, .xattrs = {}}});
+  Id16 two = put_tree({file_node("report.txt", "2"), file_node(".profile", "p2"),
+                       {.name = "a.b", .kind = tree::Folder{put_tree({}), 0}, .mode = 040755, .xattrs = {}}});
+  Id16 three = put_tree({file_node("third", "3")});
+  repo::Snapshot s = save_roots({{"/Data", one, "v1"}, {"/Data", two, "v2"}, {"/Data (2)", three, std::nullopt}});
+
+  struct Case {
+    const char* path;
+    std::vector<std::pair<std::string, std::string>> files;  // relative path, content
+  };
+  for (const Case& c : {Case{"/Data/report.txt", {{"report.txt", "1"}, {"report (2).txt", "2"}}},
+                        Case{"/Data/.profile", {{".profile", "p1"}, {".profile (2)", "p2"}}}}) {
+    const fs::path d = dir / random::new_name();
+    ASSERT_TRUE(run(s, d, c.path));
+    for (const auto& [rel, content] : c.files) {
+      std::ifstream in(d / rel);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content) << rel;
+    }
+  }
+  const fs::path folders = dir / "folders";
+  ASSERT_TRUE(run(s, folders, "/Data/a.b"));
+  EXPECT_TRUE(fs::is_directory(folders / "a.b"));
+  EXPECT_TRUE(fs::is_directory(folders / "a.b (2)"));
+
+  const fs::path whole = dir / "whole";
+  ASSERT_TRUE(run(s, whole));
+  EXPECT_TRUE(fs::exists(whole / "Data/report.txt"));
+  EXPECT_TRUE(fs::exists(whole / "Data (3)/report.txt"));
+  EXPECT_TRUE(fs::exists(whole / "Data (2)/third"));
+}
+
+TEST_F(Restore, RootsNotFromTheTopAreRefused) {
+  Id16 t = put_tree({file_node("f", "x")});
+  repo::Snapshot s = save_roots({{"relative/x", t, std::nullopt}, {"/a/../b", t, std::nullopt}, {"/ok", t, std::nullopt}});
+  auto r = run(s, dest);
+  ASSERT_FALSE(r);
+  const Incomplete* inc = r.error().root_as<Incomplete>();
+  ASSERT_TRUE(inc);
+  EXPECT_EQ(inc->restored, 1u);
+  EXPECT_EQ(inc->failed,
+            (std::vector<Failure>{
+                {"relative/x",
+                 "refusing a folder saved as relative/x, which isn't a path from the top of a disk"},
+                {"/a/../b",
+                 "refusing a folder saved as /a/../b, which isn't a path from the top of a disk"}}));
+  EXPECT_TRUE(fs::exists(dest / "ok/f"));
+}
+
+TEST_F(Restore, MissingPathSaysWhereElseItWasSaved) {
+  Id16 with = put_tree({file_node("old.txt", "o")});
+  Id16 without = put_tree({file_node("new.txt", "n")});
+  Id16 theirs = put_tree({file_node("theirs.txt", "t")});
+  repo::Snapshot older = save_roots({{"/home/ann", with, std::nullopt}});
+  repo::Snapshot other = save_roots({{"/home/ann", theirs, std::nullopt}}, std::string(32, 'e'), "bob-mac");
+  repo::Snapshot newest = save_roots({{"/home/ann", without, std::nullopt}});
+  struct Case {
+    const char* path;
+    std::string text;
+  };
+  for (const Case& c : {
+           Case{"/home/ann/old.txt",
+                fmt::format("/home/ann/old.txt isn't in snapshot {}. Snapshot {} has it, and `--at "
+                            "{}` restores it.",
+                            newest.seq, older.seq, older.seq)},
+           Case{"/home/ann/theirs.txt",
+                fmt::format("This Mac hasn't saved that. bob-mac's snapshot {} has it, and `--at "
+                            "{}` restores it.",
+                            other.seq, other.seq)},
+           Case{"/home/ann/never", "/home/ann/never isn't in this backup"},
+           Case{"/elsewhere", "/elsewhere isn't in this backup"},
+       }) {
+    auto r = run(newest, dest, c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().message(), c.text);
+  }
+  EXPECT_FALSE(fs::exists(dest));
+}
+
+TEST_F(Restore, ColdPackStillThawingWaitsWithNothingWritten) {
+  fs::create_directories(src / "sub");
+  write_file(src / "sub/a", random_text(1000));
+  repo::Snapshot s = save(src, {.data_tier = pack::Tier::Cold});
+  thawing->pending = true;
+  auto waiting = run(s, dest);
+  ASSERT_TRUE(waiting) << waiting.error().full();
+  EXPECT_EQ(std::get<Waiting>(*waiting), (Waiting{1, 1}));
+  EXPECT_FALSE(fs::exists(dest));
+  thawing->pending = false;
+  auto done = run(s, dest);
+  ASSERT_TRUE(done) << done.error().full();
+  EXPECT_EQ(walk(dest / src.relative_path()), walk(src));
+}
+
+TEST_F(Restore, BlobMissingFromTheIndexFailsOnlyItsFiles) {
+  tree::Node lost = file_node("lost", "gone");
+  std::get<tree::File>(lost.kind).chunks[0].id = Id16{4, 2};
+  Id16 t = put_tree({lost, file_node("kept", "here")});
+  repo::Snapshot s = save_roots({{"/r", t, std::nullopt}});
+  auto r = run(s, dest);
+  ASSERT_FALSE(r);
+  const Incomplete* inc = r.error().root_as<Incomplete>();
+  ASSERT_TRUE(inc);
+  ASSERT_EQ(inc->failed.size(), 1u);
+  EXPECT_EQ(inc->failed[0],
+            (Failure{(dest / "r/lost").string(), "blob 04020000000000000000000000000000 is missing"}));
+  EXPECT_TRUE(fs::exists(dest / "r/kept"));
+}
+
+TEST(Leftovers, NamesOfTemporariesOnly) {
+  std::string made = temporary_name();
+  EXPECT_TRUE(is_leftover_name(made)) << made;
+  const std::string hex32(32, 'a');
+  for (const std::string& name : {"." + std::string(32, 'A') + ".ferrolune",
+                                  "." + std::string(31, 'a') + ".ferrolune",
+                                  "." + std::string(33, 'a') + ".ferrolune", "." + hex32 + ".ferrolunE",
+                                  "x" + hex32 + ".ferrolune"}) {
+    EXPECT_FALSE(is_leftover_name(name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace ferrolune::restore
