@@ -145,7 +145,7 @@ TEST(Watcher, LostChangesAskForARescan) {
   EXPECT_TRUE(w->take().rescan);
 }
 
-TEST(Watcher, AnOverflowingQueueAsksForARescan) {
+TEST(Watcher, AnOverflowingQueueAsksForARescanAndWatchesTheTreeAsItIsNow) {
   std::ifstream limits("/proc/sys/fs/inotify/max_queued_events");
   size_t queue = 0;
   limits >> queue;
@@ -155,10 +155,14 @@ TEST(Watcher, AnOverflowingQueueAsksForARescan) {
   std::shared_future<void> released = go.get_future().share();
   Options options;
   options.before_read = [released] { released.wait(); };
+  fs::create_directories(dir / "old" / "inner");
   auto w = watch_over({dir.path()}, options);
   ASSERT_TRUE(w);
   // Each new file gives at least two events (made, closed after writing).
   for (size_t i = 0; i < queue / 2 + 100; ++i) touch(dir / ("f" + std::to_string(i)));
+  // What happens to folders while the queue is full is never told.
+  fs::create_directories(dir / "late" / "deeper");
+  fs::rename(dir / "old", dir / "renamed");
   go.set_value();
   bool rescan = false;
   for (int i = 0; i < 50 && !rescan; ++i) {
@@ -166,6 +170,14 @@ TEST(Watcher, AnOverflowingQueueAsksForARescan) {
     rescan = w->take().rescan;
   }
   EXPECT_TRUE(rescan);
+
+  // After the rescan the watcher must see the tree as it now is.
+  touch(dir / "late" / "deeper" / "file");
+  touch(dir / "renamed" / "inner" / "file");
+  Seen seen = take_until(*w, {dir / "late" / "deeper", dir / "renamed" / "inner"});
+  EXPECT_TRUE(seen.paths.contains(dir / "late" / "deeper"));
+  EXPECT_TRUE(seen.paths.contains(dir / "renamed" / "inner"));
+  EXPECT_FALSE(seen.paths.contains(dir / "old" / "inner"));
 }
 
 TEST(Watcher, PokesAndTakes) {
