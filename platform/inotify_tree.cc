@@ -175,6 +175,7 @@ void InotifyTree::watch_tree(const fs::path& folder, bool root, TreeChanges& cha
     if (wd < 0) {
       // Past the watch limit changes go unseen; a root that cannot be watched
       // is never seen at all. A folder that went or cannot be read is no loss.
+      if (errno == ENOSPC) blind_.store(true);
       changes.lost |= errno == ENOSPC || is_root;
       continue;
     }

@@ -27,6 +27,7 @@
 
 #include <sys/inotify.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -65,6 +66,9 @@ class InotifyTree {
 
   void flush();
   bool lost_at_start() const { return lost_at_start_; }
+  // Some folder under the roots could not be watched for lack of watches:
+  // from then on no batch covers every change.
+  bool blind() const { return blind_.load(); }
 
  private:
   struct Watch {
@@ -89,6 +93,7 @@ class InotifyTree {
   Options options_;
   std::optional<std::pair<dev_t, ino_t>> skip_id_;
   bool lost_at_start_ = false;
+  std::atomic<bool> blind_{false};
   std::mutex read_mutex_;  // guards watches_ and the reading of events
   std::vector<std::filesystem::path> roots_;  // in the spelling given
   std::unordered_map<int, Watch> watches_;

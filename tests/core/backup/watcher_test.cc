@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <sched.h>
 #include <set>
 
+#include "tests/support/crash.h"
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune::watch {
@@ -178,6 +180,48 @@ TEST(Watcher, AnOverflowingQueueAsksForARescanAndWatchesTheTreeAsItIsNow) {
   EXPECT_TRUE(seen.paths.contains(dir / "late" / "deeper"));
   EXPECT_TRUE(seen.paths.contains(dir / "renamed" / "inner"));
   EXPECT_FALSE(seen.paths.contains(dir / "old" / "inner"));
+}
+
+// Runs `check` in a child with a user namespace of its own, in which this
+// user may hold at most `watches` inotify watches; none when the machine
+// won't make one.
+std::optional<bool> with_watch_limit(int watches, const std::function<bool()>& check) {
+  constexpr int kCannot = 77;
+  auto write = [](const char* file, const std::string& text) {
+    std::ofstream out(file);
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+  };
+  testing::Ending ending = testing::run_in_child([&] {
+    std::string uid = std::to_string(::getuid()), gid = std::to_string(::getgid());
+    if (::unshare(CLONE_NEWUSER) != 0 || !write("/proc/self/setgroups", "deny") ||
+        !write("/proc/self/uid_map", "0 " + uid + " 1") || !write("/proc/self/gid_map", "0 " + gid + " 1") ||
+        !write("/proc/sys/user/max_inotify_watches", std::to_string(watches))) {
+      return kCannot;
+    }
+    return check() ? 0 : 1;
+  });
+  if (ending.exited() && ending.exit_code() == kCannot) return std::nullopt;
+  return ending.exited() && ending.exit_code() == 0;
+}
+
+TEST(Watcher, AFolderLeftUnwatchedAsksForARescanAtEveryTake) {
+  TempDir dir;
+  for (const char* name : {"a", "b", "c", "d", "e"}) fs::create_directories(dir / name);
+  std::optional<bool> ok = with_watch_limit(3, [&] {
+    auto w = Watcher::make({dir.path()}, std::nullopt, {});
+    if (!w) return false;
+    bool first = w->take().rescan;
+    // Nothing tells of changes in the folders that have no watch, so no
+    // later pass may trust the changed folders alone.
+    touch(dir / "file");
+    w->wait(2s);
+    bool later = w->take().rescan;
+    return first && later && w->take().rescan;
+  });
+  if (!ok) GTEST_SKIP() << "no user namespace with a lower watch limit here";
+  EXPECT_TRUE(*ok);
 }
 
 TEST(Watcher, PokesAndTakes) {
