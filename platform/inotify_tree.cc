@@ -68,7 +68,8 @@ std::unique_ptr<InotifyTree> InotifyTree::start(const std::vector<fs::path>& roo
   std::unique_ptr<InotifyTree> tree(
       new InotifyTree(std::move(inotify), std::move(wake), std::move(epoll), std::move(sink), std::move(options)));
   TreeChanges ignored;
-  for (const fs::path& root : roots) tree->watch_tree(spelling_of(root), true, ignored, false);
+  for (const fs::path& root : roots) tree->roots_.push_back(spelling_of(root));
+  tree->watch_roots(ignored);
   tree->lost_at_start_ = ignored.lost;
   tree->thread_ = std::thread([t = tree.get()] { t->run(); });
   return tree;
@@ -131,6 +132,10 @@ void InotifyTree::handle(const inotify_event& event, TreeChanges& changes) {
   ++changes.events;
   if (event.mask & IN_Q_OVERFLOW) {
     changes.lost = true;
+    // Folders made or moved in while the queue was full have no watch yet,
+    // and folders moved within the tree are still known by their old paths:
+    // a rescan would find the tree, but the watches would stay blind to it.
+    watch_roots(changes);
     return;
   }
   auto found = watches_.find(event.wd);
@@ -153,6 +158,12 @@ void InotifyTree::handle(const inotify_event& event, TreeChanges& changes) {
   if (event.mask & IN_MOVED_FROM) forget_tree(child);
 }
 
+void InotifyTree::watch_roots(TreeChanges& changes) {
+  // A folder watched already keeps its watch, which now carries the path
+  // the folder has today.
+  for (const fs::path& root : roots_) watch_tree(root, true, changes, false);
+}
+
 void InotifyTree::watch_tree(const fs::path& folder, bool root, TreeChanges& changes, bool report) {
   std::vector<fs::path> pending = {folder};
   while (!pending.empty()) {
@@ -164,6 +175,7 @@ void InotifyTree::watch_tree(const fs::path& folder, bool root, TreeChanges& cha
     if (wd < 0) {
       // Past the watch limit changes go unseen; a root that cannot be watched
       // is never seen at all. A folder that went or cannot be read is no loss.
+      if (errno == ENOSPC) blind_.store(true);
       changes.lost |= errno == ENOSPC || is_root;
       continue;
     }

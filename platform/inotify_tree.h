@@ -9,7 +9,9 @@
 // appears (made, or moved in) is watched with everything below it, and every
 // folder of it is reported, since its content is new. `lost` says that the
 // batch does not cover every change: the kernel's queue overflowed, the
-// watch limit was reached, or a root was deleted, moved or unmounted.
+// watch limit was reached, or a root was deleted, moved or unmounted. After
+// an overflow the roots are walked again, so that folders made or moved
+// while events were dropped are watched, under the paths they have now.
 //
 // The `skip` folder (the state folder) and everything below it is never
 // watched, so the program's own writes there are never reported.
@@ -25,6 +27,7 @@
 
 #include <sys/inotify.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -63,6 +66,9 @@ class InotifyTree {
 
   void flush();
   bool lost_at_start() const { return lost_at_start_; }
+  // Some folder under the roots could not be watched for lack of watches:
+  // from then on no batch covers every change.
+  bool blind() const { return blind_.load(); }
 
  private:
   struct Watch {
@@ -74,6 +80,8 @@ class InotifyTree {
   void run();
   void drain_locked();
   void handle(const inotify_event& event, TreeChanges& changes);
+  // Watches every folder under the roots that has no watch yet.
+  void watch_roots(TreeChanges& changes);
   void watch_tree(const std::filesystem::path& folder, bool root, TreeChanges& changes, bool report);
   void forget_tree(const std::filesystem::path& folder);
   bool skipped(const std::filesystem::path& folder) const;
@@ -85,7 +93,9 @@ class InotifyTree {
   Options options_;
   std::optional<std::pair<dev_t, ino_t>> skip_id_;
   bool lost_at_start_ = false;
+  std::atomic<bool> blind_{false};
   std::mutex read_mutex_;  // guards watches_ and the reading of events
+  std::vector<std::filesystem::path> roots_;  // in the spelling given
   std::unordered_map<int, Watch> watches_;
   std::thread thread_;
 };

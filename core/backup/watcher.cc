@@ -106,6 +106,8 @@ Taken Watcher::take() {
   Taken taken = std::exchange(shared_->pending, Taken{});
   shared_->pending.cursor = taken.cursor;  // the cursor only grows
   lock.unlock();
+  // Folders past the watch limit tell nothing, so every pass must look.
+  taken.rescan |= tree_->blind();
   sort_unique(taken.paths);
   return taken;
 }

@@ -13,6 +13,9 @@
 // Linux keeps no journal of changes to replay: a watcher started from a saved
 // cursor reports `history_done` and `rescan` at once, so the first pass after
 // a start walks everything. Changes under the state folder are never seen.
+// Once the watch limit has left a folder unwatched, every take reports
+// `rescan`, since changes there are never told (waits are not cut short by
+// it: a pass is still started by a change, a poke or the agent's timer).
 //
 // The pending list is bounded: at 65,536 entries it is sorted and duplicates
 // removed; if 32,768 or more remain it is dropped and `rescan` set.

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <sched.h>
 #include <set>
 
+#include "tests/support/crash.h"
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune::watch {
@@ -145,7 +147,7 @@ TEST(Watcher, LostChangesAskForARescan) {
   EXPECT_TRUE(w->take().rescan);
 }
 
-TEST(Watcher, AnOverflowingQueueAsksForARescan) {
+TEST(Watcher, AnOverflowingQueueAsksForARescanAndWatchesTheTreeAsItIsNow) {
   std::ifstream limits("/proc/sys/fs/inotify/max_queued_events");
   size_t queue = 0;
   limits >> queue;
@@ -155,10 +157,14 @@ TEST(Watcher, AnOverflowingQueueAsksForARescan) {
   std::shared_future<void> released = go.get_future().share();
   Options options;
   options.before_read = [released] { released.wait(); };
+  fs::create_directories(dir / "old" / "inner");
   auto w = watch_over({dir.path()}, options);
   ASSERT_TRUE(w);
   // Each new file gives at least two events (made, closed after writing).
   for (size_t i = 0; i < queue / 2 + 100; ++i) touch(dir / ("f" + std::to_string(i)));
+  // What happens to folders while the queue is full is never told.
+  fs::create_directories(dir / "late" / "deeper");
+  fs::rename(dir / "old", dir / "renamed");
   go.set_value();
   bool rescan = false;
   for (int i = 0; i < 50 && !rescan; ++i) {
@@ -166,6 +172,56 @@ TEST(Watcher, AnOverflowingQueueAsksForARescan) {
     rescan = w->take().rescan;
   }
   EXPECT_TRUE(rescan);
+
+  // After the rescan the watcher must see the tree as it now is.
+  touch(dir / "late" / "deeper" / "file");
+  touch(dir / "renamed" / "inner" / "file");
+  Seen seen = take_until(*w, {dir / "late" / "deeper", dir / "renamed" / "inner"});
+  EXPECT_TRUE(seen.paths.contains(dir / "late" / "deeper"));
+  EXPECT_TRUE(seen.paths.contains(dir / "renamed" / "inner"));
+  EXPECT_FALSE(seen.paths.contains(dir / "old" / "inner"));
+}
+
+// Runs `check` in a child with a user namespace of its own, in which this
+// user may hold at most `watches` inotify watches; none when the machine
+// won't make one.
+std::optional<bool> with_watch_limit(int watches, const std::function<bool()>& check) {
+  constexpr int kCannot = 77;
+  auto write = [](const char* file, const std::string& text) {
+    std::ofstream out(file);
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+  };
+  testing::Ending ending = testing::run_in_child([&] {
+    std::string uid = std::to_string(::getuid()), gid = std::to_string(::getgid());
+    if (::unshare(CLONE_NEWUSER) != 0 || !write("/proc/self/setgroups", "deny") ||
+        !write("/proc/self/uid_map", "0 " + uid + " 1") || !write("/proc/self/gid_map", "0 " + gid + " 1") ||
+        !write("/proc/sys/user/max_inotify_watches", std::to_string(watches))) {
+      return kCannot;
+    }
+    return check() ? 0 : 1;
+  });
+  if (ending.exited() && ending.exit_code() == kCannot) return std::nullopt;
+  return ending.exited() && ending.exit_code() == 0;
+}
+
+TEST(Watcher, AFolderLeftUnwatchedAsksForARescanAtEveryTake) {
+  TempDir dir;
+  for (const char* name : {"a", "b", "c", "d", "e"}) fs::create_directories(dir / name);
+  std::optional<bool> ok = with_watch_limit(3, [&] {
+    auto w = Watcher::make({dir.path()}, std::nullopt, {});
+    if (!w) return false;
+    bool first = w->take().rescan;
+    // Nothing tells of changes in the folders that have no watch, so no
+    // later pass may trust the changed folders alone.
+    touch(dir / "file");
+    w->wait(2s);
+    bool later = w->take().rescan;
+    return first && later && w->take().rescan;
+  });
+  if (!ok) GTEST_SKIP() << "no user namespace with a lower watch limit here";
+  EXPECT_TRUE(*ok);
 }
 
 TEST(Watcher, PokesAndTakes) {
