@@ -144,7 +144,8 @@ repo::Snapshot HistoryTest::save_root(const Id16& root, uint64_t time) {
 
 std::vector<std::string> HistoryTest::keys_under(std::string_view prefix) {
   std::vector<std::string> out;
-  for (const store::ObjectInfo& o : plain->list(prefix).value()) out.push_back(o.key);
+  const std::vector<store::ObjectInfo> listed = plain->list(prefix).value();
+  for (const store::ObjectInfo& o : listed) out.push_back(o.key);
   return out;
 }
 
