@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/error_kinds.h"
+#include "base/state_names.h"
+#include "core/index/index_files.h"
 #include "core/index/segment_object.h"
 #include "core/repo/notes.h"
 #include "core/store/store.h"
@@ -143,6 +145,10 @@ void undo_repack(repo::Repo& repo, const PruneLease& lease,
                  const std::vector<std::string>& segments,
                  const std::vector<index::SegmentPack>& packs) {
   auto fresh = [&] { return !lease.lapsed() && lease.since_write() <= kLeaseFresh; };
+  // A segment still held here would go out with the next send and list
+  // packs deleted below, moving live blobs' places to nowhere.
+  for (const std::string& name : segments)
+    (void)index::remove_if_any(repo.state_folder() / names::kHeldSegments / name);
   if (!segments.empty() && !repo.leave_prune_note(repo::PruneNote{{}, segments})) return;
   store::Store& store = *repo.store();
   for (const std::string& name : segments) {

@@ -53,8 +53,9 @@ Result<void> guard_judgment(const repo::Repo& repo, const Retention& policy,
                             std::span<const repo::Snapshot> judged,
                             const std::set<std::string>& keep, uint64_t now);
 
-// Leaves a prune note for the new segments (other computers may have read
-// them), then deletes them and the new packs while the lease is fresh.
+// Discards the held copies of the new segments, leaves a prune note for
+// them (other computers may have read them), then deletes them and the new
+// packs while the lease is fresh.
 void undo_repack(repo::Repo& repo, const PruneLease& lease,
                  const std::vector<std::string>& segments,
                  const std::vector<index::SegmentPack>& packs);

@@ -19,6 +19,7 @@
 namespace ferrolune::retention {
 namespace {
 using namespace testing;
+using ferrolune::testing::Op;
 
 constexpr uint64_t kStart = 1'699'920'000;  // 2023-11-14 00:00 UTC
 
@@ -55,7 +56,12 @@ struct PruneTest : HistoryTest {
     const std::set<std::string> ids = stored_snapshots();
     for (const auto& [s, files] : history) {
       if (!ids.contains(s.id)) continue;
-      EXPECT_EQ(read_back(s), files) << "snapshot " << s.seq;
+      const Files back = read_back(s);
+      for (const auto& [path, content] : files) {
+        auto it = back.find(path);
+        EXPECT_TRUE(it != back.end() && it->second == content) << "snapshot " << s.seq << " " << path;
+      }
+      EXPECT_EQ(back.size(), files.size()) << "snapshot " << s.seq;
     }
   }
 
@@ -92,6 +98,164 @@ TEST_F(PruneTest, RemovesWhatThePolicyLetsGoAndKeepsTheRestWhole) {
   EXPECT_EQ(stored_snapshots(), keep);
   expect_all_read_back();
 }
+
+
+TEST_F(PruneTest, BusyOrStoppedBeforeTakingTheLease) {
+  make_history(2);
+  sharing.flag = true;
+  auto second = prune();
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().has<control::Busy>());
+  sharing.flag = false;
+
+  std::latch held(1), done(1);
+  std::thread reader([&] {
+    std::shared_lock lock(repo->work_lock());
+    held.count_down();
+    done.wait();
+  });
+  held.wait();
+  auto while_read = prune();
+  done.count_down();
+  reader.join();
+  ASSERT_FALSE(while_read);
+  EXPECT_TRUE(while_read.error().has<control::Busy>());
+
+  ASSERT_TRUE(control.pause());
+  auto paused = prune();
+  ASSERT_FALSE(paused);
+  EXPECT_TRUE(paused.error().has<control::Stopped>());
+  EXPECT_EQ(sharing.leases_taken, 0);
+  EXPECT_FALSE(sharing.flag);
+}
+
+TEST_F(PruneTest, GuardsStopItBeforeAnythingGoes) {
+  make_history(12);
+  const std::set<std::string> all = stored_snapshots();
+  auto expect_stopped = [&](const char* what, auto is_kind, std::string_view text,
+                            const std::set<std::string>& still) {
+    auto r = prune();
+    ASSERT_FALSE(r) << what;
+    EXPECT_TRUE(is_kind(r.error())) << what << ": " << r.error().full();
+    EXPECT_NE(r.error().full().find(text), std::string::npos) << what << ": " << r.error().full();
+    const std::set<std::string> after = stored_snapshots();
+    EXPECT_TRUE(std::includes(after.begin(), after.end(), still.begin(), still.end())) << what;
+  };
+
+  // Storage lost a snapshot this computer saw.
+  ASSERT_TRUE(repo->snapshots(false));
+  const std::string newest = history.back().first.id;
+  const Bytes kept = plain->get(repo::snapshot_key(newest)).value();
+  ASSERT_TRUE(plain->remove(repo::snapshot_key(newest)));
+  expect_stopped("rolled back", is_rolled_back,
+                 "It may have been rolled back, so nothing was pruned", [&] {
+                   auto less = all;
+                   less.erase(newest);
+                   return less;
+                 }());
+  put(repo::snapshot_key(newest), kept);
+
+  // A snapshot object that does not open.
+  const std::string bad = repo::snapshot_key(random::new_name());
+  put(bad, noise(300));
+  expect_stopped("unreadable", [](const Error&) { return true; },
+                 "won't open, and what it needs could look dead, so nothing was pruned", all);
+  ASSERT_TRUE(plain->remove(bad));
+
+  // The last judgment was 100 days ago, by a clock nothing vouches for.
+  ASSERT_TRUE(repo::write_note(state, repo::note::kRetentionJudged, keys,
+                               std::to_string(sharing.now - 100 * 86'400)));
+  expect_stopped("judgment", is_tripped, "`ferrolune trust-clock` lets it go ahead", all);
+  ASSERT_TRUE(repo->trust_clock());
+  auto trusted = prune();
+  ASSERT_TRUE(trusted) << trusted.error().full();
+  EXPECT_GT(trusted->snapshots_removed, 0u);
+}
+
+TEST_F(PruneTest, SnapshotsDatedAheadAreKeptAndNotJudged) {
+  make_history(3);
+  const repo::Snapshot a = backup({{"x", noise(10)}}, sharing.now + 3'601 + 60);
+  const repo::Snapshot b = backup({{"y", noise(10)}}, sharing.now + 3'601 + 120);
+  auto r = prune();
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_TRUE(stored_snapshots().contains(a.id));
+  EXPECT_TRUE(stored_snapshots().contains(b.id));
+}
+
+TEST_F(PruneTest, StrayPacksWaitThirtyDays) {
+  make_history(2);
+  const std::string stray = store::pack_key(pack::Tier::Hot, random::new_id());
+  const std::string odd = "packs/hot/ab/not-a-pack";
+  put(stray, noise(100));
+  put(odd, noise(100));
+  const uint64_t first = sharing.now;
+  ASSERT_TRUE(prune());
+  sharing.now = first + kStrayWait - 1;
+  ASSERT_TRUE(prune());
+  EXPECT_TRUE(stored(stray));
+  sharing.now = first + kStrayWait;
+  auto r = prune();
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_FALSE(stored(stray));
+  EXPECT_TRUE(stored(odd));
+  EXPECT_GE(r->packs_deleted, 1u);
+  EXPECT_GE(r->stored_bytes_freed, 100u);
+}
+
+TEST_F(PruneTest, AnotherComputersSnapshotMidPruneMakesItBusy) {
+  make_history(12);
+  const std::set<std::string> all = stored_snapshots();
+  sharing.on_side_index = [&] { plant(make(900, std::string(32, 'c'))); };
+  auto r = prune();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().has<control::Busy>());
+  const std::set<std::string> after = stored_snapshots();
+  EXPECT_TRUE(std::includes(after.begin(), after.end(), all.begin(), all.end()));
+  expect_all_read_back();
+}
+
+TEST_F(PruneTest, AFailedRewriteIsTakenBack) {
+  make_history(12);
+  const std::vector<std::string> packs = keys_under("packs/");
+  const std::vector<std::string> segments = keys_under("index/");
+  store->answer(Op::Put, 503, "index/");
+  auto r = prune();
+  ASSERT_FALSE(r);
+  store->clear();
+  EXPECT_EQ(keys_under("packs/"), packs);
+  EXPECT_EQ(keys_under("index/"), segments);
+  expect_all_read_back();
+  // Nothing of the failed rewrite is left to be sent later.
+  ASSERT_TRUE(repo->send_held_segments());
+  EXPECT_EQ(keys_under("index/"), segments);
+  auto next = prune();
+  ASSERT_TRUE(next) << next.error().full();
+  expect_all_read_back();
+}
+
+// A failure at each destructive call in turn: whatever stopped the prune,
+// every snapshot still in storage reads back and the next prune completes.
+struct PruneFaultTest : PruneTest, ::testing::WithParamInterface<std::pair<Op, int>> {};
+
+TEST_P(PruneFaultTest, NothingKeptIsLostAndTheNextPruneCompletes) {
+  make_history(10);
+  const auto [op, nth] = GetParam();
+  store->fail_nth(op, nth, Error::text("injected"));
+  (void)prune();  // may or may not meet the fault
+  store->clear();
+  expect_all_read_back();
+  auto next = prune();
+  ASSERT_TRUE(next) << next.error().full();
+  expect_all_read_back();
+}
+
+std::vector<std::pair<Op, int>> faults() {
+  std::vector<std::pair<Op, int>> out;
+  for (int n = 1; n <= 24; n += 2) out.emplace_back(Op::Remove, n);
+  for (int n = 1; n <= 6; ++n) out.emplace_back(Op::Put, n);
+  return out;
+}
+INSTANTIATE_TEST_SUITE_P(EachStep, PruneFaultTest, ::testing::ValuesIn(faults()));
 
 }  // namespace
 }  // namespace ferrolune::retention
