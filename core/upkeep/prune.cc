@@ -8,7 +8,6 @@
 #include "core/index/segment_object.h"
 #include "core/upkeep/guards.h"
 #include "core/upkeep/prune_plan.h"
-#include "platform/clock.h"
 
 namespace ferrolune::retention {
 namespace {
@@ -58,6 +57,13 @@ class Prune {
 
  private:
   // Steps up to the lease: nothing is read yet.
+  repo::Check stop_check() {
+    return [this]() -> Result<void> {
+      if (!control_.running()) return fail(control::Stopped{});
+      return {};
+    };
+  }
+
   Result<void> start() {
     {
       std::unique_lock lock(repo_.work_lock(), std::try_to_lock);
@@ -71,20 +77,23 @@ class Prune {
   // Catching up, the snapshots and the guards.
   Result<void> look() {
     FL_CHECK(repo_.send_held_segments());
-    FL_CHECK(sharing_.catch_up(repo_));
+    FL_CHECK(sharing_.catch_up_for_prune(repo_, stop_check()));
     FL_CHECK(sharing_.settle_unsettled(repo_, control_));
     snapshots_ = FL_TRY(repo_.snapshots(false));
     if (repo_.rollback(snapshots_)) {
-      FL_CHECK(sharing_.catch_up_for_prune(repo_));
+      FL_CHECK(sharing_.catch_up_for_prune(repo_, stop_check()));
       snapshots_ = FL_TRY(repo_.snapshots(false));
     }
     FL_CHECK(guard_rollback(repo_, snapshots_));
     FL_CHECK(guard_unreadable(repo_));
-    const uint64_t wall = sharing_.now_unix();
+    const uint64_t wall = sharing_.now_unix(repo_);
     now_ = corrected(wall, sharing_.clock_correction(repo_));
     FL_CHECK(guard_clock(*repo_.store(), static_cast<int64_t>(std::min<uint64_t>(now_, INT64_MAX)),
                          wall));
-    side_ = FL_TRY(sharing_.rebuild_index(repo_));
+    side_.emplace(FL_TRY(sharing_.rebuild_index(repo_, stop_check())));
+    const auto& read = side_->seen().names();
+    old_segments_.assign(read.begin(), read.end());
+    std::sort(old_segments_.begin(), old_segments_.end());
     Split split = split_future(snapshots_, now_);
     keep_ = policy_.keep_past(split.judged, now_, repo_.former_computers());
     keep_.insert(split.future.begin(), split.future.end());
@@ -95,7 +104,7 @@ class Prune {
   }
 
   Result<void> decide_all() {
-    const index::Index& side = *side_.index;
+    const index::Index& side = side_->index();
     if (cold_) {
       auto [newest, others] = split_newest(kept_);
       marks_ = FL_TRY(mark_live_split(side, newest, others, cold_->min_file_size, control_,
@@ -111,7 +120,7 @@ class Prune {
     std::vector<store::ObjectInfo> listing;
     if (!kept_.empty()) {
       listing = FL_TRY(repo_.list_packs());
-      strays_ = stray_packs(repo_, side, listing, sharing_.now_unix());
+      strays_ = stray_packs(repo_, side, listing, sharing_.now_unix(repo_));
     }
     std::unordered_map<Id16, int64_t, IdHash> stored;
     for (const store::ObjectInfo& info : listing) {
@@ -147,25 +156,25 @@ class Prune {
   }
 
   Result<void> write_new() {
-    fresh_ = FL_TRY(sharing_.side_index(repo_));
-    replaced_ = FL_TRY(repack(repo_, *side_.index, marks_, plan_.chosen, written_, control_,
+    fresh_.emplace(FL_TRY(sharing_.side_index(repo_)));
+    replaced_ = FL_TRY(repack(repo_, side_->index(), marks_, plan_.chosen, written_, control_,
                               *lease_));
-    writer_.emplace(repo_, *fresh_.index, fresh_.seen.get(), [this]() -> Result<void> {
+    writer_.emplace(repo_, fresh_->index(), &fresh_->seen(), [this]() -> Result<void> {
       if (!control_.running()) return fail(control::Stopped{});
       lease_->keep();
       return {};
     }, sizes_);
-    FL_CHECK(write_segments(written_, plan_.dead, replaced_, *side_.index, marks_, *writer_,
+    FL_CHECK(write_segments(written_, plan_.dead, replaced_, side_->index(), marks_, *writer_,
                             control_, *lease_));
-    fresh_.segments = writer_->names();
+    new_segments_ = writer_->names();
     // The new segments must be in storage before any old one goes.
     return repo_.send_held_segments();
   }
 
   Result<void> destroy() {
     recheck_.emplace(Recheck{repo_, *lease_, {}, {}, false});
-    recheck_->segments.insert(side_.segments.begin(), side_.segments.end());
-    recheck_->segments.insert(fresh_.segments.begin(), fresh_.segments.end());
+    recheck_->segments.insert(old_segments_.begin(), old_segments_.end());
+    recheck_->segments.insert(new_segments_.begin(), new_segments_.end());
     for (const repo::Snapshot& s : snapshots_) recheck_->snapshots.insert(s.id);
     FL_CHECK(renew_and_recheck(*recheck_));
     if (!FL_TRY(snapshots_unchanged(*repo_.store(), recheck_->snapshots)))
@@ -173,7 +182,7 @@ class Prune {
 
     repo::PruneNote note;
     for (const repo::Snapshot& s : doomed_) note.snapshots.emplace_back(s.id, s.seq);
-    note.segments = side_.segments;
+    note.segments = old_segments_;
     FL_CHECK(repo_.leave_prune_note(note));
     write_stray_note(repo_, plan_.delete_list, strays_);
 
@@ -187,12 +196,13 @@ class Prune {
     for (const repo::Snapshot& s : doomed_) ids.push_back(s.id);
     std::atomic<uint64_t> removed{0};
     auto recheck = [this] { return renew_and_recheck(*recheck_); };
-    const std::vector<std::string>& old = side_.segments;
+    const std::vector<std::string>& old = old_segments_;
     if (auto r = repo_.forget_named(ids, recheck, removed); !r) {
       if (removed > 0) resegment_after_failure(old);
       return r;
     }
-    auto adopted = sharing_.adopt_side_index(repo_, fresh_, platform::system_clock().monotonic() + kAdoptWithin);
+    auto adopted = sharing_.adopt_side_index(repo_, *fresh_,
+                                             repo_.clock().monotonic() + kAdoptWithin);
     if (!adopted && !adopted.error().has<control::Busy>()) {
       if (removed > 0) resegment_after_failure(old);
       return adopted;
@@ -251,11 +261,11 @@ class Prune {
   void resegment_after_failure(const std::vector<std::string>& old) {
     auto fresh = sharing_.side_index(repo_);
     if (!fresh) return;
-    SegmentWriter writer(repo_, *fresh->index, fresh->seen.get(), [this]() -> Result<void> {
+    SegmentWriter writer(repo_, fresh->index(), &fresh->seen(), [this]() -> Result<void> {
       lease_->keep();
       return {};
     }, sizes_);
-    if (!write_segments(written_, plan_.dead, {}, *side_.index, marks_, writer, control_, *lease_)
+    if (!write_segments(written_, plan_.dead, {}, side_->index(), marks_, writer, control_, *lease_)
              .has_value() &&
         writer.names().empty())
       return;
@@ -276,7 +286,8 @@ class Prune {
   std::vector<repo::Snapshot> snapshots_, kept_, doomed_;
   std::set<std::string> keep_;
   uint64_t now_ = 0;
-  SideIndex side_, fresh_;
+  std::optional<repo::SideIndex> side_, fresh_;
+  std::vector<std::string> old_segments_, new_segments_;
   Marks marks_;
   Strays strays_;
   std::unordered_map<Id16, uint64_t, IdHash> sizes_;

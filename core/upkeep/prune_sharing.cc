@@ -1,45 +1,80 @@
 #include "core/upkeep/prune_sharing.h"
 
 #include "base/error_kinds.h"
+#include "core/repo/lease.h"
 #include "platform/clock.h"
 
 namespace ferrolune::retention {
 namespace {
 
-// Leases, catching up and index rebuilding are not built yet: every step
-// that needs them fails, so a prune stops before it changes anything.
-class NotBuilt final : public Sharing {
+uint64_t minus(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+
+class RepoLease final : public PruneLease {
  public:
-  std::atomic<bool>& pruning(repo::Repo&) override { return pruning_; }
-  Result<std::unique_ptr<PruneLease>> take_lease(repo::Repo&) override {
-    return missing("the prune's lease");
+  RepoLease(repo::Repo& repo, std::unique_ptr<lease::Lease> lease)
+      : repo_(repo), lease_(std::move(lease)), renewed_(now()) {}
+  void keep() override { lease_->keep(); }
+  Result<void> renew() override {
+    FL_CHECK(lease_->renew());
+    renewed_ = now();
+    return {};
   }
-  Result<void> catch_up(repo::Repo&) override { return missing("catching up for a prune"); }
-  Result<void> catch_up_for_prune(repo::Repo&) override {
-    return missing("catching up for a prune");
-  }
-  Result<void> settle_unsettled(repo::Repo&, control::Control&) override {
-    return missing("settling an unsettled snapshot");
-  }
-  int64_t clock_correction(const repo::Repo&) override { return 0; }
-  uint64_t now_unix() override { return platform::system_clock().unix_seconds(); }
-  Result<SideIndex> rebuild_index(repo::Repo&) override { return missing("rebuilding the index"); }
-  Result<SideIndex> side_index(repo::Repo&) override { return missing("a side index"); }
-  Result<void> adopt_side_index(repo::Repo&, SideIndex&, std::chrono::nanoseconds) override {
-    return missing("adopting a side index");
-  }
+  bool lapsed() const override { return lease_->lapsed(); }
+  uint64_t since_renewal() const override { return minus(now(), renewed_); }
+  uint64_t since_write() const override { return minus(now(), lease_->written()); }
 
  private:
-  static std::unexpected<Error> missing(std::string_view what) {
-    return fail(store::Internal{fmt::format("{} is not built yet", what)});
+  // The lease clock: storage's time when it runs ahead by more than the
+  // skew that counts.
+  uint64_t now() const {
+    return lease::own_time(repo_.clock().unix_seconds(), repo_.store()->clock_offset());
   }
-  std::atomic<bool> pruning_{false};
+  repo::Repo& repo_;
+  std::unique_ptr<lease::Lease> lease_;
+  uint64_t renewed_;
 };
 
 }  // namespace
 
+std::unique_ptr<PruneLease> prune_lease(repo::Repo& repo, std::unique_ptr<lease::Lease> lease) {
+  return std::make_unique<RepoLease>(repo, std::move(lease));
+}
+
+std::atomic<bool>& Sharing::pruning(repo::Repo& repo) { return repo.prune_running(); }
+
+Result<std::unique_ptr<PruneLease>> Sharing::take_lease(repo::Repo& repo) {
+  return prune_lease(repo, FL_TRY(lease::Lease::take(repo, lease::Work::Prune)));
+}
+
+Result<void> Sharing::catch_up_for_prune(repo::Repo& repo, const repo::Check& check) {
+  return repo.catch_up_for_prune(check);
+}
+
+// Settling belongs to the backup pass, which is not built yet: a prune that
+// finds a snapshot to settle stops rather than judge the backup without it.
+Result<void> Sharing::settle_unsettled(repo::Repo& repo, control::Control&) {
+  if (!repo.unsettled()) return {};
+  return fail(store::Internal{"settling an unsettled snapshot is not built yet"});
+}
+
+uint64_t Sharing::now_unix(const repo::Repo& repo) { return repo.clock().unix_seconds(); }
+
+// The handle keeps no correction of its own clock yet.
+int64_t Sharing::clock_correction(const repo::Repo&) { return 0; }
+
+Result<repo::SideIndex> Sharing::rebuild_index(repo::Repo& repo, const repo::Check& check) {
+  return repo.rebuild_index(check);
+}
+
+Result<repo::SideIndex> Sharing::side_index(repo::Repo& repo) { return repo.side_index(); }
+
+Result<void> Sharing::adopt_side_index(repo::Repo& repo, repo::SideIndex& side,
+                                       std::chrono::nanoseconds deadline) {
+  return repo.adopt_side_index(side, deadline);
+}
+
 Sharing& shared_by_computers() {
-  static NotBuilt sharing;
+  static Sharing sharing;
   return sharing;
 }
 

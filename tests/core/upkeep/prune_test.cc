@@ -10,6 +10,7 @@
 
 #include "base/error_kinds.h"
 #include "base/random.h"
+#include "platform/clock.h"
 #include "core/repo/notes.h"
 #include "core/upkeep/guards.h"
 #include "core/upkeep/strays.h"
@@ -67,7 +68,7 @@ struct PruneTest : HistoryTest {
 
   Retention policy = Retention::standard(false);
   control::Control control;
-  FakeSharing sharing{dir / "sides", keys};
+  FakeSharing sharing;
   std::vector<std::pair<repo::Snapshot, Files>> history;
 };
 
@@ -102,11 +103,11 @@ TEST_F(PruneTest, RemovesWhatThePolicyLetsGoAndKeepsTheRestWhole) {
 
 TEST_F(PruneTest, BusyOrStoppedBeforeTakingTheLease) {
   make_history(2);
-  sharing.flag = true;
+  repo->prune_running() = true;
   auto second = prune();
   ASSERT_FALSE(second);
   EXPECT_TRUE(second.error().has<control::Busy>());
-  sharing.flag = false;
+  repo->prune_running() = false;
 
   std::latch held(1), done(1);
   std::thread reader([&] {
@@ -126,7 +127,7 @@ TEST_F(PruneTest, BusyOrStoppedBeforeTakingTheLease) {
   ASSERT_FALSE(paused);
   EXPECT_TRUE(paused.error().has<control::Stopped>());
   EXPECT_EQ(sharing.leases_taken, 0);
-  EXPECT_FALSE(sharing.flag);
+  EXPECT_FALSE(repo->prune_running());
 }
 
 TEST_F(PruneTest, GuardsStopItBeforeAnythingGoes) {
@@ -230,6 +231,45 @@ TEST_F(PruneTest, AFailedRewriteIsTakenBack) {
   EXPECT_EQ(keys_under("index/"), segments);
   auto next = prune();
   ASSERT_TRUE(next) << next.error().full();
+  expect_all_read_back();
+}
+
+TEST_F(PruneTest, ALocalIndexInUseKeepsThePacksForTheNextPrune) {
+  make_history(12);
+  const std::vector<std::string> segments = keys_under("index/");
+  const std::vector<std::string> packs = keys_under("packs/");
+  sharing.adopt_busy = true;
+  auto r = prune();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().has<control::Busy>());
+  for (const std::string& old : segments) EXPECT_FALSE(stored(old)) << old;
+  for (const std::string& p : packs) EXPECT_TRUE(stored(p)) << p;
+  sharing.adopt_busy = false;
+  auto next = prune();
+  ASSERT_TRUE(next) << next.error().full();
+  EXPECT_GT(next->packs_deleted, 0u);
+  expect_all_read_back();
+}
+
+TEST_F(PruneTest, OldHotPacksOfBigFilesMoveToColdWithinTheBudget) {
+  make_history(12);
+  // Packs were stored just now by the real clock; judge them a month later.
+  const uint64_t stored_at = platform::system_clock().unix_seconds();
+  const int64_t shift = int64_t(stored_at + 31 * 86'400) - int64_t(sharing.now);
+  sharing.now += shift;
+  for (auto& [s, files] : history) s.time_unix += shift;  // not re-saved: only for reading
+  ColdMove tight{.min_age = 30 * 86'400, .min_file_size = 3 * kChunk, .budget = 1};
+  auto none = prune(tight);
+  ASSERT_TRUE(none) << none.error().full();
+  EXPECT_TRUE(none->more_for_cold);
+  EXPECT_EQ(none->packs_moved_cold, 0u);
+
+  ColdMove roomy{.min_age = 30 * 86'400, .min_file_size = 3 * kChunk, .budget = 1u << 30};
+  auto moved = prune(roomy);
+  ASSERT_TRUE(moved) << moved.error().full();
+  EXPECT_GT(moved->packs_moved_cold, 0u);
+  EXPECT_GT(moved->stored_bytes_to_cold, 0u);
+  EXPECT_FALSE(keys_under("packs/cold/").empty());
   expect_all_read_back();
 }
 
