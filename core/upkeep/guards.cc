@@ -17,9 +17,6 @@ constexpr uint64_t kDaySeconds = 86'400;
 constexpr int64_t kClockSlack = 120;
 constexpr uint64_t kLeaseFresh = 1'199;
 
-uint64_t add_sat(uint64_t a, uint64_t b) {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
 uint64_t minus(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
 std::vector<std::string> fields_of(std::string_view text) {
@@ -41,7 +38,7 @@ uint64_t window_of(const std::vector<std::string>& fields,
   if (fields.size() < 3 || !uptime || uptime->first != fields[1]) return kWindow;
   const std::optional<uint64_t> then = repo::parse_decimal(fields[2]);
   if (!then) return kWindow;
-  const uint64_t vouched = uptime->second >= *then ? add_sat(uptime->second - *then, kDaySeconds)
+  const uint64_t vouched = uptime->second >= *then ? add_saturating(uptime->second - *then, kDaySeconds)
                                                    : kDaySeconds;
   return std::max(kWindow, vouched);
 }
@@ -84,7 +81,7 @@ Result<void> guard_clock(store::Store& store, int64_t now, uint64_t wall) {
   if (!offset || (*offset >= -kClockSlack && *offset <= kClockSlack)) return {};
   // Storage's time, saturating at both ends of the unsigned range.
   const uint64_t magnitude = *offset < 0 ? uint64_t(-(*offset + 1)) + 1 : uint64_t(*offset);
-  const uint64_t storage = *offset < 0 ? add_sat(wall, magnitude) : minus(wall, magnitude);
+  const uint64_t storage = *offset < 0 ? add_saturating(wall, magnitude) : minus(wall, magnitude);
   const uint64_t ours = now < 0 ? 0 : uint64_t(now);
   const uint64_t d = storage > ours ? storage - ours : ours - storage;
   if (d <= kDaySeconds) return {};
@@ -97,7 +94,7 @@ Result<void> guard_clock(store::Store& store, int64_t now, uint64_t wall) {
 Split split_future(std::span<const repo::Snapshot> list, uint64_t now) {
   Split out;
   for (const repo::Snapshot& s : list) {
-    if (s.time_unix > add_sat(now, kFutureSlack)) {
+    if (s.time_unix > add_saturating(now, kFutureSlack)) {
       out.future.insert(s.id);
     } else {
       out.judged.push_back(s);
@@ -115,7 +112,7 @@ Result<void> guard_judgment(const repo::Repo& repo, const Retention& policy,
   const std::optional<uint64_t> last =
       fields.empty() ? std::nullopt : repo::parse_decimal(fields[0]);
   if (last) {
-    const uint64_t horizon = std::min(add_sat(*last, window_of(fields, uptime)), now);
+    const uint64_t horizon = std::min(add_saturating(*last, window_of(fields, uptime)), now);
     const auto until = policy.kept_until_past(judged, horizon, repo.former_computers());
     uint64_t flagged = 0;
     const repo::Snapshot* first = nullptr;

@@ -16,8 +16,7 @@ constexpr auto kAdoptWithin = std::chrono::seconds(5);
 
 uint64_t corrected(uint64_t wall, int64_t correction) {
   if (correction >= 0) {
-    const auto c = static_cast<uint64_t>(correction);
-    return wall > UINT64_MAX - c ? UINT64_MAX : wall + c;
+    return add_saturating(wall, static_cast<uint64_t>(correction));
   }
   const uint64_t c = uint64_t(-(correction + 1)) + 1;
   return wall > c ? wall - c : 0;

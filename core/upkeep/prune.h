@@ -26,6 +26,7 @@
 
 #include "base/error.h"
 #include "core/control/control.h"
+#include "core/records/replies.h"
 #include "core/repo/repo.h"
 #include "core/upkeep/prune_sharing.h"
 #include "core/upkeep/retention.h"
@@ -39,16 +40,7 @@ struct ColdMove {
   uint64_t budget = 17'179'869'184;       // big live bytes moved in one prune
 };
 
-struct PruneReport {
-  uint64_t snapshots_removed = 0;
-  uint64_t packs_deleted = 0;
-  uint64_t packs_rewritten = 0;
-  uint64_t stored_bytes_freed = 0;
-  uint64_t packs_moved_cold = 0;
-  uint64_t stored_bytes_to_cold = 0;
-  bool more_for_cold = false;
-  bool operator==(const PruneReport&) const = default;
-};
+using records::PruneReport;
 
 // Counted over the side index's records of one pack.
 struct PackStat {

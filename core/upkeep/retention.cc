@@ -9,11 +9,6 @@
 namespace ferrolune::retention {
 namespace {
 
-uint64_t add_sat(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
-                                                      : a + b;
-}
-
 struct Tier {
   uint64_t length;  // bucket length in seconds
   uint64_t lo;      // lowest age, inclusive
@@ -21,8 +16,8 @@ struct Tier {
 };
 
 std::array<Tier, 3> tiers_of(const Retention& r) {
-  return {Tier{3'600, 0, r.hourly_for}, Tier{86'400, add_sat(r.hourly_for, 1), r.daily_for},
-          Tier{604'800, add_sat(r.daily_for, 1), r.weekly_for}};
+  return {Tier{3'600, 0, r.hourly_for}, Tier{86'400, add_saturating(r.hourly_for, 1), r.daily_for},
+          Tier{604'800, add_saturating(r.daily_for, 1), r.weekly_for}};
 }
 
 uint64_t age_at(uint64_t now, uint64_t time) { return now > time ? now - time : 0; }
@@ -40,7 +35,7 @@ std::optional<uint64_t> displaced_at(const std::array<Tier, 3>& tiers, uint64_t 
   std::optional<uint64_t> best;
   for (const Tier& tier : tiers) {
     if (tier.lo > tier.hi) continue;
-    const uint64_t reach = add_sat(t, tier.lo);
+    const uint64_t reach = add_saturating(t, tier.lo);
     if (age_at(reach, s) > tier.hi) continue;
     if (s / tier.length != t / tier.length) continue;
     const uint64_t when = std::max(reach, since);
@@ -50,6 +45,11 @@ std::optional<uint64_t> displaced_at(const std::array<Tier, 3>& tiers, uint64_t 
 }
 
 }  // namespace
+
+uint64_t add_saturating(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
+                                                      : a + b;
+}
 
 Retention Retention::standard(bool forever) {
   Retention r;
@@ -86,7 +86,7 @@ std::set<std::string> Retention::keep_past(std::span<const repo::Snapshot> list,
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     const std::string& key = it->owner();
     bool expired = false;
-    if (auto v = former_time(former, key)) expired = now > add_sat(*v, weekly_for);
+    if (auto v = former_time(former, key)) expired = now > add_saturating(*v, weekly_for);
     if (!seen.insert(key).second || expired) continue;
     keep.insert(it->id);
   }
@@ -109,7 +109,7 @@ std::map<std::string, uint64_t> Retention::kept_until_past(
     // A computer still in use will back up again: after its newest snapshot
     // and not before the moment counted from.
     const std::optional<uint64_t> next_backup =
-        taken_over ? std::nullopt : std::optional(add_sat(std::max(t_max, since), 1));
+        taken_over ? std::nullopt : std::optional(add_saturating(std::max(t_max, since), 1));
 
     for (size_t i = 0; i < group.size(); ++i) {
       const uint64_t s = group[i]->time_unix;
@@ -123,7 +123,7 @@ std::map<std::string, uint64_t> Retention::kept_until_past(
       if (weekly_for < kForever) {
         const bool last_of_former = taken_over && i + 1 == group.size();
         const uint64_t base = last_of_former ? std::max(s, *taken_over) : s;
-        consider(std::max(since, add_sat(add_sat(base, weekly_for), 1)));
+        consider(std::max(since, add_saturating(add_saturating(base, weekly_for), 1)));
       }
       if (best) until[group[i]->id] = *best;
     }
