@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <latch>
+#include <cstdio>
+#include <random>
 #include <thread>
 
 #include "base/error_kinds.h"
@@ -29,16 +35,17 @@ struct PruneTest : HistoryTest {
   // own snapshot holds and one that every later snapshot keeps, so the
   // hot pack of a snapshot that goes is mostly dead.
   void make_history(int passes) {
-    Files files = {{"stable/base", noise(3 * kChunk + 5)}};
-    for (int n = 0; n < passes; ++n) {
-      Files now = files;
-      now["churn/a" + std::to_string(n)] = noise(4 * kChunk);
-      files["tail/b" + std::to_string(n)] = noise(kChunk / 2);
-      now["tail/b" + std::to_string(n)] = files["tail/b" + std::to_string(n)];
-      const repo::Snapshot s = backup(now, kStart + n * 8 * 3'600);
+    if (files_.empty()) files_ = {{"stable/base", noise(3 * kChunk + 5)}};
+    for (int i = 0; i < passes; ++i, ++pass_) {
+      const std::string n = std::to_string(pass_);
+      Files now = files_;
+      now["churn/a" + n] = noise(4 * kChunk);
+      files_["tail/b" + n] = noise(kChunk / 2);
+      now["tail/b" + n] = files_["tail/b" + n];
+      const repo::Snapshot s = backup(now, kStart + pass_ * 8 * 3'600);
       history.emplace_back(s, now);
     }
-    sharing.now = kStart + passes * 8 * 3'600;
+    sharing.now = kStart + pass_ * 8 * 3'600;
   }
 
   Result<PruneReport> prune(std::optional<ColdMove> cold = std::nullopt) {
@@ -70,6 +77,8 @@ struct PruneTest : HistoryTest {
   control::Control control;
   FakeSharing sharing;
   std::vector<std::pair<repo::Snapshot, Files>> history;
+  Files files_;
+  uint64_t pass_ = 0;
 };
 
 TEST_F(PruneTest, RemovesWhatThePolicyLetsGoAndKeepsTheRestWhole) {
@@ -270,6 +279,34 @@ TEST_F(PruneTest, OldHotPacksOfBigFilesMoveToColdWithinTheBudget) {
   EXPECT_GT(moved->packs_moved_cold, 0u);
   EXPECT_GT(moved->stored_bytes_to_cold, 0u);
   EXPECT_FALSE(keys_under("packs/cold/").empty());
+  expect_all_read_back();
+}
+
+// A prune killed at a random moment, twenty times over a growing history:
+// every snapshot left in storage reads back, and a prune then completes.
+TEST_F(PruneTest, KilledAtRandomPointsLosesNothing) {
+  std::mt19937 rng(std::random_device{}());
+  int killed = 0;
+  for (int trial = 0; trial < 20; ++trial) {
+    make_history(3);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto r = prune();
+      _exit(r ? 0 : 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 150));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    killed += WIFSIGNALED(status) ? 1 : 0;
+    reopen();  // what the child changed is on disk, not in this handle
+    expect_all_read_back();
+    if (HasFailure()) return;
+  }
+  std::printf("%d of 20 prunes were killed before they ended\n", killed);
+  auto last = prune();
+  ASSERT_TRUE(last) << last.error().full();
   expect_all_read_back();
 }
 
