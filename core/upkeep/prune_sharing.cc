@@ -1,0 +1,81 @@
+#include "core/upkeep/prune_sharing.h"
+
+#include "base/error_kinds.h"
+#include "core/repo/lease.h"
+#include "platform/clock.h"
+
+namespace ferrolune::retention {
+namespace {
+
+uint64_t minus(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+
+class RepoLease final : public PruneLease {
+ public:
+  RepoLease(repo::Repo& repo, std::unique_ptr<lease::Lease> lease)
+      : repo_(repo), lease_(std::move(lease)), renewed_(now()) {}
+  void keep() override { lease_->keep(); }
+  Result<void> renew() override {
+    FL_CHECK(lease_->renew());
+    renewed_ = now();
+    return {};
+  }
+  bool lapsed() const override { return lease_->lapsed(); }
+  uint64_t since_renewal() const override { return minus(now(), renewed_); }
+  uint64_t since_write() const override { return minus(now(), lease_->written()); }
+
+ private:
+  // The lease clock: storage's time when it runs ahead by more than the
+  // skew that counts.
+  uint64_t now() const {
+    return lease::own_time(repo_.clock().unix_seconds(), repo_.store()->clock_offset());
+  }
+  repo::Repo& repo_;
+  std::unique_ptr<lease::Lease> lease_;
+  uint64_t renewed_;
+};
+
+}  // namespace
+
+std::unique_ptr<PruneLease> prune_lease(repo::Repo& repo, std::unique_ptr<lease::Lease> lease) {
+  return std::make_unique<RepoLease>(repo, std::move(lease));
+}
+
+std::atomic<bool>& Sharing::pruning(repo::Repo& repo) { return repo.prune_running(); }
+
+Result<std::unique_ptr<PruneLease>> Sharing::take_lease(repo::Repo& repo) {
+  return prune_lease(repo, FL_TRY(lease::Lease::take(repo, lease::Work::Prune)));
+}
+
+Result<void> Sharing::catch_up_for_prune(repo::Repo& repo, const repo::Check& check) {
+  return repo.catch_up_for_prune(check);
+}
+
+// Settling belongs to the backup pass, which is not built yet: a prune that
+// finds a snapshot to settle stops rather than judge the backup without it.
+Result<void> Sharing::settle_unsettled(repo::Repo& repo, control::Control&) {
+  if (!repo.unsettled()) return {};
+  return fail(store::Internal{"settling an unsettled snapshot is not built yet"});
+}
+
+uint64_t Sharing::now_unix(const repo::Repo& repo) { return repo.clock().unix_seconds(); }
+
+// The handle keeps no correction of its own clock yet.
+int64_t Sharing::clock_correction(const repo::Repo&) { return 0; }
+
+Result<repo::SideIndex> Sharing::rebuild_index(repo::Repo& repo, const repo::Check& check) {
+  return repo.rebuild_index(check);
+}
+
+Result<repo::SideIndex> Sharing::side_index(repo::Repo& repo) { return repo.side_index(); }
+
+Result<void> Sharing::adopt_side_index(repo::Repo& repo, repo::SideIndex& side,
+                                       std::chrono::nanoseconds deadline) {
+  return repo.adopt_side_index(side, deadline);
+}
+
+Sharing& shared_by_computers() {
+  static Sharing sharing;
+  return sharing;
+}
+
+}  // namespace ferrolune::retention

@@ -1,0 +1,40 @@
+// Histories of snapshots made through the library as a pass would make
+// them: chunks into hot packs, trees into a meta pack, one index segment
+// and one snapshot object per pass, on a local-folder store behind a
+// fault-injecting one. Files are given as paths ("a/b.txt") and contents;
+// chunks are cut at fixed lengths, so a file that did not change is stored
+// once however many snapshots hold it.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "tests/core/repo/handle_fixture.h"
+
+namespace ferrolune::retention::testing {
+
+using Files = std::map<std::string, Bytes>;
+
+class HistoryTest : public repo::testing::HandleTest {
+ protected:
+  static constexpr size_t kChunk = 16 * 1024;
+
+  // One pass over `files`, saved as a snapshot dated `time` of `owner`
+  // (this computer when empty).
+  repo::Snapshot backup(const Files& files, uint64_t time, std::string owner = "");
+  // A tree of the given nodes, packed, stored and indexed on its own.
+  Id16 store_tree(std::vector<tree::Node> nodes);
+  // A snapshot of one root tree, saved.
+  repo::Snapshot save_root(const Id16& root, uint64_t time);
+  // Every file of the snapshot read back through the handle.
+  Files read_back(const repo::Snapshot& snapshot);
+  // Stored objects under a prefix.
+  std::vector<std::string> keys_under(std::string_view prefix);
+
+  uint64_t seq_ = 0;
+};
+
+// Random bytes whose first byte is never zero.
+Bytes noise(size_t n);
+
+}  // namespace ferrolune::retention::testing

@@ -1,0 +1,338 @@
+// The prune over histories made through the library: what goes, what is
+// rewritten, that every kept snapshot still reads back byte for byte, and
+// how it stops when something is wrong or in the way.
+#include "core/upkeep/prune.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <latch>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include "base/error_kinds.h"
+#include "base/random.h"
+#include "platform/clock.h"
+#include "core/repo/notes.h"
+#include "core/upkeep/guards.h"
+#include "core/upkeep/strays.h"
+#include "tests/core/upkeep/fake_sharing.h"
+#include "tests/core/upkeep/history.h"
+
+namespace ferrolune::retention {
+namespace {
+using namespace testing;
+using ferrolune::testing::Op;
+
+constexpr uint64_t kStart = 1'699'920'000;  // 2023-11-14 00:00 UTC
+
+struct PruneTest : HistoryTest {
+  // `passes` snapshots 8 hours apart. Each pass adds a file that only its
+  // own snapshot holds and one that every later snapshot keeps, so the
+  // hot pack of a snapshot that goes is mostly dead.
+  void make_history(int passes) {
+    if (files_.empty()) files_ = {{"stable/base", noise(3 * kChunk + 5)}};
+    for (int i = 0; i < passes; ++i, ++pass_) {
+      const std::string n = std::to_string(pass_);
+      Files now = files_;
+      now["churn/a" + n] = noise(4 * kChunk);
+      files_["tail/b" + n] = noise(kChunk / 2);
+      now["tail/b" + n] = files_["tail/b" + n];
+      const repo::Snapshot s = backup(now, kStart + pass_ * 8 * 3'600);
+      history.emplace_back(s, now);
+    }
+    sharing.now = kStart + pass_ * 8 * 3'600;
+  }
+
+  Result<PruneReport> prune(std::optional<ColdMove> cold = std::nullopt) {
+    return prune_with(*repo, policy, cold, control, sharing);
+  }
+
+  std::set<std::string> stored_snapshots() {
+    std::set<std::string> ids;
+    for (const std::string& key : keys_under("snapshots/"))
+      if (repo::is_object_name(key)) ids.insert(key.substr(10));
+    return ids;
+  }
+
+  // Every snapshot still in storage reads back as it was made.
+  void expect_all_read_back() {
+    const std::set<std::string> ids = stored_snapshots();
+    for (const auto& [s, files] : history) {
+      if (!ids.contains(s.id)) continue;
+      const Files back = read_back(s);
+      for (const auto& [path, content] : files) {
+        auto it = back.find(path);
+        EXPECT_TRUE(it != back.end() && it->second == content) << "snapshot " << s.seq << " " << path;
+      }
+      EXPECT_EQ(back.size(), files.size()) << "snapshot " << s.seq;
+    }
+  }
+
+  Retention policy = Retention::standard(false);
+  control::Control control;
+  FakeSharing sharing;
+  std::vector<std::pair<repo::Snapshot, Files>> history;
+  Files files_;
+  uint64_t pass_ = 0;
+};
+
+TEST_F(PruneTest, RemovesWhatThePolicyLetsGoAndKeepsTheRestWhole) {
+  make_history(30);
+  const std::vector<std::string> segments_before = keys_under("index/");
+  std::vector<repo::Snapshot> list;
+  for (const auto& [s, f] : history) list.push_back(s);
+  const std::set<std::string> keep = policy.keep_past(list, sharing.now, {});
+  ASSERT_LT(keep.size(), list.size());
+
+  auto report = prune();
+  ASSERT_TRUE(report) << report.error().full();
+  EXPECT_EQ(report->snapshots_removed, list.size() - keep.size());
+  EXPECT_EQ(stored_snapshots(), keep);
+  EXPECT_GT(report->packs_rewritten, 0u);
+  EXPECT_GT(report->packs_deleted, report->packs_rewritten);
+  EXPECT_GT(report->stored_bytes_freed, 0u);
+  for (const std::string& old : segments_before) EXPECT_FALSE(stored(old)) << old;
+  EXPECT_FALSE(keys_under("index/").empty());
+  expect_all_read_back();
+
+  auto again = prune();
+  ASSERT_TRUE(again) << again.error().full();
+  EXPECT_EQ(again->snapshots_removed, 0u);
+  EXPECT_EQ(again->packs_deleted, 0u);
+  EXPECT_EQ(again->packs_rewritten, 0u);
+  EXPECT_EQ(stored_snapshots(), keep);
+  expect_all_read_back();
+}
+
+
+TEST_F(PruneTest, BusyOrStoppedBeforeTakingTheLease) {
+  make_history(2);
+  repo->prune_running() = true;
+  auto second = prune();
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().has<control::Busy>());
+  repo->prune_running() = false;
+
+  std::latch held(1), done(1);
+  std::thread reader([&] {
+    std::shared_lock lock(repo->work_lock());
+    held.count_down();
+    done.wait();
+  });
+  held.wait();
+  auto while_read = prune();
+  done.count_down();
+  reader.join();
+  ASSERT_FALSE(while_read);
+  EXPECT_TRUE(while_read.error().has<control::Busy>());
+
+  ASSERT_TRUE(control.pause());
+  auto paused = prune();
+  ASSERT_FALSE(paused);
+  EXPECT_TRUE(paused.error().has<control::Stopped>());
+  EXPECT_EQ(sharing.leases_taken, 0);
+  EXPECT_FALSE(repo->prune_running());
+}
+
+TEST_F(PruneTest, GuardsStopItBeforeAnythingGoes) {
+  make_history(12);
+  const std::set<std::string> all = stored_snapshots();
+  auto expect_stopped = [&](const char* what, auto is_kind, std::string_view text,
+                            const std::set<std::string>& still) {
+    auto r = prune();
+    ASSERT_FALSE(r) << what;
+    EXPECT_TRUE(is_kind(r.error())) << what << ": " << r.error().full();
+    EXPECT_NE(r.error().full().find(text), std::string::npos) << what << ": " << r.error().full();
+    const std::set<std::string> after = stored_snapshots();
+    EXPECT_TRUE(std::includes(after.begin(), after.end(), still.begin(), still.end())) << what;
+  };
+
+  // Storage lost a snapshot this computer saw.
+  ASSERT_TRUE(repo->snapshots(false));
+  const std::string newest = history.back().first.id;
+  const Bytes kept = plain->get(repo::snapshot_key(newest)).value();
+  ASSERT_TRUE(plain->remove(repo::snapshot_key(newest)));
+  expect_stopped("rolled back", is_rolled_back,
+                 "It may have been rolled back, so nothing was pruned", [&] {
+                   auto less = all;
+                   less.erase(newest);
+                   return less;
+                 }());
+  put(repo::snapshot_key(newest), kept);
+
+  // A snapshot object that does not open.
+  const std::string bad = repo::snapshot_key(random::new_name());
+  put(bad, noise(300));
+  expect_stopped("unreadable", [](const Error&) { return true; },
+                 "won't open, and what it needs could look dead, so nothing was pruned", all);
+  ASSERT_TRUE(plain->remove(bad));
+
+  // The last judgment was 100 days ago, by a clock nothing vouches for.
+  ASSERT_TRUE(repo::write_note(state, repo::note::kRetentionJudged, keys,
+                               std::to_string(sharing.now - 100 * 86'400)));
+  expect_stopped("judgment", is_tripped, "`ferrolune trust-clock` lets it go ahead", all);
+  ASSERT_TRUE(repo->trust_clock());
+  auto trusted = prune();
+  ASSERT_TRUE(trusted) << trusted.error().full();
+  EXPECT_GT(trusted->snapshots_removed, 0u);
+}
+
+TEST_F(PruneTest, SnapshotsDatedAheadAreKeptAndNotJudged) {
+  make_history(3);
+  const repo::Snapshot a = backup({{"x", noise(10)}}, sharing.now + 3'601 + 60);
+  const repo::Snapshot b = backup({{"y", noise(10)}}, sharing.now + 3'601 + 120);
+  auto r = prune();
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_TRUE(stored_snapshots().contains(a.id));
+  EXPECT_TRUE(stored_snapshots().contains(b.id));
+}
+
+TEST_F(PruneTest, StrayPacksWaitThirtyDays) {
+  make_history(2);
+  const std::string stray = store::pack_key(pack::Tier::Hot, random::new_id());
+  const std::string odd = "packs/hot/ab/not-a-pack";
+  put(stray, noise(100));
+  put(odd, noise(100));
+  const uint64_t first = sharing.now;
+  ASSERT_TRUE(prune());
+  sharing.now = first + kStrayWait - 1;
+  ASSERT_TRUE(prune());
+  EXPECT_TRUE(stored(stray));
+  sharing.now = first + kStrayWait;
+  auto r = prune();
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_FALSE(stored(stray));
+  EXPECT_TRUE(stored(odd));
+  EXPECT_GE(r->packs_deleted, 1u);
+  EXPECT_GE(r->stored_bytes_freed, 100u);
+}
+
+TEST_F(PruneTest, AnotherComputersSnapshotMidPruneMakesItBusy) {
+  make_history(12);
+  const std::set<std::string> all = stored_snapshots();
+  sharing.on_side_index = [&] { plant(make(900, std::string(32, 'c'))); };
+  auto r = prune();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().has<control::Busy>());
+  const std::set<std::string> after = stored_snapshots();
+  EXPECT_TRUE(std::includes(after.begin(), after.end(), all.begin(), all.end()));
+  expect_all_read_back();
+}
+
+TEST_F(PruneTest, AFailedRewriteIsTakenBack) {
+  make_history(12);
+  const std::vector<std::string> packs = keys_under("packs/");
+  const std::vector<std::string> segments = keys_under("index/");
+  store->answer(Op::Put, 503, "index/");
+  auto r = prune();
+  ASSERT_FALSE(r);
+  store->clear();
+  EXPECT_EQ(keys_under("packs/"), packs);
+  EXPECT_EQ(keys_under("index/"), segments);
+  expect_all_read_back();
+  // Nothing of the failed rewrite is left to be sent later.
+  ASSERT_TRUE(repo->send_held_segments());
+  EXPECT_EQ(keys_under("index/"), segments);
+  auto next = prune();
+  ASSERT_TRUE(next) << next.error().full();
+  expect_all_read_back();
+}
+
+TEST_F(PruneTest, ALocalIndexInUseKeepsThePacksForTheNextPrune) {
+  make_history(12);
+  const std::vector<std::string> segments = keys_under("index/");
+  const std::vector<std::string> packs = keys_under("packs/");
+  sharing.adopt_busy = true;
+  auto r = prune();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().has<control::Busy>());
+  for (const std::string& old : segments) EXPECT_FALSE(stored(old)) << old;
+  for (const std::string& p : packs) EXPECT_TRUE(stored(p)) << p;
+  sharing.adopt_busy = false;
+  auto next = prune();
+  ASSERT_TRUE(next) << next.error().full();
+  EXPECT_GT(next->packs_deleted, 0u);
+  expect_all_read_back();
+}
+
+TEST_F(PruneTest, OldHotPacksOfBigFilesMoveToColdWithinTheBudget) {
+  make_history(12);
+  // Packs were stored just now by the real clock; judge them a month later.
+  const uint64_t stored_at = platform::system_clock().unix_seconds();
+  const int64_t shift = int64_t(stored_at + 31 * 86'400) - int64_t(sharing.now);
+  sharing.now += shift;
+  for (auto& [s, files] : history) s.time_unix += shift;  // not re-saved: only for reading
+  ColdMove tight{.min_age = 30 * 86'400, .min_file_size = 3 * kChunk, .budget = 1};
+  auto none = prune(tight);
+  ASSERT_TRUE(none) << none.error().full();
+  EXPECT_TRUE(none->more_for_cold);
+  EXPECT_EQ(none->packs_moved_cold, 0u);
+
+  ColdMove roomy{.min_age = 30 * 86'400, .min_file_size = 3 * kChunk, .budget = 1u << 30};
+  auto moved = prune(roomy);
+  ASSERT_TRUE(moved) << moved.error().full();
+  EXPECT_GT(moved->packs_moved_cold, 0u);
+  EXPECT_GT(moved->stored_bytes_to_cold, 0u);
+  EXPECT_FALSE(keys_under("packs/cold/").empty());
+  expect_all_read_back();
+}
+
+// A prune killed at a random moment, twenty times over a growing history:
+// every snapshot left in storage reads back, and a prune then completes.
+TEST_F(PruneTest, KilledAtRandomPointsLosesNothing) {
+  std::mt19937 rng(std::random_device{}());
+  int killed = 0;
+  for (int trial = 0; trial < 20; ++trial) {
+    make_history(3);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto r = prune();
+      _exit(r ? 0 : 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 150));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    killed += WIFSIGNALED(status) ? 1 : 0;
+    reopen();  // what the child changed is on disk, not in this handle
+    expect_all_read_back();
+    if (HasFailure()) return;
+  }
+  std::printf("%d of 20 prunes were killed before they ended\n", killed);
+  auto last = prune();
+  ASSERT_TRUE(last) << last.error().full();
+  expect_all_read_back();
+}
+
+// A failure at each destructive call in turn: whatever stopped the prune,
+// every snapshot still in storage reads back and the next prune completes.
+struct PruneFaultTest : PruneTest, ::testing::WithParamInterface<std::pair<Op, int>> {};
+
+TEST_P(PruneFaultTest, NothingKeptIsLostAndTheNextPruneCompletes) {
+  make_history(10);
+  const auto [op, nth] = GetParam();
+  store->fail_nth(op, nth, Error::text("injected"));
+  (void)prune();  // may or may not meet the fault
+  store->clear();
+  expect_all_read_back();
+  auto next = prune();
+  ASSERT_TRUE(next) << next.error().full();
+  expect_all_read_back();
+}
+
+std::vector<std::pair<Op, int>> faults() {
+  std::vector<std::pair<Op, int>> out;
+  for (int n = 1; n <= 24; n += 2) out.emplace_back(Op::Remove, n);
+  for (int n = 1; n <= 6; ++n) out.emplace_back(Op::Put, n);
+  return out;
+}
+INSTANTIATE_TEST_SUITE_P(EachStep, PruneFaultTest, ::testing::ValuesIn(faults()));
+
+}  // namespace
+}  // namespace ferrolune::retention
