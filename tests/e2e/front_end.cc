@@ -15,9 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void exec_as(const ThrowawayUser& user, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{binary_for(user).string()};
-  argv.insert(argv.end(), args.begin(), args.end());
+[[noreturn]] void exec_argv_as(const ThrowawayUser& user, std::vector<std::string> argv) {
   std::vector<std::string> env_s;
   for (const auto& [k, v] : user.base_env()) env_s.push_back(k + "=" + v);
   if (setgroups(0, nullptr) != 0 || setgid(user.gid()) != 0 || setuid(user.uid()) != 0 ||
@@ -31,6 +29,12 @@ namespace fs = std::filesystem;
   e.push_back(nullptr);
   execve(a[0], a.data(), e.data());
   _exit(127);
+}
+
+[[noreturn]] void exec_as(const ThrowawayUser& user, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{binary_for(user).string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  exec_argv_as(user, std::move(argv));
 }
 
 int status_of(pid_t pid) {
@@ -64,6 +68,13 @@ fs::path binary_for(const ThrowawayUser& user) {
 
 RunResult run_with_input(const ThrowawayUser& user, const std::vector<std::string>& args,
                          const std::string& input) {
+  std::vector<std::string> argv{binary_for(user).string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_argv_with_input(user, argv, input);
+}
+
+RunResult run_argv_with_input(const ThrowawayUser& user, const std::vector<std::string>& argv,
+                              const std::string& input) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
@@ -74,7 +85,7 @@ RunResult run_with_input(const ThrowawayUser& user, const std::vector<std::strin
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    exec_as(user, args);
+    exec_argv_as(user, argv);
   }
   close(in[0]);
   close(out[1]);

@@ -18,6 +18,10 @@ std::filesystem::path binary_for(const ThrowawayUser& user);
 RunResult run_with_input(const ThrowawayUser& user, const std::vector<std::string>& args,
                          const std::string& input);
 
+// The same for any program: `argv` starts with its path.
+RunResult run_argv_with_input(const ThrowawayUser& user, const std::vector<std::string>& argv,
+                              const std::string& input);
+
 // Hands the user's home over to the user, after the test wrote into it.
 void give_home_to(const ThrowawayUser& user);
 
