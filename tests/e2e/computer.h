@@ -14,6 +14,7 @@
 #include "core/state/keychain.h"
 #include "core/state/loader.h"
 #include "tests/e2e/front_end.h"
+#include "tests/support/account_service.h"
 
 namespace ferrolune::testing {
 
@@ -29,6 +30,17 @@ namespace fs = std::filesystem;
         (text).find("isn't built yet") != std::string::npos) {                                \
       GTEST_SKIP() << "a step of opening the backup isn't built yet: " << (text); \
     }                                                                                         \
+  } while (0)
+
+// Waits for the quiz of a set-up, stopping the test as above when the set-up
+// ended before it.
+#define ASSERT_QUIZ_REACHED(t)                            \
+  do {                                                    \
+    if (!(t).wait_for("Now type back three of them")) {   \
+      (t).finish();                                       \
+      SKIP_UNTIL_OPENING_IS_BUILT((t).screen());          \
+      FAIL() << (t).screen();                             \
+    }                                                     \
   } while (0)
 
 inline const fs::path kState = "Library/Application Support/Ferrolune";
@@ -61,6 +73,13 @@ class Computer : public ::testing::Test {
       }
     }
     return words;
+  }
+  // Signs in at the fake account service when the terminal asks.
+  void sign_in_at(Terminal& t, const std::string& email) {
+    ASSERT_TRUE(t.wait_for("Email: ")) << t.screen();
+    t.type(email + "\n");
+    ASSERT_TRUE(t.wait_for("We sent you a code. Enter it: ")) << t.screen();
+    t.type(std::string(FakeAccountService::kCode) + "\n");
   }
   // Answers the quiz right from the words shown.
   void pass_quiz(Terminal& t, const std::vector<std::string>& words) {

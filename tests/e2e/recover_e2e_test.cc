@@ -173,10 +173,7 @@ TEST_F(Computer, RecoverWithTheAccountAsksWhichComputerAndTakesItOverAfterTheWor
   service.add_device("me@example.com", "Old Mac", std::string(64, 'a'));
   service.add_device("me@example.com", "Studio", std::string(64, 'b'));
   Terminal t(*user_, {"recover", "--cloud", service.api()});
-  ASSERT_TRUE(t.wait_for("Email: ")) << t.screen();
-  t.type("me@example.com\n");
-  ASSERT_TRUE(t.wait_for("We sent you a code. Enter it: ")) << t.screen();
-  t.type(std::string(FakeAccountService::kCode) + "\n");
+  sign_in_at(t, "me@example.com");
   ASSERT_TRUE(t.wait_for("  1. Old Mac, 0 KB, last seen ")) << t.screen();
   ASSERT_TRUE(t.wait_for("  2. Studio, 0 KB, last seen ")) << t.screen();
   ASSERT_TRUE(t.wait_for("Which computer? ")) << t.screen();
@@ -200,10 +197,7 @@ TEST_F(Computer, TheChooserRefusesWhatIsNotOnTheList) {
   service.add_device("me@example.com", "Studio", std::string(64, 'b'));
   for (const std::string answer : {"3", "-1"}) {
     Terminal t(*user_, {"recover", "--cloud", service.api()});
-    ASSERT_TRUE(t.wait_for("Email: ")) << t.screen();
-    t.type("me@example.com\n");
-    ASSERT_TRUE(t.wait_for("Enter it: ")) << t.screen();
-    t.type(std::string(FakeAccountService::kCode) + "\n");
+      sign_in_at(t, "me@example.com");
     ASSERT_TRUE(t.wait_for("Which computer? ")) << t.screen();
     t.type(answer + "\n");
     EXPECT_EQ(t.finish(), 1);

@@ -65,11 +65,7 @@ TEST_F(Computer, InitAtATerminalShowsTheWordsAndLeavesTheSetUp) {
 
 TEST_F(Computer, AWrongQuizAnswerLeavesTheWordsPendingAndStillSucceeds) {
   Terminal t(*user_, {"init", "--local", (home() / "b").string()});
-  if (!t.wait_for("Now type back three of them")) {
-    t.finish();
-    SKIP_UNTIL_OPENING_IS_BUILT(t.screen());
-    FAIL() << t.screen();
-  }
+  ASSERT_QUIZ_REACHED(t);
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(t.wait_for("Word ") && t.wait_for(": ")) << t.screen();
     t.type("nope\n");
@@ -119,12 +115,7 @@ TEST_F(Computer, AFolderWithOnlySystemFilesOrABackupAlready) {
   std::ofstream(finder / ".DS_Store") << "x";
   give_home_to(*user_);
   Terminal t(*user_, {"init", "--local", finder.string()});
-  bool shown = t.wait_for("Now type back three of them");
-  if (!shown) {
-    t.finish();
-    SKIP_UNTIL_OPENING_IS_BUILT(t.screen());
-    FAIL() << t.screen();
-  }
+  ASSERT_QUIZ_REACHED(t);
   t.type("\x03");  // a person who leaves during the quiz
   t.finish();
   EXPECT_TRUE(fs::exists(finder / "config"));
@@ -145,11 +136,7 @@ TEST_F(Computer, InitSourcesAreCanonicalAndAMissingOneIsKept) {
   give_home_to(*user_);
   Terminal t(*user_, {"init", "--local", (home() / "b").string(), "--source", "p/app", "--source",
                       "/no/such/folder"});
-  if (!t.wait_for("Now type back three of them")) {
-    t.finish();
-    SKIP_UNTIL_OPENING_IS_BUILT(t.screen());
-    FAIL() << t.screen();
-  }
+  ASSERT_QUIZ_REACHED(t);
   t.type("\x03");
   t.finish();
   config::Config s = settings();
@@ -161,11 +148,17 @@ TEST_F(Computer, InitForTheAppPrintsOnlyThePhrase) {
   const fs::path app = home().parent_path() / "Ferrolune.app";
   make_app(app, FERROLUNE_TEST_APP, binary_for(*user_));
   fs::permissions(home().parent_path(), fs::perms(0755));
-  auto r = run_argv_with_input(
-      *user_,
-      {(app / codesign::kAppExecutable).string(), (app / codesign::kAgentExecutable).string(),
-       "init", "--machine", "--local", (home() / "b").string()},
-      "");
+  auto through_app = [&](std::vector<std::string> args, const std::string& input) {
+    args.insert(args.begin(), {(app / codesign::kAppExecutable).string(),
+                               (app / codesign::kAgentExecutable).string()});
+    return run_argv_with_input(*user_, args, input);
+  };
+  // The app signs in to the account itself and hands the session over.
+  auto unsigned_in = through_app({"init", "--machine", "--cloud", "http://127.0.0.1:9"}, "{}");
+  EXPECT_EQ(unsigned_in.err, "Error: sign in first\n");
+  EXPECT_FALSE(key_kept());
+
+  auto r = through_app({"init", "--machine", "--local", (home() / "b").string()}, "");
   SKIP_UNTIL_OPENING_IS_BUILT(r.err);
   ASSERT_EQ(r.status, 0) << r.err;
   std::smatch m;
@@ -189,11 +182,7 @@ TEST_F(Computer, InitInAnS3Bucket) {
                          "\"secret_key\":\"S3RVER\"}}";
   give_home_to(*user_);
   Terminal t(*user_, {"init", "--s3-config", file.string()});
-  if (!t.wait_for("Now type back three of them")) {
-    t.finish();
-    SKIP_UNTIL_OPENING_IS_BUILT(t.screen());
-    FAIL() << t.screen();
-  }
+  ASSERT_QUIZ_REACHED(t);
   pass_quiz(t, shown_words(t.screen()));
   EXPECT_EQ(t.finish(), 0) << t.screen();
   config::Config s = settings();
@@ -207,10 +196,7 @@ TEST_F(Computer, InitWithTheAccountAddsThisComputer) {
   FakeAccountService service("http://127.0.0.1:9", "bucket");
   service.add_account("me@example.com");
   Terminal t(*user_, {"init", "--cloud", service.api()});
-  ASSERT_TRUE(t.wait_for("Email: ")) << t.screen();
-  t.type("me@example.com\n");
-  ASSERT_TRUE(t.wait_for("We sent you a code. Enter it: ")) << t.screen();
-  t.type(std::string(FakeAccountService::kCode) + "\n");
+  sign_in_at(t, "me@example.com");
   bool shown = t.wait_for("Now type back three of them");
   EXPECT_EQ(service.requests_to("/v1/devices").size(), 1u);  // this computer, added
   if (!shown) {
