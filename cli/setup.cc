@@ -114,7 +114,6 @@ Result<void> create_backup(const config::Config& settings, const keys::Keys& key
 
 void quiz(const config::Config& settings, const keys::Keys& keys) {
   print("\nNow type back three of them, to show you have them.\n");
-  std::fflush(stdout);
   auto answers = ask_three_words();
   Result<void> confirmed =
       answers ? confirm_answers(settings, keys, std::move(*answers)) : fail(answers.error());

@@ -23,7 +23,9 @@ constexpr size_t kWords = 24;
 termios saved_settings{};
 std::atomic<bool> saved{false};
 
+// What was printed for people comes before the question that follows it.
 void ask(std::string_view question) {
+  std::fflush(stdout);
   std::fwrite(question.data(), 1, question.size(), stderr);
   std::fflush(stderr);
 }
