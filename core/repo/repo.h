@@ -21,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -43,6 +44,7 @@
 #include "core/repo/notes.h"
 #include "core/repo/pack_cache.h"
 #include "core/repo/repo_records.h"
+#include "core/repo/side_index.h"
 #include "core/repo/snapshot.h"
 #include "core/repo/state_folder.h"
 #include "core/repo/trust.h"
@@ -50,8 +52,17 @@
 #include "core/store/store.h"
 #include "platform/clock.h"
 #include "platform/host.h"
+#include "platform/sleeper.h"
+
+namespace ferrolune::lease {
+class Lease;
+enum class Work : uint8_t;
+}  // namespace ferrolune::lease
 
 namespace ferrolune::repo {
+
+// A backup pass's lease and its read hold on the work lock (lease.h).
+struct BackupHold;
 
 // The repository's own notes in the state folder.
 namespace note = names::note;
@@ -63,10 +74,6 @@ std::string host_id(const std::filesystem::path& file = platform::kMachineIdFile
 namespace detail {
 // What the notes said when the backup was opened.
 struct Remembered;
-// Tests alone set this, on their own thread, to reach an opened handle while
-// the local index sync is not built: an opening on the thread then ends
-// successfully just before that step.
-extern thread_local bool open_without_index_sync;
 }  // namespace detail
 
 class Repo {
@@ -113,10 +120,9 @@ class Repo {
   // it when the folder came from another Mac. Stops at the first note it
   // cannot remove; what it cleared before that stays cleared.
   Result<void> trust_storage();
-  // Brings the local index in line with the index segments in storage.
-  // Filled by catching up; the opener calls it last. Until then it fails
-  // with a store::Internal "not built yet", and so does every opening and
-  // creation, after all their other steps.
+  // Brings the local index in line with the index segments in storage; the
+  // opener calls it last. When a segment this computer had seen is gone, the
+  // loss is accounted for and the index starts afresh from what is listed.
   Result<void> sync_index();
 
   // ---- Snapshots, their markers, and storage trust ----
@@ -287,6 +293,9 @@ class Repo {
   // written into the cache is then followed by capping it.
   bool low_space() const { return low_space_.load(); }
   void set_low_space(bool on) { low_space_.store(on); }
+  // Sets the flag and gives what it was, so that of several threads that
+  // see the same change exactly one acts on it.
+  bool swap_low_space(bool on) { return low_space_.exchange(on); }
   // Free bytes on the state folder's volume; the largest value when the
   // system cannot tell.
   uint64_t free_bytes() const;
@@ -314,10 +323,11 @@ class Repo {
   Result<void> hold_segment(const std::string& name, std::span<const index::SegmentPack> packs);
   Result<void> send_held_segments();
 
-  // Seams filled by catching up with storage; until then both fail with a
-  // store::Internal "... is not built yet", so a refresh fails and readers
-  // answer with their first read's error.
+  // Every listed segment read again; its places replace what the index
+  // holds (repo_catch_up.cc).
   Result<void> restate_index();
+  // When some segment did not open: every listed pack's own entry table,
+  // read from its tail, added without replacing (rebuild.cc).
   Result<void> fill_from_packs(index::Index& index, const Check& check);
 
  private:
@@ -330,6 +340,81 @@ class Repo {
   PackCache cache_{state_folder_, low_space_};
   Guarded<std::set<std::string>> unreadable_;
   RefreshRule refresh_{platform::system_clock()};
+
+  // ---- Sharing the backup: leases, catching up, computers and copies ----
+  // (lease.cc, repo_catch_up.cc, rebuild.cc, copies.cc)
+ public:
+  // The clock the backup was opened with: lease times, waiting deadlines.
+  const platform::Clock& clock() const { return *clock_; }
+  // What waits for locks and for a prune to end sleep on; tests pass one
+  // that moves a fake clock.
+  void use_sleeper(const platform::Sleeper& sleeper) { sleeper_ = &sleeper; }
+
+  // Whether a snapshot is this computer's: saved under its id, a former
+  // computer's, or the copied-from computer's.
+  bool is_own(const Snapshot& snapshot) const;
+  // The copied-from record while it is held and not accepted.
+  std::optional<Copied> copied() const;
+  // Marks the held record accepted and writes the note; nothing to do is
+  // success. The record stays accepted in memory when the write fails.
+  Result<void> accept_copy();
+  // Records a state folder restored from an older copy when storage holds a
+  // newer snapshot of this computer than the folder saw; true when it did.
+  bool notice_restored(const std::vector<Snapshot>& listing);
+  // Makes the owners of `listing` former computers and gives this folder a
+  // new computer id; both take effect at the next opening.
+  Result<void> take_over(const std::vector<Snapshot>& listing);
+
+  // Catching up with storage (repo_catch_up.cc, rebuild.cc). Checks are called
+  // while waiting and once per segment and pack read, so that a stopped job
+  // ends the work with its own failure. The work lock is taken for writing
+  // only by non-blocking tries: a holder for reading is never interrupted.
+
+  // Folds segments storage lists and this computer has not seen; after a
+  // loss, accounts for what went and adopts a rebuilt index, waiting up to
+  // kCatchUpWait for readers of the backup to let go (control::Busy then).
+  Result<void> catch_up_with(const Check& check);
+  // The same, but control::Busy at once wherever it would wait.
+  Result<void> catch_up_for_prune(const Check& check);
+  // Reads the listed segments (all, or those not in `seen`) into `index`
+  // and their names into `seen`; the caller holds whatever guards `seen`.
+  Result<void> fold_listed(index::Index& index, const std::vector<store::ObjectInfo>& listed,
+                           index::SeenSegments& seen, bool read_all, const Check& check);
+  // Records the gone segments no prune note explains as vanished.
+  Result<void> account_for(const std::vector<std::string>& gone);
+  Result<SideIndex> side_index();
+  // The whole index rebuilt from storage in a side index, merged.
+  Result<SideIndex> rebuild_index(const Check& check);
+  // Puts the side index in place of the local one, trying the work lock and
+  // the seen lock until `deadline` on the monotonic clock.
+  Result<void> adopt_side_index(SideIndex& side, std::chrono::nanoseconds deadline);
+  // Whether some segment this computer has seen is gone from storage.
+  Result<bool> compacted_since();
+  // Before a backup pass: waits out a running prune, takes a backup lease,
+  // sends held segments, catches up and holds the work lock for reading.
+  Result<BackupHold> hold_for_backup(control::Control& control);
+  // Set while a prune runs on this handle; the prune sets it by exchange.
+  std::atomic<bool>& prune_running() { return prune_running_; }
+
+ private:
+  struct Waiting {
+    std::chrono::nanoseconds deadline;  // on the monotonic clock
+    std::chrono::nanoseconds step;
+  };
+  Result<std::vector<store::ObjectInfo>> list_segments();
+  bool any_unreadable_segment() const;
+  // Removes the seen list's file and empties it; the caller holds its lock.
+  Result<void> forget_seen();
+  Result<void> catch_up(const Check& check, std::optional<Waiting> waiting);
+  // Tries `attempt` until it succeeds: between tries calls `check` (when
+  // given), gives control::Busy without waiting or at the deadline, sleeps.
+  Result<void> wait_for(const std::function<bool()>& attempt, const Check* check,
+                        std::optional<Waiting> waiting);
+  Result<void> adopt(SideIndex& side, const Check* check, std::optional<Waiting> waiting);
+
+  const platform::Clock* clock_ = &platform::system_clock();
+  const platform::Sleeper* sleeper_ = &platform::system_sleeper();
+  std::atomic<bool> prune_running_{false};
 };
 
 // The segment writer a prune hands to the code that builds a new index:

@@ -131,13 +131,4 @@ void Repo::clear_unreadable() {
   unreadable_.value.clear();
 }
 
-// Not built yet. A refresh that did nothing would let readers take an
-// index that is behind storage as current, so both fail.
-Result<void> Repo::restate_index() {
-  return fail(store::Internal{"restating the local index from storage is not built yet"});
-}
-Result<void> Repo::fill_from_packs(index::Index&, const Check&) {
-  return fail(store::Internal{"filling the local index from pack tables is not built yet"});
-}
-
 }  // namespace ferrolune::repo

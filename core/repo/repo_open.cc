@@ -172,6 +172,7 @@ Result<Repo::Ref> Repo::open_locked(std::shared_ptr<store::Store> store, keys::K
   Ref repo(new Repo(std::move(lock), std::move(store), std::move(keys), folder,
                     std::move(remembered), std::move(gear_table), std::move(index),
                     std::move(seen)));
+  repo->clock_ = &clock;
   repo->refresh_.use_clock(clock);
   if (auto finished = repo->finish_opening(cloned); !finished) {
     // Handed back, so that a failed creation can still tell its own config.
@@ -182,8 +183,6 @@ Result<Repo::Ref> Repo::open_locked(std::shared_ptr<store::Store> store, keys::K
   return repo;
 }
 
-thread_local bool detail::open_without_index_sync = false;
-
 Result<void> Repo::finish_opening(bool cloned) {
   bool nothing_seen;
   {
@@ -192,7 +191,6 @@ Result<void> Repo::finish_opening(bool cloned) {
   }
   if (nothing_seen) FL_CHECK(index_->clear());
   if (cloned) FL_CHECK(trust_storage());
-  if (detail::open_without_index_sync) return {};
   return sync_index();
 }
 
@@ -222,11 +220,5 @@ uint64_t Repo::high_seq() const { return high_seq_.copy(); }
 std::set<std::string> Repo::known_snapshots() const { return known_snapshots_.copy(); }
 std::set<std::string> Repo::vanished_segments() const { return vanished_segments_.copy(); }
 std::set<Id16> Repo::rotten_packs() const { return rotten_.copy(); }
-
-// Not built yet. It fails rather than succeeds with nothing done: an opening
-// that went on would take the local index as current.
-Result<void> Repo::sync_index() {
-  return fail(store::Internal{"bringing the local index in line with storage is not built yet"});
-}
 
 }  // namespace ferrolune::repo

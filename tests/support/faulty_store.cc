@@ -105,7 +105,17 @@ Result<void> FaultyStore::remove(std::string_view key) {
 Result<void> FaultyStore::report_usage(uint64_t stored_bytes) { return inner_->report_usage(stored_bytes); }
 Result<bool> FaultyStore::ready_to_write() { return inner_->ready_to_write(); }
 Result<store::Thaw> FaultyStore::thaw(std::string_view key) { return inner_->thaw(key); }
-std::optional<int64_t> FaultyStore::clock_offset() { return inner_->clock_offset(); }
+void FaultyStore::set_clock_offset(std::optional<int64_t> offset) {
+  std::lock_guard lock(mutex_);
+  clock_offset_ = offset;
+}
+std::optional<int64_t> FaultyStore::clock_offset() {
+  {
+    std::lock_guard lock(mutex_);
+    if (clock_offset_) return *clock_offset_;
+  }
+  return inner_->clock_offset();
+}
 void FaultyStore::on_instruction(store::InstructionHandler handler) {
   inner_->on_instruction(std::move(handler));
 }

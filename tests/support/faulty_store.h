@@ -43,6 +43,9 @@ class FaultyStore final : public store::Store {
   // its result reaches the caller: where another computer's change lands
   // between a listing and the reads that follow it.
   void after_list(std::function<void(std::string_view prefix)> hook);
+  // From now on clock_offset() answers `offset` instead of the wrapped
+  // store: storage's clock as far from this computer's as a test needs.
+  void set_clock_offset(std::optional<int64_t> offset);
   // Drops every fault.
   void clear();
   // Calls of `op` so far, failed ones included.
@@ -76,6 +79,7 @@ class FaultyStore final : public store::Store {
   std::map<Op, Answer> answers_;
   std::map<Op, std::chrono::nanoseconds> delays_;
   std::function<void(std::string_view)> after_list_;
+  std::optional<std::optional<int64_t>> clock_offset_;
 };
 
 }  // namespace ferrolune::testing

@@ -25,33 +25,20 @@ inline keys::Keys copy_of(const keys::Keys& k) {
   return keys::Keys::from_master_hex(hex::encode(k.master())).value();
 }
 
-// Every opening step but the local index sync, which is not built yet.
-template <class F>
-Result<Repo::Ref> without_index_sync(F&& open) {
-  detail::open_without_index_sync = true;
-  Result<Repo::Ref> r = open();
-  detail::open_without_index_sync = false;
-  return r;
-}
-
 struct HandleTest : ::testing::Test {
   HandleTest() {
     fs::create_directory(dir / "backup");
-    repo =
-        without_index_sync([&] { return Repo::init(store, copy_of(keys), state, clock); }).value();
+    repo = Repo::init(store, copy_of(keys), state, clock).value();
   }
 
   // This computer's handle again, after the state folder changed under it.
   void reopen() {
     repo.reset();
-    repo = without_index_sync([&] {
-             return Repo::open_on(store, copy_of(keys), state, host_id(), clock);
-           }).value();
+    repo = Repo::open_on(store, copy_of(keys), state, host_id(), clock).value();
   }
   // A second computer on the same backup, with a state folder of its own.
   Repo::Ref open_elsewhere(const fs::path& folder) {
-    auto r = without_index_sync(
-        [&] { return Repo::open_on(store, copy_of(keys), folder, std::string(32, 'b'), clock); });
+    auto r = Repo::open_on(store, copy_of(keys), folder, std::string(32, 'b'), clock);
     EXPECT_TRUE(r) << r.error().full();
     return r ? *r : nullptr;
   }

@@ -107,10 +107,6 @@ keys::Keys copy_of(const keys::Keys& k) {
 TEST_F(BlobFixture, MiniPassThroughTwoHandles) {
   platform::FakeClock clock;
   auto first = Repo::init(local, copy_of(keys), dir / "a", clock);
-  if (!first && first.error().has<store::Internal>()) {
-    GTEST_SKIP() << "a handle is reached once the local index sync is built: "
-                 << first.error().full();
-  }
   ASSERT_TRUE(first) << first.error().full();
   const Pass p = make_pass(keys);
   store_packs(*local, p);

@@ -45,12 +45,12 @@ struct HandleTest : BlobFixture {
   fs::path folder = dir / "handle";
 };
 
-#define OPEN_OR_SKIP(name, folder)                                                   \
-  Repo::Ref name = handle(folder);                                                   \
-  if (!name) GTEST_SKIP() << "a handle is reached once the local index sync is built"
+#define OPENED(name, folder) \
+  Repo::Ref name = handle(folder);  \
+  ASSERT_TRUE(name)
 
 TEST_F(HandleTest, RottenPacksJoinTheSetAndReachTheNoteWithTheNextWrite) {
-  OPEN_OR_SKIP(repo, folder);
+  OPENED(repo, folder);
   StoredPack p = build_pack(keys, pack::Tier::Hot, {random_blob(500)});
   const pack::PackEntry& e = p.record.entries[0];
   store_bytes(store::pack_key(pack::Tier::Hot, p.record.id),
@@ -79,7 +79,7 @@ TEST_F(HandleTest, RottenPacksJoinTheSetAndReachTheNoteWithTheNextWrite) {
 }
 
 TEST_F(HandleTest, UnreadableObjectsComeBackSortedAndFreeBytesAreKnown) {
-  OPEN_OR_SKIP(repo, folder);
+  OPENED(repo, folder);
   EXPECT_GT(repo->free_bytes(), 0u);
   EXPECT_LT(repo->free_bytes(), UINT64_MAX);
   for (const char* key : {"snapshots/b", "index/c", "snapshots/a", "index/c"}) {
@@ -95,11 +95,11 @@ TEST_F(HandleTest, HeldSegmentsOutliveTheHandleAndGoWithTheNextSend) {
   const std::string name = random::new_name();
   StoredPack p = build_pack(keys, pack::Tier::Hot, {random_blob(50)});
   {
-    OPEN_OR_SKIP(repo, folder);
+    OPENED(repo, folder);
     ASSERT_TRUE(hold_or_put_segment(*repo, name, std::vector{p.record}));
   }
   EXPECT_FALSE(local->get("index/" + name));
-  OPEN_OR_SKIP(repo, folder);
+  OPENED(repo, folder);
   ASSERT_TRUE(repo->send_held_segments());
   EXPECT_EQ(index::open_segment(keys, local->get("index/" + name).value()).value(),
             std::vector{p.record});

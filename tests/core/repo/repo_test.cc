@@ -26,24 +26,8 @@ const char kNothingYet[] =
     "it, remove the one object called `config` from there, or choose another place. If it's "
     "another computer's, use `ferrolune recover` and its 24 words";
 
-// The opener's last step is not built yet: an opening runs every step
-// before it and then fails there, with this error.
-const char kSyncNotBuilt[] = "bringing the local index in line with storage is not built yet";
-
-// An opening that got through every step and ended in the seam `seam`.
-void expect_seam(const Result<Repo::Ref>& r, std::string_view seam = kSyncNotBuilt) {
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is<store::Internal>()) << r.error().full();
-  EXPECT_EQ(r.error().message(), seam);
-}
-
-// A creation that got as far as opening and ended in the index sync.
-void expect_init_seam(const Result<Repo::Ref>& r) {
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "setup didn't finish, so try again");
-  EXPECT_TRUE(r.error().has<store::Internal>()) << r.error().full();
-  EXPECT_EQ(r.error().causes().at(0), kSyncNotBuilt);
-}
+// An opening that went through every step, its handle let go at once.
+void expect_opened(const Result<Repo::Ref>& r) { ASSERT_TRUE(r) << r.error().full(); }
 
 keys::Keys copy_of(const keys::Keys& k) {
   return keys::Keys::from_master_hex(hex::encode(k.master())).value();
@@ -107,10 +91,9 @@ struct RepoTest : ::testing::Test {
         fmt::format(R"({{"version":{},"repo_id":"{}","created_unix":5}})", version, random::new_name()),
         keys);
   }
-  // The computer id that the state folder holds after an opening on `host`
-  // that ran up to `seam`.
-  std::string id_after_open(const std::string& host, std::string_view seam = kSyncNotBuilt) {
-    expect_seam(open(host), seam);
+  // The computer id that the state folder holds after an opening on `host`.
+  std::string id_after_open(const std::string& host) {
+    expect_opened(open(host));
     return note(note::kComputer);
   }
   std::string note(std::string_view name) { return read_note(state, name, keys); }
@@ -127,11 +110,7 @@ struct RepoTest : ::testing::Test {
 };
 
 TEST_F(RepoTest, InitThenOpenWithTheRightKey) {
-  // A failed creation removes its config; a store that will not remove it
-  // keeps it here to be read.
-  auto keeps_config = std::make_shared<testing::FaultyStore>(store);
-  keeps_config->fail_nth(testing::Op::Remove, 1, Error::text("no removals today"));
-  expect_init_seam(Repo::init(keeps_config, copy_of(keys), state, clock));
+  expect_opened(init());
   const std::string computer = note(note::kComputer);
   EXPECT_TRUE(is_object_name(computer)) << computer;
 
@@ -143,7 +122,7 @@ TEST_F(RepoTest, InitThenOpenWithTheRightKey) {
   EXPECT_TRUE(is_object_name(config->repo_id));
   EXPECT_EQ(config->created_unix, 1'700'000'000);
 
-  expect_seam(Repo::open(store, copy_of(keys), state, clock));
+  expect_opened(Repo::open(store, copy_of(keys), state, clock));
   EXPECT_EQ(note(note::kComputer), computer);
   EXPECT_EQ(note(note::kThisMac), host_id());
 }
@@ -160,7 +139,7 @@ TEST_F(RepoTest, AHeldFolderIsRefusedUntilItsLockGoes) {
     EXPECT_EQ(second.error().message(),
               "another Ferrolune process is using this backup. Try again when it's done");
   }
-  expect_seam(open());
+  expect_opened(open());
   // The failed opening let its lock go.
   EXPECT_TRUE(lock(state));
 }
@@ -169,7 +148,7 @@ TEST_F(RepoTest, OpenAcceptsEveryVersionUpToItsOwn) {
   for (uint32_t version : {0u, 1u, 2u}) {
     SCOPED_TRACE(version);
     plant_config(version);
-    expect_seam(open());
+    expect_opened(open());
   }
 }
 
@@ -227,7 +206,7 @@ TEST_F(RepoTest, InitRefusesAStoreThatHoldsABackup) {
   auto with_snapshot = init();
   ASSERT_FALSE(with_snapshot);
   EXPECT_EQ(with_snapshot.error().message(), "a backup already exists here");
-  expect_seam(open());  // the backup there is untouched
+  expect_opened(open());  // the backup there is untouched
 }
 
 TEST_F(RepoTest, FailedInitRemovesItsOwnConfig) {
@@ -238,9 +217,9 @@ TEST_F(RepoTest, FailedInitRemovesItsOwnConfig) {
   EXPECT_EQ(r.error().message(), "setup didn't finish, so try again");
   EXPECT_EQ(r.error().causes().at(0), "no backup found here");
   EXPECT_TRUE(store->list(kConfigKey)->empty());
-  // A second attempt starts afresh, and ends as cleanly.
-  expect_init_seam(Repo::init(store, copy_of(keys), state, clock));
-  EXPECT_TRUE(store->list(kConfigKey)->empty());
+  // A second attempt starts afresh.
+  expect_opened(Repo::init(store, copy_of(keys), state, clock));
+  EXPECT_EQ(store->list(kConfigKey)->size(), 1u);
 }
 
 TEST_F(RepoTest, FailedInitLeavesAnotherComputersConfig) {
@@ -320,7 +299,7 @@ TEST_F(RepoTest, OpeningTidiesTheStateFolder) {
   make_file(state / "logs" / "ferrolune.log");
   ::chmod((state / "logs" / "ferrolune.log").c_str(), 0644);
 
-  expect_seam(open());
+  expect_opened(open());
   EXPECT_TRUE(fs::exists(state / "cache" / pack));
   EXPECT_FALSE(fs::exists(state / "cache" / (pack + ".part")));
   EXPECT_TRUE(fs::exists(state / "cache" / ".hidden"));
@@ -344,14 +323,7 @@ TEST_F(RepoTest, NotesAreReadIntoTheHandle) {
   write(note::kRottenPacks, pack + "\nnot a pack\n" + std::string(31, 'f'));
   {
     auto r = open();
-    if (!r) {
-      // Notes that do not parse never stop an opening; what the handle makes
-      // of them shows once the opener can finish.
-      expect_seam(r);
-      write(note::kHighSeq, "seventeen");
-      expect_seam(open());
-      GTEST_SKIP() << "the handle is reached once the local index sync is built";
-    }
+    ASSERT_TRUE(r) << r.error().full();
     EXPECT_EQ((*r)->high_seq(), 17u);
     EXPECT_EQ((*r)->high_seq_at_open(), 17u);
     EXPECT_EQ((*r)->known_snapshots(), (std::set<std::string>{"aaaa", "bbbb"}));
@@ -370,25 +342,27 @@ TEST_F(RepoTest, IndexIsClearedWhenNoSegmentWasSeen) {
                           pack::Tier::Hot,
                           100,
                           {{*hex::decode_id(std::string(32, '2')), pack::BlobKind::Data, 0, 60}}};
-  // The opening clears the index on disk before it reaches the seam; the
-  // index is read here once the opening has let the folder go.
+  // The index is read here once the opening has let the folder go.
   auto packs_on_disk = [&]() -> size_t {
     auto index = index::Index::open(state);
     EXPECT_TRUE(index) << index.error().full();
     return index ? (*index)->pack_count() : SIZE_MAX;
   };
-  expect_seam(open());
+  expect_opened(open());
   {
     auto index = index::Index::open(state);
     ASSERT_TRUE(index);
     ASSERT_TRUE((*index)->add_pack(pack, false));
     ASSERT_TRUE((*index)->commit());
   }
+  // Seen, and still listed in storage, so nothing is read again.
   make_file(state / "segments", std::string(32, '3') + "\n");
-  expect_seam(open());
+  control::Control control;
+  ASSERT_TRUE(store->put("index/" + std::string(32, '3'), Bytes(1), pack::Tier::Meta, control));
+  expect_opened(open());
   EXPECT_EQ(packs_on_disk(), 1u);
   fs::remove(state / "segments");
-  expect_seam(open());
+  expect_opened(open());
   EXPECT_EQ(packs_on_disk(), 0u);
 }
 

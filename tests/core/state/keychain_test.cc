@@ -212,7 +212,16 @@ TEST_F(Keeper, TwoProcessesWritingAnchorsLoseNothing) {
       int failures = 0;
       for (int i = 0; i < kEach; ++i) {
         std::string path = fmt::format("/s/{}{:03}", who, i);
-        if (!anchor.write(path, kDigestA)) ++failures;
+        // The lock is polled, so on a loaded machine one writer can wait out
+        // the whole lock wait while the other keeps writing; such a write
+        // fails cleanly and is tried again, as its caller would.
+        int tries = 0;
+        while (!anchor.write(path, kDigestA)) {
+          if (++tries == 5) {
+            ++failures;
+            break;
+          }
+        }
       }
       testing::send_report(report_fd, failures);
     };

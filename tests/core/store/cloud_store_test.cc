@@ -160,13 +160,8 @@ TEST(CloudStoreOnS3rver, ABackupsObjectsComeBackThroughASecondHandle) {
 
   auto first = open_cloud(fake.api(), *token, false, {}, waits.seams());
   ASSERT_TRUE(first) << first.error().full();
-  // The handle goes as far as it is built; a store that keeps `config` on
-  // the failed creation's way out leaves it to read.
-  auto keeps_config = std::make_shared<testing::FaultyStore>(*first);
-  keeps_config->fail_nth(testing::Op::Remove, 1, Error::text("no removals today"));
-  auto made = repo::Repo::init(keeps_config, copy_of(keys), dir / "a", clock);
-  ASSERT_FALSE(made);
-  EXPECT_TRUE(made.error().has<Internal>()) << made.error().full();
+  auto made = repo::Repo::init(*first, copy_of(keys), dir / "a", clock);
+  ASSERT_TRUE(made) << made.error().full();
 
   control::Control control;
   std::vector<pack::FinishedPack> packs;
@@ -195,9 +190,10 @@ TEST(CloudStoreOnS3rver, ABackupsObjectsComeBackThroughASecondHandle) {
   auto second = open_cloud(fake.api(), *token, false, {}, waits.seams());
   ASSERT_TRUE(second) << second.error().full();
   auto opened = repo::Repo::open_on(*second, copy_of(keys), dir / "b", "", clock);
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().message(), "bringing the local index in line with storage is not built yet")
-      << "the config read and opened: " << opened.error().full();
+  ASSERT_TRUE(opened) << opened.error().full();
+  // The object under "index/" is no segment of this backup's making.
+  EXPECT_EQ((*opened)->unreadable(),
+            std::vector<std::string>{"index/00000000000000000000000000000001"});
 
   for (const auto& p : packs) {
     std::string key = pack_key(p.tier, p.id);

@@ -1,0 +1,67 @@
+// Content-defined chunking: where the next chunk of a file ends, and the
+// loop that reads a file into a buffer and hands out its chunks.
+//
+// Cut points come from a rolling gear hash, h = (h << 1) + gear[byte], over
+// the bytes from the minimum size on: before the normal size a cut needs
+// the 22 bits of kMaskBefore clear in h, after it only the 18 of kMaskAfter,
+// which keeps most chunks near the normal size. No chunk exceeds kMax, and
+// only a file's last chunk may be shorter than kMin + 1. Chunks are cut only
+// while at least kMax bytes are buffered or the file has ended, so a cut
+// never depends on how the file was read, and chunk boundaries found in one
+// file are found again after an insertion far enough before them.
+//
+// The gear table is the backup's own (derived from its keys), so boundaries
+// do not reveal content to anyone without the keys.
+//
+// Thread-safety: pure functions over the caller's memory.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "core/crypto/keys.h"
+
+namespace ferrolune::backup::chunker {
+
+inline constexpr size_t kMin = 262'144;
+inline constexpr size_t kNormal = 1'048'576;
+inline constexpr size_t kMax = 4'194'304;
+inline constexpr size_t kBuffer = 8'388'608;
+inline constexpr uint64_t kMaskBefore = 0xAAAAAAAAAAA00000ull;
+inline constexpr uint64_t kMaskAfter = 0xA94A52A529400000ull;
+
+// The length of the chunk that starts at `p`, of the `n` bytes there (n > 0).
+size_t cut(const uint8_t* p, size_t n, const keys::GearTable& gear);
+
+// Reads through `read` (Result<size_t> read(uint8_t*, size_t max): 0 at the
+// end) into `buffer` (kBuffer bytes) and calls `chunk(ByteView)` for each
+// chunk in order; the first failure of either ends the loop with it.
+template <class Read, class Chunk>
+Result<void> split(std::span<uint8_t> buffer, const keys::GearTable& gear, Read&& read,
+                   Chunk&& chunk) {
+  uint8_t* buf = buffer.data();
+  size_t end = 0, pos = 0;
+  bool eof = false;
+  for (;;) {
+    while (end - pos < kMax && !eof) {
+      if (end == kBuffer) {
+        std::memmove(buf, buf + pos, end - pos);
+        end -= pos;
+        pos = 0;
+      }
+      size_t count = FL_TRY(read(buf + end, kBuffer - end));
+      end += count;
+      eof = count == 0;
+    }
+    const size_t n = end - pos;
+    if (n == 0) return {};
+    const size_t len = cut(buf + pos, n, gear);
+    FL_CHECK(chunk(ByteView(buf + pos, len)));
+    pos += len;
+  }
+}
+
+}  // namespace ferrolune::backup::chunker

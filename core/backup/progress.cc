@@ -1,0 +1,100 @@
+#include "core/backup/progress.h"
+
+#include <variant>
+
+#include "base/utf8.h"
+#include "core/select/excludes.h"
+
+namespace ferrolune::backup {
+namespace {
+
+template <class T>
+bool append_capped(Locked<std::vector<T>>& list, size_t cap, T entry) {
+  std::lock_guard lock(list.mutex);
+  if (list.value.size() >= cap) return false;
+  list.value.push_back(std::move(entry));
+  return true;
+}
+
+}  // namespace
+
+void Progress::saved(std::string_view path, uint64_t size) {
+  append_capped(saved_files, kListCap, PathSize{utf8::lossy(path), size});
+}
+
+void Progress::problem(std::string_view path, std::string why) {
+  append_capped(problems, kListCap, PathNote{utf8::lossy(path), std::move(why)});
+}
+
+void Progress::unreadable(std::string_view path, std::string why) {
+  append_capped(unreadable_list, kListCap, PathNote{utf8::lossy(path), why});
+  problem(path, std::move(why));
+}
+
+void Progress::waiting(std::string_view path, uint64_t size) {
+  std::lock_guard lock(waiting_for_ok.mutex);
+  waiting_for_ok.value.emplace_back(utf8::lossy(path), size);
+}
+
+void Progress::newly_marked(std::string_view path, std::string reason) {
+  append_capped(newly_marked_folders, kListCap, PathNote{utf8::lossy(path), std::move(reason)});
+}
+
+void Progress::kept_despite_mark(std::string_view path, std::string reason) {
+  append_capped(kept_despite, kKeptDespiteCap, PathNote{utf8::lossy(path), std::move(reason)});
+}
+
+void Progress::kept_out(std::string_view path, std::string_view reason,
+                        const tree::Node& previous) {
+  if (reason == excludes::kYouExcluded) return;
+  const auto* folder = std::get_if<tree::Folder>(&previous.kind);
+  const uint64_t files = folder ? folder->files : 1;
+  const uint64_t bytes = previous.size;
+  std::string text = utf8::lossy(path);
+
+  std::lock_guard kept(kept_out_list.mutex);
+  if (kept_out_list.value.size() < kListCap) {
+    kept_out_list.value.push_back({text, std::string(reason), files, bytes});
+  } else {
+    kept_out_beyond.fetch_add(1, std::memory_order_relaxed);
+  }
+  std::lock_guard groups(by_reason_.mutex);
+  auto [it, added] = by_reason_.value.try_emplace(std::string(reason));
+  excludes::SkipGroup& group = it->second;
+  if (added) group.reason = std::string(reason);
+  group.files += files;
+  group.bytes += bytes;
+  if (folder) {
+    group.folders += 1;
+    group.name_folder(std::move(text), bytes);
+  }
+}
+
+std::vector<excludes::SkipGroup> Progress::left_by_reason() const {
+  std::lock_guard lock(by_reason_.mutex);
+  std::vector<excludes::SkipGroup> groups;
+  groups.reserve(by_reason_.value.size());
+  for (const auto& [reason, group] : by_reason_.value) groups.push_back(group);
+  return groups;
+}
+
+void Progress::hold_view(std::shared_ptr<consistent::View> view) {
+  // The copy held before goes as a reference only: the view it names may
+  // still be read through elsewhere.
+  std::lock_guard lock(view_.mutex);
+  view_.value = std::move(view);
+}
+
+void Progress::let_go_of_view() {
+  std::lock_guard lock(view_.mutex);
+  std::shared_ptr<consistent::View> view = std::move(view_.value);
+  view_.value.reset();
+  if (view) view->release();
+}
+
+bool Progress::holds_view() const {
+  std::lock_guard lock(view_.mutex);
+  return view_.value != nullptr;
+}
+
+}  // namespace ferrolune::backup

@@ -1,0 +1,120 @@
+// The live record of one backup pass: counters the pass's threads add to,
+// capped lists of what people are shown, what was left out by reason, and
+// the pass's local snapshot so that whoever reports on the pass can let go
+// of it.
+//
+// Counters only ever grow, by relaxed atomic additions: a reader may see one
+// updated before another. Lists keep their first entries up to their cap (200
+// for most, 1,000 for kept despite a mark, none for the files waiting for
+// the person's OK); a later entry is dropped, except in the kept-out list,
+// where it is counted in `kept_out_beyond`.
+//
+// Thread-safety: every member may be used from any thread at once. Each list
+// has its own mutex, held for one append or one copy; `kept_out` alone holds
+// two, the kept-out list's and then the by-reason map's, always in that
+// order. The view slot's mutex is held while the view is released.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/backup/consistent_view.h"
+#include "core/repo/tree.h"
+#include "core/select/skips.h"
+
+namespace ferrolune::backup {
+
+inline constexpr size_t kListCap = 200;
+inline constexpr size_t kKeptDespiteCap = 1'000;
+
+// A value behind its own mutex.
+template <class T>
+struct Locked {
+  mutable std::mutex mutex;
+  T value;
+  T copy() const {
+    std::lock_guard lock(mutex);
+    return value;
+  }
+};
+
+struct KeptOut {
+  std::string path;
+  std::string reason;
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+  bool operator==(const KeptOut&) const = default;
+};
+
+using Counter = std::atomic<uint64_t>;
+// (path text, why or reason text)
+using PathNote = std::pair<std::string, std::string>;
+// (path text, size)
+using PathSize = std::pair<std::string, uint64_t>;
+
+class Progress {
+ public:
+  Progress() = default;
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  // A file read in this pass.
+  void saved(std::string_view path, uint64_t size);
+  void problem(std::string_view path, std::string why);
+  // Also a problem: each list keeps to its own cap.
+  void unreadable(std::string_view path, std::string why);
+  // An entry the previous snapshot has and the rules leave out now; the
+  // person's own exclusions are not recorded.
+  void kept_out(std::string_view path, std::string_view reason, const tree::Node& previous);
+  // Files over the size limit, waiting for the person's OK (no cap).
+  void waiting(std::string_view path, uint64_t size);
+  // Folders newly left out by a mark.
+  void newly_marked(std::string_view path, std::string reason);
+  void kept_despite_mark(std::string_view path, std::string reason);
+  std::vector<excludes::SkipGroup> left_by_reason() const;
+
+  // Puts the pass's local snapshot into the slot, letting go of any before.
+  void hold_view(std::shared_ptr<consistent::View> view);
+  // Releases the pass's local snapshot, if any; any number of times.
+  void let_go_of_view();
+  bool holds_view() const;
+
+  void add(Counter& counter, uint64_t n) { counter.fetch_add(n, std::memory_order_relaxed); }
+  static uint64_t read(const Counter& counter) { return counter.load(std::memory_order_relaxed); }
+
+  Locked<excludes::Skips> skip_tally;
+  Counter files_seen{0};
+  Counter files_unchanged{0};
+  Counter files_read{0};
+  Counter folders{0};
+  Counter bytes_seen{0};
+  Counter bytes_read{0};
+  Counter bytes_new{0};
+  Counter bytes_uploaded{0};
+  Counter packs_uploaded{0};
+  Counter skipped{0};
+  Counter errors{0};
+  Counter held_still{0};
+  Locked<std::vector<PathNote>> problems;
+  Locked<std::vector<PathSize>> saved_files;
+  Locked<std::vector<PathSize>> waiting_for_ok;
+  Locked<std::vector<KeptOut>> kept_out_list;
+  Counter kept_out_beyond{0};
+  Locked<std::vector<PathNote>> newly_marked_folders;
+  Locked<std::vector<PathNote>> unreadable_list;
+  Locked<std::vector<PathNote>> kept_despite;
+  std::atomic<bool> snapshot_failed{false};
+
+ private:
+  Locked<std::map<std::string, excludes::SkipGroup>> by_reason_;
+  Locked<std::shared_ptr<consistent::View>> view_;
+};
+
+}  // namespace ferrolune::backup

@@ -1,0 +1,185 @@
+// The state that every walk worker and uploader thread of one backup pass
+// share, and what they do through it: storing each blob once into the pack
+// being built for its tier (chunking.cc), and putting finished packs into
+// storage and recording them in index segments (uploader.cc).
+//
+// Three pack slots fill during the walk: trees go to the meta slot (4 MiB
+// packs), file chunks to the hot or the cold one (sizes from the config).
+// A slot's pack is finished and sent to the uploaders as soon as it reaches
+// its target; the channel holds one finished pack, so a worker that fills a
+// pack while every uploader is busy and one pack already waits blocks there
+// (with its slot's lock held: other writers of that tier wait too), which
+// keeps the walk at most one pack ahead of the uploads.
+//
+// A blob is stored once per pass: the local index answers for blobs stored
+// before (unless their pack is in the missing set, which a full pass fills
+// with packs storage lost or that proved rotten), and 64 in-flight shards
+// (by the blob id's first byte) hold the ids on their way to storage until
+// an index segment naming their pack is written.
+//
+// Thread-safety: every field that changes has its own lock (one per slot, per
+// shard, for the uploaded list, the pending batch and the error slot); the
+// upload-failed flag is read without one. Locks are held for one insert,
+// append or swap, except a slot's, which is also held while a full pack is
+// finished and sent.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "base/fixed.h"
+#include "core/backup/channel.h"
+#include "core/backup/config.h"
+#include "core/backup/listing.h"
+#include "core/backup/progress.h"
+#include "core/control/control.h"
+#include "core/pack/pack.h"
+#include "core/pack/pack_buffers.h"
+#include "core/repo/repo.h"
+#include "core/repo/tree.h"
+#include "platform/sleeper.h"
+
+namespace ferrolune::backup {
+
+inline constexpr uint64_t kMetaPackSize = 4'194'304;
+inline constexpr size_t kShards = 64;
+// Below this many free bytes on the state folder's volume, nothing is
+// cloned or read from a local snapshot and the local index does not merge.
+inline constexpr uint64_t kLowSpace = 2'147'483'648;
+
+// A finished pack for the uploaders, or nothing: the stop message.
+using Upload = std::optional<pack::FinishedPack>;
+using Uploads = Channel<Upload>;
+
+struct PackSlot {
+  PackSlot(pack::Tier tier_, uint64_t target_) : tier(tier_), target(target_) {}
+  std::mutex mutex;
+  std::optional<pack::PackBuilder> builder;
+  const pack::Tier tier;
+  const uint64_t target;
+};
+
+struct InFlightShard {
+  std::mutex mutex;
+  std::unordered_set<Id16, IdHash> ids;
+};
+
+// What the pass hands the state besides its arguments.
+struct RunSetup {
+  // Index pack numbers whose blobs must be stored again (full passes only).
+  std::unordered_set<uint32_t> missing_packs;
+  // (repo::now_unix + the handle's clock correction) × 10^9, fixed at the
+  // pass's start; file modification times are aged against it.
+  uint64_t start_ns = 0;
+  // Keeps the pass's lease fresh (cheap when nothing is due). The seam for
+  // lease::Lease::keep, which the sharing work provides.
+  std::function<void()> keep_lease = [] {};
+  const platform::Sleeper* sleeper = &platform::system_sleeper();
+};
+
+struct FileRead {
+  std::vector<tree::ChunkRef> chunks;
+  bool whole = false;  // size and both times were as expected after reading
+};
+
+class Run {
+ public:
+  Run(repo::Repo& repo, const BackupConfig& config, control::Control& control, Progress& progress,
+      Uploads::Sender queue, RunSetup setup);
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // Reads `open_path` (the file, or its frozen copy) into chunks, choosing
+  // the slot by `expected` and compression by `name_path`; `whole` says
+  // whether the file still had the expected size and times afterwards.
+  Result<FileRead> read_file(const std::filesystem::path& open_path,
+                             const std::filesystem::path& name_path,
+                             const listing::Stat& expected);
+  // Chunks the open file from its current position, storing every chunk and
+  // appending its reference to `chunks`. Stops after the chunk in hand when
+  // an upload failed, the run was stopped.
+  Result<void> chunk_file(int fd, PackSlot& slot, bool compress,
+                          std::vector<tree::ChunkRef>& chunks);
+  // Stores one blob unless it is stored or on its way already.
+  Result<void> add_chunk(PackSlot& slot, const Id16& id, pack::BlobKind kind, ByteView bytes,
+                         bool compress);
+  // The slot a file's chunks go to: cold when storage has a cold tier and
+  // the file is both old enough and large enough.
+  PackSlot& slot_for(const listing::Stat& expected);
+  // The pass's local snapshot, taken at most once; none when there is none.
+  std::shared_ptr<consistent::View> take_view();
+
+  // Writes the batch as one index segment, then lets its blobs' in-flight
+  // marks go: from then on the local index answers for them.
+  Result<void> flush_segment(std::vector<index::SegmentPack> batch);
+  // Finishes a slot's pack, if it holds anything, and sends it.
+  Result<void> finish_slot(PackSlot& slot);
+
+  // The uploaders' side (uploader.cc).
+  void upload_failed(Error error);
+  bool failed() const { return upload_failed_.load(std::memory_order_acquire); }
+  std::optional<Error> take_error();
+  std::vector<index::SegmentPack> take_batch();
+  std::vector<std::pair<Id16, pack::Tier>> uploaded() const { return uploaded_.copy(); }
+  void give_back(Bytes&& pack_bytes) { buffers_.give_back(std::move(pack_bytes)); }
+  const platform::Sleeper& sleeper() const { return *setup_.sleeper; }
+  void keep_lease() const { setup_.keep_lease(); }
+
+  repo::Repo& repo;
+  const BackupConfig& config;
+  control::Control& control;
+  Progress& progress;
+  PackSlot meta{pack::Tier::Meta, kMetaPackSize};
+  PackSlot hot;
+  PackSlot cold;
+
+  // The change-time trust of each device, for the walk: the first device
+  // asked, and the others behind a mutex.
+  std::once_flag trust_once;
+  std::pair<uint64_t, bool> trust_first{0, false};
+  Locked<std::unordered_map<uint64_t, bool>> trust_by_device;
+
+ private:
+  friend void uploader(Uploads::Receiver receiving, Run& run);
+  // chunk_file with the path a read failure names.
+  Result<void> chunk_from(int fd, const std::filesystem::path& path, PackSlot& slot,
+                          bool compress, std::vector<tree::ChunkRef>& chunks);
+  InFlightShard& shard_of(const Id16& id) { return shards_[id[0] & 0x3F]; }
+  bool stored_already(const Id16& id) const;
+  void record_upload(const pack::FinishedPack& pack, pack::Tier tier);
+  // The pack's segment record joins the batch; a full batch is handed back.
+  std::optional<std::vector<index::SegmentPack>> add_to_batch(index::SegmentPack record);
+
+  Uploads::Sender queue_;
+  RunSetup setup_;
+  pack::PackBuffers buffers_;
+  std::array<InFlightShard, kShards> shards_;
+  std::once_flag view_once_;
+  std::shared_ptr<consistent::View> view_;
+  Locked<std::vector<std::pair<Id16, pack::Tier>>> uploaded_;
+  Locked<std::vector<index::SegmentPack>> batch_;
+  size_t batch_entries_ = 0;  // under batch_'s mutex
+  Locked<std::optional<Error>> error_;
+  std::atomic<bool> upload_failed_{false};
+};
+
+// One uploader thread's body: puts every pack it receives until the stop
+// message or the end of the channel.
+void uploader(Uploads::Receiver receiving, Run& run);
+
+// Sets or clears the handle's low-space flag for `free` bytes; the one
+// caller whose change flips it also holds the index's merges back (or lets
+// them go again) and, when space became short, caps the pack cache.
+void note_free_space(repo::Repo& repo, uint64_t free);
+
+}  // namespace ferrolune::backup

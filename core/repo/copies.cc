@@ -1,0 +1,67 @@
+// Computers and copies: which snapshots count as this computer's, and the
+// copied-from record of a state folder cloned onto this machine or restored
+// from an older copy.
+#include "base/random.h"
+#include "core/repo/repo.h"
+
+namespace ferrolune::repo {
+
+namespace {
+
+Result<void> write_copied(const std::filesystem::path& folder, const keys::Keys& keys,
+                          const Copied& copied) {
+  return write_note(folder, note::kCopiedFrom, keys, FL_TRY(json::serialize_json(copied)));
+}
+
+}  // namespace
+
+bool Repo::is_own(const Snapshot& snapshot) const {
+  const std::string& owner = snapshot.owner();
+  if (owner == computer_id_ || former_computers_.contains(owner)) return true;
+  std::lock_guard lock(copied_.mutex);
+  return copied_.value && copied_.value->from == owner;
+}
+
+std::optional<Copied> Repo::copied() const {
+  std::lock_guard lock(copied_.mutex);
+  if (copied_.value && !copied_.value->accepted) return copied_.value;
+  return std::nullopt;
+}
+
+Result<void> Repo::accept_copy() {
+  std::lock_guard lock(copied_.mutex);
+  if (!copied_.value || copied_.value->accepted) return {};
+  copied_.value->accepted = true;
+  return write_copied(state_folder_, keys_, *copied_.value);
+}
+
+bool Repo::notice_restored(const std::vector<Snapshot>& listing) {
+  uint64_t newest = 0;
+  bool any = false;
+  for (const Snapshot& s : listing) {
+    if (s.owner() != computer_id_) continue;
+    any = true;
+    newest = std::max(newest, s.seq);
+  }
+  if (!any || high_seq_at_open_ == 0 || high_seq_at_open_ >= newest) return false;
+  // A save in flight when the folder was last used explains a newer
+  // snapshot of this computer as well as a restore does.
+  if (unsettled()) return false;
+  Copied copied{std::string(kRestored), computer_id_, clock_->unix_seconds(), false};
+  // Best effort: the record in memory still answers until the next opening.
+  (void)write_copied(state_folder_, keys_, copied);
+  std::lock_guard lock(copied_.mutex);
+  copied_.value = std::move(copied);
+  return true;
+}
+
+Result<void> Repo::take_over(const std::vector<Snapshot>& listing) {
+  uint64_t now = clock_->unix_seconds();
+  FormerComputers former = read_former_computers(state_folder_, keys_, *clock_);
+  for (const Snapshot& s : listing) former.try_emplace(s.owner(), now);
+  FL_CHECK(write_former_computers(state_folder_, keys_, former));
+  FL_CHECK(accept_copy());
+  return write_note(state_folder_, note::kComputer, keys_, random::new_name());
+}
+
+}  // namespace ferrolune::repo

@@ -1,0 +1,152 @@
+// Cut points of the content-defined chunker: sizes at the edges, the
+// maximum, stability after an insertion, and agreement with a plain
+// reference written straight from the rule.
+#include "core/backup/chunker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace ferrolune::backup::chunker {
+namespace {
+
+keys::GearTable seeded_gear(uint32_t seed) {
+  std::mt19937_64 rng(seed);
+  keys::GearTable gear;
+  for (uint64_t& g : gear) g = rng();
+  return gear;
+}
+
+Bytes seeded_bytes(size_t n, uint32_t seed) {
+  std::mt19937_64 rng(seed);
+  Bytes out(n);
+  for (size_t i = 0; i < n; i += 8) {
+    uint64_t v = rng();
+    std::memcpy(out.data() + i, &v, std::min<size_t>(8, n - i));
+  }
+  return out;
+}
+
+// Chunk lengths of `data` read `step` bytes at a time.
+std::vector<size_t> lengths(ByteView data, const keys::GearTable& gear, size_t step = kBuffer) {
+  auto buffer = std::make_unique<uint8_t[]>(kBuffer);
+  size_t at = 0;
+  std::vector<size_t> out;
+  auto read = [&](uint8_t* into, size_t max) -> Result<size_t> {
+    size_t n = std::min({max, step, data.size() - at});
+    if (n > 0) std::memcpy(into, data.data() + at, n);
+    at += n;
+    return n;
+  };
+  auto chunk = [&](ByteView c) -> Result<void> {
+    out.push_back(c.size());
+    return {};
+  };
+  EXPECT_TRUE(split({buffer.get(), kBuffer}, gear, read, chunk));
+  return out;
+}
+
+// The rule as written, over the whole file in memory: hash from the minimum
+// on, the strict mask up to the normal size, the loose one up to the maximum.
+std::vector<size_t> reference(ByteView data, const keys::GearTable& gear) {
+  std::vector<size_t> out;
+  size_t pos = 0;
+  while (pos < data.size()) {
+    size_t n = data.size() - pos, len = 0;
+    if (n <= kMin) {
+      len = n;
+    } else {
+      uint64_t h = 0;
+      for (size_t i = kMin; i < std::min(n, kMax) && len == 0; ++i) {
+        h = (h << 1) + gear[data[pos + i]];
+        uint64_t mask = i < kNormal ? kMaskBefore : kMaskAfter;
+        if ((h & mask) == 0) len = i + 1;
+        if (i + 1 == kNormal && len == 0 && n <= kNormal) len = n;
+      }
+      if (len == 0) len = std::min(n, kMax);
+    }
+    out.push_back(len);
+    pos += len;
+  }
+  return out;
+}
+
+TEST(Chunker, SizesAtTheEdges) {
+  const keys::GearTable gear = seeded_gear(1);
+  struct Case {
+    size_t size;
+    std::vector<size_t> chunks;
+  } cases[] = {
+      {0, {}},
+      {1, {1}},
+      {kMin, {kMin}},
+      {kMin + 1, {kMin + 1}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lengths(seeded_bytes(c.size, 2), gear), c.chunks) << c.size;
+  }
+}
+
+// A table that keeps bit 63 set in every hash never finds a cut.
+TEST(Chunker, WithoutCutPointsChunksAreTheMaximumAndTheRest) {
+  keys::GearTable never;
+  never.fill(uint64_t{1} << 63);
+  const size_t mib = 1'048'576;
+  EXPECT_EQ(lengths(seeded_bytes(3 * mib, 3), never), (std::vector<size_t>{3 * mib}));
+  EXPECT_EQ(lengths(seeded_bytes(10 * mib, 3), never),
+            (std::vector<size_t>{4 * mib, 4 * mib, 2 * mib}));
+}
+
+TEST(Chunker, CutsEqualTheReferenceHoweverTheFileIsRead) {
+  for (uint32_t seed : {11u, 12u, 13u}) {
+    const keys::GearTable gear = seeded_gear(seed);
+    const Bytes data = seeded_bytes(24 * 1'048'576 + seed * 4'099, seed);
+    const std::vector<size_t> want = reference(data, gear);
+    EXPECT_EQ(lengths(data, gear), want) << seed;
+    // Short reads of an odd size change nothing.
+    EXPECT_EQ(lengths(data, gear, 1'000'003), want) << seed;
+    for (size_t i = 0; i + 1 < want.size(); ++i) {
+      EXPECT_GT(want[i], kMin);
+      EXPECT_LE(want[i], kMax);
+    }
+  }
+}
+
+TEST(Chunker, BoundariesSurviveAnInsertionAtTheFront) {
+  const keys::GearTable gear = seeded_gear(21);
+  const Bytes data = seeded_bytes(48 * 1'048'576, 22);
+  Bytes shifted = seeded_bytes(5'000, 23);
+  shifted.insert(shifted.end(), data.begin(), data.end());
+
+  auto chunks = [&](const Bytes& bytes) {
+    std::multiset<std::vector<uint8_t>> out;
+    size_t at = 0;
+    for (size_t len : lengths(bytes, gear)) {
+      out.emplace(bytes.begin() + at, bytes.begin() + at + len);
+      at += len;
+    }
+    return out;
+  };
+  const auto before = chunks(data), after = chunks(shifted);
+  size_t reused = 0;
+  for (const auto& c : after) reused += before.count(c) > 0;
+  EXPECT_GE(reused + 2, after.size());
+  EXPECT_GE(after.size(), 10u);
+}
+
+TEST(Chunker, AReadFailureEndsTheLoop) {
+  auto buffer = std::make_unique<uint8_t[]>(kBuffer);
+  const keys::GearTable gear = seeded_gear(1);
+  auto read = [](uint8_t*, size_t) -> Result<size_t> { return fail("disk gone"); };
+  auto chunk = [](ByteView) -> Result<void> { return {}; };
+  Result<void> r = split({buffer.get(), kBuffer}, gear, read, chunk);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "disk gone");
+}
+
+}  // namespace
+}  // namespace ferrolune::backup::chunker

@@ -1,0 +1,88 @@
+// The pass's live record: list caps, the kept-out list and its groups by
+// reason, and what the person's own exclusions leave out of it.
+#include "core/backup/progress.h"
+
+#include <gtest/gtest.h>
+
+#include "core/select/excludes.h"
+
+namespace ferrolune::backup {
+namespace {
+
+tree::Node file_node(uint64_t size) {
+  return {.name = "f", .kind = tree::File{}, .mode = 0100644, .size = size, .xattrs = {}};
+}
+tree::Node folder_node(uint64_t files, uint64_t bytes) {
+  return {.name = "d", .kind = tree::Folder{{}, files}, .mode = 040755, .size = bytes, .xattrs = {}};
+}
+
+TEST(Progress, ListsKeepTheirFirstEntriesUpToTheirCaps) {
+  Progress p;
+  for (int i = 0; i < 250; ++i) {
+    const std::string path = "/f" + std::to_string(i);
+    p.unreadable(path, "cannot read");
+    p.saved(path, 1);
+    p.newly_marked(path, "r");
+    p.waiting(path, 1);
+    p.kept_despite_mark(path, "r");
+  }
+  for (int i = 0; i < 900; ++i) p.kept_despite_mark("/g", "r");
+  struct Case {
+    const char* list;
+    size_t size;
+  } cases[] = {
+      {"unreadable", p.unreadable_list.copy().size()},
+      {"problems", p.problems.copy().size()},
+      {"saved", p.saved_files.copy().size()},
+      {"newly marked", p.newly_marked_folders.copy().size()},
+      {"waiting", p.waiting_for_ok.copy().size()},
+      {"kept despite", p.kept_despite.copy().size()},
+  };
+  const size_t want[] = {200, 200, 200, 200, 250, 1000};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(cases[i].size, want[i]) << cases[i].list;
+  }
+  EXPECT_EQ(p.unreadable_list.copy().back().first, "/f199");
+  // An unreadable entry is a problem too, with the same text.
+  EXPECT_EQ(p.problems.copy()[0], (PathNote{"/f0", "cannot read"}));
+}
+
+TEST(Progress, PathsWithInvalidUtf8AreShownWithReplacements) {
+  Progress p;
+  p.problem(std::string("/a\xff", 3), "why");
+  EXPECT_EQ(p.problems.copy()[0].first, "/a\xEF\xBF\xBD");
+}
+
+TEST(Progress, KeptOutCountsBeyondItsListAndGroupsByReason) {
+  Progress p;
+  for (int i = 0; i < 200; ++i) p.kept_out("/f" + std::to_string(i), "cache", file_node(10));
+  p.kept_out("/extra", "cache", file_node(5));
+  p.kept_out("/d", "build output", folder_node(12, 3'000));
+  p.kept_out("/mine", excludes::kYouExcluded, folder_node(7, 70));
+
+  EXPECT_EQ(p.kept_out_list.copy().size(), 200u);
+  EXPECT_EQ(Progress::read(p.kept_out_beyond), 2u);
+  std::vector<excludes::SkipGroup> groups = p.left_by_reason();
+  ASSERT_EQ(groups.size(), 2u);
+  const excludes::SkipGroup& build = groups[0];
+  EXPECT_EQ(build.reason, "build output");
+  EXPECT_EQ(build.folders, 1u);
+  EXPECT_EQ(build.files, 12u);
+  EXPECT_EQ(build.bytes, 3'000u);
+  ASSERT_EQ(build.largest.size(), 1u);
+  EXPECT_EQ(build.largest[0], (excludes::SizedPath{"/d", 3'000}));
+  const excludes::SkipGroup& cache = groups[1];
+  EXPECT_EQ(cache.files, 201u);  // the entry beyond the list still counts
+  EXPECT_EQ(cache.bytes, 2'005u);
+  EXPECT_EQ(cache.folders, 0u);
+}
+
+TEST(Progress, LettingGoWithoutAViewDoesNothing) {
+  Progress p;
+  p.let_go_of_view();
+  p.let_go_of_view();
+  EXPECT_FALSE(p.holds_view());
+}
+
+}  // namespace
+}  // namespace ferrolune::backup
