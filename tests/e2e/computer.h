@@ -20,16 +20,13 @@ namespace ferrolune::testing {
 
 namespace fs = std::filesystem;
 
-// Creating and opening a backup end with bringing the local index in line
-// with storage, and the hosted storage opens its store through a signer:
-// neither is in this version yet. Until they are, a test that needs a
-// finished opening stops there.
-#define SKIP_UNTIL_OPENING_IS_BUILT(text)                                                     \
-  do {                                                                                        \
-    if ((text).find("is not built yet") != std::string::npos ||                               \
-        (text).find("isn't built yet") != std::string::npos) {                                \
-      GTEST_SKIP() << "a step of opening the backup isn't built yet: " << (text); \
-    }                                                                                         \
+// The hosted storage doesn't open its store in this version yet: until it
+// does, a test that needs a backup there stops at that step.
+#define SKIP_UNTIL_HOSTED_STORE(text)                                            \
+  do {                                                                           \
+    if ((text).find("the hosted storage isn't built yet") != std::string::npos) { \
+      GTEST_SKIP() << (text);                                                    \
+    }                                                                            \
   } while (0)
 
 // Waits for the quiz of a set-up, stopping the test as above when the set-up
@@ -38,7 +35,7 @@ namespace fs = std::filesystem;
   do {                                                    \
     if (!(t).wait_for("Now type back three of them")) {   \
       (t).finish();                                       \
-      SKIP_UNTIL_OPENING_IS_BUILT((t).screen());          \
+      SKIP_UNTIL_HOSTED_STORE((t).screen());              \
       FAIL() << (t).screen();                             \
     }                                                     \
   } while (0)

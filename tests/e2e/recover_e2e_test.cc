@@ -135,7 +135,6 @@ TEST_F(Computer, RecoverOnASecondComputerWithTheWords) {
   fs::permissions(shared.path(), fs::perms::all);
   const fs::path folder = shared.path() / "backup";
   auto words = init_local(folder);
-  SKIP_UNTIL_OPENING_IS_BUILT(last_screen_);
   ASSERT_EQ(words.size(), 24u) << last_screen_;
   for (auto& e : fs::recursive_directory_iterator(folder)) {
     fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);

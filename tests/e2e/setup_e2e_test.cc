@@ -28,7 +28,6 @@ namespace {
 TEST_F(Computer, InitAtATerminalShowsTheWordsAndLeavesTheSetUp) {
   const fs::path folder = home() / "Backups/ferrolune";  // made with its parents
   auto words = init_local(folder);
-  SKIP_UNTIL_OPENING_IS_BUILT(last_screen_);
   ASSERT_EQ(words.size(), 24u) << last_screen_;
   EXPECT_NE(last_screen_.find("Your backup is encrypted with a key that only you have.\r\n\r\n"
                               "Write these 24 words down and keep them somewhere safe:\r\n\r\n   1 "),
@@ -159,7 +158,6 @@ TEST_F(Computer, InitForTheAppPrintsOnlyThePhrase) {
   EXPECT_FALSE(key_kept());
 
   auto r = through_app({"init", "--machine", "--local", (home() / "b").string()}, "");
-  SKIP_UNTIL_OPENING_IS_BUILT(r.err);
   ASSERT_EQ(r.status, 0) << r.err;
   std::smatch m;
   ASSERT_TRUE(std::regex_match(r.out, m, std::regex("\\{\"phrase\":\"([a-z ]+)\"\\}\n"))) << r.out;
@@ -201,7 +199,7 @@ TEST_F(Computer, InitWithTheAccountAddsThisComputer) {
   EXPECT_EQ(service.requests_to("/v1/devices").size(), 1u);  // this computer, added
   if (!shown) {
     t.finish();
-    SKIP_UNTIL_OPENING_IS_BUILT(t.screen());
+    SKIP_UNTIL_HOSTED_STORE(t.screen());
     FAIL() << t.screen();
   }
   pass_quiz(t, shown_words(t.screen()));
