@@ -37,6 +37,8 @@ namespace fs = std::filesystem;
   exec_argv_as(user, std::move(argv));
 }
 
+}  // namespace
+
 int status_of(pid_t pid) {
   int st = 0;
   waitpid(pid, &st, 0);
@@ -53,8 +55,6 @@ std::string read_all(int fd) {
     out.append(buf, static_cast<size_t>(n));
   }
 }
-
-}  // namespace
 
 fs::path binary_for(const ThrowawayUser& user) {
   fs::path copy = user.home().parent_path() / "ferrolune";

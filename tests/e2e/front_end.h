@@ -11,6 +11,12 @@
 
 namespace ferrolune::testing {
 
+// Everything `fd` gives until its end (or an error, such as the EIO of a
+// pseudo-terminal whose program is gone).
+std::string read_all(int fd);
+// Waits for the child; its exit status, or 128 + the signal that ended it.
+int status_of(pid_t pid);
+
 // A copy of the binary the user can reach, beside its home.
 std::filesystem::path binary_for(const ThrowawayUser& user);
 
