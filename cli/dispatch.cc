@@ -1,5 +1,10 @@
 #include "cli/dispatch.h"
 
+#include "cli/recover.h"
+#include "cli/setup.h"
+#include "cli/signin.h"
+#include "cli/words.h"
+
 namespace ferrolune::main {
 namespace {
 
@@ -39,7 +44,22 @@ bool app_only(const cli::CliCommand& command) {
 
 Result<void> run(const cli::Cli& cli, const std::function<Result<void>()>& gate) {
   if (app_only(cli.command)) FL_CHECK(gate());
-  return fail("`ferrolune {}` isn't built yet in this version of Ferrolune", name_of(cli.command));
+  return std::visit(
+      Overloaded{
+          [](const Init& c) { return init(c); },
+          [](const SignIn& c) { return sign_in(c.cloud); },
+          [](const RequestCode& c) { return request_code(c.cloud, c.email); },
+          [](const Computers& c) { return computers(c.cloud); },
+          [&](const Recover& c) { return recover(c, gate); },
+          [](const ConfirmWords& c) { return confirm_words_command(c.machine); },
+          [](const Words&) { return words_command(); },
+          [](const TwoStep& c) { return two_step(c.command); },
+          [&](const auto&) -> Result<void> {
+            return fail("`ferrolune {}` isn't built yet in this version of Ferrolune",
+                        name_of(cli.command));
+          },
+      },
+      cli.command);
 }
 
 }  // namespace ferrolune::main

@@ -14,6 +14,7 @@
 
 #include "cli/gate.h"
 #include "cli/grammar.h"
+#include "tests/e2e/front_end.h"
 #include "tests/support/throwaway_user.h"
 #include "tests/update/test_bundle.h"
 
@@ -23,17 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::RunResult;
 using testing::ThrowawayUser;
-
-std::string read_all(int fd) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
+using testing::read_all;
+using testing::status_of;
 
 std::string file_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -78,11 +70,6 @@ class CliEntry : public ::testing::Test {
       _exit(127);
     }
     return pid;
-  }
-  static int status_of(pid_t pid) {
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
   // Runs in a pseudo-terminal: standard input, output and error all on it.
   RunResult in_terminal(const std::vector<std::string>& args) {

@@ -1,0 +1,49 @@
+// Where a backup lives, as `init` and `recover` are told: the store settings
+// from `--local` or `--s3-config`, the app's hand-over on standard input and
+// the account session it carries, and recover's place step, prepared before
+// the words are read and run only once the key is known and checked.
+// Main thread only.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "base/error.h"
+#include "core/records/frontend_input.h"
+#include "core/records/settings.h"
+#include "core/store/cloud_session.h"
+
+namespace ferrolune::main {
+
+inline constexpr std::string_view kSayWhere =
+    "say where the backup lives with --local or --s3-config";
+
+Result<config::StoreConfig> store_from_flags(const std::optional<std::filesystem::path>& local,
+                                             const std::optional<std::filesystem::path>& s3_config);
+
+// All of standard input as a hand-over.
+Result<records::Handover> read_handover();
+// The hand-over's session at `api`, without a request; "sign in first"
+// without one.
+Result<store::cloud::Session> resume_session(std::string_view api,
+                                             const records::Handover& handover);
+
+// Recover's place step: keep the settings given, or take over a computer of
+// the account and get this Mac's device token for it.
+struct KeepPlace {
+  config::StoreConfig store;
+};
+struct TakeOverPlace {
+  store::cloud::Session session;
+  std::string device_id;
+  std::string api;
+};
+using Place = std::variant<KeepPlace, TakeOverPlace>;
+
+config::StoreConfig keep_place(KeepPlace place);
+Result<config::StoreConfig> take_over_place(TakeOverPlace place);
+Result<config::StoreConfig> run_place(Place place);
+
+}  // namespace ferrolune::main

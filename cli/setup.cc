@@ -1,0 +1,186 @@
+#include "cli/setup.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/hex.h"
+#include "base/utf8.h"
+#include "cli/console.h"
+#include "cli/paused_note.h"
+#include "cli/place.h"
+#include "cli/signin.h"
+#include "cli/words.h"
+#include "core/json/json_writer.h"
+#include "core/repo/repo.h"
+#include "core/repo/state_folder.h"
+#include "core/state/guard.h"
+#include "core/state/keychain.h"
+#include "core/state/save.h"
+#include "core/state/views.h"
+#include "platform/folders.h"
+
+namespace ferrolune::main {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSystemNames[] = {
+    ".Trashes",       ".DS_Store",       ".localized", ".fseventsd", ".Spotlight-V100",
+    ".TemporaryItems", ".DocumentRevisions-V100"};
+
+void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// A second key set for the same master key: creating the backup takes one
+// over and zeroes it.
+Result<keys::Keys> same_keys(const keys::Keys& keys) {
+  std::string hex = hex::encode(keys.master());
+  auto copy = keys::Keys::from_master_hex(hex);
+  std::fill(hex.begin(), hex.end(), '\0');
+  return copy;
+}
+
+Result<void> check_local_folder(const fs::path& folder) {
+  if (config::is_in_app_support(folder)) {
+    return fail(
+        "{} is inside Ferrolune's own folder, and uninstalling Ferrolune would delete it. "
+        "Choose a folder somewhere else",
+        folder.string());
+  }
+  if (FL_TRY(folder_has_files(folder)) && !fs::exists(folder / "config")) {
+    return fail(
+        "{} already has files in it, and everything in a backup's folder stays out of the "
+        "backup. Choose an empty folder, or a new one inside this",
+        folder.string());
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(Error::os(ec.value(), "mkdir", folder));
+  return {};
+}
+
+Result<config::StoreConfig> place_store(const cli::cmd::Init& options, const keys::Keys& keys) {
+  if (!options.cloud) {
+    config::StoreConfig store = FL_TRY(store_from_flags(options.local, options.s3_config));
+    if (const auto* local = std::get_if<config::LocalStore>(&store)) {
+      FL_CHECK(check_local_folder(local->path));
+    }
+    return store;
+  }
+  const std::string& api = *options.cloud;
+  std::optional<store::cloud::Session> session;
+  if (options.machine) {
+    records::Handover handover = FL_TRY(read_handover());
+    session = FL_TRY(resume_session(api, handover));
+  } else {
+    session = FL_TRY(sign_in_interactively(api));
+  }
+  std::string token = FL_TRY(session->add_device(host_name(), keys));
+  return config::StoreConfig(config::CloudStore{api, std::move(token)});
+}
+
+Result<config::Config> new_settings(const cli::cmd::Init& options, config::StoreConfig store) {
+  config::Config settings;
+  settings.store = std::move(store);
+  settings.host = host_name();
+  if (options.source.empty()) {
+    fs::path home = FL_TRY(config::home_dir());
+    std::error_code ec;
+    fs::path canonical = fs::canonical(home, ec);
+    if (ec) return fail(Error::os(ec.value(), "realpath", home));
+    settings.sources = {canonical};
+  } else {
+    settings.sources = canonical_sources(options.source);
+    settings.only_sources = true;
+  }
+  settings.auto_throttle = true;
+  settings.keep_forever = false;
+  settings.words_confirmed = false;
+  settings.moving_in = false;
+  return settings;
+}
+
+Result<void> create_backup(const config::Config& settings, const keys::Keys& keys) {
+  fs::path folder = FL_TRY(config::app_support_dir());
+  FL_CHECK(repo::make_private_folder(folder));
+  std::shared_ptr<store::Store> store = FL_TRY(config::open_store(settings));
+  // Closed at once: the agent opens it when it starts.
+  repo::Repo::Ref created =
+      FL_TRY(repo::Repo::init(std::move(store), FL_TRY(same_keys(keys)), folder));
+  created.reset();
+  return {};
+}
+
+void quiz(const config::Config& settings, const keys::Keys& keys) {
+  print("\nNow type back three of them, to show you have them.\n");
+  auto answers = ask_three_words();
+  Result<void> confirmed =
+      answers ? confirm_answers(settings, keys, std::move(*answers)) : fail(answers.error());
+  if (confirmed) {
+    print(kConfirmed);
+  } else {
+    print(fmt::format(
+        "{}. Nothing is uploaded until they're confirmed, so run `ferrolune confirm-words` when "
+        "you're ready.\n",
+        confirmed.error().full()));
+  }
+}
+
+}  // namespace
+
+Result<bool> folder_has_files(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec == std::errc::no_such_file_or_directory) return false;
+  if (ec) return fail(Error::os(ec.value(), "opendir", folder).context(fmt::format("looking in {}", folder.string())));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;  // an entry that can't be read is passed over
+    const std::string name = it->path().filename().string();
+    if (!utf8::valid(name)) return true;
+    bool system = false;
+    for (std::string_view s : kSystemNames) system = system || name == s;
+    if (!system) return true;
+  }
+  return false;
+}
+
+std::vector<fs::path> canonical_sources(const std::vector<fs::path>& given) {
+  std::vector<fs::path> out;
+  for (const fs::path& p : given) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(p, ec);
+    out.push_back(ec ? p : canonical);
+  }
+  return out;
+}
+
+std::string words_shown(std::string_view phrase) {
+  return "Your backup is encrypted with a key that only you have.\n\n"
+         "Write these 24 words down and keep them somewhere safe:\n\n" +
+         word_lines(phrase) +
+         "\nIf you lose these words and this Mac, your backup is gone.\n"
+         "We don't have a copy, and we can't reset them.\n";
+}
+
+Result<void> init(const cli::cmd::Init& options) {
+  if (FL_TRY(keychain::has_key())) return fail(Error::text(std::string(kAlreadyHasKey)));
+  keys::Keys keys = keys::Keys::generate();
+  config::StoreConfig store = FL_TRY(place_store(options, keys));
+  config::Config settings = FL_TRY(new_settings(options, std::move(store)));
+  FL_CHECK(create_backup(settings, keys));
+  FL_CHECK(keychain::save_master_key(keys.master()));
+  FL_CHECK(config::mark_words_pending(keys));
+  FL_CHECK(config::save(settings));
+  FL_CHECK(config::save_chosen(settings, keys));
+  daemon::write_paused_by_others(keys, {});
+  if (options.machine) {
+    print(json::write_compact(json::Value{{"phrase", keys.phrase()}}) + "\n");
+    return {};
+  }
+  print(words_shown(keys.phrase()));
+  quiz(settings, keys);
+  return {};
+}
+
+}  // namespace ferrolune::main

@@ -1,0 +1,43 @@
+// Questions at the terminal: ordinary answers (`prompt`), answers that must
+// not show on the screen (`read_hidden_line`, `read_words`), and the terminal
+// state around them.
+//
+// Questions go to standard error; answers come from standard input and are
+// trimmed of Unicode white space. Standard input is read a byte at a time, so
+// nothing beyond the answer's line is taken from it. At a terminal, input
+// typed or pasted ahead of the next question is discarded (flush, 150 ms,
+// flush), so it never answers that question.
+//
+// Echo: `echo_off` keeps the terminal's settings once per process, turns off
+// echo (the newline that ends an answer still shows) and installs a handler
+// that puts the settings back on SIGINT, SIGTERM and SIGHUP before the
+// signal ends the process as it would have. `echo_on` undoes it.
+//
+// Main thread only; the saved settings are written once and only read by the
+// signal handler.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace ferrolune::main {
+
+Result<std::string> prompt(std::string_view question);
+
+// True when it changed the terminal (standard input is one).
+bool echo_off();
+void echo_on(bool changed);
+void restore_terminal_on_interrupt(int signal);
+
+Result<std::string> read_hidden_line(std::string_view question);
+
+// Up to 24 words, on one line or several, ended early by an empty line or
+// the end of input; joined by single spaces and not checked here.
+Result<std::string> read_words();
+
+// One line of standard input without its newline; empty at the end of input.
+Result<std::string> read_input_line();
+
+}  // namespace ferrolune::main

@@ -1,0 +1,107 @@
+// A computer for the set-up and recovery tests: a throwaway user with a home
+// of its own, and the steps a person takes at its terminal.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/state/keychain.h"
+#include "core/state/loader.h"
+#include "tests/e2e/front_end.h"
+#include "tests/support/account_service.h"
+
+namespace ferrolune::testing {
+
+namespace fs = std::filesystem;
+
+// The hosted storage doesn't open its store in this version yet: until it
+// does, a test that needs a backup there stops at that step.
+#define SKIP_UNTIL_HOSTED_STORE(text)                                            \
+  do {                                                                           \
+    if ((text).find("the hosted storage isn't built yet") != std::string::npos) { \
+      GTEST_SKIP() << (text);                                                    \
+    }                                                                            \
+  } while (0)
+
+// Waits for the quiz of a set-up, stopping the test as above when the set-up
+// ended before it.
+#define ASSERT_QUIZ_REACHED(t)                            \
+  do {                                                    \
+    if (!(t).wait_for("Now type back three of them")) {   \
+      (t).finish();                                       \
+      SKIP_UNTIL_HOSTED_STORE((t).screen());              \
+      FAIL() << (t).screen();                             \
+    }                                                     \
+  } while (0)
+
+inline const fs::path kState = "Library/Application Support/Ferrolune";
+
+class Computer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ThrowawayUser::possible()) GTEST_SKIP() << "needs root to make a throwaway user";
+    user_.emplace();
+  }
+  fs::path home() const { return user_->home(); }
+  fs::path state() const { return home() / kState; }
+  bool key_kept() const { return *keychain::has_key(home()); }
+  config::Config settings() const { return *config::load_unchecked(home(), nullptr); }
+  static std::vector<std::string> split(const std::string& phrase) {
+    std::vector<std::string> out;
+    std::istringstream in(phrase);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+  }
+  // Reads the word lines off the screen, checking their layout.
+  static std::vector<std::string> shown_words(const std::string& screen) {
+    std::vector<std::string> words;
+    std::regex line(R"(  ( ?\d{1,2}) ([a-z]+ *)( ( ?\d{1,2}) ([a-z]+ *)){5}\r\n)");
+    std::regex item(R"(( ?\d{1,2}) ([a-z]+) *)");
+    for (std::sregex_iterator it(screen.begin(), screen.end(), line), end; it != end; ++it) {
+      std::string text = it->str();
+      for (std::sregex_iterator w(text.begin(), text.end(), item); w != end; ++w) {
+        words.push_back((*w)[2]);
+      }
+    }
+    return words;
+  }
+  // Signs in at the fake account service when the terminal asks.
+  void sign_in_at(Terminal& t, const std::string& email) {
+    ASSERT_TRUE(t.wait_for("Email: ")) << t.screen();
+    t.type(email + "\n");
+    ASSERT_TRUE(t.wait_for("We sent you a code. Enter it: ")) << t.screen();
+    t.type(std::string(FakeAccountService::kCode) + "\n");
+  }
+  // Answers the quiz right from the words shown.
+  void pass_quiz(Terminal& t, const std::vector<std::string>& words) {
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(t.wait_for("Word ") && t.wait_for(": ")) << t.screen();
+      t.type(words.at(std::stoul(t.gap()) - 1) + "\n");
+    }
+  }
+  // A person sets up a backup in `folder`; gives the 24 words.
+  std::vector<std::string> init_local(const fs::path& folder) {
+    Terminal t(*user_, {"init", "--local", folder.string()});
+    if (!t.wait_for("Now type back three of them, to show you have them.\r\n")) {
+      t.finish();
+      last_screen_ = t.screen();
+      return {};
+    }
+    auto words = shown_words(t.screen());
+    pass_quiz(t, words);
+    EXPECT_TRUE(t.wait_for("That's them. Backing up can start.\r\n")) << t.screen();
+    EXPECT_EQ(t.finish(), 0);
+    last_screen_ = t.screen();
+    return words;
+  }
+  std::optional<ThrowawayUser> user_;
+  std::string last_screen_;
+};
+
+}  // namespace ferrolune::testing

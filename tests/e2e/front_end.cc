@@ -1,0 +1,162 @@
+#include "tests/e2e/front_end.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace ferrolune::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void exec_argv_as(const ThrowawayUser& user, std::vector<std::string> argv) {
+  std::vector<std::string> env_s;
+  for (const auto& [k, v] : user.base_env()) env_s.push_back(k + "=" + v);
+  if (setgroups(0, nullptr) != 0 || setgid(user.gid()) != 0 || setuid(user.uid()) != 0 ||
+      chdir(user.home().c_str()) != 0) {
+    _exit(126);
+  }
+  std::vector<char*> a, e;
+  for (auto& s : argv) a.push_back(s.data());
+  a.push_back(nullptr);
+  for (auto& s : env_s) e.push_back(s.data());
+  e.push_back(nullptr);
+  execve(a[0], a.data(), e.data());
+  _exit(127);
+}
+
+[[noreturn]] void exec_as(const ThrowawayUser& user, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{binary_for(user).string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  exec_argv_as(user, std::move(argv));
+}
+
+}  // namespace
+
+int status_of(pid_t pid) {
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+fs::path binary_for(const ThrowawayUser& user) {
+  fs::path copy = user.home().parent_path() / "ferrolune";
+  if (!fs::exists(copy)) {
+    fs::copy_file(ferrolune_binary(), copy);
+    fs::permissions(copy, fs::perms(0755));
+    fs::permissions(user.home().parent_path(), fs::perms(0755));
+  }
+  return copy;
+}
+
+RunResult run_with_input(const ThrowawayUser& user, const std::vector<std::string>& args,
+                         const std::string& input) {
+  std::vector<std::string> argv{binary_for(user).string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_argv_with_input(user, argv, input);
+}
+
+RunResult run_argv_with_input(const ThrowawayUser& user, const std::vector<std::string>& argv,
+                              const std::string& input) {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  binary_for(user);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    exec_argv_as(user, argv);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  // Small inputs: they fit the pipe, so writing first cannot stall.
+  (void)!write(in[1], input.data(), input.size());
+  close(in[1]);
+  RunResult r;
+  r.err = read_all(err[0]);
+  r.out = read_all(out[0]);
+  close(out[0]);
+  close(err[0]);
+  r.status = status_of(pid);
+  return r;
+}
+
+void give_home_to(const ThrowawayUser& user) {
+  for (auto& entry : fs::recursive_directory_iterator(user.home())) {
+    (void)!lchown(entry.path().c_str(), user.uid(), user.gid());
+  }
+  (void)!lchown(user.home().c_str(), user.uid(), user.gid());
+}
+
+Terminal::Terminal(const ThrowawayUser& user, const std::vector<std::string>& args) {
+  binary_for(user);
+  pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+  if (pid_ < 0) throw std::runtime_error("forkpty failed");
+  if (pid_ == 0) exec_as(user, args);
+}
+
+Terminal::~Terminal() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    status_of(pid_);
+  }
+  if (master_ >= 0) close(master_);
+}
+
+bool Terminal::wait_for(const std::string& text, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (size_t at = screen_.find(text, seen_); at != std::string::npos) {
+      gap_ = screen_.substr(seen_, at - seen_);
+      seen_ = at + text.size();
+      return true;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) return screen_.find(text, seen_) != std::string::npos;
+    screen_.append(buf, static_cast<size_t>(n));
+  }
+}
+
+void Terminal::type(const std::string& text) { (void)!write(master_, text.data(), text.size()); }
+
+bool Terminal::echoing() const {
+  termios t{};
+  tcgetattr(master_, &t);
+  return (t.c_lflag & ECHO) != 0;
+}
+
+int Terminal::finish() {
+  screen_ += read_all(master_);  // ends with EIO once the program is gone
+  int status = status_of(pid_);
+  pid_ = -1;
+  return status;
+}
+
+}  // namespace ferrolune::testing

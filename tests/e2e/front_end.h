@@ -1,0 +1,63 @@
+// Running the real front end as a throwaway user: with text on standard
+// input, or at a pseudo-terminal driven like a person typing.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/throwaway_user.h"
+
+namespace ferrolune::testing {
+
+// Everything `fd` gives until its end (or an error, such as the EIO of a
+// pseudo-terminal whose program is gone).
+std::string read_all(int fd);
+// Waits for the child; its exit status, or 128 + the signal that ended it.
+int status_of(pid_t pid);
+
+// A copy of the binary the user can reach, beside its home.
+std::filesystem::path binary_for(const ThrowawayUser& user);
+
+// Runs as the user with `input` on standard input (then its end).
+RunResult run_with_input(const ThrowawayUser& user, const std::vector<std::string>& args,
+                         const std::string& input);
+
+// The same for any program: `argv` starts with its path.
+RunResult run_argv_with_input(const ThrowawayUser& user, const std::vector<std::string>& argv,
+                              const std::string& input);
+
+// Hands the user's home over to the user, after the test wrote into it.
+void give_home_to(const ThrowawayUser& user);
+
+// The program at a pseudo-terminal: standard input, output and error.
+class Terminal {
+ public:
+  Terminal(const ThrowawayUser& user, const std::vector<std::string>& args);
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Reads output until `text` appears after what earlier waits consumed.
+  bool wait_for(const std::string& text,
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // What came between the end of the wait before and the text just found.
+  const std::string& gap() const { return gap_; }
+  void type(const std::string& text);
+  // Whether the terminal echoes what is typed now.
+  bool echoing() const;
+  // Reads to the end and gives the exit status (128 + signal when killed).
+  int finish();
+  // Everything shown so far.
+  const std::string& screen() const { return screen_; }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  std::string screen_;
+  size_t seen_ = 0;
+  std::string gap_;
+};
+
+}  // namespace ferrolune::testing
