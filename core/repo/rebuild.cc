@@ -48,6 +48,8 @@ Result<SideIndex> Repo::rebuild_index(const Check& check) {
 
 Result<void> Repo::fill_from_packs(index::Index& index, const Check& check) {
   if (!any_unreadable_segment()) return {};
+  const std::set<Id16> rotten = rotten_.copy();
+  std::vector<index::SegmentPack> deferred;
   for (const store::ObjectInfo& info : FL_TRY(list_packs())) {
     FL_CHECK(check());
     std::optional<Id16> id = store::pack_id_from_key(info.key);
@@ -56,8 +58,16 @@ Result<void> Repo::fill_from_packs(index::Index& index, const Check& check) {
     std::optional<std::vector<pack::PackEntry>> entries = table_of(*store_, keys_, info, *id);
     if (!entries) continue;
     pack::Tier tier = info.key.starts_with(kMetaPacks) ? pack::Tier::Meta : pack::Tier::Hot;
-    FL_CHECK(index.add_pack(index::SegmentPack{*id, tier, info.size, std::move(*entries)}, false));
+    index::SegmentPack pack{*id, tier, info.size, std::move(*entries)};
+    if (rotten.contains(*id)) {
+      deferred.push_back(std::move(pack));
+      continue;
+    }
+    FL_CHECK(index.add_pack(pack, false));
   }
+  // Last, and without replacing: a blob that a readable pack also holds is
+  // never placed in a rotten one, whichever storage lists first.
+  for (const index::SegmentPack& pack : deferred) FL_CHECK(index.add_pack(pack, false));
   return index.commit();
 }
 
