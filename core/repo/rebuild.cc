@@ -33,6 +33,17 @@ std::optional<std::vector<pack::PackEntry>> table_of(store::Store& store, const 
   return std::move(*entries);
 }
 
+// The entries of `pack` that `index` now places in a rotten pack.
+index::SegmentPack placed_in_rotten(const index::Index& index, const std::set<Id16>& rotten,
+                                    index::SegmentPack pack) {
+  std::erase_if(pack.entries, [&](const pack::PackEntry& e) {
+    std::optional<index::Loc> at = index.get(e.id);
+    std::optional<index::PackInfo> holder = at ? index.pack(at->pack) : std::nullopt;
+    return !(holder && holder->id != pack.id && rotten.contains(holder->id));
+  });
+  return pack;
+}
+
 }  // namespace
 
 Result<SideIndex> Repo::side_index() { return SideIndex::make(state_folder_); }
@@ -64,6 +75,11 @@ Result<void> Repo::fill_from_packs(index::Index& index, const Check& check) {
       continue;
     }
     FL_CHECK(index.add_pack(pack, false));
+    if (rotten.empty()) continue;
+    // A blob placed by an earlier fill in a pack that has turned rotten
+    // since moves here, or every read of it would fail again.
+    index::SegmentPack moved = placed_in_rotten(index, rotten, std::move(pack));
+    if (!moved.entries.empty()) FL_CHECK(index.add_pack(moved, true));
   }
   // Last, and without replacing: a blob that a readable pack also holds is
   // never placed in a rotten one, whichever storage lists first.
