@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "base/hex.h"
 #include "base/random.h"
@@ -122,7 +123,8 @@ void PackCache::cap() {
   auto names = platform::list_names(folder_);
   if (!names) return;
   struct Entry {
-    int64_t modified_ns;
+    // Seconds and nanoseconds apart: a time far ahead must not overflow.
+    std::pair<int64_t, int64_t> modified;
     uint64_t length;
     fs::path path;
   };
@@ -132,12 +134,12 @@ void PackCache::cap() {
     fs::path path = folder_ / name;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
-    int64_t ns = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
-    entries.push_back({ns, static_cast<uint64_t>(st.st_size), std::move(path)});
+    entries.push_back({{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}, static_cast<uint64_t>(st.st_size),
+                       std::move(path)});
     total += static_cast<uint64_t>(st.st_size);
   }
   std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.modified_ns < b.modified_ns; });
+                   [](const Entry& a, const Entry& b) { return a.modified < b.modified; });
   for (const Entry& e : entries) {
     if (total <= kMaxBytes) break;
     if (::unlink(e.path.c_str()) == 0) total -= e.length;

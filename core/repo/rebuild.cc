@@ -33,6 +33,17 @@ std::optional<std::vector<pack::PackEntry>> table_of(store::Store& store, const 
   return std::move(*entries);
 }
 
+// The entries of `pack` that `index` now places in a rotten pack.
+index::SegmentPack placed_in_rotten(const index::Index& index, const std::set<Id16>& rotten,
+                                    index::SegmentPack pack) {
+  std::erase_if(pack.entries, [&](const pack::PackEntry& e) {
+    std::optional<index::Loc> at = index.get(e.id);
+    std::optional<index::PackInfo> holder = at ? index.pack(at->pack) : std::nullopt;
+    return !(holder && holder->id != pack.id && rotten.contains(holder->id));
+  });
+  return pack;
+}
+
 }  // namespace
 
 Result<SideIndex> Repo::side_index() { return SideIndex::make(state_folder_); }
@@ -48,6 +59,8 @@ Result<SideIndex> Repo::rebuild_index(const Check& check) {
 
 Result<void> Repo::fill_from_packs(index::Index& index, const Check& check) {
   if (!any_unreadable_segment()) return {};
+  const std::set<Id16> rotten = rotten_.copy();
+  std::vector<index::SegmentPack> deferred;
   for (const store::ObjectInfo& info : FL_TRY(list_packs())) {
     FL_CHECK(check());
     std::optional<Id16> id = store::pack_id_from_key(info.key);
@@ -56,8 +69,21 @@ Result<void> Repo::fill_from_packs(index::Index& index, const Check& check) {
     std::optional<std::vector<pack::PackEntry>> entries = table_of(*store_, keys_, info, *id);
     if (!entries) continue;
     pack::Tier tier = info.key.starts_with(kMetaPacks) ? pack::Tier::Meta : pack::Tier::Hot;
-    FL_CHECK(index.add_pack(index::SegmentPack{*id, tier, info.size, std::move(*entries)}, false));
+    index::SegmentPack pack{*id, tier, info.size, std::move(*entries)};
+    if (rotten.contains(*id)) {
+      deferred.push_back(std::move(pack));
+      continue;
+    }
+    FL_CHECK(index.add_pack(pack, false));
+    if (rotten.empty()) continue;
+    // A blob placed by an earlier fill in a pack that has turned rotten
+    // since moves here, or every read of it would fail again.
+    index::SegmentPack moved = placed_in_rotten(index, rotten, std::move(pack));
+    if (!moved.entries.empty()) FL_CHECK(index.add_pack(moved, true));
   }
+  // Last, and without replacing: a blob that a readable pack also holds is
+  // never placed in a rotten one, whichever storage lists first.
+  for (const index::SegmentPack& pack : deferred) FL_CHECK(index.add_pack(pack, false));
   return index.commit();
 }
 

@@ -327,7 +327,9 @@ class Repo {
   // holds (repo_catch_up.cc).
   Result<void> restate_index();
   // When some segment did not open: every listed pack's own entry table,
-  // read from its tail, added without replacing (rebuild.cc).
+  // read from its tail, added without replacing, rotten packs last; a
+  // blob an earlier fill placed in a pack now rotten moves to a readable
+  // pack that holds it (rebuild.cc).
   Result<void> fill_from_packs(index::Index& index, const Check& check);
 
  private:

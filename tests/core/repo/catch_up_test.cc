@@ -511,6 +511,56 @@ TEST_F(ShareTest, FillFromPacksReadsTailsAndPassesOverWhatItCannot) {
                   .is<control::Stopped>());
 }
 
+// Tables read from packs follow the same rule as segments: a blob that a
+// readable pack holds is never placed in a rotten one, whichever of the two
+// storage lists first.
+TEST_F(ShareTest, FillFromPacksPlacesNoBlobInARottenPackThatAnotherHolds) {
+  Bytes shared = testing::random_blob(80);
+  StoredPack one = testing::build_pack(keys, pack::Tier::Hot, {shared, testing::random_blob(90)});
+  StoredPack two = testing::build_pack(keys, pack::Tier::Hot, {shared, testing::random_blob(70)});
+  for (const StoredPack* p : {&one, &two}) {
+    put(store::pack_key(pack::Tier::Hot, p->record.id), p->bytes);
+  }
+  // The rotten one is the one listed first.
+  const bool one_first = hex::encode(one.record.id) < hex::encode(two.record.id);
+  const StoredPack& rotten = one_first ? one : two;
+  const StoredPack& sound = one_first ? two : one;
+  Repo::Ref b = computer("b");
+  b->add_rotten(std::vector{rotten.record.id});
+  b->add_unreadable(index::segment_key(random::new_name()));
+  ASSERT_TRUE(b->fill_from_packs(*b->index(), kGoOn));
+  auto at = [&](const pack::PackEntry& e) {
+    return b->index()->pack(b->index()->get(e.id)->pack)->id;
+  };
+  EXPECT_EQ(at(rotten.record.entries[0]), sound.record.id);
+  EXPECT_EQ(at(sound.record.entries[0]), sound.record.id);
+  // What only the rotten pack holds is still placed there.
+  EXPECT_EQ(at(rotten.record.entries[1]), rotten.record.id);
+}
+
+// A pack that turns rotten after its table placed a blob: the next fill
+// moves the blob to a readable pack that holds it too, so the retry after a
+// refresh finds it.
+TEST_F(ShareTest, FillFromPacksMovesBlobsOutOfAPackThatTurnedRotten) {
+  Bytes shared = testing::random_blob(80);
+  StoredPack first = testing::build_pack(keys, pack::Tier::Hot, {shared, testing::random_blob(90)});
+  put(store::pack_key(pack::Tier::Hot, first.record.id), first.bytes);
+  Repo::Ref b = computer("b");
+  b->add_unreadable(index::segment_key(random::new_name()));
+  ASSERT_TRUE(b->fill_from_packs(*b->index(), kGoOn));
+  ASSERT_TRUE(finds(*b, first));
+
+  StoredPack later = testing::build_pack(keys, pack::Tier::Hot, {shared});
+  put(store::pack_key(pack::Tier::Hot, later.record.id), later.bytes);
+  b->add_rotten(std::vector{first.record.id});
+  ASSERT_TRUE(b->fill_from_packs(*b->index(), kGoOn));
+  auto at = [&](const pack::PackEntry& e) {
+    return b->index()->pack(b->index()->get(e.id)->pack)->id;
+  };
+  EXPECT_EQ(at(first.record.entries[0]), later.record.id);
+  EXPECT_EQ(at(first.record.entries[1]), first.record.id);
+}
+
 TEST(ReadBlocks, WidensToWholeBlocksAndRefusesShortAnswers) {
   ferrolune::testing::TempDir dir;
   fs::create_directory(dir / "s");

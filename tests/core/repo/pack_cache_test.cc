@@ -55,6 +55,16 @@ TEST_F(CacheTest, CapKeeps64MiBDroppingTheOldestFirst) {
   for (const Id16& id : {old, newer, newest, one_byte}) EXPECT_TRUE(cached(id));
 }
 
+// A file dated far ahead (a clock set wrong, a copy from elsewhere) is still
+// the newest, not the oldest.
+TEST_F(CacheTest, CapSortsFilesDatedFarAheadAsNewest) {
+  Id16 older = plant(PackCache::kMaxBytes / 2, 100);
+  Id16 far_ahead = plant(PackCache::kMaxBytes / 2 + 1, -9'000'000'000);  // about 2310
+  cache.cap();
+  EXPECT_FALSE(cached(older));
+  EXPECT_TRUE(cached(far_ahead));
+}
+
 TEST_F(CacheTest, WritesCapTheCacheOnlyWhileSpaceIsShort) {
   Id16 big = plant(PackCache::kMaxBytes, 100);
   const Id16 id = random::new_id();
