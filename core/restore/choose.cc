@@ -49,7 +49,7 @@ Result<void> guard_storage(repo::Repo& repo, const std::vector<repo::Snapshot>& 
 
 std::optional<Former> former_of(const repo::Repo& repo, const std::vector<repo::Snapshot>& list) {
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    if (it->owner() != repo.computer_id() && history::is_own(repo, *it)) {
+    if (it->owner() != repo.computer_id() && repo.is_own(*it)) {
       return Former{At::naming(*it, list), it->seq, it->host};
     }
   }
