@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "base/hex.h"
-#include "base/utf8.h"
 #include "cli/console.h"
 #include "cli/paused_note.h"
 #include "cli/place.h"
@@ -15,6 +14,7 @@
 #include "core/json/json_writer.h"
 #include "core/repo/repo.h"
 #include "core/repo/state_folder.h"
+#include "core/state/drives.h"
 #include "core/state/guard.h"
 #include "core/state/keychain.h"
 #include "core/state/save.h"
@@ -25,10 +25,6 @@ namespace ferrolune::main {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kSystemNames[] = {
-    ".Trashes",       ".DS_Store",       ".localized", ".fseventsd", ".Spotlight-V100",
-    ".TemporaryItems", ".DocumentRevisions-V100"};
 
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
@@ -48,7 +44,7 @@ Result<void> check_local_folder(const fs::path& folder) {
         "Choose a folder somewhere else",
         folder.string());
   }
-  if (FL_TRY(folder_has_files(folder)) && !fs::exists(folder / "config")) {
+  if (FL_TRY(config::folder_has_files(folder)) && !fs::exists(folder / "config")) {
     return fail(
         "{} already has files in it, and everything in a backup's folder stays out of the "
         "backup. Choose an empty folder, or a new one inside this",
@@ -128,22 +124,6 @@ void quiz(const config::Config& settings, const keys::Keys& keys) {
 }
 
 }  // namespace
-
-Result<bool> folder_has_files(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec == std::errc::no_such_file_or_directory) return false;
-  if (ec) return fail(Error::os(ec.value(), "opendir", folder).context(fmt::format("looking in {}", folder.string())));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;  // an entry that can't be read is passed over
-    const std::string name = it->path().filename().string();
-    if (!utf8::valid(name)) return true;
-    bool system = false;
-    for (std::string_view s : kSystemNames) system = system || name == s;
-    if (!system) return true;
-  }
-  return false;
-}
 
 std::vector<fs::path> canonical_sources(const std::vector<fs::path>& given) {
   std::vector<fs::path> out;

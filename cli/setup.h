@@ -22,11 +22,6 @@ inline constexpr std::string_view kAlreadyHasKey =
 
 Result<void> init(const cli::cmd::Init& options);
 
-// Whether a folder chosen for a new backup holds anything of the person's:
-// a missing folder holds nothing; names the system leaves in any folder
-// don't count; a name that is not UTF-8 does.
-Result<bool> folder_has_files(const std::filesystem::path& folder);
-
 // Each folder made canonical, or kept as given when it can't be.
 std::vector<std::filesystem::path> canonical_sources(const std::vector<std::filesystem::path>& given);
 

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
 
 #include "base/error_kinds.h"
 #include "core/restore/history.h"
+#include "core/upkeep/reach.h"
 
 namespace ferrolune::restore {
 namespace {
@@ -49,11 +49,17 @@ Result<void> guard_storage(repo::Repo& repo, const std::vector<repo::Snapshot>& 
 
 std::optional<Former> former_of(const repo::Repo& repo, const std::vector<repo::Snapshot>& list) {
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    if (it->owner() != repo.computer_id() && history::is_own(repo, *it)) {
+    if (it->owner() != repo.computer_id() && repo.is_own(*it)) {
       return Former{At::naming(*it, list), it->seq, it->host};
     }
   }
   return std::nullopt;
+}
+
+// The completeness test of a choice: the local index, nothing to visit.
+Result<bool> needs_missing_blobs(repo::Repo& repo, const repo::Snapshot& snapshot) {
+  return retention::is_short(repo, *repo.index(), snapshot,
+                             [](const Id16&) -> Result<void> { return {}; });
 }
 
 Result<Chosen> choose_newest(repo::Repo& repo, const ChoiceSeams& seams) {
@@ -87,24 +93,6 @@ Result<Chosen> choose_newest(repo::Repo& repo, const ChoiceSeams& seams) {
   return chosen;
 }
 
-Result<bool> walk_short(repo::Repo& repo, const Id16& tree_id, std::set<Id16>& walked) {
-  if (!walked.insert(tree_id).second) return false;
-  const index::Index& index = *repo.index();
-  if (!index.get(tree_id)) return true;
-  std::optional<tree::Tree> tree = FL_TRY(repo.tree_that_opens(index, tree_id));
-  if (!tree) return true;
-  for (const tree::Node& node : tree->nodes) {
-    if (const auto* file = std::get_if<tree::File>(&node.kind)) {
-      for (const tree::ChunkRef& c : file->chunks) {
-        if (!index.get(c.id)) return true;
-      }
-    } else if (const auto* folder = std::get_if<tree::Folder>(&node.kind)) {
-      if (FL_TRY(walk_short(repo, folder->tree, walked))) return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 Result<Chosen> choose(repo::Repo& repo, const std::optional<At>& at, const ChoiceSeams& seams) {
@@ -115,14 +103,6 @@ Result<Chosen> choose(repo::Repo& repo, const std::optional<At>& at, const Choic
   Chosen chosen;
   chosen.snapshot = std::move(*picked);
   return chosen;
-}
-
-Result<bool> needs_missing_blobs(repo::Repo& repo, const repo::Snapshot& snapshot) {
-  std::set<Id16> walked;
-  for (const repo::Root& root : snapshot.roots) {
-    if (FL_TRY(walk_short(repo, root.tree, walked))) return true;
-  }
-  return false;
 }
 
 std::string snapshot_time_text(uint64_t unix_seconds) {

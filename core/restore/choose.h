@@ -57,15 +57,11 @@ using IsShort = std::function<Result<bool>(repo::Repo& repo, const repo::Snapsho
 
 struct ChoiceSeams {
   CatchUp catch_up;  // none: the index is taken as it is
-  IsShort is_short;  // none: needs_missing_blobs
+  IsShort is_short;  // none: retention::is_short over the local index
 };
 
 Result<Chosen> choose(repo::Repo& repo, const std::optional<At>& at,
                       const ChoiceSeams& seams = {});
-
-// Walks the snapshot's trees through the local index: true as soon as a
-// tree or a chunk is not in the index or a tree does not load.
-Result<bool> needs_missing_blobs(repo::Repo& repo, const repo::Snapshot& snapshot);
 
 // A snapshot's time for people, in the local time zone: "Mar 5, 9:07 AM".
 std::string snapshot_time_text(uint64_t unix_seconds);

@@ -7,27 +7,10 @@
 #include <algorithm>
 #include <set>
 
-#include "core/repo/notes.h"
 #include "core/restore/at.h"
 
 namespace ferrolune::history {
 namespace {
-
-// The computer keys this computer answers to, read once per question.
-struct Owners {
-  explicit Owners(const repo::Repo& repo) : repo_(repo) {
-    std::optional<repo::Copied> copied = repo::parse_copied(
-        repo::read_note(repo.state_folder(), repo::note::kCopiedFrom, repo.keys()));
-    if (copied) copied_from_ = copied->from;
-  }
-  bool own(const repo::Snapshot& s) const {
-    const std::string& key = s.owner();
-    return key == repo_.computer_id() || repo_.former_computers().contains(key) ||
-           (copied_from_ && *copied_from_ == key);
-  }
-  const repo::Repo& repo_;
-  std::optional<std::string> copied_from_;
-};
 
 bool exists_here(std::string_view path) {
   struct stat st {};
@@ -102,16 +85,11 @@ Result<std::vector<Version>> chain(repo::Repo& repo, const std::vector<repo::Sna
 
 }  // namespace
 
-bool is_own(const repo::Repo& repo, const repo::Snapshot& snapshot) {
-  return Owners(repo).own(snapshot);
-}
-
 std::vector<repo::Snapshot> own_snapshots(const repo::Repo& repo,
                                           std::vector<repo::Snapshot> snapshots) {
-  Owners owners(repo);
   std::vector<repo::Snapshot> own;
   for (const repo::Snapshot& s : snapshots) {
-    if (owners.own(s)) own.push_back(s);
+    if (repo.is_own(s)) own.push_back(s);
   }
   if (!own.empty() || snapshots.empty()) return own;
   const std::string newest = snapshots.back().owner();

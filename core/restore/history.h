@@ -31,10 +31,6 @@
 
 namespace ferrolune::history {
 
-// Whether this computer saved the snapshot: under its current id, one of its
-// former ids, or as the computer its state folder was copied from.
-bool is_own(const repo::Repo& repo, const repo::Snapshot& snapshot);
-
 // This computer's snapshots, in list order; with none, those of the computer
 // that saved the newest snapshot.
 std::vector<repo::Snapshot> own_snapshots(const repo::Repo& repo,

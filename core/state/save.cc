@@ -52,12 +52,9 @@ Result<void> finish_moving_in(const Config& config, repo::Repo& repo, const Home
                               const MoveSeams& seams) {
   const auto* cloud = std::get_if<CloudStore>(&config.store);
   if (!config.moving_in || !cloud) return {};
-  if (!seams.take_over) {
-    return fail(store::Internal{"taking a backup over from another computer is not built yet"});
-  }
   FL_CHECK(store::cloud::finish_inherit(cloud->api, cloud->device_token, repo.keys(), seams.service));
   std::vector<repo::Snapshot> snapshots = FL_TRY(repo.snapshots(false));
-  FL_CHECK(seams.take_over(repo, snapshots));
+  FL_CHECK(seams.take_over ? seams.take_over(repo, snapshots) : repo.take_over(snapshots));
   return clear_moving_in(home);
 }
 

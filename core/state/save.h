@@ -34,10 +34,8 @@ Result<void> clear_moving_in(const Home& home = real_home());
 using TakeOver =
     std::function<Result<void>(repo::Repo& repo, const std::vector<repo::Snapshot>& snapshots)>;
 
-// What tests replace. The repository cannot take a backup over yet, so
-// production has no take_over: a move then fails before anything is sent,
-// rather than telling the service the move is done while this computer has
-// not taken the backup over.
+// What tests replace; without a take_over the repository's own takes the
+// backup over.
 struct MoveSeams {
   TakeOver take_over;
   store::cloud::ServiceSeams service;
@@ -48,8 +46,7 @@ struct MoveSeams {
 // the account service's proof that this computer holds the backup's keys,
 // the list of the backup's snapshots, taking the backup over, and
 // clear_moving_in. The first failing step is the result and `moving_in`
-// stays; without a take_over step it fails with a store::Internal
-// "... is not built yet" before the first.
+// stays.
 Result<void> finish_moving_in(const Config& config, repo::Repo& repo,
                               const Home& home = real_home(), const MoveSeams& seams = {});
 

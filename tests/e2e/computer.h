@@ -20,22 +20,12 @@ namespace ferrolune::testing {
 
 namespace fs = std::filesystem;
 
-// The hosted storage doesn't open its store in this version yet: until it
-// does, a test that needs a backup there stops at that step.
-#define SKIP_UNTIL_HOSTED_STORE(text)                                            \
-  do {                                                                           \
-    if ((text).find("the hosted storage isn't built yet") != std::string::npos) { \
-      GTEST_SKIP() << (text);                                                    \
-    }                                                                            \
-  } while (0)
-
-// Waits for the quiz of a set-up, stopping the test as above when the set-up
+// Waits for the quiz of a set-up, failing with the screen when the set-up
 // ended before it.
 #define ASSERT_QUIZ_REACHED(t)                            \
   do {                                                    \
     if (!(t).wait_for("Now type back three of them")) {   \
       (t).finish();                                       \
-      SKIP_UNTIL_HOSTED_STORE((t).screen());              \
       FAIL() << (t).screen();                             \
     }                                                     \
   } while (0)

@@ -16,7 +16,11 @@
 #include "cli/recover.h"
 #include "cli/setup.h"
 #include "tests/e2e/computer.h"
+#include "core/repo/repo.h"
+#include "core/state/views.h"
+#include "core/store/cloud_session.h"
 #include "tests/support/account_service.h"
+#include "tests/support/s3rver_skip.h"
 
 namespace ferrolune::testing {
 namespace {
@@ -167,10 +171,25 @@ TEST_F(Computer, RecoverOnASecondComputerWithTheWords) {
 }
 
 TEST_F(Computer, RecoverWithTheAccountAsksWhichComputerAndTakesItOverAfterTheWords) {
-  FakeAccountService service("http://127.0.0.1:9", "bucket");
+  SKIP_WITHOUT_S3RVER();
+  auto s3 = S3rver::start({"bucket"});
+  FakeAccountService service(s3->endpoint(), "bucket");
   service.add_account("me@example.com");
   service.add_device("me@example.com", "Old Mac", std::string(64, 'a'));
-  service.add_device("me@example.com", "Studio", std::string(64, 'b'));
+  // The backup of the computer taken over, kept with the words typed below.
+  keys::Keys keys = keys::Keys::generate();
+  auto session = store::cloud::Session::resume(service.api(), service.sign_in("me@example.com"));
+  config::Config studio;
+  studio.store = config::CloudStore{service.api(), session.add_device("Studio", keys).value()};
+  TempDir studio_state("fl-studio");
+  {
+    auto store = config::open_store(studio);
+    ASSERT_TRUE(store) << store.error().full();
+    auto made = repo::Repo::init(*store, keys::Keys::from_phrase(keys.phrase()).value(),
+                                 studio_state.path() / "state");
+    ASSERT_TRUE(made) << made.error().full();
+  }
+
   Terminal t(*user_, {"recover", "--cloud", service.api()});
   sign_in_at(t, "me@example.com");
   ASSERT_TRUE(t.wait_for("  1. Old Mac, 0 KB, last seen ")) << t.screen();
@@ -180,13 +199,20 @@ TEST_F(Computer, RecoverWithTheAccountAsksWhichComputerAndTakesItOverAfterTheWor
   ASSERT_TRUE(t.wait_for("Enter your 24 words: ")) << t.screen();
   // Nothing is taken over before the words make a key.
   EXPECT_TRUE(service.requests_to("/v1/devices/inherit").empty());
-  t.type(keys::Keys::generate().phrase() + "\n");
-  int status = t.finish();
+  t.type(keys.phrase() + "\n");
+  EXPECT_TRUE(t.wait_for("Connected. 0 points in time available.\r\n")) << t.screen();
+  EXPECT_EQ(t.finish(), 0) << t.screen();
   auto inherit = service.requests_to("/v1/devices/inherit");
   ASSERT_EQ(inherit.size(), 1u) << t.screen();
   EXPECT_NE(inherit[0].body.find("\"d2\""), std::string::npos);
-  EXPECT_TRUE(service.moving("d2"));
-  EXPECT_EQ(status, 1) << t.screen();  // no backup answers in the fake's storage
+  // The move finished: the service heard, and the settings no longer wait.
+  EXPECT_FALSE(service.moving("d2"));
+  config::Config s = settings();
+  EXPECT_FALSE(s.moving_in);
+  const auto* cloud = std::get_if<config::CloudStore>(&s.store);
+  ASSERT_TRUE(cloud);
+  EXPECT_EQ(cloud->api, service.api());
+  EXPECT_TRUE(key_kept());
 }
 
 TEST_F(Computer, TheChooserRefusesWhatIsNotOnTheList) {

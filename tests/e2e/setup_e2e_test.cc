@@ -197,13 +197,8 @@ TEST_F(Computer, InitWithTheAccountAddsThisComputer) {
   service.add_account("me@example.com");
   Terminal t(*user_, {"init", "--cloud", service.api()});
   sign_in_at(t, "me@example.com");
-  bool shown = t.wait_for("Now type back three of them");
+  ASSERT_QUIZ_REACHED(t);
   EXPECT_EQ(service.requests_to("/v1/devices").size(), 1u);  // this computer, added
-  if (!shown) {
-    t.finish();
-    SKIP_UNTIL_HOSTED_STORE(t.screen());
-    FAIL() << t.screen();
-  }
   pass_quiz(t, shown_words(t.screen()));
   EXPECT_EQ(t.finish(), 0) << t.screen();
   config::Config s = settings();

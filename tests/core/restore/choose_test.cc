@@ -12,6 +12,7 @@
 #include "core/json/json_record.h"
 #include "core/repo/notes.h"
 #include "core/restore/history.h"
+#include "tests/core/repo/handle_fixture.h"
 #include "tests/core/restore/saved_tree.h"
 
 namespace ferrolune::restore {
@@ -223,7 +224,7 @@ TEST_F(Choose, FormerIdentityIsNamed) {
   const std::string old_id = std::string(32, 'd');
   repo::Snapshot old = saved(true, old_id, "old-mac");
   saved(true, other, "other-mac");
-  repo::Snapshot mine = saved(true);
+  saved(true);
   auto plain_choice = newest();
   ASSERT_TRUE(plain_choice);
   EXPECT_EQ(plain_choice->former, std::nullopt);  // not ours until the note says so
@@ -231,20 +232,27 @@ TEST_F(Choose, FormerIdentityIsNamed) {
   repo::Copied copied{"restored", old_id, 1, true};
   ASSERT_TRUE(repo::write_note(state, repo::note::kCopiedFrom, keys,
                                json::serialize_json(copied).value()));
-  EXPECT_TRUE(history::is_own(*repo, old));
+  // The handle reads the note when it opens. The fixture's packs have no
+  // index segment in storage, so a reopened handle knows only those saved
+  // after it opened.
+  repo.reset();
+  repo = repo::Repo::open(store, repo::testing::copy_of(keys), state).value();
+  EXPECT_TRUE(repo->is_own(old));
+  repo::Snapshot latest = saved(true);
   auto chosen = newest();
   ASSERT_TRUE(chosen) << chosen.error().full();
-  EXPECT_EQ(chosen->snapshot.id, mine.id);
+  EXPECT_EQ(chosen->snapshot.id, latest.id);
   ASSERT_TRUE(chosen->former);
   EXPECT_EQ(*chosen->former, (Former{std::to_string(old.seq), old.seq, "old-mac"}));
 }
 
+// A chunk missing deep in the newest snapshot sends the choice back to the
+// one before.
 TEST_F(Choose, CompletenessWalksTheTrees) {
   tree::Node file = file_node("a", "some content");
   Id16 inner = put_tree({file});
   Id16 top = put_tree({tree::Node{.name = "sub", .kind = tree::Folder{inner, 1}, .mode = 040755, .xattrs = {}}});
   repo::Snapshot whole = save_roots({{"/x", top, std::nullopt}});
-  EXPECT_EQ(needs_missing_blobs(*repo, whole).value(), false);
 
   tree::Node lost = file;
   std::get<tree::File>(lost.kind).chunks[0].id = Id16{1, 2, 3};
@@ -252,7 +260,10 @@ TEST_F(Choose, CompletenessWalksTheTrees) {
   Id16 lost_top =
       put_tree({tree::Node{.name = "sub", .kind = tree::Folder{lost_inner, 1}, .mode = 040755, .xattrs = {}}});
   repo::Snapshot short_one = save_roots({{"/x", lost_top, std::nullopt}});
-  EXPECT_EQ(needs_missing_blobs(*repo, short_one).value(), true);
+  auto chosen = newest();
+  ASSERT_TRUE(chosen) << chosen.error().full();
+  EXPECT_EQ(chosen->snapshot.id, whole.id);
+  EXPECT_EQ(chosen->passed_over, (std::vector<uint64_t>{short_one.seq}));
 }
 
 }  // namespace

@@ -185,16 +185,27 @@ TEST_F(MoveOnto, AFailingStepKeepsTheSetting) {
   EXPECT_TRUE(moving_in_kept());
 }
 
-// Until the repository can take a backup over, a move is not begun: the
-// service would count it finished while this computer hadn't taken over.
-TEST_F(MoveOnto, WithoutATakeOverNothingIsSent) {
-  size_t sent = fake->requests().size();
-  auto unbuilt = finish_moving_in(settings, *repo, home.home());
-  ASSERT_FALSE(unbuilt);
-  EXPECT_TRUE(unbuilt.error().is<store::Internal>()) << unbuilt.error().full();
-  EXPECT_EQ(fake->requests().size(), sent);
-  EXPECT_TRUE(fake->moving("d1"));
-  EXPECT_TRUE(moving_in_kept());
+// With no stand-in, the repository itself takes the backup over: the old
+// computer's snapshots are this computer's from the next opening on, under
+// a new computer id.
+TEST_F(MoveOnto, TheRepositoryTakesTheBackupOver) {
+  const std::string before = repo->computer_id();
+  std::vector<repo::Snapshot> listed = repo->snapshots(false).value();
+  ASSERT_EQ(listed.size(), saved.size());
+  EXPECT_FALSE(repo->is_own(listed[0]));
+  auto finished = finish_moving_in(settings, *repo, home.home());
+  ASSERT_TRUE(finished) << finished.error().full();
+  EXPECT_FALSE(fake->moving("d1"));
+  EXPECT_FALSE(moving_in_kept());
+
+  repo.reset();
+  auto store = open_store(settings);
+  ASSERT_TRUE(store) << store.error().full();
+  auto reopened = repo::Repo::open_on(*store, copy_of(keys), home.folder() / "repo",
+                                      std::string(32, 'b'), clock);
+  ASSERT_TRUE(reopened) << reopened.error().full();
+  EXPECT_NE((*reopened)->computer_id(), before);
+  for (const repo::Snapshot& s : listed) EXPECT_TRUE((*reopened)->is_own(s)) << s.id;
 }
 
 TEST_F(MoveOnto, NothingIsSentWithoutAWaitingHostedMove) {
