@@ -326,19 +326,31 @@ TEST_F(CheckTest, BackupGoneIsNotDamage) {
             "this backup isn't where it was, so nothing was written. Is its drive connected?");
 }
 
-// A missing tree and a tree that does not open are counted and walked as
-// empty; the rest of the snapshot is still read.
+// A missing tree and a tree that does not decode are counted and walked as
+// empty; the rest of the snapshot is still walked.
 TEST_F(CheckTest, TreesThatDoNotOpen) {
   const Id16 gone = random::new_id();
   const Id16 kept = lone_tree("x");
-  save_root(store_tree({tree::Node{.name = "gone", .kind = tree::Folder{gone, 0}, .xattrs = {}},
+  const Bytes garbage = {0xff, 0xfe, 0xfd};
+  const Id16 bad = tree::tree_id(keys, garbage);
+  pack::PackBuilder builder(keys, pack::Tier::Meta, 0);
+  ASSERT_TRUE(builder.add_prepared(bad, pack::BlobKind::Tree, garbage, std::nullopt));
+  pack::FinishedPack done = std::move(builder).finish();
+  put(store::pack_key(pack::Tier::Meta, done.id), done.bytes);
+  index::SegmentPack record{done.id, pack::Tier::Meta, done.bytes.size(), done.entries};
+  ASSERT_TRUE(repo->write_segment(std::span(&record, 1)));
+  save_root(store_tree({tree::Node{.name = "bad", .kind = tree::Folder{bad, 0}, .xattrs = {}},
+                        tree::Node{.name = "gone", .kind = tree::Folder{gone, 0}, .xattrs = {}},
                         tree::Node{.name = "kept", .kind = tree::Folder{kept, 1}, .xattrs = {}}}),
             1'700'000'100);
+
   auto report = run(1.0);
   ASSERT_TRUE(report) << report.error().full();
   EXPECT_EQ(report->missing_blobs, 1u);
-  EXPECT_EQ(report->blobs_referenced, 3u);
-  EXPECT_TRUE(report->corrupt.empty());
+  EXPECT_EQ(report->blobs_referenced, 4u);
+  ASSERT_EQ(report->corrupt.size(), 1u);
+  EXPECT_TRUE(report->corrupt[0].starts_with("tree " + hex::encode(bad) + ": "))
+      << report->corrupt[0];
 }
 
 }  // namespace
