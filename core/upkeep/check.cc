@@ -1,6 +1,7 @@
 #include "core/upkeep/check.h"
 
 #include <cmath>
+#include <future>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -126,19 +127,42 @@ class Run {
     return first;
   }
 
+  // The next pack is fetched while this one is opened, so that reading
+  // storage and opening records overlap; each pack's stop test still comes
+  // before its fetch.
   std::optional<Error> read_all(const std::vector<PackRef>& reads, const RecordMap& records) {
-    for (const PackRef& p : reads) {
+    auto fetch_at = [&](size_t i) {
+      return std::async(std::launch::async,
+                        [this, key = reads[i].key] { return repo_.store()->get(key); });
+    };
+    std::future<Result<Bytes>> next;
+    if (!reads.empty()) {
       if (Result<void> go_on = stop_(); !go_on) return std::move(go_on).error();
-      Result<std::optional<Bytes>> bytes = fetch(repo_, p.key, report_);
+      next = fetch_at(0);
+    }
+    for (size_t i = 0; i < reads.size(); ++i) {
+      const PackRef& p = reads[i];
+      Result<Bytes> got = next.get();
+      std::optional<Error> stopped;
+      if (i + 1 < reads.size()) {
+        if (Result<void> go_on = stop_(); !go_on) {
+          stopped = std::move(go_on).error();
+        } else {
+          next = fetch_at(i + 1);
+        }
+      }
+      Result<std::optional<Bytes>> bytes = fetched(std::move(got), report_);
       if (!bytes) {
         read_first_.insert(p.key);
         return std::move(bytes).error();
       }
-      if (!*bytes) continue;
-      read_first_.erase(p.key);
-      const std::vector<Record>& needed = records.at(p.number);
-      auto table = open_pack(repo_, p, **bytes, needed, report_, rotten_);
-      if (table) test_placement(p, *table, needed);
+      if (*bytes) {
+        read_first_.erase(p.key);
+        const std::vector<Record>& needed = records.at(p.number);
+        auto table = open_pack(repo_, p, **bytes, needed, report_, rotten_);
+        if (table) test_placement(p, *table, needed);
+      }
+      if (stopped) return stopped;
     }
     return std::nullopt;
   }

@@ -1,5 +1,8 @@
 #include "core/upkeep/check_packs.h"
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
 #include <algorithm>
 #include <random>
 #include <tuple>
@@ -59,7 +62,10 @@ size_t draw(size_t n) {
 }
 
 Result<std::optional<Bytes>> fetch(repo::Repo& repo, std::string_view key, CheckReport& report) {
-  Result<Bytes> got = repo.store()->get(key);
+  return fetched(repo.store()->get(key), report);
+}
+
+Result<std::optional<Bytes>> fetched(Result<Bytes> got, CheckReport& report) {
   if (got) return std::optional<Bytes>(std::move(*got));
   if (!is_not_found(got.error())) return fail(std::move(got).error());
   report.packs_missing += 1;
@@ -90,17 +96,28 @@ std::optional<std::vector<pack::PackEntry>> open_pack(repo::Repo& repo, const Pa
     rotten_additions.push_back(pack.id);
     return std::nullopt;
   }
+  // Records open independently, so a large pack is opened on the pool's
+  // threads; what they found is reported in table order afterwards.
+  const std::vector<pack::PackEntry>& entries = table->entries;
+  std::vector<std::optional<std::string>> failures(entries.size());
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, entries.size()),
+                    [&](const tbb::blocked_range<size_t>& range) {
+                      for (size_t i = range.begin(); i != range.end(); ++i) {
+                        const pack::PackEntry& e = entries[i];
+                        Result<Bytes> blob = pack::open_blob(repo.keys(), pack.id, e.id, e.offset,
+                                                             record_bytes(bytes, e));
+                        if (!blob) failures[i] = blob.error().message();
+                      }
+                    });
   bool whole = true;
-  for (const pack::PackEntry& entry : table->entries) {
-    Result<Bytes> blob = pack::open_blob(repo.keys(), pack.id, entry.id, entry.offset,
-                                         record_bytes(bytes, entry));
-    if (blob) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!failures[i]) {
       report.blobs_verified += 1;
       continue;
     }
     whole = false;
-    if (!rotten || has_record(records, entry.id))
-      report.corrupt.push_back(pack.key + ": " + blob.error().message());
+    if (!rotten || has_record(records, entries[i].id))
+      report.corrupt.push_back(pack.key + ": " + *failures[i]);
     rotten_additions.push_back(pack.id);
   }
   if (whole && rotten) repo.clear_rotten(pack.id);

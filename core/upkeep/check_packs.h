@@ -55,6 +55,8 @@ using RecordMap = std::map<uint32_t, std::vector<Record>>;
 // The bytes of `key`; none when storage answers 404 (counted in
 // `packs_missing`); any other failure is the error.
 Result<std::optional<Bytes>> fetch(repo::Repo& repo, std::string_view key, CheckReport& report);
+// The same for the answer of a get made elsewhere.
+Result<std::optional<Bytes>> fetched(Result<Bytes> got, CheckReport& report);
 
 // For every pack number of `packs` an entry, holding the index's records of
 // that pack whose blob the walk reached.
