@@ -18,6 +18,7 @@
 #include "core/repo/notes.h"
 #include "core/upkeep/check_packs.h"
 #include "tests/core/pack/pack_test_util.h"
+#include "tests/core/restore/saved_tree.h"
 #include "tests/core/upkeep/history.h"
 #include "tests/support/corrupt.h"
 
@@ -27,32 +28,7 @@ using namespace retention::testing;
 using ferrolune::testing::Op;
 namespace fs = std::filesystem;
 
-// Answers thaw requests as a test says; everything else goes through.
-class ThawingStore final : public store::Store {
- public:
-  explicit ThawingStore(std::shared_ptr<store::Store> inner) : inner_(std::move(inner)) {}
-  Result<void> put(std::string_view key, ByteView bytes, pack::Tier tier,
-                   control::Control& control) override {
-    return inner_->put(key, bytes, tier, control);
-  }
-  Result<Bytes> get(std::string_view key) override { return inner_->get(key); }
-  Result<Bytes> get_range(std::string_view key, uint64_t offset, uint64_t length) override {
-    return inner_->get_range(key, offset, length);
-  }
-  Result<std::vector<store::ObjectInfo>> list(std::string_view prefix) override {
-    return inner_->list(prefix);
-  }
-  Result<void> remove(std::string_view key) override { return inner_->remove(key); }
-  Result<store::Thaw> thaw(std::string_view key) override {
-    thawed.emplace_back(key);
-    return answer;
-  }
-  store::Thaw answer = store::Thaw::Pending;
-  std::vector<std::string> thawed;
-
- private:
-  std::shared_ptr<store::Store> inner_;
-};
+using restore::testing::ThawingStore;
 
 struct CheckTest : HistoryTest {
   Result<CheckReport> run(double sample = 1.0) { return check(*repo, control, sample); }
@@ -210,6 +186,7 @@ TEST_F(CheckTest, MisplacedRecordOnlyWhenReferenced) {
 // The cold pack: asked for, waited for while it thaws, then read once.
 TEST_F(CheckTest, ColdSampleWaitsForThaw) {
   auto thawing = std::make_shared<ThawingStore>(store);
+  thawing->pending = true;
   repo.reset();
   repo = repo::Repo::open_on(thawing, repo::testing::copy_of(keys), state, repo::host_id(), clock)
              .value();
@@ -244,7 +221,7 @@ TEST_F(CheckTest, ColdSampleWaitsForThaw) {
   EXPECT_EQ(pending->corrupt[0], key + ": didn't open when it was last read, and it's on its way "
                                        "back to be read again");
 
-  thawing->answer = store::Thaw::Ready;
+  thawing->pending = false;
   auto report = run(0);
   ASSERT_TRUE(report) << report.error().full();
   EXPECT_FALSE(report->cold_pending);
@@ -253,7 +230,7 @@ TEST_F(CheckTest, ColdSampleWaitsForThaw) {
   EXPECT_FALSE(has_problems(*report));
   EXPECT_FALSE(repo->is_rotten(done.id));
   EXPECT_FALSE(has_note(kColdSampleNote));
-  EXPECT_EQ(thawing->thawed, std::vector<std::string>(4, key));
+  EXPECT_EQ(thawing->thaws, 4u);
 }
 
 // How a check ends when it is stopped, cancelled, or storage fails under
