@@ -29,7 +29,7 @@ TEST(Clone, OnEachFileSystem) {
     SCOPED_TRACE(c.type);
     testing::TempDir dir;
     fs::path mount = dir / "mnt";
-    auto answer = testing::with_image_at(c.type, dir / "image", mount, [&] {
+    auto answer = testing::with_image_at(c.type, mount, [&] {
       fs::path state = mount / "state";
       fs::create_directories(state / "clones");
       std::string content(300'000, 'x');

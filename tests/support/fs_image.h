@@ -17,9 +17,7 @@ namespace ferrolune::testing {
 
 // The check's answer, or none when the image cannot be made or mounted here
 // (no mkfs for the type, no loop devices, no privilege): the caller skips.
-// `image` is the image file to create (sparse).
-std::optional<bool> with_image_at(const std::string& type, const std::filesystem::path& image,
-                                  const std::filesystem::path& mount_point,
+std::optional<bool> with_image_at(const std::string& type, const std::filesystem::path& mount_point,
                                   const std::function<void()>& check);
 
 }  // namespace ferrolune::testing

@@ -31,7 +31,7 @@ void on_btrfs_home(const std::function<void(const fs::path& home, const fs::path
   if (testing::shell("command -v btrfs >/dev/null").status != 0) GTEST_SKIP() << "no btrfs program";
   testing::TempDir dir;
   fs::path mount = dir / "mnt";
-  auto answer = testing::with_image_at("btrfs", dir / "image", mount, [&] {
+  auto answer = testing::with_image_at("btrfs", mount, [&] {
     fs::path home = mount / "home";
     ASSERT_EQ(testing::shell("btrfs -q subvolume create " + home.string() + " 2>&1").status, 0);
     fs::create_directories(home / "state");
