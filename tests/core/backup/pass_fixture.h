@@ -13,6 +13,7 @@
 #include "core/backup/pass.h"
 #include "core/store/local.h"
 #include "tests/core/repo/handle_fixture.h"
+#include "tests/support/faulty_store.h"
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune::backup::testing {
@@ -86,7 +87,10 @@ struct PassFixture : ::testing::Test {
 
   ferrolune::testing::TempDir dir;
   fs::path src = dir / "src";
-  std::shared_ptr<store::Store> store = store::local::open(dir / "backup", false);
+  std::shared_ptr<store::Store> plain = store::local::open(dir / "backup", false);
+  // Every test's handle goes through it; faults only where a test sets them.
+  std::shared_ptr<ferrolune::testing::FaultyStore> store =
+      std::make_shared<ferrolune::testing::FaultyStore>(plain);
   keys::Keys keys = keys::Keys::generate();
   repo::Repo::Ref repo;
   control::Control control;

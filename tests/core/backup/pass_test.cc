@@ -102,6 +102,25 @@ TEST_F(Pass, SourcesThatCannotBeWalked) {
   EXPECT_EQ(dotted.roots[0].path, (src / ".").string());
 }
 
+TEST_F(Pass, AnUploaderFailureFailsThePassAndKeepsWhatReachedStorage) {
+  write("big", std::string(3'000'000, 'b'));
+  write("other", std::string(2'000'000, 'o'));
+  // The trees' pack goes last and is refused; the file data got there.
+  store->answer(ferrolune::testing::Op::Put, 403, "packs/meta/");
+  Result<repo::Snapshot> failed = pass(config());
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().has<store::Refused>()) << failed.error().full();
+  EXPECT_TRUE(repo->snapshots(false).value().empty());
+  EXPECT_FALSE(plain->list("index/").value().empty());
+
+  store->clear();
+  repo::Snapshot s = pass(config()).value();
+  EXPECT_EQ(s.seq, 1u);
+  // Only the trees were stored again.
+  EXPECT_LT(Progress::read(progress->bytes_new), 10'000u);
+  EXPECT_EQ(stored(s.roots[0].tree), on_disk(src));
+}
+
 TEST_F(Pass, StorageThatIsBehindStopsThePassBeforeAnythingIsUploaded) {
   write("a", "a");
   repo::Snapshot first = pass(config()).value();
