@@ -63,12 +63,16 @@ TEST_F(Walk, AFileWrittenThroughoutThePassIsMarkedAndReadAgain) {
   write("busy.log", std::string(8'000'000, 'x'));
   write("quiet", "q");
   std::atomic<bool> stop{false};
+  std::atomic<int> writes{0};
   std::thread writer([&] {
     std::ofstream out(src / "busy.log", std::ios::app | std::ios::binary);
     while (!stop) {
       out << "more" << std::flush;
+      ++writes;
     }
   });
+  // The writing is under way before the pass lists the folder.
+  while (writes < 100) std::this_thread::yield();
   repo::Snapshot first = pass(config()).value();
   stop = true;
   writer.join();
