@@ -1,13 +1,19 @@
 // Reading one file with its fallbacks: live first; a busy file, or one that
 // changed under the read, from the pass's local snapshot when there is one,
-// then live again up to three times. A file that never holds still keeps its
+// else from a clone where the file system can make one, then live again up
+// to three times. A file that never holds still keeps its
 // last whole version, or is saved with the not-whole mark.
 #include "core/backup/fallbacks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
 #include "core/backup/run.h"
 #include "core/control/control.h"
+#include "platform/clone.h"
+#include "platform/fd.h"
 
 namespace ferrolune::backup {
 
@@ -112,7 +118,23 @@ Result<std::optional<tree::Node>> Run::read_entry(const std::filesystem::path& p
       }
     }
   }
-  // No copy on write is made here: live again, up to three times.
+  // A clone shares the file's blocks and holds still while it is read.
+  if (!repo.low_space()) {
+    platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) return failed_read(Error::os(errno, "open", path));
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return failed_read(Error::os(errno, "fstat", path));
+    if (Result<consistent::Clone> clone = consistent::clone_open(fd.get(), repo.state_folder())) {
+      const listing::Stat frozen = listing::from_stat(st);
+      Result<FileRead> read = read_file(clone->path(), path, frozen);
+      if (read) {
+        progress.add(progress.held_still, 1);
+        return done(frozen, std::move(*read));
+      }
+      if (stops(read.error())) return failed_read(std::move(read.error()));
+    }
+  }
+  // Live again, up to three times.
   std::optional<FileRead> last;
   for (int attempt = 0; attempt < 3; ++attempt) {
     Result<FileRead> live = read_file(path, path, stat);
