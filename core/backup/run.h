@@ -56,6 +56,8 @@ inline constexpr size_t kShards = 64;
 // Below this many free bytes on the state folder's volume, nothing is
 // cloned or read from a local snapshot and the local index does not merge.
 inline constexpr uint64_t kLowSpace = 2'147'483'648;
+// A file left out by a rule is a problem worth a note above this size.
+inline constexpr uint64_t kProblemSize = 1'073'741'824;
 
 // A finished pack for the uploaders, or nothing: the stop message.
 using Upload = std::optional<pack::FinishedPack>;
@@ -145,6 +147,10 @@ class Run {
                                                const tree::Node* base, bool busy,
                                                std::vector<tree::Xattr> xattrs);
   bool ctime_vouches(const std::filesystem::path& path, uint64_t device);
+  // A file the rules leave out: counted, and put to the person when it is
+  // waiting for their OK or large enough to matter.
+  void note_left_out_file(const std::filesystem::path& path, uint64_t size,
+                          const std::string& reason);
 
   // The pass's local snapshot, taken at most once; none when there is none.
   std::shared_ptr<consistent::View> take_view();

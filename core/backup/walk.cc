@@ -74,6 +74,32 @@ FolderSummary tree_summary(const Id16& id, const tree::Tree& tree) {
   return out;
 }
 
+namespace {
+
+// Reasons that come from a mark the folder carries, which people are told
+// about when a folder newly gets one.
+bool marked_newly(std::string_view reason) {
+  return reason == excludes::kCacheTagged || reason == excludes::kTimeMachineExcluded ||
+         reason == excludes::kVirtualEnvironment ||
+         reason == "build output, ignored by its project";
+}
+
+}  // namespace
+
+void Run::note_left_out_file(const std::filesystem::path& path, uint64_t size,
+                             const std::string& reason) {
+  progress.add(progress.skipped, 1);
+  if (reason == excludes::kTooLarge) {
+    progress.waiting(path.string(), size);
+  } else if (size > kProblemSize) {
+    progress.problem(path.string(), reason);
+  }
+  if (!config.changed) {
+    std::lock_guard lock(progress.skip_tally.mutex);
+    progress.skip_tally.value.add_file(size, reason);
+  }
+}
+
 bool Run::ctime_vouches(const std::filesystem::path& path, uint64_t device) {
   auto ask = [&]() -> std::optional<bool> {
     xattr::sys::Vouch v = xattr::sys::ctime_vouches(path, static_cast<dev_t>(device));
@@ -239,6 +265,7 @@ Result<std::optional<tree::Node>> Run::entry(const FolderContext& folder, const 
       progress.add(progress.skipped, 1);
       const bool holds_included = config.excludes.is_wanted(child);
       if (base_folder && !holds_included) progress.kept_out(child.string(), *reason, *base_folder);
+      if (!base_folder && marked_newly(*reason)) progress.newly_marked(child.string(), *reason);
       if (!config.changed) {
         std::lock_guard lock(progress.skip_tally.mutex);
         progress.skip_tally.value.folders.push_back(
@@ -287,11 +314,7 @@ Result<std::optional<tree::Node>> Run::entry(const FolderContext& folder, const 
   if (std::optional<std::string> reason = config.excludes.check_file(child, stat.size, stat.flags)) {
     const bool too_large = *reason == excludes::kTooLarge;
     if (base_file && !too_large) progress.kept_out(child.string(), *reason, *base_file);
-    if (too_large) progress.waiting(child.string(), stat.size);
-    if (!config.changed) {
-      std::lock_guard lock(progress.skip_tally.mutex);
-      progress.skip_tally.value.add_file(stat.size, *reason);
-    }
+    note_left_out_file(child, stat.size, *reason);
     if (too_large && base_file) {
       progress.add(progress.files_seen, 1);
       progress.add(progress.bytes_seen, base_file->size);
@@ -318,6 +341,7 @@ Result<std::optional<tree::Node>> Run::entry(const FolderContext& folder, const 
                                         : xattr::sys::read_marked(child).attributes;
   if (std::optional<std::string> reason = config.excludes.check_attrs(child, xattrs)) {
     if (base_file) progress.kept_out(child.string(), *reason, *base_file);
+    note_left_out_file(child, stat.size, *reason);
     return Out();
   }
   progress.add(progress.files_seen, 1);

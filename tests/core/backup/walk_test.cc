@@ -3,6 +3,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -91,6 +92,33 @@ TEST_F(Walk, AFileWrittenThroughoutThePassIsMarkedAndReadAgain) {
   const tree::Tree after = repo->load_tree(second.roots[0].tree).value();
   EXPECT_TRUE(after.find("busy.log")->is_whole());
   EXPECT_EQ(stored(second.roots[0].tree), on_disk(src));
+}
+
+TEST_F(Walk, AFileOverTheSizeLimitWaitsAndKeepsItsPreviousVersion) {
+  write("grows", "small");
+  write("born-big", std::string(100, 'b'));
+  BackupConfig roomy = config();
+  roomy.excludes = excludes::Excludes(dir / "home", {}, {}, {}, {}, 1'000);
+  ASSERT_TRUE(pass(roomy));
+
+  write("grows", std::string(100, 'g'));
+  BackupConfig tight = config();
+  tight.excludes = excludes::Excludes(dir / "home", {}, {}, {}, {}, 50);
+  tight.fresh = true;
+  fs::remove(src / "born-big");
+  write("new-big", std::string(100, 'n'));
+  repo::Snapshot second = pass(tight).value();
+  const tree::Tree top = repo->load_tree(second.roots[0].tree).value();
+  // The earlier version stays; a file the backup never had is left out.
+  ASSERT_TRUE(top.find("grows"));
+  EXPECT_EQ(top.find("grows")->size, 5u);
+  EXPECT_FALSE(top.find("new-big"));
+  std::vector<PathSize> waiting = progress->waiting_for_ok.copy();
+  std::sort(waiting.begin(), waiting.end());
+  EXPECT_EQ(waiting, (std::vector<PathSize>{{(src / "grows").string(), 100},
+                                            {(src / "new-big").string(), 100}}));
+  EXPECT_EQ(second.stats.skipped, 2u);
+  EXPECT_TRUE(progress->problems.copy().empty());
 }
 
 }  // namespace
