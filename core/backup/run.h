@@ -56,6 +56,8 @@ inline constexpr size_t kShards = 64;
 // Below this many free bytes on the state folder's volume, nothing is
 // cloned or read from a local snapshot and the local index does not merge.
 inline constexpr uint64_t kLowSpace = 2'147'483'648;
+// A file left out by a rule is a problem worth a note above this size.
+inline constexpr uint64_t kProblemSize = 1'073'741'824;
 
 // A finished pack for the uploaders, or nothing: the stop message.
 using Upload = std::optional<pack::FinishedPack>;
@@ -87,6 +89,19 @@ struct RunSetup {
   const platform::Sleeper* sleeper = &platform::system_sleeper();
 };
 
+// What a stored folder holds: its tree and the files and bytes beneath it.
+struct FolderSummary {
+  Id16 tree{};
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+};
+
+// The same counts over a loaded tree.
+FolderSummary tree_summary(const Id16& id, const tree::Tree& tree);
+
+// What the entries of one folder share while they are judged (walk.cc).
+struct FolderContext;
+
 struct FileRead {
   std::vector<tree::ChunkRef> chunks;
   bool whole = false;  // size and both times were as expected after reading
@@ -116,6 +131,27 @@ class Run {
   // The slot a file's chunks go to: cold when storage has a cold tier and
   // the file is both old enough and large enough.
   PackSlot& slot_for(const listing::Stat& expected);
+  // The folder walk (walk.cc): stores the folder's tree and gives its
+  // summary; nothing when it could not be listed and had no earlier tree.
+  Result<std::optional<FolderSummary>> dir(const std::filesystem::path& path,
+                                           std::optional<Id16> base,
+                                           std::optional<std::string> inside_excluded,
+                                           bool marks_changed);
+  Result<std::optional<tree::Node>> entry(const FolderContext& folder, const std::string& name,
+                                          const listing::Stat& stat);
+  // Reads a file that must be read, with the fallbacks for busy, changing
+  // and unreadable files (fallbacks.cc); nothing leaves the entry out.
+  Result<std::optional<tree::Node>> read_entry(const std::filesystem::path& path,
+                                               const std::string& name,
+                                               const listing::Stat& stat,
+                                               const tree::Node* base, bool busy,
+                                               std::vector<tree::Xattr> xattrs);
+  bool ctime_vouches(const std::filesystem::path& path, uint64_t device);
+  // A file the rules leave out: counted, and put to the person when it is
+  // waiting for their OK or large enough to matter.
+  void note_left_out_file(const std::filesystem::path& path, uint64_t size,
+                          const std::string& reason);
+
   // The pass's local snapshot, taken at most once; none when there is none.
   std::shared_ptr<consistent::View> take_view();
 
@@ -156,6 +192,7 @@ class Run {
                           bool compress, std::vector<tree::ChunkRef>& chunks);
   InFlightShard& shard_of(const Id16& id) { return shards_[id[0] & 0x3F]; }
   bool stored_already(const Id16& id) const;
+  bool setup_missing(uint32_t pack) const { return setup_.missing_packs.contains(pack); }
   void record_upload(const pack::FinishedPack& pack, pack::Tier tier);
   // The pack's segment record joins the batch; a full batch is handed back.
   std::optional<std::vector<index::SegmentPack>> add_to_batch(index::SegmentPack record);

@@ -1,0 +1,361 @@
+// The folder walk: one folder becomes one stored tree. Entries of a folder
+// are judged in parallel on the pass's pool; a folder entry walks its own
+// folder from the worker that runs it, so idle workers steal from any level.
+// Outcomes are kept in listing order and sorted by name bytes before the
+// tree is encoded, so a tree's id does not depend on scheduling.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <oneapi/tbb/parallel_for.h>
+
+#include <unordered_set>
+
+#include "core/backup/fallbacks.h"
+#include "core/backup/run.h"
+#include "core/select/xattr.h"
+#include "platform/fd.h"
+
+namespace ferrolune::backup {
+
+struct FolderContext {
+  std::filesystem::path path;
+  std::optional<tree::Tree> base;
+  excludes::Names names;
+  std::unordered_set<std::string> busy;
+  std::optional<std::string> inside_excluded;
+  bool marks_changed = false;
+};
+
+namespace {
+
+constexpr uint32_t kTypeBits = 0xF000;
+constexpr uint32_t kFileType = 0x8000;
+constexpr uint32_t kFolderType = 0x4000;
+constexpr uint32_t kLinkType = 0xA000;
+
+std::pair<uint64_t, uint64_t> counts_of(const tree::Node& node) {
+  if (const auto* folder = std::get_if<tree::Folder>(&node.kind)) return {folder->files, node.size};
+  if (std::holds_alternative<tree::File>(node.kind)) return {1, node.size};
+  return {0, 0};
+}
+
+bool same_times(const tree::Node& node, const listing::Stat& st) {
+  return node.file_id == st.file_id && node.ctime == st.ctime_ns && node.mtime == st.mtime_ns;
+}
+
+// Whether a name that marks a folder's exclusion came, went or changed.
+bool marks_moved(const std::vector<std::pair<std::string, listing::Stat>>& listed,
+                 const tree::Tree& base) {
+  for (std::string_view mark : {".gitignore", "pyvenv.cfg", "Gemfile.lock", ".git"}) {
+    const listing::Stat* now = nullptr;
+    for (const auto& [name, st] : listed) {
+      if (name == mark) now = &st;
+    }
+    const tree::Node* before = base.find(mark);
+    if (!now != !before) return true;
+    if (now && (now->mode & kTypeBits) == kFileType &&
+        (now->size != before->size || now->mtime_ns != before->mtime ||
+         now->ctime_ns != before->ctime)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+FolderSummary tree_summary(const Id16& id, const tree::Tree& tree) {
+  FolderSummary out{id, 0, 0};
+  for (const tree::Node& node : tree.nodes) {
+    auto [files, bytes] = counts_of(node);
+    out.files += files;
+    out.bytes += bytes;
+  }
+  return out;
+}
+
+namespace {
+
+// Reasons that come from a mark the folder carries, which people are told
+// about when a folder newly gets one.
+bool marked_newly(std::string_view reason) {
+  return reason == excludes::kCacheTagged || reason == excludes::kTimeMachineExcluded ||
+         reason == excludes::kVirtualEnvironment ||
+         reason == "build output, ignored by its project";
+}
+
+}  // namespace
+
+void Run::note_left_out_file(const std::filesystem::path& path, uint64_t size,
+                             const std::string& reason) {
+  progress.add(progress.skipped, 1);
+  if (reason == excludes::kTooLarge) {
+    progress.waiting(path.string(), size);
+  } else if (size > kProblemSize) {
+    progress.problem(path.string(), reason);
+  }
+  if (!config.changed) {
+    std::lock_guard lock(progress.skip_tally.mutex);
+    progress.skip_tally.value.add_file(size, reason);
+  }
+}
+
+bool Run::ctime_vouches(const std::filesystem::path& path, uint64_t device) {
+  auto ask = [&]() -> std::optional<bool> {
+    xattr::sys::Vouch v = xattr::sys::ctime_vouches(path, static_cast<dev_t>(device));
+    if (v == xattr::sys::Vouch::CannotTell) return std::nullopt;
+    return v == xattr::sys::Vouch::Yes;
+  };
+  std::lock_guard lock(trust_by_device.mutex);
+  if (auto it = trust_by_device.value.find(device); it != trust_by_device.value.end()) {
+    return it->second;
+  }
+  std::optional<bool> answer = ask();
+  if (!answer) return false;
+  trust_by_device.value.emplace(device, *answer);
+  return *answer;
+}
+
+Result<std::optional<FolderSummary>> Run::dir(const std::filesystem::path& path,
+                                              std::optional<Id16> base,
+                                              std::optional<std::string> inside_excluded,
+                                              bool marks_changed) {
+  if (failed()) return fail("upload failed");
+  FL_CHECK(control.checkpoint());
+  keep_lease();
+  progress.add(progress.folders, 1);
+
+  Result<std::vector<listing::Entry>> listing = listing::sys(path);
+  if (!listing) {
+    progress.add(progress.errors, 1);
+    progress.unreadable(path.string(), why_unreadable(listing.error()));
+    if (!base) return std::optional<FolderSummary>();
+    Result<tree::Tree> before = repo.load_tree(*base);
+    if (!before) return std::optional<FolderSummary>();
+    return std::optional<FolderSummary>(tree_summary(*base, *before));
+  }
+
+  FolderContext folder{path, std::nullopt, {}, {}, std::move(inside_excluded), marks_changed};
+  std::vector<std::pair<std::string, listing::Stat>> listed;
+  std::unordered_set<std::string> unreadable;
+  bool cut_short = false;
+  for (listing::Entry& e : *listing) {
+    if (!e) {
+      progress.add(progress.errors, 1);
+      progress.unreadable(path.string(), "couldn't list: " + e.error().full());
+      cut_short = true;
+    } else if (!e->status) {
+      progress.add(progress.errors, 1);
+      progress.unreadable((path / e->name).string(), "couldn't read: " + e->status.error().full());
+      unreadable.insert(e->name);
+    } else {
+      listed.emplace_back(e->name, *e->status);
+    }
+  }
+  if (base) {
+    Result<tree::Tree> before = repo.load_tree(*base);
+    if (before) folder.base = std::move(*before);
+  }
+  for (const auto& [name, st] : listed) {
+    folder.names.insert(name);
+    for (std::string_view end : {"-wal", "-journal"}) {
+      if (name.size() > end.size() && name.ends_with(end)) {
+        folder.busy.insert(name.substr(0, name.size() - end.size()));
+      }
+    }
+  }
+  if (config.changed && folder.base && !folder.marks_changed) {
+    folder.marks_changed = marks_moved(listed, *folder.base);
+  }
+
+  std::vector<std::optional<Result<std::optional<tree::Node>>>> outcomes(listed.size());
+  tbb::parallel_for(size_t(0), listed.size(), [&](size_t i) {
+    outcomes[i] = entry(folder, listed[i].first, listed[i].second);
+  });
+
+  std::vector<tree::Node> nodes;
+  if (folder.base) {
+    // What could not be seen now stays as it was.
+    for (const tree::Node& node : folder.base->nodes) {
+      if (folder.names.contains(node.name)) continue;
+      if (!unreadable.contains(node.name) && !cut_short) continue;
+      auto [files, bytes] = counts_of(node);
+      progress.add(progress.files_seen, files);
+      progress.add(progress.bytes_seen, bytes);
+      nodes.push_back(node);
+    }
+  }
+  for (auto& outcome : outcomes) {
+    if (!*outcome) return std::unexpected(std::move(outcome->error()));
+    if (**outcome) nodes.push_back(std::move(***outcome));
+  }
+  tree::sort_by_name(nodes);
+  Bytes encoded;
+  tree::encode(nodes, encoded);
+  const Id16 id = tree::tree_id(repo.keys(), encoded);
+  FL_CHECK(add_chunk(meta, id, pack::BlobKind::Tree, encoded, true));
+  return std::optional<FolderSummary>(tree_summary(id, tree::Tree{std::move(nodes)}));
+}
+
+namespace {
+
+Result<std::string> read_link(const std::filesystem::path& path) {
+  std::string target(4096, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return fail_errno("readlink", path);
+    if (static_cast<size_t>(n) < target.size()) {
+      target.resize(static_cast<size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+tree::Node node_of(const std::string& name, const listing::Stat& st, tree::Kind kind) {
+  tree::Node node;
+  node.name = name;
+  node.kind = std::move(kind);
+  node.mode = st.mode;
+  node.mtime = st.mtime_ns;
+  node.ctime = st.ctime_ns;
+  node.file_id = st.file_id;
+  return node;
+}
+
+}  // namespace
+
+Result<std::optional<tree::Node>> Run::entry(const FolderContext& folder, const std::string& name,
+                                             const listing::Stat& stat) {
+  using Out = std::optional<tree::Node>;
+  const std::filesystem::path child = folder.path / name;
+  const tree::Node* base = folder.base ? folder.base->find(name) : nullptr;
+  const uint32_t type = stat.mode & kTypeBits;
+  if (folder.inside_excluded && !config.excludes.is_included(child) && type != kFolderType) {
+    if (base) progress.kept_out(child.string(), *folder.inside_excluded, *base);
+    return Out();
+  }
+
+  if (type == kLinkType) {
+    Result<std::string> target = read_link(child);
+    if (!target) {
+      progress.add(progress.errors, 1);
+      progress.unreadable(child.string(), "couldn't read: " + target.error().full());
+      return base ? Out(*base) : Out();
+    }
+    return Out(node_of(name, stat, tree::Link{std::move(*target)}));
+  }
+
+  if (type == kFolderType) {
+    const tree::Node* base_folder =
+        base && std::holds_alternative<tree::Folder>(base->kind) ? base : nullptr;
+    const bool trusted = base_folder && same_times(*base_folder, stat) && !folder.marks_changed &&
+                         !config.reread_marks && ctime_vouches(child, stat.device);
+    excludes::FolderAttributes view;
+    if (trusted) {
+      view.read = xattr::sys::Marked{base_folder->xattrs, false};
+      for (const tree::Xattr& x : base_folder->xattrs) {
+        if (x.first == xattr::sys::kTimeMachine) view.read->time_machine = true;
+      }
+    }
+    std::optional<std::string> reason = config.excludes.check_dir_with(child, folder.names, view);
+    std::optional<std::string> passed = folder.inside_excluded;
+    if (passed && config.excludes.is_included(child)) passed.reset();
+    if (reason) {
+      progress.add(progress.skipped, 1);
+      const bool holds_included = config.excludes.is_wanted(child);
+      if (base_folder && !holds_included) progress.kept_out(child.string(), *reason, *base_folder);
+      if (!base_folder && marked_newly(*reason)) progress.newly_marked(child.string(), *reason);
+      if (!config.changed) {
+        std::lock_guard lock(progress.skip_tally.mutex);
+        progress.skip_tally.value.folders.push_back(
+            {child, *reason, config.excludes.may_hold_repos(child, *reason)});
+      }
+      if (!holds_included) return Out();
+      passed = reason;
+    } else if (passed && !config.excludes.is_wanted(child)) {
+      if (base) progress.kept_out(child.string(), *passed, *base);
+      return Out();
+    }
+    if (config.changed && !folder.marks_changed && !config.changed->touches(child) && base_folder &&
+        same_times(*base_folder, stat)) {
+      bool rescan = false;
+      for (const auto& r : config.changed->rescan) rescan |= path_within(child.string(), r.string());
+      if (!rescan) {
+        const uint64_t files = std::get<tree::Folder>(base_folder->kind).files;
+        progress.add(progress.files_seen, files);
+        progress.add(progress.files_unchanged, files);
+        progress.add(progress.bytes_seen, base_folder->size);
+        return Out(*base_folder);
+      }
+    }
+    std::optional<Id16> base_id;
+    if (base_folder) base_id = std::get<tree::Folder>(base_folder->kind).tree;
+    std::optional<FolderSummary> summary =
+        FL_TRY(dir(child, base_id, passed, folder.marks_changed));
+    if (!summary) return Out();
+    tree::Node node = node_of(name, stat, tree::Folder{summary->tree, summary->files});
+    node.size = summary->bytes;
+    if (view.read) {
+      node.xattrs = std::move(view.read->attributes);
+    } else {
+      node.xattrs = xattr::sys::read_marked(child).attributes;
+    }
+    return Out(std::move(node));
+  }
+
+  if (type != kFileType) return Out();  // FIFOs, sockets and devices hold no file content
+  if (!config.changed && name == ".git") {
+    std::lock_guard lock(progress.skip_tally.mutex);
+    progress.skip_tally.value.add_git_file(child);
+  }
+  const tree::Node* base_file =
+      base && std::holds_alternative<tree::File>(base->kind) ? base : nullptr;
+  if (std::optional<std::string> reason = config.excludes.check_file(child, stat.size, stat.flags)) {
+    const bool too_large = *reason == excludes::kTooLarge;
+    if (base_file && !too_large) progress.kept_out(child.string(), *reason, *base_file);
+    note_left_out_file(child, stat.size, *reason);
+    if (too_large && base_file) {
+      progress.add(progress.files_seen, 1);
+      progress.add(progress.bytes_seen, base_file->size);
+      tree::Node kept = *base_file;
+      kept.name = name;
+      return Out(std::move(kept));
+    }
+    return Out();
+  }
+  const bool busy = consistent::looks_busy(name, folder.busy);
+  bool reusable = base_file && base_file->size == stat.size && same_times(*base_file, stat) &&
+                  base_file->is_whole();
+  if (reusable) {
+    for (const tree::ChunkRef& c : std::get<tree::File>(base_file->kind).chunks) {
+      std::optional<index::Loc> loc = repo.index()->get(c.id);
+      if (!loc || setup_missing(loc->pack)) {
+        reusable = false;
+        break;
+      }
+    }
+  }
+  std::vector<tree::Xattr> xattrs = reusable && !config.reread_marks
+                                        ? base_file->xattrs
+                                        : xattr::sys::read_marked(child).attributes;
+  if (std::optional<std::string> reason = config.excludes.check_attrs(child, xattrs)) {
+    if (base_file) progress.kept_out(child.string(), *reason, *base_file);
+    note_left_out_file(child, stat.size, *reason);
+    return Out();
+  }
+  progress.add(progress.files_seen, 1);
+  progress.add(progress.bytes_seen, stat.size);
+  if (reusable) {
+    progress.add(progress.files_unchanged, 1);
+    tree::Node kept = *base_file;
+    kept.name = name;
+    return Out(std::move(kept));
+  }
+  if (failed()) return fail("upload failed");
+  FL_CHECK(control.checkpoint());
+  keep_lease();
+  return read_entry(child, name, stat, base, busy, std::move(xattrs));
+}
+
+}  // namespace ferrolune::backup

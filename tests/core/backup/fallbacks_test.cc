@@ -1,0 +1,111 @@
+#include <cerrno>
+#include <fstream>
+
+#include "core/backup/fallbacks.h"
+#include "tests/core/backup/run_fixture.h"
+
+namespace ferrolune::backup::testing {
+namespace {
+
+TEST(WhyUnreadable, PlainWordsByTheSystemsCode) {
+  const std::string locked = "another app has this locked. It'll be tried again";
+  const std::string odd =
+      "this isn't a kind of file that can be read like a file, so it wasn't saved";
+  struct Case {
+    int code;
+    std::string text;
+  } cases[] = {
+      {ENXIO, odd},
+      {EINVAL, odd},
+      {ENOTSUP, odd},
+      {EBUSY, locked},
+      {ETXTBSY, locked},
+      {EACCES, "its permissions don't let Ferrolune read it. Give your account read access to it"},
+      {EPERM, "the system won't let Ferrolune read this"},
+      {EIO, "the disk couldn't read this, which can mean it's failing. Copy this file somewhere "
+            "safe"},
+      {EISDIR, "couldn't read: reading x: read /a/x: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    Error e = Error::os(c.code, "read", "/a/x").context("reading x");
+    EXPECT_EQ(why_unreadable(e), c.text) << c.code;
+  }
+  EXPECT_EQ(why_unreadable(Error::os(EIO, "read").context("outer")),
+            "the disk couldn't read this, which can mean it's failing. Copy this file somewhere "
+            "safe");
+  EXPECT_EQ(why_unreadable(Error::text("no code here")), "couldn't read: no code here");
+}
+
+TEST(IsNotFound, GoneEvenBeneathContexts) {
+  EXPECT_TRUE(is_not_found(Error::os(ENOENT, "open", "/x").context("a").context("b")));
+  EXPECT_FALSE(is_not_found(Error::os(EIO, "open", "/x")));
+  EXPECT_FALSE(is_not_found(Error::text("plain")));
+}
+
+tree::Node old_file(std::string name, bool whole) {
+  tree::Node n;
+  n.name = std::move(name);
+  n.kind = tree::File{{{Id16{}, 3}}};
+  n.size = 3;
+  if (!whole) n.xattrs.emplace_back(std::string(tree::kNotWhole), "");
+  return n;
+}
+
+using ReadEntry = RunFixture;
+
+TEST_F(ReadEntry, AFileThatNeverHoldsStill) {
+  // The status the listing gave never matches the file afterwards, which is
+  // what a file written throughout every read looks like.
+  fs::create_directory(dir / "src");
+  std::ofstream(dir / "src" / "f") << "now";
+  listing::Stat listed = listing::sys(dir / "src").value()[0]->status.value();
+  listed.mtime_ns -= 1;
+  const tree::Node whole = old_file("f", true);
+  const tree::Node marked = old_file("f", false);
+  struct Case {
+    const tree::Node* base;
+    bool keeps_base;
+    std::string_view note;
+  } cases[] = {
+      {nullptr, false, kChangingNew},
+      {&whole, true, kChangingKept},
+      {&marked, true, kChangingAgain},
+  };
+  for (const Case& c : cases) {
+    progress.problems.value.clear();
+    backup::Run& r = start();
+    std::optional<tree::Node> got =
+        r.read_entry(dir / "src" / "f", "f", listed, c.base, false, {}).value();
+    ASSERT_TRUE(got);
+    if (c.keeps_base) {
+      EXPECT_EQ(*got, *c.base);
+    } else {
+      EXPECT_FALSE(got->is_whole());
+      EXPECT_EQ(got->size, 3u);
+    }
+    ASSERT_FALSE(progress.problems.copy().empty());
+    EXPECT_EQ(progress.problems.copy().back().second, c.note);
+  }
+}
+
+TEST_F(ReadEntry, GoneFilesAndUnreadableOnes) {
+  backup::Run& r = start();
+  listing::Stat st;
+  st.mode = 0100644;
+  // Gone between listing and reading: left out, not counted.
+  EXPECT_FALSE(r.read_entry(dir / "nothing", "nothing", st, nullptr, false, {}).value());
+  EXPECT_EQ(Progress::read(progress.errors), 0u);
+  // Unreadable: noted, and the previous version stays.
+  fs::create_directory(dir / "folder");
+  const tree::Node before = old_file("folder", true);
+  std::optional<tree::Node> got =
+      r.read_entry(dir / "folder", "folder", st, &before, false, {}).value();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, before);
+  EXPECT_EQ(Progress::read(progress.errors), 1u);
+  ASSERT_EQ(progress.unreadable_list.copy().size(), 1u);
+  EXPECT_TRUE(progress.unreadable_list.copy()[0].second.starts_with("couldn't read: "));
+}
+
+}  // namespace
+}  // namespace ferrolune::backup::testing
