@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/backup/pass.h"
 #include "core/store/local.h"
@@ -44,26 +47,50 @@ struct PassFixture : ::testing::Test {
 
   // Every regular file beneath the tree (by path relative to the root), its
   // bytes read back through the handle; links as "->target".
-  std::map<std::string, std::string> stored(const Id16& tree_id, const std::string& prefix = "") {
+  std::map<std::string, std::string> stored(const Id16& tree_id) {
+    // The trees first, then every chunk in one grouped read: reading the
+    // chunks one by one fetches a pack range per chunk and takes minutes on
+    // a large tree.
+    std::map<std::string, std::vector<Id16>> files;
     std::map<std::string, std::string> out;
+    collect(tree_id, "", files, out);
+    std::vector<Id16> ids;
+    for (const auto& [path, chunks] : files) ids.insert(ids.end(), chunks.begin(), chunks.end());
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::mutex mutex;
+    std::map<Id16, Bytes> blobs;
+    auto failures = repo->load_blobs(
+        ids, [] { return Result<void>(); },
+        [&](const Id16& id, Bytes content) {
+          std::lock_guard lock(mutex);
+          blobs.emplace(id, std::move(content));
+        });
+    EXPECT_TRUE(failures && failures->empty());
+    for (const auto& [path, chunks] : files) {
+      std::string& bytes = out[path];
+      for (const Id16& id : chunks) {
+        const Bytes& blob = blobs[id];
+        bytes.append(reinterpret_cast<const char*>(blob.data()), blob.size());
+      }
+    }
+    return out;
+  }
+  void collect(const Id16& tree_id, const std::string& prefix,
+               std::map<std::string, std::vector<Id16>>& files, std::map<std::string, std::string>& out) {
     tree::Tree tree = repo->load_tree(tree_id).value();
     for (const tree::Node& node : tree.nodes) {
       const std::string path = prefix + node.name;
       if (const auto* f = std::get_if<tree::File>(&node.kind)) {
-        std::string bytes;
-        for (const tree::ChunkRef& c : f->chunks) {
-          Bytes blob = repo->load_blob(c.id).value();
-          bytes.append(reinterpret_cast<const char*>(blob.data()), blob.size());
-        }
-        out[path] = std::move(bytes);
+        std::vector<Id16>& chunks = files[path];
+        for (const tree::ChunkRef& c : f->chunks) chunks.push_back(c.id);
       } else if (const auto* d = std::get_if<tree::Folder>(&node.kind)) {
         out[path + "/"] = "";
-        out.merge(stored(d->tree, path + "/"));
+        collect(d->tree, path + "/", files, out);
       } else {
         out[path] = "->" + std::get<tree::Link>(node.kind).target;
       }
     }
-    return out;
   }
 
   // The same from the disk.
