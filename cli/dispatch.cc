@@ -1,5 +1,7 @@
 #include "cli/dispatch.h"
 
+#include "cli/backup_now.h"
+#include "cli/browse.h"
 #include "cli/recover.h"
 #include "cli/setup.h"
 #include "cli/signin.h"
@@ -54,6 +56,9 @@ Result<void> run(const cli::Cli& cli, const std::function<Result<void>()>& gate)
           [](const ConfirmWords& c) { return confirm_words_command(c.machine); },
           [](const Words&) { return words_command(); },
           [](const TwoStep& c) { return two_step(c.command); },
+          [](const Backup& c) { return backup_now(c.json, c.full); },
+          [](const Snapshots& c) { return snapshots_command(c.json); },
+          [](const cli::cmd::Restore& c) { return restore_command(c); },
           [&](const auto&) -> Result<void> {
             return fail("`ferrolune {}` isn't built yet in this version of Ferrolune",
                         name_of(cli.command));
