@@ -5,6 +5,7 @@
 #include "cli/recover.h"
 #include "cli/setup.h"
 #include "cli/signin.h"
+#include "cli/upkeep.h"
 #include "cli/words.h"
 
 namespace ferrolune::main {
@@ -59,6 +60,8 @@ Result<void> run(const cli::Cli& cli, const std::function<Result<void>()>& gate)
           [](const Backup& c) { return backup_now(c.json, c.full); },
           [](const Snapshots& c) { return snapshots_command(c.json); },
           [](const cli::cmd::Restore& c) { return restore_command(c); },
+          [](const Check& c) { return check_command(c.sample); },
+          [](const Prune&) { return prune_command(); },
           [&](const auto&) -> Result<void> {
             return fail("`ferrolune {}` isn't built yet in this version of Ferrolune",
                         name_of(cli.command));
