@@ -1,5 +1,6 @@
 #include "cli/dispatch.h"
 
+#include "cli/accept.h"
 #include "cli/backup_now.h"
 #include "cli/browse.h"
 #include "cli/recover.h"
@@ -62,6 +63,10 @@ Result<void> run(const cli::Cli& cli, const std::function<Result<void>()>& gate)
           [](const cli::cmd::Restore& c) { return restore_command(c); },
           [](const Check& c) { return check_command(c.sample); },
           [](const Prune&) { return prune_command(); },
+          [](const Reclaim&) { return reclaim_command(); },
+          [](const Trust&) { return trust_command(); },
+          [](const TrustClock&) { return trust_clock_command(); },
+          [](const ContinueAsThisMac&) { return continue_as_this_mac_command(); },
           [&](const auto&) -> Result<void> {
             return fail("`ferrolune {}` isn't built yet in this version of Ferrolune",
                         name_of(cli.command));

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <random>
 
+#include "cli/accept.h"
+#include "cli/gate.h"
 #include "cli/upkeep.h"
 #include "tests/e2e/computer.h"
 
@@ -62,6 +64,43 @@ TEST_F(Computer, CheckFindsAFlippedByteAndPruneRuns) {
   EXPECT_NE(broken.out.find("Problems: "), std::string::npos) << broken.out;
   EXPECT_EQ(broken.out.find("Everything checks out."), std::string::npos);
   EXPECT_EQ(broken.err.find("Error:"), std::string::npos) << broken.err;
+}
+
+TEST_F(Computer, AcceptingAndGivingBackTheCache) {
+  const fs::path backup = home() / "Backups/ferrolune";
+  ASSERT_EQ(init_local(backup).size(), 24u) << last_screen_;
+  std::ofstream(home() / "note.txt") << "kept";
+  give_home_to(*user_);
+  ASSERT_EQ(run_with_input(*user_, {"backup-now"}, "").status, 0);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"trust"}, "Accepted. 1 point in time available.\r\n"},
+      {{"trust-clock"}, "Accepted. Tidying goes ahead by this Mac's date and time.\r\n"},
+      {{"continue-as-this-mac"}, "This Mac it is.\r\n"},
+  };
+  for (const Case& c : cases) {
+    Terminal t(*user_, c.args);
+    EXPECT_EQ(t.finish(), 0) << t.screen();
+    EXPECT_EQ(t.screen(), c.said);
+    // Only a person, or the app, may accept.
+    auto script = run_with_input(*user_, c.args, "");
+    EXPECT_EQ(script.err, "Error: " + std::string(main::kNotTheApp) + "\n") << c.args[0];
+  }
+
+  auto given = run_with_input(*user_, {"reclaim"}, "");
+  EXPECT_EQ(given.status, 0) << given.err;
+  EXPECT_EQ(given.out.rfind("Gave back ", 0), 0u) << given.out;
+  EXPECT_NE(given.out.find(". It comes back as it's needed.\n"), std::string::npos);
+
+  // With storage out of reach the cache is all there is to look through.
+  fs::rename(backup, home() / "Backups/moved");
+  auto kept = run_with_input(*user_, {"reclaim"}, "");
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(kept.err, "Error: " + std::string(main::kCantReachForReclaim) + "\n");
 }
 
 TEST(CheckText, ProblemsAreCountedAndTheFirstTenCorruptListed) {
