@@ -3,6 +3,7 @@
 #include "cli/accept.h"
 #include "cli/backup_now.h"
 #include "cli/browse.h"
+#include "cli/footprint.h"
 #include "cli/recover.h"
 #include "cli/setup.h"
 #include "cli/signin.h"
@@ -64,6 +65,7 @@ Result<void> run(const cli::Cli& cli, const std::function<Result<void>()>& gate)
           [](const Check& c) { return check_command(c.sample); },
           [](const Prune&) { return prune_command(); },
           [](const Reclaim&) { return reclaim_command(); },
+          [](const Footprint& c) { return footprint_command(c.json); },
           [](const Trust&) { return trust_command(); },
           [](const TrustClock&) { return trust_clock_command(); },
           [](const ContinueAsThisMac&) { return continue_as_this_mac_command(); },

@@ -5,8 +5,10 @@
 
 #include <fstream>
 #include <random>
+#include <regex>
 
 #include "cli/accept.h"
+#include "cli/footprint.h"
 #include "cli/gate.h"
 #include "cli/upkeep.h"
 #include "tests/e2e/computer.h"
@@ -90,6 +92,15 @@ TEST_F(Computer, AcceptingAndGivingBackTheCache) {
     auto script = run_with_input(*user_, c.args, "");
     EXPECT_EQ(script.err, "Error: " + std::string(main::kNotTheApp) + "\n") << c.args[0];
   }
+
+  auto rows = run_with_input(*user_, {"footprint"}, "");
+  EXPECT_EQ(rows.status, 0) << rows.err;
+  EXPECT_TRUE(std::regex_search(rows.out, std::regex(R"(^ +[0-9.]+ [KMGT]?B  Index: )")))
+      << rows.out;
+  EXPECT_TRUE(std::regex_search(rows.out, std::regex(R"(\n +[0-9.]+ [KMGT]?B  Total\n$)")))
+      << rows.out;
+  auto for_app = run_with_input(*user_, {"footprint", "--json"}, "");
+  EXPECT_EQ(for_app.out.rfind("{\"items\":[{\"bytes\":", 0), 0u) << for_app.out;
 
   auto given = run_with_input(*user_, {"reclaim"}, "");
   EXPECT_EQ(given.status, 0) << given.err;
