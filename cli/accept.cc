@@ -17,11 +17,6 @@ namespace {
 
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-Result<repo::Repo::Ref> open_here() {
-  config::Config config = FL_TRY(config::load_unchecked());
-  return open_local(config);
-}
-
 uint64_t count_member(const json::Value& reply, const char* key) {
   if (!reply.is_object() || !reply.contains(key) || !reply[key].is_number_unsigned()) return 0;
   return reply[key].get<uint64_t>();
@@ -32,7 +27,7 @@ Result<std::optional<json::Value>> ask_or_here(std::string_view cmd,
                                                Result<void> (repo::Repo::*here)()) {
   std::optional<json::Value> reply = FL_TRY(ask_agent(json::Value{{"cmd", cmd}}));
   if (reply) return reply;
-  repo::Repo::Ref repo = FL_TRY(open_here());
+  repo::Repo::Ref repo = FL_TRY(open_unchecked());
   FL_CHECK(((*repo).*here)());
   return std::optional<json::Value>();
 }
@@ -45,7 +40,7 @@ Result<void> trust_command() {
   if (reply) {
     count = count_member(*reply, "snapshots");
   } else {
-    repo::Repo::Ref repo = FL_TRY(open_here());
+    repo::Repo::Ref repo = FL_TRY(open_unchecked());
     FL_CHECK(repo->trust_storage());
     count = FL_TRY(repo->snapshots(false)).size();
   }

@@ -16,7 +16,6 @@
 #include "core/json/json_writer.h"
 #include "core/records/replies.h"
 #include "core/restore/choose.h"
-#include "core/state/loader.h"
 
 namespace ferrolune::main {
 namespace {
@@ -31,11 +30,6 @@ json::Value at_keys(json::Value request, const std::optional<restore::At>& at) {
   return request;
 }
 
-Result<repo::Repo::Ref> open_here() {
-  config::Config config = FL_TRY(config::load_unchecked());
-  return open_local(config);
-}
-
 Result<std::vector<repo::Snapshot>> list_snapshots() {
   std::optional<json::Value> reply = FL_TRY(ask_agent(json::Value{{"cmd", "snapshots"}}));
   if (reply) {
@@ -43,7 +37,7 @@ Result<std::vector<repo::Snapshot>> list_snapshots() {
                                                                            : json::Value::array();
     return json::deserialize_value<std::vector<repo::Snapshot>>(std::move(records));
   }
-  repo::Repo::Ref repo = FL_TRY(open_here());
+  repo::Repo::Ref repo = FL_TRY(open_unchecked());
   return repo->snapshots(false);
 }
 
@@ -89,7 +83,7 @@ std::optional<std::string> text_member(const json::Value& reply, const char* key
 Result<Restored> restore_here(const cli::cmd::Restore& c, const std::filesystem::path& dest) {
   auto control = std::make_shared<control::Control>();
   stop_on_signals(control);
-  repo::Repo::Ref repo = FL_TRY(open_here());
+  repo::Repo::Ref repo = FL_TRY(open_unchecked());
   restore::Chosen chosen = FL_TRY(restore::choose(*repo, c.at));
   Restored done;
   done.note = chosen.note();

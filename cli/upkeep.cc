@@ -29,8 +29,7 @@ bool hosted(const config::Config& config) {
 }
 
 Result<records::CheckReport> check_here(double sample) {
-  config::Config config = FL_TRY(config::load_unchecked());
-  repo::Repo::Ref repo = FL_TRY(open_local(config));
+  repo::Repo::Ref repo = FL_TRY(open_unchecked());
   control::Control control;
   return check::check(*repo, control, sample);
 }
