@@ -1,8 +1,13 @@
 #include "cli/dispatch.h"
 
+#include "cli/accept.h"
+#include "cli/backup_now.h"
+#include "cli/browse.h"
+#include "cli/footprint.h"
 #include "cli/recover.h"
 #include "cli/setup.h"
 #include "cli/signin.h"
+#include "cli/upkeep.h"
 #include "cli/words.h"
 
 namespace ferrolune::main {
@@ -54,6 +59,16 @@ Result<void> run(const cli::Cli& cli, const std::function<Result<void>()>& gate)
           [](const ConfirmWords& c) { return confirm_words_command(c.machine); },
           [](const Words&) { return words_command(); },
           [](const TwoStep& c) { return two_step(c.command); },
+          [](const Backup& c) { return backup_now(c.json, c.full); },
+          [](const Snapshots& c) { return snapshots_command(c.json); },
+          [](const cli::cmd::Restore& c) { return restore_command(c); },
+          [](const Check& c) { return check_command(c.sample); },
+          [](const Prune&) { return prune_command(); },
+          [](const Reclaim&) { return reclaim_command(); },
+          [](const Footprint& c) { return footprint_command(c.json); },
+          [](const Trust&) { return trust_command(); },
+          [](const TrustClock&) { return trust_clock_command(); },
+          [](const ContinueAsThisMac&) { return continue_as_this_mac_command(); },
           [&](const auto&) -> Result<void> {
             return fail("`ferrolune {}` isn't built yet in this version of Ferrolune",
                         name_of(cli.command));

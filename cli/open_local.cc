@@ -3,6 +3,7 @@
 #include "base/state_names.h"
 #include "core/repo/hooks.h"
 #include "core/state/keychain.h"
+#include "core/state/loader.h"
 #include "core/state/views.h"
 
 namespace ferrolune::main {
@@ -13,6 +14,11 @@ Result<repo::Repo::Ref> open_local(const config::Config& config) {
   std::optional<std::filesystem::path> home = hooks::home_folder();
   if (!home) return fail(Error::text(std::string(config::kNoHome)));
   return repo::Repo::open(std::move(store), std::move(keys), *home / names::kStateFolder);
+}
+
+Result<repo::Repo::Ref> open_unchecked() {
+  config::Config config = FL_TRY(config::load_unchecked());
+  return open_local(config);
 }
 
 }  // namespace ferrolune::main

@@ -11,5 +11,8 @@
 namespace ferrolune::main {
 
 Result<repo::Repo::Ref> open_local(const config::Config& config);
+// The same with the settings loaded without their checks, for commands that
+// only read or accept what is there.
+Result<repo::Repo::Ref> open_unchecked();
 
 }  // namespace ferrolune::main

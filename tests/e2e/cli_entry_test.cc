@@ -249,9 +249,9 @@ TEST_F(CliEntry, AppOnlyCommandsFromAScriptAreRefused) {
 }
 
 TEST_F(CliEntry, APersonAtATerminalPassesTheGate) {
-  auto r = in_terminal({"trust"});
+  auto r = in_terminal({"activity"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("`ferrolune trust` isn't built yet"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("`ferrolune activity` isn't built yet"), std::string::npos) << r.out;
 }
 
 // A test app signed with the test key runs the program as its child.
@@ -266,7 +266,7 @@ TEST_F(CliEntry, AChildOfTheSignedAppPassesTheGate) {
     pipe2(err, O_CLOEXEC);
     int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     pid_t pid = spawn({(app / codesign::kAppExecutable).string(),
-                       (app / codesign::kAgentExecutable).string(), "trust"},
+                       (app / codesign::kAgentExecutable).string(), "activity"},
                       user_->base_env(), null, out[1], err[1]);
     close(out[1]);
     close(err[1]);
@@ -281,7 +281,7 @@ TEST_F(CliEntry, AChildOfTheSignedAppPassesTheGate) {
   };
   auto passed = through_app();
   EXPECT_EQ(passed.status, 1);
-  EXPECT_EQ(passed.err, "Error: `ferrolune trust` isn't built yet in this version of Ferrolune\n");
+  EXPECT_EQ(passed.err, "Error: `ferrolune activity` isn't built yet in this version of Ferrolune\n");
 
   std::ofstream(app / "Contents/Info.plist", std::ios::app) << "changed";
   auto tampered = through_app();

@@ -1,0 +1,176 @@
+#include "cli/backup_now.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "cli/ask.h"
+#include "cli/console.h"
+#include "cli/open_local.h"
+#include "cli/pass_record.h"
+#include "core/backup/pass.h"
+#include "core/json/json_record.h"
+#include "core/state/keychain.h"
+#include "core/state/loader.h"
+#include "core/state/save.h"
+#include "core/state/state_folder.h"
+#include "core/state/views.h"
+
+namespace ferrolune::main {
+namespace {
+
+constexpr auto kProgressEvery = std::chrono::milliseconds(250);
+constexpr size_t kItemsShown = 10;
+constexpr std::string_view kInBackground =
+    "Backing up in the background. `ferrolune status` shows progress.\n";
+
+void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void print_err(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+bool is_local(const config::Config& config) {
+  return std::holds_alternative<config::LocalStore>(config.store);
+}
+
+bool uses_cold_tier(const config::Config& config) {
+  if (std::holds_alternative<config::CloudStore>(config.store)) return true;
+  if (const auto* s3 = std::get_if<config::S3Store>(&config.store)) return s3->cold.has_value();
+  return false;
+}
+
+Result<backup::BackupConfig> pass_config(const config::Config& config) {
+  excludes::Excludes rules = FL_TRY(config::excludes(config));
+  backup::BackupConfig pass(config::roots(config), config.host, std::move(rules));
+  if (config.threads) pass.threads = *config.threads;
+  pass.cold_tier = uses_cold_tier(config);
+  pass.volumes = config::chosen_volumes(config);
+  pass.left_out_drives = config::drives_left_out(config);
+  return pass;
+}
+
+PassCounts counts_of(const backup::Progress& progress) {
+  using P = backup::Progress;
+  PassCounts counts;
+  counts.files_read = P::read(progress.files_read);
+  counts.bytes_new = P::read(progress.bytes_new);
+  counts.bytes_uploaded = P::read(progress.bytes_uploaded);
+  counts.skipped = P::read(progress.skipped);
+  counts.errors = P::read(progress.errors);
+  counts.saved = progress.saved_files.copy();
+  counts.problems = progress.problems.copy();
+  return counts;
+}
+
+std::string progress_line(const backup::Progress& progress) {
+  using P = backup::Progress;
+  return fmt::format("\r{} files, {} read, {} new, {} uploaded   ", P::read(progress.files_seen),
+                     format_size(P::read(progress.bytes_read)),
+                     format_size(P::read(progress.bytes_new)),
+                     format_size(P::read(progress.bytes_uploaded)));
+}
+
+}  // namespace
+
+std::string backup_summary(const repo::Snapshot& snapshot, double seconds,
+                           const std::vector<std::pair<std::string, std::string>>& unreadable) {
+  const repo::SnapshotStats& stats = snapshot.stats;
+  std::string out = fmt::format("Done in {:.1f}s. {}, {} protected, {} new.\n", seconds,
+                                files_text(stats.files), format_size(stats.bytes),
+                                format_size(stats.new_bytes));
+  if (stats.errors == 0) return out;
+  bool one = stats.errors == 1;
+  out += fmt::format(
+      "{} couldn't be read, so the backup keeps any earlier versions of {}. The next full walk "
+      "tries again: run `ferrolune backup-now --full`, or wait for the weekly one.\n",
+      one ? std::string("1 file or folder") : fmt::format("{} files or folders", stats.errors),
+      one ? "it" : "them");
+  for (size_t i = 0; i < unreadable.size() && i < kItemsShown; ++i) {
+    out += fmt::format("  {}: {}\n", unreadable[i].first, unreadable[i].second);
+  }
+  return out;
+}
+
+Result<repo::Repo::Ref> refuse_while_taking_over(const config::Config& config) {
+  repo::Repo::Ref repo = FL_TRY(open_local(config));
+  if (!config.moving_in) return repo;
+  Result<void> finished = config::finish_moving_in(config, *repo);
+  repo.reset();
+  if (!finished) return fail(Error::text(std::string(kNotTakenOver)).caused_by(finished.error()));
+  return open_local(config);
+}
+
+Result<repo::Snapshot> show_backup_progress(repo::Repo& repo, const backup::BackupConfig& config,
+                                            control::Control& control,
+                                            backup::Progress& progress, bool json) {
+  std::optional<Result<repo::Snapshot>> result;
+  std::atomic<bool> done{false};
+  {
+    std::jthread pass([&] {
+      result.emplace(backup::run(repo, config, control, progress));
+      done.store(true);
+    });
+    while (!done.load()) {
+      std::this_thread::sleep_for(kProgressEvery);
+      if (!json && !done.load()) print_err(progress_line(progress));
+    }
+  }
+  return std::move(*result);
+}
+
+Result<void> backup_in_foreground(const config::Config& config, bool json) {
+  repo::Repo::Ref repo = FL_TRY(refuse_while_taking_over(config));
+  backup::BackupConfig pass = FL_TRY(pass_config(config));
+  backup::Progress progress;
+  control::Control control;
+  control::apply_pacing(control, config.upload_limit_mbps, config.auto_throttle && !is_local(config));
+  auto start = std::chrono::steady_clock::now();
+  uint64_t seq_before = repo->high_seq();
+
+  Result<repo::Snapshot> done = show_backup_progress(*repo, pass, control, progress, json);
+  if (!done) {
+    record_failed_pass(*repo, done.error().full());
+    return fail(done.error());
+  }
+  const repo::Snapshot& snapshot = *done;
+  record_pass(*repo, snapshot, counts_of(progress), snapshot.seq > seq_before);
+  if (json) {
+    print(FL_TRY(json::serialize_json(snapshot.stats)) + "\n");
+    return {};
+  }
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  print_err("\n");
+  print(backup_summary(snapshot, seconds, progress.unreadable_list.copy()));
+  return {};
+}
+
+Result<void> backup_now(bool json, bool full) {
+  if (Result<config::Config> loaded = config::load_unchecked(); loaded) {
+    keys::Keys keys = FL_TRY(keychain::load_keys());
+    if (config::words_pending(keys)) return fail(Error::text(std::string(kWordsFirst)));
+  }
+  json::Value request{{"cmd", "run"}, {"full", full}};
+  std::optional<json::Value> reply = daemon::ask(request);
+  if (reply) {
+    (void)FL_TRY(reply_outcome(reply));
+    const json::Value* note = nullptr;
+    if (reply->is_object() && reply->contains("hold") && (*reply)["hold"].is_object() &&
+        (*reply)["hold"].contains("note")) {
+      note = &(*reply)["hold"]["note"];
+    }
+    if (note && note->is_string()) {
+      print(note->get<std::string>() + "\n");
+    } else {
+      print(kInBackground);
+    }
+    return {};
+  }
+  config::Config config = FL_TRY(config::load_checked());
+  return backup_in_foreground(config, json);
+}
+
+}  // namespace ferrolune::main

@@ -1,0 +1,44 @@
+// Backing up now: asks the agent to start a pass and, when none answers,
+// runs one pass in this process with its progress on standard error and a
+// summary (or the pass's counts as one JSON line) on standard output.
+//
+// Main thread only: the foreground pass holds the state folder's lock for
+// its whole length, and a second thread runs the pass itself.
+#pragma once
+
+#include <functional>
+
+#include "base/error.h"
+#include "core/backup/config.h"
+#include "core/backup/progress.h"
+#include "core/control/control.h"
+#include "core/records/settings.h"
+#include "core/repo/repo.h"
+
+namespace ferrolune::main {
+
+inline constexpr std::string_view kWordsFirst =
+    "nothing is uploaded until you've confirmed your 24 words. Run `ferrolune confirm-words`";
+inline constexpr std::string_view kNotTakenOver =
+    "this Mac hasn't finished taking over its backup, so nothing was changed";
+
+Result<void> backup_now(bool json, bool full);
+
+// The backup opened here, after finishing a move onto this computer that
+// the settings say still waits.
+Result<repo::Repo::Ref> refuse_while_taking_over(const config::Config& config);
+
+Result<void> backup_in_foreground(const config::Config& config, bool json);
+
+// Runs the pass on its own thread; in text mode writes a progress line to
+// standard error every 250 ms until it ends.
+Result<repo::Snapshot> show_backup_progress(repo::Repo& repo, const backup::BackupConfig& config,
+                                            control::Control& control,
+                                            backup::Progress& progress, bool json);
+
+// The summary of a pass that saved or kept `snapshot`: the "Done" line and,
+// after errors, what couldn't be read (at most 10 items).
+std::string backup_summary(const repo::Snapshot& snapshot, double seconds,
+                           const std::vector<std::pair<std::string, std::string>>& unreadable);
+
+}  // namespace ferrolune::main

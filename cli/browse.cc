@@ -1,0 +1,172 @@
+#include "cli/browse.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "cli/ask.h"
+#include "cli/console.h"
+#include "cli/open_local.h"
+#include "core/json/json_record.h"
+#include "core/json/json_writer.h"
+#include "core/records/replies.h"
+#include "core/restore/choose.h"
+
+namespace ferrolune::main {
+namespace {
+
+constexpr int kSecondSignalStatus = 143;
+
+void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+json::Value at_keys(json::Value request, const std::optional<restore::At>& at) {
+  request["seq"] = at ? json::Value(at->seq) : json::Value(nullptr);
+  request["snapshot"] = at && at->prefix ? json::Value(*at->prefix) : json::Value(nullptr);
+  return request;
+}
+
+Result<std::vector<repo::Snapshot>> list_snapshots() {
+  std::optional<json::Value> reply = FL_TRY(ask_agent(json::Value{{"cmd", "snapshots"}}));
+  if (reply) {
+    json::Value records = reply->is_object() && reply->contains("records") ? (*reply)["records"]
+                                                                           : json::Value::array();
+    return json::deserialize_value<std::vector<repo::Snapshot>>(std::move(records));
+  }
+  repo::Repo::Ref repo = FL_TRY(open_unchecked());
+  return repo->snapshots(false);
+}
+
+// Blocks the stop signals here (and in every thread started after), and
+// leaves a thread that stops `control` on the first and ends the process
+// on the second, so that a restore in progress can end cleanly.
+void stop_on_signals(std::shared_ptr<control::Control> control) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set, control] {
+    int signal = 0;
+    if (sigwait(&set, &signal) != 0) return;
+    std::thread([set] {
+      int again = 0;
+      if (sigwait(&set, &again) == 0) _exit(kSecondSignalStatus);
+    }).detach();
+    control->stop();
+  }).detach();
+}
+
+restore::Outcome as_outcome(const records::Outcome& read) {
+  if (const auto* w = std::get_if<records::Waiting>(&read)) {
+    return restore::Waiting{w->packs_pending, w->packs_total};
+  }
+  const auto& d = std::get<records::Done>(read);
+  return restore::Done{d.files, d.bytes, d.not_whole};
+}
+
+struct Restored {
+  restore::Outcome outcome;
+  std::optional<std::string> from;
+  std::optional<std::string> note;
+};
+
+std::optional<std::string> text_member(const json::Value& reply, const char* key) {
+  if (!reply.is_object() || !reply.contains(key) || !reply[key].is_string()) return std::nullopt;
+  return reply[key].get<std::string>();
+}
+
+Result<Restored> restore_here(const cli::cmd::Restore& c, const std::filesystem::path& dest) {
+  auto control = std::make_shared<control::Control>();
+  stop_on_signals(control);
+  repo::Repo::Ref repo = FL_TRY(open_unchecked());
+  restore::Chosen chosen = FL_TRY(restore::choose(*repo, c.at));
+  Restored done;
+  done.note = chosen.note();
+  const repo::Snapshot& snapshot = chosen.snapshot;
+  const std::string& whose = snapshot.install.empty() ? snapshot.host : snapshot.install;
+  if (!c.at && whose != repo->computer_id()) done.from = snapshot.host;
+  std::optional<std::string> path;
+  if (c.path) path = c.path->string();
+  restore::RestoreProgress progress;
+  done.outcome = FL_TRY(restore::restore(*repo, snapshot, path, dest, *control, progress));
+  return done;
+}
+
+}  // namespace
+
+std::string snapshot_lines(const std::vector<repo::Snapshot>& list) {
+  std::string out;
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    std::string label = restore::At::naming(*it, list);
+    bool plain = label == std::to_string(it->seq);
+    out += fmt::format("{:>6}  {:<16} {:>10}  {}{}\n", label, ago(it->time_unix),
+                       format_size(it->stats.bytes), files_text(it->stats.files),
+                       plain ? std::string() : "  from " + it->host);
+  }
+  return out;
+}
+
+std::string restore_text(const restore::Outcome& outcome, const std::optional<std::string>& from,
+                         const std::optional<std::string>& note) {
+  std::string out;
+  if (from) {
+    out += fmt::format("This computer has no backups of its own, so this is the latest from {}.\n",
+                       *from);
+  }
+  if (note) out += *note + "\n";
+  if (const auto* waiting = std::get_if<restore::Waiting>(&outcome)) {
+    out += fmt::format("Part of this is in deep storage. {} of {} pieces have been requested.\n",
+                       waiting->packs_pending, waiting->packs_total);
+    out += "It takes up to 48 hours. Run this same command again then.\n";
+    return out;
+  }
+  const auto& done = std::get<restore::Done>(outcome);
+  out += fmt::format("Restored {}, {}.\n", files_text(done.files), format_size(done.bytes));
+  if (done.not_whole != 0) {
+    out += fmt::format(
+        "{} of them kept changing while they were backed up, so may hold two moments at once. "
+        "Open them to check.\n",
+        done.not_whole);
+  }
+  return out;
+}
+
+Result<void> snapshots_command(bool json) {
+  std::vector<repo::Snapshot> list = FL_TRY(list_snapshots());
+  if (json) {
+    print(FL_TRY(json::serialize_json(list)) + "\n");
+  } else {
+    print(snapshot_lines(list));
+  }
+  return {};
+}
+
+Result<void> restore_command(const cli::cmd::Restore& c) {
+  if (c.to.empty()) return fail(Error::text(std::string(kEmptyTo)));
+  std::filesystem::path dest = std::filesystem::absolute(c.to);
+  json::Value request{{"cmd", c.path ? "restore_file" : "restore"},
+                      {"dest", dest.string()},
+                      {"path", c.path ? json::Value(c.path->string()) : json::Value(nullptr)},
+                      {"wait", true}};
+  std::optional<json::Value> reply = FL_TRY(ask_agent(at_keys(std::move(request), c.at)));
+  Restored done;
+  if (reply) {
+    json::Value outcome = reply->is_object() && reply->contains("outcome") ? (*reply)["outcome"]
+                                                                           : json::Value(nullptr);
+    auto read = FL_TRY(json::deserialize_value<records::Outcome>(std::move(outcome)));
+    done.outcome = as_outcome(read);
+    done.from = text_member(*reply, "from");
+    done.note = text_member(*reply, "note");
+  } else {
+    done = FL_TRY(restore_here(c, dest));
+  }
+  print(restore_text(done.outcome, done.from, done.note));
+  return {};
+}
+
+}  // namespace ferrolune::main

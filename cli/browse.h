@@ -1,0 +1,31 @@
+// Listing the snapshots that can be restored and bringing files back: each
+// command asks the agent first and, when none answers, does the same work
+// in this process on the backup opened here.
+//
+// Main thread only. A restore done here blocks SIGINT and SIGTERM in the
+// calling thread and leaves a waiting thread that turns the first of them
+// into a stop of the restore and a second into an immediate exit.
+#pragma once
+
+#include <vector>
+
+#include "base/error.h"
+#include "cli/cli.h"
+#include "core/repo/snapshot.h"
+#include "core/restore/restore.h"
+
+namespace ferrolune::main {
+
+inline constexpr std::string_view kEmptyTo = "cannot make an empty path absolute";
+
+Result<void> snapshots_command(bool json);
+Result<void> restore_command(const cli::cmd::Restore& command);
+
+// One line per snapshot, the newest (last of the list) first.
+std::string snapshot_lines(const std::vector<repo::Snapshot>& list);
+
+// What a restore says: where it came from, its note, and the outcome.
+std::string restore_text(const restore::Outcome& outcome, const std::optional<std::string>& from,
+                         const std::optional<std::string>& note);
+
+}  // namespace ferrolune::main

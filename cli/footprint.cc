@@ -1,0 +1,60 @@
+#include "cli/footprint.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "cli/console.h"
+#include "core/json/json_record.h"
+#include "core/json/json_writer.h"
+#include "core/records/replies.h"
+#include "core/repo/footprint.h"
+
+namespace ferrolune::daemon {
+
+Result<json::Value> footprint(const config::Home& home) {
+  std::filesystem::path folder = FL_TRY(config::app_support_dir(home));
+  std::vector<repo::Held> rows = repo::footprint(folder);
+  uint64_t total = 0;
+  for (const repo::Held& row : rows) total += row.bytes;
+  json::Value value = json::Value::object();
+  value["items"] = FL_TRY(json::serialize_value(rows));
+  value["total_bytes"] = total;
+  return value;
+}
+
+}  // namespace ferrolune::daemon
+
+namespace ferrolune::main {
+namespace {
+
+uint64_t bytes_of(const json::Value& v, const char* key) {
+  return v.is_object() && v.contains(key) && v[key].is_number_unsigned() ? v[key].get<uint64_t>()
+                                                                         : 0;
+}
+std::string text_of(const json::Value& v, const char* key) {
+  return v.is_object() && v.contains(key) && v[key].is_string() ? v[key].get<std::string>() : "";
+}
+
+}  // namespace
+
+std::string footprint_text(const json::Value& footprint) {
+  std::string out;
+  if (footprint.is_object() && footprint.contains("items") && footprint["items"].is_array()) {
+    for (const json::Value& item : footprint["items"]) {
+      out += fmt::format("{:>10}  {}: {}\n", format_size(bytes_of(item, "bytes")),
+                         text_of(item, "name"), text_of(item, "what"));
+    }
+  }
+  out += fmt::format("{:>10}  Total\n", format_size(bytes_of(footprint, "total_bytes")));
+  return out;
+}
+
+Result<void> footprint_command(bool json) {
+  json::Value value = FL_TRY(daemon::footprint());
+  std::string out = json ? json::write_compact(value) + "\n" : footprint_text(value);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return {};
+}
+
+}  // namespace ferrolune::main

@@ -1,0 +1,43 @@
+#include "cli/pass_record.h"
+
+#include <fmt/format.h>
+
+#include "core/state/activity.h"
+#include "core/state/logs.h"
+
+namespace ferrolune::main {
+namespace {
+
+void say(const repo::Repo& repo, std::string_view kind, std::string_view text) {
+  logs::Logs log(logs::folder_in(repo.state_folder()), logs::Redactor::of(repo.keys()));
+  log.say(kind, text);
+}
+
+}  // namespace
+
+void record_failed_pass(const repo::Repo& repo, const std::string& text) {
+  say(repo, "failed", text);
+  // The record is a courtesy to the person; the failure itself is what the
+  // command reports.
+  (void)activity::add(repo.state_folder(), repo.keys(), activity::Entry::failed(text));
+}
+
+void record_pass(const repo::Repo& repo, const repo::Snapshot& snapshot, const PassCounts& counts,
+                 bool saved_new) {
+  say(repo, "pass",
+      fmt::format("snapshot {}: {} files read, {} bytes new, {} errors", snapshot.seq,
+                  counts.files_read, snapshot.stats.new_bytes, snapshot.stats.errors));
+  activity::PassReport report;
+  report.files_saved = counts.files_read;
+  report.bytes_new = counts.bytes_new;
+  report.bytes_uploaded = counts.bytes_uploaded;
+  report.files_skipped = counts.skipped;
+  report.errors = counts.errors;
+  for (const auto& [path, size] : counts.saved) report.saved.push_back({path, size});
+  for (const auto& [path, why] : counts.problems) report.problems.push_back({path, why});
+  if (auto entry = activity::Entry::of_pass(snapshot, report, true, saved_new)) {
+    (void)activity::add(repo.state_folder(), repo.keys(), *entry);
+  }
+}
+
+}  // namespace ferrolune::main

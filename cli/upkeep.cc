@@ -1,0 +1,129 @@
+#include "cli/upkeep.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "cli/ask.h"
+#include "cli/backup_now.h"
+#include "cli/console.h"
+#include "cli/open_local.h"
+#include "core/json/json_record.h"
+#include "core/state/loader.h"
+#include "core/upkeep/check.h"
+
+namespace ferrolune::main {
+namespace {
+
+constexpr size_t kCorruptShown = 10;
+constexpr std::string_view kAcceptInApp =
+    "If you moved or restored this backup yourself, accept what's there in the Ferrolune app.\n";
+
+void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+bool hosted(const config::Config& config) {
+  return std::holds_alternative<config::CloudStore>(config.store);
+}
+
+Result<records::CheckReport> check_here(double sample) {
+  repo::Repo::Ref repo = FL_TRY(open_unchecked());
+  control::Control control;
+  return check::check(*repo, control, sample);
+}
+
+Result<records::PruneReport> prune_here() {
+  config::Config config = FL_TRY(config::load_checked());
+  repo::Repo::Ref repo = FL_TRY(refuse_while_taking_over(config));
+  control::Control control;
+  return retention::prune_with(*repo, retention_of(config), cold_move_of(config), control);
+}
+
+}  // namespace
+
+retention::Retention retention_of(const config::Config& config) {
+  retention::Retention policy;
+  // The hosted storage keeps a year at most, whatever the setting says.
+  if (config.keep_forever && !hosted(config)) {
+    policy.weekly_for = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  }
+  return policy;
+}
+
+std::optional<retention::ColdMove> cold_move_of(const config::Config& config) {
+  if (hosted(config)) return retention::ColdMove{};
+  if (const auto* s3 = std::get_if<config::S3Store>(&config.store); s3 && s3->cold) {
+    return retention::ColdMove{};
+  }
+  return std::nullopt;
+}
+
+std::string check_text(const records::CheckReport& r, bool* problems) {
+  std::string out = fmt::format(
+      "{} snapshots, {} pieces referenced, {} packs read, {} pieces decrypted and verified.\n",
+      r.snapshots, r.blobs_referenced, r.packs_read, r.blobs_verified);
+  *problems = r.missing_blobs != 0 || r.packs_missing != 0 || !r.corrupt.empty() ||
+              !r.unreadable.empty() || !r.vanished.empty() || r.rolled_back.has_value();
+  if (!*problems) return out + "Everything checks out.\n";
+  out += fmt::format("Problems: {} missing, {} packs gone, {} corrupt.\n", r.missing_blobs,
+                     r.packs_missing, r.corrupt.size());
+  for (size_t i = 0; i < r.corrupt.size() && i < kCorruptShown; ++i) {
+    out += fmt::format("  {}\n", r.corrupt[i]);
+  }
+  if (r.rolled_back) {
+    out += fmt::format(
+        "{}. It may have been rolled back. If you moved or restored it yourself, accept what's "
+        "there in the Ferrolune app.\n",
+        *r.rolled_back);
+  }
+  for (const std::string& u : r.unreadable) {
+    out += fmt::format("In storage but not readable with this key, so left out: {}\n", u);
+  }
+  for (const std::string& v : r.vanished) {
+    out += fmt::format(
+        "Gone from storage, and no computer that pruned this backup said it took it: {}\n", v);
+  }
+  if (!r.vanished.empty()) out += kAcceptInApp;
+  return out;
+}
+
+std::string prune_text(const records::PruneReport& r) {
+  std::string out = fmt::format("Removed {} snapshots and {} packs, rewrote {}, freed {}.\n",
+                                r.snapshots_removed, r.packs_deleted, r.packs_rewritten,
+                                format_size(r.stored_bytes_freed));
+  if (r.packs_moved_cold != 0) {
+    out += fmt::format("Moved {} to cold storage{}.\n", format_size(r.stored_bytes_to_cold),
+                       r.more_for_cold ? ", with more to go next time" : "");
+  }
+  return out;
+}
+
+Result<void> check_command(double sample) {
+  json::Value request{{"cmd", "check"},
+                      {"sample", std::isfinite(sample) ? json::Value(sample) : json::Value(nullptr)}};
+  std::optional<json::Value> reply = FL_TRY(ask_agent(std::move(request)));
+  records::CheckReport report =
+      reply ? FL_TRY(json::deserialize_value<records::CheckReport>(std::move(*reply)))
+            : FL_TRY(check_here(sample));
+  bool problems = false;
+  print(check_text(report, &problems));
+  if (problems) {
+    // The lines above are the whole answer: no error line follows them.
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  return {};
+}
+
+Result<void> prune_command() {
+  std::optional<json::Value> reply = FL_TRY(ask_agent(json::Value{{"cmd", "prune"}}));
+  records::PruneReport report =
+      reply ? FL_TRY(json::deserialize_value<records::PruneReport>(std::move(*reply)))
+            : FL_TRY(prune_here());
+  print(prune_text(report));
+  return {};
+}
+
+}  // namespace ferrolune::main

@@ -1,0 +1,32 @@
+// Looking after the backup from the command line: `check` proves it intact
+// by decrypting a sample, `prune` applies the retention rules and gives
+// storage space back. Each asks the agent first and, when none answers,
+// does the work in this process on the backup opened here.
+//
+// Main thread only. A check that finds problems prints them and ends the
+// process with status 1 itself.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "core/records/replies.h"
+#include "core/records/settings.h"
+#include "core/upkeep/prune.h"
+#include "core/upkeep/retention.h"
+
+namespace ferrolune::main {
+
+Result<void> check_command(double sample);
+Result<void> prune_command();
+
+// The lines of a check report; `problems` says whether any came up.
+std::string check_text(const records::CheckReport& report, bool* problems);
+std::string prune_text(const records::PruneReport& report);
+
+// How long snapshots are kept, and whether big old data moves to the cold
+// tier, for a prune run here.
+retention::Retention retention_of(const config::Config& config);
+std::optional<retention::ColdMove> cold_move_of(const config::Config& config);
+
+}  // namespace ferrolune::main

@@ -1,0 +1,124 @@
+// Backing up from the command line with no agent running, as a throwaway
+// user: the pass runs in the front end's own process, shows its progress on
+// standard error, and ends with a summary, or one JSON line for the app.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <random>
+#include <regex>
+
+#include "cli/backup_now.h"
+#include "core/json/json_record.h"
+#include "core/repo/snapshot.h"
+#include "tests/e2e/computer.h"
+
+namespace ferrolune::testing {
+namespace {
+
+class Backing : public Computer {
+ protected:
+  void write(const fs::path& path, size_t bytes, uint32_t seed = 1) {
+    fs::create_directories(path.parent_path());
+    std::mt19937 random(seed);
+    std::string data(bytes, '\0');
+    for (char& c : data) c = static_cast<char>(random());
+    std::ofstream(path, std::ios::binary) << data;
+  }
+  void set_up() {
+    ASSERT_EQ(init_local(home() / "Backups/ferrolune").size(), 24u) << last_screen_;
+  }
+  std::string log_text() {
+    std::string all;
+    for (const auto& entry : fs::directory_iterator(state() / "logs")) {
+      std::ifstream in(entry.path());
+      all += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return all;
+  }
+};
+
+TEST_F(Backing, AForegroundPassShowsProgressThenTheSummary) {
+  set_up();
+  // Big enough that the pass outlasts a few progress ticks.
+  write(home() / "Documents/big.bin", 48'000'000);
+  std::ofstream(home() / "Documents/note.txt") << "one";
+  give_home_to(*user_);
+
+  Terminal t(*user_, {"backup-now", "--full"});
+  int status = t.finish();
+  ASSERT_EQ(status, 0) << t.screen();
+  const std::string& screen = t.screen();
+  std::regex progress(R"(\r\d+ files, [0-9.]+ [KMGT]?B read, [0-9.]+ [KMGT]?B new, [0-9.]+ [KMGT]?B uploaded   )");
+  EXPECT_TRUE(std::regex_search(screen, progress)) << screen;
+  std::regex done(R"(\r\nDone in \d+\.\ds\. \d+ files, [0-9.]+ [KMGT]?B protected, [0-9.]+ [KMGT]?B new\.\r\n$)");
+  EXPECT_TRUE(std::regex_search(screen, done)) << screen;
+  EXPECT_EQ(screen.find("couldn't be read"), std::string::npos);
+
+  // The log says what happened, but names no path of the person's.
+  std::string log = log_text();
+  EXPECT_NE(log.find("snapshot 1: "), std::string::npos) << log;
+  EXPECT_EQ(log.find(home().string()), std::string::npos) << log;
+  EXPECT_EQ(log.find("big.bin"), std::string::npos) << log;
+}
+
+TEST_F(Backing, ForTheAppOneJsonLineAndNoProgress) {
+  set_up();
+  write(home() / "Documents/a.bin", 4'000'000);
+  give_home_to(*user_);
+
+  auto r = run_with_input(*user_, {"backup-now", "--json"}, "");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+  auto stats = json::deserialize_json<repo::SnapshotStats>(r.out.substr(0, r.out.size() - 1));
+  ASSERT_TRUE(stats) << r.out;
+  EXPECT_GE(stats->files, 1u);
+  EXPECT_GE(stats->new_bytes, 4'000'000u);
+}
+
+TEST_F(Backing, UnreadableItemsAreCountedAndTheFirstTenListed) {
+  set_up();
+  for (int i = 0; i < 12; ++i) {
+    fs::path file = home() / "Locked" / ("f" + std::to_string(i));
+    write(file, 10, i);
+  }
+  give_home_to(*user_);
+  for (int i = 0; i < 12; ++i) {
+    fs::permissions(home() / "Locked" / ("f" + std::to_string(i)), fs::perms::none);
+  }
+
+  Terminal t(*user_, {"backup-now"});
+  EXPECT_EQ(t.finish(), 0) << t.screen();
+  const std::string& screen = t.screen();
+  const std::string said =
+      "12 files or folders couldn't be read, so the backup keeps any earlier versions of them. "
+      "The next full walk tries again: run `ferrolune backup-now --full`, or wait for the weekly "
+      "one.\r\n";
+  size_t at = screen.find(said);
+  ASSERT_NE(at, std::string::npos) << screen;
+  std::string items = screen.substr(at + said.size());
+  std::regex item(R"(  [^\r\n]*/Locked/f\d+: [^\r\n]+\r\n)");
+  size_t lines = std::distance(std::sregex_iterator(items.begin(), items.end(), item),
+                               std::sregex_iterator());
+  EXPECT_EQ(lines, 10u) << items;
+}
+
+TEST_F(Backing, PendingWordsRefuseBeforeAnything) {
+  Terminal init(*user_, {"init", "--local", (home() / "b").string()});
+  ASSERT_QUIZ_REACHED(init);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(init.wait_for("Word ") && init.wait_for(": ")) << init.screen();
+    init.type("nope\n");
+  }
+  ASSERT_EQ(init.finish(), 0) << init.screen();
+
+  auto r = run_with_input(*user_, {"backup-now"}, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: " + std::string(main::kWordsFirst) + "\n");
+  EXPECT_FALSE(fs::exists(state() / "logs"));
+}
+
+}  // namespace
+}  // namespace ferrolune::testing

@@ -1,0 +1,168 @@
+// Listing snapshots and restoring from the command line with no agent
+// running, as a throwaway user at a terminal: the work is done in the front
+// end's own process and what comes back is byte for byte what was saved.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+#include <regex>
+
+#include "cli/browse.h"
+#include "cli/gate.h"
+#include "tests/e2e/computer.h"
+
+namespace ferrolune::testing {
+namespace {
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The one file called `name` below `folder`, wherever the restore put it.
+std::optional<fs::path> find_below(const fs::path& folder, const std::string& name) {
+  if (!fs::exists(folder)) return std::nullopt;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.path().filename() == name) return entry.path();
+  }
+  return std::nullopt;
+}
+
+class Restoring : public Computer {
+ protected:
+  int at_terminal(const std::vector<std::string>& args, std::string* screen) {
+    Terminal t(*user_, args);
+    int status = t.finish();
+    *screen = t.screen();
+    return status;
+  }
+};
+
+TEST_F(Restoring, TwoPassesListedNewestFirstAndRestoredByteForByte) {
+  ASSERT_EQ(init_local(home() / "Backups/ferrolune").size(), 24u) << last_screen_;
+  fs::create_directories(home() / "Documents/deep");
+  std::ofstream(home() / "Documents/letter.txt") << "first draft";
+  std::ofstream(home() / "Documents/deep/photo.raw", std::ios::binary)
+      << std::string(300'000, '\x7f') << "end";
+  give_home_to(*user_);
+  std::string screen;
+  ASSERT_EQ(at_terminal({"backup-now"}, &screen), 0) << screen;
+  std::ofstream(home() / "Documents/letter.txt") << "second draft, longer";
+  ASSERT_EQ(at_terminal({"backup-now"}, &screen), 0) << screen;
+
+  ASSERT_EQ(at_terminal({"snapshots"}, &screen), 0) << screen;
+  std::regex lines(R"(     2  just now +[0-9.]+ [KMGT]?B  \d+ files\r\n)"
+                   R"(     1  just now +[0-9.]+ [KMGT]?B  \d+ files\r\n)");
+  EXPECT_TRUE(std::regex_match(screen, lines)) << screen;
+
+  // One file, from the newest snapshot and from the first.
+  const fs::path out = home() / "Restored";
+  ASSERT_EQ(at_terminal({"restore", (home() / "Documents/letter.txt").string(), "--to",
+                         (out / "now").string()},
+                        &screen),
+            0)
+      << screen;
+  EXPECT_EQ(screen, "Restored 1 file, 0 KB.\r\n");
+  auto now = find_below(out / "now", "letter.txt");
+  ASSERT_TRUE(now) << screen;
+  EXPECT_EQ(read(*now), "second draft, longer");
+  ASSERT_EQ(at_terminal({"restore", (home() / "Documents/letter.txt").string(), "--to",
+                         (out / "then").string(), "--at", "1"},
+                        &screen),
+            0)
+      << screen;
+  auto then = find_below(out / "then", "letter.txt");
+  ASSERT_TRUE(then) << screen;
+  EXPECT_EQ(read(*then), "first draft");
+
+  // A whole folder, into a relative destination made absolute.
+  ASSERT_EQ(at_terminal({"restore", (home() / "Documents").string(), "--to",
+                         (out / "folder").string()},
+                        &screen),
+            0)
+      << screen;
+  auto photo = find_below(out / "folder", "photo.raw");
+  ASSERT_TRUE(photo) << screen;
+  EXPECT_EQ(read(*photo), read(home() / "Documents/deep/photo.raw"));
+}
+
+TEST_F(Restoring, RefusalsAndAnEmptyBackup) {
+  ASSERT_EQ(init_local(home() / "Backups/ferrolune").size(), 24u) << last_screen_;
+  std::string screen;
+  // Nothing saved yet: nothing listed, and an empty list for the app.
+  ASSERT_EQ(at_terminal({"snapshots"}, &screen), 0) << screen;
+  EXPECT_EQ(screen, "");
+  ASSERT_EQ(at_terminal({"snapshots", "--json"}, &screen), 0) << screen;
+  EXPECT_EQ(screen, "[]\r\n");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"restore", "--to", (home() / "x").string(), "--at", "7"}, "no snapshot 7"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(at_terminal(c.args, &screen), 1);
+    EXPECT_EQ(screen, "Error: " + c.error + "\r\n") << c.args.back();
+  }
+  // From a script, without a terminal: refused.
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"snapshots"},
+        std::vector<std::string>{"restore", "--to", (home() / "x").string()}}) {
+    auto r = run_with_input(*user_, args, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: " + std::string(main::kNotTheApp) + "\n") << args[0];
+  }
+  EXPECT_FALSE(fs::exists(home() / "x"));
+}
+
+repo::Snapshot saved(uint64_t seq, std::string id, std::string host, uint64_t files) {
+  repo::Snapshot s;
+  s.seq = seq;
+  s.id = std::move(id);
+  s.host = std::move(host);
+  s.time_unix = static_cast<uint64_t>(std::time(nullptr));
+  s.stats.files = files;
+  s.stats.bytes = 2'500'000'000;
+  return s;
+}
+
+TEST(SnapshotLines, ANumberTwoComputersShareIsSpelledWithTheirHosts) {
+  std::vector<repo::Snapshot> list = {
+      saved(1, "aaaaaaaa11111111aaaaaaaa11111111", "studio", 1),
+      saved(2, "bbbbbbbb22222222bbbbbbbb22222222", "studio", 3),
+      saved(2, "cccccccc33333333cccccccc33333333", "laptop", 3),
+  };
+  EXPECT_EQ(main::snapshot_lines(list),
+            "2/cccccccc  just now             2.5 GB  3 files  from laptop\n"
+            "2/bbbbbbbb  just now             2.5 GB  3 files  from studio\n"
+            "     1  just now             2.5 GB  1 file\n");
+}
+
+TEST(RestoreText, WhatARestoreSays) {
+  struct Case {
+    restore::Outcome outcome;
+    std::optional<std::string> from;
+    std::optional<std::string> note;
+    std::string said;
+  };
+  const Case cases[] = {
+      {restore::Done{1, 20, 0}, std::nullopt, std::nullopt, "Restored 1 file, 0 KB.\n"},
+      {restore::Done{3, 2'000'000, 2}, "studio", "A note.",
+       "This computer has no backups of its own, so this is the latest from studio.\n"
+       "A note.\n"
+       "Restored 3 files, 2 MB.\n"
+       "2 of them kept changing while they were backed up, so may hold two moments at once. "
+       "Open them to check.\n"},
+      {restore::Waiting{4, 9}, std::nullopt, std::nullopt,
+       "Part of this is in deep storage. 4 of 9 pieces have been requested.\n"
+       "It takes up to 48 hours. Run this same command again then.\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(main::restore_text(c.outcome, c.from, c.note), c.said);
+  }
+}
+
+}  // namespace
+}  // namespace ferrolune::testing

@@ -1,0 +1,155 @@
+// Checking and pruning from the command line with no agent running, as a
+// throwaway user: a sound backup checks out, a flipped byte in a pack is
+// found and ends the command with status 1.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <regex>
+
+#include "cli/accept.h"
+#include "cli/footprint.h"
+#include "cli/gate.h"
+#include "cli/upkeep.h"
+#include "tests/e2e/computer.h"
+
+namespace ferrolune::testing {
+namespace {
+
+// The biggest file of the backup's folder: a pack of the saved data.
+fs::path biggest_file(const fs::path& folder) {
+  fs::path best;
+  uintmax_t size = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.file_size() > size) {
+      size = entry.file_size();
+      best = entry.path();
+    }
+  }
+  return best;
+}
+
+TEST_F(Computer, CheckFindsAFlippedByteAndPruneRuns) {
+  const fs::path backup = home() / "Backups/ferrolune";
+  ASSERT_EQ(init_local(backup).size(), 24u) << last_screen_;
+  std::mt19937 random(7);
+  std::string data(2'000'000, '\0');
+  for (char& c : data) c = static_cast<char>(random());
+  fs::create_directories(home() / "Documents");
+  std::ofstream(home() / "Documents/data.bin", std::ios::binary) << data;
+  give_home_to(*user_);
+  ASSERT_EQ(run_with_input(*user_, {"backup-now"}, "").status, 0);
+
+  auto sound = run_with_input(*user_, {"check", "--sample", "1"}, "");
+  EXPECT_EQ(sound.status, 0) << sound.err;
+  EXPECT_NE(sound.out.find(" pieces decrypted and verified.\nEverything checks out.\n"),
+            std::string::npos)
+      << sound.out;
+
+  auto pruned = run_with_input(*user_, {"prune"}, "");
+  EXPECT_EQ(pruned.status, 0) << pruned.err;
+  EXPECT_EQ(pruned.out.rfind("Removed 0 snapshots and ", 0), 0u) << pruned.out;
+
+  fs::path pack = biggest_file(backup);
+  ASSERT_GT(fs::file_size(pack), 1'000'000u) << pack;
+  {
+    std::fstream f(pack, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(500'000);
+    char c = 0;
+    f.read(&c, 1);
+    f.seekp(500'000);
+    c = static_cast<char>(c ^ 0x01);
+    f.write(&c, 1);
+  }
+  auto broken = run_with_input(*user_, {"check", "--sample", "1"}, "");
+  EXPECT_EQ(broken.status, 1) << broken.out;
+  EXPECT_NE(broken.out.find("Problems: "), std::string::npos) << broken.out;
+  EXPECT_EQ(broken.out.find("Everything checks out."), std::string::npos);
+  EXPECT_EQ(broken.err.find("Error:"), std::string::npos) << broken.err;
+}
+
+TEST_F(Computer, AcceptingAndGivingBackTheCache) {
+  const fs::path backup = home() / "Backups/ferrolune";
+  ASSERT_EQ(init_local(backup).size(), 24u) << last_screen_;
+  std::ofstream(home() / "note.txt") << "kept";
+  give_home_to(*user_);
+  ASSERT_EQ(run_with_input(*user_, {"backup-now"}, "").status, 0);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"trust"}, "Accepted. 1 point in time available.\r\n"},
+      {{"trust-clock"}, "Accepted. Tidying goes ahead by this Mac's date and time.\r\n"},
+      {{"continue-as-this-mac"}, "This Mac it is.\r\n"},
+  };
+  for (const Case& c : cases) {
+    Terminal t(*user_, c.args);
+    EXPECT_EQ(t.finish(), 0) << t.screen();
+    EXPECT_EQ(t.screen(), c.said);
+    // Only a person, or the app, may accept.
+    auto script = run_with_input(*user_, c.args, "");
+    EXPECT_EQ(script.err, "Error: " + std::string(main::kNotTheApp) + "\n") << c.args[0];
+  }
+
+  auto rows = run_with_input(*user_, {"footprint"}, "");
+  EXPECT_EQ(rows.status, 0) << rows.err;
+  EXPECT_TRUE(std::regex_search(rows.out, std::regex(R"(^ +[0-9.]+ [KMGT]?B  Index: )")))
+      << rows.out;
+  EXPECT_TRUE(std::regex_search(rows.out, std::regex(R"(\n +[0-9.]+ [KMGT]?B  Total\n$)")))
+      << rows.out;
+  auto for_app = run_with_input(*user_, {"footprint", "--json"}, "");
+  EXPECT_EQ(for_app.out.rfind("{\"items\":[{\"bytes\":", 0), 0u) << for_app.out;
+
+  auto given = run_with_input(*user_, {"reclaim"}, "");
+  EXPECT_EQ(given.status, 0) << given.err;
+  EXPECT_EQ(given.out.rfind("Gave back ", 0), 0u) << given.out;
+  EXPECT_NE(given.out.find(". It comes back as it's needed.\n"), std::string::npos);
+
+  // With storage out of reach the cache is all there is to look through.
+  fs::rename(backup, home() / "Backups/moved");
+  auto kept = run_with_input(*user_, {"reclaim"}, "");
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(kept.err, "Error: " + std::string(main::kCantReachForReclaim) + "\n");
+}
+
+TEST(CheckText, ProblemsAreCountedAndTheFirstTenCorruptListed) {
+  records::CheckReport report;
+  report.snapshots = 2;
+  for (int i = 0; i < 12; ++i) report.corrupt.push_back("pack " + std::to_string(i));
+  report.rolled_back = "storage shows fewer snapshots than this Mac has seen";
+  report.unreadable = {"snapshot a"};
+  report.vanished = {"pack z"};
+  bool problems = false;
+  std::string text = main::check_text(report, &problems);
+  EXPECT_TRUE(problems);
+  EXPECT_NE(text.find("Problems: 0 missing, 0 packs gone, 12 corrupt.\n  pack 0\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("  pack 9\nstorage shows fewer snapshots than this Mac has seen. It may "
+                      "have been rolled back."),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("pack 10"), std::string::npos);
+  EXPECT_NE(text.find("In storage but not readable with this key, so left out: snapshot a\n"
+                      "Gone from storage, and no computer that pruned this backup said it took "
+                      "it: pack z\nIf you moved or restored this backup yourself, accept "
+                      "what's there in the Ferrolune app.\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST(RetentionOfSettings, KeepForeverOnlyOutsideTheHostedStorage) {
+  config::Config local;
+  local.store = config::StoreConfig{config::LocalStore{"/b", false}};
+  local.keep_forever = true;
+  EXPECT_EQ(main::retention_of(local).weekly_for, 9223372036854775807u);
+  EXPECT_FALSE(main::cold_move_of(local));
+  config::Config hosted = local;
+  hosted.store = config::StoreConfig{config::CloudStore{}};
+  EXPECT_EQ(main::retention_of(hosted).weekly_for, 31'536'000u);
+  EXPECT_TRUE(main::cold_move_of(hosted));
+}
+
+}  // namespace
+}  // namespace ferrolune::testing
