@@ -22,6 +22,7 @@
 
 #include "base/bytes.h"
 #include "core/json/json_record.h"
+#include "core/select/skips.h"
 
 namespace ferrolune::records {
 
@@ -162,30 +163,5 @@ struct Record {
 
 }  // namespace ferrolune::drives
 
-namespace ferrolune::excludes {
-
-// The folders left out of the backup for one reason, as tallied. The names in
-// `models`, `largest` and `known` are paths held as text: fill them through
-// records::path_text.
-struct SkipGroup {
-  std::string reason;
-  uint64_t folders = 0;
-  uint64_t files = 0;
-  uint64_t bytes = 0;
-  std::vector<std::pair<std::string, uint64_t>> models;   // large files with sizes
-  std::vector<std::pair<std::string, uint64_t>> largest;  // folders with sizes
-  std::vector<std::string> known;                         // folders left out by a mark
-  bool operator==(const SkipGroup&) const = default;
-  static constexpr auto json_form() {
-    using namespace json;
-    return record<SkipGroup>("SkipGroup", field("reason", &SkipGroup::reason, required),
-                             field("folders", &SkipGroup::folders, required),
-                             field("files", &SkipGroup::files, required),
-                             field("bytes", &SkipGroup::bytes, required),
-                             field("models", &SkipGroup::models, defaulted),
-                             field("largest", &SkipGroup::largest, defaulted),
-                             field("known", &SkipGroup::known, defaulted, omit_empty));
-  }
-};
-
-}  // namespace ferrolune::excludes
+// The skipped note's groups are the tally's own (excludes::SkipGroup, with its
+// stored form beside it).

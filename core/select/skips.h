@@ -28,6 +28,7 @@
 
 #include "base/error.h"
 #include "core/control/control.h"
+#include "core/json/json_record.h"
 #include "core/select/path_set.h"
 #include "platform/clock.h"
 #include "platform/sleeper.h"
@@ -74,6 +75,17 @@ struct SkipGroup {
   void name_folder(std::string name, uint64_t bytes, const std::optional<std::filesystem::path>& home);
   void add_known(std::string path);
   bool operator==(const SkipGroup&) const = default;
+  // Its stored form in the skipped note and in replies.
+  static constexpr auto json_form() {
+    using namespace json;
+    return record<SkipGroup>("SkipGroup", field("reason", &SkipGroup::reason, required),
+                             field("folders", &SkipGroup::folders, required),
+                             field("files", &SkipGroup::files, required),
+                             field("bytes", &SkipGroup::bytes, required),
+                             field("models", &SkipGroup::models, defaulted),
+                             field("largest", &SkipGroup::largest, defaulted),
+                             field("known", &SkipGroup::known, defaulted, omit_empty));
+  }
 };
 
 struct MarkedFolder {
