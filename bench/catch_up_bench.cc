@@ -22,6 +22,7 @@
 #include "core/repo/repo.h"
 #include "core/store/local.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/key_copy.h"
 
 namespace {
 
@@ -30,9 +31,7 @@ using namespace ferrolune;
 
 const repo::Check kGoOn = [] { return Result<void>(); };
 
-keys::Keys copy_of(const keys::Keys& k) {
-  return keys::Keys::from_master_hex(hex::encode(k.master())).value();
-}
+using testing::copy_of;
 
 struct Shared {
   testing::TempDir dir{"ferrolune-bench"};

@@ -21,6 +21,7 @@
 #include "core/upkeep/check.h"
 #include "platform/read_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/key_copy.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ struct Backup {
     fs::create_directories(dir / "backup");
     auto store = store::local::open(dir / "backup", false);
     auto r = repo::Repo::init(
-        store, keys::Keys::from_master_hex(hex::encode(keys.master())).value(), dir / "state");
+        store, testing::copy_of(keys), dir / "state");
     if (!r) std::abort();
     repo = *r;
     std::mt19937_64 rng(11);

@@ -28,6 +28,7 @@
 #include "core/restore/restore.h"
 #include "core/store/local.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/key_copy.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ struct Backup {
   Backup() {
     fs::create_directories(dir / "backup");
     auto store = store::local::open(dir / "backup", false);
-    auto r = repo::Repo::init(store, keys::Keys::from_master_hex(hex::encode(keys.master())).value(), dir / "state");
+    auto r = repo::Repo::init(store, testing::copy_of(keys), dir / "state");
     if (!r) std::abort();
     repo = *r;
     data.emplace(keys, pack::Tier::Hot, kPackTarget);

@@ -14,6 +14,7 @@
 #include "core/store/local.h"
 #include "tests/support/faulty_store.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/key_copy.h"
 
 namespace ferrolune::repo::testing {
 
@@ -21,9 +22,7 @@ namespace fs = std::filesystem;
 using ferrolune::testing::FaultyStore;
 using ferrolune::testing::Op;
 
-inline keys::Keys copy_of(const keys::Keys& k) {
-  return keys::Keys::from_master_hex(hex::encode(k.master())).value();
-}
+using ferrolune::testing::copy_of;
 
 struct HandleTest : ::testing::Test {
   HandleTest() {

@@ -13,6 +13,7 @@
 #include "core/repo/segments.h"
 #include "tests/core/pack/pack_test_util.h"
 #include "tests/core/repo/blob_fixture.h"
+#include "tests/support/key_copy.h"
 
 namespace ferrolune::repo {
 namespace {
@@ -99,9 +100,7 @@ TEST_F(BlobFixture, MiniPassReadsBackOnASecondStateFolder) {
   EXPECT_TRUE(fs::exists(cached_pack_path(other, p.segment[1].id)));
 }
 
-keys::Keys copy_of(const keys::Keys& k) {
-  return keys::Keys::from_master_hex(hex::encode(k.master())).value();
-}
+using ferrolune::testing::copy_of;
 
 // The same through two repository handles, each on its own state folder.
 TEST_F(BlobFixture, MiniPassThroughTwoHandles) {

@@ -12,15 +12,14 @@
 #include "tests/core/pack/pack_test_util.h"
 #include "tests/core/repo/blob_fixture.h"
 #include "tests/support/corrupt.h"
+#include "tests/support/key_copy.h"
 
 namespace ferrolune::repo {
 namespace {
 namespace fs = std::filesystem;
 using namespace testing;
 
-keys::Keys copy_of(const keys::Keys& k) {
-  return keys::Keys::from_master_hex(hex::encode(k.master())).value();
-}
+using ferrolune::testing::copy_of;
 
 struct HandleTest : BlobFixture {
   // A handle on the fixture's store, or none (the test then skips).

@@ -11,6 +11,7 @@
 #include "core/store/local.h"
 #include "tests/support/faulty_store.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/key_copy.h"
 
 namespace ferrolune::repo {
 namespace {
@@ -29,9 +30,7 @@ const char kNothingYet[] =
 // An opening that went through every step, its handle let go at once.
 void expect_opened(const Result<Repo::Ref>& r) { ASSERT_TRUE(r) << r.error().full(); }
 
-keys::Keys copy_of(const keys::Keys& k) {
-  return keys::Keys::from_master_hex(hex::encode(k.master())).value();
-}
+using ferrolune::testing::copy_of;
 
 void make_file(const fs::path& p, std::string_view text = "x") {
   fs::create_directories(p.parent_path());

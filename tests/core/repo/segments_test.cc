@@ -14,6 +14,7 @@
 #include "platform/read_file.h"
 #include "tests/support/faulty_store.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/key_copy.h"
 
 namespace ferrolune::repo {
 namespace {
@@ -146,7 +147,7 @@ TEST_F(SegmentTest, HeldSegmentsWaitForTheNextSend) {
   EXPECT_EQ(index::open_segment(keys, held_bytes).value(), packs);
 
   // A later run sends it, sealed afresh.
-  keys::Keys same = keys::Keys::from_master_hex(hex::encode(keys.master())).value();
+  keys::Keys same = ferrolune::testing::copy_of(keys);
   ASSERT_TRUE(send_held_segments(state, *faulty, same));
   EXPECT_TRUE(held_names().empty());
   EXPECT_EQ(segment_names(), std::vector<std::string>{name});

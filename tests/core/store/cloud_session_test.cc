@@ -13,6 +13,7 @@
 #include "tests/support/account_service.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/key_copy.h"
 
 namespace ferrolune::store::cloud {
 namespace {
@@ -199,7 +200,7 @@ TEST(DevicesAnswer, Entries) {
 
 TEST_F(SessionTest, AddingAndTakingOverDevices) {
   keys::Keys keys = keys::Keys::generate();
-  keys::Keys same = keys::Keys::from_master_hex(hex::encode(keys.master())).value();
+  keys::Keys same = ferrolune::testing::copy_of(keys);
   auto s = session();
   auto first = s.add_device("Anna's Mac", keys);
   ASSERT_TRUE(first) << first.error().full();

@@ -19,6 +19,7 @@
 #include "tests/support/s3rver_skip.h"
 #include "tests/support/store_contract.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/key_copy.h"
 
 namespace ferrolune::store::cloud {
 namespace {
@@ -139,7 +140,7 @@ Id16 blob_id(const keys::Keys& keys, ByteView content) {
   return id;
 }
 
-keys::Keys copy_of(const keys::Keys& k) { return keys::Keys::from_master_hex(hex::encode(k.master())).value(); }
+using ferrolune::testing::copy_of;
 
 // A backup's objects go out through one computer's store and come back
 // through a second one's: the repository's config (read by a second
