@@ -50,8 +50,10 @@ Result<void> Sharing::catch_up_for_prune(repo::Repo& repo, const repo::Check& ch
   return repo.catch_up_for_prune(check);
 }
 
-// Settling belongs to the backup pass, which is not built yet: a prune that
-// finds a snapshot to settle stops rather than judge the backup without it.
+// Settling lives with the backup pass, on the floor above this one, and needs
+// the lease the prune holds; until the prune hands its lease down to it, a
+// prune that finds a snapshot to settle stops rather than judge the backup
+// without it (the next backup pass settles it).
 Result<void> Sharing::settle_unsettled(repo::Repo& repo, control::Control&) {
   if (!repo.unsettled()) return {};
   return fail(store::Internal{"settling an unsettled snapshot is not built yet"});
