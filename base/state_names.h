@@ -95,13 +95,15 @@ inline constexpr std::string_view kSettingsChosen = "settings-chosen";
 inline constexpr std::string_view kWordsPending = "words-pending";
 // The external drives the agent knows.
 inline constexpr std::string_view kDrives = "drives";
+// Backups found inside left-out folders, kept by later passes.
+inline constexpr std::string_view kNestedRepositories = "nested-repositories";
 }  // namespace note
 inline constexpr auto kNotes = std::to_array<std::string_view>({
     note::kComputer,     note::kThisMac,         note::kHighSeq,         note::kKnownSnapshots,
     note::kVanishedSegments, note::kRottenPacks, note::kFormerComputers, note::kCopiedFrom,
     note::kRetentionJudged, note::kUnsettledSnapshot, "stray-packs",          "cold-sample",
     "check-read-first",  note::kDrives,               "skipped",              "marked",
-    "large-files",       "nested-repositories",  note::kSettingsChosen,  note::kWordsPending,
+    "large-files",       note::kNestedRepositories,  note::kSettingsChosen,  note::kWordsPending,
     "paused-until",      "paused-by-others",
 });
 
