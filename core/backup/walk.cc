@@ -12,6 +12,7 @@
 
 #include "core/backup/fallbacks.h"
 #include "core/backup/run.h"
+#include "core/select/reasons.h"
 #include "core/select/xattr.h"
 #include "platform/fd.h"
 
@@ -98,6 +99,18 @@ void Run::note_left_out_file(const std::filesystem::path& path, uint64_t size,
     std::lock_guard lock(progress.skip_tally.mutex);
     progress.skip_tally.value.add_file(size, reason);
   }
+}
+
+std::optional<std::string> Run::honour_marks(const std::filesystem::path& path,
+                                             std::optional<std::string> reason,
+                                             const tree::Node* previous) {
+  if (!previous || !reason || !excludes::goes_by_marks(*reason)) return reason;
+  if (config.honoured_reasons.contains(*reason)) return reason;
+  for (const std::filesystem::path& honoured : config.honoured_paths) {
+    if (path_within(honoured.native(), path.native())) return reason;
+  }
+  progress.kept_despite_mark(path.native(), std::move(*reason));
+  return std::nullopt;
 }
 
 bool Run::ctime_vouches(const std::filesystem::path& path, uint64_t device) {
@@ -258,7 +271,8 @@ Result<std::optional<tree::Node>> Run::entry(const FolderContext& folder, const 
         if (x.first == xattr::sys::kTimeMachine) view.read->time_machine = true;
       }
     }
-    std::optional<std::string> reason = config.excludes.check_dir_with(child, folder.names, view);
+    std::optional<std::string> reason =
+        honour_marks(child, config.excludes.check_dir_with(child, folder.names, view), base_folder);
     std::optional<std::string> passed = folder.inside_excluded;
     if (passed && config.excludes.is_included(child)) passed.reset();
     if (reason) {
@@ -339,7 +353,8 @@ Result<std::optional<tree::Node>> Run::entry(const FolderContext& folder, const 
   std::vector<tree::Xattr> xattrs = reusable && !config.reread_marks
                                         ? base_file->xattrs
                                         : xattr::sys::read_marked(child).attributes;
-  if (std::optional<std::string> reason = config.excludes.check_attrs(child, xattrs)) {
+  if (std::optional<std::string> reason =
+          honour_marks(child, config.excludes.check_attrs(child, xattrs), base_file)) {
     if (base_file) progress.kept_out(child.string(), *reason, *base_file);
     note_left_out_file(child, stat.size, *reason);
     return Out();
