@@ -3,11 +3,13 @@
 // folder from the worker that runs it, so idle workers steal from any level.
 // Outcomes are kept in listing order and sorted by name bytes before the
 // tree is encoded, so a tree's id does not depend on scheduling.
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <oneapi/tbb/parallel_for.h>
 
+#include <memory>
 #include <unordered_set>
 
 #include "core/backup/fallbacks.h"
@@ -34,6 +36,8 @@ constexpr uint32_t kFileType = 0x8000;
 constexpr uint32_t kFolderType = 0x4000;
 constexpr uint32_t kLinkType = 0xA000;
 
+using Listed = std::vector<std::pair<std::string, listing::Stat>>;
+
 std::pair<uint64_t, uint64_t> counts_of(const tree::Node& node) {
   if (const auto* folder = std::get_if<tree::Folder>(&node.kind)) return {folder->files, node.size};
   if (std::holds_alternative<tree::File>(node.kind)) return {1, node.size};
@@ -45,8 +49,7 @@ bool same_times(const tree::Node& node, const listing::Stat& st) {
 }
 
 // Whether a name that marks a folder's exclusion came, went or changed.
-bool marks_moved(const std::vector<std::pair<std::string, listing::Stat>>& listed,
-                 const tree::Tree& base) {
+bool marks_moved(const Listed& listed, const tree::Tree& base) {
   for (std::string_view mark : {".gitignore", "pyvenv.cfg", "Gemfile.lock", ".git"}) {
     const listing::Stat* now = nullptr;
     for (const auto& [name, st] : listed) {
@@ -61,6 +64,42 @@ bool marks_moved(const std::vector<std::pair<std::string, listing::Stat>>& liste
     }
   }
   return false;
+}
+
+// Whether every folder that appeared since the earlier tree opens. One that
+// doesn't may be where a vanished folder went (renamed, or moved inside);
+// until it can be read, dropping the vanished one would lose its content.
+bool new_folders_open(const std::filesystem::path& path, const Listed& listed,
+                      const tree::Tree& base) {
+  for (const auto& [name, st] : listed) {
+    if ((st.mode & kTypeBits) != kFolderType || base.find(name)) continue;
+    std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir((path / name).c_str()), ::closedir);
+    if (!stream) return false;
+  }
+  return true;
+}
+
+// The earlier nodes that stand for what can't be seen now: those not listed
+// because their status couldn't be read or the listing broke off, and the
+// vanished folders when a new folder beside them won't open.
+std::vector<tree::Node> carried_over(const std::filesystem::path& path, const tree::Tree& base,
+                                     const Listed& listed, const excludes::Names& names,
+                                     const std::unordered_set<std::string>& unreadable,
+                                     bool cut_short) {
+  std::vector<tree::Node> kept;
+  std::vector<const tree::Node*> vanished;
+  for (const tree::Node& node : base.nodes) {
+    if (names.contains(node.name)) continue;
+    if (cut_short || unreadable.contains(node.name)) {
+      kept.push_back(node);
+    } else if (std::holds_alternative<tree::Folder>(node.kind)) {
+      vanished.push_back(&node);
+    }
+  }
+  if (!vanished.empty() && !new_folders_open(path, listed, base)) {
+    for (const tree::Node* node : vanished) kept.push_back(*node);
+  }
+  return kept;
 }
 
 }  // namespace
@@ -149,7 +188,7 @@ Result<std::optional<FolderSummary>> Run::dir(const std::filesystem::path& path,
   }
 
   FolderContext folder{path, std::nullopt, {}, {}, std::move(inside_excluded), marks_changed};
-  std::vector<std::pair<std::string, listing::Stat>> listed;
+  Listed listed;
   std::unordered_set<std::string> unreadable;
   bool cut_short = false;
   for (listing::Entry& e : *listing) {
@@ -188,14 +227,11 @@ Result<std::optional<FolderSummary>> Run::dir(const std::filesystem::path& path,
 
   std::vector<tree::Node> nodes;
   if (folder.base) {
-    // What could not be seen now stays as it was.
-    for (const tree::Node& node : folder.base->nodes) {
-      if (folder.names.contains(node.name)) continue;
-      if (!unreadable.contains(node.name) && !cut_short) continue;
+    nodes = carried_over(path, *folder.base, listed, folder.names, unreadable, cut_short);
+    for (const tree::Node& node : nodes) {
       auto [files, bytes] = counts_of(node);
       progress.add(progress.files_seen, files);
       progress.add(progress.bytes_seen, bytes);
-      nodes.push_back(node);
     }
   }
   for (auto& outcome : outcomes) {

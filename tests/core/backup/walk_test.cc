@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 
 #include "core/select/marks.h"
 #include "core/select/xattr.h"
+#include "platform/fd.h"
 #include "tests/core/backup/pass_fixture.h"
 
 namespace ferrolune::backup::testing {
@@ -185,6 +188,44 @@ TEST_F(Walk, AMarkLeavesOutWhatWasBackedUpOnlyWhereItIsHonoured) {
     const PathNote new_cache{(src / "new-cache").string(), excludes::kCacheTagged};
     EXPECT_EQ(progress->newly_marked_folders.copy(), std::vector<PathNote>{new_cache});
   }
+}
+
+// Moves a folder within `parent` by name, for paths too long to name whole.
+void rename_in(const fs::path& parent, const std::string& from, const std::string& to) {
+  platform::Fd at(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(at.ok());
+  ASSERT_EQ(::renameat(at.get(), from.c_str(), at.get(), to.c_str()), 0);
+}
+
+TEST_F(Walk, AVanishedFolderStaysWhileANewOneBesideItWontOpen) {
+  // A folder so deep that a new folder with a long name inside it is past
+  // the longest path that opens, while its old name was not.
+  fs::path parent = src;
+  while (parent.native().size() < 4'060) {
+    const size_t room = 4'060 - parent.native().size() - 1;
+    parent /= std::string(std::clamp<size_t>(room, 1, 200), 'p');
+  }
+  const std::string rel = parent.lexically_relative(src).string();
+  const std::string long_name(60, 'n');
+  ASSERT_GT(parent.native().size() + 1 + long_name.size(), size_t(PATH_MAX));
+  write(rel + "/old/f", "kept");
+  ASSERT_TRUE(pass(config()));
+
+  rename_in(parent, "old", long_name);
+  repo::Snapshot unopened = pass(config()).value();
+  std::map<std::string, std::string> files = stored(unopened.roots[0].tree);
+  EXPECT_EQ(files[rel + "/old/f"], "kept");
+  EXPECT_EQ(files.count(rel + "/" + long_name + "/"), 0u);
+  EXPECT_EQ(unopened.stats.files, 1u);
+  EXPECT_EQ(unopened.stats.errors, 1u);
+
+  // Once the new folder opens, it stands for the vanished one.
+  rename_in(parent, long_name, "moved");
+  repo::Snapshot opened = pass(config()).value();
+  files = stored(opened.roots[0].tree);
+  EXPECT_EQ(files.count(rel + "/old/f"), 0u);
+  EXPECT_EQ(files[rel + "/moved/f"], "kept");
+  EXPECT_EQ(opened.stats.files, 1u);
 }
 
 }  // namespace
