@@ -31,14 +31,9 @@ class AnsweringAgent {
   explicit AnsweringAgent(const ThrowawayUser& user) {
     fs::path socket = user.home() / kState / "control.sock";
     fs::create_directories(socket.parent_path());
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::listen(listener_, 4);
+    listener_ = listen_for_anyone(socket);
+    EXPECT_GE(listener_, 0);
     give_home_to(user);
-    ::chmod(socket.c_str(), 0777);
     thread_ = std::thread([this] {
       for (;;) {
         int fd = ::accept(listener_, nullptr, nullptr);
