@@ -11,10 +11,12 @@
 #include <mutex>
 #include <thread>
 
+#include "base/state_names.h"
 #include "cli/console.h"
 #include "cli/gate.h"
 #include "cli/ls.h"
 #include "cli/why.h"
+#include "core/repo/notes.h"
 #include "tests/e2e/computer.h"
 #include "tests/update/test_bundle.h"
 #include "update/codesign.h"
@@ -177,6 +179,13 @@ TEST_F(Browsing, LsAsksTheAgentFirst) {
 }
 
 TEST_F(Browsing, WhyFromATerminalJudgesByTheRulesAlone) {
+  // A backup found inside a left-out folder, noted as a pass would note it.
+  write(docs() / "web/node_modules/mine/.git/HEAD", 10);
+  write(docs() / "web/node_modules/mine/work.js", 10);
+  auto keys = keychain::load_keys(home());
+  ASSERT_TRUE(keys);
+  ASSERT_TRUE(repo::write_note(state(), names::note::kNestedRepositories, *keys,
+                               "[\"" + (docs() / "web/node_modules/mine").string() + "\"]"));
   back_up();
   // Standing by, to show that a terminal never asks it.
   RecordingAgent agent(*user_, R"({"found":true})");
@@ -196,6 +205,9 @@ TEST_F(Browsing, WhyFromATerminalJudgesByTheRulesAlone) {
            " out (JavaScript dependencies, npm install rebuilds them, beside its project file). "
            "Anything on this Mac can put one there, so if it was backed up before, it still is "
            "until you choose in the Ferrolune app. If it wasn't, it isn't.\r\n"},
+      {(docs() / "web/node_modules/mine/work.js").string(),
+       "No rule keeps it out. Whether it's been saved is for the Ferrolune app to say, since "
+       "that's a look inside the backup.\r\n"},
       {(docs() / ".DS_Store").string(), "Not backed up: system file.\r\n"},
       {"Documents/letter.txt",
        "No rule keeps it out. Whether it's been saved is for the Ferrolune app to say, since "
