@@ -51,6 +51,8 @@ class Terminal {
   int finish();
   // Everything shown so far.
   const std::string& screen() const { return screen_; }
+  // The program's process, to signal it.
+  pid_t pid() const { return pid_; }
 
  private:
   int master_ = -1;
