@@ -117,15 +117,6 @@ int restore_at_terminal(const ThrowawayUser& user, const fs::path& path, const f
   return status;
 }
 
-// The one file called `name` below `folder`, wherever the restore put it.
-std::optional<fs::path> find_below(const fs::path& folder, const std::string& name) {
-  if (!fs::exists(folder)) return std::nullopt;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.path().filename() == name) return entry.path();
-  }
-  return std::nullopt;
-}
-
 TEST_F(Backing, ABackupFoundInsideALeftOutFolderIsSavedOnceNoted) {
   set_up();
   const fs::path app = home() / "Code/app";
@@ -164,13 +155,8 @@ TEST_F(Backing, ABackupFoundInsideALeftOutFolderIsSavedOnceNoted) {
 }
 
 TEST_F(Backing, PendingWordsRefuseBeforeAnything) {
-  Terminal init(*user_, {"init", "--local", (home() / "b").string()});
-  ASSERT_QUIZ_REACHED(init);
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(init.wait_for("Word ") && init.wait_for(": ")) << init.screen();
-    init.type("nope\n");
-  }
-  ASSERT_EQ(init.finish(), 0) << init.screen();
+  init_with_words_pending(home() / "b");
+  if (HasFatalFailure()) return;
 
   auto r = run_with_input(*user_, {"backup-now"}, "");
   EXPECT_EQ(r.status, 1);

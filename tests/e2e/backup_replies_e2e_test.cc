@@ -59,13 +59,8 @@ TEST_F(Replies, AnAgentThatHangsUpCountsAsNoneAndThePassRunsHere) {
 }
 
 TEST_F(Replies, PendingWordsRefuseBeforeTheAgentIsAsked) {
-  Terminal init(*user_, {"init", "--local", (home() / "b").string()});
-  ASSERT_QUIZ_REACHED(init);
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(init.wait_for("Word ") && init.wait_for(": ")) << init.screen();
-    init.type("nope\n");
-  }
-  ASSERT_EQ(init.finish(), 0) << init.screen();
+  init_with_words_pending(home() / "b");
+  if (HasFatalFailure()) return;
 
   ScriptedAgent agent(*user_, [](const json::Value&) { return R"({"hold":null,"ok":true})"; });
   RunResult r = run_with_input(*user_, {"backup-now"}, "");

@@ -90,6 +90,17 @@ class Computer : public ::testing::Test {
     last_screen_ = t.screen();
     return words;
   }
+  // A person sets up a backup in `folder` but gets the quiz wrong, so the
+  // words stay pending.
+  void init_with_words_pending(const fs::path& folder) {
+    Terminal t(*user_, {"init", "--local", folder.string()});
+    ASSERT_QUIZ_REACHED(t);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(t.wait_for("Word ") && t.wait_for(": ")) << t.screen();
+      t.type("nope\n");
+    }
+    ASSERT_EQ(t.finish(), 0) << t.screen();
+  }
   std::optional<ThrowawayUser> user_;
   std::string last_screen_;
 };

@@ -102,6 +102,14 @@ RunResult run_argv_with_input(const ThrowawayUser& user, const std::vector<std::
   return r;
 }
 
+std::optional<fs::path> find_below(const fs::path& folder, const std::string& name) {
+  if (!fs::exists(folder)) return std::nullopt;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.path().filename() == name) return entry.path();
+  }
+  return std::nullopt;
+}
+
 void give_home_to(const ThrowawayUser& user) {
   for (auto& entry : fs::recursive_directory_iterator(user.home())) {
     (void)!lchown(entry.path().c_str(), user.uid(), user.gid());

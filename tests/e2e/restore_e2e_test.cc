@@ -19,15 +19,6 @@ std::string read(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The one file called `name` below `folder`, wherever the restore put it.
-std::optional<fs::path> find_below(const fs::path& folder, const std::string& name) {
-  if (!fs::exists(folder)) return std::nullopt;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.path().filename() == name) return entry.path();
-  }
-  return std::nullopt;
-}
-
 class Restoring : public Computer {
  protected:
   int at_terminal(const std::vector<std::string>& args, std::string* screen) {

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <fstream>
 #include <random>
-#include <thread>
 
 #include "tests/e2e/computer.h"
 
@@ -54,8 +53,9 @@ class StoppingARestore : public Computer {
   int restore_with(const fs::path& dest, const std::vector<int>& signals, std::string* screen) {
     Terminal t(*user_, {"restore", big().string(), "--to", dest.string()});
     auto give_up = std::chrono::steady_clock::now() + 120s;
-    while (!fs::exists(dest) && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(1ms);
+    // Any line on the screen means it ended before writing anything.
+    while (!fs::exists(dest) && std::chrono::steady_clock::now() < give_up &&
+           !t.wait_for("\n", 1ms)) {
     }
     for (int s : signals) ::kill(t.pid(), s);
     int status = t.finish();
