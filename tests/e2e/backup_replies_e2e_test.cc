@@ -17,14 +17,7 @@ using Replies = Computer;
 TEST_F(Replies, BackupNowAsksTheAgentAndSaysWhatItAnswered) {
   const std::string background =
       "Backing up in the background. `ferrolune status` shows progress.\n";
-  struct Case {
-    std::vector<std::string> args;
-    std::string reply;
-    std::string request;
-    int status;
-    std::string out, err;
-  };
-  const Case cases[] = {
+  const ReplyCase cases[] = {
       {{"backup-now"},
        R"({"hold":{"note":"Paused for 30 minutes, as you asked."},"ok":true})",
        R"({"cmd":"run","full":false})", 0, "Paused for 30 minutes, as you asked.\n", ""},
@@ -35,16 +28,7 @@ TEST_F(Replies, BackupNowAsksTheAgentAndSaysWhatItAnswered) {
       {{"backup-now", "--json"}, R"({"error":"the backup is being moved to this Mac"})",
        R"({"cmd":"run","full":false})", 1, "", "Error: the backup is being moved to this Mac\n"},
   };
-  for (const Case& c : cases) {
-    ScriptedAgent agent(*user_, [&](const json::Value&) { return c.reply; });
-    RunResult r = run_with_input(*user_, c.args, "");
-    EXPECT_EQ(r.status, c.status) << c.reply << "\n" << r.err;
-    EXPECT_EQ(r.out, c.out) << c.reply;
-    EXPECT_EQ(r.err, c.err) << c.reply;
-    std::vector<json::Value> asked = agent.requests();
-    ASSERT_EQ(asked.size(), 1u) << c.reply;
-    EXPECT_EQ(json::write_compact(asked[0]), c.request);
-  }
+  for (const ReplyCase& c : cases) expect_reply_case(*user_, c);
 }
 
 TEST_F(Replies, AnAgentThatHangsUpCountsAsNoneAndThePassRunsHere) {

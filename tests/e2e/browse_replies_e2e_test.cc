@@ -3,8 +3,6 @@
 // reply, an error reply ending the command with status 1 and its text.
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include "cli/browse.h"
 #include "core/json/json_record.h"
 #include "core/json/json_writer.h"
@@ -38,23 +36,11 @@ class BrowseReplies : public Computer {
   }
 };
 
-repo::Snapshot saved(uint64_t seq, std::string id, std::string host, uint64_t files,
-                     uint64_t bytes) {
-  repo::Snapshot s;
-  s.seq = seq;
-  s.id = std::move(id);
-  s.host = std::move(host);
-  s.time_unix = static_cast<uint64_t>(std::time(nullptr));
-  s.stats.files = files;
-  s.stats.bytes = bytes;
-  return s;
-}
-
 TEST_F(BrowseReplies, Snapshots) {
   const std::vector<repo::Snapshot> three = {
-      saved(1, "aaaaaaaa11111111aaaaaaaa11111111", "studio", 1, 20),
-      saved(2, "bbbbbbbb22222222bbbbbbbb22222222", "studio", 3, 2'500'000'000),
-      saved(2, "cccccccc33333333cccccccc33333333", "laptop", 3, 2'500'000'000),
+      saved(1, "aaaaaaaa11111111aaaaaaaa11111111", "studio", 1),
+      saved(2, "bbbbbbbb22222222bbbbbbbb22222222", "studio", 3),
+      saved(2, "cccccccc33333333cccccccc33333333", "laptop", 3),
   };
   // As the agent writes them: the keys of every object in byte order.
   const std::string records = json::write_compact(*json::serialize_value(three));
@@ -68,7 +54,7 @@ TEST_F(BrowseReplies, Snapshots) {
       {{"snapshots"}, R"({"records":)" + records + "}", 0,
        "2/cccccccc  just now             2.5 GB  3 files  from laptop\n"
        "2/bbbbbbbb  just now             2.5 GB  3 files  from studio\n"
-       "     1  just now               0 KB  1 file\n"},
+       "     1  just now             2.5 GB  1 file\n"},
       // For the app, the records keep their own order of keys.
       {{"snapshots", "--json"}, R"({"records":)" + records + "}", 0,
        *json::serialize_json(three) + "\n"},

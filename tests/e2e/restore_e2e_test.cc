@@ -108,17 +108,6 @@ TEST_F(Restoring, RefusalsAndAnEmptyBackup) {
   EXPECT_FALSE(fs::exists(home() / "x"));
 }
 
-repo::Snapshot saved(uint64_t seq, std::string id, std::string host, uint64_t files) {
-  repo::Snapshot s;
-  s.seq = seq;
-  s.id = std::move(id);
-  s.host = std::move(host);
-  s.time_unix = static_cast<uint64_t>(std::time(nullptr));
-  s.stats.files = files;
-  s.stats.bytes = 2'500'000'000;
-  return s;
-}
-
 TEST(SnapshotLines, ANumberTwoComputersShareIsSpelledWithTheirHosts) {
   std::vector<repo::Snapshot> list = {
       saved(1, "aaaaaaaa11111111aaaaaaaa11111111", "studio", 1),

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/json/json_reader.h"
+#include "core/json/json_writer.h"
 #include "core/state/state_folder.h"
 #include "tests/e2e/front_end.h"
 
@@ -85,6 +86,25 @@ std::vector<json::Value> ScriptedAgent::requests_of(const std::string& cmd) cons
     if (r.is_object() && r.value("cmd", "") == cmd) out.push_back(r);
   }
   return out;
+}
+
+void expect_reply_case(const ThrowawayUser& user, const ReplyCase& c) {
+  ScriptedAgent agent(user, [&](const json::Value& request) {
+    return request.value("cmd", "") == "status" ? R"({"queued":false,"state":"idle"})" : c.reply;
+  });
+  RunResult r = run_with_input(user, c.args, "");
+  EXPECT_EQ(r.status, c.status) << c.reply << "\n" << r.err;
+  EXPECT_EQ(r.out, c.out) << c.reply;
+  if (c.err == "Error: ") {
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+  } else {
+    EXPECT_EQ(r.err, c.err) << c.reply;
+  }
+  std::vector<std::string> asked;
+  for (const json::Value& request : agent.requests()) {
+    if (request.value("cmd", "") != "status") asked.push_back(json::write_compact(request));
+  }
+  EXPECT_EQ(asked, std::vector<std::string>{c.request}) << c.reply;
 }
 
 }  // namespace ferrolune::testing

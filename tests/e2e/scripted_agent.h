@@ -19,6 +19,8 @@
 #include "core/json/json_value.h"
 #include "tests/support/throwaway_user.h"
 
+#include <gtest/gtest.h>
+
 namespace ferrolune::testing {
 
 class ScriptedAgent {
@@ -48,5 +50,17 @@ class ScriptedAgent {
   std::vector<std::thread> connections_;
   std::thread accepting_;
 };
+
+// One command run from a script against an agent that answers `reply` to
+// its request (and that nothing waits to a status request).
+struct ReplyCase {
+  std::vector<std::string> args;
+  std::string reply;
+  std::string request;  // the one request expected, besides status ones
+  int status;
+  std::string out;
+  std::string err;  // only its beginning when it is "Error: "
+};
+void expect_reply_case(const ThrowawayUser& user, const ReplyCase& c);
 
 }  // namespace ferrolune::testing

@@ -19,8 +19,6 @@ using namespace std::chrono_literals;
 
 using UpkeepReplies = Computer;
 
-constexpr std::string_view kIdle = R"({"queued":false,"state":"idle"})";
-
 TEST_F(UpkeepReplies, CheckAndPruneSayWhatTheAgentFound) {
   const std::string sound =
       R"({"snapshots":2,"blobs_referenced":40,"missing_blobs":0,"packs_total":3,)"
@@ -28,14 +26,7 @@ TEST_F(UpkeepReplies, CheckAndPruneSayWhatTheAgentFound) {
   const std::string broken =
       R"({"snapshots":2,"blobs_referenced":40,"missing_blobs":1,"packs_total":3,)"
       R"("packs_missing":1,"packs_read":1,"blobs_verified":12,"corrupt":["pack 7 entry 2"]})";
-  struct Case {
-    std::vector<std::string> args;
-    std::string reply;
-    std::string request;
-    int status;
-    std::string out, err;
-  };
-  const Case cases[] = {
+  const ReplyCase cases[] = {
       {{"check"}, sound, R"({"cmd":"check","sample":0.05})", 0,
        "2 snapshots, 40 pieces referenced, 1 packs read, 12 pieces decrypted and verified.\n"
        "Everything checks out.\n",
@@ -61,22 +52,7 @@ TEST_F(UpkeepReplies, CheckAndPruneSayWhatTheAgentFound) {
       {{"prune"}, R"({"error":"storage shows less than this Mac has seen"})", R"({"cmd":"prune"})",
        1, "", "Error: storage shows less than this Mac has seen\n"},
   };
-  for (const Case& c : cases) {
-    ScriptedAgent agent(*user_, [&](const json::Value& request) {
-      return request.value("cmd", "") == "status" ? std::string(kIdle) : c.reply;
-    });
-    RunResult r = run_with_input(*user_, c.args, "");
-    EXPECT_EQ(r.status, c.status) << c.reply << "\n" << r.err;
-    EXPECT_EQ(r.out, c.out) << c.reply;
-    if (c.err == "Error: ") {
-      EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
-    } else {
-      EXPECT_EQ(r.err, c.err) << c.reply;
-    }
-    std::vector<json::Value> asked = agent.requests_of(c.args[0]);
-    ASSERT_EQ(asked.size(), 1u) << c.reply;
-    EXPECT_EQ(json::write_compact(asked[0]), c.request);
-  }
+  for (const ReplyCase& c : cases) expect_reply_case(*user_, c);
 }
 
 TEST_F(UpkeepReplies, TheNoticeSaysWhyTheCheckWaits) {
