@@ -63,6 +63,7 @@ TEST_F(BrowseReplies, Snapshots) {
       {{"snapshots"}, R"({"error":"storage is out of reach"})", 1,
        "Error: storage is out of reach\n"},
       {{"snapshots"}, R"({"records":5})", 1, "Error: "},
+      {{"snapshots"}, R"({"ok":true})", 1, "Error: "},
       {{"snapshots"}, R"({"records":[{"seq":"one"}]})", 1, "Error: "},
   };
   for (const Case& c : cases) {
