@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/agent_notes.h"
 #include "cli/ask.h"
 #include "cli/console.h"
 #include "cli/open_local.h"
@@ -42,8 +43,14 @@ bool uses_cold_tier(const config::Config& config) {
   return false;
 }
 
-Result<backup::BackupConfig> pass_config(const config::Config& config) {
+Result<backup::BackupConfig> pass_config(const config::Config& config, const repo::Repo& repo) {
   excludes::Excludes rules = FL_TRY(config::excludes(config));
+  // Backups found inside left-out folders by an earlier tally stay backed
+  // up, as they do in the agent's passes.
+  for (const std::string& path :
+       daemon::read_nested_repositories(repo.keys(), repo.state_folder())) {
+    rules.keep(path);
+  }
   backup::BackupConfig pass(config::roots(config), config.host, std::move(rules));
   if (config.threads) pass.threads = *config.threads;
   pass.cold_tier = uses_cold_tier(config);
@@ -123,7 +130,7 @@ Result<repo::Snapshot> show_backup_progress(repo::Repo& repo, const backup::Back
 
 Result<void> backup_in_foreground(const config::Config& config, bool json) {
   repo::Repo::Ref repo = FL_TRY(refuse_while_taking_over(config));
-  backup::BackupConfig pass = FL_TRY(pass_config(config));
+  backup::BackupConfig pass = FL_TRY(pass_config(config, *repo));
   backup::Progress progress;
   control::Control control;
   control::apply_pacing(control, config.upload_limit_mbps, config.auto_throttle && !is_local(config));

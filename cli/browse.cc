@@ -27,8 +27,10 @@ void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), std
 Result<std::vector<repo::Snapshot>> list_snapshots() {
   std::optional<json::Value> reply = FL_TRY(ask_agent(json::Value{{"cmd", "snapshots"}}));
   if (reply) {
+    // A reply that doesn't list the snapshots is no answer, not an empty
+    // backup.
     json::Value records = reply->is_object() && reply->contains("records") ? (*reply)["records"]
-                                                                           : json::Value::array();
+                                                                           : json::Value(nullptr);
     return json::deserialize_value<std::vector<repo::Snapshot>>(std::move(records));
   }
   repo::Repo::Ref repo = FL_TRY(open_unchecked());

@@ -12,6 +12,7 @@
 #include "cli/console.h"
 #include "cli/open_local.h"
 #include "core/backup/settling_sharing.h"
+#include "cli/wait_notice.h"
 #include "core/json/json_record.h"
 #include "core/state/loader.h"
 #include "core/upkeep/check.h"
@@ -103,6 +104,7 @@ std::string prune_text(const records::PruneReport& r) {
 }
 
 Result<void> check_command(double sample) {
+  spawn_wait_notice();
   json::Value request{{"cmd", "check"},
                       {"sample", std::isfinite(sample) ? json::Value(sample) : json::Value(nullptr)}};
   std::optional<json::Value> reply = FL_TRY(ask_agent(std::move(request)));
@@ -120,6 +122,7 @@ Result<void> check_command(double sample) {
 }
 
 Result<void> prune_command() {
+  spawn_wait_notice();
   std::optional<json::Value> reply = FL_TRY(ask_agent(json::Value{{"cmd", "prune"}}));
   records::PruneReport report =
       reply ? FL_TRY(json::deserialize_value<records::PruneReport>(std::move(*reply)))

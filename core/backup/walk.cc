@@ -280,7 +280,9 @@ Result<std::optional<tree::Node>> Run::entry(const FolderContext& folder, const 
   const std::filesystem::path child = folder.path / name;
   const tree::Node* base = folder.base ? folder.base->find(name) : nullptr;
   const uint32_t type = stat.mode & kTypeBits;
-  if (folder.inside_excluded && !config.excludes.is_included(child) && type != kFolderType) {
+  // Inside a skipped folder only the way to an included or kept path is
+  // walked; everything else stays left out.
+  if (folder.inside_excluded && !config.excludes.holds_included(child)) {
     if (base) progress.kept_out(child.string(), *folder.inside_excluded, *base);
     return Out();
   }
@@ -313,7 +315,7 @@ Result<std::optional<tree::Node>> Run::entry(const FolderContext& folder, const 
     if (passed && config.excludes.is_included(child)) passed.reset();
     if (reason) {
       progress.add(progress.skipped, 1);
-      const bool holds_included = config.excludes.is_wanted(child);
+      const bool holds_included = config.excludes.holds_included(child);
       if (base_folder && !holds_included) progress.kept_out(child.string(), *reason, *base_folder);
       if (!base_folder && marked_newly(*reason)) progress.newly_marked(child.string(), *reason);
       if (!config.changed) {
@@ -323,9 +325,6 @@ Result<std::optional<tree::Node>> Run::entry(const FolderContext& folder, const 
       }
       if (!holds_included) return Out();
       passed = reason;
-    } else if (passed && !config.excludes.is_wanted(child)) {
-      if (base) progress.kept_out(child.string(), *passed, *base);
-      return Out();
     }
     if (config.changed && !folder.marks_changed && !config.changed->touches(child) && base_folder &&
         same_times(*base_folder, stat)) {

@@ -109,6 +109,11 @@ class Excludes {
 
   bool is_included(const std::filesystem::path& path) const;
   bool is_wanted(const std::filesystem::path& path) const;
+  // Some included or kept path lies at or below `path`: a skipped folder
+  // the walk must still go through, to reach what is kept inside it.
+  bool holds_included(const std::filesystem::path& path) const {
+    return included_.any_at_or_below(path) || kept_.any_at_or_below(path);
+  }
   bool time_machine_has(const std::filesystem::path& path) const;
   bool may_hold_repos(const std::filesystem::path& path, std::string_view reason) const;
   bool holds_tracked_files(const std::filesystem::path& path) const;

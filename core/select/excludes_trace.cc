@@ -40,7 +40,6 @@ Result<Trace> Excludes::trace(const fs::path& root, const fs::path& path) const 
     return fail(Error::format("{} isn't inside {}", utf8::lossy(path.native()), utf8::lossy(root.native())));
   }
   std::vector<std::string> parts = components(*rel);
-  auto leads_somewhere = [&](const fs::path& p) { return included_.any_at_or_below(p) || kept_.any_at_or_below(p); };
   fs::path current = fs::path(plain(root.native()));
   std::optional<Pending> pending;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -50,11 +49,11 @@ Result<Trace> Excludes::trace(const fs::path& root, const fs::path& path) const 
     bool last = i + 1 == parts.size();
     struct stat st {};
     if (::lstat(next.c_str(), &st) != 0) return Trace{Trace::Kind::Missing, {}, {}};
-    if (pending && !leads_somewhere(next)) return skipped(pending->reason, pending->at);
+    if (pending && !holds_included(next)) return skipped(pending->reason, pending->at);
     if (S_ISDIR(st.st_mode)) {
       if (included_.contains(next) || kept_.contains(next)) pending.reset();
       if (std::optional<std::string> r = check_dir(next, names)) {
-        if (!leads_somewhere(next)) return skipped(std::move(*r), last ? std::nullopt : std::optional(next));
+        if (!holds_included(next)) return skipped(std::move(*r), last ? std::nullopt : std::optional(next));
         pending = Pending{std::move(*r), next};
       }
     } else if (S_ISREG(st.st_mode)) {

@@ -8,8 +8,11 @@
 #include <random>
 #include <regex>
 
+#include "base/state_names.h"
 #include "cli/backup_now.h"
 #include "core/json/json_record.h"
+#include "core/json/json_writer.h"
+#include "core/repo/notes.h"
 #include "core/repo/snapshot.h"
 #include "tests/e2e/computer.h"
 
@@ -105,14 +108,55 @@ TEST_F(Backing, UnreadableItemsAreCountedAndTheFirstTenListed) {
   EXPECT_EQ(lines, 10u) << items;
 }
 
-TEST_F(Backing, PendingWordsRefuseBeforeAnything) {
-  Terminal init(*user_, {"init", "--local", (home() / "b").string()});
-  ASSERT_QUIZ_REACHED(init);
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(init.wait_for("Word ") && init.wait_for(": ")) << init.screen();
-    init.type("nope\n");
+// Restores `path` at a terminal into `dest`; the exit status.
+int restore_at_terminal(const ThrowawayUser& user, const fs::path& path, const fs::path& dest,
+                        std::string* screen) {
+  Terminal t(user, {"restore", path.string(), "--to", dest.string()});
+  int status = t.finish();
+  *screen = t.screen();
+  return status;
+}
+
+TEST_F(Backing, ABackupFoundInsideALeftOutFolderIsSavedOnceNoted) {
+  set_up();
+  const fs::path app = home() / "Code/app";
+  const fs::path repo = app / "node_modules/mine/.git";
+  write(app / "node_modules/mine/index.js", 100, 2);
+  write(app / "node_modules/pkg/index.js", 100, 3);
+  fs::create_directories(repo);
+  std::ofstream(repo / "HEAD") << "ref: refs/heads/main\n";
+  std::ofstream(app / "package.json") << "{}";
+  give_home_to(*user_);
+
+  // Before the note, node_modules is left out whole.
+  std::string screen;
+  ASSERT_EQ(run_with_input(*user_, {"backup-now"}, "").status, 0);
+  EXPECT_EQ(restore_at_terminal(*user_, repo, home() / "Before", &screen), 1) << screen;
+
+  auto keys = keychain::load_keys(home());
+  ASSERT_TRUE(keys) << keys.error().full();
+  json::Value noted = json::Value::array({repo.string()});
+  ASSERT_TRUE(repo::write_note(state(), names::note::kNestedRepositories, *keys,
+                               json::write_compact(noted)));
+  give_home_to(*user_);
+
+  auto r = run_with_input(*user_, {"backup-now"}, "");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(restore_at_terminal(*user_, repo, home() / "After", &screen), 0) << screen;
+  auto head = find_below(home() / "After", "HEAD");
+  ASSERT_TRUE(head) << screen;
+  std::ifstream in(*head);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ref: refs/heads/main\n");
+  // Only the repository is kept: the rest of node_modules stays left out.
+  for (const fs::path& out : {app / "node_modules/mine/index.js", app / "node_modules/pkg"}) {
+    EXPECT_EQ(restore_at_terminal(*user_, out, home() / "Other", &screen), 1)
+        << out << "\n" << screen;
   }
-  ASSERT_EQ(init.finish(), 0) << init.screen();
+}
+
+TEST_F(Backing, PendingWordsRefuseBeforeAnything) {
+  init_with_words_pending(home() / "b");
+  if (HasFatalFailure()) return;
 
   auto r = run_with_input(*user_, {"backup-now"}, "");
   EXPECT_EQ(r.status, 1);

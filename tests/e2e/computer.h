@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/repo/snapshot.h"
 #include "core/state/keychain.h"
 #include "core/state/loader.h"
 #include "tests/e2e/front_end.h"
@@ -31,6 +33,18 @@ namespace fs = std::filesystem;
   } while (0)
 
 inline const fs::path kState = "Library/Application Support/Ferrolune";
+
+// A snapshot record as a listing shows it: saved just now, 2.5 GB.
+inline repo::Snapshot saved(uint64_t seq, std::string id, std::string host, uint64_t files) {
+  repo::Snapshot s;
+  s.seq = seq;
+  s.id = std::move(id);
+  s.host = std::move(host);
+  s.time_unix = static_cast<uint64_t>(std::time(nullptr));
+  s.stats.files = files;
+  s.stats.bytes = 2'500'000'000;
+  return s;
+}
 
 class Computer : public ::testing::Test {
  protected:
@@ -89,6 +103,17 @@ class Computer : public ::testing::Test {
     EXPECT_EQ(t.finish(), 0);
     last_screen_ = t.screen();
     return words;
+  }
+  // A person sets up a backup in `folder` but gets the quiz wrong, so the
+  // words stay pending.
+  void init_with_words_pending(const fs::path& folder) {
+    Terminal t(*user_, {"init", "--local", folder.string()});
+    ASSERT_QUIZ_REACHED(t);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(t.wait_for("Word ") && t.wait_for(": ")) << t.screen();
+      t.type("nope\n");
+    }
+    ASSERT_EQ(t.finish(), 0) << t.screen();
   }
   std::optional<ThrowawayUser> user_;
   std::string last_screen_;

@@ -112,11 +112,19 @@ int listen_for_anyone(const std::filesystem::path& path) {
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 4) != 0 || ::chmod(path.c_str(), 0777) != 0) {
+      ::listen(fd, 16) != 0 || ::chmod(path.c_str(), 0777) != 0) {
     if (fd >= 0) ::close(fd);
     return -1;
   }
   return fd;
+}
+
+std::optional<fs::path> find_below(const fs::path& folder, const std::string& name) {
+  if (!fs::exists(folder)) return std::nullopt;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.path().filename() == name) return entry.path();
+  }
+  return std::nullopt;
 }
 
 void give_home_to(const ThrowawayUser& user) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ RunResult run_with_input(const ThrowawayUser& user, const std::vector<std::strin
 // The same for any program: `argv` starts with its path.
 RunResult run_argv_with_input(const ThrowawayUser& user, const std::vector<std::string>& argv,
                               const std::string& input);
+
+// The first file called `name` below `folder`, wherever a restore put it.
+std::optional<std::filesystem::path> find_below(const std::filesystem::path& folder,
+                                                const std::string& name);
 
 // Hands the user's home over to the user, after the test wrote into it.
 void give_home_to(const ThrowawayUser& user);
@@ -55,6 +60,8 @@ class Terminal {
   int finish();
   // Everything shown so far.
   const std::string& screen() const { return screen_; }
+  // The program's process, to signal it.
+  pid_t pid() const { return pid_; }
 
  private:
   int master_ = -1;

@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "cli/gate.h"
-#include "tests/e2e/agent_stand_in.h"
+#include "tests/e2e/scripted_agent.h"
 #include "tests/e2e/computer.h"
 #include "tests/update/test_bundle.h"
 #include "update/codesign.h"
@@ -89,11 +89,11 @@ TEST_F(Looking, TwoPassesOfAChangedFile) {
 TEST_F(Looking, AnAgentsAnswersAreReadAndOnlyTheAppMayAskForVersions) {
   // Nothing is set up, so anything the command did first would fail otherwise.
   {
-    AgentStandIn agent(*user_, R"({"versions":[]})");
+    ScriptedAgent agent(*user_, R"({"versions":[]})");
     auto script = run_with_input(*user_, {"versions", "/etc/hosts"}, "");
     EXPECT_EQ(script.status, 1);
     EXPECT_EQ(script.err, "Error: " + std::string(main::kNotTheApp) + "\n");
-    EXPECT_TRUE(agent.requests().empty());
+    EXPECT_TRUE(agent.request_lines().empty());
   }
   struct Case {
     std::vector<std::string> args;
@@ -129,9 +129,9 @@ TEST_F(Looking, AnAgentsAnswersAreReadAndOnlyTheAppMayAskForVersions) {
        R"({"cmd":"activity","days":30,"limit":200})", "", "Error: "},
   };
   for (const Case& c : cases) {
-    AgentStandIn agent(*user_, c.reply);
+    ScriptedAgent agent(*user_, c.reply);
     auto r = through_app(c.args);
-    EXPECT_EQ(agent.requests(), std::vector<std::string>{c.request}) << c.args[0];
+    EXPECT_EQ(agent.request_lines(), std::vector<std::string>{c.request}) << c.args[0];
     EXPECT_EQ(r.out, c.out) << c.reply;
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
     EXPECT_EQ(r.err.empty(), c.err.empty()) << r.err;

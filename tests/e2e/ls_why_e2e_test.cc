@@ -17,7 +17,7 @@
 #include "cli/ls.h"
 #include "cli/why.h"
 #include "core/repo/notes.h"
-#include "tests/e2e/agent_stand_in.h"
+#include "tests/e2e/scripted_agent.h"
 #include "tests/e2e/computer.h"
 #include "tests/update/test_bundle.h"
 #include "update/codesign.h"
@@ -128,12 +128,12 @@ TEST_F(Browsing, LsListsWhatEachSnapshotSaved) {
 
 TEST_F(Browsing, LsAsksTheAgentFirst) {
   back_up();
-  AgentStandIn agent(*user_, R"({"entries":[{"name":"x","dir":true,"size":1500000},{"name":"y"}]})");
+  ScriptedAgent agent(*user_, R"({"entries":[{"name":"x","dir":true,"size":1500000},{"name":"y"}]})");
   int status = 0;
   EXPECT_EQ(terminal({"ls", docs().string(), "--at", "3/ab"}, &status),
             line(1'500'000, "x/") + line(0, "y"));
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(agent.requests(),
+  EXPECT_EQ(agent.request_lines(),
             std::vector<std::string>{R"({"cmd":"ls","path":")" + docs().string() +
                                      R"(","seq":3,"snapshot":"ab"})"});
 }
@@ -148,7 +148,7 @@ TEST_F(Browsing, WhyFromAScriptJudgesByTheRulesAlone) {
                                "[\"" + (docs() / "web/node_modules/mine").string() + "\"]"));
   back_up();
   // Standing by, to show that a script never asks it.
-  AgentStandIn agent(*user_, R"({"found":true})");
+  ScriptedAgent agent(*user_, R"({"found":true})");
   const std::string keep_anyway = "To keep it anyway: add it to `included` in " + settings_file() + "\n";
   struct Case {
     std::string path;
@@ -194,7 +194,7 @@ TEST_F(Browsing, WhyFromAScriptJudgesByTheRulesAlone) {
     EXPECT_EQ(script.out, c.said) << c.path;
     EXPECT_EQ(script.status, 0) << script.err;
   }
-  EXPECT_TRUE(agent.requests().empty());
+  EXPECT_TRUE(agent.request_lines().empty());
 
   // A person at a terminal holds the app's place: the agent is asked, and
   // a saved record without a time says the file changed since.
@@ -202,7 +202,7 @@ TEST_F(Browsing, WhyFromAScriptJudgesByTheRulesAlone) {
   EXPECT_EQ(terminal({"why", "Documents/letter.txt"}, &status),
             "Backed up, but it has changed since. The change goes in with the next pass.\r\n");
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(agent.requests(), std::vector<std::string>{R"({"cmd":"saved","path":")" +
+  EXPECT_EQ(agent.request_lines(), std::vector<std::string>{R"({"cmd":"saved","path":")" +
                                                        (docs() / "letter.txt").string() + R"("})"});
 }
 
@@ -273,19 +273,19 @@ TEST_F(Browsing, WhyFromTheAppAsksTheAgentFirst) {
        "No rule keeps it out, but the backup can't be reached to see if it's been saved.\n"},
   };
   for (const Case& c : cases) {
-    AgentStandIn agent(*user_, c.reply);
+    ScriptedAgent agent(*user_, c.reply);
     auto r = through_app({"why", "Documents/letter.txt"});
     EXPECT_EQ(r.out, c.said) << c.reply;
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(agent.requests(), std::vector<std::string>{R"({"cmd":"saved","path":")" +
+    EXPECT_EQ(agent.request_lines(), std::vector<std::string>{R"({"cmd":"saved","path":")" +
                                                       (docs() / "letter.txt").string() + R"("})"});
   }
   // A protected folder itself and a path outside them need no look.
-  AgentStandIn agent(*user_, R"({"found":false})");
+  ScriptedAgent agent(*user_, R"({"found":false})");
   EXPECT_EQ(through_app({"why", home().string()}).out, "Backed up.\n");
   EXPECT_EQ(through_app({"why", "/etc/hostname"}).out,
             "Not backed up: it's outside the folders you're protecting.\n");
-  EXPECT_TRUE(agent.requests().empty());
+  EXPECT_TRUE(agent.request_lines().empty());
 }
 
 TEST(Capitalise, FirstCharacterInFullUpperCase) {

@@ -15,7 +15,7 @@
 #include "cli/place.h"
 #include "cli/recover.h"
 #include "cli/setup.h"
-#include "tests/e2e/agent_stand_in.h"
+#include "tests/e2e/scripted_agent.h"
 #include "tests/e2e/computer.h"
 #include "core/repo/repo.h"
 #include "core/state/views.h"
@@ -29,7 +29,7 @@ namespace {
 TEST_F(Computer, RecoverRefusals) {
   const std::string refusal = "Error: " + std::string(main::kAgentHasIt) + "\n";
   {
-    AgentStandIn agent(*user_, "{\"state\":\"idle\"}");
+    ScriptedAgent agent(*user_, "{\"state\":\"idle\"}");
     // Refused before the hand-over is even read.
     auto r = run_with_input(*user_, {"recover", "--machine", "--local", "/x"}, "not json");
     EXPECT_EQ(r.status, 1);

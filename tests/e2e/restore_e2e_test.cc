@@ -19,15 +19,6 @@ std::string read(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The one file called `name` below `folder`, wherever the restore put it.
-std::optional<fs::path> find_below(const fs::path& folder, const std::string& name) {
-  if (!fs::exists(folder)) return std::nullopt;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.path().filename() == name) return entry.path();
-  }
-  return std::nullopt;
-}
-
 class Restoring : public Computer {
  protected:
   int at_terminal(const std::vector<std::string>& args, std::string* screen) {
@@ -115,17 +106,6 @@ TEST_F(Restoring, RefusalsAndAnEmptyBackup) {
     EXPECT_EQ(r.err, "Error: " + std::string(main::kNotTheApp) + "\n") << args[0];
   }
   EXPECT_FALSE(fs::exists(home() / "x"));
-}
-
-repo::Snapshot saved(uint64_t seq, std::string id, std::string host, uint64_t files) {
-  repo::Snapshot s;
-  s.seq = seq;
-  s.id = std::move(id);
-  s.host = std::move(host);
-  s.time_unix = static_cast<uint64_t>(std::time(nullptr));
-  s.stats.files = files;
-  s.stats.bytes = 2'500'000'000;
-  return s;
 }
 
 TEST(SnapshotLines, ANumberTwoComputersShareIsSpelledWithTheirHosts) {

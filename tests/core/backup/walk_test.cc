@@ -228,5 +228,52 @@ TEST_F(Walk, AVanishedFolderStaysWhileANewOneBesideItWontOpen) {
   EXPECT_EQ(opened.stats.files, 1u);
 }
 
+// Inside a skipped folder the walk goes only the way to what the rules
+// still keep: an included folder, or a repository the tally found.
+TEST_F(Walk, InsideASkippedFolderOnlyWhatIsKeptIsSaved) {
+  write("app/package.json", "{}");
+  write("app/node_modules/pkg/index.js", "p");
+  write("app/node_modules/mine/index.js", "m");
+  write("app/node_modules/mine/.git/HEAD", "ref: refs/heads/main\n");
+  write("app/node_modules/want/x.txt", "x");
+  write("keep/tmp/junk", "j");
+  write("keep/work.txt", "w");
+  const fs::path home = dir / "home";
+  // The dependencies' mark is honoured: otherwise what an earlier case
+  // saved of them would stay, kept despite the mark.
+  auto saved_paths = [&](excludes::Excludes rules) {
+    BackupConfig c = config();
+    c.honoured_paths = {src / "app/node_modules"};
+    c.excludes = std::move(rules);
+    repo::Snapshot s = pass(c).value();
+    std::vector<std::string> paths;
+    for (const auto& [path, bytes] : stored(s.roots[0].tree)) paths.push_back(path);
+    return paths;
+  };
+  using Paths = std::vector<std::string>;
+  const Paths around = {"app/", "app/package.json", "keep/", "keep/tmp/", "keep/tmp/junk",
+                        "keep/work.txt"};
+  auto with = [&](Paths more) {
+    more.insert(more.end(), around.begin(), around.end());
+    std::sort(more.begin(), more.end());
+    return more;
+  };
+
+  EXPECT_EQ(saved_paths(excludes::Excludes(home, {}, {}, {})), with({}));
+
+  excludes::Excludes kept(home, {}, {}, {});
+  kept.keep(src / "app/node_modules/mine/.git");
+  EXPECT_EQ(saved_paths(std::move(kept)),
+            with({"app/node_modules/", "app/node_modules/mine/", "app/node_modules/mine/.git/",
+                  "app/node_modules/mine/.git/HEAD"}));
+
+  EXPECT_EQ(saved_paths(excludes::Excludes(home, {}, {src / "app/node_modules/want"}, {})),
+            with({"app/node_modules/", "app/node_modules/want/", "app/node_modules/want/x.txt"}));
+
+  // A folder left out below an included one is left out, not saved empty.
+  EXPECT_EQ(saved_paths(excludes::Excludes(home, {src / "keep/tmp"}, {src / "keep"}, {})),
+            (Paths{"app/", "app/package.json", "keep/", "keep/work.txt"}));
+}
+
 }  // namespace
 }  // namespace ferrolune::backup::testing
