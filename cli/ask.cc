@@ -139,4 +139,10 @@ Result<std::optional<json::Value>> ask_agent(json::Value request, const config::
   return reply_outcome(std::move(reply));
 }
 
+json::Value take_member(json::Value& reply, std::string_view key) {
+  if (!reply.is_object()) return nullptr;
+  auto it = reply.find(key);
+  return it == reply.end() ? json::Value(nullptr) : std::move(*it);
+}
+
 }  // namespace ferrolune::main

@@ -58,4 +58,9 @@ Result<std::optional<json::Value>> ask_agent(json::Value request,
 // The step after the exchange, for a reply in hand.
 Result<std::optional<json::Value>> reply_outcome(std::optional<json::Value> reply);
 
+// The member `key` of a reply object, taken out of it; null when the reply
+// is not an object or has no such member, so that the record reader refuses
+// a reply that doesn't hold what was asked for.
+json::Value take_member(json::Value& reply, std::string_view key);
+
 }  // namespace ferrolune::main

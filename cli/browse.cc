@@ -29,9 +29,7 @@ Result<std::vector<repo::Snapshot>> list_snapshots() {
   if (reply) {
     // A reply that doesn't list the snapshots is no answer, not an empty
     // backup.
-    json::Value records = reply->is_object() && reply->contains("records") ? (*reply)["records"]
-                                                                           : json::Value(nullptr);
-    return json::deserialize_value<std::vector<repo::Snapshot>>(std::move(records));
+    return json::deserialize_value<std::vector<repo::Snapshot>>(take_member(*reply, "records"));
   }
   repo::Repo::Ref repo = FL_TRY(open_unchecked());
   return repo->snapshots(false);
@@ -158,9 +156,7 @@ Result<void> restore_command(const cli::cmd::Restore& c) {
   std::optional<json::Value> reply = FL_TRY(ask_agent(at_keys(std::move(request), c.at)));
   Restored done;
   if (reply) {
-    json::Value outcome = reply->is_object() && reply->contains("outcome") ? (*reply)["outcome"]
-                                                                           : json::Value(nullptr);
-    auto read = FL_TRY(json::deserialize_value<records::Outcome>(std::move(outcome)));
+    auto read = FL_TRY(json::deserialize_value<records::Outcome>(take_member(*reply, "outcome")));
     done.outcome = as_outcome(read);
     done.from = text_member(*reply, "from");
     done.note = text_member(*reply, "note");

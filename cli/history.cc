@@ -7,6 +7,7 @@
 #include "agent/search.h"
 #include "base/utf8.h"
 #include "cli/ask.h"
+#include "cli/browse.h"
 #include "cli/console.h"
 #include "cli/gate.h"
 #include "cli/open_local.h"
@@ -199,13 +200,10 @@ Result<void> versions_command(const cli::cmd::Versions& c) {
 }
 
 Result<void> search_command(const cli::cmd::Search& c) {
-  json::Value request{
-      {"cmd", "search"},
-      {"limit", c.limit ? json::Value(*c.limit) : json::Value(nullptr)},
-      {"query", c.name},
-      {"seq", c.at ? json::Value(c.at->seq) : json::Value(nullptr)},
-      {"snapshot", c.at && c.at->prefix ? json::Value(*c.at->prefix) : json::Value(nullptr)}};
-  std::optional<json::Value> reply = FL_TRY(ask_agent(std::move(request)));
+  json::Value request{{"cmd", "search"},
+                      {"limit", c.limit ? json::Value(*c.limit) : json::Value(nullptr)},
+                      {"query", c.name}};
+  std::optional<json::Value> reply = FL_TRY(ask_agent(at_keys(std::move(request), c.at)));
   history::Found found = reply
                              ? FL_TRY(json::deserialize_value<history::Found>(std::move(*reply)))
                              : FL_TRY(search_here(c));
@@ -219,9 +217,8 @@ Result<void> activity_command(const cli::cmd::Activity& c) {
   std::optional<json::Value> reply = FL_TRY(ask_agent(std::move(request)));
   std::vector<activity::Entry> entries;
   if (reply) {
-    json::Value list = reply->is_object() && reply->contains("entries") ? (*reply)["entries"]
-                                                                        : json::Value(nullptr);
-    entries = FL_TRY(json::deserialize_value<std::vector<activity::Entry>>(std::move(list)));
+    entries = FL_TRY(
+        json::deserialize_value<std::vector<activity::Entry>>(take_member(*reply, "entries")));
   } else {
     entries = FL_TRY(activity_here(c));
   }

@@ -55,9 +55,7 @@ Result<void> ls_command(const cli::cmd::Ls& c) {
   std::optional<json::Value> reply = FL_TRY(ask_agent(at_keys(std::move(request), c.at)));
   std::vector<json::Value> entries;
   if (reply) {
-    json::Value listed = reply->is_object() && reply->contains("entries") ? (*reply)["entries"]
-                                                                          : json::Value(nullptr);
-    entries = FL_TRY(json::deserialize_value<std::vector<json::Value>>(std::move(listed)));
+    entries = FL_TRY(json::deserialize_value<std::vector<json::Value>>(take_member(*reply, "entries")));
   } else {
     entries = FL_TRY(list_here(c));
   }
