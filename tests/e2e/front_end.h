@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ void give_home_to(const ThrowawayUser& user);
 class Terminal {
  public:
   Terminal(const ThrowawayUser& user, const std::vector<std::string>& args);
+  // Any program at the terminal: `argv` starts with its path, and `env` is
+  // its whole environment.
+  Terminal(const ThrowawayUser& user, const std::vector<std::string>& argv,
+           const std::map<std::string, std::string>& env);
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;

@@ -1,0 +1,245 @@
+// The whole flow a person goes through at a terminal with no agent running,
+// as a throwaway user: set up a backup in a folder, back up, change a file,
+// back up again, browse, restore a file and a folder, check the backup
+// (sound, then with a flipped byte in a pack), prune, look at what is kept
+// here and give the cache back. Then the log these commands wrote is read:
+// it must name no path of the person's in clear.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+#include <regex>
+
+#include "tests/e2e/computer.h"
+
+namespace ferrolune::testing {
+namespace {
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every regular file below `folder`, by its path relative to it, with its bytes.
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) out[fs::relative(entry.path(), folder).string()] = read(entry.path());
+  }
+  return out;
+}
+
+// The one file called `name` below `folder`, wherever the restore put it.
+std::optional<fs::path> find_below(const fs::path& folder, const std::string& name) {
+  if (!fs::exists(folder)) return std::nullopt;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.path().filename() == name) return entry.path();
+  }
+  return std::nullopt;
+}
+
+// The biggest file of the backup's folder: a pack of the saved data.
+fs::path biggest_file(const fs::path& folder) {
+  fs::path best;
+  uintmax_t size = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.file_size() > size) {
+      size = entry.file_size();
+      best = entry.path();
+    }
+  }
+  return best;
+}
+
+void flip_byte(const fs::path& file, std::streamoff at) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(at);
+  char c = 0;
+  f.read(&c, 1);
+  f.seekp(at);
+  c = static_cast<char>(c ^ 0x01);
+  f.write(&c, 1);
+}
+
+size_t count(const std::string& text, const std::regex& pattern) {
+  return static_cast<size_t>(
+      std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()));
+}
+
+class Flow : public Computer {
+ protected:
+  // The person's files. Names start with a letter that is no hex digit, so
+  // none can turn up inside a hashed path word by chance.
+  void SetUp() override {
+    Computer::SetUp();
+    if (!user_) return;
+    notes_ = home() / "Documents/Notizen";
+    diary_ = notes_ / "tagebuch.txt";
+    film_ = home() / "Videos/urlaub.mov";
+    project_ = home() / "Projects/webshop";
+    backup_ = home() / "Backups/sicherung";
+  }
+  fs::path notes_, diary_, film_, project_, backup_;
+
+  void write_random(const fs::path& path, size_t bytes, uint32_t seed) {
+    fs::create_directories(path.parent_path());
+    std::mt19937 random(seed);
+    std::string data(bytes, '\0');
+    for (char& c : data) c = static_cast<char>(random());
+    std::ofstream(path, std::ios::binary) << data;
+  }
+  void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  void make_files() {
+    write(diary_, "Montag: Regen.\n");
+    write(notes_ / "rezepte/kuchen.md", "Mohnkuchen: 300 g Mohn\n");
+    write_random(notes_ / "rezepte/skizze.png", 300'000, 3);
+    // Big enough that the first pass outlasts a few progress ticks.
+    write_random(film_, 48'000'000, 1);
+    write(project_ / "package.json", "{\"name\":\"webshop\"}\n");
+    write(project_ / "src/main.js", "console.log('shop')\n");
+    write(project_ / "node_modules/left-pad/index.js", "module.exports = 1\n");
+    give_home_to(*user_);
+  }
+  int at_terminal(const std::vector<std::string>& args, std::string* screen) {
+    Terminal t(*user_, args);
+    int status = t.finish();
+    *screen = t.screen();
+    return status;
+  }
+  std::string log_text() {
+    std::string all;
+    for (const auto& entry : fs::directory_iterator(state() / "logs")) all += read(entry.path());
+    return all;
+  }
+  // Every path the person has below the home folder, the home itself and
+  // the backup's folder, for the log's property check.
+  std::vector<fs::path> paths_of_the_person() {
+    std::vector<fs::path> paths{home(), backup_};
+    for (const auto& entry : fs::recursive_directory_iterator(home())) {
+      const fs::path relative = fs::relative(entry.path(), home());
+      if (*relative.begin() == "Library" || *relative.begin() == ".local") continue;
+      paths.push_back(entry.path());
+    }
+    return paths;
+  }
+};
+
+TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
+  ASSERT_EQ(init_local(backup_).size(), 24u) << last_screen_;
+  make_files();
+  std::string screen;
+
+  // The first pass: progress lines on standard error while it runs, never
+  // more often than every 250 ms, then the summary.
+  ASSERT_EQ(at_terminal({"backup-now"}, &screen), 0) << screen;
+  std::smatch done;
+  ASSERT_TRUE(std::regex_search(
+      screen, done,
+      std::regex(R"(\r\nDone in (\d+\.\d)s\. (\d+) files, [0-9.]+ [KMGT]?B protected, ([0-9.]+) ([KMGT]?B) new\.\r\n$)")))
+      << screen;
+  EXPECT_EQ(done[4].str(), "MB") << screen;
+  std::regex progress(R"(\r\d+ files, [0-9.]+ [KMGT]?B read, [0-9.]+ [KMGT]?B new, [0-9.]+ [KMGT]?B uploaded   )");
+  const size_t ticks = count(screen, progress);
+  EXPECT_GE(ticks, 1u) << screen;
+  EXPECT_LE(ticks, static_cast<size_t>((std::stod(done[1].str()) + 0.05) * 4)) << screen;
+
+  // A changed file: the second pass saves little that is new.
+  write(diary_, "Montag: Regen.\nDienstag: Sonne, endlich.\n");
+  give_home_to(*user_);
+  ASSERT_EQ(at_terminal({"backup-now"}, &screen), 0) << screen;
+  EXPECT_TRUE(std::regex_search(
+      screen, std::regex(R"(Done in \d+\.\ds\. \d+ files, [0-9.]+ [KMGT]?B protected, [0-9.]+ KB new\.\r\n$)")))
+      << screen;
+
+  ASSERT_EQ(at_terminal({"snapshots"}, &screen), 0) << screen;
+  EXPECT_TRUE(std::regex_match(screen, std::regex(R"(     2  just now +[0-9.]+ [KMGT]?B  \d+ files\r\n)"
+                                                  R"(     1  just now +[0-9.]+ [KMGT]?B  \d+ files\r\n)")))
+      << screen;
+
+  // One file and one folder, each into a new place, byte for byte.
+  const fs::path out = home() / "Wiederhergestellt";
+  ASSERT_EQ(at_terminal({"restore", diary_.string(), "--to", (out / "datei").string()}, &screen), 0)
+      << screen;
+  EXPECT_EQ(screen, "Restored 1 file, 0 KB.\r\n");
+  auto file = find_below(out / "datei", "tagebuch.txt");
+  ASSERT_TRUE(file) << screen;
+  EXPECT_EQ(read(*file), read(diary_));
+
+  ASSERT_EQ(at_terminal({"restore", notes_.string(), "--to", (out / "ordner").string()}, &screen), 0)
+      << screen;
+  EXPECT_EQ(screen, "Restored 3 files, 300 KB.\r\n");
+  auto diary_copy = find_below(out / "ordner", "tagebuch.txt");
+  ASSERT_TRUE(diary_copy) << screen;
+  EXPECT_EQ(files_below(diary_copy->parent_path()), files_below(notes_));
+
+  // A sound backup checks out; a flipped byte in a pack is found.
+  ASSERT_EQ(at_terminal({"check", "--sample", "1"}, &screen), 0) << screen;
+  EXPECT_TRUE(std::regex_match(
+      screen, std::regex(R"(2 snapshots, \d+ pieces referenced, \d+ packs read, \d+ pieces decrypted and verified\.\r\n)"
+                         R"(Everything checks out\.\r\n)")))
+      << screen;
+  fs::path pack = biggest_file(backup_);
+  ASSERT_GT(fs::file_size(pack), 1'000'000u) << pack;
+  flip_byte(pack, 500'000);
+  EXPECT_EQ(at_terminal({"check", "--sample", "1"}, &screen), 1) << screen;
+  EXPECT_TRUE(std::regex_match(
+      screen, std::regex(R"(2 snapshots, \d+ pieces referenced, \d+ packs read, \d+ pieces decrypted and verified\.\r\n)"
+                         R"(Problems: 0 missing, 0 packs gone, [1-9]\d* corrupt\.\r\n(  [^\r\n]+\r\n)+)")))
+      << screen;
+
+  // Of two snapshots of one hour only the newer stays (both stay when the
+  // passes fell either side of the hour); then the rows of what is kept
+  // here, and the cache given back.
+  ASSERT_EQ(at_terminal({"prune"}, &screen), 0) << screen;
+  std::smatch pruned;
+  ASSERT_TRUE(std::regex_match(
+      screen, pruned,
+      std::regex(R"(Removed ([01]) snapshots and \d+ packs, rewrote \d+, freed [0-9.]+ [KMGT]?B\.\r\n)")))
+      << screen;
+  const size_t kept = pruned[1] == "1" ? 1 : 2;
+  ASSERT_EQ(at_terminal({"snapshots"}, &screen), 0) << screen;
+  EXPECT_EQ(count(screen, std::regex(R"(\r\n)")), kept) << screen;
+  EXPECT_EQ(screen.rfind("     2  just now ", 0), 0u) << screen;
+  ASSERT_EQ(at_terminal({"footprint"}, &screen), 0) << screen;
+  EXPECT_TRUE(std::regex_search(screen, std::regex(R"(^ +[0-9.]+ [KMGT]?B  Index: )"))) << screen;
+  EXPECT_TRUE(std::regex_search(screen, std::regex(R"(\r\n +[0-9.]+ [KMGT]?B  Total\r\n$)"))) << screen;
+  ASSERT_EQ(at_terminal({"reclaim"}, &screen), 0) << screen;
+  EXPECT_TRUE(std::regex_match(screen, std::regex(R"(Gave back [0-9.]+ [KMGT]?B\. It comes back as it's needed\.\r\n)")))
+      << screen;
+
+  // A pass that fails, writing its error (which names the backup's folder)
+  // to the log.
+  write(notes_ / "neu.txt", "noch nicht gesichert");
+  give_home_to(*user_);
+  ASSERT_EQ(chmod(backup_.c_str(), 0500), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(backup_)) {
+    if (entry.is_directory()) {
+      ASSERT_EQ(chmod(entry.path().c_str(), 0500), 0);
+    }
+  }
+  EXPECT_EQ(at_terminal({"backup-now"}, &screen), 1) << screen;
+  EXPECT_NE(screen.find("Error: "), std::string::npos) << screen;
+
+  // The log says what happened, and holds no path, nor any name longer than
+  // three bytes, of the person's.
+  const std::string log = log_text();
+  EXPECT_EQ(count(log, std::regex(R"(Z pass snapshot \d+: )")), 2u) << log;
+  EXPECT_EQ(count(log, std::regex(R"(Z failed [^\n]*path:[0-9a-f]{12})")), 1u) << log;
+  for (const fs::path& p : paths_of_the_person()) {
+    ASSERT_EQ(log.find(p.string()), std::string::npos) << p << "\n" << log;
+    for (const fs::path& part : p) {
+      if (part.string().size() > 3) {
+        ASSERT_EQ(log.find(part.string()), std::string::npos) << part << "\n" << log;
+      }
+    }
+  }
+  EXPECT_EQ(log.find(user_->name()), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace ferrolune::testing
