@@ -70,8 +70,8 @@ size_t count(const std::string& text, const std::regex& pattern) {
 
 class Flow : public Computer {
  protected:
-  // The person's files. Names start with a letter that is no hex digit, so
-  // none can turn up inside a hashed path word by chance.
+  // The person's files. No name is all hex digits, so none can turn up
+  // inside a hashed path word by chance.
   void SetUp() override {
     Computer::SetUp();
     if (!user_) return;
@@ -117,13 +117,19 @@ class Flow : public Computer {
     return all;
   }
   // Every path the person has below the home folder, the home itself and
-  // the backup's folder, for the log's property check.
+  // the backup's folder, for the log's property check. What the program
+  // keeps (its state folder, the key's file, the backup's own objects) has
+  // names of its own, not the person's.
   std::vector<fs::path> paths_of_the_person() {
     std::vector<fs::path> paths{home(), backup_};
-    for (const auto& entry : fs::recursive_directory_iterator(home())) {
-      const fs::path relative = fs::relative(entry.path(), home());
-      if (*relative.begin() == "Library" || *relative.begin() == ".local") continue;
-      paths.push_back(entry.path());
+    for (auto it = fs::recursive_directory_iterator(home()); it != fs::recursive_directory_iterator();
+         ++it) {
+      const fs::path& path = it->path();
+      if (path == state().parent_path().parent_path() || path == home() / ".local" || path == backup_) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      paths.push_back(path);
     }
     return paths;
   }

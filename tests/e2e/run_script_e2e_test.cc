@@ -91,6 +91,8 @@ TEST_F(RunScript, SetsUpOnceBacksUpListsAndPassesArgumentsOn) {
   give_home_to(*user_);
   {
     Terminal t(*user_, script({}), env());
+    // A set-up run again would stop at its questions.
+    ASSERT_TRUE(t.wait_for("Done in ", std::chrono::seconds(60))) << t.screen();
     ASSERT_EQ(t.finish(), 0) << t.screen();
     EXPECT_EQ(t.screen().find("Now type back"), std::string::npos) << t.screen();
     EXPECT_TRUE(std::regex_search(t.screen(), std::regex(R"(\r\nDone in \d+\.\ds\. 1 file, )")))
