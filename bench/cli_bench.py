@@ -162,6 +162,9 @@ def main():
     build = os.path.abspath(sys.argv[1])
     work = sys.argv[2] if len(sys.argv) > 2 else "/dev/shm/ferrolune-cli-bench"
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    for program in ("cli/ferrolune", "bench/pass_run"):
+        if not os.access(os.path.join(build, program), os.X_OK):
+            sys.exit("cli_bench: no %s in %s: build the release tree first" % (program, build))
     corpus = os.path.join(work, "corpus")
     if not os.path.isdir(corpus):
         os.makedirs(corpus)
