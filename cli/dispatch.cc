@@ -4,6 +4,7 @@
 #include "cli/backup_now.h"
 #include "cli/browse.h"
 #include "cli/footprint.h"
+#include "cli/history.h"
 #include "cli/recover.h"
 #include "cli/setup.h"
 #include "cli/signin.h"
@@ -62,6 +63,9 @@ Result<void> run(const cli::Cli& cli, const std::function<Result<void>()>& gate)
           [](const Backup& c) { return backup_now(c.json, c.full); },
           [](const Snapshots& c) { return snapshots_command(c.json); },
           [](const cli::cmd::Restore& c) { return restore_command(c); },
+          [](const Versions& c) { return versions_command(c); },
+          [](const Search& c) { return search_command(c); },
+          [](const Activity& c) { return activity_command(c); },
           [](const Check& c) { return check_command(c.sample); },
           [](const Prune&) { return prune_command(); },
           [](const Reclaim&) { return reclaim_command(); },

@@ -1,9 +1,8 @@
 // What a pass run by the front end leaves behind: a line in the log and an
 // entry in the activity record, both in the open backup's state folder.
 //
-// Kept apart from the pass itself: the activity record's types and the
-// pass's progress each bring their own form of the skip tally, which cannot
-// meet in one source file. Main thread only.
+// Takes the pass's counts copied out once its progress stopped changing, so
+// the log line and the activity entry tell the same numbers. Main thread only.
 #pragma once
 
 #include <string>

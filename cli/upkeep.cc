@@ -11,6 +11,7 @@
 #include "cli/backup_now.h"
 #include "cli/console.h"
 #include "cli/open_local.h"
+#include "core/backup/settling_sharing.h"
 #include "core/json/json_record.h"
 #include "core/state/loader.h"
 #include "core/upkeep/check.h"
@@ -38,7 +39,8 @@ Result<records::PruneReport> prune_here() {
   config::Config config = FL_TRY(config::load_checked());
   repo::Repo::Ref repo = FL_TRY(refuse_while_taking_over(config));
   control::Control control;
-  return retention::prune_with(*repo, retention_of(config), cold_move_of(config), control);
+  return retention::prune_with(*repo, retention_of(config), cold_move_of(config), control,
+                               backup::settling_sharing());
 }
 
 }  // namespace

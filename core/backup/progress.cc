@@ -3,7 +3,9 @@
 #include <variant>
 
 #include "base/utf8.h"
+#include "core/repo/hooks.h"
 #include "core/select/excludes.h"
+#include "core/select/home_rules.h"
 
 namespace ferrolune::backup {
 namespace {
@@ -37,7 +39,29 @@ void Progress::waiting(std::string_view path, uint64_t size) {
 }
 
 void Progress::newly_marked(std::string_view path, std::string reason) {
-  append_capped(newly_marked_folders, kListCap, PathNote{utf8::lossy(path), std::move(reason)});
+  newly_marked_with(path, std::move(reason), [] { return hooks::home_folder(); });
+}
+
+void Progress::newly_marked(std::string_view path, std::string reason,
+                            const std::optional<std::filesystem::path>& home) {
+  newly_marked_with(path, std::move(reason), [&] { return home; });
+}
+
+void Progress::newly_marked_with(std::string_view path, std::string reason,
+                                 const std::function<std::optional<std::filesystem::path>()>& home) {
+  PathNote entry{utf8::lossy(path), std::move(reason)};
+  if (append_capped(newly_marked_folders, kListCap, entry)) return;
+  // The list never shrinks, so it is still full once the home folder is
+  // known; the lookup is kept out of the lock.
+  const std::optional<std::filesystem::path> at = home();
+  if (excludes::in_a_tools_place(std::filesystem::path(path), at)) return;
+  std::lock_guard lock(newly_marked_folders.mutex);
+  for (PathNote& held : newly_marked_folders.value) {
+    if (excludes::in_a_tools_place(std::filesystem::path(held.first), at)) {
+      held = std::move(entry);
+      return;
+    }
+  }
 }
 
 void Progress::kept_despite_mark(std::string_view path, std::string reason) {

@@ -7,7 +7,8 @@
 // updated before another. Lists keep their first entries up to their cap (200
 // for most, 1,000 for kept despite a mark, none for the files waiting for
 // the person's OK); a later entry is dropped, except in the kept-out list,
-// where it is counted in `kept_out_beyond`.
+// where it is counted in `kept_out_beyond`, and in the newly marked folders,
+// where it may take the place of one in a tool's place.
 //
 // Thread-safety: every member may be used from any thread at once. Each list
 // has its own mutex, held for one append or one copy; `kept_out` alone holds
@@ -17,9 +18,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,8 +79,13 @@ class Progress {
   void kept_out(std::string_view path, std::string_view reason, const tree::Node& previous);
   // Files over the size limit, waiting for the person's OK (no cap).
   void waiting(std::string_view path, uint64_t size);
-  // Folders newly left out by a mark.
+  // Folders newly left out by a mark. Once the list is full, a person's own
+  // folder matters more than one where tools keep their things: the first
+  // entry in a tool's place gives way to a new entry that is not in one.
+  // The home folder is looked up only then, or given.
   void newly_marked(std::string_view path, std::string reason);
+  void newly_marked(std::string_view path, std::string reason,
+                    const std::optional<std::filesystem::path>& home);
   void kept_despite_mark(std::string_view path, std::string reason);
   std::vector<excludes::SkipGroup> left_by_reason() const;
 
@@ -113,6 +122,9 @@ class Progress {
   std::atomic<bool> snapshot_failed{false};
 
  private:
+  void newly_marked_with(std::string_view path, std::string reason,
+                         const std::function<std::optional<std::filesystem::path>()>& home);
+
   Locked<std::map<std::string, excludes::SkipGroup>> by_reason_;
   Locked<std::shared_ptr<consistent::View>> view_;
 };

@@ -147,6 +147,14 @@ class Run {
                                                const tree::Node* base, bool busy,
                                                std::vector<tree::Xattr> xattrs);
   bool ctime_vouches(const std::filesystem::path& path, uint64_t device);
+  // A reason that goes by marks takes out an entry the backup already holds
+  // only where the person said such marks count: by its reason, or by a
+  // path at or below the entry. Otherwise the entry stays and is listed as
+  // kept despite its mark, so a mark that appears later never drops data
+  // silently. `previous` is the earlier node when it is of the entry's kind.
+  std::optional<std::string> honour_marks(const std::filesystem::path& path,
+                                          std::optional<std::string> reason,
+                                          const tree::Node* previous);
   // A file the rules leave out: counted, and put to the person when it is
   // waiting for their OK or large enough to matter.
   void note_left_out_file(const std::filesystem::path& path, uint64_t size,

@@ -3,15 +3,18 @@
 // folder from the worker that runs it, so idle workers steal from any level.
 // Outcomes are kept in listing order and sorted by name bytes before the
 // tree is encoded, so a tree's id does not depend on scheduling.
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <oneapi/tbb/parallel_for.h>
 
+#include <memory>
 #include <unordered_set>
 
 #include "core/backup/fallbacks.h"
 #include "core/backup/run.h"
+#include "core/select/reasons.h"
 #include "core/select/xattr.h"
 #include "platform/fd.h"
 
@@ -33,6 +36,8 @@ constexpr uint32_t kFileType = 0x8000;
 constexpr uint32_t kFolderType = 0x4000;
 constexpr uint32_t kLinkType = 0xA000;
 
+using Listed = std::vector<std::pair<std::string, listing::Stat>>;
+
 std::pair<uint64_t, uint64_t> counts_of(const tree::Node& node) {
   if (const auto* folder = std::get_if<tree::Folder>(&node.kind)) return {folder->files, node.size};
   if (std::holds_alternative<tree::File>(node.kind)) return {1, node.size};
@@ -44,8 +49,7 @@ bool same_times(const tree::Node& node, const listing::Stat& st) {
 }
 
 // Whether a name that marks a folder's exclusion came, went or changed.
-bool marks_moved(const std::vector<std::pair<std::string, listing::Stat>>& listed,
-                 const tree::Tree& base) {
+bool marks_moved(const Listed& listed, const tree::Tree& base) {
   for (std::string_view mark : {".gitignore", "pyvenv.cfg", "Gemfile.lock", ".git"}) {
     const listing::Stat* now = nullptr;
     for (const auto& [name, st] : listed) {
@@ -60,6 +64,42 @@ bool marks_moved(const std::vector<std::pair<std::string, listing::Stat>>& liste
     }
   }
   return false;
+}
+
+// Whether every folder that appeared since the earlier tree opens. One that
+// doesn't may be where a vanished folder went (renamed, or moved inside);
+// until it can be read, dropping the vanished one would lose its content.
+bool new_folders_open(const std::filesystem::path& path, const Listed& listed,
+                      const tree::Tree& base) {
+  for (const auto& [name, st] : listed) {
+    if ((st.mode & kTypeBits) != kFolderType || base.find(name)) continue;
+    std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir((path / name).c_str()), ::closedir);
+    if (!stream) return false;
+  }
+  return true;
+}
+
+// The earlier nodes that stand for what can't be seen now: those not listed
+// because their status couldn't be read or the listing broke off, and the
+// vanished folders when a new folder beside them won't open.
+std::vector<tree::Node> carried_over(const std::filesystem::path& path, const tree::Tree& base,
+                                     const Listed& listed, const excludes::Names& names,
+                                     const std::unordered_set<std::string>& unreadable,
+                                     bool cut_short) {
+  std::vector<tree::Node> kept;
+  std::vector<const tree::Node*> vanished;
+  for (const tree::Node& node : base.nodes) {
+    if (names.contains(node.name)) continue;
+    if (cut_short || unreadable.contains(node.name)) {
+      kept.push_back(node);
+    } else if (std::holds_alternative<tree::Folder>(node.kind)) {
+      vanished.push_back(&node);
+    }
+  }
+  if (!vanished.empty() && !new_folders_open(path, listed, base)) {
+    for (const tree::Node* node : vanished) kept.push_back(*node);
+  }
+  return kept;
 }
 
 }  // namespace
@@ -100,6 +140,18 @@ void Run::note_left_out_file(const std::filesystem::path& path, uint64_t size,
   }
 }
 
+std::optional<std::string> Run::honour_marks(const std::filesystem::path& path,
+                                             std::optional<std::string> reason,
+                                             const tree::Node* previous) {
+  if (!previous || !reason || !excludes::goes_by_marks(*reason)) return reason;
+  if (config.honoured_reasons.contains(*reason)) return reason;
+  for (const std::filesystem::path& honoured : config.honoured_paths) {
+    if (path_within(honoured.native(), path.native())) return reason;
+  }
+  progress.kept_despite_mark(path.native(), std::move(*reason));
+  return std::nullopt;
+}
+
 bool Run::ctime_vouches(const std::filesystem::path& path, uint64_t device) {
   auto ask = [&]() -> std::optional<bool> {
     xattr::sys::Vouch v = xattr::sys::ctime_vouches(path, static_cast<dev_t>(device));
@@ -136,7 +188,7 @@ Result<std::optional<FolderSummary>> Run::dir(const std::filesystem::path& path,
   }
 
   FolderContext folder{path, std::nullopt, {}, {}, std::move(inside_excluded), marks_changed};
-  std::vector<std::pair<std::string, listing::Stat>> listed;
+  Listed listed;
   std::unordered_set<std::string> unreadable;
   bool cut_short = false;
   for (listing::Entry& e : *listing) {
@@ -175,14 +227,11 @@ Result<std::optional<FolderSummary>> Run::dir(const std::filesystem::path& path,
 
   std::vector<tree::Node> nodes;
   if (folder.base) {
-    // What could not be seen now stays as it was.
-    for (const tree::Node& node : folder.base->nodes) {
-      if (folder.names.contains(node.name)) continue;
-      if (!unreadable.contains(node.name) && !cut_short) continue;
+    nodes = carried_over(path, *folder.base, listed, folder.names, unreadable, cut_short);
+    for (const tree::Node& node : nodes) {
       auto [files, bytes] = counts_of(node);
       progress.add(progress.files_seen, files);
       progress.add(progress.bytes_seen, bytes);
-      nodes.push_back(node);
     }
   }
   for (auto& outcome : outcomes) {
@@ -258,7 +307,8 @@ Result<std::optional<tree::Node>> Run::entry(const FolderContext& folder, const 
         if (x.first == xattr::sys::kTimeMachine) view.read->time_machine = true;
       }
     }
-    std::optional<std::string> reason = config.excludes.check_dir_with(child, folder.names, view);
+    std::optional<std::string> reason =
+        honour_marks(child, config.excludes.check_dir_with(child, folder.names, view), base_folder);
     std::optional<std::string> passed = folder.inside_excluded;
     if (passed && config.excludes.is_included(child)) passed.reset();
     if (reason) {
@@ -339,7 +389,8 @@ Result<std::optional<tree::Node>> Run::entry(const FolderContext& folder, const 
   std::vector<tree::Xattr> xattrs = reusable && !config.reread_marks
                                         ? base_file->xattrs
                                         : xattr::sys::read_marked(child).attributes;
-  if (std::optional<std::string> reason = config.excludes.check_attrs(child, xattrs)) {
+  if (std::optional<std::string> reason =
+          honour_marks(child, config.excludes.check_attrs(child, xattrs), base_file)) {
     if (base_file) progress.kept_out(child.string(), *reason, *base_file);
     note_left_out_file(child, stat.size, *reason);
     return Out();

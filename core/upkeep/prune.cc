@@ -77,7 +77,7 @@ class Prune {
   Result<void> look() {
     FL_CHECK(repo_.send_held_segments());
     FL_CHECK(sharing_.catch_up_for_prune(repo_, stop_check()));
-    FL_CHECK(sharing_.settle_unsettled(repo_, control_));
+    FL_CHECK(sharing_.settle_unsettled(repo_, *lease_, control_));
     snapshots_ = FL_TRY(repo_.snapshots(false));
     if (repo_.rollback(snapshots_)) {
       FL_CHECK(sharing_.catch_up_for_prune(repo_, stop_check()));
@@ -299,11 +299,6 @@ class Prune {
 };
 
 }  // namespace
-
-Result<PruneReport> prune_with(repo::Repo& repo, const Retention& policy,
-                               std::optional<ColdMove> cold, control::Control& control) {
-  return prune_with(repo, policy, cold, control, shared_by_computers());
-}
 
 Result<PruneReport> prune_with(repo::Repo& repo, const Retention& policy,
                                std::optional<ColdMove> cold, control::Control& control,

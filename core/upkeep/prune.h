@@ -50,8 +50,8 @@ struct PackStat {
   uint32_t live_count = 0;
 };
 
-Result<PruneReport> prune_with(repo::Repo& repo, const Retention& policy,
-                               std::optional<ColdMove> cold, control::Control& control);
+// `sharing` is backup::settling_sharing() everywhere but in tests, which
+// drive the prune against a stand-in.
 Result<PruneReport> prune_with(repo::Repo& repo, const Retention& policy,
                                std::optional<ColdMove> cold, control::Control& control,
                                Sharing& sharing);

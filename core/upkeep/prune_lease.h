@@ -11,6 +11,10 @@
 
 #include "base/error.h"
 
+namespace ferrolune::lease {
+class Lease;
+}
+
 namespace ferrolune::retention {
 
 class PruneLease {
@@ -25,6 +29,10 @@ class PruneLease {
   // Seconds, by the lease clock, since the last renewal and the last write.
   virtual uint64_t since_renewal() const = 0;
   virtual uint64_t since_write() const = 0;
+  // The repository's lease underneath, for work that takes it as it is
+  // (settling a snapshot an interrupted backup left unsettled); none for a
+  // claim not kept in storage.
+  virtual lease::Lease* repository_lease() { return nullptr; }
 };
 
 }  // namespace ferrolune::retention

@@ -1,6 +1,5 @@
 #include "core/upkeep/prune_sharing.h"
 
-#include "base/error_kinds.h"
 #include "core/repo/lease.h"
 #include "platform/clock.h"
 
@@ -22,6 +21,7 @@ class RepoLease final : public PruneLease {
   bool lapsed() const override { return lease_->lapsed(); }
   uint64_t since_renewal() const override { return minus(now(), renewed_); }
   uint64_t since_write() const override { return minus(now(), lease_->written()); }
+  lease::Lease* repository_lease() override { return lease_.get(); }
 
  private:
   // The lease clock: storage's time when it runs ahead by more than the
@@ -50,15 +50,6 @@ Result<void> Sharing::catch_up_for_prune(repo::Repo& repo, const repo::Check& ch
   return repo.catch_up_for_prune(check);
 }
 
-// Settling lives with the backup pass, on the floor above this one, and needs
-// the lease the prune holds; until the prune hands its lease down to it, a
-// prune that finds a snapshot to settle stops rather than judge the backup
-// without it (the next backup pass settles it).
-Result<void> Sharing::settle_unsettled(repo::Repo& repo, control::Control&) {
-  if (!repo.unsettled()) return {};
-  return fail(store::Internal{"settling an unsettled snapshot is not built yet"});
-}
-
 uint64_t Sharing::now_unix(const repo::Repo& repo) { return repo.clock().unix_seconds(); }
 
 // The handle keeps no correction of its own clock yet.
@@ -73,11 +64,6 @@ Result<repo::SideIndex> Sharing::side_index(repo::Repo& repo) { return repo.side
 Result<void> Sharing::adopt_side_index(repo::Repo& repo, repo::SideIndex& side,
                                        std::chrono::nanoseconds deadline) {
   return repo.adopt_side_index(side, deadline);
-}
-
-Sharing& shared_by_computers() {
-  static Sharing sharing;
-  return sharing;
 }
 
 }  // namespace ferrolune::retention

@@ -1,8 +1,11 @@
 // What the prune needs from the code that lets several computers share one
 // backup: the handle's pruning flag, the prune's lease, catching up with
-// storage's index, rebuilding an index from every segment, and adopting a
-// rebuilt index into the local one. An interface, so that the prune can be
-// driven against a stand-in; `shared_by_computers` is the real one.
+// storage's index, settling a snapshot an interrupted backup left
+// unsettled, rebuilding an index from every segment, and adopting a rebuilt
+// index into the local one. An interface, so that the prune can be driven
+// against a stand-in. Settling belongs to the backup pass, above this
+// library, so the real one is supplied from there (backup::settling_sharing);
+// the other steps have their real form here.
 //
 // Thread-safety: as the handle's own operations.
 #pragma once
@@ -30,8 +33,10 @@ class Sharing {
   // Brings the local index in line with storage's segments, explaining
   // segments that have gone or failing; control::Busy rather than waiting.
   virtual Result<void> catch_up_for_prune(repo::Repo& repo, const repo::Check& check);
-  // Settles a snapshot an interrupted backup left unsettled.
-  virtual Result<void> settle_unsettled(repo::Repo& repo, control::Control& control);
+  // Settles a snapshot an interrupted backup left unsettled, under the
+  // prune's lease; an error stops the prune before it judges anything.
+  virtual Result<void> settle_unsettled(repo::Repo& repo, PruneLease& lease,
+                                        control::Control& control) = 0;
   // The system clock, whole unix seconds, and the seconds the prune's clock
   // is set off from it.
   virtual uint64_t now_unix(const repo::Repo& repo);
@@ -45,9 +50,6 @@ class Sharing {
   virtual Result<void> adopt_side_index(repo::Repo& repo, repo::SideIndex& side,
                                         std::chrono::nanoseconds deadline);
 };
-
-// The sharing code of this build.
-Sharing& shared_by_computers();
 
 // The repository's lease as the prune uses it.
 std::unique_ptr<PruneLease> prune_lease(repo::Repo& repo, std::unique_ptr<lease::Lease> lease);

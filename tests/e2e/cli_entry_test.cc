@@ -249,9 +249,10 @@ TEST_F(CliEntry, AppOnlyCommandsFromAScriptAreRefused) {
 }
 
 TEST_F(CliEntry, APersonAtATerminalPassesTheGate) {
+  // Past the gate, to the handler, which finds nothing set up.
   auto r = in_terminal({"activity"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("`ferrolune activity` isn't built yet"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("there's no backup key on this Mac"), std::string::npos) << r.out;
 }
 
 // A test app signed with the test key runs the program as its child.
@@ -281,7 +282,7 @@ TEST_F(CliEntry, AChildOfTheSignedAppPassesTheGate) {
   };
   auto passed = through_app();
   EXPECT_EQ(passed.status, 1);
-  EXPECT_EQ(passed.err, "Error: `ferrolune activity` isn't built yet in this version of Ferrolune\n");
+  EXPECT_EQ(passed.err, "Error: there's no backup key on this Mac\n");
 
   std::ofstream(app / "Contents/Info.plist", std::ios::app) << "changed";
   auto tampered = through_app();

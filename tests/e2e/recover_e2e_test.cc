@@ -15,6 +15,7 @@
 #include "cli/place.h"
 #include "cli/recover.h"
 #include "cli/setup.h"
+#include "tests/e2e/agent_stand_in.h"
 #include "tests/e2e/computer.h"
 #include "core/repo/repo.h"
 #include "core/state/views.h"
@@ -25,53 +26,15 @@
 namespace ferrolune::testing {
 namespace {
 
-// An agent stand-in on the user's control socket that answers everything.
-class AnsweringAgent {
- public:
-  explicit AnsweringAgent(const ThrowawayUser& user) {
-    fs::path socket = user.home() / kState / "control.sock";
-    fs::create_directories(socket.parent_path());
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::listen(listener_, 4);
-    give_home_to(user);
-    ::chmod(socket.c_str(), 0777);
-    thread_ = std::thread([this] {
-      for (;;) {
-        int fd = ::accept(listener_, nullptr, nullptr);
-        if (fd < 0) return;
-        char c = 0;
-        while (::read(fd, &c, 1) == 1 && c != '\n') {
-        }
-        (void)!::write(fd, "{\"state\":\"idle\"}\n", 17);
-        ::close(fd);
-      }
-    });
-  }
-  ~AnsweringAgent() {
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
-  }
-
- private:
-  int listener_ = -1;
-  std::thread thread_;
-};
-
 TEST_F(Computer, RecoverRefusals) {
   const std::string refusal = "Error: " + std::string(main::kAgentHasIt) + "\n";
   {
-    AnsweringAgent agent(*user_);
+    AgentStandIn agent(*user_, "{\"state\":\"idle\"}");
     // Refused before the hand-over is even read.
     auto r = run_with_input(*user_, {"recover", "--machine", "--local", "/x"}, "not json");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, refusal);
   }
-  fs::remove(state() / "control.sock");
   struct Case {
     std::vector<std::string> args;
     std::string input, err;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "core/select/excludes.h"
 
 namespace ferrolune::backup {
@@ -45,6 +48,36 @@ TEST(Progress, ListsKeepTheirFirstEntriesUpToTheirCaps) {
   EXPECT_EQ(p.unreadable_list.copy().back().first, "/f199");
   // An unreadable entry is a problem too, with the same text.
   EXPECT_EQ(p.problems.copy()[0], (PathNote{"/f0", "cannot read"}));
+}
+
+TEST(Progress, AFullListOfNewlyMarkedFoldersMakesRoomForThePersonsOwn) {
+  const std::filesystem::path home = "/Users/ann";
+  struct Case {
+    const char* name;
+    std::vector<size_t> tools_at;  // entries of the full list in a tool's place
+    std::string incoming;
+    std::optional<size_t> replaced;  // which entry gives way, if any
+  } cases[] = {
+      {"all the person's own: the new one is dropped", {}, "/Users/ann/work/cache", std::nullopt},
+      {"the first in a tool's place gives way", {7, 40}, "/Users/ann/work/cache", 7},
+      {"a new one in a tool's place is dropped", {7}, "/Users/ann/.cache/pip", std::nullopt},
+      {"Library is a tool's place", {0}, "/Users/ann/Library/Caches/x", std::nullopt},
+      {"outside the home folder is nobody's tool place", {3}, "/Volumes/Disk/.venv", 3},
+  };
+  for (const Case& c : cases) {
+    Progress p;
+    std::vector<PathNote> before;
+    for (size_t i = 0; i < kListCap; ++i) {
+      const bool tools = std::ranges::find(c.tools_at, i) != c.tools_at.end();
+      const std::string path = (tools ? "/Users/ann/.npm/d" : "/Users/ann/d") + std::to_string(i);
+      p.newly_marked(path, "r", home);
+      before.emplace_back(path, "r");
+    }
+    p.newly_marked(c.incoming, "new", home);
+    std::vector<PathNote> want = before;
+    if (c.replaced) want[*c.replaced] = {c.incoming, "new"};
+    EXPECT_EQ(p.newly_marked_folders.copy(), want) << c.name;
+  }
 }
 
 TEST(Progress, PathsWithInvalidUtf8AreShownWithReplacements) {

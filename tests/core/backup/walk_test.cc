@@ -1,12 +1,19 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <thread>
 
+#include "core/select/marks.h"
+#include "core/select/xattr.h"
+#include "platform/fd.h"
 #include "tests/core/backup/pass_fixture.h"
 
 namespace ferrolune::backup::testing {
@@ -119,6 +126,106 @@ TEST_F(Walk, AFileOverTheSizeLimitWaitsAndKeepsItsPreviousVersion) {
                                             {(src / "new-big").string(), 100}}));
   EXPECT_EQ(second.stats.skipped, 2u);
   EXPECT_TRUE(progress->problems.copy().empty());
+}
+
+// A mark that appears on something the backup holds takes it out only where
+// the person said such marks count; elsewhere it stays, and is listed.
+TEST_F(Walk, AMarkLeavesOutWhatWasBackedUpOnlyWhereItIsHonoured) {
+  const fs::path tagged = src / "proj" / "stuff";
+  const fs::path doc = src / "proj" / "doc";
+  const std::string tag = std::string(excludes::kCacheTagSignature) + "\n";
+  const std::string time_machine(xattr::sys::kTimeMachine);
+  write("proj/stuff/data/blob", "b");
+  write("proj/doc", "d");
+  // Never backed up: its mark leaves it out whatever is honoured.
+  write("new-cache/CACHEDIR.TAG", tag);
+  struct Case {
+    const char* name;
+    std::vector<fs::path> paths;
+    std::set<std::string> reasons;
+    bool tagged_stays;
+    bool doc_stays;
+  } cases[] = {
+      {"nothing honoured", {}, {}, true, true},
+      {"a path below the folder", {tagged / "data" / "blob"}, {}, false, true},
+      {"the file's own path", {doc}, {}, true, false},
+      {"a path above both", {src / "proj"}, {}, true, true},
+      {"a sibling whose name begins the same", {src / "proj" / "stuff-old"}, {}, true, true},
+      {"the cache tag's reason", {}, {std::string(excludes::kCacheTagged)}, false, true},
+      {"the Time Machine reason", {}, {std::string(excludes::kTimeMachineExcluded)}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Both backed up without their marks, then marked.
+    fs::remove(tagged / "CACHEDIR.TAG");
+    ::removexattr(doc.c_str(), time_machine.c_str());
+    BackupConfig unmarked = config();
+    unmarked.fresh = true;
+    ASSERT_TRUE(pass(unmarked));
+    write("proj/stuff/CACHEDIR.TAG", tag);
+    ASSERT_EQ(::setxattr(doc.c_str(), time_machine.c_str(), "1", 1, 0), 0);
+
+    BackupConfig marked = config();
+    marked.fresh = true;
+    marked.honoured_paths = c.paths;
+    marked.honoured_reasons = c.reasons;
+    repo::Snapshot s = pass(marked).value();
+    const tree::Tree top = repo->load_tree(s.roots[0].tree).value();
+    EXPECT_FALSE(top.find("new-cache"));
+    const tree::Tree proj =
+        repo->load_tree(std::get<tree::Folder>(top.find("proj")->kind).tree).value();
+    EXPECT_EQ(proj.find("stuff") != nullptr, c.tagged_stays);
+    EXPECT_EQ(proj.find("doc") != nullptr, c.doc_stays);
+
+    std::vector<PathNote> want;
+    if (c.tagged_stays) want.emplace_back(tagged.string(), excludes::kCacheTagged);
+    if (c.doc_stays) want.emplace_back(doc.string(), excludes::kTimeMachineExcluded);
+    std::vector<PathNote> kept = progress->kept_despite.copy();
+    std::sort(want.begin(), want.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, want);
+    EXPECT_EQ(progress->kept_out_list.copy().size(), size_t(!c.tagged_stays) + !c.doc_stays);
+    const PathNote new_cache{(src / "new-cache").string(), excludes::kCacheTagged};
+    EXPECT_EQ(progress->newly_marked_folders.copy(), std::vector<PathNote>{new_cache});
+  }
+}
+
+// Moves a folder within `parent` by name, for paths too long to name whole.
+void rename_in(const fs::path& parent, const std::string& from, const std::string& to) {
+  platform::Fd at(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(at.ok());
+  ASSERT_EQ(::renameat(at.get(), from.c_str(), at.get(), to.c_str()), 0);
+}
+
+TEST_F(Walk, AVanishedFolderStaysWhileANewOneBesideItWontOpen) {
+  // A folder so deep that a new folder with a long name inside it is past
+  // the longest path that opens, while its old name was not.
+  fs::path parent = src;
+  while (parent.native().size() < 4'060) {
+    const size_t room = 4'060 - parent.native().size() - 1;
+    parent /= std::string(std::clamp<size_t>(room, 1, 200), 'p');
+  }
+  const std::string rel = parent.lexically_relative(src).string();
+  const std::string long_name(60, 'n');
+  ASSERT_GT(parent.native().size() + 1 + long_name.size(), size_t(PATH_MAX));
+  write(rel + "/old/f", "kept");
+  ASSERT_TRUE(pass(config()));
+
+  rename_in(parent, "old", long_name);
+  repo::Snapshot unopened = pass(config()).value();
+  std::map<std::string, std::string> files = stored(unopened.roots[0].tree);
+  EXPECT_EQ(files[rel + "/old/f"], "kept");
+  EXPECT_EQ(files.count(rel + "/" + long_name + "/"), 0u);
+  EXPECT_EQ(unopened.stats.files, 1u);
+  EXPECT_EQ(unopened.stats.errors, 1u);
+
+  // Once the new folder opens, it stands for the vanished one.
+  rename_in(parent, long_name, "moved");
+  repo::Snapshot opened = pass(config()).value();
+  files = stored(opened.roots[0].tree);
+  EXPECT_EQ(files.count(rel + "/old/f"), 0u);
+  EXPECT_EQ(files[rel + "/moved/f"], "kept");
+  EXPECT_EQ(opened.stats.files, 1u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The sharing code under the prune with the test's lease and clock: the
-// catching up, rebuilding and adopting are the handle's own.
+// catching up, rebuilding and adopting are the handle's own. Settling is
+// the backup library's; this stand-in refuses when a snapshot is
+// actually pending, which its tests never leave.
 #pragma once
 
 #include <atomic>
@@ -26,6 +28,10 @@ struct FakeSharing : Sharing {
   Result<std::unique_ptr<PruneLease>> take_lease(repo::Repo&) override {
     ++leases_taken;
     return std::unique_ptr<PruneLease>(std::make_unique<LeaseView>(lease));
+  }
+  Result<void> settle_unsettled(repo::Repo& repo, PruneLease&, control::Control&) override {
+    if (repo.unsettled()) return fail(store::Internal{"the stand-in does not settle"});
+    return {};
   }
   uint64_t now_unix(const repo::Repo&) override { return now; }
   Result<repo::SideIndex> side_index(repo::Repo& repo) override {

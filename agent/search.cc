@@ -1,0 +1,72 @@
+#include "agent/search.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+namespace ferrolune::daemon {
+namespace {
+
+history::Stop stop_when(const Cancel& cancel) {
+  return [&cancel]() -> Result<void> {
+    if (cancel && cancel()) return fail(Error::text(std::string(kSearchCancelled)));
+    return {};
+  };
+}
+
+}  // namespace
+
+Result<history::Found> search(repo::Repo& repo, std::string_view query,
+                              const std::optional<restore::At>& at,
+                              std::optional<uint64_t> limit, const Cancel& cancel) {
+  const uint64_t most = limit.value_or(kSearchLimit);
+  std::vector<repo::Snapshot> all = FL_TRY(repo.snapshots(true));
+  if (at) {
+    std::optional<repo::Snapshot> picked = FL_TRY(at->pick(clone_snapshot_list(all)));
+    if (!picked) return fail(Error::text(std::string(kPointInTimeGone)));
+    return history::search(repo, collect_search_records({std::cref(*picked)}), query, most,
+                           stop_when(cancel));
+  }
+  std::vector<repo::Snapshot> own = history::own_snapshots(repo, clone_snapshot_list(all));
+  history::Found found = FL_TRY(history::search(repo, own, query, most, stop_when(cancel)));
+  found.others = history::other_computers(all, own);
+  return found;
+}
+
+Result<history::FileHistory> versions_of(repo::Repo& repo, const retention::Retention& policy,
+                                         std::string_view path) {
+  std::vector<repo::Snapshot> all = FL_TRY(repo.snapshots(true));
+  std::vector<repo::Snapshot> own = history::own_snapshots(repo, clone_snapshot_list(all));
+  history::KeptUntil kept = [&](const std::vector<repo::Snapshot>& list, uint64_t since) {
+    return policy.kept_until_past(list, since, repo.former_computers());
+  };
+  history::FileHistory found;
+  {
+    // A prune must not take trees away under the walk.
+    std::shared_lock hold(repo.work_lock());
+    found = FL_TRY(history::file_history(repo, own, kept, repo.clock().unix_seconds(), path));
+  }
+  found.others = history::other_computers(all, own);
+  return found;
+}
+
+std::vector<activity::Entry> recent_activity(const keys::Keys& keys, uint64_t days, uint64_t limit,
+                                             const config::Home& home,
+                                             const platform::Clock& clock) {
+  Result<std::filesystem::path> folder = config::app_support_dir(home);
+  if (!folder) return {};
+  uint64_t since = activity::window_start(clock.unix_seconds(), days);
+  return activity::recent(*folder, keys, since, static_cast<size_t>(limit));
+}
+
+std::vector<repo::Root> clone_roots(const std::vector<repo::Root>& roots) { return roots; }
+
+std::vector<repo::Snapshot> clone_snapshot_list(const std::vector<repo::Snapshot>& snapshots) {
+  return snapshots;
+}
+
+std::vector<repo::Snapshot> collect_search_records(
+    const std::vector<std::reference_wrapper<const repo::Snapshot>>& snapshots) {
+  return {snapshots.begin(), snapshots.end()};
+}
+
+}  // namespace ferrolune::daemon

@@ -1,0 +1,74 @@
+// The history lookups that the agent's `search`, `versions` and `activity`
+// answers are made of, shared with the front end when it does that work
+// itself: a search by name, the saved versions of one path, and the recent
+// entries of the activity record.
+//
+// A search or a versions lookup without a point in time reads only this
+// computer's snapshots (or, when it has none, those of the computer that
+// saved the newest); the other computers are only named in `others`, so
+// that a backup shared by several computers stays quick to look through.
+// Nothing here writes to storage or the state folder.
+//
+// Texts: "that point in time is gone" when no snapshot has the number (and
+// id prefix) asked for, "the search was cancelled" when the cancel test says
+// stop. Storage and tree failures pass through with their own texts.
+//
+// Thread-safety: runs on the caller's thread and shares nothing but the
+// handle. The search holds the handle's work lock for reading around each
+// folder it loads; the versions lookup holds it around its walk, so the
+// caller must not hold it already.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "core/crypto/keys.h"
+#include "core/records/history.h"
+#include "core/repo/repo.h"
+#include "core/restore/at.h"
+#include "core/restore/history.h"
+#include "core/state/activity.h"
+#include "core/state/state_folder.h"
+#include "core/upkeep/retention.h"
+#include "platform/clock.h"
+
+namespace ferrolune::daemon {
+
+inline constexpr uint64_t kSearchLimit = 200;
+inline constexpr std::string_view kPointInTimeGone = "that point in time is gone";
+inline constexpr std::string_view kSearchCancelled = "the search was cancelled";
+
+// Asked before each folder a search reads: true to stop.
+using Cancel = std::function<bool()>;
+
+// Names matching `query` at the point in time `at` (its one snapshot), or
+// over this computer's snapshots with the other computers in `others`. At
+// most `limit` hits, 200 when none is given.
+Result<history::Found> search(repo::Repo& repo, std::string_view query,
+                              const std::optional<restore::At>& at,
+                              std::optional<uint64_t> limit, const Cancel& cancel);
+
+// Every saved version of `path` in this computer's snapshots, how long each
+// stays under `policy` counted from now (the handle's clock), whether the
+// path is deleted, left or away, and the other computers not looked
+// through.
+Result<history::FileHistory> versions_of(repo::Repo& repo, const retention::Retention& policy,
+                                         std::string_view path);
+
+// At most `limit` entries of the last `days` days, newest first; nothing
+// when there is no home folder.
+std::vector<activity::Entry> recent_activity(const keys::Keys& keys, uint64_t days, uint64_t limit,
+                                             const config::Home& home = config::real_home(),
+                                             const platform::Clock& clock = platform::system_clock());
+
+// Copies, so that a lookup can hand a list it owns to the history code.
+std::vector<repo::Root> clone_roots(const std::vector<repo::Root>& roots);
+std::vector<repo::Snapshot> clone_snapshot_list(const std::vector<repo::Snapshot>& snapshots);
+std::vector<repo::Snapshot> collect_search_records(
+    const std::vector<std::reference_wrapper<const repo::Snapshot>>& snapshots);
+
+}  // namespace ferrolune::daemon

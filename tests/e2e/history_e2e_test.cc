@@ -1,0 +1,143 @@
+// Looking into the backup's past from the command line, as a throwaway user
+// whose app runs the front end: the versions of a changed file, a search by
+// its name and the activity of two passes, worked out in the front end's own
+// process; the same commands reading an agent's answers; and `versions`
+// refused to anything but the app before it does anything else.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "cli/gate.h"
+#include "tests/e2e/agent_stand_in.h"
+#include "tests/e2e/computer.h"
+#include "tests/update/test_bundle.h"
+#include "update/codesign.h"
+
+namespace ferrolune::testing {
+namespace {
+
+class Looking : public Computer {
+ protected:
+  void SetUp() override {
+    Computer::SetUp();
+    if (IsSkipped()) return;
+    app_ = home().parent_path() / "Ferrolune.app";
+    make_app(app_, FERROLUNE_TEST_APP, binary_for(*user_));
+    fs::permissions(home().parent_path(), fs::perms(0755));
+  }
+  // The front end as the app's child.
+  RunResult through_app(std::vector<std::string> args) {
+    args.insert(args.begin(), {(app_ / codesign::kAppExecutable).string(),
+                               (app_ / codesign::kAgentExecutable).string()});
+    return run_argv_with_input(*user_, args, "");
+  }
+  fs::path app_;
+};
+
+TEST_F(Looking, TwoPassesOfAChangedFile) {
+  ASSERT_EQ(init_local(home() / "Backups/ferrolune").size(), 24u) << last_screen_;
+  fs::create_directories(home() / "Documents");
+  const fs::path letter = fs::canonical(home()) / "Documents/letter.txt";
+  std::ofstream(letter) << "first draft";
+  give_home_to(*user_);
+  ASSERT_EQ(run_with_input(*user_, {"backup-now"}, "").status, 0);
+  std::ofstream(letter) << "second draft, longer";
+  ASSERT_EQ(run_with_input(*user_, {"backup-now"}, "").status, 0);
+
+  auto versions = through_app({"versions", letter.string()});
+  ASSERT_EQ(versions.status, 0) << versions.err;
+  EXPECT_TRUE(std::regex_match(
+      versions.out, std::regex(R"(     1  saved just now {15}0 KB  stays until at least )"
+                               R"(\d{4}-\d\d-\d\d\n)"
+                               R"(     2  saved just now {15}0 KB  this is the current )"
+                               R"(version\n)")))
+      << versions.out;
+  // A person at a terminal holds the app's place.
+  Terminal t(*user_, {"versions", letter.string(), "--json"});
+  EXPECT_EQ(t.finish(), 0) << t.screen();
+  EXPECT_EQ(t.screen().rfind("{\"versions\":[{\"seq\":1,", 0), 0u) << t.screen();
+  EXPECT_NE(t.screen().find("\"size\":20,\"mtime_ns\":"), std::string::npos) << t.screen();
+
+  auto found = through_app({"search", "LETTER"});
+  ASSERT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(found.out, "      0 KB  " + letter.string() + "\n");
+  auto for_app = through_app({"search", "letter", "--json"});
+  EXPECT_EQ(for_app.out.rfind("{\"hits\":[{\"path\":\"" + letter.string() + "\",\"dir\":false,", 0),
+            0u)
+      << for_app.out;
+  auto then = through_app({"search", "letter", "--at", "1"});
+  EXPECT_EQ(then.out, "      0 KB  " + letter.string() + "\n") << then.err;
+  auto gone = through_app({"search", "letter", "--at", "7"});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_EQ(gone.err, "Error: that point in time is gone\n");
+
+  auto activity = through_app({"activity"});
+  ASSERT_EQ(activity.status, 0) << activity.err;
+  EXPECT_TRUE(std::regex_match(
+      activity.out,
+      std::regex(R"(just now: Snapshot 2: 1 file, 0 KB new, \d+ left out, 0 errors\.\n)"
+                 R"(    saved )" + letter.string() + R"( \(0 KB\)\n)"
+                 R"(just now: Snapshot 1: \d+ files, \d+ KB new, \d+ left out, 0 errors\.\n)"
+                 R"((    saved .*\n)*)")))
+      << activity.out;
+  auto one = through_app({"activity", "--limit", "1", "--json"});
+  EXPECT_EQ(one.out.rfind("[{\"time\":", 0), 0u) << one.out;
+  EXPECT_EQ(one.out.find("\"seq\":1"), std::string::npos) << one.out;
+}
+
+TEST_F(Looking, AnAgentsAnswersAreReadAndOnlyTheAppMayAskForVersions) {
+  // Nothing is set up, so anything the command did first would fail otherwise.
+  {
+    AgentStandIn agent(*user_, R"({"versions":[]})");
+    auto script = run_with_input(*user_, {"versions", "/etc/hosts"}, "");
+    EXPECT_EQ(script.status, 1);
+    EXPECT_EQ(script.err, "Error: " + std::string(main::kNotTheApp) + "\n");
+    EXPECT_TRUE(agent.requests().empty());
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string reply, request, out;
+    std::string err;  // how standard error begins
+  };
+  const Case cases[] = {
+      {{"versions", "/Users/ann/gone.txt"},
+       R"({"versions":[],"deleted":true,"others":[{"host":"studio","at":"4"}],"extra":1})",
+       R"({"cmd":"versions","path":"/Users/ann/gone.txt"})",
+       "This Mac hasn't saved anything by that name. `ferrolune search` looks by name.\n"
+       "studio also backs up here, and that wasn't looked through. `ferrolune search <name> --at "
+       "4` looks through its newest.\n"
+       "Deleted from this Mac. The last copy stays for good.\n",
+       ""},
+      {{"search", "notes", "--at", "3/ab", "--limit", "5"},
+       R"({"hits":[],"total":0,"folders_read":1,"folders_unread":0})",
+       R"({"cmd":"search","limit":5,"query":"notes","seq":3,"snapshot":"ab"})",
+       "Nothing in this backup has that name.\n", ""},
+      {{"search", "notes"}, R"({"error":"the search was cancelled"})",
+       R"({"cmd":"search","limit":null,"query":"notes","seq":null,"snapshot":null})", "",
+       "Error: the search was cancelled\n"},
+      {{"activity", "--json", "--days", "2"},
+       R"({"entries":[{"time":7,"kind":"upkeep","note":"Tidied up."}],"more":true})",
+       R"({"cmd":"activity","days":2,"limit":200})",
+       R"([{"time":7,"kind":"upkeep","note":"Tidied up.","full":false,"files_saved":0,)"
+       R"("bytes_new":0,"bytes_uploaded":0,"files_skipped":0,"errors":0,"seconds":0.0,)"
+       R"("saved_not_listed":0,"left_not_listed":0}])"
+       "\n",
+       ""},
+      // An entry without its time doesn't read.
+      {{"activity"}, R"({"entries":[{"kind":"upkeep"}]})",
+       R"({"cmd":"activity","days":30,"limit":200})", "", "Error: "},
+  };
+  for (const Case& c : cases) {
+    AgentStandIn agent(*user_, c.reply);
+    auto r = through_app(c.args);
+    EXPECT_EQ(agent.requests(), std::vector<std::string>{c.request}) << c.args[0];
+    EXPECT_EQ(r.out, c.out) << c.reply;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.empty(), c.err.empty()) << r.err;
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.reply;
+  }
+}
+
+}  // namespace
+}  // namespace ferrolune::testing
