@@ -1,9 +1,11 @@
 // The whole flow a person goes through at a terminal with no agent running,
 // as a throwaway user: set up a backup in a folder, back up, change a file,
-// back up again, browse, restore a file and a folder, check the backup
-// (sound, then with a flipped byte in a pack), prune, look at what is kept
-// here and give the cache back. Then the log these commands wrote is read:
-// it must name no path of the person's in clear.
+// back up again, browse, look into the changed file's past, restore a file
+// and a folder, check the backup (sound, then with a flipped byte in a
+// pack), prune, look at what is kept here and give the cache back. The
+// commands that only the app may run without a terminal run from the
+// signed test app. Then the log these commands wrote is read: it must name
+// no path of the person's in clear.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,6 +15,7 @@
 #include <regex>
 
 #include "tests/e2e/computer.h"
+#include "tests/e2e/signed_app.h"
 
 namespace ferrolune::testing {
 namespace {
@@ -167,6 +170,19 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
                                                   R"(     1  just now +[0-9.]+ [KMGT]?B  \d+ files\r\n)")))
       << screen;
 
+  // The app looks into the past: the changed file's two versions, and a
+  // search by its name.
+  SignedApp app(*user_);
+  auto versions = app.run({"versions", diary_.string()});
+  ASSERT_EQ(versions.status, 0) << versions.err;
+  EXPECT_TRUE(std::regex_match(
+      versions.out, std::regex(R"(     1  saved just now {15}0 KB  stays until at least \d{4}-\d\d-\d\d\n)"
+                               R"(     2  saved just now {15}0 KB  this is the current version\n)")))
+      << versions.out;
+  auto found = app.run({"search", "tagebuch"});
+  ASSERT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(found.out, "      0 KB  " + diary_.string() + "\n");
+
   // One file and one folder, each into a new place, byte for byte.
   const fs::path out = home() / "Wiederhergestellt";
   ASSERT_EQ(at_terminal({"restore", diary_.string(), "--to", (out / "datei").string()}, &screen), 0)
@@ -182,6 +198,18 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
   auto diary_copy = find_below(out / "ordner", "tagebuch.txt");
   ASSERT_TRUE(diary_copy) << screen;
   EXPECT_EQ(files_below(diary_copy->parent_path()), files_below(notes_));
+
+  // What the two passes did, newest first.
+  auto activity = app.run({"activity"});
+  ASSERT_EQ(activity.status, 0) << activity.err;
+  EXPECT_TRUE(std::regex_search(
+      activity.out,
+      std::regex(R"(^just now: Snapshot 2: 10 files, [0-9.]+ KB new, \d+ left out, 0 errors\.\n)"
+                 R"((    saved .*\n)+)"
+                 R"(just now: Snapshot 1: 10 files, [0-9.]+ MB new, \d+ left out, 0 errors\.\n)")))
+      << activity.out;
+  EXPECT_NE(activity.out.find("    saved " + diary_.string() + " (0 KB)\n"), std::string::npos)
+      << activity.out;
 
   // A sound backup checks out; a flipped byte in a pack is found.
   ASSERT_EQ(at_terminal({"check", "--sample", "1"}, &screen), 0) << screen;
