@@ -15,15 +15,12 @@
 #include <regex>
 
 #include "tests/e2e/computer.h"
+#include "tests/e2e/home_files.h"
 #include "tests/e2e/signed_app.h"
+#include "tests/support/corrupt.h"
 
 namespace ferrolune::testing {
 namespace {
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Every regular file below `folder`, by its path relative to it, with its bytes.
 std::map<std::string, std::string> files_below(const fs::path& folder) {
@@ -32,38 +29,6 @@ std::map<std::string, std::string> files_below(const fs::path& folder) {
     if (entry.is_regular_file()) out[fs::relative(entry.path(), folder).string()] = read(entry.path());
   }
   return out;
-}
-
-// The one file called `name` below `folder`, wherever the restore put it.
-std::optional<fs::path> find_below(const fs::path& folder, const std::string& name) {
-  if (!fs::exists(folder)) return std::nullopt;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.path().filename() == name) return entry.path();
-  }
-  return std::nullopt;
-}
-
-// The biggest file of the backup's folder: a pack of the saved data.
-fs::path biggest_file(const fs::path& folder) {
-  fs::path best;
-  uintmax_t size = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file() && entry.file_size() > size) {
-      size = entry.file_size();
-      best = entry.path();
-    }
-  }
-  return best;
-}
-
-void flip_byte(const fs::path& file, std::streamoff at) {
-  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekg(at);
-  char c = 0;
-  f.read(&c, 1);
-  f.seekp(at);
-  c = static_cast<char>(c ^ 0x01);
-  f.write(&c, 1);
 }
 
 size_t count(const std::string& text, const std::regex& pattern) {
@@ -219,7 +184,7 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
       << screen;
   fs::path pack = biggest_file(backup_);
   ASSERT_GT(fs::file_size(pack), 1'000'000u) << pack;
-  flip_byte(pack, 500'000);
+  flip_in_file(pack, 500'000);
   EXPECT_EQ(at_terminal({"check", "--sample", "1"}, &screen), 1) << screen;
   EXPECT_TRUE(std::regex_match(
       screen, std::regex(R"(2 snapshots, \d+ pieces referenced, \d+ packs read, \d+ pieces decrypted and verified\.\r\n)"

@@ -10,23 +10,10 @@
 #include "cli/browse.h"
 #include "cli/gate.h"
 #include "tests/e2e/computer.h"
+#include "tests/e2e/home_files.h"
 
 namespace ferrolune::testing {
 namespace {
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The one file called `name` below `folder`, wherever the restore put it.
-std::optional<fs::path> find_below(const fs::path& folder, const std::string& name) {
-  if (!fs::exists(folder)) return std::nullopt;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.path().filename() == name) return entry.path();
-  }
-  return std::nullopt;
-}
 
 class Restoring : public Computer {
  protected:

@@ -13,14 +13,10 @@
 #include <regex>
 
 #include "tests/e2e/computer.h"
+#include "tests/e2e/home_files.h"
 
 namespace ferrolune::testing {
 namespace {
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class RunScript : public Computer {
  protected:
@@ -112,10 +108,7 @@ TEST_F(RunScript, SetsUpOnceBacksUpListsAndPassesArgumentsOn) {
     ASSERT_EQ(t.finish(), 0) << t.screen();
     EXPECT_EQ(t.screen(), "Restored 1 file, 0 KB.\r\n");
   }
-  std::optional<fs::path> restored;
-  for (const auto& entry : fs::recursive_directory_iterator(home() / "back")) {
-    if (entry.path().filename() == "letter.txt") restored = entry.path();
-  }
+  auto restored = find_below(home() / "back", "letter.txt");
   ASSERT_TRUE(restored);
   EXPECT_EQ(read(*restored), "first draft");
   {
