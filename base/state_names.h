@@ -17,6 +17,9 @@ namespace ferrolune::names {
 
 // The state folder itself, relative to the user's home folder.
 inline constexpr std::string_view kStateFolder = "Library/Application Support/Ferrolune";
+// The keeper of the backup key on this computer, relative to the home folder:
+// kept apart from the state folder, and as much the program's own.
+inline constexpr std::string_view kKeeperFolder = ".local/share/ferrolune-keychain";
 
 // Held by the process that has the folder open, keeping a second one out.
 inline constexpr std::string_view kLock = "repo.lock";

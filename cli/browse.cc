@@ -24,12 +24,6 @@ constexpr int kSecondSignalStatus = 143;
 
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-json::Value at_keys(json::Value request, const std::optional<restore::At>& at) {
-  request["seq"] = at ? json::Value(at->seq) : json::Value(nullptr);
-  request["snapshot"] = at && at->prefix ? json::Value(*at->prefix) : json::Value(nullptr);
-  return request;
-}
-
 Result<std::vector<repo::Snapshot>> list_snapshots() {
   std::optional<json::Value> reply = FL_TRY(ask_agent(json::Value{{"cmd", "snapshots"}}));
   if (reply) {
@@ -98,6 +92,12 @@ Result<Restored> restore_here(const cli::cmd::Restore& c, const std::filesystem:
 }
 
 }  // namespace
+
+json::Value at_keys(json::Value request, const std::optional<restore::At>& at) {
+  request["seq"] = at ? json::Value(at->seq) : json::Value(nullptr);
+  request["snapshot"] = at && at->prefix ? json::Value(*at->prefix) : json::Value(nullptr);
+  return request;
+}
 
 std::string snapshot_lines(const std::vector<repo::Snapshot>& list) {
   std::string out;

@@ -5,10 +5,12 @@
 #include "cli/browse.h"
 #include "cli/footprint.h"
 #include "cli/history.h"
+#include "cli/ls.h"
 #include "cli/recover.h"
 #include "cli/setup.h"
 #include "cli/signin.h"
 #include "cli/upkeep.h"
+#include "cli/why.h"
 #include "cli/words.h"
 
 namespace ferrolune::main {
@@ -62,10 +64,12 @@ Result<void> run(const cli::Cli& cli, const std::function<Result<void>()>& gate)
           [](const TwoStep& c) { return two_step(c.command); },
           [](const Backup& c) { return backup_now(c.json, c.full); },
           [](const Snapshots& c) { return snapshots_command(c.json); },
+          [](const Ls& c) { return ls_command(c); },
           [](const cli::cmd::Restore& c) { return restore_command(c); },
           [](const Versions& c) { return versions_command(c); },
           [](const Search& c) { return search_command(c); },
           [](const Activity& c) { return activity_command(c); },
+          [](const Why& c) { return why_command(c.path); },
           [](const Check& c) { return check_command(c.sample); },
           [](const Prune&) { return prune_command(); },
           [](const Reclaim&) { return reclaim_command(); },

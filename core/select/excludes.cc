@@ -54,7 +54,7 @@ Excludes::Excludes(fs::path home, const std::vector<fs::path>& excluded, const s
 Excludes Excludes::from_settings(const fs::path& home, const std::vector<fs::path>& excluded,
                                  const std::vector<fs::path>& included, const std::optional<fs::path>& local_store,
                                  const std::vector<std::string>& rules_off) {
-  std::vector<fs::path> own{home / names::kStateFolder};
+  std::vector<fs::path> own{home / names::kStateFolder, home / names::kKeeperFolder};
   if (local_store) own.push_back(*local_store);
   return Excludes(home, spelled_on_disk(excluded), spelled_on_disk(included), own, rules_off);
 }

@@ -7,6 +7,7 @@
 
 #include "base/hex.h"
 #include "base/lines.h"
+#include "base/state_names.h"
 #include "base/utf8.h"
 #include "core/repo/state_folder.h"
 #include "platform/durable.h"
@@ -75,7 +76,7 @@ Error failed(Error e, std::string_view doing) { return std::move(e).context(std:
 }  // namespace
 
 fs::path item_file(const fs::path& home) {
-  return home / ".local/share/ferrolune-keychain" / kService / kAccount;
+  return home / names::kKeeperFolder / kService / kAccount;
 }
 
 KeyItem parse(std::string_view text) {

@@ -6,11 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -26,14 +23,9 @@ class AgentStandIn {
   AgentStandIn(const ThrowawayUser& user, std::string reply) : reply_(std::move(reply) + "\n") {
     socket_ = user.home() / "Library/Application Support/Ferrolune/control.sock";
     std::filesystem::create_directories(socket_.parent_path());
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::listen(listener_, 4);
+    listener_ = listen_for_anyone(socket_);
+    EXPECT_GE(listener_, 0) << socket_;
     give_home_to(user);
-    ::chmod(socket_.c_str(), 0777);
     thread_ = std::thread([this] { serve(); });
   }
   ~AgentStandIn() {

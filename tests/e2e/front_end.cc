@@ -4,10 +4,14 @@
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace ferrolune::testing {
@@ -101,6 +105,19 @@ RunResult run_argv_with_input(const ThrowawayUser& user, const std::vector<std::
   close(err[0]);
   r.status = status_of(pid);
   return r;
+}
+
+int listen_for_anyone(const std::filesystem::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 4) != 0 || ::chmod(path.c_str(), 0777) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 void give_home_to(const ThrowawayUser& user) {

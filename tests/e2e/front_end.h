@@ -32,6 +32,10 @@ RunResult run_argv_with_input(const ThrowawayUser& user, const std::vector<std::
 // Hands the user's home over to the user, after the test wrote into it.
 void give_home_to(const ThrowawayUser& user);
 
+// A Unix socket listening at `path` that any user may connect to, for a
+// stand-in of the agent; -1 when it can't be made.
+int listen_for_anyone(const std::filesystem::path& path);
+
 // The program at a pseudo-terminal: standard input, output and error.
 class Terminal {
  public:

@@ -217,6 +217,8 @@ TEST_F(RulesTest, FromSettings) {
                                        fs::path("/mnt/backup"), {"system file", "trash"});
   EXPECT_EQ(r.check_dir(home() / "Library/Application Support/Ferrolune", {}), "Ferrolune's own files");
   EXPECT_EQ(r.check_dir("/mnt/backup", {}), "Ferrolune's own files");
+  // The key's keeper sits in the home folder but is no one's document.
+  EXPECT_EQ(r.check_dir(home() / ".local/share/ferrolune-keychain", {}), "Ferrolune's own files");
   EXPECT_EQ(r.check_dir(home() / "Documents/Taxes", {}), "you excluded this");
   EXPECT_TRUE(r.is_included(home() / "Documents"));
   EXPECT_EQ(r.check_file(home() / ".DS_Store", 1, 0), "system file");

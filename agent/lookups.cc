@@ -1,0 +1,91 @@
+#include "agent/lookups.h"
+
+#include <set>
+
+#include "base/utf8.h"
+#include "core/restore/history.h"
+
+namespace ferrolune::daemon {
+namespace {
+
+json::Value entry_of(const tree::Node& node) {
+  return json::Value{{"name", utf8::lossy(node.name)},
+                     {"dir", std::holds_alternative<tree::Folder>(node.kind)},
+                     {"size", node.size},
+                     {"mtime_ns", node.mtime}};
+}
+
+// How far one root took the asked path: to its folder's tree, or to the
+// failure to remember when no other root holds the folder.
+struct Walked {
+  std::optional<tree::Tree> folder;
+  std::string_view failure;
+};
+
+Result<Walked> walk_to(repo::Repo& repo, const repo::Root& root, std::string_view rest) {
+  tree::Tree tree = FL_TRY(repo.load_tree(root.tree));
+  for (std::string_view part : history::path_parts(rest)) {
+    const tree::Node* node = tree.find(part);
+    if (!node) return Walked{std::nullopt, kNotInVersion};
+    const auto* folder = std::get_if<tree::Folder>(&node->kind);
+    if (!folder) return Walked{std::nullopt, kNotAFolder};
+    tree = FL_TRY(repo.load_tree(folder->tree));
+  }
+  return Walked{std::move(tree), {}};
+}
+
+}  // namespace
+
+Result<std::vector<json::Value>> folder_in_version(repo::Repo& repo,
+                                                   const repo::Snapshot& snapshot,
+                                                   std::string_view path) {
+  std::vector<json::Value> entries;
+  std::set<std::string, std::less<>> listed;
+  bool found = false;
+  std::string_view failure = kNotInBackup;
+  for (const repo::Root& root : snapshot.roots) {
+    std::optional<std::string_view> rest = history::below_root(root.path, path);
+    if (!rest) continue;
+    Walked walked = FL_TRY(walk_to(repo, root, *rest));
+    if (!walked.folder) {
+      failure = walked.failure;  // only said when no root holds the folder
+      continue;
+    }
+    for (const tree::Node& node : walked.folder->nodes) {
+      if (listed.insert(node.name).second) entries.push_back(entry_of(node));
+    }
+    found = true;
+  }
+  if (!found) return fail(Error::text(std::string(failure)));
+  return entries;
+}
+
+Result<json::Value> saved_of(repo::Repo& repo, std::string_view path) {
+  std::vector<repo::Snapshot> list = FL_TRY(repo.snapshots(true));
+  std::optional<repo::Snapshot> latest = latest_own(repo, std::move(list));
+  if (!latest) return json::Value{{"found", false}};
+  for (const repo::Root& root : latest->roots) {
+    std::optional<std::string_view> rest = history::below_root(root.path, path);
+    if (!rest) continue;
+    std::optional<tree::Node> node = FL_TRY(history::node_at(repo, root, *rest));
+    if (node) return json::Value{{"found", true}, {"seq", latest->seq}, {"mtime_ns", node->mtime}};
+  }
+  return json::Value{{"found", false}, {"seq", latest->seq}};
+}
+
+std::optional<repo::Snapshot> latest_own(const repo::Repo& repo, std::vector<repo::Snapshot> list) {
+  // latest_of falls back to another computer's newest when this one has
+  // none; a lookup of "what this Mac saved" must not answer with that.
+  std::optional<repo::Snapshot> latest = repo.latest_of(std::move(list));
+  if (latest && latest->owner() != repo.computer_id()) return std::nullopt;
+  return latest;
+}
+
+std::vector<std::string> root_paths(const std::vector<repo::Root>& roots) {
+  std::vector<std::string> paths;
+  paths.reserve(roots.size());
+  for (const repo::Root& root : roots) paths.push_back(root.path);
+  return paths;
+}
+
+}  // namespace ferrolune::daemon

@@ -1,0 +1,47 @@
+// Read-only lookups over the snapshots that the agent's `ls` and `saved`
+// answers and the front end's own `ls` and `why` share: one folder as a
+// snapshot saved it, and whether this computer's newest snapshot holds a
+// path.
+//
+// Paths are compared with the snapshot's roots whole part by whole part;
+// when several roots hold the asked folder their listings are merged, the
+// first root in the snapshot's order winning a name two of them hold.
+// Failures are texts for people, or a storage or tree failure passed on.
+//
+// Nothing here writes or locks: callers that share the handle with a prune
+// hold its work lock for reading around a lookup. Thread-safety: no state.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "core/json/json_value.h"
+#include "core/repo/repo.h"
+
+namespace ferrolune::daemon {
+
+inline constexpr std::string_view kNotInBackup = "that folder isn't in this backup";
+inline constexpr std::string_view kNotInVersion = "that folder isn't in this version";
+inline constexpr std::string_view kNotAFolder = "that isn't a folder";
+
+// The entries of the folder at `path` in `snapshot`, each an object with
+// `name` (bad UTF-8 replaced), `dir`, `size` and `mtime_ns`, in tree order.
+Result<std::vector<json::Value>> folder_in_version(repo::Repo& repo,
+                                                   const repo::Snapshot& snapshot,
+                                                   std::string_view path);
+
+// {"found":…} and, once this computer has a snapshot, its `seq`; when the
+// snapshot holds the path, also the saved `mtime_ns`. Lists storage afresh.
+Result<json::Value> saved_of(repo::Repo& repo, std::string_view path);
+
+// The newest snapshot of `list` (sorted as listed) that this computer saved;
+// none when it saved none, whoever else did.
+std::optional<repo::Snapshot> latest_own(const repo::Repo& repo, std::vector<repo::Snapshot> list);
+
+// The roots' paths in order.
+std::vector<std::string> root_paths(const std::vector<repo::Root>& roots);
+
+}  // namespace ferrolune::daemon

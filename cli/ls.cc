@@ -1,0 +1,69 @@
+#include "cli/ls.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "agent/lookups.h"
+#include "cli/ask.h"
+#include "cli/browse.h"
+#include "cli/console.h"
+#include "cli/open_local.h"
+#include "core/json/json_record.h"
+#include "core/records/path_text.h"
+
+namespace ferrolune::main {
+namespace {
+
+Result<std::vector<json::Value>> list_here(const cli::cmd::Ls& c) {
+  repo::Repo::Ref repo = FL_TRY(open_unchecked());
+  repo::Snapshot snapshot = FL_TRY(pick_snapshot(*repo, c.at));
+  return daemon::folder_in_version(*repo, snapshot, c.path.native());
+}
+
+}  // namespace
+
+Result<repo::Snapshot> pick_snapshot(repo::Repo& repo, const std::optional<restore::At>& at) {
+  std::vector<repo::Snapshot> list = FL_TRY(repo.snapshots(false));
+  if (at) {
+    std::optional<repo::Snapshot> picked = FL_TRY(at->pick(std::move(list)));
+    if (!picked) return fail("no snapshot {}", at->seq);
+    return std::move(*picked);
+  }
+  std::optional<repo::Snapshot> latest = daemon::latest_own(repo, std::move(list));
+  if (!latest) return fail(Error::text(std::string(kNothingYet)));
+  return std::move(*latest);
+}
+
+std::string entry_lines(const std::vector<json::Value>& entries) {
+  std::string out;
+  for (const json::Value& e : entries) {
+    bool object = e.is_object();
+    auto has = [&](const char* key, auto is) { return object && e.contains(key) && is(e[key]); };
+    uint64_t size = 0;
+    if (object && e.contains("size")) size = json::deserialize_value<uint64_t>(e["size"]).value_or(0);
+    std::string name =
+        has("name", [](const json::Value& v) { return v.is_string(); }) ? e["name"].get<std::string>() : "";
+    bool dir = has("dir", [](const json::Value& v) { return v.is_boolean() && v.get<bool>(); });
+    out += fmt::format("{:>10}  {}{}\n", format_size(size), name, dir ? "/" : "");
+  }
+  return out;
+}
+
+Result<void> ls_command(const cli::cmd::Ls& c) {
+  json::Value request{{"cmd", "ls"}, {"path", records::path_text(c.path)}};
+  std::optional<json::Value> reply = FL_TRY(ask_agent(at_keys(std::move(request), c.at)));
+  std::vector<json::Value> entries;
+  if (reply) {
+    json::Value listed = reply->is_object() && reply->contains("entries") ? (*reply)["entries"]
+                                                                          : json::Value(nullptr);
+    entries = FL_TRY(json::deserialize_value<std::vector<json::Value>>(std::move(listed)));
+  } else {
+    entries = FL_TRY(list_here(c));
+  }
+  std::string text = entry_lines(entries);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return {};
+}
+
+}  // namespace ferrolune::main

@@ -1,0 +1,138 @@
+// The folder listing and the saved lookup over snapshots saved by hand: what
+// each path gives, how roots that share a folder merge, and which snapshot
+// counts as this computer's newest.
+#include "agent/lookups.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/core/restore/saved_tree.h"
+
+namespace ferrolune::daemon {
+namespace {
+
+using restore::testing::SavedBackup;
+
+json::Value entry(std::string name, bool dir, uint64_t size, int64_t mtime) {
+  return json::Value{{"name", std::move(name)}, {"dir", dir}, {"size", size}, {"mtime_ns", mtime}};
+}
+
+class Lookups : public SavedBackup {
+ protected:
+  tree::Node folder(std::string name, std::vector<tree::Node> nodes, int64_t mtime = 0) {
+    uint64_t size = 0;
+    for (const tree::Node& n : nodes) size += n.size;
+    return tree::Node{.name = std::move(name), .kind = tree::Folder{put_tree(std::move(nodes)), 0},
+                      .mode = 040755, .size = size, .mtime = mtime, .xattrs = {}};
+  }
+  repo::Root root(std::string path, std::vector<tree::Node> nodes,
+                  std::optional<std::string> volume = std::nullopt) {
+    return repo::Root{std::move(path), put_tree(std::move(nodes)), std::move(volume)};
+  }
+  // The listing's names with "/" after folders, or the failure's text.
+  std::string listed(const repo::Snapshot& s, std::string_view path) {
+    auto entries = folder_in_version(*repo, s, path);
+    if (!entries) return "error: " + entries.error().full();
+    std::string out;
+    for (const json::Value& e : *entries) {
+      out += e["name"].get<std::string>() + (e["dir"].get<bool>() ? "/" : "") + " ";
+    }
+    return out;
+  }
+};
+
+TEST_F(Lookups, AFolderAsTheSnapshotSavedIt) {
+  tree::Node letter = file_node("letter.txt", "dear", 11);
+  tree::Node deep = file_node("deep.bin", "0123456789", 22);
+  tree::Node docs = folder("docs", {deep, folder("inner", {})}, 33);
+  repo::Snapshot s = save_roots({root("/home/ann", {letter, docs, file_node("\xff.txt", "x")})});
+
+  // The root itself lists its top level, with each entry's whole form.
+  auto top = folder_in_version(*repo, s, "/home/ann");
+  ASSERT_TRUE(top) << top.error().full();
+  ASSERT_EQ(top->size(), 3u);
+  EXPECT_EQ((*top)[0], entry("docs", true, 10, 33));
+  EXPECT_EQ((*top)[1], entry("letter.txt", false, 4, 11));
+  EXPECT_EQ((*top)[2]["name"], "\xef\xbf\xbd.txt");  // bad UTF-8 replaced
+
+  struct Case {
+    std::string path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/home/ann/", "docs/ letter.txt \xef\xbf\xbd.txt "},
+      {"/home/ann/docs", "deep.bin inner/ "},
+      {"/home/ann//docs/", "deep.bin inner/ "},
+      {"/home/ann/docs/inner", ""},
+      {"/home/ann/letter.txt", "error: that isn't a folder"},
+      {"/home/ann/docs/deep.bin/x", "error: that isn't a folder"},
+      {"/home/ann/missing", "error: that folder isn't in this version"},
+      {"/home/ann/docs/..", "error: that folder isn't in this version"},
+      {"/home/annie", "error: that folder isn't in this backup"},
+      {"/home", "error: that folder isn't in this backup"},
+      {"home/ann", "error: that folder isn't in this backup"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(listed(s, c.path), c.want) << c.path;
+
+  EXPECT_EQ(listed(save_roots({}), "/home/ann"), "error: that folder isn't in this backup");
+  // A tree that doesn't load is the failure, whatever the path.
+  repo::Snapshot broken = save_roots({{"/home/ann", Id16{7}, std::nullopt}});
+  EXPECT_FALSE(folder_in_version(*repo, broken, "/home/ann/docs"));
+}
+
+TEST_F(Lookups, RootsThatShareAFolderMergeFirstRootFirst) {
+  tree::Node a1 = file_node("a", "first", 1);
+  tree::Node a2 = file_node("a", "second one", 2);
+  repo::Snapshot s = save_roots({
+      root("/Volumes/Data", {a1, file_node("only-1", "x")}, "disk-1"),
+      root("/Volumes/Data", {a2, folder("only-2", {})}, "disk-2"),
+      root("/home/ann", {folder("p", {file_node("deep", "x")}), file_node("f", "x")}),
+      root("/home/ann/p", {file_node("deep", "y"), file_node("later", "z")}),
+  });
+  EXPECT_EQ(listed(s, "/Volumes/Data"), "a only-1 only-2/ ");
+  auto merged = folder_in_version(*repo, s, "/Volumes/Data");
+  ASSERT_TRUE(merged);
+  EXPECT_EQ((*merged)[0]["size"], 5u);  // the first root's "a"
+  // A folder inside one root that is another root of its own.
+  EXPECT_EQ(listed(s, "/home/ann/p"), "deep later ");
+  // Missing from one root but held by the next.
+  EXPECT_EQ(listed(s, "/Volumes/Data/only-2"), "");
+  // A file in the first root's place doesn't stop the second's folder.
+  repo::Snapshot clash = save_roots({root("/d", {file_node("x", "1")}, "v1"),
+                                     root("/d", {folder("x", {file_node("in", "2")})}, "v2")});
+  EXPECT_EQ(listed(clash, "/d/x"), "in ");
+}
+
+TEST_F(Lookups, SavedLooksInThisComputersNewestSnapshot) {
+  const std::string other(32, 'b');
+  tree::Node f = file_node("f", "x", -5);
+  repo::Root ann = root("/home/ann", {folder("d", {f})});
+
+  // Only another computer's snapshot: nothing of this Mac's, so no seq.
+  save_roots({ann}, other, "bob");
+  EXPECT_EQ(saved_of(*repo, "/home/ann/d/f").value(), (json::Value{{"found", false}}));
+
+  repo::Snapshot mine = save_roots({ann});
+  struct Case {
+    std::string path;
+    json::Value want;
+  };
+  const Case cases[] = {
+      {"/home/ann/d/f", {{"found", true}, {"seq", mine.seq}, {"mtime_ns", -5}}},
+      {"/home/ann/d", {{"found", true}, {"seq", mine.seq}, {"mtime_ns", 0}}},
+      {"/home/ann/d/g", {{"found", false}, {"seq", mine.seq}}},
+      {"/home/ann", {{"found", false}, {"seq", mine.seq}}},  // a root has no node
+      {"/elsewhere/f", {{"found", false}, {"seq", mine.seq}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(saved_of(*repo, c.path).value(), c.want) << c.path;
+
+  // Another computer saving later changes nothing; this Mac's newer
+  // snapshot without the file does.
+  save_roots({root("/home/ann", {})}, other, "bob");
+  EXPECT_EQ(saved_of(*repo, "/home/ann/d/f").value()["found"], true);
+  repo::Snapshot emptied = save_roots({root("/home/ann", {folder("d", {})})});
+  EXPECT_EQ(saved_of(*repo, "/home/ann/d/f").value(),
+            (json::Value{{"found", false}, {"seq", emptied.seq}}));
+}
+
+}  // namespace
+}  // namespace ferrolune::daemon
