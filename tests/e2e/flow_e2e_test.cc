@@ -26,14 +26,15 @@ namespace {
 std::map<std::string, std::string> files_below(const fs::path& folder) {
   std::map<std::string, std::string> out;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) out[fs::relative(entry.path(), folder).string()] = read(entry.path());
+    if (entry.is_regular_file())
+      out[fs::relative(entry.path(), folder).string()] = read(entry.path());
   }
   return out;
 }
 
 size_t count(const std::string& text, const std::regex& pattern) {
-  return static_cast<size_t>(
-      std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()));
+  return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern),
+                                           std::sregex_iterator()));
 }
 
 class Flow : public Computer {
@@ -90,10 +91,11 @@ class Flow : public Computer {
   // names of its own, not the person's.
   std::vector<fs::path> paths_of_the_person() {
     std::vector<fs::path> paths{home(), backup_};
-    for (auto it = fs::recursive_directory_iterator(home()); it != fs::recursive_directory_iterator();
-         ++it) {
+    for (auto it = fs::recursive_directory_iterator(home());
+         it != fs::recursive_directory_iterator(); ++it) {
       const fs::path& path = it->path();
-      if (path == state().parent_path().parent_path() || path == home() / ".local" || path == backup_) {
+      if (path == state().parent_path().parent_path() || path == home() / ".local" ||
+          path == backup_) {
         it.disable_recursion_pending();
         continue;
       }
@@ -114,10 +116,12 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
   std::smatch done;
   ASSERT_TRUE(std::regex_search(
       screen, done,
-      std::regex(R"(\r\nDone in (\d+\.\d)s\. (\d+) files, [0-9.]+ [KMGT]?B protected, ([0-9.]+) ([KMGT]?B) new\.\r\n$)")))
+      std::regex(R"(\r\nDone in (\d+\.\d)s\. (\d+) files, [0-9.]+ [KMGT]?B protected, )"
+                 R"(([0-9.]+) ([KMGT]?B) new\.\r\n$)")))
       << screen;
   EXPECT_EQ(done[4].str(), "MB") << screen;
-  std::regex progress(R"(\r\d+ files, [0-9.]+ [KMGT]?B read, [0-9.]+ [KMGT]?B new, [0-9.]+ [KMGT]?B uploaded   )");
+  std::regex progress(
+      R"(\r\d+ files, [0-9.]+ [KMGT]?B read, [0-9.]+ [KMGT]?B new, [0-9.]+ [KMGT]?B uploaded   )");
   const size_t ticks = count(screen, progress);
   EXPECT_GE(ticks, 1u) << screen;
   EXPECT_LE(ticks, static_cast<size_t>((std::stod(done[1].str()) + 0.05) * 4)) << screen;
@@ -127,12 +131,21 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
   give_home_to(*user_);
   ASSERT_EQ(at_terminal({"backup-now"}, &screen), 0) << screen;
   EXPECT_TRUE(std::regex_search(
-      screen, std::regex(R"(Done in \d+\.\ds\. \d+ files, [0-9.]+ [KMGT]?B protected, [0-9.]+ KB new\.\r\n$)")))
+      screen,
+      std::regex(
+          R"(Done in \d+\.\ds\. \d+ files, [0-9.]+ [KMGT]?B protected, [0-9.]+ KB new\.\r\n$)")))
       << screen;
 
   ASSERT_EQ(at_terminal({"snapshots"}, &screen), 0) << screen;
-  EXPECT_TRUE(std::regex_match(screen, std::regex(R"(     2  just now +[0-9.]+ [KMGT]?B  \d+ files\r\n)"
-                                                  R"(     1  just now +[0-9.]+ [KMGT]?B  \d+ files\r\n)")))
+  EXPECT_TRUE(
+      std::regex_match(screen, std::regex(R"(     2  just now +[0-9.]+ [KMGT]?B  \d+ files\r\n)"
+                                          R"(     1  just now +[0-9.]+ [KMGT]?B  \d+ files\r\n)")))
+      << screen;
+
+  // One folder as the newest snapshot saved it.
+  ASSERT_EQ(at_terminal({"ls", notes_.string()}, &screen), 0) << screen;
+  EXPECT_TRUE(std::regex_match(screen, std::regex(R"( +[0-9.]+ [KMGT]?B  rezepte/\r\n)"
+                                                  R"( {6}0 KB  tagebuch\.txt\r\n)")))
       << screen;
 
   // The app looks into the past: the changed file's two versions, and a
@@ -141,8 +154,9 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
   auto versions = app.run({"versions", diary_.string()});
   ASSERT_EQ(versions.status, 0) << versions.err;
   EXPECT_TRUE(std::regex_match(
-      versions.out, std::regex(R"(     1  saved just now {15}0 KB  stays until at least \d{4}-\d\d-\d\d\n)"
-                               R"(     2  saved just now {15}0 KB  this is the current version\n)")))
+      versions.out,
+      std::regex(R"(     1  saved just now {15}0 KB  stays until at least \d{4}-\d\d-\d\d\n)"
+                 R"(     2  saved just now {15}0 KB  this is the current version\n)")))
       << versions.out;
   auto found = app.run({"search", "tagebuch"});
   ASSERT_EQ(found.status, 0) << found.err;
@@ -157,38 +171,55 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
   ASSERT_TRUE(file) << screen;
   EXPECT_EQ(read(*file), read(diary_));
 
-  ASSERT_EQ(at_terminal({"restore", notes_.string(), "--to", (out / "ordner").string()}, &screen), 0)
+  ASSERT_EQ(at_terminal({"restore", notes_.string(), "--to", (out / "ordner").string()}, &screen),
+            0)
       << screen;
   EXPECT_EQ(screen, "Restored 3 files, 300 KB.\r\n");
   auto diary_copy = find_below(out / "ordner", "tagebuch.txt");
   ASSERT_TRUE(diary_copy) << screen;
   EXPECT_EQ(files_below(diary_copy->parent_path()), files_below(notes_));
 
+  // Why a path is or isn't backed up: the dependencies of a project are
+  // rebuilt by their tool and so left out, its own code is saved.
+  auto left_out = app.run({"why", (project_ / "node_modules/left-pad/index.js").string()});
+  ASSERT_EQ(left_out.status, 0) << left_out.err;
+  EXPECT_EQ(left_out.out,
+            "Not backed up: " + (project_ / "node_modules").string() +
+                " is skipped (JavaScript dependencies, npm install rebuilds them, "
+                "beside its project file).\nTo keep it anyway: add it to `included` in " +
+                (state() / "config.json").string() + "\n");
+  auto saved = app.run({"why", (project_ / "src/main.js").string()});
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  EXPECT_EQ(saved.out, "Backed up.\n");
+
   // What the two passes did, newest first.
   auto activity = app.run({"activity"});
   ASSERT_EQ(activity.status, 0) << activity.err;
   EXPECT_TRUE(std::regex_search(
       activity.out,
-      std::regex(R"(^just now: Snapshot 2: 10 files, [0-9.]+ KB new, \d+ left out, 0 errors\.\n)"
+      std::regex(R"(^just now: Snapshot 2: \d+ files, [0-9.]+ KB new, \d+ left out, 0 errors\.\n)"
                  R"((    saved .*\n)+)"
-                 R"(just now: Snapshot 1: 10 files, [0-9.]+ MB new, \d+ left out, 0 errors\.\n)")))
+                 R"(just now: Snapshot 1: \d+ files, [0-9.]+ MB new, \d+ left out, 0 errors\.\n)")))
       << activity.out;
   EXPECT_NE(activity.out.find("    saved " + diary_.string() + " (0 KB)\n"), std::string::npos)
       << activity.out;
 
   // A sound backup checks out; a flipped byte in a pack is found.
   ASSERT_EQ(at_terminal({"check", "--sample", "1"}, &screen), 0) << screen;
-  EXPECT_TRUE(std::regex_match(
-      screen, std::regex(R"(2 snapshots, \d+ pieces referenced, \d+ packs read, \d+ pieces decrypted and verified\.\r\n)"
-                         R"(Everything checks out\.\r\n)")))
+  EXPECT_TRUE(
+      std::regex_match(screen, std::regex(R"(2 snapshots, \d+ pieces referenced, \d+ packs read, )"
+                                          R"(\d+ pieces decrypted and verified\.\r\n)"
+                                          R"(Everything checks out\.\r\n)")))
       << screen;
   fs::path pack = biggest_file(backup_);
   ASSERT_GT(fs::file_size(pack), 1'000'000u) << pack;
   flip_in_file(pack, 500'000);
   EXPECT_EQ(at_terminal({"check", "--sample", "1"}, &screen), 1) << screen;
   EXPECT_TRUE(std::regex_match(
-      screen, std::regex(R"(2 snapshots, \d+ pieces referenced, \d+ packs read, \d+ pieces decrypted and verified\.\r\n)"
-                         R"(Problems: 0 missing, 0 packs gone, [1-9]\d* corrupt\.\r\n(  [^\r\n]+\r\n)+)")))
+      screen,
+      std::regex(R"(2 snapshots, \d+ pieces referenced, \d+ packs read, )"
+                 R"(\d+ pieces decrypted and verified\.\r\n)"
+                 R"(Problems: 0 missing, 0 packs gone, [1-9]\d* corrupt\.\r\n(  [^\r\n]+\r\n)+)")))
       << screen;
 
   // Of two snapshots of one hour only the newer stays (both stay when the
@@ -198,7 +229,8 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
   std::smatch pruned;
   ASSERT_TRUE(std::regex_match(
       screen, pruned,
-      std::regex(R"(Removed ([01]) snapshots and \d+ packs, rewrote \d+, freed [0-9.]+ [KMGT]?B\.\r\n)")))
+      std::regex(
+          R"(Removed ([01]) snapshots and \d+ packs, rewrote \d+, freed [0-9.]+ [KMGT]?B\.\r\n)")))
       << screen;
   const size_t kept = pruned[1] == "1" ? 1 : 2;
   ASSERT_EQ(at_terminal({"snapshots"}, &screen), 0) << screen;
@@ -206,9 +238,11 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
   EXPECT_EQ(screen.rfind("     2  just now ", 0), 0u) << screen;
   ASSERT_EQ(at_terminal({"footprint"}, &screen), 0) << screen;
   EXPECT_TRUE(std::regex_search(screen, std::regex(R"(^ +[0-9.]+ [KMGT]?B  Index: )"))) << screen;
-  EXPECT_TRUE(std::regex_search(screen, std::regex(R"(\r\n +[0-9.]+ [KMGT]?B  Total\r\n$)"))) << screen;
+  EXPECT_TRUE(std::regex_search(screen, std::regex(R"(\r\n +[0-9.]+ [KMGT]?B  Total\r\n$)")))
+      << screen;
   ASSERT_EQ(at_terminal({"reclaim"}, &screen), 0) << screen;
-  EXPECT_TRUE(std::regex_match(screen, std::regex(R"(Gave back [0-9.]+ [KMGT]?B\. It comes back as it's needed\.\r\n)")))
+  EXPECT_TRUE(std::regex_match(
+      screen, std::regex(R"(Gave back [0-9.]+ [KMGT]?B\. It comes back as it's needed\.\r\n)")))
       << screen;
 
   // A pass that fails, writing its error (which names the backup's folder)

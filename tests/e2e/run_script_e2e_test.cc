@@ -26,12 +26,14 @@ class RunScript : public Computer {
     clone_ = home().parent_path() / "clone";
     fs::create_directories(clone_ / "scripts");
     for (const char* script : {"run", "setup"}) {
-      fs::copy_file(fs::path(FERROLUNE_SOURCE_DIR) / "scripts" / script, clone_ / "scripts" / script);
+      fs::copy_file(fs::path(FERROLUNE_SOURCE_DIR) / "scripts" / script,
+                    clone_ / "scripts" / script);
     }
     fs::create_directories(release() / "cli");
     fs::copy_file(binary_for(*user_), release() / "cli/ferrolune");
     fs::create_directories(clone_ / "stand-in");
-    std::ofstream(clone_ / "stand-in/cmake") << "#!/bin/sh\necho \"$*\" >>" << calls().string() << "\n";
+    std::ofstream(clone_ / "stand-in/cmake")
+        << "#!/bin/sh\necho \"$*\" >>" << calls().string() << "\n";
     fs::permissions(clone_ / "stand-in/cmake", fs::perms(0755));
     for (const auto& entry : fs::recursive_directory_iterator(clone_)) {
       if (entry.is_directory()) fs::permissions(entry.path(), fs::perms(0755));
@@ -65,7 +67,8 @@ TEST_F(RunScript, SetsUpOnceBacksUpListsAndPassesArgumentsOn) {
     ASSERT_TRUE(t.wait_for("That's them. Backing up can start.\r\n")) << t.screen();
     ASSERT_TRUE(t.wait_for("Done in ", std::chrono::seconds(60))) << t.screen();
     ASSERT_EQ(t.finish(), 0) << t.screen();
-    EXPECT_TRUE(std::regex_search(t.screen(), std::regex(R"(\n     1  just now +[0-9.]+ [KMGT]?B  1 file\r\n$)")))
+    EXPECT_TRUE(std::regex_search(
+        t.screen(), std::regex(R"(\n     1  just now +[0-9.]+ [KMGT]?B  1 file\r\n$)")))
         << t.screen();
   }
   config::Config s = settings();
@@ -75,8 +78,9 @@ TEST_F(RunScript, SetsUpOnceBacksUpListsAndPassesArgumentsOn) {
   EXPECT_EQ(s.sources, std::vector<fs::path>{home() / "Documents"});
   EXPECT_TRUE(s.only_sources);
   // No build folder yet: made, then the program built.
-  const std::string configure = "-S " + clone_.string() + " -B " + release().string() +
-                                " -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERROLUNE_TESTS=OFF\n";
+  const std::string configure =
+      "-S " + clone_.string() + " -B " + release().string() +
+      " -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERROLUNE_TESTS=OFF\n";
   const std::string build = "--build " + release().string() + " --target ferrolune\n";
   EXPECT_EQ(read(calls()), configure + build);
 
@@ -93,8 +97,9 @@ TEST_F(RunScript, SetsUpOnceBacksUpListsAndPassesArgumentsOn) {
     EXPECT_EQ(t.screen().find("Now type back"), std::string::npos) << t.screen();
     EXPECT_TRUE(std::regex_search(t.screen(), std::regex(R"(\r\nDone in \d+\.\ds\. 1 file, )")))
         << t.screen();
-    EXPECT_TRUE(std::regex_search(t.screen(), std::regex(R"(\n     2  just now +[0-9.]+ [KMGT]?B  1 file\r\n)"
-                                                         R"(     1  just now +[0-9.]+ [KMGT]?B  1 file\r\n$)")))
+    EXPECT_TRUE(std::regex_search(t.screen(),
+                                  std::regex(R"(\n     2  just now +[0-9.]+ [KMGT]?B  1 file\r\n)"
+                                             R"(     1  just now +[0-9.]+ [KMGT]?B  1 file\r\n$)")))
         << t.screen();
   }
   EXPECT_EQ(read(calls()), build);
@@ -102,8 +107,9 @@ TEST_F(RunScript, SetsUpOnceBacksUpListsAndPassesArgumentsOn) {
   // With arguments, the program runs them in the caller's folder and its
   // status is the script's.
   {
-    Terminal t(*user_, script({"restore", (home() / "Documents/letter.txt").string(), "--to", "back",
-                               "--at", "1"}),
+    Terminal t(*user_,
+               script({"restore", (home() / "Documents/letter.txt").string(), "--to", "back",
+                       "--at", "1"}),
                env());
     ASSERT_EQ(t.finish(), 0) << t.screen();
     EXPECT_EQ(t.screen(), "Restored 1 file, 0 KB.\r\n");
