@@ -123,8 +123,12 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
   std::regex progress(
       R"(\r\d+ files, [0-9.]+ [KMGT]?B read, [0-9.]+ [KMGT]?B new, [0-9.]+ [KMGT]?B uploaded   )");
   const size_t ticks = count(screen, progress);
-  EXPECT_GE(ticks, 1u) << screen;
-  EXPECT_LE(ticks, static_cast<size_t>((std::stod(done[1].str()) + 0.05) * 4)) << screen;
+  const double seconds = std::stod(done[1].str());
+  // An optimised build may finish the pass before the first tick.
+  if (seconds >= 0.6) {
+    EXPECT_GE(ticks, 1u) << screen;
+  }
+  EXPECT_LE(ticks, static_cast<size_t>((seconds + 0.05) * 4)) << screen;
 
   // A changed file: the second pass saves little that is new.
   write(diary_, "Montag: Regen.\nDienstag: Sonne, endlich.\n");
