@@ -10,21 +10,7 @@ work=${2:-/dev/shm/ferrolune-bench}
 corpus=$work/corpus
 if [ ! -d "$corpus" ]; then
   mkdir -p "$corpus"
-  python3 - "$corpus" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-rng = random.Random(1)
-for i in range(50000):
-    d = os.path.join(root, "d%d" % (i % 200), "e%d" % (i % 17))
-    os.makedirs(d, exist_ok=True)
-    with open(os.path.join(d, "f%d" % i), "wb") as f:
-        f.write(rng.randbytes(rng.randint(0, 16000)))
-os.makedirs(os.path.join(root, "large"), exist_ok=True)
-for i in range(4):
-    with open(os.path.join(root, "large", "l%d" % i), "wb") as f:
-        for _ in range(150):
-            f.write(rng.randbytes(1 << 20))
-PY
+  python3 "$(dirname "$0")/make_corpus.py" "$corpus"
 fi
 rm -rf "$work/backup" "$work/state"
 echo "corpus: $(du -sh "$corpus" | cut -f1)"

@@ -1,7 +1,9 @@
 #include "cli/backup_now.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -114,15 +116,23 @@ Result<repo::Snapshot> show_backup_progress(repo::Repo& repo, const backup::Back
                                             control::Control& control,
                                             backup::Progress& progress, bool json) {
   std::optional<Result<repo::Snapshot>> result;
-  std::atomic<bool> done{false};
+  std::mutex mutex;
+  std::condition_variable ended;
   {
     std::jthread pass([&] {
-      result.emplace(backup::run(repo, config, control, progress));
-      done.store(true);
+      Result<repo::Snapshot> outcome = backup::run(repo, config, control, progress);
+      std::lock_guard lock(mutex);
+      result.emplace(std::move(outcome));
+      ended.notify_all();
     });
-    while (!done.load()) {
-      std::this_thread::sleep_for(kProgressEvery);
-      if (!json && !done.load()) print_err(progress_line(progress));
+    // Woken when the pass ends rather than at the next tick: a short pass
+    // would otherwise keep the person waiting up to a whole tick longer.
+    std::unique_lock lock(mutex);
+    while (!ended.wait_for(lock, kProgressEvery, [&] { return result.has_value(); })) {
+      if (json) continue;
+      lock.unlock();
+      print_err(progress_line(progress));
+      lock.lock();
     }
   }
   return std::move(*result);

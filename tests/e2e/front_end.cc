@@ -19,9 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void exec_argv_as(const ThrowawayUser& user, std::vector<std::string> argv) {
+[[noreturn]] void exec_argv_as(const ThrowawayUser& user, std::vector<std::string> argv,
+                               const std::map<std::string, std::string>& env) {
   std::vector<std::string> env_s;
-  for (const auto& [k, v] : user.base_env()) env_s.push_back(k + "=" + v);
+  for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
   if (setgroups(0, nullptr) != 0 || setgid(user.gid()) != 0 || setuid(user.uid()) != 0 ||
       chdir(user.home().c_str()) != 0) {
     _exit(126);
@@ -38,7 +39,7 @@ namespace fs = std::filesystem;
 [[noreturn]] void exec_as(const ThrowawayUser& user, const std::vector<std::string>& args) {
   std::vector<std::string> argv{binary_for(user).string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  exec_argv_as(user, std::move(argv));
+  exec_argv_as(user, std::move(argv), user.base_env());
 }
 
 }  // namespace
@@ -89,7 +90,7 @@ RunResult run_argv_with_input(const ThrowawayUser& user, const std::vector<std::
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    exec_argv_as(user, argv);
+    exec_argv_as(user, argv, user.base_env());
   }
   close(in[0]);
   close(out[1]);
@@ -139,6 +140,13 @@ Terminal::Terminal(const ThrowawayUser& user, const std::vector<std::string>& ar
   pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
   if (pid_ == 0) exec_as(user, args);
+}
+
+Terminal::Terminal(const ThrowawayUser& user, const std::vector<std::string>& argv,
+                   const std::map<std::string, std::string>& env) {
+  pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+  if (pid_ < 0) throw std::runtime_error("forkpty failed");
+  if (pid_ == 0) exec_argv_as(user, argv, env);
 }
 
 Terminal::~Terminal() {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,10 @@ int listen_for_anyone(const std::filesystem::path& path);
 class Terminal {
  public:
   Terminal(const ThrowawayUser& user, const std::vector<std::string>& args);
+  // Any program at the terminal: `argv` starts with its path, and `env` is
+  // its whole environment.
+  Terminal(const ThrowawayUser& user, const std::vector<std::string>& argv,
+           const std::map<std::string, std::string>& env);
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;

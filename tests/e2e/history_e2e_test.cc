@@ -11,8 +11,7 @@
 #include "cli/gate.h"
 #include "tests/e2e/scripted_agent.h"
 #include "tests/e2e/computer.h"
-#include "tests/update/test_bundle.h"
-#include "update/codesign.h"
+#include "tests/e2e/signed_app.h"
 
 namespace ferrolune::testing {
 namespace {
@@ -22,17 +21,11 @@ class Looking : public Computer {
   void SetUp() override {
     Computer::SetUp();
     if (IsSkipped()) return;
-    app_ = home().parent_path() / "Ferrolune.app";
-    make_app(app_, FERROLUNE_TEST_APP, binary_for(*user_));
-    fs::permissions(home().parent_path(), fs::perms(0755));
+    app_.emplace(*user_);
   }
   // The front end as the app's child.
-  RunResult through_app(std::vector<std::string> args) {
-    args.insert(args.begin(), {(app_ / codesign::kAppExecutable).string(),
-                               (app_ / codesign::kAgentExecutable).string()});
-    return run_argv_with_input(*user_, args, "");
-  }
-  fs::path app_;
+  RunResult through_app(std::vector<std::string> args) { return app_->run(std::move(args)); }
+  std::optional<SignedApp> app_;
 };
 
 TEST_F(Looking, TwoPassesOfAChangedFile) {

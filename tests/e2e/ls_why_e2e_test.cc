@@ -19,8 +19,7 @@
 #include "core/repo/notes.h"
 #include "tests/e2e/scripted_agent.h"
 #include "tests/e2e/computer.h"
-#include "tests/update/test_bundle.h"
-#include "update/codesign.h"
+#include "tests/e2e/signed_app.h"
 
 namespace ferrolune::testing {
 namespace {
@@ -63,18 +62,11 @@ class Browsing : public Computer {
   }
   // The same program run by the signed test app, not at a terminal.
   RunResult through_app(const std::vector<std::string>& args) {
-    if (app_.empty()) {
-      app_ = home().parent_path() / "Ferrolune.app";
-      make_app(app_, FERROLUNE_TEST_APP, binary_for(*user_));
-      fs::permissions(home().parent_path(), fs::perms(0755));
-    }
-    std::vector<std::string> argv{(app_ / codesign::kAppExecutable).string(),
-                                  (app_ / codesign::kAgentExecutable).string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_argv_with_input(*user_, argv, "");
+    if (!app_) app_.emplace(*user_);
+    return app_->run(args);
   }
   std::string settings_file() const { return (state() / "config.json").string(); }
-  fs::path app_;
+  std::optional<SignedApp> app_;
 };
 
 std::string line(uint64_t size, const std::string& name) {

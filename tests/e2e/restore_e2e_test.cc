@@ -10,14 +10,10 @@
 #include "cli/browse.h"
 #include "cli/gate.h"
 #include "tests/e2e/computer.h"
+#include "tests/e2e/home_files.h"
 
 namespace ferrolune::testing {
 namespace {
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class Restoring : public Computer {
  protected:

@@ -17,10 +17,9 @@
 #include "cli/recover.h"
 #include "cli/setup.h"
 #include "tests/e2e/computer.h"
+#include "tests/e2e/signed_app.h"
 #include "tests/support/account_service.h"
 #include "tests/support/s3rver_skip.h"
-#include "tests/update/test_bundle.h"
-#include "update/codesign.h"
 
 namespace ferrolune::testing {
 namespace {
@@ -144,13 +143,9 @@ TEST_F(Computer, InitSourcesAreCanonicalAndAMissingOneIsKept) {
 }
 
 TEST_F(Computer, InitForTheAppPrintsOnlyThePhrase) {
-  const fs::path app = home().parent_path() / "Ferrolune.app";
-  make_app(app, FERROLUNE_TEST_APP, binary_for(*user_));
-  fs::permissions(home().parent_path(), fs::perms(0755));
+  SignedApp app(*user_);
   auto through_app = [&](std::vector<std::string> args, const std::string& input) {
-    args.insert(args.begin(), {(app / codesign::kAppExecutable).string(),
-                               (app / codesign::kAgentExecutable).string()});
-    return run_argv_with_input(*user_, args, input);
+    return app.run(std::move(args), input);
   };
   // The app signs in to the account itself and hands the session over.
   auto unsigned_in = through_app({"init", "--machine", "--cloud", "http://127.0.0.1:9"}, "{}");

@@ -12,22 +12,10 @@
 #include "cli/gate.h"
 #include "cli/upkeep.h"
 #include "tests/e2e/computer.h"
+#include "tests/e2e/home_files.h"
 
 namespace ferrolune::testing {
 namespace {
-
-// The biggest file of the backup's folder: a pack of the saved data.
-fs::path biggest_file(const fs::path& folder) {
-  fs::path best;
-  uintmax_t size = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file() && entry.file_size() > size) {
-      size = entry.file_size();
-      best = entry.path();
-    }
-  }
-  return best;
-}
 
 TEST_F(Computer, CheckFindsAFlippedByteAndPruneRuns) {
   const fs::path backup = home() / "Backups/ferrolune";

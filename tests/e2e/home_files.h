@@ -1,0 +1,33 @@
+// Looking at files the end-to-end tests made or the program wrote: a file's
+// bytes and the biggest file of a backup's folder (a pack of the saved
+// data); where a restore put a file is front_end.h's find_below. Test code;
+// no state.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "tests/e2e/front_end.h"
+
+namespace ferrolune::testing {
+
+inline std::string read(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::filesystem::path biggest_file(const std::filesystem::path& folder) {
+  std::filesystem::path best;
+  uintmax_t size = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.file_size() > size) {
+      size = entry.file_size();
+      best = entry.path();
+    }
+  }
+  return best;
+}
+
+}  // namespace ferrolune::testing

@@ -1,0 +1,127 @@
+// scripts/run as a newcomer meets it, at a pseudo-terminal as a throwaway
+// user: with no arguments it sets up (the first time only) a backup of
+// ~/Documents into ~/Ferrolune-backup, backs up and lists the snapshots;
+// with arguments it runs the program with them.
+//
+// The script runs from a copy of the clone's scripts beside a release
+// folder that already holds the binary under test; `cmake` on the PATH is a
+// stand-in that notes how it was called, so the test sees the build steps
+// without building.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "tests/e2e/computer.h"
+#include "tests/e2e/home_files.h"
+
+namespace ferrolune::testing {
+namespace {
+
+class RunScript : public Computer {
+ protected:
+  void SetUp() override {
+    Computer::SetUp();
+    if (!user_) return;
+    clone_ = home().parent_path() / "clone";
+    fs::create_directories(clone_ / "scripts");
+    for (const char* script : {"run", "setup"}) {
+      fs::copy_file(fs::path(FERROLUNE_SOURCE_DIR) / "scripts" / script,
+                    clone_ / "scripts" / script);
+    }
+    fs::create_directories(release() / "cli");
+    fs::copy_file(binary_for(*user_), release() / "cli/ferrolune");
+    fs::create_directories(clone_ / "stand-in");
+    std::ofstream(clone_ / "stand-in/cmake")
+        << "#!/bin/sh\necho \"$*\" >>" << calls().string() << "\n";
+    fs::permissions(clone_ / "stand-in/cmake", fs::perms(0755));
+    for (const auto& entry : fs::recursive_directory_iterator(clone_)) {
+      if (entry.is_directory()) fs::permissions(entry.path(), fs::perms(0755));
+    }
+    fs::permissions(clone_, fs::perms(0755));
+  }
+  fs::path release() const { return clone_ / "build/release"; }
+  fs::path calls() const { return home() / "cmake-calls"; }
+  std::map<std::string, std::string> env() const {
+    auto env = user_->base_env();
+    env["PATH"] = (clone_ / "stand-in").string() + ":" + env["PATH"];
+    return env;
+  }
+  std::vector<std::string> script(std::vector<std::string> args) const {
+    args.insert(args.begin(), (clone_ / "scripts/run").string());
+    return args;
+  }
+  fs::path clone_;
+};
+
+TEST_F(RunScript, SetsUpOnceBacksUpListsAndPassesArgumentsOn) {
+  fs::create_directories(home() / "Documents");
+  std::ofstream(home() / "Documents/letter.txt") << "first draft";
+  give_home_to(*user_);
+
+  // The first run: the words, typed back, then a pass and the list.
+  {
+    Terminal t(*user_, script({}), env());
+    ASSERT_QUIZ_REACHED(t);
+    pass_quiz(t, shown_words(t.screen()));
+    ASSERT_TRUE(t.wait_for("That's them. Backing up can start.\r\n")) << t.screen();
+    ASSERT_TRUE(t.wait_for("Done in ", std::chrono::seconds(60))) << t.screen();
+    ASSERT_EQ(t.finish(), 0) << t.screen();
+    EXPECT_TRUE(std::regex_search(
+        t.screen(), std::regex(R"(\n     1  just now +[0-9.]+ [KMGT]?B  1 file\r\n$)")))
+        << t.screen();
+  }
+  config::Config s = settings();
+  const auto* store = std::get_if<config::LocalStore>(&s.store);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->path, home() / "Ferrolune-backup");
+  EXPECT_EQ(s.sources, std::vector<fs::path>{home() / "Documents"});
+  EXPECT_TRUE(s.only_sources);
+  // No build folder yet: made, then the program built.
+  const std::string configure =
+      "-S " + clone_.string() + " -B " + release().string() +
+      " -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERROLUNE_TESTS=OFF\n";
+  const std::string build = "--build " + release().string() + " --target ferrolune\n";
+  EXPECT_EQ(read(calls()), configure + build);
+
+  // The second run backs up what changed without setting up again.
+  std::ofstream(release() / "build.ninja") << "";
+  fs::remove(calls());
+  std::ofstream(home() / "Documents/letter.txt") << "second draft, longer";
+  give_home_to(*user_);
+  {
+    Terminal t(*user_, script({}), env());
+    // A set-up run again would stop at its questions.
+    ASSERT_TRUE(t.wait_for("Done in ", std::chrono::seconds(60))) << t.screen();
+    ASSERT_EQ(t.finish(), 0) << t.screen();
+    EXPECT_EQ(t.screen().find("Now type back"), std::string::npos) << t.screen();
+    EXPECT_TRUE(std::regex_search(t.screen(), std::regex(R"(\r\nDone in \d+\.\ds\. 1 file, )")))
+        << t.screen();
+    EXPECT_TRUE(std::regex_search(t.screen(),
+                                  std::regex(R"(\n     2  just now +[0-9.]+ [KMGT]?B  1 file\r\n)"
+                                             R"(     1  just now +[0-9.]+ [KMGT]?B  1 file\r\n$)")))
+        << t.screen();
+  }
+  EXPECT_EQ(read(calls()), build);
+
+  // With arguments, the program runs them in the caller's folder and its
+  // status is the script's.
+  {
+    Terminal t(*user_,
+               script({"restore", (home() / "Documents/letter.txt").string(), "--to", "back",
+                       "--at", "1"}),
+               env());
+    ASSERT_EQ(t.finish(), 0) << t.screen();
+    EXPECT_EQ(t.screen(), "Restored 1 file, 0 KB.\r\n");
+  }
+  auto restored = find_below(home() / "back", "letter.txt");
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(read(*restored), "first draft");
+  {
+    Terminal t(*user_, script({"no-such-command"}), env());
+    EXPECT_EQ(t.finish(), 2) << t.screen();
+  }
+}
+
+}  // namespace
+}  // namespace ferrolune::testing
