@@ -1,6 +1,7 @@
 #include "cli/ls.h"
 
 #include <cstdio>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,13 @@
 
 namespace ferrolune::main {
 namespace {
+
+// The agent's entries: a list of objects, or the reader's failure.
+Result<std::vector<json::Value>> read_entries(json::Value listed) {
+  using Object = std::map<std::string, json::Value>;
+  std::vector<Object> objects = FL_TRY(json::deserialize_value<std::vector<Object>>(std::move(listed)));
+  return std::vector<json::Value>(objects.begin(), objects.end());
+}
 
 Result<std::vector<json::Value>> list_here(const cli::cmd::Ls& c) {
   repo::Repo::Ref repo = FL_TRY(open_unchecked());
@@ -55,7 +63,7 @@ Result<void> ls_command(const cli::cmd::Ls& c) {
   std::optional<json::Value> reply = FL_TRY(ask_agent(at_keys(std::move(request), c.at)));
   std::vector<json::Value> entries;
   if (reply) {
-    entries = FL_TRY(json::deserialize_value<std::vector<json::Value>>(take_member(*reply, "entries")));
+    entries = FL_TRY(read_entries(take_member(*reply, "entries")));
   } else {
     entries = FL_TRY(list_here(c));
   }

@@ -120,14 +120,35 @@ TEST_F(Browsing, LsListsWhatEachSnapshotSaved) {
 
 TEST_F(Browsing, LsAsksTheAgentFirst) {
   back_up();
-  ScriptedAgent agent(*user_, R"({"entries":[{"name":"x","dir":true,"size":1500000},{"name":"y"}]})");
-  int status = 0;
-  EXPECT_EQ(terminal({"ls", docs().string(), "--at", "3/ab"}, &status),
-            line(1'500'000, "x/") + line(0, "y"));
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(agent.request_lines(),
-            std::vector<std::string>{R"({"cmd":"ls","path":")" + docs().string() +
-                                     R"(","seq":3,"snapshot":"ab"})"});
+  struct Case {
+    std::string reply;
+    int status;
+    std::string said;  // only its beginning for "Error: "
+  };
+  const Case cases[] = {
+      {R"({"entries":[{"name":"x","dir":true,"size":1500000},{"name":"y"}]})", 0,
+       line(1'500'000, "x/") + line(0, "y")},
+      {R"({"entries":[]})", 0, ""},
+      {R"({"error":"that folder isn't in this version"})", 1,
+       "Error: that folder isn't in this version\r\n"},
+      // A listing that doesn't read prints nothing of it.
+      {R"({"ok":true})", 1, "Error: "},
+      {R"({"entries":[{"name":"x"},7]})", 1, "Error: "},
+  };
+  for (const Case& c : cases) {
+    ScriptedAgent agent(*user_, c.reply);
+    int status = 0;
+    std::string screen = terminal({"ls", docs().string(), "--at", "3/ab"}, &status);
+    if (c.said == "Error: ") {
+      EXPECT_EQ(screen.rfind(c.said, 0), 0u) << c.reply << "\n" << screen;
+    } else {
+      EXPECT_EQ(screen, c.said) << c.reply;
+    }
+    EXPECT_EQ(status, c.status) << c.reply;
+    EXPECT_EQ(agent.request_lines(),
+              std::vector<std::string>{R"({"cmd":"ls","path":")" + docs().string() +
+                                       R"(","seq":3,"snapshot":"ab"})"});
+  }
 }
 
 TEST_F(Browsing, WhyFromAScriptJudgesByTheRulesAlone) {
