@@ -83,6 +83,15 @@ Result<std::vector<Version>> chain(repo::Repo& repo, const std::vector<repo::Sna
   return versions;
 }
 
+// The part of `s` from `at` to the next "/", after any "/"s; `at` moves past it.
+std::string_view next_part(std::string_view s, size_t& at) {
+  while (at < s.size() && s[at] == '/') ++at;
+  size_t end = std::min(s.find('/', at), s.size());
+  std::string_view part = s.substr(at, end - at);
+  at = end;
+  return part;
+}
+
 }  // namespace
 
 std::vector<repo::Snapshot> own_snapshots(const repo::Repo& repo,
@@ -112,13 +121,16 @@ std::vector<OtherComputer> other_computers(const std::vector<repo::Snapshot>& al
 }
 
 std::optional<std::string_view> below_root(std::string_view root, std::string_view path) {
-  while (root.size() > 1 && root.ends_with('/')) root.remove_suffix(1);
-  if (root == "/") return path.starts_with('/') ? std::optional(path.substr(1)) : std::nullopt;
-  if (!path.starts_with(root)) return std::nullopt;
-  std::string_view rest = path.substr(root.size());
-  if (rest.empty()) return rest;
-  if (!rest.starts_with('/')) return std::nullopt;
-  return rest.substr(1);
+  // Part by part, so that a doubled or trailing "/" on either side changes
+  // nothing: "//home/ann" names the folder "/home/ann" names.
+  if (root.starts_with('/') != path.starts_with('/')) return std::nullopt;
+  size_t r = 0;
+  size_t p = 0;
+  for (std::string_view want = next_part(root, r); !want.empty(); want = next_part(root, r)) {
+    if (next_part(path, p) != want) return std::nullopt;
+  }
+  while (p < path.size() && path[p] == '/') ++p;
+  return path.substr(p);
 }
 
 std::vector<std::string_view> path_parts(std::string_view path) {

@@ -60,6 +60,12 @@ TEST_F(History, NodeAtAPath) {
   EXPECT_EQ(below_root("/", "/a/b"), "a/b");
   EXPECT_EQ(below_root("/a/", "/a/b"), "b");
   EXPECT_EQ(below_root("/a", "/ab"), std::nullopt);
+  EXPECT_EQ(below_root("/a/b", "/a"), std::nullopt);
+  EXPECT_EQ(below_root("/a", "/a/"), "");
+  // Doubled slashes name the same folders.
+  EXPECT_EQ(below_root("/a", "//a/b"), "b");
+  EXPECT_EQ(below_root("/a//b", "/a/b//c"), "c");
+  EXPECT_EQ(below_root("/a", "a/b"), std::nullopt);
 }
 
 TEST_F(History, VersionChainsAndTheirPurgeTimes) {
