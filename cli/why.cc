@@ -14,6 +14,7 @@
 
 #include "agent/agent_notes.h"
 #include "agent/lookups.h"
+#include "base/file_time.h"
 #include "base/utf8.h"
 #include "cli/ask.h"
 #include "cli/open_local.h"
@@ -114,7 +115,8 @@ Result<OnDisk> look_at(const fs::path& path) {
   OnDisk disk;
   if (!S_ISREG(st.st_mode)) return disk;
   disk.regular = true;
-  disk.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  // Worked out as the pass works it out, so far-off times compare alike.
+  disk.mtime_ns = file_time_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     disk.unreadable = backup::why_unreadable(Error::os(errno, "open", path));

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/file_time.h"
 #include "platform/fd.h"
 
 namespace ferrolune::listing {
@@ -36,8 +37,8 @@ Stat from_statx(const struct statx& sx) {
   return Stat{.size = sx.stx_size,
               .file_id = sx.stx_ino,
               .device = makedev(sx.stx_dev_major, sx.stx_dev_minor),
-              .mtime_ns = to_ns(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec),
-              .ctime_ns = to_ns(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec),
+              .mtime_ns = file_time_ns(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec),
+              .ctime_ns = file_time_ns(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec),
               .mode = sx.stx_mode,
               .flags = 0};
 }
@@ -75,8 +76,8 @@ Stat from_stat(const struct stat& st) {
   return Stat{.size = static_cast<uint64_t>(st.st_size),
               .file_id = st.st_ino,
               .device = st.st_dev,
-              .mtime_ns = to_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
-              .ctime_ns = to_ns(st.st_ctim.tv_sec, st.st_ctim.tv_nsec),
+              .mtime_ns = file_time_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
+              .ctime_ns = file_time_ns(st.st_ctim.tv_sec, st.st_ctim.tv_nsec),
               .mode = st.st_mode,
               .flags = 0};
 }

@@ -62,9 +62,4 @@ Result<std::vector<Entry>> through_stream(const std::filesystem::path& folder,
 Result<Stat> stat_at(int dir, const char* name);
 Stat from_stat(const struct stat& st);
 
-inline int64_t to_ns(int64_t seconds, int64_t nanos) {
-  return static_cast<int64_t>(static_cast<uint64_t>(seconds) * 1'000'000'000u +
-                              static_cast<uint64_t>(nanos));
-}
-
 }  // namespace ferrolune::listing

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "base/error_kinds.h"
+#include "base/file_time.h"
 #include "base/hex.h"
 #include "base/random.h"
 #include "core/select/leftover.h"
@@ -76,7 +77,7 @@ Result<bool> already_in_place(control::Control& control, const keys::Keys& keys,
   if (::lstat(file.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (static_cast<uint64_t>(st.st_size) != file.size) return false;
   if ((st.st_mode & 07777) != (file.mode & 07777)) return false;
-  int64_t mtime = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
+  int64_t mtime = file_time_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   if (mtime != std::max<int64_t>(file.mtime, 0)) return false;
   if (under_a_link(file.path, destination)) return false;
   platform::Fd fd(::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));

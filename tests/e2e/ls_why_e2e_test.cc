@@ -4,7 +4,9 @@
 // front end's own process) or with a stand-in agent that records what it is
 // asked.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -221,6 +223,10 @@ TEST_F(Browsing, WhyFromAScriptJudgesByTheRulesAlone) {
 
 TEST_F(Browsing, WhyFromTheAppLooksInsideTheBackup) {
   std::ofstream(docs() / "cache/CACHEDIR.TAG") << "";
+  // Dated in the year 3000: its time in nanoseconds is past 64 bits.
+  write(docs() / "future.txt", 10);
+  const timespec year_3000[2] = {{32'503'680'000, 0}, {32'503'680'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (docs() / "future.txt").c_str(), year_3000, 0), 0);
   back_up();
   // What changed on disk since the pass.
   write(docs() / "new.txt", 10);
@@ -241,6 +247,7 @@ TEST_F(Browsing, WhyFromTheAppLooksInsideTheBackup) {
   const Case cases[] = {
       {(docs() / "deep").string(), "Backed up.\n"},
       {(docs() / "dangling").string(), "Backed up.\n"},
+      {(docs() / "future.txt").string(), "Backed up.\n"},
       {(docs() / "letter.txt").string(),
        "Backed up, but it has changed since. The change goes in with the next pass.\n"},
       {(docs() / "new.txt").string(),

@@ -1,5 +1,6 @@
 // Listing folders: every entry with its type, size, times in nanoseconds
 // and ids, never "." or "..", and one entry's failure kept to that entry.
+#include "base/file_time.h"
 #include "core/backup/listing.h"
 
 #include <fcntl.h>
@@ -105,9 +106,9 @@ TEST(Listing, AFolderThatCannotBeListedFailsAsAWhole) {
 }
 
 TEST(Listing, TimesBeforeNineteenSeventyStayExact) {
-  EXPECT_EQ(to_ns(-1, 500'000'000), -500'000'000);
-  EXPECT_EQ(to_ns(0, 0), 0);
-  EXPECT_EQ(to_ns(1, 1), 1'000'000'001);
+  EXPECT_EQ(file_time_ns(-1, 500'000'000), -500'000'000);
+  EXPECT_EQ(file_time_ns(0, 0), 0);
+  EXPECT_EQ(file_time_ns(1, 1), 1'000'000'001);
 }
 
 }  // namespace

@@ -204,6 +204,12 @@ TEST_F(Restore, InPlaceTestLooksAtTimeAndFolderLinks) {
   EXPECT_FALSE(fs::is_symlink(out / "sub"));
   EXPECT_EQ(walk(out), walk(src));
   EXPECT_TRUE(fs::exists(elsewhere / "a"));
+
+  // A file in place dated past 2262 (its time in nanoseconds is past 64
+  // bits) is compared like any other, and rewritten.
+  set_mtime(out / "sub/a", 15'032'385'535, 0);
+  ASSERT_TRUE(run(s, dest));
+  EXPECT_EQ(walk(out), walk(src));
 }
 
 TEST_F(Restore, FileInTheWayOfAFolderIsLeftAndReported) {
