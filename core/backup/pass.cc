@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/info.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_scheduler_observer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -157,7 +159,12 @@ Result<std::vector<repo::Root>> walk_and_upload(repo::Repo& repo, const BackupCo
   Run run(repo, config, control, progress, sending, std::move(setup));
 
   tbb::global_control stack(tbb::global_control::thread_stack_size, kWorkerStack);
-  tbb::task_arena arena(static_cast<int>(config.worker_count()));
+  // The pass mostly waits on the disk, so it may want more workers than the
+  // machine has cores; the default limit would quietly give it fewer.
+  const int workers = static_cast<int>(config.worker_count());
+  tbb::global_control allowed(tbb::global_control::max_allowed_parallelism,
+                              static_cast<size_t>(std::max(workers, tbb::info::default_concurrency())));
+  tbb::task_arena arena(workers);
   Background background(arena);
 
   std::vector<std::thread> uploaders;

@@ -2,6 +2,7 @@
 // user: the pass runs in the front end's own process, shows its progress on
 // standard error, and ends with a summary, or one JSON line for the app.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -70,7 +71,21 @@ TEST_F(Backing, ForTheAppOneJsonLineAndNoProgress) {
   write(home() / "Documents/a.bin", 4'000'000);
   give_home_to(*user_);
 
+  // Run on one core, as on a small machine: the pass's workers outnumber
+  // the cores, and still nothing but the line is written.
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
   auto r = run_with_input(*user_, {"backup-now", "--json"}, "");
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   ASSERT_FALSE(r.out.empty());
