@@ -61,19 +61,6 @@ Result<backup::BackupConfig> pass_config(const config::Config& config, const rep
   return pass;
 }
 
-PassCounts counts_of(const backup::Progress& progress) {
-  using P = backup::Progress;
-  PassCounts counts;
-  counts.files_read = P::read(progress.files_read);
-  counts.bytes_new = P::read(progress.bytes_new);
-  counts.bytes_uploaded = P::read(progress.bytes_uploaded);
-  counts.skipped = P::read(progress.skipped);
-  counts.errors = P::read(progress.errors);
-  counts.saved = progress.saved_files.copy();
-  counts.problems = progress.problems.copy();
-  return counts;
-}
-
 std::string progress_line(const backup::Progress& progress) {
   using P = backup::Progress;
   return fmt::format("\r{} files, {} read, {} new, {} uploaded   ", P::read(progress.files_seen),
@@ -153,7 +140,7 @@ Result<void> backup_in_foreground(const config::Config& config, bool json) {
     return fail(done.error());
   }
   const repo::Snapshot& snapshot = *done;
-  record_pass(*repo, snapshot, counts_of(progress), snapshot.seq > seq_before);
+  record_pass(*repo, snapshot, report_of(progress), snapshot.seq > seq_before);
   if (json) {
     print(FL_TRY(json::serialize_json(snapshot.stats)) + "\n");
     return {};

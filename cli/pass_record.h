@@ -1,32 +1,26 @@
 // What a pass run by the front end leaves behind: a line in the log and an
 // entry in the activity record, both in the open backup's state folder.
 //
-// Takes the pass's counts copied out once its progress stopped changing, so
-// the log line and the activity entry tell the same numbers. Main thread only.
+// The report is copied out of the pass's progress once it stopped
+// changing, so the log line and the activity entry tell the same numbers.
+// Main thread only.
 #pragma once
 
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "core/backup/progress.h"
 #include "core/repo/repo.h"
+#include "core/state/activity.h"
 
 namespace ferrolune::main {
 
-// A finished pass's counts, copied out of its progress.
-struct PassCounts {
-  uint64_t files_read = 0;
-  uint64_t bytes_new = 0;
-  uint64_t bytes_uploaded = 0;
-  uint64_t skipped = 0;
-  uint64_t errors = 0;
-  std::vector<std::pair<std::string, uint64_t>> saved;
-  std::vector<std::pair<std::string, std::string>> problems;
-};
+// What the activity entry tells of a finished pass: its counters, and the
+// saved, problem and left-out lists as the progress kept them.
+activity::PassReport report_of(const backup::Progress& progress);
 
 // `text` is the failure with its causes.
 void record_failed_pass(const repo::Repo& repo, const std::string& text);
-void record_pass(const repo::Repo& repo, const repo::Snapshot& snapshot, const PassCounts& counts,
-                 bool saved_new);
+void record_pass(const repo::Repo& repo, const repo::Snapshot& snapshot,
+                 const activity::PassReport& report, bool saved_new);
 
 }  // namespace ferrolune::main
