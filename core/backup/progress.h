@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/locked.h"
 #include "core/backup/consistent_view.h"
 #include "core/repo/tree.h"
 #include "core/select/skips.h"
@@ -37,17 +38,6 @@ namespace ferrolune::backup {
 
 inline constexpr size_t kListCap = 200;
 inline constexpr size_t kKeptDespiteCap = 1'000;
-
-// A value behind its own mutex.
-template <class T>
-struct Locked {
-  mutable std::mutex mutex;
-  T value;
-  T copy() const {
-    std::lock_guard lock(mutex);
-    return value;
-  }
-};
 
 struct KeptOut {
   std::string path;

@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/locked.h"
 #include "base/state_names.h"
 #include "core/crypto/keys.h"
 #include "core/index/index.h"
@@ -195,16 +196,6 @@ class Repo {
   std::set<std::string> pruned() const;
 
  private:
-  template <class T>
-  struct Guarded {
-    mutable std::mutex mutex;
-    T value;
-    T copy() const {
-      std::lock_guard lock(mutex);
-      return value;
-    }
-  };
-
   Repo(LockFile lock, std::shared_ptr<store::Store> store, keys::Keys keys,
        std::filesystem::path state_folder, detail::Remembered remembered,
        std::unique_ptr<keys::GearTable> gear_table, std::shared_ptr<index::Index> index,
@@ -231,12 +222,12 @@ class Repo {
   const uint64_t high_seq_at_open_;
 
   mutable std::shared_mutex work_lock_;
-  Guarded<index::SeenSegments> seen_;
-  Guarded<uint64_t> high_seq_;
-  Guarded<std::set<std::string>> known_snapshots_;
-  Guarded<std::set<std::string>> vanished_segments_;
-  Guarded<std::set<Id16>> rotten_;
-  Guarded<std::optional<Copied>> copied_;
+  Locked<index::SeenSegments> seen_;
+  Locked<uint64_t> high_seq_;
+  Locked<std::set<std::string>> known_snapshots_;
+  Locked<std::set<std::string>> vanished_segments_;
+  Locked<std::set<Id16>> rotten_;
+  Locked<std::optional<Copied>> copied_;
 
   // ---- Snapshots, their markers, and storage trust ----
   // Rewrites the note known-snapshots; the caller holds its mutex.
@@ -252,11 +243,11 @@ class Repo {
   // or storage is trusted anew, so that a listing or save that began before
   // does not add back what was forgotten meanwhile.
   std::atomic<uint64_t> snapshot_generation_{0};
-  Guarded<std::map<std::string, uint64_t>> taken_back_;  // id to seq
-  Guarded<std::set<std::string>> pruned_;
-  Guarded<std::map<std::string, Marker>> markers_;  // by marker key; only grows
-  Guarded<std::map<std::string, Snapshot>> snapshot_cache_;  // by name
-  Guarded<std::set<std::string>> unreadable_snapshots_;      // full keys
+  Locked<std::map<std::string, uint64_t>> taken_back_;  // id to seq
+  Locked<std::set<std::string>> pruned_;
+  Locked<std::map<std::string, Marker>> markers_;  // by marker key; only grows
+  Locked<std::map<std::string, Snapshot>> snapshot_cache_;  // by name
+  Locked<std::set<std::string>> unreadable_snapshots_;      // full keys
 
   // ---- Reading blobs back, the pack cache, unreadable packs, index segments.
   // The refresh rule times refreshes on the monotonic clock of the clock
@@ -340,7 +331,7 @@ class Repo {
 
   std::atomic<bool> low_space_{false};
   PackCache cache_{state_folder_, low_space_};
-  Guarded<std::set<std::string>> unreadable_;
+  Locked<std::set<std::string>> unreadable_;
   RefreshRule refresh_{platform::system_clock()};
 
   // ---- Sharing the backup: leases, catching up, computers and copies ----
