@@ -7,15 +7,17 @@
 #include "cli/ask.h"
 #include "cli/console.h"
 #include "cli/open_local.h"
+#include "cli/output.h"
 #include "core/repo/state_folder.h"
 #include "core/state/loader.h"
 #include "core/state/state_folder.h"
 #include "core/state/views.h"
 
 namespace ferrolune::main {
-namespace {
 
-void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+using cli::print;
+
+namespace {
 
 uint64_t count_member(const json::Value& reply, const char* key) {
   if (!reply.is_object() || !reply.contains(key) || !reply[key].is_number_unsigned()) return 0;

@@ -12,6 +12,7 @@
 #include "cli/ask.h"
 #include "cli/console.h"
 #include "cli/open_local.h"
+#include "cli/output.h"
 #include "cli/pass_record.h"
 #include "core/backup/pass.h"
 #include "core/json/json_record.h"
@@ -22,6 +23,9 @@
 #include "core/state/views.h"
 
 namespace ferrolune::main {
+
+using cli::print;
+
 namespace {
 
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
@@ -29,7 +33,6 @@ constexpr size_t kItemsShown = 10;
 constexpr std::string_view kInBackground =
     "Backing up in the background. `ferrolune status` shows progress.\n";
 
-void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 void print_err(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);

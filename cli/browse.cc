@@ -12,17 +12,19 @@
 #include "cli/ask.h"
 #include "cli/console.h"
 #include "cli/open_local.h"
+#include "cli/output.h"
 #include "core/json/json_record.h"
 #include "core/json/json_writer.h"
 #include "core/records/replies.h"
 #include "core/restore/choose.h"
 
 namespace ferrolune::main {
+
+using cli::print;
+
 namespace {
 
 constexpr int kSecondSignalStatus = 143;
-
-void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 Result<std::vector<repo::Snapshot>> list_snapshots() {
   std::optional<json::Value> reply = FL_TRY(ask_agent(json::Value{{"cmd", "snapshots"}}));

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cli/console.h"
+#include "cli/output.h"
 #include "core/json/json_record.h"
 #include "core/json/json_writer.h"
 #include "core/records/replies.h"
@@ -52,8 +53,7 @@ std::string footprint_text(const json::Value& footprint) {
 
 Result<void> footprint_command(bool json) {
   json::Value value = FL_TRY(daemon::footprint());
-  std::string out = json ? json::write_compact(value) + "\n" : footprint_text(value);
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  cli::print(json ? json::write_compact(value) + "\n" : footprint_text(value));
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "cli/console.h"
 #include "cli/gate.h"
 #include "cli/open_local.h"
+#include "cli/output.h"
 #include "cli/upkeep.h"
 #include "core/json/json_record.h"
 #include "core/state/keychain.h"
@@ -19,9 +20,10 @@
 #include "platform/clock.h"
 
 namespace ferrolune::main {
-namespace {
 
-void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+using cli::print;
+
+namespace {
 
 uint64_t now() { return platform::system_clock().unix_seconds(); }
 

@@ -10,6 +10,7 @@
 #include "cli/browse.h"
 #include "cli/console.h"
 #include "cli/open_local.h"
+#include "cli/output.h"
 #include "core/json/json_record.h"
 #include "core/records/path_text.h"
 
@@ -67,8 +68,7 @@ Result<void> ls_command(const cli::cmd::Ls& c) {
   } else {
     entries = FL_TRY(list_here(c));
   }
-  std::string text = entry_lines(entries);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  cli::print(entry_lines(entries));
   return {};
 }
 

@@ -30,4 +30,6 @@ Result<void> close_standard_output() {
   return fail(std::move(e).context("couldn't write to standard output"));
 }
 
+void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
 }  // namespace ferrolune::cli

@@ -5,9 +5,15 @@
 // For the main thread, once at the start and once at the end of a run.
 #pragma once
 
+#include <string_view>
+
 #include "base/error.h"
 
 namespace ferrolune::cli {
+
+// Writes `text` to standard output as it is; a failure shows when standard
+// output is closed (close_standard_output).
+void print(std::string_view text);
 
 // Puts /dev/null, opened read-only, on each of descriptors 0, 1 and 2 that is
 // closed: no file the program opens later takes their place and receives its

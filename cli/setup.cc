@@ -7,6 +7,7 @@
 
 #include "base/hex.h"
 #include "cli/console.h"
+#include "cli/output.h"
 #include "cli/paused_note.h"
 #include "cli/place.h"
 #include "cli/signin.h"
@@ -22,11 +23,12 @@
 #include "platform/folders.h"
 
 namespace ferrolune::main {
+
+using cli::print;
+
 namespace {
 
 namespace fs = std::filesystem;
-
-void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 // A second key set for the same master key: creating the backup takes one
 // over and zeroes it.

@@ -6,6 +6,7 @@
 
 #include "base/decimal.h"
 #include "cli/console.h"
+#include "cli/output.h"
 #include "cli/place.h"
 #include "cli/terminal.h"
 #include "core/json/json_record.h"
@@ -15,6 +16,9 @@
 #include "core/store/cloud_service.h"
 
 namespace ferrolune::main {
+
+using cli::print;
+
 namespace {
 
 using store::cloud::DeviceInfo;
@@ -24,7 +28,6 @@ using store::cloud::Session;
 constexpr std::string_view kSecondQuestion =
     "Enter the 6 digits from your authenticator app, or a recovery code: ";
 
-void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 void print_json(const json::Value& value) { print(json::write_compact(value) + "\n"); }
 
 Result<json::Value> computers_value(const std::vector<DeviceInfo>& list) {

@@ -11,20 +11,22 @@
 #include "cli/backup_now.h"
 #include "cli/console.h"
 #include "cli/open_local.h"
-#include "core/backup/settling_sharing.h"
+#include "cli/output.h"
 #include "cli/wait_notice.h"
+#include "core/backup/settling_sharing.h"
 #include "core/json/json_record.h"
 #include "core/state/loader.h"
 #include "core/upkeep/check.h"
 
 namespace ferrolune::main {
+
+using cli::print;
+
 namespace {
 
 constexpr size_t kCorruptShown = 10;
 constexpr std::string_view kAcceptInApp =
     "If you moved or restored this backup yourself, accept what's there in the Ferrolune app.\n";
-
-void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 bool hosted(const config::Config& config) {
   return std::holds_alternative<config::CloudStore>(config.store);

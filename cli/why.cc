@@ -18,6 +18,7 @@
 #include "base/utf8.h"
 #include "cli/ask.h"
 #include "cli/open_local.h"
+#include "cli/output.h"
 #include "core/backup/fallbacks.h"
 #include "core/json/json_record.h"
 #include "core/records/path_text.h"
@@ -29,11 +30,12 @@
 #include "update/codesign.h"
 
 namespace ferrolune::main {
+
+using cli::print;
+
 namespace {
 
 namespace fs = std::filesystem;
-
-void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 std::string shown(const fs::path& path) { return utf8::lossy(path.native()); }
 

@@ -12,6 +12,7 @@
 #include "base/decimal.h"
 #include "base/unicode.h"
 #include "cli/ask.h"
+#include "cli/output.h"
 #include "cli/terminal.h"
 #include "core/json/json_writer.h"
 #include "core/state/keychain.h"
@@ -20,6 +21,9 @@
 #include "platform/read_file.h"
 
 namespace ferrolune::main {
+
+using cli::print;
+
 namespace {
 
 constexpr size_t kPhraseWords = 24;
@@ -45,8 +49,6 @@ bool same_word(std::string_view answer, std::string_view word) {
          std::equal(answer.begin(), answer.end(), word.begin(),
                     [](char a, char b) { return lower(a) == lower(b); });
 }
-
-void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 }  // namespace
 
