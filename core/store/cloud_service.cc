@@ -37,6 +37,14 @@ bool good_domain(std::string_view domain) {
   }
 }
 
+// The service's own words for a failed call; a blank text says nothing to
+// the person who reads it, so it counts as none.
+std::string refusal_text(const json::Value& value) {
+  std::optional<std::string> text = text_member(value, "error");
+  if (!text || unicode::trim_white_space(*text).empty()) return std::string(kCouldNot);
+  return std::move(*text);
+}
+
 }  // namespace
 
 std::unique_ptr<http::Client> make_agent(const ServiceSeams& seams) {
@@ -77,7 +85,7 @@ Result<json::Value> read_answer(const http::Answer& answer) {
     if (auto parsed = json::parse(as_text(answer.body))) value = std::move(*parsed);
   }
   if (answer.status == 200) return value;
-  std::string message = text_member(value, "error").value_or(std::string(kCouldNot));
+  std::string message = refusal_text(value);
   if (answer.status == 429) return fail(TooMuchToday{std::move(message)});
   if (answer.status >= 400 && answer.status <= 499) return fail(Refused{answer.status, std::move(message)});
   return fail(Unwell{std::move(message)});

@@ -12,7 +12,8 @@
 //     error kinds: 200 gives the value (null for a body that is empty, not
 //     JSON, cut short or over kAnswerLimit), 429 store::TooMuchToday, other
 //     4xx store::Refused, every other status store::Unwell, each carrying
-//     the service's "error" text or kCouldNot;
+//     the service's "error" text, or kCouldNot where it gives none or only
+//     white space;
 //   - a 401 keeps the service's text unless a caller rewords it with
 //     reword_unauthorized;
 //   - input that fails check_email or check_code is never sent.

@@ -10,6 +10,7 @@
 
 #include "base/error_kinds.h"
 #include "base/fixed.h"
+#include "base/unicode.h"
 #include "core/store/cloud_session.h"
 #include "core/store/cloud_signer.h"
 #include "tests/fuzz/fuzz_check.h"
@@ -70,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool refused = status >= 400 && status <= 499 && status != 429;
     check(e.is<store::Refused>() == refused && e.is<store::TooMuchToday>() == (status == 429) &&
           e.is<store::Unwell>() == (!refused && status != 429));
-    check(!e.message().empty());
+    check(!unicode::trim_white_space(e.message()).empty());
   }
   typed(body);
   return 0;

@@ -53,6 +53,10 @@ TEST(ReadAnswer, StatusesAndBodies) {
       {302, "", Kind::Unwell, std::string(kCouldNot)},
       {507, R"({"error":"the account is full"})", Kind::Unwell, "the account is full"},
       {503, R"(["error","not an object"])", Kind::Unwell, std::string(kCouldNot)},
+      // An empty or blank text would leave the person an "Error: " and nothing.
+      {503, R"({"error":""})", Kind::Unwell, std::string(kCouldNot)},
+      {403, R"({"error":" \t\n"})", Kind::Refused, std::string(kCouldNot)},
+      {429, R"({"error":""})", Kind::TooMuchToday, std::string(kCouldNot)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.status << " " << c.body);
