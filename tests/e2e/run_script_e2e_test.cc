@@ -4,9 +4,10 @@
 // with arguments it runs the program with them.
 //
 // The script runs from a copy of the clone's scripts beside a release
-// folder that already holds the binary under test; `cmake` on the PATH is a
-// stand-in that notes how it was called, so the test sees the build steps
-// without building.
+// folder that already holds the binary under test; `cmake` and `npm` on the
+// PATH are stand-ins that note how they were called, so the test sees the
+// build steps without building and sees whether the test tools were
+// installed.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "tests/e2e/computer.h"
 #include "tests/e2e/home_files.h"
+#include "tests/support/shell.h"
 
 namespace ferrolune::testing {
 namespace {
@@ -35,6 +37,12 @@ class RunScript : public Computer {
     std::ofstream(clone_ / "stand-in/cmake")
         << "#!/bin/sh\necho \"$*\" >>" << calls().string() << "\n";
     fs::permissions(clone_ / "stand-in/cmake", fs::perms(0755));
+    std::ofstream(clone_ / "stand-in/npm")
+        << "#!/bin/sh\necho \"$*\" >>" << npm_calls().string() << "\nmkdir -p node_modules\n";
+    fs::permissions(clone_ / "stand-in/npm", fs::perms(0755));
+    fs::create_directories(clone_ / "tests/tools");
+    fs::copy_file(fs::path(FERROLUNE_SOURCE_DIR) / "tests/tools/package-lock.json",
+                  clone_ / "tests/tools/package-lock.json");
     for (const auto& entry : fs::recursive_directory_iterator(clone_)) {
       if (entry.is_directory()) fs::permissions(entry.path(), fs::perms(0755));
     }
@@ -42,6 +50,7 @@ class RunScript : public Computer {
   }
   fs::path release() const { return clone_ / "build/release"; }
   fs::path calls() const { return home() / "cmake-calls"; }
+  fs::path npm_calls() const { return home() / "npm-calls"; }
   std::map<std::string, std::string> env() const {
     auto env = user_->base_env();
     env["PATH"] = (clone_ / "stand-in").string() + ":" + env["PATH"];
@@ -80,9 +89,11 @@ TEST_F(RunScript, SetsUpOnceBacksUpListsAndPassesArgumentsOn) {
   // No build folder yet: made, then the program built.
   const std::string configure =
       "-S " + clone_.string() + " -B " + release().string() +
-      " -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERROLUNE_TESTS=OFF\n";
+      " -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERROLUNE_TESTS=OFF -DFERROLUNE_BENCH=OFF\n";
   const std::string build = "--build " + release().string() + " --target ferrolune\n";
   EXPECT_EQ(read(calls()), configure + build);
+  // Running the program needs only what building it needs.
+  EXPECT_FALSE(fs::exists(npm_calls()));
 
   // The second run backs up what changed without setting up again.
   std::ofstream(release() / "build.ninja") << "";
@@ -121,6 +132,18 @@ TEST_F(RunScript, SetsUpOnceBacksUpListsAndPassesArgumentsOn) {
     Terminal t(*user_, script({"no-such-command"}), env());
     EXPECT_EQ(t.finish(), 2) << t.screen();
   }
+}
+
+// The test tools come with --tests only, once however often it runs.
+TEST_F(RunScript, SetupInstallsTheTestToolsWhenAskedAndOnlyOnce) {
+  const std::string setup = "PATH=" + (clone_ / "stand-in").string() + ":$PATH " +
+                            (clone_ / "scripts/setup").string();
+  ASSERT_EQ(shell(setup + " >/dev/null").status, 0);
+  EXPECT_FALSE(fs::exists(npm_calls()));
+  ASSERT_EQ(shell(setup + " --tests >/dev/null").status, 0);
+  ASSERT_EQ(shell(setup + " --tests >/dev/null").status, 0);
+  EXPECT_EQ(read(npm_calls()), "ci --no-audit --no-fund --loglevel=error\n");
+  EXPECT_NE(shell(setup + " --test 2>/dev/null").status, 0);
 }
 
 }  // namespace
