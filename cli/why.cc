@@ -184,17 +184,38 @@ Result<std::string> skipped_answer(const config::Config& config, const fs::path&
   return out;
 }
 
-Result<std::string> answer(const config::Config& config, const fs::path& path) {
-  std::optional<fs::path> root;
-  for (const fs::path& r : config::roots(config)) {
-    if (excludes::relative_to(path.native(), r.native())) {
-      root = r;
-      break;
+// A root of the pass and the path as the pass reaches it from there.
+struct InRoot {
+  fs::path root;
+  fs::path path;
+};
+
+// The first root the path lies under as spelled; failing that, the first
+// whose real folder holds it. The path comes with its folders made
+// canonical, while a root reached through a link is walked as the link:
+// the path is then spelled from the root, as the pass stores it.
+std::optional<InRoot> in_roots(const config::Config& config, const fs::path& path) {
+  const std::vector<fs::path> roots = config::roots(config);
+  for (const fs::path& r : roots) {
+    if (excludes::relative_to(path.native(), r.native())) return InRoot{r, path};
+  }
+  for (const fs::path& r : roots) {
+    std::optional<fs::path> real = canonical(r.native());
+    if (!real) continue;
+    if (std::optional<std::string> rest = excludes::relative_to(path.native(), real->native())) {
+      return InRoot{r, rest->empty() ? r : r / *rest};
     }
   }
-  if (!root) return std::string("Not backed up: it's outside the folders you're protecting.\n");
+  return std::nullopt;
+}
+
+Result<std::string> answer(const config::Config& config, const fs::path& resolved) {
+  std::optional<InRoot> found = in_roots(config, resolved);
+  if (!found) return std::string("Not backed up: it's outside the folders you're protecting.\n");
+  const fs::path& root = found->root;
+  const fs::path& path = found->path;
   excludes::Excludes rules = FL_TRY(rules_of(config));
-  excludes::Trace trace = FL_TRY(rules.trace(*root, path));
+  excludes::Trace trace = FL_TRY(rules.trace(root, path));
   switch (trace.kind) {
     case excludes::Trace::Kind::Missing:
       return std::string(
@@ -209,7 +230,7 @@ Result<std::string> answer(const config::Config& config, const fs::path& path) {
       break;
   }
   OnDisk disk = FL_TRY(look_at(path));
-  if (excludes::relative_to(path.native(), root->native()) == "") return std::string("Backed up.\n");
+  if (excludes::relative_to(path.native(), root.native()) == "") return std::string("Backed up.\n");
   return kept_answer(config, path, disk);
 }
 

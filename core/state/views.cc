@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/select/spelling.h"
 #include "core/state/path_compare.h"
 #include "core/store/cloud_store.h"
 #include "core/store/local.h"
@@ -18,21 +19,6 @@ std::vector<fs::path> beside_home(const Mounts& mounts) {
 }
 std::vector<MountedDrive> external_drives(const Mounts& mounts, const volumes::DriveChoice& choice) {
   return mounts.external_drives ? mounts.external_drives(choice) : std::vector<MountedDrive>{};
-}
-
-// One per folder, in order, leaving out any that lies inside another.
-std::vector<fs::path> outermost(const std::vector<fs::path>& folders) {
-  std::vector<fs::path> out;
-  for (size_t i = 0; i < folders.size(); ++i) {
-    bool inside = false;
-    for (size_t j = 0; j < folders.size() && !inside; ++j) {
-      if (i == j || !path_starts_with(folders[i], folders[j])) continue;
-      // Of two spellings of one folder the first stays.
-      inside = !same_path(folders[i], folders[j]) || j < i;
-    }
-    if (!inside) out.push_back(folders[i]);
-  }
-  return out;
 }
 
 }  // namespace
@@ -77,14 +63,17 @@ std::vector<MountedDrive> chosen_volumes(const Config& config, const Mounts& mou
 }
 
 std::vector<fs::path> roots(const Config& config, const Mounts& mounts) {
-  std::vector<fs::path> folders;
-  if (!config.only_sources) {
-    folders = beside_home(mounts);
-    for (const MountedDrive& drive : chosen_volumes(config, mounts)) folders.push_back(drive.path);
+  volumes::Candidates candidates;
+  candidates.sources = config.sources;
+  candidates.included = config.included;
+  candidates.on_disk = excludes::on_disk;
+  if (config.only_sources) return volumes::roots_from_sources(std::move(candidates));
+  candidates.places = beside_home(mounts);
+  if (const auto* local = std::get_if<LocalStore>(&config.store)) candidates.local_store = local->path;
+  for (const MountedDrive& drive : chosen_volumes(config, mounts)) {
+    candidates.chosen_drives.push_back(drive.path);
   }
-  folders.insert(folders.end(), config.sources.begin(), config.sources.end());
-  folders.insert(folders.end(), config.included.begin(), config.included.end());
-  return outermost(folders);
+  return volumes::roots_with_places(candidates);
 }
 
 Result<excludes::Excludes> excludes(const Config& config, const Home& home) {

@@ -60,10 +60,12 @@ std::set<std::string> drives_left_out(const Config& config);
 std::vector<MountedDrive> chosen_volumes(const Config& config,
                                         const Mounts& mounts = system_mounts());
 
-// The folders a pass starts from: with `only_sources` the `sources` and
-// `included` paths alone, otherwise also the folders beside the home folder
-// and the chosen drives. One root per folder; a root that lies inside
-// another is dropped.
+// The folders a pass starts from, as the engine makes them
+// (volumes::roots_with_places): the `sources`, then, unless `only_sources`,
+// the folders beside the home folder (never the one holding a local store)
+// and the chosen drives, then the `included` paths that are folders. One
+// root per folder, links followed; a root that really lies inside another
+// is dropped, and a source that cannot be examined stays.
 std::vector<std::filesystem::path> roots(const Config& config,
                                          const Mounts& mounts = system_mounts());
 

@@ -19,6 +19,7 @@
 #include "cli/ls.h"
 #include "cli/why.h"
 #include "core/repo/notes.h"
+#include "core/state/save.h"
 #include "tests/e2e/scripted_agent.h"
 #include "tests/e2e/computer.h"
 #include "tests/e2e/signed_app.h"
@@ -306,6 +307,28 @@ TEST_F(Browsing, WhyFromTheAppAsksTheAgentFirst) {
   EXPECT_EQ(through_app({"why", "/etc/hostname"}).out,
             "Not backed up: it's outside the folders you're protecting.\n");
   EXPECT_TRUE(agent.request_lines().empty());
+}
+
+// A chosen folder reached through a link inside another chosen folder is a
+// root of its own: the pass saves what the link leads to, not only the link,
+// and `why` finds a path there by either spelling.
+TEST_F(Browsing, AChosenFolderReachedThroughALinkIsSaved) {
+  const fs::path elsewhere = home().parent_path() / "elsewhere";
+  write(elsewhere / "kept.txt", 40);
+  fs::create_directory_symlink(elsewhere, docs() / "elsewhere");
+  config::Config chosen = settings();
+  chosen.sources.push_back(docs() / "elsewhere");
+  ASSERT_TRUE(config::save(chosen, home()));
+  for (const fs::path& p : {elsewhere, elsewhere / "kept.txt"}) {
+    ASSERT_EQ(::chown(p.c_str(), user_->uid(), user_->gid()), 0);
+  }
+  back_up();
+  EXPECT_EQ(terminal({"ls", (docs() / "elsewhere").string()}), line(40, "kept.txt"));
+  for (const fs::path& p : {docs() / "elsewhere/kept.txt", elsewhere / "kept.txt"}) {
+    auto r = through_app({"why", p.string()});
+    EXPECT_EQ(r.out, "Backed up.\n") << p;
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
 }
 
 TEST(Capitalise, FirstCharacterInFullUpperCase) {

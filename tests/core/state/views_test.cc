@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "base/error_kinds.h"
 #include "core/control/control.h"
 #include "core/state/loader.h"
@@ -168,17 +170,76 @@ TEST(Drives, ChosenVolumes) {
   EXPECT_EQ(l.asked, 0);
 }
 
-TEST(Roots, FromSourcesAndPlaces) {
-  Listing l;
+// The roots of a pass from the settings, on real folders: links are
+// followed to tell one folder from another, and an included path gives a
+// root only when it is a folder.
+class Roots : public ::testing::Test {
+ protected:
+  using Paths = std::vector<fs::path>;
+  Roots() {
+    for (const char* f : {"home/a/Docs", "home/b", "data", "shared", "store-disk", "media/Photos"}) {
+      fs::create_directories(dir / f);
+    }
+    std::ofstream(dir / "home/b/notes.txt") << "x";
+    const std::pair<const char*, const char*> links[] = {
+        {"home/a/data", "data"}, {"home/a/docs-link", "home/a/Docs"}, {"alias", "home/a"}};
+    for (const auto& [link, to] : links) fs::create_directory_symlink(dir / to, dir / link);
+  }
+  fs::path at(const char* p) const { return dir / p; }
+  Paths at(std::initializer_list<const char*> ps) const {
+    Paths out;
+    for (const char* p : ps) out.push_back(at(p));
+    return out;
+  }
+  testing::TempDir dir;
+};
+
+TEST_F(Roots, OnePerFolderWithLinksFollowed) {
+  struct Case {
+    Paths sources, included, roots;
+    const char* name;
+  } cases[] = {
+      {at({"home/a", "home/a/data"}), {}, at({"home/a", "home/a/data"}),
+       "a chosen folder reached through a link inside another stays a root"},
+      {at({"home/a", "home/a/docs-link"}), {}, at({"home/a"}),
+       "a link to a folder inside a chosen one adds nothing"},
+      {at({"home/a"}), at({"home/b/notes.txt"}), at({"home/a"}), "an included file is no root"},
+      {at({"home/a"}), at({"gone"}), at({"home/a"}), "an included path that doesn't exist is no root"},
+      {at({"home/a"}), at({"home/b"}), at({"home/a", "home/b"}),
+       "an included folder outside the chosen ones is a root"},
+      // The pass names it as unreadable, so the person learns it is gone.
+      {at({"home/a", "gone"}), {}, at({"home/a", "gone"}), "a chosen folder that doesn't exist stays"},
+      {at({"home/a", "home/a/"}), {}, at({"home/a"}), "a trailing separator names the same folder"},
+      {at({"home/a", "home/a/../a"}), {}, at({"home/a"}), "a way back up names the same folder"},
+      {at({"home/a", "alias"}), {}, at({"home/a"}), "a link to a chosen folder names the same folder"},
+      {at({"home/a"}), at({"alias"}), at({"home/a"}),
+       "a chosen folder included again through a link adds nothing"},
+  };
+  for (const Case& c : cases) {
+    for (bool only_sources : {false, true}) {
+      Config config = basic();
+      config.sources = c.sources;
+      config.included = c.included;
+      config.only_sources = only_sources;
+      EXPECT_EQ(roots(config, Mounts{}), c.roots) << c.name << (only_sources ? " (only sources)" : "");
+    }
+  }
+}
+
+TEST_F(Roots, PlacesAndDrivesFollowTheChosenFolders) {
+  Mounts mounts{[this] { return Paths{at("shared"), at("store-disk")}; },
+                [this](const volumes::DriveChoice&) {
+                  return std::vector<MountedDrive>{{"d1", "Photos", at("media/Photos")}};
+                }};
   Config c = basic();
-  c.sources = {"/home/a", "/home/a/Docs", "/srv/shared/x", "/home/b"};
-  c.included = {"/home/b/", "/opt/keep"};
+  c.sources = {at("home/a")};
+  c.included = {at("home/b")};
   c.drives = {{"d1", true}};
-  EXPECT_EQ(roots(c, l.mounts()),
-            (std::vector<fs::path>{"/srv/shared", "/media/Photos", "/home/a", "/home/b", "/opt/keep"}));
+  // The place that holds the backup is no place to back up.
+  c.store = LocalStore{at("store-disk/Backups"), false};
+  EXPECT_EQ(roots(c, mounts), (Paths{at("home/a"), at("shared"), at("media/Photos"), at("home/b")}));
   c.only_sources = true;
-  EXPECT_EQ(roots(c, l.mounts()),
-            (std::vector<fs::path>{"/home/a", "/srv/shared/x", "/home/b", "/opt/keep"}));
+  EXPECT_EQ(roots(c, mounts), (Paths{at("home/a"), at("home/b")}));
 }
 
 // The listings of a computer's mount table: its own disk in the drive
@@ -201,7 +262,7 @@ TEST(Drives, TheSystemsListingsFollowTheSettings) {
   c.drives = {{"photos-uuid", true}, {"tm-uuid", true}};
   EXPECT_EQ(chosen_volumes(c, mounts), (std::vector<MountedDrive>{{"photos-uuid", "Photos", photos},
                                                                   {"tm-uuid", "Old", old}}));
-  EXPECT_EQ(roots(c, mounts), (std::vector<fs::path>{work, photos, old, "/home/a"}));
+  EXPECT_EQ(roots(c, mounts), (std::vector<fs::path>{"/home/a", work, photos, old}));
 }
 
 // The rules built from the settings, judged on paths: the person's choices,
