@@ -27,7 +27,11 @@ Result<history::Found> search(repo::Repo& repo, std::string_view query,
                            stop_when(cancel));
   }
   std::vector<repo::Snapshot> own = history::own_snapshots(repo, clone_snapshot_list(all));
-  history::Found found = FL_TRY(history::search(repo, own, query, most, stop_when(cancel)));
+  // The search takes the newest first: the first snapshot it reads is what
+  // "current" means, and a hit names the newest snapshot that holds it.
+  std::vector<repo::Snapshot> newest_first(own.rbegin(), own.rend());
+  history::Found found =
+      FL_TRY(history::search(repo, newest_first, query, most, stop_when(cancel)));
   found.others = history::other_computers(all, own);
   return found;
 }

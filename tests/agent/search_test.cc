@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/core/restore/saved_tree.h"
 
 namespace ferrolune::daemon {
@@ -49,6 +51,39 @@ TEST_F(Lookups, SearchReadsOwnSnapshotsAndNamesTheOthers) {
                                std::nullopt, kGoOn).value();
   EXPECT_EQ(paths(then), std::vector<std::string>{"/r/bob-only.txt"});
   EXPECT_TRUE(then.others.empty());
+}
+
+TEST_F(Lookups, SearchReadsThisComputersSnapshotsNewestFirst) {
+  // A real folder, so that a name still on disk reads as left rather than
+  // deleted.
+  const std::filesystem::path home = dir / "home";
+  std::filesystem::create_directories(home);
+  for (const char* name : {"kept.txt", "new.txt"}) std::ofstream(home / name) << "x";
+  auto at_home = [&](std::vector<tree::Node> nodes) {
+    return save_roots({{home.string(), put_tree(std::move(nodes)), std::nullopt}});
+  };
+  repo::Snapshot first = at_home({file_node("kept.txt", "v1"), file_node("gone.txt", "g")});
+  repo::Snapshot latest = at_home({file_node("kept.txt", "v2"), file_node("new.txt", "n")});
+
+  struct Case {
+    std::string query;
+    uint64_t seq;
+    bool deleted;
+    bool left;
+  };
+  const Case cases[] = {
+      {"kept.txt", latest.seq, false, false},  // named by the newest snapshot holding it
+      {"new.txt", latest.seq, false, false},   // saved since the first: current
+      {"gone.txt", first.seq, true, false},    // deleted since: not current
+  };
+  for (const Case& c : cases) {
+    history::Found found = search(*repo, c.query, std::nullopt, std::nullopt, kGoOn).value();
+    ASSERT_EQ(found.hits.size(), 1u) << c.query;
+    const history::Hit& hit = found.hits[0];
+    EXPECT_EQ(hit.seq, c.seq) << c.query;
+    EXPECT_EQ(hit.deleted, c.deleted) << c.query;
+    EXPECT_EQ(hit.left, c.left) << c.query;
+  }
 }
 
 TEST_F(Lookups, SearchLimitAndFailures) {
