@@ -115,11 +115,16 @@ Result<OnDisk> look_at(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail_errno("lstat", path);
   OnDisk disk;
-  if (!S_ISREG(st.st_mode)) return disk;
-  disk.regular = true;
-  // Worked out as the pass works it out, so far-off times compare alike.
-  disk.mtime_ns = file_time_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // A folder the pass can't list is one it can't read, as a file is.
+  int open_as = S_ISDIR(st.st_mode) ? O_DIRECTORY : 0;
+  if (S_ISREG(st.st_mode)) {
+    disk.regular = true;
+    // Worked out as the pass works it out, so far-off times compare alike.
+    disk.mtime_ns = file_time_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  } else if (!S_ISDIR(st.st_mode)) {
+    return disk;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | open_as);
   if (fd < 0) {
     disk.unreadable = backup::why_unreadable(Error::os(errno, "open", path));
   } else {
@@ -184,6 +189,29 @@ Result<std::string> skipped_answer(const config::Config& config, const fs::path&
   return out;
 }
 
+// The folder on the way that couldn't be listed, when that is why the
+// trace failed: a folder the pass would walk into and fail on likewise.
+std::optional<fs::path> unlistable_folder(const Error& error) {
+  const OsError* os = error.find<OsError>();
+  if (!os || os->path.empty()) return std::nullopt;
+  struct stat st {};
+  if (::lstat(os->path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return fs::path(os->path);
+}
+
+// The pass can't list `folder`, so nothing new from inside it goes in, while
+// what was saved from there before stays; the reason is worded as the pass
+// words it.
+std::string inside_unreadable(const config::Config& config, const fs::path& path,
+                              const fs::path& folder, const Error& error) {
+  const std::string reason = backup::why_unreadable(error);
+  if (found_in(saved_record(config, path))) {
+    return fmt::format("Backed up, but {} can't be read, so what's saved is an older one. {}.\n",
+                       shown(folder), capitalise(reason));
+  }
+  return fmt::format("Not backed up: {}: {}.\n", shown(folder), reason);
+}
+
 // A root of the pass and the path as the pass reaches it from there.
 struct InRoot {
   fs::path root;
@@ -215,7 +243,13 @@ Result<std::string> answer(const config::Config& config, const fs::path& resolve
   const fs::path& root = found->root;
   const fs::path& path = found->path;
   excludes::Excludes rules = FL_TRY(rules_of(config));
-  excludes::Trace trace = FL_TRY(rules.trace(root, path));
+  Result<excludes::Trace> traced = rules.trace(root, path);
+  if (!traced) {
+    std::optional<fs::path> folder = unlistable_folder(traced.error());
+    if (!folder) return fail(std::move(traced.error()));
+    return inside_unreadable(config, path, *folder, traced.error());
+  }
+  const excludes::Trace& trace = *traced;
   switch (trace.kind) {
     case excludes::Trace::Kind::Missing:
       return std::string(

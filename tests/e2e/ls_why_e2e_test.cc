@@ -228,6 +228,7 @@ TEST_F(Browsing, WhyFromTheAppLooksInsideTheBackup) {
   write(docs() / "future.txt", 10);
   const timespec year_3000[2] = {{32'503'680'000, 0}, {32'503'680'000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (docs() / "future.txt").c_str(), year_3000, 0), 0);
+  write(docs() / "sealed/inside.txt", 10);
   back_up();
   // What changed on disk since the pass.
   write(docs() / "new.txt", 10);
@@ -236,6 +237,8 @@ TEST_F(Browsing, WhyFromTheAppLooksInsideTheBackup) {
   write(docs() / "deep/locked.raw", 10);
   fs::permissions(docs() / "deep/photo.raw", fs::perms::none);
   fs::permissions(docs() / "deep/locked.raw", fs::perms::none);
+  write(docs() / "sealed/later.txt", 10);
+  fs::permissions(docs() / "sealed", fs::perms::none);
   std::ofstream(docs() / "cache/CACHEDIR.TAG") << "Signature: 8a477f597d28d172789f06886806bc55";
   give_home_to(*user_);
 
@@ -258,6 +261,15 @@ TEST_F(Browsing, WhyFromTheAppLooksInsideTheBackup) {
        "Backed up, but this version can't be read, so what's saved is an older one. I" +
            unreadable.substr(1) + ".\n"},
       {(docs() / "deep/locked.raw").string(), "Not backed up: " + unreadable + ".\n"},
+      // A folder the pass can't list, in the words the pass uses for it.
+      {(docs() / "sealed").string(),
+       "Backed up, but this version can't be read, so what's saved is an older one. I" +
+           unreadable.substr(1) + ".\n"},
+      {(docs() / "sealed/inside.txt").string(),
+       "Backed up, but " + (docs() / "sealed").string() +
+           " can't be read, so what's saved is an older one. I" + unreadable.substr(1) + ".\n"},
+      {(docs() / "sealed/later.txt").string(),
+       "Not backed up: " + (docs() / "sealed").string() + ": " + unreadable + ".\n"},
       {(docs() / "cache/pages/page.html").string(),
        "Backed up, though a mark says to leave " + mark +
            ". Anything on this Mac can put one there, so it's still backed up until you choose "
