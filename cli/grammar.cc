@@ -216,7 +216,7 @@ std::vector<CommandDecl> upkeep_commands() {
           "Take Ferrolune off this Mac. It asks first, and your backup stays where it is",
           {flag("plan", "Say what would go and what would stay, as JSON, and change nothing")}),
       cmd("check", "Check", "Prove the backup is intact by decrypting a sample of it",
-          {option("sample", ValueType::Real, kOptional, "Share of data to read, from 0 to 1",
+          {option("sample", ValueType::Share, kOptional, "Share of data to read, from 0 to 1",
                   "0.05")}),
       cmd("prune", "Prune", "Apply retention and reclaim space"),
       two_step(),

@@ -26,7 +26,7 @@ enum class ValueType {
   Path,      // any non-empty bytes
   U64,       // unsigned 64-bit integer
   Count,     // unsigned machine word (64 bits here)
-  Real,      // binary64
+  Share,     // binary64 from 0 to 1
   Selector,  // a snapshot selector (restore::At)
 };
 

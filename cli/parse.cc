@@ -56,13 +56,18 @@ bool real_notation(std::string_view t) {
   return i == t.size();
 }
 
-std::variant<Value, BadValue> read_real(std::string_view text) {
+// A share of something: a number in the notation above, from 0 to 1. Not a
+// number, infinity or a share past either end would be read as some other
+// share (or none) without a word, so each is a mistake of the typist.
+std::variant<Value, BadValue> read_share(std::string_view text) {
   if (text.empty()) return invalid("cannot parse float from empty string");
   if (!real_notation(text)) return invalid("invalid float literal");
   // strtod reads the same notation; out of range it gives infinity or zero,
   // which is what the notation means.
   std::string copy(text);
-  return Value(std::strtod(copy.c_str(), nullptr));
+  double share = std::strtod(copy.c_str(), nullptr);
+  if (!(share >= 0.0 && share <= 1.0)) return invalid("not a number from 0 to 1");
+  return Value(share);
 }
 
 std::optional<std::string> suggestion(std::string_view typed, const std::vector<std::string>& names) {
@@ -351,8 +356,8 @@ std::variant<Value, BadValue> read_value(ValueType type, std::string_view text) 
     case ValueType::U64:
     case ValueType::Count:
       return read_unsigned(text);
-    case ValueType::Real:
-      return read_real(text);
+    case ValueType::Share:
+      return read_share(text);
     case ValueType::Selector: {
       auto at = restore::At::from_str(text);
       if (!at) return invalid(at.error().message());

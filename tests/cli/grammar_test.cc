@@ -83,7 +83,8 @@ TEST(Grammar, RecordsOfAcceptedLines) {
   EXPECT_EQ(activity.limit, 200u);
   EXPECT_FALSE(activity.json);
   EXPECT_EQ(std::get<cmd::Check>(chosen({"check"})).sample, 0.05);
-  EXPECT_EQ(std::get<cmd::Check>(chosen({"check", "--sample", "2"})).sample, 2.0);
+  EXPECT_EQ(std::get<cmd::Check>(chosen({"check", "--sample", "1"})).sample, 1.0);
+  EXPECT_EQ(std::get<cmd::Check>(chosen({"check", "--sample", "0"})).sample, 0.0);
 
   EXPECT_FALSE(std::get<cmd::Network>(chosen({"network"})).command);
   auto block = std::get<cmd::Network>(chosen({"network", "block"})).command;
@@ -165,6 +166,16 @@ TEST(Grammar, MistakesEndWithTheirTextAndStatusTwo) {
            more},
       {{"check", "--sample", "half"},
        "error: invalid value 'half' for '--sample <SAMPLE>': invalid float literal\n" + more},
+      {{"check", "--sample", "NaN"},
+       "error: invalid value 'NaN' for '--sample <SAMPLE>': not a number from 0 to 1\n" + more},
+      {{"check", "--sample=-inf"},
+       "error: invalid value '-inf' for '--sample <SAMPLE>': not a number from 0 to 1\n" + more},
+      {{"check", "--sample", "1e400"},
+       "error: invalid value '1e400' for '--sample <SAMPLE>': not a number from 0 to 1\n" + more},
+      {{"check", "--sample=-0.5"},
+       "error: invalid value '-0.5' for '--sample <SAMPLE>': not a number from 0 to 1\n" + more},
+      {{"check", "--sample", "2"},
+       "error: invalid value '2' for '--sample <SAMPLE>': not a number from 0 to 1\n" + more},
       {{"why", ""}, "error: a value is required for '<PATH>' but none was supplied\n" + more},
       {{"restore", "--to", ""},
        "error: a value is required for '--to <TO>' but none was supplied\n" + more},

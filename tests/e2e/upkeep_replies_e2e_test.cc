@@ -31,7 +31,7 @@ TEST_F(UpkeepReplies, CheckAndPruneSayWhatTheAgentFound) {
        "2 snapshots, 40 pieces referenced, 1 packs read, 12 pieces decrypted and verified.\n"
        "Everything checks out.\n",
        ""},
-      {{"check", "--sample", "NaN"}, broken, R"({"cmd":"check","sample":null})", 1,
+      {{"check", "--sample", "0"}, broken, R"({"cmd":"check","sample":0.0})", 1,
        "2 snapshots, 40 pieces referenced, 1 packs read, 12 pieces decrypted and verified.\n"
        "Problems: 1 missing, 1 packs gone, 1 corrupt.\n  pack 7 entry 2\n",
        ""},
