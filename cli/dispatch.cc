@@ -1,6 +1,7 @@
 #include "cli/dispatch.h"
 
 #include "cli/accept.h"
+#include "cli/access.h"
 #include "cli/backup_now.h"
 #include "cli/browse.h"
 #include "cli/footprint.h"
@@ -74,6 +75,7 @@ Result<void> run(const cli::Cli& cli, const std::function<Result<void>()>& gate)
           [](const Prune&) { return prune_command(); },
           [](const Reclaim&) { return reclaim_command(); },
           [](const Footprint& c) { return footprint_command(c.json); },
+          [](const Access&) { return access_command(); },
           [](const Trust&) { return trust_command(); },
           [](const TrustClock&) { return trust_clock_command(); },
           [](const ContinueAsThisMac&) { return continue_as_this_mac_command(); },

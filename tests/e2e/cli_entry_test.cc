@@ -131,6 +131,12 @@ TEST_F(CliEntry, VersionHelpAndStatuses) {
             "  off   Turn it off\n"
             "  help  Print this message or the help of the given subcommand(s)\n\n"
             "Options:\n  -h, --help  Print help\n");
+  // Linux has no permission that keeps a process out of protected folders,
+  // so whether access is granted can't be told.
+  auto access = run({"access"});
+  EXPECT_EQ(access.status, 0);
+  EXPECT_EQ(access.out, "unknown\n");
+  EXPECT_EQ(access.err, "");
   // A command that is not built yet fails with status 1 and names itself.
   auto status = run({"status"});
   EXPECT_EQ(status.status, 1);
