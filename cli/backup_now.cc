@@ -125,6 +125,9 @@ Result<repo::Snapshot> show_backup_progress(repo::Repo& repo, const backup::Back
       lock.lock();
     }
   }
+  // Whatever the outcome, so that what follows (the summary, or the
+  // error) starts on a line of its own.
+  if (!json) print_err("\n");
   return std::move(*result);
 }
 
@@ -150,7 +153,6 @@ Result<void> backup_in_foreground(const config::Config& config, bool json) {
   }
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  print_err("\n");
   print(backup_summary(snapshot, seconds, progress.unreadable_list.copy()));
   return {};
 }

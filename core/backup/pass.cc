@@ -189,7 +189,9 @@ Result<std::vector<repo::Root>> walk_and_upload(repo::Repo& repo, const BackupCo
   std::vector<index::SegmentPack> batch = run.take_batch();
   uploaded = run.uploaded();
   if (upload_error || !roots) {
-    // What reached storage is recorded all the same, for the next pass.
+    // What reached storage is recorded all the same, for the next pass: in
+    // storage, or held in the state folder when storage takes no segment
+    // either. The pass's own failure is the one to report.
     if (!batch.empty()) (void)repo.write_segment(batch);
     if (upload_error) return std::unexpected(std::move(*upload_error));
     return roots;

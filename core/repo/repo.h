@@ -307,7 +307,8 @@ class Repo {
   void add_unreadable(std::string key);
   void clear_unreadable();
 
-  // Index segments (segments.h).
+  // Index segments (segments.h). A segment storage does not take is held
+  // in the state folder, to go out before the next pass.
   Result<void> write_segment(std::span<const index::SegmentPack> packs);
   Result<void> put_segment(const std::string& name, std::span<const index::SegmentPack> packs);
   Result<Bytes> seal_segment(std::span<const index::SegmentPack> packs) const;

@@ -63,10 +63,17 @@ Result<void> send_held_segments(const fs::path& state_folder, store::Store& stor
 }
 
 Result<void> write_segment(store::Store& store, const keys::Keys& keys, index::Index& index,
-                           SeenList seen, std::span<const index::SegmentPack> packs) {
+                           SeenList seen, std::span<const index::SegmentPack> packs,
+                           const std::optional<fs::path>& hold_in) {
   if (packs.empty()) return {};
   std::string name = random::new_name();
-  FL_CHECK(put_segment(store, keys, name, packs));
+  if (Result<void> put = put_segment(store, keys, name, packs); !put) {
+    // Without a record the packs would be stored again by the next pass, on
+    // storage that may just have run out of room. The held copy is sent
+    // before that pass and folded in by its catch-up.
+    if (hold_in) (void)hold_segment(*hold_in, keys, name, packs);
+    return put;
+  }
   for (const index::SegmentPack& p : packs) FL_CHECK(index.add_pack(p, true));
   FL_CHECK(index.commit());
   std::lock_guard lock(seen.mutex);

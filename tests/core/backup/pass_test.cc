@@ -1,6 +1,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "base/random.h"
+#include "base/state_names.h"
+#include "platform/folders.h"
 #include "tests/core/backup/pass_fixture.h"
 
 namespace ferrolune::backup::testing {
@@ -119,6 +124,53 @@ TEST_F(Pass, AnUploaderFailureFailsThePassAndKeepsWhatReachedStorage) {
   // Only the trees were stored again.
   EXPECT_LT(Progress::read(progress->bytes_new), 10'000u);
   EXPECT_EQ(stored(s.roots[0].tree), on_disk(src));
+}
+
+TEST_F(Pass, AfterAFullDriveTheNextPassStoresOnlyWhatDidNotGetThere) {
+  constexpr size_t kFile = 1'000'000;
+  constexpr int kFiles = 6;
+  for (int i = 0; i < kFiles; ++i) {
+    Bytes noise(kFile);
+    random::fill(noise);
+    write("f" + std::to_string(i), std::string(noise.begin(), noise.end()));
+  }
+  BackupConfig c = config();
+  c.hot_pack_size = kFile;
+  c.uploaders = 1;
+  auto stored_hot = [&] {
+    uint64_t bytes = 0;
+    const std::vector<store::ObjectInfo> listed = plain->list("packs/hot/").value();
+    for (const store::ObjectInfo& o : listed) bytes += o.size;
+    return bytes;
+  };
+  const fs::path held = dir / "state" / names::kHeldSegments;
+
+  // The lease and two packs get there; after that the drive has no room,
+  // for packs and segments alike.
+  for (uint64_t nth = 4; nth < 40; ++nth) {
+    store->fail_nth(ferrolune::testing::Op::Put, nth,
+                    Error::os(ENOSPC, "write", dir / "backup" / "packs" / "x.tmp"));
+  }
+  const uint64_t puts = store->calls(ferrolune::testing::Op::Put);
+  Result<repo::Snapshot> failed = pass(c);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(os_code(failed.error()), ENOSPC) << failed.error().full();
+  // The lease, two packs, the one that found no room and the segment: no
+  // put is tried again, as a full drive stays full.
+  EXPECT_EQ(store->calls(ferrolune::testing::Op::Put) - puts, 5u);
+  const uint64_t got_there = stored_hot();
+  ASSERT_GT(got_there, kFile);
+  EXPECT_TRUE(plain->list("index/").value().empty());
+  EXPECT_EQ(platform::names_or_none(held).size(), 1u);
+
+  store->clear();
+  repo::Snapshot s = pass(c).value();
+  EXPECT_EQ(stored(s.roots[0].tree), on_disk(src));
+  EXPECT_TRUE(platform::names_or_none(held).empty());
+  // Nothing the first pass stored was stored again (packs are padded, by
+  // less than a tenth).
+  EXPECT_LT(stored_hot(), kFiles * kFile + kFile);
+  EXPECT_LT(Progress::read(progress->bytes_uploaded), kFiles * kFile - got_there + kFile);
 }
 
 TEST_F(Pass, StorageThatIsBehindStopsThePassBeforeAnythingIsUploaded) {
