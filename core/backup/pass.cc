@@ -16,6 +16,7 @@
 #include "base/utf8.h"
 #include "core/backup/run.h"
 #include "core/backup/settle.h"
+#include "core/backup/volumes.h"
 #include "core/store/store.h"
 #include "platform/qos.h"
 
@@ -231,8 +232,7 @@ bool carried_over(const BackupConfig& config, const std::vector<repo::Root>& don
   bool keep = false;
   if (!base_root.volume) {
     struct stat st;
-    keep = base_root.path.size() >= 9 && base_root.path.starts_with("/Volumes/") &&
-           ::stat(base_root.path.c_str(), &st) != 0;
+    keep = volumes::on_a_drive(base_root.path) && ::stat(base_root.path.c_str(), &st) != 0;
   } else {
     keep = !config.left_out_drives.contains(*base_root.volume);
   }

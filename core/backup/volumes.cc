@@ -229,6 +229,25 @@ std::vector<fs::path> beside_home(const sys::System& system) {
   return out;
 }
 
+bool on_a_drive(std::string_view path) {
+  // The folders that hold drives, with how many names below each lead to a
+  // drive: the drive itself, or a user's folder and then the drive.
+  constexpr std::pair<std::string_view, size_t> kDriveFolders[] = {
+      {"/Volumes/", 1}, {"/media/", 2}, {"/run/media/", 2}};
+  for (const auto& [folder, depth] : kDriveFolders) {
+    if (!path.starts_with(folder)) continue;
+    std::string_view rest = path.substr(folder.size());
+    for (size_t i = 0; i < depth; ++i) {
+      const size_t slash = rest.find('/');
+      if (rest.substr(0, slash).empty()) return false;
+      if (slash == std::string_view::npos) return i + 1 == depth;
+      rest.remove_prefix(slash + 1);
+    }
+    return true;
+  }
+  return false;
+}
+
 fs::path plain(const fs::path& path) { return path; }
 
 bool inside(const fs::path& a, const fs::path& b) {

@@ -186,5 +186,34 @@ TEST_F(Pass, StorageThatIsBehindStopsThePassBeforeAnythingIsUploaded) {
   EXPECT_EQ(repo->list_packs().value().size(), packs);
 }
 
+// A folder of the last snapshot that this pass could not reach is kept when
+// it lies on an external drive, which may just be unplugged; any other
+// folder that is gone leaves the backup.
+TEST(CarriedOver, FoldersOfAnUnpluggedDriveStay) {
+  struct Case {
+    std::string path;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"/Volumes/Photos/2023", true},
+      {"/media/nobody-here/Photos/2023", true},
+      {"/media/nobody-here/Photos", true},
+      {"/run/media/nobody-here/Photos", true},
+      {"/home/nobody-here/gone", false},
+      {"/media/nobody-here", false},  // the folder drives go in, not a drive
+      {"/run/media/nobody-here/", false},
+      {"/mediate/nobody-here/Photos", false},
+      {"/Volumes/", false},
+  };
+  BackupConfig config({}, "host", excludes::Excludes("/nowhere", {}, {}, {}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const repo::Root root{c.path, Id16{}, std::nullopt};
+    EXPECT_EQ(carried_over(config, {}, root), c.kept);
+    // Once the pass saved it again, the old one has no place.
+    EXPECT_FALSE(carried_over(config, {root}, root));
+  }
+}
+
 }  // namespace
 }  // namespace ferrolune::backup::testing
