@@ -8,6 +8,7 @@
 
 #include "base/utf8.h"
 #include "core/repo/hooks.h"
+#include "platform/user.h"
 
 namespace ferrolune::volumes {
 namespace {
@@ -126,7 +127,7 @@ namespace sys {
 
 System real_system() {
   System system;
-  if (auto user = hooks::user_name()) {
+  if (auto user = platform::user_name()) {
     system.drive_folders = {fs::path("/media") / *user, fs::path("/run/media") / *user};
   }
   return system;
