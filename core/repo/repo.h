@@ -11,9 +11,10 @@
 // index and only then lets repo.lock go.
 //
 // Failures that retrying cannot mend are repo::ForGood: a key that does not
-// open the backup (WrongKey), a backup written by a newer program
-// (NewerVersion), another process holding the folder (LockHeld). Everything
-// else may be retried by the caller.
+// open the backup (WrongKey; a `config` that no longer opens is damage, not
+// a wrong key, when other objects open, config_object.h), a backup written
+// by a newer program (NewerVersion), another process holding the folder
+// (LockHeld). Everything else may be retried by the caller.
 //
 // Thread-safety: the handle is shared between threads by reference. Fixed
 // fields are read freely; each mutable group has its own mutex, taken alone
