@@ -110,9 +110,12 @@ TEST_F(Pass, SourcesThatCannotBeWalked) {
 TEST_F(Pass, AnUploaderFailureFailsThePassAndKeepsWhatReachedStorage) {
   write("big", std::string(3'000'000, 'b'));
   write("other", std::string(2'000'000, 'o'));
-  // The trees' pack goes last and is refused; the file data got there.
+  // The trees' pack goes last and is refused; the file data got there. One
+  // uploader, so that the refusal cannot come before the data's put starts.
   store->answer(ferrolune::testing::Op::Put, 403, "packs/meta/");
-  Result<repo::Snapshot> failed = pass(config());
+  BackupConfig one_uploader = config();
+  one_uploader.uploaders = 1;
+  Result<repo::Snapshot> failed = pass(one_uploader);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().has<store::Refused>()) << failed.error().full();
   EXPECT_TRUE(repo->snapshots(false).value().empty());
