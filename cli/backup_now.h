@@ -3,7 +3,8 @@
 // summary (or the pass's counts as one JSON line) on standard output.
 //
 // Main thread only: the foreground pass holds the state folder's lock for
-// its whole length, and a second thread runs the pass itself.
+// its whole length, and a second thread runs the pass itself. It stops on
+// SIGINT or SIGTERM as `stop_on_signals` says.
 #pragma once
 
 #include <functional>
