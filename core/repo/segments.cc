@@ -5,6 +5,7 @@
 #include "base/random.h"
 #include "base/state_names.h"
 #include "core/repo/state_folder.h"
+#include "platform/durable.h"
 #include "platform/folders.h"
 #include "platform/read_file.h"
 
@@ -53,11 +54,11 @@ Result<void> send_held_segments(const fs::path& state_folder, store::Store& stor
     if (!sealed || sealed->size() > store::kMaxObject) continue;
     auto content = keys.open(index::kSegmentKind, *sealed);
     if (!content) {
-      (void)::unlink(file.c_str());  // another backup's, or damaged: never sendable
+      (void)platform::disk().unlink(file.c_str());  // another backup's, or damaged: never sendable
       continue;
     }
     FL_CHECK(put_sealed(store, name, keys.seal(index::kSegmentKind, *content)));
-    (void)::unlink(file.c_str());  // a second send of it would only repeat the put
+    (void)platform::disk().unlink(file.c_str());  // a second send of it would only repeat the put
   }
   return {};
 }
