@@ -216,6 +216,29 @@ TEST_F(PruneTest, WithNoSnapshotInStorageNothingGoesUnlessThisComputerSawSome) {
   EXPECT_EQ(keys_under("packs/"), all_packs);
 }
 
+TEST_F(PruneTest, FreedIsWhatTheDeletedPacksTookInStorage) {
+  // The same data stored twice, as when a pass stores again what a failed
+  // one left: the index places every blob in the newer pack, so the older
+  // one has no records left, however much it holds.
+  const Bytes data = noise(40 * kChunk);
+  store_chunks(data);
+  store_chunks(data);
+  const repo::Snapshot s = backup({{"a", data}}, sharing.now);
+  std::map<std::string, uint64_t> before;
+  const std::vector<store::ObjectInfo> listed = plain->list("packs/").value();
+  for (const store::ObjectInfo& o : listed) before[o.key] = o.size;
+
+  auto r = prune();
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_EQ(r->packs_deleted, 1u);
+  EXPECT_EQ(r->packs_rewritten, 0u);
+  uint64_t gone = 0;
+  for (const auto& [key, size] : before) gone += stored(key) ? 0 : size;
+  EXPECT_GT(gone, data.size());
+  EXPECT_EQ(r->stored_bytes_freed, gone);
+  EXPECT_EQ(read_back(s), (Files{{"a", data}}));
+}
+
 TEST_F(PruneTest, SnapshotsDatedAheadAreKeptAndNotJudged) {
   make_history(3);
   const repo::Snapshot a = backup({{"x", noise(10)}}, sharing.now + 3'601 + 60);
