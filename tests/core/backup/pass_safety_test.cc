@@ -71,6 +71,56 @@ TEST_F(PassSafety, ADriveUnpluggedMidWalkKeepsWhatWasSavedOfIt) {
                                    "of it before stays"}));
 }
 
+// The snapshot's put fails: refused before it landed, or landed with its
+// answer lost, and then perhaps storage unreachable for the settling that
+// follows. The pass says it saved only what storage is known to hold; the
+// pass after it ends with one whole snapshot more, never two.
+TEST_F(PassSafety, ASnapshotSaveThatFailsIsSettledByWhatStorageHolds) {
+  struct Case {
+    const char* what;
+    bool lands;
+    bool then_unreachable;
+  };
+  const Case cases[] = {{"refused", false, false},
+                        {"answer lost", true, false},
+                        {"answer lost, then no listing", true, true}};
+  write("a.txt", "first");
+  uint64_t seq = pass(config()).value().seq;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("a.txt", std::string("changed: ") + c.what);
+    if (c.lands) {
+      store->lose_answers(Op::Put, "snapshots/");
+    } else {
+      store->answer(Op::Put, 403, "snapshots/");
+    }
+    if (c.then_unreachable) {
+      store->before_call([&](Op op, std::string_view key) {
+        if (op == Op::Put && key.starts_with("snapshots/")) store->answer(Op::List, 503, "snapshots/");
+      });
+    }
+    Result<repo::Snapshot> r = pass(config());
+    store->clear();
+    if (c.lands && !c.then_unreachable) {
+      ASSERT_TRUE(r) << r.error().full();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(c.lands ? r.error().has<store::Unwell>() : r.error().has<store::Refused>())
+          << r.error().full();
+    }
+
+    const repo::Snapshot next = pass(config()).value();
+    EXPECT_EQ(next.seq, ++seq);
+    if (r) {
+      EXPECT_EQ(next.id, r->id);
+    }
+    const std::vector<repo::Snapshot> listed = repo->snapshots(false).value();
+    EXPECT_EQ(listed.back().id, next.id);
+    EXPECT_EQ(listed.size(), seq);
+    EXPECT_EQ(stored(next.roots[0].tree), on_disk(src));
+  }
+}
+
 // The computer sleeps half an hour at a storage call of the pass, so its
 // lease lapses; another computer may prune while it is stale.
 struct Lapse {
