@@ -38,10 +38,21 @@ bool is_too_much_today(const Error& e) { return e.has<TooMuchToday>(); }
 
 namespace restore {
 
+namespace {
+
+// A reason that opens by naming its path ("restoring <path>: ...") shows it
+// once: the path already stands at the start of its line.
+std::string_view reason_after(std::string_view path, std::string_view reason) {
+  const std::string opening = fmt::format("restoring {}: ", path);
+  return reason.starts_with(opening) ? reason.substr(opening.size()) : reason;
+}
+
+}  // namespace
+
 std::string Incomplete::text() const {
   std::string out = fmt::format("{} files restored, but {} couldn't be:", restored, failed.size());
   for (size_t i = 0; i < failed.size() && i < kListed; ++i) {
-    out += fmt::format("\n  {}: {}", failed[i].first, failed[i].second);
+    out += fmt::format("\n  {}: {}", failed[i].first, reason_after(failed[i].first, failed[i].second));
   }
   if (failed.size() > kListed) out += fmt::format("\n  and {} more", failed.size() - kListed);
   return out;

@@ -14,6 +14,7 @@
 #include "cli/open_local.h"
 #include "cli/output.h"
 #include "cli/pass_record.h"
+#include "cli/stop_signals.h"
 #include "core/backup/pass.h"
 #include "core/json/json_record.h"
 #include "core/state/keychain.h"
@@ -125,19 +126,23 @@ Result<repo::Snapshot> show_backup_progress(repo::Repo& repo, const backup::Back
       lock.lock();
     }
   }
+  // Whatever the outcome, so that what follows (the summary, or the
+  // error) starts on a line of its own.
+  if (!json) print_err("\n");
   return std::move(*result);
 }
 
 Result<void> backup_in_foreground(const config::Config& config, bool json) {
+  auto control = std::make_shared<control::Control>();
+  stop_on_signals(control);
   repo::Repo::Ref repo = FL_TRY(refuse_while_taking_over(config));
   backup::BackupConfig pass = FL_TRY(pass_config(config, *repo));
   backup::Progress progress;
-  control::Control control;
-  control::apply_pacing(control, config.upload_limit_mbps, config.auto_throttle && !is_local(config));
+  control::apply_pacing(*control, config.upload_limit_mbps, config.auto_throttle && !is_local(config));
   auto start = std::chrono::steady_clock::now();
   uint64_t seq_before = repo->high_seq();
 
-  Result<repo::Snapshot> done = show_backup_progress(*repo, pass, control, progress, json);
+  Result<repo::Snapshot> done = show_backup_progress(*repo, pass, *control, progress, json);
   if (!done) {
     record_failed_pass(*repo, done.error().full());
     return fail(done.error());
@@ -150,7 +155,6 @@ Result<void> backup_in_foreground(const config::Config& config, bool json) {
   }
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  print_err("\n");
   print(backup_summary(snapshot, seconds, progress.unreadable_list.copy()));
   return {};
 }

@@ -3,7 +3,8 @@
 // summary (or the pass's counts as one JSON line) on standard output.
 //
 // Main thread only: the foreground pass holds the state folder's lock for
-// its whole length, and a second thread runs the pass itself.
+// its whole length, and a second thread runs the pass itself. It stops on
+// SIGINT or SIGTERM as `stop_on_signals` says.
 #pragma once
 
 #include <functional>
@@ -31,7 +32,8 @@ Result<repo::Repo::Ref> refuse_while_taking_over(const config::Config& config);
 Result<void> backup_in_foreground(const config::Config& config, bool json);
 
 // Runs the pass on its own thread; in text mode writes a progress line to
-// standard error every 250 ms until it ends.
+// standard error every 250 ms until it ends, and then a line break, so that
+// the summary or the error after it starts on a line of its own.
 Result<repo::Snapshot> show_backup_progress(repo::Repo& repo, const backup::BackupConfig& config,
                                             control::Control& control,
                                             backup::Progress& progress, bool json);

@@ -1,11 +1,6 @@
 #include "cli/browse.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -13,6 +8,7 @@
 #include "cli/console.h"
 #include "cli/open_local.h"
 #include "cli/output.h"
+#include "cli/stop_signals.h"
 #include "core/json/json_record.h"
 #include "core/json/json_writer.h"
 #include "core/records/replies.h"
@@ -24,8 +20,6 @@ using cli::print;
 
 namespace {
 
-constexpr int kSecondSignalStatus = 143;
-
 Result<std::vector<repo::Snapshot>> list_snapshots() {
   std::optional<json::Value> reply = FL_TRY(ask_agent(json::Value{{"cmd", "snapshots"}}));
   if (reply) {
@@ -35,26 +29,6 @@ Result<std::vector<repo::Snapshot>> list_snapshots() {
   }
   repo::Repo::Ref repo = FL_TRY(open_unchecked());
   return repo->snapshots(false);
-}
-
-// Blocks the stop signals here (and in every thread started after), and
-// leaves a thread that stops `control` on the first and ends the process
-// on the second, so that a restore in progress can end cleanly.
-void stop_on_signals(std::shared_ptr<control::Control> control) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set, control] {
-    int signal = 0;
-    if (sigwait(&set, &signal) != 0) return;
-    std::thread([set] {
-      int again = 0;
-      if (sigwait(&set, &again) == 0) _exit(kSecondSignalStatus);
-    }).detach();
-    control->stop();
-  }).detach();
 }
 
 restore::Outcome as_outcome(const records::Outcome& read) {

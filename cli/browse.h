@@ -2,9 +2,8 @@
 // command asks the agent first and, when none answers, does the same work
 // in this process on the backup opened here.
 //
-// Main thread only. A restore done here blocks SIGINT and SIGTERM in the
-// calling thread and leaves a waiting thread that turns the first of them
-// into a stop of the restore and a second into an immediate exit.
+// Main thread only. A restore done here stops on SIGINT or SIGTERM as
+// `stop_on_signals` says.
 #pragma once
 
 #include <vector>

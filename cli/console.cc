@@ -1,10 +1,7 @@
 #include "cli/console.h"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
-#include "base/utf8.h"
 #include "platform/clock.h"
 
 namespace ferrolune::main {
@@ -43,20 +40,6 @@ std::string files_text(uint64_t count) {
 
 std::string points_in_time_text(uint64_t count) {
   return count == 1 ? "1 point in time" : fmt::format("{} points in time", count);
-}
-
-std::string host_name_from(std::string_view raw) {
-  raw = raw.substr(0, raw.find('\0'));
-  std::string name = utf8::lossy(raw);
-  constexpr std::string_view kLocal = ".local";
-  while (name.ends_with(kLocal)) name.resize(name.size() - kLocal.size());
-  return name;
-}
-
-std::string host_name() {
-  char buffer[256];
-  if (::gethostname(buffer, sizeof buffer) != 0) return "this-mac";
-  return host_name_from(std::string_view(buffer, sizeof buffer));
 }
 
 }  // namespace ferrolune::main

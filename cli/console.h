@@ -1,9 +1,8 @@
 // The small text makers of the front end's voice: sizes in decimal units,
-// ages relative to now, counts of files and of points in time, and this
-// computer's name.
+// ages relative to now, counts of files and of points in time.
 //
-// Pure apart from reading the clock (`ago`) and the host name (`host_name`);
-// the `_at`/`_from` forms take those as values. Thread-safe.
+// Pure apart from reading the clock (`ago`); the `_at` form takes it as a
+// value. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -23,11 +22,5 @@ std::string ago_at(uint64_t unix_time, uint64_t now);
 // "1 file" / "{} files"; "1 point in time" / "{} points in time".
 std::string files_text(uint64_t count);
 std::string points_in_time_text(uint64_t count);
-
-// The host name with every trailing ".local" taken off; "this-mac" when the
-// system can't say. May be empty.
-std::string host_name();
-// The same from the bytes the system gave (up to the first NUL).
-std::string host_name_from(std::string_view raw);
 
 }  // namespace ferrolune::main

@@ -8,8 +8,9 @@
 
 namespace ferrolune::daemon {
 
-// {"items": [{"name","bytes","what","reclaimable"}...], "total_bytes": N}
-// for the state folder of `home`.
+// {"items": [{"name","bytes","what","reclaimable"}...], "reclaimable_bytes":
+// N, "total_bytes": N} for the state folder of `home`; no items and totals
+// of 0 where there is no home folder or no state folder.
 Result<json::Value> footprint(const config::Home& home = config::real_home());
 
 }  // namespace ferrolune::daemon

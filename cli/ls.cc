@@ -13,6 +13,7 @@
 #include "cli/output.h"
 #include "core/json/json_record.h"
 #include "core/records/path_text.h"
+#include "core/restore/history.h"
 
 namespace ferrolune::main {
 namespace {
@@ -39,8 +40,8 @@ Result<repo::Snapshot> pick_snapshot(repo::Repo& repo, const std::optional<resto
     if (!picked) return fail("no snapshot {}", at->seq);
     return std::move(*picked);
   }
-  std::optional<repo::Snapshot> latest = daemon::latest_own(repo, std::move(list));
-  if (!latest) return fail(Error::text(std::string(kNothingYet)));
+  std::optional<repo::Snapshot> latest = daemon::latest_own(repo, list);
+  if (!latest) return fail(history::nothing_of_own(list));
   return std::move(*latest);
 }
 

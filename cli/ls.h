@@ -17,12 +17,11 @@
 
 namespace ferrolune::main {
 
-inline constexpr std::string_view kNothingYet = "nothing has been backed up yet";
-
 Result<void> ls_command(const cli::cmd::Ls& command);
 
 // The snapshot `at` names, or without it this computer's newest (another
-// computer's snapshots don't count).
+// computer's snapshots don't count: without one of its own, the failure
+// names the others' for `--at`).
 Result<repo::Snapshot> pick_snapshot(repo::Repo& repo, const std::optional<restore::At>& at);
 
 // One line per entry, in order: the size right-aligned, the name, and "/"

@@ -18,6 +18,7 @@
 #include "core/state/keychain.h"
 #include "core/state/save.h"
 #include "core/state/views.h"
+#include "platform/host.h"
 
 namespace ferrolune::main {
 namespace {
@@ -63,7 +64,7 @@ Result<config::Config> recovered_settings(config::StoreConfig store, bool moving
     settings.keep_forever = false;
   }
   settings.store = std::move(store);
-  settings.host = host_name();
+  settings.host = platform::host_name();
   settings.words_confirmed = true;
   settings.moving_in = moving_in;
   return settings;

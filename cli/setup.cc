@@ -21,6 +21,7 @@
 #include "core/state/save.h"
 #include "core/state/views.h"
 #include "platform/folders.h"
+#include "platform/host.h"
 
 namespace ferrolune::main {
 
@@ -74,14 +75,14 @@ Result<config::StoreConfig> place_store(const cli::cmd::Init& options, const key
   } else {
     session = FL_TRY(sign_in_interactively(api));
   }
-  std::string token = FL_TRY(session->add_device(host_name(), keys));
+  std::string token = FL_TRY(session->add_device(platform::host_name(), keys));
   return config::StoreConfig(config::CloudStore{api, std::move(token)});
 }
 
 Result<config::Config> new_settings(const cli::cmd::Init& options, config::StoreConfig store) {
   config::Config settings;
   settings.store = std::move(store);
-  settings.host = host_name();
+  settings.host = platform::host_name();
   if (options.source.empty()) {
     fs::path home = FL_TRY(config::home_dir());
     std::error_code ec;

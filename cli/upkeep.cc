@@ -12,6 +12,7 @@
 #include "cli/console.h"
 #include "cli/open_local.h"
 #include "cli/output.h"
+#include "cli/stop_signals.h"
 #include "cli/wait_notice.h"
 #include "core/backup/settling_sharing.h"
 #include "core/json/json_record.h"
@@ -33,16 +34,18 @@ bool hosted(const config::Config& config) {
 }
 
 Result<records::CheckReport> check_here(double sample) {
+  auto control = std::make_shared<control::Control>();
+  stop_on_signals(control);
   repo::Repo::Ref repo = FL_TRY(open_unchecked());
-  control::Control control;
-  return check::check(*repo, control, sample);
+  return check::check(*repo, *control, sample);
 }
 
 Result<records::PruneReport> prune_here() {
+  auto control = std::make_shared<control::Control>();
+  stop_on_signals(control);
   config::Config config = FL_TRY(config::load_checked());
   repo::Repo::Ref repo = FL_TRY(refuse_while_taking_over(config));
-  control::Control control;
-  return retention::prune_with(*repo, retention_of(config), cold_move_of(config), control,
+  return retention::prune_with(*repo, retention_of(config), cold_move_of(config), *control,
                                backup::settling_sharing());
 }
 

@@ -4,7 +4,8 @@
 // does the work in this process on the backup opened here.
 //
 // Main thread only. A check that finds problems prints them and ends the
-// process with status 1 itself.
+// process with status 1 itself. Work done here stops on SIGINT or SIGTERM
+// as `stop_on_signals` says.
 #pragma once
 
 #include <string>

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cli/ask.h"
+#include "cli/stop_signals.h"
 
 namespace ferrolune::main {
 namespace {
@@ -57,7 +58,12 @@ void wait_notice() {
 
 void spawn_wait_notice() {
   try {
-    std::thread([] { wait_notice(); }).detach();
+    std::thread([] {
+      // The stop signals are for the command's own thread to take: here
+      // they would end the process before a stopped command lets go.
+      block_stop_signals();
+      wait_notice();
+    }).detach();
   } catch (const std::system_error&) {
     // The notice only explains a wait; the command goes on without it.
   }

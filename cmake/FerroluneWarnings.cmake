@@ -1,4 +1,8 @@
 # Strict warnings for our own targets only (third-party sources keep theirs).
 function(ferrolune_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # clang checks the lock rules written with base/thread_safety.h.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -Wthread-safety)
+  endif()
 endfunction()

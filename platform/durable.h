@@ -1,8 +1,14 @@
-// Durable writes: a full sync, and replacing a file whole.
+// Durable writes: the disk that every write of the program's own files goes
+// through, a full sync, and replacing a file whole.
 //
 // A file is made durable with fsync; a rename or a new entry is made durable
-// by syncing the folder that holds it. Thread-safe; two writers of one file
-// must serialise themselves, since they would share its temporary.
+// by syncing the folder that holds it. What was not synced may be gone after
+// a power cut, or come back as zeros: the `Disk` seam lets a test stand in a
+// disk that forgets it, and the shipped program pays one indirect call.
+//
+// Thread-safe; two writers of one file must serialise themselves, since they
+// would share its temporary. The disk in use is changed only by tests, while
+// nothing writes.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +19,37 @@
 #include "base/error.h"
 
 namespace ferrolune::platform {
+
+// The calls that change files, as the system makes them: the same return
+// values and the same errno. Reads are not among them.
+class Disk {
+ public:
+  virtual ~Disk() = default;
+  virtual int open(const char* path, int flags, mode_t mode) = 0;
+  virtual ssize_t write(int fd, const void* data, size_t size) = 0;
+  virtual ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) = 0;
+  virtual int ftruncate(int fd, off_t size) = 0;
+  virtual int fsync(int fd) = 0;
+  virtual int rename(const char* from, const char* to) = 0;
+  virtual int unlink(const char* path) = 0;
+  virtual int mkdir(const char* path, mode_t mode) = 0;
+};
+
+// The disk in use: the system's own unless a test put another in its place.
+Disk& disk();
+
+// Puts `disk` in place of the disk in use while it lives, and the one before
+// back when it goes. For tests, while no other thread writes.
+class UseDisk {
+ public:
+  explicit UseDisk(Disk& disk);
+  ~UseDisk();
+  UseDisk(const UseDisk&) = delete;
+  UseDisk& operator=(const UseDisk&) = delete;
+
+ private:
+  Disk* before_;
+};
 
 // Flushes an open file's data and metadata to stable storage, retried while
 // a signal interrupts it; a failure names `file` when given.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/durable.h"
+
 namespace ferrolune::platform {
 namespace {
 constexpr size_t kLongestWrite = 2'147'483'647;  // what one write call is asked for
@@ -42,7 +44,7 @@ Result<void> read_exact_at(int fd, std::span<uint8_t> buf, uint64_t offset,
 
 Result<void> write_all(int fd, ByteView bytes, const std::filesystem::path& file) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kLongestWrite));
+    ssize_t n = disk().write(fd, bytes.data(), std::min(bytes.size(), kLongestWrite));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail_errno("write", file);
     if (n == 0 && file.empty()) return fail("failed to write whole buffer");

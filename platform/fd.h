@@ -3,7 +3,8 @@
 // `Fd` closes its descriptor when it goes; it is moved, never copied.
 // `read_full` and `write_all` move whole buffers, retrying calls that a
 // signal interrupted; given the path the descriptor was opened on, a
-// failure names it. Thread-safe in the sense of the system calls: one Fd is
+// failure names it. `write_all` writes through the disk in use
+// (durable.h). Thread-safe in the sense of the system calls: one Fd is
 // used by one thread at a time.
 #pragma once
 

@@ -39,19 +39,20 @@ Result<std::chrono::nanoseconds> uptime() {
   return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
-std::string host_name_from(const char* raw) {
+std::string host_name_from(std::optional<std::string_view> raw) {
   if (!raw) return "this-mac";
-  std::string name = utf8::lossy(raw);
-  if (name.ends_with(".local")) name.resize(name.size() - 6);
+  std::string name = utf8::lossy(raw->substr(0, raw->find('\0')));
+  constexpr std::string_view kLocal = ".local";
+  while (name.ends_with(kLocal)) name.resize(name.size() - kLocal.size());
   return name;
 }
 
 std::string host_name() {
-  // The system allows 255 bytes and a terminator; a name cut short is not
-  // terminated, so one more zero byte stays in place after the buffer.
-  char buf[257] = {};
-  if (::gethostname(buf, 256) != 0) return host_name_from(nullptr);
-  return host_name_from(buf);
+  // A name that fills the buffer is not terminated: its length is the
+  // buffer's.
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf) != 0) return host_name_from(std::nullopt);
+  return host_name_from(std::string_view(buf, sizeof buf));
 }
 
 }  // namespace ferrolune::platform

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -22,11 +24,13 @@ Result<std::string> boot_session_id(const std::filesystem::path& file = kBootIdF
 // Time since boot, suspended time included.
 Result<std::chrono::nanoseconds> uptime();
 
-// This computer's name as people know it: the system host name (read as
-// UTF-8, bad bytes replaced) without a trailing ".local"; "this-mac" when
-// the host name cannot be read.
+// This computer's name as people know it: the system host name (at most
+// 256 bytes, read as UTF-8 with bad bytes replaced) with every trailing
+// ".local" taken off; "this-mac" when the host name cannot be read. May be
+// empty.
 std::string host_name();
-// The same rule on a raw host name; none stands for a failed read.
-std::string host_name_from(const char* raw);
+// The same rule on the bytes the system gave (up to the first NUL); none
+// stands for a failed read.
+std::string host_name_from(std::optional<std::string_view> raw);
 
 }  // namespace ferrolune::platform

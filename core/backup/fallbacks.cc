@@ -80,18 +80,26 @@ Result<std::optional<tree::Node>> Run::read_entry(const std::filesystem::path& p
                                                   const listing::Stat& stat,
                                                   const tree::Node* base, bool busy,
                                                   std::vector<tree::Xattr> xattrs) {
+  // Only what the snapshot holds counts: a file gone before it was read,
+  // or unreadable with no earlier version, is in no count.
+  auto kept = [&](tree::Node node) -> std::optional<tree::Node> {
+    auto [files, bytes] = counts_of(node);
+    progress.add(progress.files_seen, files);
+    progress.add(progress.bytes_seen, bytes);
+    return node;
+  };
   auto done = [&](const listing::Stat& st, FileRead read) -> std::optional<tree::Node> {
     tree::Node node = file_node(name, st, std::move(read.chunks), std::move(xattrs));
     progress.add(progress.files_read, 1);
     progress.saved(path.string(), node.size);
-    return node;
+    return kept(std::move(node));
   };
   auto failed_read = [&](Error error) -> Result<std::optional<tree::Node>> {
     if (error.has<control::Stopped>() || failed()) return std::unexpected(std::move(error));
     if (is_not_found(error)) return std::optional<tree::Node>();
     progress.add(progress.errors, 1);
     progress.unreadable(path.string(), why_unreadable(error));
-    if (base) return std::optional<tree::Node>(*base);
+    if (base) return kept(*base);
     return std::optional<tree::Node>();
   };
   auto stops = [&](const Error& error) { return error.has<control::Stopped>() || failed(); };
@@ -147,7 +155,7 @@ Result<std::optional<tree::Node>> Run::read_entry(const std::filesystem::path& p
   progress.problem(path.string(), note);
   if (keep) {
     keep->name = name;
-    return std::optional<tree::Node>(std::move(*keep));
+    return kept(std::move(*keep));
   }
   xattrs.emplace_back(std::string(tree::kNotWhole), std::string());
   return done(stat, std::move(*last));

@@ -16,6 +16,7 @@
 #include "base/utf8.h"
 #include "core/backup/run.h"
 #include "core/backup/settle.h"
+#include "core/backup/volumes.h"
 #include "core/store/store.h"
 #include "platform/qos.h"
 
@@ -189,7 +190,9 @@ Result<std::vector<repo::Root>> walk_and_upload(repo::Repo& repo, const BackupCo
   std::vector<index::SegmentPack> batch = run.take_batch();
   uploaded = run.uploaded();
   if (upload_error || !roots) {
-    // What reached storage is recorded all the same, for the next pass.
+    // What reached storage is recorded all the same, for the next pass: in
+    // storage, or held in the state folder when storage takes no segment
+    // either. The pass's own failure is the one to report.
     if (!batch.empty()) (void)repo.write_segment(batch);
     if (upload_error) return std::unexpected(std::move(*upload_error));
     return roots;
@@ -229,8 +232,7 @@ bool carried_over(const BackupConfig& config, const std::vector<repo::Root>& don
   bool keep = false;
   if (!base_root.volume) {
     struct stat st;
-    keep = base_root.path.size() >= 9 && base_root.path.starts_with("/Volumes/") &&
-           ::stat(base_root.path.c_str(), &st) != 0;
+    keep = volumes::on_a_drive(base_root.path) && ::stat(base_root.path.c_str(), &st) != 0;
   } else {
     keep = !config.left_out_drives.contains(*base_root.volume);
   }

@@ -3,9 +3,9 @@
 #include <variant>
 
 #include "base/utf8.h"
-#include "core/repo/hooks.h"
 #include "core/select/excludes.h"
 #include "core/select/home_rules.h"
+#include "platform/user.h"
 
 namespace ferrolune::backup {
 namespace {
@@ -39,7 +39,7 @@ void Progress::waiting(std::string_view path, uint64_t size) {
 }
 
 void Progress::newly_marked(std::string_view path, std::string reason) {
-  newly_marked_with(path, std::move(reason), [] { return hooks::home_folder(); });
+  newly_marked_with(path, std::move(reason), [] { return platform::home_folder(); });
 }
 
 void Progress::newly_marked(std::string_view path, std::string reason,

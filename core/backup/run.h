@@ -96,6 +96,9 @@ struct FolderSummary {
   uint64_t bytes = 0;
 };
 
+// The files and bytes a node stands for: a folder's counts, 1 and its size
+// for a file, nothing for a link.
+std::pair<uint64_t, uint64_t> counts_of(const tree::Node& node);
 // The same counts over a loaded tree.
 FolderSummary tree_summary(const Id16& id, const tree::Tree& tree);
 
@@ -140,7 +143,8 @@ class Run {
   Result<std::optional<tree::Node>> entry(const FolderContext& folder, const std::string& name,
                                           const listing::Stat& stat);
   // Reads a file that must be read, with the fallbacks for busy, changing
-  // and unreadable files (fallbacks.cc); nothing leaves the entry out.
+  // and unreadable files (fallbacks.cc); nothing leaves the entry out. What
+  // it gives is counted in the files and bytes seen, and nothing else is.
   Result<std::optional<tree::Node>> read_entry(const std::filesystem::path& path,
                                                const std::string& name,
                                                const listing::Stat& stat,

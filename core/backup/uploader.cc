@@ -1,5 +1,6 @@
 // The uploader threads: finished packs into storage, their places into
 // index segments.
+#include <cerrno>
 #include <chrono>
 #include <exception>
 
@@ -110,7 +111,9 @@ Result<void> put_pack(Run& run, const pack::FinishedPack& pack, pack::Tier& tier
     // A put cut short by a pause or stop costs no attempt: the checkpoint
     // above waits out the pause or ends with the stop.
     if (!run.control.running()) continue;
-    if (store::find_refused(e) || ++attempts > kRetries) return put;
+    // A full disk does not empty itself within the retries' 15 s: waiting
+    // only keeps the person from hearing of it.
+    if (store::find_refused(e) || os_code(e) == ENOSPC || ++attempts > kRetries) return put;
     run.sleeper().sleep(std::chrono::milliseconds(250u << attempts));
   }
 }

@@ -8,6 +8,7 @@
 
 #include "base/utf8.h"
 #include "core/repo/hooks.h"
+#include "platform/user.h"
 
 namespace ferrolune::volumes {
 namespace {
@@ -126,7 +127,7 @@ namespace sys {
 
 System real_system() {
   System system;
-  if (auto user = hooks::user_name()) {
+  if (auto user = platform::user_name()) {
     system.drive_folders = {fs::path("/media") / *user, fs::path("/run/media") / *user};
   }
   return system;
@@ -227,6 +228,25 @@ std::vector<fs::path> beside_home(const sys::System& system) {
     if (about.internal && !about.disk_image) out.emplace_back(m.on);
   }
   return out;
+}
+
+bool on_a_drive(std::string_view path) {
+  // The folders that hold drives, with how many names below each lead to a
+  // drive: the drive itself, or a user's folder and then the drive.
+  constexpr std::pair<std::string_view, size_t> kDriveFolders[] = {
+      {"/Volumes/", 1}, {"/media/", 2}, {"/run/media/", 2}};
+  for (const auto& [folder, depth] : kDriveFolders) {
+    if (!path.starts_with(folder)) continue;
+    std::string_view rest = path.substr(folder.size());
+    for (size_t i = 0; i < depth; ++i) {
+      const size_t slash = rest.find('/');
+      if (rest.substr(0, slash).empty()) return false;
+      if (slash == std::string_view::npos) return i + 1 == depth;
+      rest.remove_prefix(slash + 1);
+    }
+    return true;
+  }
+  return false;
 }
 
 fs::path plain(const fs::path& path) { return path; }

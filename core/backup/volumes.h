@@ -112,6 +112,10 @@ std::vector<Volume> external_drives_among(const std::vector<std::string>& ids,
                                           const sys::System& system);
 std::vector<std::filesystem::path> beside_home(const sys::System& system);
 
+// Whether `path` is a drive's folder or lies on one: below /Volumes/<drive>,
+// /media/<user>/<drive> or /run/media/<user>/<drive>, by its text alone.
+bool on_a_drive(std::string_view path);
+
 std::filesystem::path plain(const std::filesystem::path& path);
 bool inside(const std::filesystem::path& a, const std::filesystem::path& b);
 

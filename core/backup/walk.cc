@@ -38,12 +38,6 @@ constexpr uint32_t kLinkType = 0xA000;
 
 using Listed = std::vector<std::pair<std::string, listing::Stat>>;
 
-std::pair<uint64_t, uint64_t> counts_of(const tree::Node& node) {
-  if (const auto* folder = std::get_if<tree::Folder>(&node.kind)) return {folder->files, node.size};
-  if (std::holds_alternative<tree::File>(node.kind)) return {1, node.size};
-  return {0, 0};
-}
-
 bool same_times(const tree::Node& node, const listing::Stat& st) {
   return node.file_id == st.file_id && node.ctime == st.ctime_ns && node.mtime == st.mtime_ns;
 }
@@ -103,6 +97,12 @@ std::vector<tree::Node> carried_over(const std::filesystem::path& path, const tr
 }
 
 }  // namespace
+
+std::pair<uint64_t, uint64_t> counts_of(const tree::Node& node) {
+  if (const auto* folder = std::get_if<tree::Folder>(&node.kind)) return {folder->files, node.size};
+  if (std::holds_alternative<tree::File>(node.kind)) return {1, node.size};
+  return {0, 0};
+}
 
 FolderSummary tree_summary(const Id16& id, const tree::Tree& tree) {
   FolderSummary out{id, 0, 0};
@@ -394,9 +394,9 @@ Result<std::optional<tree::Node>> Run::entry(const FolderContext& folder, const 
     note_left_out_file(child, stat.size, *reason);
     return Out();
   }
-  progress.add(progress.files_seen, 1);
-  progress.add(progress.bytes_seen, stat.size);
   if (reusable) {
+    progress.add(progress.files_seen, 1);
+    progress.add(progress.bytes_seen, stat.size);
     progress.add(progress.files_unchanged, 1);
     tree::Node kept = *base_file;
     kept.name = name;

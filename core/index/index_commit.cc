@@ -16,7 +16,9 @@ constexpr size_t kMergeBuffer = size_t{1} << 20;
 using Entry = std::pair<Id16, Loc>;
 
 Result<void> rename_if_any(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT) return fail_errno("rename", from);
+  if (platform::disk().rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT) {
+    return fail_errno("rename", from);
+  }
   return {};
 }
 

@@ -19,7 +19,7 @@ namespace {
 Result<int> open_file(const std::filesystem::path& file, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(file.c_str(), flags | O_CLOEXEC, mode);
+    fd = platform::disk().open(file.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail_errno("open", file);
   return fd;
@@ -30,7 +30,7 @@ std::string syncing(const std::filesystem::path& file) { return fmt::format("syn
 
 Result<void> truncate_durably(const std::filesystem::path& file, size_t size) {
   platform::Fd fd(FL_TRY(open_file(file, O_WRONLY)));
-  while (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
+  while (platform::disk().ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) return fail_errno("ftruncate", file);
   }
   return context(platform::sync_fd(fd.get()), syncing(file));
@@ -115,7 +115,7 @@ Result<void> FileWriter::write(ByteView bytes) {
 Result<void> FileWriter::flush() {
   size_t done = 0;
   while (done < buffer_.size()) {
-    ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    ssize_t n = platform::disk().write(fd_, buffer_.data() + done, buffer_.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       int code = n < 0 ? errno : EIO;
@@ -151,7 +151,7 @@ Result<void> FileWriter::cut_to(uint64_t size) {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return fail_errno("fstat", file_);
   if (static_cast<uint64_t>(st.st_size) <= size) return {};
-  while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+  while (platform::disk().ftruncate(fd_, static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) return fail_errno("ftruncate", file_);
   }
   return {};
@@ -160,7 +160,7 @@ Result<void> FileWriter::cut_to(uint64_t size) {
 Result<void> rewrite_byte(const std::filesystem::path& file, uint64_t offset, uint8_t byte) {
   platform::Fd fd(FL_TRY(open_file(file, O_WRONLY)));
   for (;;) {
-    ssize_t n = ::pwrite(fd.get(), &byte, 1, static_cast<off_t>(offset));
+    ssize_t n = platform::disk().pwrite(fd.get(), &byte, 1, static_cast<off_t>(offset));
     if (n == 1) break;
     if (n < 0 && errno == EINTR) continue;
     return fail(Error::os(n < 0 ? errno : EIO, "pwrite", file));
@@ -182,7 +182,9 @@ Result<Bytes> open_records(const std::filesystem::path& file, size_t record_size
 }
 
 Result<void> remove_if_any(const std::filesystem::path& file) {
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return fail_errno("unlink", file);
+  if (platform::disk().unlink(file.c_str()) != 0 && errno != ENOENT) {
+    return fail_errno("unlink", file);
+  }
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "base/lines.h"
 #include "base/utf8.h"
 #include "core/index/index_files.h"
+#include "platform/durable.h"
 #include "platform/fd.h"
 
 namespace ferrolune::index {
@@ -45,13 +46,13 @@ SeenSegments SeenSegments::load(std::filesystem::path file) {
 }
 
 Result<void> SeenSegments::add(const std::string& name) {
-  int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = platform::disk().open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return fail_errno("open", file_);
   off_t before = ::lseek(fd, 0, SEEK_END);
   std::string line = name + "\n";
   auto written = platform::write_all(fd, as_bytes(line));
   // A line cut short would run into the next name appended: take it back.
-  if (!written && before >= 0) (void)::ftruncate(fd, before);
+  if (!written && before >= 0) (void)platform::disk().ftruncate(fd, before);
   if (::close(fd) != 0 && written) return fail_errno("close", file_);
   if (!written) return context(std::move(written), fmt::format("writing {}", file_.string()));
   names_.insert(name);
@@ -59,7 +60,7 @@ Result<void> SeenSegments::add(const std::string& name) {
 }
 
 Result<void> SeenSegments::adopt(SeenSegments& other) {
-  if (std::rename(other.file_.c_str(), file_.c_str()) != 0) {
+  if (platform::disk().rename(other.file_.c_str(), file_.c_str()) != 0) {
     if (errno != ENOENT) return fail_errno("rename", other.file_);
     FL_CHECK(remove_if_any(file_));
   }

@@ -1,13 +1,12 @@
 #include "core/repo/hooks.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include "platform/user.h"
 
 namespace ferrolune::hooks {
 namespace {
@@ -42,7 +41,7 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 }  // namespace
 
-Surroundings real_surroundings() { return {real_getenv, home_folder}; }
+Surroundings real_surroundings() { return {real_getenv, platform::home_folder}; }
 
 Result<void> refuse_any() { return refuse_any(real_surroundings()); }
 
@@ -73,35 +72,6 @@ std::optional<std::string> var(std::string_view name) {
 }
 
 std::optional<std::string> var_os(std::string_view name) { return var(name); }
-
-namespace {
-
-// A text field of the real user's entry in the password database; none
-// when there is no entry or no such field.
-std::optional<std::string> password_field(char* passwd::*field) {
-  std::vector<char> buf(16 * 1024);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found) != 0 || !found) {
-    return std::nullopt;
-  }
-  if (!(found->*field)) return std::nullopt;
-  return std::string(found->*field);
-}
-
-}  // namespace
-
-std::optional<std::filesystem::path> home_folder() {
-  auto dir = password_field(&passwd::pw_dir);
-  if (!dir) return std::nullopt;
-  return std::filesystem::path(*dir);
-}
-
-std::optional<std::string> user_name() {
-  auto name = password_field(&passwd::pw_name);
-  if (name && name->empty()) return std::nullopt;
-  return name;
-}
 
 std::filesystem::path real_path(const std::filesystem::path& p) {
   char resolved[PATH_MAX];

@@ -1,4 +1,4 @@
-// Test hooks and the home folder.
+// Test hooks.
 //
 // The FERROLUNE_ variables exist so that tests could steer the program; this
 // build never takes them. `refuse_any` runs first at every start and refuses
@@ -46,11 +46,6 @@ Result<void> refuse_any(const Surroundings& s);
 // program: asking for one is a programming error.
 std::optional<std::string> var(std::string_view name);
 std::optional<std::string> var_os(std::string_view name);
-
-// The home folder of the real user id, from the password database.
-std::optional<std::filesystem::path> home_folder();
-// The name of the real user id, from the password database.
-std::optional<std::string> user_name();
 
 // The path with links and relative parts resolved; unchanged when it can't be.
 std::filesystem::path real_path(const std::filesystem::path& p);

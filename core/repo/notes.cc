@@ -18,6 +18,7 @@
 #include "core/index/seen_segments.h"
 #include "core/repo/state_folder.h"
 #include "core/store/store.h"
+#include "platform/durable.h"
 #include "platform/fd.h"
 #include "platform/read_file.h"
 
@@ -89,7 +90,9 @@ std::string read_anchored(const fs::path& folder, std::string_view name, const k
 Result<void> remove_anchored(const fs::path& folder, std::string_view name, Anchor& anchor) {
   fs::path file = folder / name;
   FL_CHECK(anchor.write(file, std::nullopt));
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return fail_errno("unlink", file);
+  if (platform::disk().unlink(file.c_str()) != 0 && errno != ENOENT) {
+    return fail_errno("unlink", file);
+  }
   return {};
 }
 

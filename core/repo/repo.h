@@ -11,9 +11,10 @@
 // index and only then lets repo.lock go.
 //
 // Failures that retrying cannot mend are repo::ForGood: a key that does not
-// open the backup (WrongKey), a backup written by a newer program
-// (NewerVersion), another process holding the folder (LockHeld). Everything
-// else may be retried by the caller.
+// open the backup (WrongKey; a `config` that no longer opens is damage, not
+// a wrong key, when other objects open, config_object.h), a backup written
+// by a newer program (NewerVersion), another process holding the folder
+// (LockHeld). Everything else may be retried by the caller.
 //
 // Thread-safety: the handle is shared between threads by reference. Fixed
 // fields are read freely; each mutable group has its own mutex, taken alone
@@ -307,7 +308,8 @@ class Repo {
   void add_unreadable(std::string key);
   void clear_unreadable();
 
-  // Index segments (segments.h).
+  // Index segments (segments.h). A segment storage does not take is held
+  // in the state folder, to go out before the next pass.
   Result<void> write_segment(std::span<const index::SegmentPack> packs);
   Result<void> put_segment(const std::string& name, std::span<const index::SegmentPack> packs);
   Result<Bytes> seal_segment(std::span<const index::SegmentPack> packs) const;

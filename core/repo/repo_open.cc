@@ -3,10 +3,10 @@
 
 #include <utility>
 
-#include "base/error_kinds.h"
 #include "base/hex.h"
 #include "base/random.h"
 #include "base/state_names.h"
+#include "core/repo/config_object.h"
 #include "core/repo/repo.h"
 #include "platform/consistent.h"
 #include "platform/folders.h"
@@ -15,18 +15,6 @@ namespace ferrolune::repo {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Fails unless the store's `config` opens with the key set and is a format
-// this program reads.
-Result<RepoConfig> read_config(store::Store& store, const keys::Keys& keys) {
-  auto sealed = store.get(kConfigKey);
-  if (!sealed) return fail(Error::text("no backup found here").caused_by(sealed.error()));
-  auto plain = keys.open(kConfigKind, *sealed);
-  if (!plain) return fail(ForGood{ForGood::Reason::WrongKey});
-  RepoConfig config = FL_TRY(json::deserialize_json<RepoConfig>(as_text(*plain)));
-  if (config.version > kFormatVersion) return fail(ForGood{ForGood::Reason::NewerVersion});
-  return config;
-}
 
 // What earlier runs may have left in the state folder: leftovers of local
 // snapshots, partly written cache files, side indexes of a rebuild that

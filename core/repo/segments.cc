@@ -5,6 +5,7 @@
 #include "base/random.h"
 #include "base/state_names.h"
 #include "core/repo/state_folder.h"
+#include "platform/durable.h"
 #include "platform/folders.h"
 #include "platform/read_file.h"
 
@@ -53,20 +54,27 @@ Result<void> send_held_segments(const fs::path& state_folder, store::Store& stor
     if (!sealed || sealed->size() > store::kMaxObject) continue;
     auto content = keys.open(index::kSegmentKind, *sealed);
     if (!content) {
-      (void)::unlink(file.c_str());  // another backup's, or damaged: never sendable
+      (void)platform::disk().unlink(file.c_str());  // another backup's, or damaged: never sendable
       continue;
     }
     FL_CHECK(put_sealed(store, name, keys.seal(index::kSegmentKind, *content)));
-    (void)::unlink(file.c_str());  // a second send of it would only repeat the put
+    (void)platform::disk().unlink(file.c_str());  // a second send of it would only repeat the put
   }
   return {};
 }
 
 Result<void> write_segment(store::Store& store, const keys::Keys& keys, index::Index& index,
-                           SeenList seen, std::span<const index::SegmentPack> packs) {
+                           SeenList seen, std::span<const index::SegmentPack> packs,
+                           const std::optional<fs::path>& hold_in) {
   if (packs.empty()) return {};
   std::string name = random::new_name();
-  FL_CHECK(put_segment(store, keys, name, packs));
+  if (Result<void> put = put_segment(store, keys, name, packs); !put) {
+    // Without a record the packs would be stored again by the next pass, on
+    // storage that may just have run out of room. The held copy is sent
+    // before that pass and folded in by its catch-up.
+    if (hold_in) (void)hold_segment(*hold_in, keys, name, packs);
+    return put;
+  }
   for (const index::SegmentPack& p : packs) FL_CHECK(index.add_pack(p, true));
   FL_CHECK(index.commit());
   std::lock_guard lock(seen.mutex);

@@ -20,6 +20,11 @@
 //                        index (their places replacing older ones) and the
 //                        name into the seen list. A failure after the put
 //                        leaves a stored segment the next catch-up folds in.
+//                        When the put fails and a state folder is given,
+//                        the segment is held there under the same name, so
+//                        packs already in storage are not stored again once
+//                        it goes out; the put's failure is returned all the
+//                        same.
 //
 // Thread-safety: sealing and putting take no lock; write_segment changes the
 // seen list only under the mutex given. Two sends at once put the same
@@ -28,6 +33,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -62,6 +68,7 @@ struct SeenList {
 };
 
 Result<void> write_segment(store::Store& store, const keys::Keys& keys, index::Index& index,
-                           SeenList seen, std::span<const index::SegmentPack> packs);
+                           SeenList seen, std::span<const index::SegmentPack> packs,
+                           const std::optional<std::filesystem::path>& hold_in = std::nullopt);
 
 }  // namespace ferrolune::repo

@@ -43,7 +43,8 @@ Result<void> write_atomic(const fs::path& folder, std::string_view name, ByteVie
 }
 
 Result<void> write_private(const fs::path& file, ByteView bytes) {
-  Fd fd(::open(file.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, kPrivateFile));
+  Fd fd(platform::disk().open(file.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC,
+                              kPrivateFile));
   if (!fd.ok()) return fail_errno("open", file);
   return platform::write_all(fd.get(), bytes, file);
 }
@@ -55,9 +56,11 @@ Result<void> make_private_folder(const fs::path& folder) {
   if (folder.empty() || fs::is_directory(folder, ec)) return {};
   fs::path parent = folder.parent_path();
   if (parent != folder) FL_CHECK(make_private_folder(parent));
-  if (::mkdir(folder.c_str(), kPrivateFolder) != 0 && errno != EEXIST) {
-    return fail_errno("mkdir", folder);
+  if (platform::disk().mkdir(folder.c_str(), kPrivateFolder) == 0) {
+    // Files synced inside a folder whose own name is lost are lost with it.
+    return platform::sync_folder(parent.empty() ? fs::path(".") : parent);
   }
+  if (errno != EEXIST) return fail_errno("mkdir", folder);
   return {};
 }
 

@@ -53,7 +53,8 @@ Result<void> write_atomic(const std::filesystem::path& folder, std::string_view 
                           ByteView bytes);
 Result<void> write_private(const std::filesystem::path& file, ByteView bytes);
 
-// Makes the folder and any missing parents, each new one with mode 0700.
+// Makes the folder and any missing parents, each new one with mode 0700
+// and synced into its parent, so that what is later synced inside lasts.
 Result<void> make_private_folder(const std::filesystem::path& folder);
 
 Result<LockFile> lock(const std::filesystem::path& folder);

@@ -72,7 +72,7 @@ Result<Chosen> choose_newest(repo::Repo& repo, const ChoiceSeams& seams) {
   auto own = std::find_if(list.rbegin(), list.rend(), [&](const repo::Snapshot& s) {
     return s.owner() == repo.computer_id();
   });
-  if (own == list.rend()) return fail("nothing has been backed up yet");
+  if (own == list.rend()) return fail(history::nothing_of_own(list));
   const IsShort is_short = seams.is_short ? seams.is_short : needs_missing_blobs;
   Chosen chosen;
   const repo::Snapshot* candidate = &*own;

@@ -120,6 +120,17 @@ std::vector<OtherComputer> other_computers(const std::vector<repo::Snapshot>& al
   return others;
 }
 
+Error nothing_of_own(const std::vector<repo::Snapshot>& all) {
+  if (all.empty()) return Error::text(std::string(kNothingYet));
+  // After a recovery on a new computer the backup is full of snapshots,
+  // just none of this one's: say which can be picked instead.
+  std::string text = "this Mac hasn't backed up yet";
+  for (const OtherComputer& o : other_computers(all, {})) {
+    text += fmt::format(". {} also backs up here, and `--at {}` picks its newest", o.host, o.at);
+  }
+  return Error::text(std::move(text));
+}
+
 std::optional<std::string_view> below_root(std::string_view root, std::string_view path) {
   // Part by part, so that a doubled or trailing "/" on either side changes
   // nothing: "//home/ann" names the folder "/home/ann" names.

@@ -41,6 +41,14 @@ std::vector<repo::Snapshot> own_snapshots(const repo::Repo& repo,
 std::vector<OtherComputer> other_computers(const std::vector<repo::Snapshot>& all,
                                            const std::vector<repo::Snapshot>& own);
 
+inline constexpr std::string_view kNothingYet = "nothing has been backed up yet";
+
+// The failure of a look at this computer's newest snapshot when it has
+// none: kNothingYet when `all` is empty, else that this
+// computer hasn't backed up yet and how `--at` picks each other computer's
+// newest, as a search names them.
+Error nothing_of_own(const std::vector<repo::Snapshot>& all);
+
 // The node at `relative` (parts separated by "/") under the root; none when a
 // part is missing, a part before the last is not a folder, or nothing is
 // named (a root has no node). A tree that does not load is the error.

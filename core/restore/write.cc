@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 
 #include "base/error_kinds.h"
 #include "base/file_time.h"
@@ -32,6 +33,45 @@ std::string system_text(int code) { return std::error_code(code, std::generic_ca
 std::string text_of(const Error& e) {
   std::optional<int> code = os_code(e);
   return code ? system_text(*code) : e.full();
+}
+
+// Writes all of `data` at `offset`; the system's error code, or 0.
+int write_at(int fd, std::span<const uint8_t> data, uint64_t offset) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;  // no progress: the device takes nothing more
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+bool all_zero(std::span<const uint8_t> data) {
+  return std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0; });
+}
+
+// Writes `data` at `offset` of a file already sized to its full length,
+// leaving out every whole block of `block` bytes that holds only zeros: what
+// is never written reads back as zeros and takes no room, so a sparse file
+// comes back sparse. The system's error code, or 0.
+int write_keeping_holes(int fd, std::span<const uint8_t> data, uint64_t offset, uint64_t block) {
+  size_t start = 0;  // the beginning of the run still to write
+  for (size_t at = 0; at < data.size();) {
+    const size_t len = std::min<uint64_t>(block - (offset + at) % block, data.size() - at);
+    if (len == block && all_zero(data.subspan(at, len))) {
+      if (int code = write_at(fd, data.subspan(start, at - start), offset + start)) return code;
+      start = at + len;
+    }
+    at += len;
+  }
+  return write_at(fd, data.subspan(start), offset + start);
+}
+
+uint64_t block_size(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && st.st_blksize > 0 ? static_cast<uint64_t>(st.st_blksize) : 4096;
 }
 
 timespec time_of(int64_t ns) {
@@ -267,16 +307,7 @@ void Writer::write_blob(const Id16& id, const Bytes& content) {
       fail_file(p.file, system_text(errno));
       continue;
     }
-    size_t done = 0;
-    int code = 0;
-    while (done < content.size() && code == 0) {
-      ssize_t n = ::pwrite(fd.get(), content.data() + done, content.size() - done,
-                           static_cast<off_t>(p.offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) code = errno;
-      if (n == 0) code = EIO;  // no progress: the device takes nothing more
-      if (n > 0) done += static_cast<size_t>(n);
-    }
+    const int code = write_keeping_holes(fd.get(), content, p.offset, block_size(fd.get()));
     if (code != 0) {
       fail_file(p.file, system_text(code));
       continue;

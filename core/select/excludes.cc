@@ -150,7 +150,7 @@ std::optional<std::string> Excludes::by_marks(const fs::path& path, std::string_
 std::optional<std::string> Excludes::check_attrs(const fs::path& path,
                                                  const xattr::sys::Attributes& attributes) const {
   if (is_off(kTimeMachineExcluded) || included_.contains_or_above(path)) return std::nullopt;
-  bool marked = std::ranges::any_of(attributes, [](const tree::Xattr& a) { return a.first == xattr::sys::kTimeMachine; });
+  bool marked = std::ranges::any_of(attributes, [](const xattr::sys::Attribute& a) { return a.first == xattr::sys::kTimeMachine; });
   return marked ? std::optional<std::string>(kTimeMachineExcluded) : std::nullopt;
 }
 

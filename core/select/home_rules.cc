@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/utf8.h"
-#include "core/repo/hooks.h"
 #include "core/select/path_set.h"
+#include "platform/user.h"
 
 namespace ferrolune::excludes {
 
@@ -47,6 +47,6 @@ bool in_a_tools_place(const std::filesystem::path& path, const std::optional<std
   return first == "Library" || first.starts_with('.');
 }
 
-bool in_a_tools_place(const std::filesystem::path& path) { return in_a_tools_place(path, hooks::home_folder()); }
+bool in_a_tools_place(const std::filesystem::path& path) { return in_a_tools_place(path, platform::home_folder()); }
 
 }  // namespace ferrolune::excludes

@@ -24,7 +24,7 @@ struct PlaceReason {
   std::string_view reason;
 };
 
-inline constexpr std::array<PlaceReason, 35> kHomePlaces{{
+inline constexpr std::array<PlaceReason, 36> kHomePlaces{{
     {"Library/Caches", "app caches"},
     {"Library/Logs", "app logs"},
     {"Library/Developer/Xcode/DerivedData", "Xcode build output"},
@@ -34,6 +34,7 @@ inline constexpr std::array<PlaceReason, 35> kHomePlaces{{
     {"Library/Containers/com.docker.docker", "Docker disk image"},
     {"Library/pnpm", "pnpm store"},
     {".Trash", "trash"},
+    {".local/share/Trash", "trash"},  // the desktop's trash on Linux
     {".cache", "tool caches"},
     {".npm", "npm cache"},
     {".yarn", "Yarn cache"},

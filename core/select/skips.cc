@@ -6,10 +6,10 @@
 #include <tuple>
 
 #include "base/utf8.h"
-#include "core/repo/hooks.h"
 #include "core/select/home_rules.h"
 #include "core/select/marks.h"
 #include "platform/qos.h"
+#include "platform/user.h"
 
 namespace ferrolune::excludes {
 namespace fs = std::filesystem;
@@ -77,13 +77,13 @@ void SkipGroup::add(const SkipGroup& other) {
   folders += other.folders;
   files += other.files;
   bytes += other.bytes;
-  std::optional<fs::path> home = hooks::home_folder();
+  std::optional<fs::path> home = platform::home_folder();
   for (const SizedPath& entry : other.largest) name_folder(entry.first, entry.second, home);
   for (const std::string& path : other.known) add_known(path);
 }
 
 void SkipGroup::name_folder(std::string name, uint64_t size) {
-  name_folder(std::move(name), size, hooks::home_folder());
+  name_folder(std::move(name), size, platform::home_folder());
 }
 
 void SkipGroup::name_folder(std::string name, uint64_t size, const std::optional<fs::path>& home) {
@@ -123,7 +123,7 @@ void Skips::add_file(uint64_t size, std::string_view reason) {
 Result<Tally> Skips::tally(Skips skips, control::Control& control, const Pace& pace) {
   platform::take_utility_class();
   Tally tally;
-  std::optional<fs::path> home = hooks::home_folder();
+  std::optional<fs::path> home = platform::home_folder();
   for (const SkippedFolder& skipped : skips.folders) {
     SkipGroup& group = group_of(skips.groups, skipped.reason);
     Measured m = FL_TRY(measure_folder(skipped.path, skips.passed_over, control, group.models,

@@ -90,7 +90,7 @@ Marked read_marked_from(Source& source) {
   }
   std::ranges::sort(marked.attributes);
   // A name listed twice would be stored twice; keep its first (smallest) value.
-  auto same_name = [](const tree::Xattr& a, const tree::Xattr& b) { return a.first == b.first; };
+  auto same_name = [](const Attribute& a, const Attribute& b) { return a.first == b.first; };
   auto repeats = std::ranges::unique(marked.attributes, same_name);
   marked.attributes.erase(repeats.begin(), repeats.end());
   return marked;

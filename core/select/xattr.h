@@ -23,10 +23,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
-
-#include "core/repo/tree.h"
 
 namespace ferrolune::xattr::sys {
 
@@ -38,8 +38,10 @@ inline constexpr std::array<std::string_view, 2> kLeftOut{
 };
 inline constexpr size_t kValueLimit = 65'536;
 
+// A name and its value, as a tree node stores them.
+using Attribute = std::pair<std::string, std::string>;
 // Sorted by name in byte order, then by value; names unique.
-using Attributes = std::vector<tree::Xattr>;
+using Attributes = std::vector<Attribute>;
 
 struct Marked {
   Attributes attributes;

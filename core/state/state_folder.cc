@@ -14,6 +14,7 @@
 #include "core/state/path_compare.h"
 #include "platform/durable.h"
 #include "platform/fd.h"
+#include "platform/user.h"
 
 namespace ferrolune::config {
 namespace fs = std::filesystem;
@@ -36,7 +37,7 @@ fs::path joined(const std::vector<std::string_view>& parts) {
 
 }  // namespace
 
-Home real_home() { return hooks::home_folder(); }
+Home real_home() { return platform::home_folder(); }
 
 Result<fs::path> home_dir(const Home& home) {
   if (!home) return fail(Error::text(std::string(kNoHome)));

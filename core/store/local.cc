@@ -74,6 +74,13 @@ Result<void> check_key(std::string_view key) {
   return {};
 }
 
+// A write refused for want of permission or on a read-only volume: the
+// folder as a whole can't be written, whichever file the write was at.
+bool refused_write(const Error& e) {
+  const std::optional<int> code = os_code(e);
+  return code == EACCES || code == EPERM || code == EROFS;
+}
+
 bool is_discarded_pack(std::string_view key) {
   return key.starts_with("packs/hot/") || key.starts_with("packs/cold/");
 }
@@ -104,6 +111,14 @@ Error LocalStore::unavailable(Error e) const {
   return std::move(e).context(fmt::format("the backup location {} isn't available", root_.string()));
 }
 
+// Names the backup folder, not the temporary or inner folder the write was
+// at, when the folder can't be written at all.
+Error LocalStore::write_failure(Error e) const {
+  if (!refused_write(e)) return e;
+  return Error::os(*os_code(e), "write")
+      .context(fmt::format("the backup location {} can't be written", root_.string()));
+}
+
 // Makes the key's parent folders one by one from the root, which must exist.
 // Gives the folders it made, whose parents must be synced for them to last.
 Result<std::vector<fs::path>> LocalStore::make_folders(std::string_view key) const {
@@ -119,7 +134,9 @@ Result<std::vector<fs::path>> LocalStore::make_folders(std::string_view key) con
     if (::mkdir(folder.c_str(), kFolderMode) == 0) {
       made.push_back(folder);
     } else if (errno != EEXIST) {
-      return fail(unavailable(Error::os(errno, "mkdir", folder)));
+      Error failure = Error::os(errno, "mkdir", folder);
+      return fail(refused_write(failure) ? write_failure(std::move(failure))
+                                         : unavailable(std::move(failure)));
     }
   }
   return made;
@@ -169,7 +186,10 @@ Result<void> LocalStore::put(std::string_view key, ByteView bytes, pack::Tier,
   // The rename lasts only once the folder holding it is synced; until then a
   // crash could lose an object already reported stored (and perhaps already
   // named by a snapshot), so that sync is part of the put.
-  return platform::replace_file(object, temporary_path(object), kFileMode, fill, sync_folder_);
+  Result<void> replaced =
+      platform::replace_file(object, temporary_path(object), kFileMode, fill, sync_folder_);
+  if (!replaced) return fail(write_failure(std::move(replaced.error())));
+  return {};
 }
 
 Error LocalStore::read_failure(Error e, std::string_view key) const {
@@ -215,7 +235,9 @@ Result<Bytes> LocalStore::get_range(std::string_view key, uint64_t offset, uint6
 Result<void> LocalStore::remove(std::string_view key) {
   FL_CHECK(check_key(key));
   fs::path file = root_ / key;
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return fail_errno("unlink", file);
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+    return fail(write_failure(Error::os(errno, "unlink", file)));
+  }
   return {};
 }
 

@@ -19,8 +19,10 @@
 //
 // A missing object fails with store::Refused 404, a missing root with the
 // system's error under "the backup location {} isn't available", so callers
-// can tell a lost object from an absent drive. Every failure of the system
-// names the file or folder it acted on.
+// can tell a lost object from an absent drive. A write or removal that the
+// system refuses for permission or a read-only volume fails under "the
+// backup location {} can't be written" with the system's text alone. Every
+// other failure of the system names the file or folder it acted on.
 //
 // Thread-safe: every operation may run on any number of threads; the only
 // state is the set of folders already cleared of stale temporaries, under
@@ -63,6 +65,7 @@ class LocalStore final : public Store {
   Error read_failure(Error e, std::string_view key) const;
   void remove_stale_temporaries(const std::filesystem::path& folder);
   Error unavailable(Error e) const;
+  Error write_failure(Error e) const;
   bool root_is_folder() const;
   Result<void> walk(const std::filesystem::path& folder, const std::string& folder_key,
                     std::string_view prefix, std::vector<ObjectInfo>& out) const;

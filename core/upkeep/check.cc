@@ -15,6 +15,7 @@
 #include "base/error_kinds.h"
 #include "base/hex.h"
 #include "core/index/index_files.h"
+#include "core/repo/config_object.h"
 #include "core/repo/notes.h"
 #include "core/store/store.h"
 #include "core/upkeep/check_packs.h"
@@ -58,6 +59,8 @@ class Run {
     report_.rolled_back = seen.allowing_for(repo_).rollback(list);
     report_.unreadable = repo_.unreadable();
     report_.vanished = repo_.vanished();
+    if (std::optional<Error> error = name_config_damage())
+      return ended(std::move(report_), std::move(*error));
 
     Result<retention::Marks> marks = mark_live(index_, list, stop_, repo_, report_);
     if (!marks) return ended(std::move(report_), std::move(marks).error());
@@ -94,6 +97,15 @@ class Run {
   }
 
  private:
+  // Nothing the data needs is in `config`, and opening went on without it,
+  // but a damaged one is still damage a person should hear of.
+  std::optional<Error> name_config_damage() {
+    Result<std::optional<std::string>> damage = repo::config_damage(*repo_.store(), repo_.keys());
+    if (!damage) return std::move(damage).error();
+    if (*damage) report_.corrupt.push_back(fmt::format("{}: {}", repo::kConfigKey, **damage));
+    return std::nullopt;
+  }
+
   void sort_packs(const std::set<uint32_t>& packs, const std::vector<store::ObjectInfo>& listed) {
     std::unordered_set<std::string> stored;
     for (const store::ObjectInfo& info : listed) stored.insert(info.key);

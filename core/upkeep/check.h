@@ -1,10 +1,12 @@
 // The integrity check: proof, a sample at a time, that the backup can still
 // be read. One run brings the local index up to date, compares storage with
-// what this computer has seen of it, walks every tree of every snapshot,
-// lists the pack files against the index, reads the packs that must be read
-// (rotten ones and those a earlier check left to read first) and a random
-// share `sample` of the others record by record, and reads at most one cold
-// pack once storage has brought it back.
+// what this computer has seen of it, tests that the backup's `config` object
+// still opens (opening a backup goes on without it when the rest opens with
+// the key), walks every tree of every snapshot, lists the pack files against
+// the index, reads the packs that must be read (rotten ones and those a
+// earlier check left to read first) and a random share `sample` of the
+// others record by record, and reads at most one cold pack once storage
+// has brought it back.
 //
 // It changes nothing in the backup (asking for a cold pack is its only
 // request that changes storage): what it finds goes into the report, into

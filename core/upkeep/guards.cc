@@ -46,10 +46,6 @@ uint64_t window_of(const std::vector<std::string>& fields,
 }  // namespace
 
 Result<void> guard_rollback(const repo::Repo& repo, std::span<const repo::Snapshot> list) {
-  if (list.empty() && repo.index()->blob_count() > 0) {
-    return fail(RolledBack{
-        "storage lists no snapshots but the local index has blobs, so nothing was pruned"});
-  }
   const std::vector<repo::Snapshot> listed(list.begin(), list.end());
   if (auto text = repo.rollback(listed)) {
     return fail(RolledBack{fmt::format(

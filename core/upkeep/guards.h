@@ -3,7 +3,9 @@
 // stops the prune, before anything is deleted or rewritten, with a plain
 // explanation and the command that accepts the situation:
 //
-//   guard_rollback    storage shows less than this computer has seen
+//   guard_rollback    storage shows less than this computer has seen (an
+//                     empty listing is judged by the prune itself, which
+//                     then changes nothing)
 //   guard_unreadable  a snapshot object does not open (what it needs could
 //                     look dead)
 //   guard_clock       this computer's and storage's clocks are more than a

@@ -48,6 +48,7 @@ class Prune {
   Result<PruneReport> run() {
     FL_CHECK(start());
     FL_CHECK(look());
+    if (snapshots_.empty()) return report_;
     FL_CHECK(decide_all());
     FL_CHECK(rewrite());
     FL_CHECK(destroy());
@@ -85,6 +86,14 @@ class Prune {
     }
     FL_CHECK(guard_rollback(repo_, snapshots_));
     FL_CHECK(guard_unreadable(repo_));
+    // With no snapshot in storage nothing tells a live blob from a dead
+    // one. Indexed packs are then what a first pass that failed left, which
+    // the next pass takes up instead of storing again, or all that remains
+    // of snapshots storage lost before this computer saw any. Neither may
+    // go, and neither is a fault of the prune: it ends here, having changed
+    // nothing. (Snapshots this computer saw and storage lost still stop it
+    // above, as a rollback.)
+    if (snapshots_.empty()) return {};
     const uint64_t wall = sharing_.now_unix(repo_);
     now_ = corrected(wall, sharing_.clock_correction(repo_));
     FL_CHECK(guard_clock(*repo_.store(), static_cast<int64_t>(std::min<uint64_t>(now_, INT64_MAX)),

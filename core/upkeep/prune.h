@@ -14,6 +14,8 @@
 // renewal, checks that nobody else changed the backup. A prune stopped part
 // way leaves a backup the next prune finishes: a prune note explains what
 // went, and the note stray-packs schedules the packs it meant to delete.
+// Where storage lists no snapshot, nothing tells live data from dead, and
+// the prune changes nothing.
 //
 // Errors: control::Busy, control::Stopped, retention::RolledBack,
 // retention::Tripped, retention::DataGone, or the failing step's error.

@@ -136,6 +136,25 @@ std::vector<std::pair<std::string, std::string>> failures(size_t n) {
   return out;
 }
 
+// A reason that begins by naming its own path shows the path once.
+TEST(Incomplete, EachPathIsNamedOnce) {
+  struct Case {
+    std::string path;
+    std::string reason;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"/r/a", "restoring /r/a: Permission denied", "  /r/a: Permission denied"},
+      {"/r/a", "Permission denied", "  /r/a: Permission denied"},
+      {"/r/a", "restoring /r/ab: Permission denied", "  /r/a: restoring /r/ab: Permission denied"},
+      {"/r/a", "restoring /r/a", "  /r/a: restoring /r/a"},
+  };
+  for (const Case& c : cases) {
+    std::string t = restore::Incomplete{0, {{c.path, c.reason}}}.text();
+    EXPECT_EQ(t.substr(t.find('\n') + 1), c.line);
+  }
+}
+
 TEST(Incomplete, ListsAtMost200Failures) {
   struct Case {
     size_t failed;

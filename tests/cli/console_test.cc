@@ -46,19 +46,5 @@ TEST(Console, Counts) {
   }
 }
 
-TEST(Console, HostName) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"Studio.local", "Studio"},
-      {"a.local.local", "a"},
-      {"local", "local"},
-      {".local", ""},
-      {std::string("box\0junk", 8), "box"},
-      {"caf\xc3\xa9\xff", "caf\xc3\xa9\xef\xbf\xbd"},
-      {std::string(256, 'h'), std::string(256, 'h')},
-  };
-  for (const auto& [raw, name] : cases) EXPECT_EQ(host_name_from(raw), name) << raw;
-  EXPECT_FALSE(host_name().ends_with(".local"));
-}
-
 }  // namespace
 }  // namespace ferrolune::main

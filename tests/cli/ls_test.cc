@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/restore/history.h"
 #include "tests/core/restore/saved_tree.h"
 
 namespace ferrolune::main {
@@ -20,7 +21,10 @@ TEST_F(PickSnapshot, ThisComputersNewestOrTheOneNamed) {
   const std::string other(32, 'b');
   repo::Snapshot theirs = save_roots({}, other, "bob");
   // Another computer's snapshots are no backup of this one.
-  EXPECT_EQ(picked(std::nullopt), "error: " + std::string(kNothingYet));
+  EXPECT_EQ(picked(std::nullopt),
+            fmt::format("error: this Mac hasn't backed up yet. bob also backs up here, and "
+                        "`--at {}` picks its newest",
+                        theirs.seq));
   EXPECT_EQ(picked(restore::At{theirs.seq, std::nullopt}), theirs.id);
 
   repo::Snapshot mine = save_roots({});
@@ -31,6 +35,21 @@ TEST_F(PickSnapshot, ThisComputersNewestOrTheOneNamed) {
   EXPECT_EQ(picked(restore::At{9, std::nullopt}), "error: no snapshot 9");
   EXPECT_EQ(picked(restore::At{mine.seq, same.id.substr(0, 8)}), same.id);
   EXPECT_TRUE(picked(restore::At{mine.seq, std::nullopt}).starts_with("error: More than one"));
+}
+
+TEST_F(PickSnapshot, WithoutItsOwnItNamesWhatAtCanPick) {
+  // After a recovery on a new computer, each other computer's newest is
+  // named, newest first; a backup with nothing in it says so.
+  EXPECT_EQ(picked(std::nullopt), "error: " + std::string(history::kNothingYet));
+  const std::string bob(32, 'b'), ann(32, 'a');
+  save_roots({}, bob, "bob");
+  repo::Snapshot anns = save_roots({}, ann, "ann");
+  repo::Snapshot bobs = save_roots({}, bob, "bob");
+  EXPECT_EQ(picked(std::nullopt),
+            fmt::format("error: this Mac hasn't backed up yet. bob also backs up here, and `--at "
+                        "{}` picks its newest. ann also backs up here, and `--at {}` picks its "
+                        "newest",
+                        bobs.seq, anns.seq));
 }
 
 }  // namespace

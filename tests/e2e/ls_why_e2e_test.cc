@@ -19,6 +19,7 @@
 #include "cli/ls.h"
 #include "cli/why.h"
 #include "core/repo/notes.h"
+#include "core/restore/history.h"
 #include "core/state/save.h"
 #include "tests/e2e/scripted_agent.h"
 #include "tests/e2e/computer.h"
@@ -81,7 +82,7 @@ TEST_F(Browsing, LsListsWhatEachSnapshotSaved) {
   int status = 0;
   std::string screen = terminal({"ls", docs().string()}, &status);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(screen, "Error: " + std::string(main::kNothingYet) + "\r\n");
+  EXPECT_EQ(screen, "Error: " + std::string(history::kNothingYet) + "\r\n");
 
   back_up();
   EXPECT_EQ(terminal({"ls", docs().string()}, &status),

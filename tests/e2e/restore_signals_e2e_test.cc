@@ -1,12 +1,15 @@
-// Stopping a restore done in the front end's own process, as a throwaway
-// user at a terminal: the first SIGINT or SIGTERM stops it cleanly (no file
-// under its final name is half-written, and running it again finishes the
-// job); a second signal ends the process at once with status 143.
+// Stopping the long commands done in the front end's own process, as a
+// throwaway user at a terminal: the first SIGINT or SIGTERM stops a restore
+// cleanly (no file under its final name is half-written, and running it
+// again finishes the job), and stops a pass, a prune or a check so that
+// nothing is left holding the backup (no lease in storage); a second signal
+// ends the process at once with status 143.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "tests/e2e/computer.h"
@@ -23,16 +26,17 @@ std::string read(const fs::path& path) {
   return bytes;
 }
 
-class StoppingARestore : public Computer {
+class BigBackup : public Computer {
  protected:
   static constexpr int kFiles = 8;
   static constexpr size_t kFileBytes = 16'000'000;
 
   fs::path big() const { return home() / "Documents/big"; }
+  fs::path backup() const { return home() / "Backups/ferrolune"; }
 
   // Enough data that a restore of it is still writing when the signals come.
   void back_up() {
-    ASSERT_EQ(init_local(home() / "Backups/ferrolune").size(), 24u) << last_screen_;
+    ASSERT_EQ(init_local(backup()).size(), 24u) << last_screen_;
     fs::create_directories(big());
     std::mt19937_64 random(11);
     for (int i = 0; i < kFiles; ++i) {
@@ -47,6 +51,10 @@ class StoppingARestore : public Computer {
     RunResult r = run_with_input(*user_, {"backup-now"}, "");
     ASSERT_EQ(r.status, 0) << r.err;
   }
+};
+
+class StoppingARestore : public BigBackup {
+ protected:
 
   // Starts restoring the big folder into `dest` and sends `signals` once
   // the restore has begun to write there; the exit status and screen.
@@ -90,6 +98,70 @@ TEST_F(StoppingARestore, TheFirstSignalStopsItCleanly) {
     Terminal again(*user_, {"restore", big().string(), "--to", dest.string()});
     EXPECT_EQ(again.finish(), 0) << again.screen();
     EXPECT_EQ(whole_files_below(dest), kFiles);
+  }
+}
+
+// Whether this computer holds a lease on the backup (or is writing one).
+bool lease_held(const fs::path& backup) {
+  std::error_code ec;
+  return !fs::is_empty(backup / "leases", ec) && !ec;
+}
+
+// Bytes the process has read so far.
+uint64_t bytes_read(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string key; io >> key;) {
+    uint64_t value = 0;
+    io >> value;
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+class StoppingLongWork : public BigBackup {
+ protected:
+  // Runs `args` and sends `signal` once `begun` says the work is under way
+  // (or gives up when the command ends first); the exit status and screen.
+  int stopped(const std::vector<std::string>& args, int signal,
+              const std::function<bool(pid_t)>& begun, std::string* screen) {
+    Terminal t(*user_, args);
+    auto give_up = std::chrono::steady_clock::now() + 120s;
+    while (!begun(t.pid()) && std::chrono::steady_clock::now() < give_up &&
+           !t.wait_for("\n", 1ms)) {
+    }
+    ::kill(t.pid(), signal);
+    int status = t.finish();
+    *screen = t.screen();
+    return status;
+  }
+};
+
+TEST_F(StoppingLongWork, APassAPruneOrACheckStopsAndLetsTheBackupGo) {
+  back_up();
+  ASSERT_FALSE(lease_held(backup()));
+  const fs::path folder = backup();
+  const auto holds_lease = [folder](pid_t) { return lease_held(folder); };
+  // Well into the packs: the check reads every one of them.
+  const auto reading_packs = [](pid_t pid) { return bytes_read(pid) > 3 * kFileBytes / 2; };
+  struct Case {
+    std::vector<std::string> args;
+    int signal;
+    std::function<bool(pid_t)> begun;
+  };
+  const Case cases[] = {
+      {{"backup-now", "--full"}, SIGINT, holds_lease},
+      {{"prune"}, SIGTERM, holds_lease},
+      {{"check", "--sample", "1"}, SIGINT, reading_packs},
+  };
+  for (const Case& c : cases) {
+    std::string screen;
+    int status = stopped(c.args, c.signal, c.begun, &screen);
+    // Stopped, or done before the signal came; never ended by it.
+    EXPECT_TRUE(status == 0 || status == 1) << c.args[0] << " ended with " << status << "\n" << screen;
+    if (status == 1) {
+      EXPECT_NE(screen.find("Error: stopped"), std::string::npos) << screen;
+    }
+    EXPECT_FALSE(lease_held(backup())) << c.args[0] << " left its lease in storage";
   }
 }
 

@@ -56,6 +56,48 @@ TEST_F(Computer, CheckFindsAFlippedByteAndPruneRuns) {
   EXPECT_EQ(broken.err.find("Error:"), std::string::npos) << broken.err;
 }
 
+// The `config` object holds nothing the data depends on: one damaged byte
+// in it must cost no restore, and the check must say which object it is.
+TEST_F(Computer, ADamagedConfigIsNamedAndCostsNoRestore) {
+  const fs::path backup = home() / "Backups/ferrolune";
+  ASSERT_EQ(init_local(backup).size(), 24u) << last_screen_;
+  fs::create_directories(home() / "Documents");
+  std::ofstream(home() / "Documents/letter.txt") << "kept whole";
+  std::ofstream(home() / "Documents/photo.raw", std::ios::binary)
+      << std::string(300'000, '\x7f') << "end";
+  give_home_to(*user_);
+  ASSERT_EQ(run_with_input(*user_, {"backup-now"}, "").status, 0);
+
+  const fs::path config = backup / "config";
+  const std::string sound = read(config);
+  ASSERT_GT(sound.size(), 40u);
+  for (size_t at : {size_t{0}, size_t{20}, sound.size() / 2, sound.size() - 1}) {
+    SCOPED_TRACE(at);
+    std::string damaged = sound;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+    std::ofstream(config, std::ios::binary | std::ios::trunc) << damaged;
+
+    const fs::path out = home() / ("Restored-" + std::to_string(at));
+    Terminal restore(*user_, {"restore", (home() / "Documents").string(), "--to", out.string()});
+    EXPECT_EQ(restore.finish(), 0) << restore.screen();
+    auto photo = find_below(out, "photo.raw");
+    ASSERT_TRUE(photo) << restore.screen();
+    EXPECT_EQ(read(*photo), read(home() / "Documents/photo.raw"));
+    EXPECT_EQ(read(photo->parent_path() / "letter.txt"), "kept whole");
+
+    auto checked = run_with_input(*user_, {"check", "--sample", "1"}, "");
+    EXPECT_EQ(checked.status, 1) << checked.err;
+    EXPECT_NE(checked.out.find("Problems: 0 missing, 0 packs gone, 1 corrupt.\n  config: "),
+              std::string::npos)
+        << checked.out << checked.err;
+    EXPECT_EQ(checked.err.find("Error:"), std::string::npos) << checked.err;
+    // Opening wrote nothing to storage: the damage is still there to see.
+    EXPECT_EQ(read(config), damaged);
+  }
+  std::ofstream(config, std::ios::binary | std::ios::trunc) << sound;
+  EXPECT_EQ(run_with_input(*user_, {"check"}, "").status, 0);
+}
+
 TEST_F(Computer, AcceptingAndGivingBackTheCache) {
   const fs::path backup = home() / "Backups/ferrolune";
   ASSERT_EQ(init_local(backup).size(), 24u) << last_screen_;

@@ -37,12 +37,18 @@ void FaultyStore::after_list(std::function<void(std::string_view)> hook) {
   after_list_ = std::move(hook);
 }
 
+void FaultyStore::before_call(std::function<void(Op, std::string_view)> hook) {
+  std::lock_guard lock(mutex_);
+  before_call_ = std::move(hook);
+}
+
 void FaultyStore::clear() {
   std::lock_guard lock(mutex_);
   failures_.clear();
   answers_.clear();
   delays_.clear();
   after_list_ = nullptr;
+  before_call_ = nullptr;
 }
 
 uint64_t FaultyStore::calls(Op op) const {
@@ -52,6 +58,12 @@ uint64_t FaultyStore::calls(Op op) const {
 }
 
 std::optional<Error> FaultyStore::enter(Op op, std::string_view key) {
+  std::function<void(Op, std::string_view)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = before_call_;
+  }
+  if (hook) hook(op, key);
   std::optional<Error> fault;
   std::chrono::nanoseconds wait{0};
   {

@@ -43,6 +43,10 @@ class FaultyStore final : public store::Store {
   // its result reaches the caller: where another computer's change lands
   // between a listing and the reads that follow it.
   void after_list(std::function<void(std::string_view prefix)> hook);
+  // Runs as each call arrives, before its fault, its delay or the wrapped
+  // store: where something else happens at the moment of a given call (a
+  // drive unplugged, a clock jumping ahead).
+  void before_call(std::function<void(Op op, std::string_view key)> hook);
   // From now on clock_offset() answers `offset` instead of the wrapped
   // store: storage's clock as far from this computer's as a test needs.
   void set_clock_offset(std::optional<int64_t> offset);
@@ -79,6 +83,7 @@ class FaultyStore final : public store::Store {
   std::map<Op, Answer> answers_;
   std::map<Op, std::chrono::nanoseconds> delays_;
   std::function<void(std::string_view)> after_list_;
+  std::function<void(Op, std::string_view)> before_call_;
   std::optional<std::optional<int64_t>> clock_offset_;
 };
 

@@ -107,5 +107,39 @@ TEST_F(ReadEntry, GoneFilesAndUnreadableOnes) {
   EXPECT_TRUE(progress.unreadable_list.copy()[0].second.starts_with("couldn't read: "));
 }
 
+TEST_F(ReadEntry, OnlyWhatTheSnapshotHoldsIsCounted) {
+  fs::create_directories(dir / "src");
+  std::ofstream(dir / "src" / "f") << "now and then";
+  const listing::Stat listed = listing::sys(dir / "src").value()[0]->status.value();
+  listing::Stat changing = listed;
+  changing.mtime_ns -= 1;
+  fs::create_directory(dir / "folder");  // reads as "Is a directory"
+  const tree::Node before = old_file("f", true);
+  struct Case {
+    std::string_view what;
+    fs::path path;
+    const listing::Stat& stat;
+    const tree::Node* base;
+    uint64_t files;
+    uint64_t bytes;
+  } cases[] = {
+      {"gone before it was read", dir / "gone", listed, &before, 0, 0},
+      {"unreadable, with nothing earlier", dir / "folder", listed, nullptr, 0, 0},
+      {"unreadable, the earlier version stays", dir / "folder", listed, &before, 1, 3},
+      {"read", dir / "src" / "f", listed, nullptr, 1, 12},
+      {"kept changing, the earlier version stays", dir / "src" / "f", changing, &before, 1, 3},
+      {"kept changing, saved as it was read", dir / "src" / "f", changing, nullptr, 1, 12},
+  };
+  for (const Case& c : cases) {
+    Progress& p = progress;
+    const uint64_t files = Progress::read(p.files_seen), bytes = Progress::read(p.bytes_seen);
+    backup::Run& r = start();
+    std::optional<tree::Node> got = r.read_entry(c.path, "f", c.stat, c.base, false, {}).value();
+    EXPECT_EQ(got.has_value(), c.files == 1) << c.what;
+    EXPECT_EQ(Progress::read(p.files_seen) - files, c.files) << c.what;
+    EXPECT_EQ(Progress::read(p.bytes_seen) - bytes, c.bytes) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace ferrolune::backup::testing

@@ -1,6 +1,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "base/random.h"
+#include "base/state_names.h"
+#include "platform/folders.h"
 #include "tests/core/backup/pass_fixture.h"
 
 namespace ferrolune::backup::testing {
@@ -105,9 +110,12 @@ TEST_F(Pass, SourcesThatCannotBeWalked) {
 TEST_F(Pass, AnUploaderFailureFailsThePassAndKeepsWhatReachedStorage) {
   write("big", std::string(3'000'000, 'b'));
   write("other", std::string(2'000'000, 'o'));
-  // The trees' pack goes last and is refused; the file data got there.
+  // The trees' pack goes last and is refused; the file data got there. One
+  // uploader, so that the refusal cannot come before the data's put starts.
   store->answer(ferrolune::testing::Op::Put, 403, "packs/meta/");
-  Result<repo::Snapshot> failed = pass(config());
+  BackupConfig one_uploader = config();
+  one_uploader.uploaders = 1;
+  Result<repo::Snapshot> failed = pass(one_uploader);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().has<store::Refused>()) << failed.error().full();
   EXPECT_TRUE(repo->snapshots(false).value().empty());
@@ -121,6 +129,53 @@ TEST_F(Pass, AnUploaderFailureFailsThePassAndKeepsWhatReachedStorage) {
   EXPECT_EQ(stored(s.roots[0].tree), on_disk(src));
 }
 
+TEST_F(Pass, AfterAFullDriveTheNextPassStoresOnlyWhatDidNotGetThere) {
+  constexpr size_t kFile = 1'000'000;
+  constexpr int kFiles = 6;
+  for (int i = 0; i < kFiles; ++i) {
+    Bytes noise(kFile);
+    random::fill(noise);
+    write("f" + std::to_string(i), std::string(noise.begin(), noise.end()));
+  }
+  BackupConfig c = config();
+  c.hot_pack_size = kFile;
+  c.uploaders = 1;
+  auto stored_hot = [&] {
+    uint64_t bytes = 0;
+    const std::vector<store::ObjectInfo> listed = plain->list("packs/hot/").value();
+    for (const store::ObjectInfo& o : listed) bytes += o.size;
+    return bytes;
+  };
+  const fs::path held = dir / "state" / names::kHeldSegments;
+
+  // The lease and two packs get there; after that the drive has no room,
+  // for packs and segments alike.
+  for (uint64_t nth = 4; nth < 40; ++nth) {
+    store->fail_nth(ferrolune::testing::Op::Put, nth,
+                    Error::os(ENOSPC, "write", dir / "backup" / "packs" / "x.tmp"));
+  }
+  const uint64_t puts = store->calls(ferrolune::testing::Op::Put);
+  Result<repo::Snapshot> failed = pass(c);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(os_code(failed.error()), ENOSPC) << failed.error().full();
+  // The lease, two packs, the one that found no room and the segment: no
+  // put is tried again, as a full drive stays full.
+  EXPECT_EQ(store->calls(ferrolune::testing::Op::Put) - puts, 5u);
+  const uint64_t got_there = stored_hot();
+  ASSERT_GT(got_there, kFile);
+  EXPECT_TRUE(plain->list("index/").value().empty());
+  EXPECT_EQ(platform::names_or_none(held).size(), 1u);
+
+  store->clear();
+  repo::Snapshot s = pass(c).value();
+  EXPECT_EQ(stored(s.roots[0].tree), on_disk(src));
+  EXPECT_TRUE(platform::names_or_none(held).empty());
+  // Nothing the first pass stored was stored again (packs are padded, by
+  // less than a tenth).
+  EXPECT_LT(stored_hot(), kFiles * kFile + kFile);
+  EXPECT_LT(Progress::read(progress->bytes_uploaded), kFiles * kFile - got_there + kFile);
+}
+
 TEST_F(Pass, StorageThatIsBehindStopsThePassBeforeAnythingIsUploaded) {
   write("a", "a");
   repo::Snapshot first = pass(config()).value();
@@ -132,6 +187,35 @@ TEST_F(Pass, StorageThatIsBehindStopsThePassBeforeAnythingIsUploaded) {
   EXPECT_NE(r.error().full().find("It may have been rolled back, so nothing was backed up"),
             std::string::npos);
   EXPECT_EQ(repo->list_packs().value().size(), packs);
+}
+
+// A folder of the last snapshot that this pass could not reach is kept when
+// it lies on an external drive, which may just be unplugged; any other
+// folder that is gone leaves the backup.
+TEST(CarriedOver, FoldersOfAnUnpluggedDriveStay) {
+  struct Case {
+    std::string path;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"/Volumes/Photos/2023", true},
+      {"/media/nobody-here/Photos/2023", true},
+      {"/media/nobody-here/Photos", true},
+      {"/run/media/nobody-here/Photos", true},
+      {"/home/nobody-here/gone", false},
+      {"/media/nobody-here", false},  // the folder drives go in, not a drive
+      {"/run/media/nobody-here/", false},
+      {"/mediate/nobody-here/Photos", false},
+      {"/Volumes/", false},
+  };
+  BackupConfig config({}, "host", excludes::Excludes("/nowhere", {}, {}, {}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const repo::Root root{c.path, Id16{}, std::nullopt};
+    EXPECT_EQ(carried_over(config, {}, root), c.kept);
+    // Once the pass saved it again, the old one has no place.
+    EXPECT_FALSE(carried_over(config, {root}, root));
+  }
 }
 
 }  // namespace

@@ -132,11 +132,5 @@ TEST(RealPath, ResolvesLinksAndKeepsWhatItCannot) {
   EXPECT_EQ(real_path(dir / "missing"), dir / "missing");
 }
 
-TEST(HomeFolder, ComesFromThePasswordDatabase) {
-  auto home = home_folder();
-  ASSERT_TRUE(home.has_value());
-  EXPECT_FALSE(home->empty());
-}
-
 }  // namespace
 }  // namespace ferrolune::hooks

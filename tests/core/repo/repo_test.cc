@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "base/error_kinds.h"
 #include "base/hex.h"
 #include "base/random.h"
+#include "core/index/segment_object.h"
+#include "core/repo/lease.h"
 #include "core/store/local.h"
 #include "tests/support/faulty_store.h"
 #include "tests/support/temp_dir.h"
@@ -185,6 +188,75 @@ TEST_F(RepoTest, OpeningFailuresSayWhy) {
     // Nothing is left held: the folder can be locked again at once.
     EXPECT_TRUE(lock(state));
   }
+}
+
+// `config` holds nothing the data needs: when it no longer opens but other
+// objects do with the same key, the backup opens as it is, and nothing is
+// written to mend it.
+TEST_F(RepoTest, ADamagedConfigDoesNotLockTheBackupAway) {
+  keys::Keys stranger = keys::Keys::generate();
+  const std::string name = random::new_name();
+  struct Case {
+    const char* what;
+    const keys::Keys* sealer;  // whose object lies beside `config`, if any
+    std::string_view prefix;
+    std::string_view kind;
+    std::function<void(Bytes&)> damage;
+    bool opens;
+  };
+  const auto flip = [](Bytes& b) { b[b.size() / 2] ^= 0x04; };
+  const auto cut = [](Bytes& b) { b.resize(20); };
+  const auto empty = [](Bytes& b) { b.clear(); };
+  const Case cases[] = {
+      {"flipped, a snapshot opens", &keys, kSnapshotsPrefix, kSnapshotKind, flip, true},
+      {"cut short, a segment opens", &keys, index::kSegmentPrefix, index::kSegmentKind, cut, true},
+      {"empty, a lease opens", &keys, lease::kLeasePrefix, lease::kLeaseKind, empty, true},
+      {"flipped, only another key's objects", &stranger, kSnapshotsPrefix, kSnapshotKind, flip,
+       false},
+      {"flipped, only a marker", &keys, kSnapshotsPrefix, kTakenBackKind, flip, false},
+      {"empty, nothing beside it", nullptr, "", "", empty, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root);
+    fs::create_directory(root);
+    plant_config(2);
+    Bytes config = *store->get(kConfigKey);
+    c.damage(config);
+    control::Control control;
+    ASSERT_TRUE(store->put(kConfigKey, config, pack::Tier::Meta, control));
+    std::string key = std::string(c.prefix) + name;
+    if (c.kind == kTakenBackKind) key += kMarkerSuffix;
+    if (c.sealer) {
+      ASSERT_TRUE(
+          store->put(key, c.sealer->seal(c.kind, as_bytes("{}")), pack::Tier::Meta, control));
+    }
+
+    auto r = open();
+    if (c.opens) {
+      expect_opened(r);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), "this key doesn't open this backup");
+      EXPECT_TRUE(r.error().is<ForGood>());
+    }
+    EXPECT_EQ(*store->get(kConfigKey), config);
+  }
+}
+
+// Storage failing while the other objects are tried may pass: it is no
+// reason to call the key wrong for good.
+TEST_F(RepoTest, StorageFailingBesideADamagedConfigIsNotAWrongKey) {
+  plant_config(2);
+  Bytes config = *store->get(kConfigKey);
+  config[5] ^= 0x01;
+  control::Control control;
+  ASSERT_TRUE(store->put(kConfigKey, config, pack::Tier::Meta, control));
+  auto faulty = std::make_shared<testing::FaultyStore>(store);
+  faulty->answer(testing::Op::List, 503, "snapshots/");
+  auto r = Repo::open_on(faulty, copy_of(keys), state, kMacA, clock);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().is<ForGood>()) << r.error().full();
 }
 
 TEST_F(RepoTest, MissingConfigKeepsTheStoresReasonAsCause) {

@@ -115,6 +115,25 @@ TEST_F(SegmentTest, EachFailurePointOfWritingLeavesWhatItShould) {
     EXPECT_TRUE(segment_names().empty());
     EXPECT_EQ(index->blob_count(), 0u);
     EXPECT_TRUE(seen.names().empty());
+    EXPECT_TRUE(held_names().empty());
+  }
+  {
+    SCOPED_TRACE("the put fails with a folder to hold it in: held, nothing recorded");
+    faulty->fail_nth(Op::Put, 1, Error::text("storage said no"));
+    auto r = write_segment(*faulty, keys, *index, {seen_mutex, seen}, packs, state);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "storage said no");
+    ASSERT_EQ(held_names().size(), 1u);
+    EXPECT_TRUE(is_object_name(held_names()[0]));
+    EXPECT_EQ(index::open_segment(keys, platform::read_file(held() / held_names()[0],
+                                                            store::kMaxObject)
+                                            .value())
+                  .value(),
+              packs);
+    EXPECT_TRUE(segment_names().empty());
+    EXPECT_EQ(index->blob_count(), 0u);
+    EXPECT_TRUE(seen.names().empty());
+    fs::remove_all(held());
   }
   {
     SCOPED_TRACE("the index cannot take the packs: stored, not seen");

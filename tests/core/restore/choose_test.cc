@@ -135,6 +135,16 @@ TEST_F(Choose, NewestCompleteSnapshotOfThisComputer) {
   EXPECT_EQ(chosen->note(), std::nullopt);
 }
 
+TEST_F(Choose, OnlyOtherComputersSnapshotsAreNamedForAt) {
+  repo::Snapshot theirs = saved(true, other, "other-mac");
+  auto nothing = newest();
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error().message(),
+            fmt::format("this Mac hasn't backed up yet. other-mac also backs up here, and `--at "
+                        "{}` picks its newest",
+                        theirs.seq));
+}
+
 TEST_F(Choose, FallsBackPastSnapshotsThatNeedMissingData) {
   repo::Snapshot complete = saved(true);
   repo::Snapshot short1 = saved(false);

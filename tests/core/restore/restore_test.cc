@@ -409,6 +409,41 @@ TEST_F(Restore, BlobMissingFromTheIndexFailsOnlyItsFiles) {
   EXPECT_TRUE(fs::exists(dest / "r/kept"));
 }
 
+// Runs of zeros come back as holes, so a sparse file takes no more room
+// restored than it did saved; a zero run shorter than a block, or not
+// filling one, is written.
+TEST_F(Restore, ZerosComeBackAsHoles) {
+  fs::create_directories(src);
+  const size_t size = 16 << 20;
+  const std::string data = random_text(100'000);
+  {
+    std::ofstream(src / "sparse", std::ios::binary);
+    fs::resize_file(src / "sparse", size);
+    std::fstream f(src / "sparse", std::ios::binary | std::ios::in | std::ios::out);
+    for (size_t at : {size_t{0}, size_t{8 << 20}, size - data.size()}) {
+      f.seekp(static_cast<std::streamoff>(at));
+      f.write(data.data(), static_cast<std::streamsize>(data.size()));
+    }
+  }
+  std::string holed = random_text(3 << 20);
+  std::fill(holed.begin() + 1000, holed.begin() + 1000 + (1 << 20), '\0');
+  write_file(src / "zeros inside", holed);
+  write_file(src / "zeros alone", std::string(5000, '\0'));
+  repo::Snapshot s = save(src);
+  auto done = run(s, dest);
+  ASSERT_TRUE(done) << done.error().full();
+  const fs::path out = dest / src.relative_path();
+  EXPECT_EQ(walk(out), walk(src));
+  auto allocated = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return static_cast<uint64_t>(st.st_blocks) * 512;
+  };
+  EXPECT_LT(allocated(out / "sparse"), uint64_t{2} << 20) << "of " << size;
+  EXPECT_LT(allocated(out / "zeros inside"), uint64_t{2600} << 10);
+  EXPECT_EQ(fs::file_size(out / "zeros alone"), 5000u);
+}
+
 TEST(Leftovers, NamesOfTemporariesOnly) {
   std::string made = temporary_name();
   EXPECT_TRUE(is_leftover_name(made)) << made;

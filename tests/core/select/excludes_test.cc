@@ -223,6 +223,7 @@ TEST_F(RulesTest, FromSettings) {
   EXPECT_TRUE(r.is_included(home() / "Documents"));
   EXPECT_EQ(r.check_file(home() / ".DS_Store", 1, 0), "system file");
   EXPECT_EQ(r.check_dir(home() / ".Trash", {}), std::nullopt);
+  EXPECT_EQ(r.check_dir(home() / ".local/share/Trash", {}), std::nullopt);
 }
 
 TEST_F(RulesTest, Precedence) {
@@ -369,6 +370,10 @@ TEST(HomeRulesTest, ExactPlacesOnly) {
       {"Library/Application Support/Claude/vm_bundles", "agent VM image, downloadable again"},
       {".config/Cursor/logs", "editor cache"},
       {".config/Cursor", std::nullopt},
+      {".Trash", "trash"},
+      {".local/share/Trash", "trash"},  // where Linux desktops keep it
+      {".local/share/Trash/files", std::nullopt},
+      {".local/share", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(in_home(c.rel), c.reason) << c.rel;
 }

@@ -83,7 +83,7 @@ TEST(FingerprintTest, FollowsTheRulesAndNothingElse) {
   EXPECT_EQ(fp.find_first_not_of("0123456789abcdef"), std::string::npos);
   // Pinned: the same rules give the same fingerprint in every run and
   // process; a change here means every computer walks everything again.
-  EXPECT_EQ(fp, "e902cc0aa587bc6c85cf0f9aa768ec77");
+  EXPECT_EQ(fp, "96d46d2fbbac31a24c22f6350a904a03");
 
   Excludes with_kept = make({"/home/ann/b/", "/home/ann//a"}, "/elsewhere");
   with_kept.keep("/home/ann/a/x/.git");

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/error_kinds.h"
-#include "core/repo/hooks.h"
+#include "platform/user.h"
 #include "tests/core/select/git_repo.h"
 #include "tests/core/select/select_files.h"
 #include "tests/support/shell.h"
@@ -114,7 +114,7 @@ TEST_F(TallyTest, PassedOverPathsAreNeitherCountedNorEntered) {
 }
 
 TEST_F(TallyTest, MarkedFoldersAreKnownAndListedOutsideToolsPlaces) {
-  std::optional<fs::path> home = hooks::home_folder();
+  std::optional<fs::path> home = platform::home_folder();
   if (!home) GTEST_SKIP() << "no home folder";
   fs::path mine = dir_ / "photos";
   sized(mine / "a", 3);

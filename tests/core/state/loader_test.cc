@@ -127,12 +127,6 @@ TEST(Loader, MissingHostIsThisComputersName) {
   EXPECT_FALSE(loaded->holds_backups());
 }
 
-TEST(Loader, HostNameDropsLocal) {
-  EXPECT_EQ(platform::host_name_from("annas-mac.local"), "annas-mac");
-  EXPECT_EQ(platform::host_name_from("box.localdomain"), "box.localdomain");
-  EXPECT_EQ(platform::host_name_from("bad\xff"), "bad\xEF\xBF\xBD");
-  EXPECT_EQ(platform::host_name_from(nullptr), "this-mac");
-}
 
 TEST(Loader, TildePathsComeFromTheHomeFolder) {
   StateHome h;

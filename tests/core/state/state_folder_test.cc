@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <random>
+#include <set>
 
 #include "core/state/keychain.h"
 #include "core/state/save.h"
 #include "tests/core/state/state_home.h"
 #include "tests/support/crash.h"
+#include "tests/support/power_cut_disk.h"
 
 namespace ferrolune::config {
 namespace {
@@ -81,6 +83,37 @@ TEST(StateFolder, KilledSaveLeavesOldOrNew) {
     Result<Config> read = json::deserialize_json<Config>(text);
     ASSERT_TRUE(read) << "after the kill config.json holds: " << text.substr(0, 80);
     EXPECT_TRUE(*read == a || *read == b);
+  }
+}
+
+// Saves cut off by a power cut at every step: once a save is acknowledged,
+// the file holds it or a later one.
+TEST(StateFolder, AcknowledgedSettingsOutliveAPowerCutAtEveryStep) {
+  Config a;
+  a.store = LocalStore{"/backup", false};
+  a.host = "a";
+  Config b = a;
+  b.host = "b";
+  for (uint64_t step = 1;; ++step) {
+    SCOPED_TRACE(step);
+    StateHome h;
+    testing::PowerCutDisk power(*h.home(), testing::PowerCutDisk::Tail::Zeros);
+    power.cut_at(step);
+    int acknowledged = 0;
+    {
+      platform::UseDisk use(power);
+      if (save(a, h.home())) ++acknowledged;
+      if (acknowledged == 1 && save(b, h.home())) ++acknowledged;
+    }
+    const bool went = power.power_went();
+    power.cut();
+    Result<Config> read = json::deserialize_json<Config>(StateHome::read(h.settings()));
+    if (acknowledged == 0) continue;
+    ASSERT_TRUE(read) << "config.json holds: " << StateHome::read(h.settings());
+    const std::set<std::string> allowed = acknowledged == 2 ? std::set<std::string>{"b"}
+                                                            : std::set<std::string>{"a", "b"};
+    EXPECT_TRUE(allowed.contains(read->host)) << read->host;
+    if (!went) break;
   }
 }
 

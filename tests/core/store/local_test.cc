@@ -336,6 +336,44 @@ TEST_F(LocalStoreTest, ListingEntersOnlyFoldersThatCanMatch) {
   EXPECT_EQ(opened, std::set<int>{hot});
 }
 
+// A backup folder this user may not write to is named as such, whatever
+// file or folder inside it the write was at: not a temporary's "Permission
+// denied", nor a drive that "isn't available". The writes run in a child
+// that gives up root, which no permission keeps out.
+TEST_F(LocalStoreTest, AFolderThatCantBeWrittenIsNamed) {
+  ASSERT_TRUE(put("index/a", Bytes(1)));
+  for (const fs::path& p : {dir.path(), root, root / "index"}) {
+    fs::permissions(p, static_cast<fs::perms>(0755));
+  }
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(out[0]);
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) _exit(2);
+    std::string texts;
+    for (Result<void> r : {put("config", Bytes(1)), put("packs/hot/ab/p", Bytes(1)),
+                           put("index/b", Bytes(1)), store.remove("index/a")}) {
+      texts += (r ? std::string("stored") : r.error().full()) + "\n";
+    }
+    if (::write(out[1], texts.data(), texts.size()) != static_cast<ssize_t>(texts.size())) _exit(3);
+    _exit(0);
+  }
+  ::close(out[1]);
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string line =
+      "the backup location " + root.string() + " can't be written: Permission denied (os error 13)\n";
+  EXPECT_EQ(got, line + line + line + line);
+  EXPECT_TRUE(fs::exists(root / "index/a"));
+}
+
 TEST_F(LocalStoreTest, RemoveKeepsTheSystemsError) {
   fs::create_directories(root / "index" / "folder");
   auto r = store.remove("index/folder");

@@ -9,12 +9,14 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 #include "base/error_kinds.h"
 #include "base/hex.h"
 #include "core/index/index_files.h"
 #include "core/pack/pack.h"
+#include "core/repo/config_object.h"
 #include "core/repo/notes.h"
 #include "core/upkeep/check_packs.h"
 #include "tests/core/pack/pack_test_util.h"
@@ -301,6 +303,46 @@ TEST_F(CheckTest, BackupGoneIsNotDamage) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
             "this backup isn't where it was, so nothing was written. Is its drive connected?");
+}
+
+// The backup opens without a sound `config`, so only the check can tell
+// that it is damaged; a `config` that is gone is the unplugged drive above,
+// and storage failing is no damage.
+TEST_F(CheckTest, DamagedConfigIsNamed) {
+  backup({{"a", noise(2 * kChunk)}}, 1'700'000'100);
+  const Bytes sound = plain->get(repo::kConfigKey).value();
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    bool named;
+    const char* error;  // none: a report
+  };
+  const Case cases[] = {
+      {"sound", [] {}, false, nullptr},
+      {"flipped byte", [&] { ferrolune::testing::flip_in_file(object("config"), 30); }, true,
+       nullptr},
+      {"truncated", [&] { fs::resize_file(object("config"), 10); }, true, nullptr},
+      {"gone", [&] { fs::remove(object("config")); }, false, nullptr},
+      {"storage fails", [&] { store->answer(Op::Get, 503, "config"); }, false, "HTTP 503"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->clear();
+    put(repo::kConfigKey, sound);
+    c.damage();
+    auto report = run(1.0);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(report);
+      EXPECT_NE(report.error().full().find(c.error), std::string::npos) << report.error().full();
+      continue;
+    }
+    ASSERT_TRUE(report) << report.error().full();
+    std::vector<std::string> expected;
+    if (c.named) expected.push_back("config: " + std::string(repo::kConfigDamaged));
+    EXPECT_EQ(report->corrupt, expected);
+    EXPECT_EQ(has_problems(*report), c.named);
+    EXPECT_EQ(report->blobs_verified, report->blobs_referenced);  // the rest was checked
+  }
 }
 
 // A missing tree and a tree that does not decode are counted and walked as

@@ -182,6 +182,40 @@ TEST_F(PruneTest, GuardsStopItBeforeAnythingGoes) {
   EXPECT_GT(trusted->snapshots_removed, 0u);
 }
 
+TEST_F(PruneTest, WithNoSnapshotInStorageNothingGoesUnlessThisComputerSawSome) {
+  // What a first pass that failed leaves: packs and their segment, and no
+  // snapshot. The next pass takes them up; the prune leaves them be.
+  tree::Node file{.name = "a", .kind = tree::File{}, .mode = 0100644, .xattrs = {}};
+  store_tree({file});
+  ASSERT_GT(repo->index()->blob_count(), 0u);
+  const std::vector<std::string> packs = keys_under("packs/");
+  const std::vector<std::string> segments = keys_under("index/");
+  auto r = prune();
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_EQ(*r, PruneReport{});
+  EXPECT_EQ(keys_under("packs/"), packs);
+  EXPECT_EQ(keys_under("index/"), segments);
+
+  // Snapshots this computer saw, all gone from storage: a rollback.
+  make_history(2);
+  ASSERT_TRUE(repo->snapshots(false));
+  for (const auto& [s, files] : history) ASSERT_TRUE(plain->remove(repo::snapshot_key(s.id)));
+  const std::vector<std::string> all_packs = keys_under("packs/");
+  auto rolled = prune();
+  ASSERT_FALSE(rolled);
+  EXPECT_TRUE(is_rolled_back(rolled.error())) << rolled.error().full();
+  EXPECT_NE(rolled.error().full().find("`ferrolune trust` accepts storage as it stands"),
+            std::string::npos)
+      << rolled.error().full();
+  // Once the person accepts storage as it is, the prune goes on, and still
+  // deletes nothing.
+  ASSERT_TRUE(repo->trust_storage());
+  auto trusted = prune();
+  ASSERT_TRUE(trusted) << trusted.error().full();
+  EXPECT_EQ(*trusted, PruneReport{});
+  EXPECT_EQ(keys_under("packs/"), all_packs);
+}
+
 TEST_F(PruneTest, SnapshotsDatedAheadAreKeptAndNotJudged) {
   make_history(3);
   const repo::Snapshot a = backup({{"x", noise(10)}}, sharing.now + 3'601 + 60);

@@ -1,0 +1,67 @@
+// Lock rules the compiler checks. With clang and -Wthread-safety, a member
+// marked FL_GUARDED_BY(m) may be touched only while `m` is held, and a
+// function marked FL_REQUIRES(m) / FL_EXCLUDES(m) only with / without it.
+// GCC ignores the marks; the clang build of the tree enforces them.
+//
+// `Mutex` and `MutexLock` are std::mutex and a scoped lock that carry the
+// marks (the standard library's own don't). A MutexLock can be released and
+// taken again, so it also serves std::condition_variable_any.
+#pragma once
+
+#include <mutex>
+
+#if defined(__clang__)
+#define FL_THREAD_ATTRIBUTE(x) __attribute__((x))
+#else
+#define FL_THREAD_ATTRIBUTE(x)
+#endif
+
+#define FL_CAPABILITY(x) FL_THREAD_ATTRIBUTE(capability(x))
+#define FL_SCOPED_CAPABILITY FL_THREAD_ATTRIBUTE(scoped_lockable)
+#define FL_GUARDED_BY(x) FL_THREAD_ATTRIBUTE(guarded_by(x))
+#define FL_PT_GUARDED_BY(x) FL_THREAD_ATTRIBUTE(pt_guarded_by(x))
+#define FL_REQUIRES(...) FL_THREAD_ATTRIBUTE(requires_capability(__VA_ARGS__))
+#define FL_EXCLUDES(...) FL_THREAD_ATTRIBUTE(locks_excluded(__VA_ARGS__))
+#define FL_ACQUIRE(...) FL_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
+#define FL_RELEASE(...) FL_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
+#define FL_TRY_ACQUIRE(...) FL_THREAD_ATTRIBUTE(try_acquire_capability(__VA_ARGS__))
+#define FL_RETURN_CAPABILITY(x) FL_THREAD_ATTRIBUTE(lock_returned(x))
+#define FL_NO_THREAD_SAFETY_ANALYSIS FL_THREAD_ATTRIBUTE(no_thread_safety_analysis)
+
+namespace ferrolune {
+
+class FL_CAPABILITY("mutex") Mutex {
+ public:
+  void lock() FL_ACQUIRE() { mutex_.lock(); }
+  void unlock() FL_RELEASE() { mutex_.unlock(); }
+  bool try_lock() FL_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+
+ private:
+  std::mutex mutex_;
+};
+
+class FL_SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex& mutex) FL_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  ~MutexLock() FL_RELEASE() {
+    if (held_) mutex_.unlock();
+  }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+  // For std::condition_variable_any, which releases the lock while it waits.
+  void lock() FL_ACQUIRE() {
+    mutex_.lock();
+    held_ = true;
+  }
+  void unlock() FL_RELEASE() {
+    held_ = false;
+    mutex_.unlock();
+  }
+
+ private:
+  Mutex& mutex_;
+  bool held_ = true;
+};
+
+}  // namespace ferrolune

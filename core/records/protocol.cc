@@ -1,0 +1,80 @@
+#include "core/records/protocol.h"
+
+#include <cmath>
+#include <utility>
+
+namespace ferrolune::records {
+
+// The table is indexed by the command; a row out of place would answer one
+// command with another's rules.
+static_assert([] {
+  for (size_t i = 0; i < kCommands.size(); ++i) {
+    if (static_cast<size_t>(kCommands[i].cmd) != i) return false;
+  }
+  return true;
+}());
+
+std::optional<Cmd> find_command(std::string_view name) {
+  for (const CommandSpec& spec : kCommands) {
+    if (spec.name == name) return spec.cmd;
+  }
+  return std::nullopt;
+}
+
+namespace requests {
+namespace {
+
+json::Value or_null(std::optional<uint64_t> v) { return v ? json::Value(*v) : json::Value(nullptr); }
+json::Value or_null(std::optional<std::string> v) {
+  return v ? json::Value(std::move(*v)) : json::Value(nullptr);
+}
+
+json::Value with_point(json::Value request, const PointKeys& at) {
+  request["seq"] = or_null(at.seq);
+  request["snapshot"] = or_null(at.snapshot);
+  return request;
+}
+
+}  // namespace
+
+json::Value plain(Cmd cmd) { return json::Value{{"cmd", name_of(cmd)}}; }
+
+json::Value run(std::optional<bool> full) {
+  json::Value request = plain(Cmd::Run);
+  if (full) request["full"] = *full;
+  return request;
+}
+
+json::Value saved(std::string path) { return json::Value{{"cmd", name_of(Cmd::Saved)}, {"path", std::move(path)}}; }
+
+json::Value check(double sample) {
+  return json::Value{{"cmd", name_of(Cmd::Check)},
+                     {"sample", std::isfinite(sample) ? json::Value(sample) : json::Value(nullptr)}};
+}
+
+json::Value versions(std::string path) {
+  return json::Value{{"cmd", name_of(Cmd::Versions)}, {"path", std::move(path)}};
+}
+
+json::Value search(std::string query, std::optional<uint64_t> limit, const PointKeys& at) {
+  return with_point(json::Value{{"cmd", name_of(Cmd::Search)}, {"limit", or_null(limit)}, {"query", std::move(query)}},
+                    at);
+}
+
+json::Value activity(uint64_t days, uint64_t limit) {
+  return json::Value{{"cmd", name_of(Cmd::Activity)}, {"days", days}, {"limit", limit}};
+}
+
+json::Value ls(std::string path, const PointKeys& at) {
+  return with_point(json::Value{{"cmd", name_of(Cmd::Ls)}, {"path", std::move(path)}}, at);
+}
+
+json::Value restore(std::optional<std::string> path, std::string dest, const PointKeys& at) {
+  Cmd cmd = path ? Cmd::RestoreFile : Cmd::Restore;
+  return with_point(json::Value{{"cmd", name_of(cmd)}, {"dest", std::move(dest)}, {"path", or_null(std::move(path))},
+                                {"wait", true}},
+                    at);
+}
+
+}  // namespace requests
+}  // namespace ferrolune::records

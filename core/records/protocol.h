@@ -1,0 +1,126 @@
+// The control protocol's commands, named once: who may send each, whether
+// an agent that is waiting for its backup serves it, and whether its
+// handler stops when the asker hangs up. The agent's gate and dispatch and
+// the front end's requests all derive from this one table.
+//
+// The request builders write what the front end sends: one object, keys in
+// byte order (json::Value keeps them sorted), an absent optional as null.
+//
+// Constants and pure functions; thread-safe.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/json_value.h"
+
+namespace ferrolune::records {
+
+enum class Cmd : uint8_t {
+  Ls, Run, Quit, Pause, Saved, Trust, Prune, Check, Status, Resume, Search, Doctor, RuleOn,
+  RuleOff, Reclaim, Billing, Skipped, Restore, Versions, Activity, DriveAdd, Snapshots,
+  Footprint, Conditions, DriveSkip, QuietHours, IncludeAdd, ExcludeAdd, TrustClock, AccessCheck,
+  RestoreFile, NetworkBlock, RestorePause, IncludeRemove, ExcludeRemove, UninstallPlan,
+  RestoreStatus, RestoreResume, RestoreCancel, NetworkUnblock, SettingsAccept, SettingsRestore,
+  DriveNoticeSeen, ContinueAsThisMac,
+};
+
+// Who may send a command. Anything not from the signed app is held to the
+// commands a local program can't misuse.
+enum class Asker : uint8_t {
+  App,                // only the app
+  AnyPeer,            // any local program
+  AnyPeerShortPause,  // any local program, for a pause of at most kLongestOutsidePause
+  AnyPeerWithoutDest  // any local program, unless the request names a destination
+};
+
+struct CommandSpec {
+  Cmd cmd;
+  std::string_view name;
+  Asker asker;
+  bool while_waiting;  // served while the agent waits for its backup to open
+  bool watches_peer;   // the handler stops its job when the asker hangs up
+};
+
+inline constexpr uint64_t kLongestOutsidePause = 60;  // minutes
+
+inline constexpr auto kCommands = std::to_array<CommandSpec>({
+    {Cmd::Ls, "ls", Asker::App, false, false},
+    {Cmd::Run, "run", Asker::AnyPeer, false, false},
+    {Cmd::Quit, "quit", Asker::AnyPeer, true, false},
+    {Cmd::Pause, "pause", Asker::AnyPeerShortPause, true, false},
+    {Cmd::Saved, "saved", Asker::App, false, false},
+    {Cmd::Trust, "trust", Asker::App, false, false},
+    {Cmd::Prune, "prune", Asker::AnyPeer, false, true},
+    {Cmd::Check, "check", Asker::AnyPeer, false, true},
+    {Cmd::Status, "status", Asker::AnyPeer, true, false},
+    {Cmd::Resume, "resume", Asker::AnyPeer, true, false},
+    {Cmd::Search, "search", Asker::App, false, true},
+    {Cmd::Doctor, "doctor", Asker::AnyPeerWithoutDest, true, false},
+    {Cmd::RuleOn, "rule_on", Asker::App, false, false},
+    {Cmd::RuleOff, "rule_off", Asker::App, false, false},
+    {Cmd::Reclaim, "reclaim", Asker::AnyPeer, false, false},
+    {Cmd::Billing, "billing", Asker::App, true, false},
+    {Cmd::Skipped, "skipped", Asker::App, false, false},
+    {Cmd::Restore, "restore", Asker::App, false, true},
+    {Cmd::Versions, "versions", Asker::App, false, false},
+    {Cmd::Activity, "activity", Asker::App, true, false},
+    {Cmd::DriveAdd, "drive_add", Asker::App, false, false},
+    {Cmd::Snapshots, "snapshots", Asker::App, false, false},
+    {Cmd::Footprint, "footprint", Asker::AnyPeer, true, false},
+    {Cmd::Conditions, "conditions", Asker::App, false, false},
+    {Cmd::DriveSkip, "drive_skip", Asker::App, false, false},
+    {Cmd::QuietHours, "quiet_hours", Asker::App, false, false},
+    {Cmd::IncludeAdd, "include_add", Asker::App, false, false},
+    {Cmd::ExcludeAdd, "exclude_add", Asker::App, false, false},
+    {Cmd::TrustClock, "trust_clock", Asker::App, false, false},
+    {Cmd::AccessCheck, "access_check", Asker::AnyPeer, true, false},
+    {Cmd::RestoreFile, "restore_file", Asker::App, false, true},
+    {Cmd::NetworkBlock, "network_block", Asker::App, false, false},
+    {Cmd::RestorePause, "restore_pause", Asker::App, false, false},
+    {Cmd::IncludeRemove, "include_remove", Asker::App, false, false},
+    {Cmd::ExcludeRemove, "exclude_remove", Asker::App, false, false},
+    {Cmd::UninstallPlan, "uninstall_plan", Asker::AnyPeer, true, false},
+    {Cmd::RestoreStatus, "restore_status", Asker::App, false, false},
+    {Cmd::RestoreResume, "restore_resume", Asker::App, false, false},
+    {Cmd::RestoreCancel, "restore_cancel", Asker::App, false, false},
+    {Cmd::NetworkUnblock, "network_unblock", Asker::App, false, false},
+    {Cmd::SettingsAccept, "settings_accept", Asker::App, false, false},
+    {Cmd::SettingsRestore, "settings_restore", Asker::App, false, false},
+    {Cmd::DriveNoticeSeen, "drive_notice_seen", Asker::App, false, false},
+    {Cmd::ContinueAsThisMac, "continue_as_this_mac", Asker::App, false, false},
+});
+
+constexpr const CommandSpec& spec_of(Cmd cmd) { return kCommands[static_cast<size_t>(cmd)]; }
+constexpr std::string_view name_of(Cmd cmd) { return spec_of(cmd).name; }
+
+// The command a request names, matched byte for byte; none when unknown.
+std::optional<Cmd> find_command(std::string_view name);
+
+// A snapshot picked by number, by id prefix, or neither (the newest).
+struct PointKeys {
+  std::optional<uint64_t> seq;
+  std::optional<std::string> snapshot;
+};
+
+namespace requests {
+
+// A command that reads no keys.
+json::Value plain(Cmd cmd);
+json::Value run(std::optional<bool> full);
+json::Value saved(std::string path);
+// A sample that isn't finite is sent as null: the agent then takes its own.
+json::Value check(double sample);
+json::Value versions(std::string path);
+json::Value search(std::string query, std::optional<uint64_t> limit, const PointKeys& at);
+json::Value activity(uint64_t days, uint64_t limit);
+json::Value ls(std::string path, const PointKeys& at);
+// `restore_file` when one path is named, else `restore` of everything.
+json::Value restore(std::optional<std::string> path, std::string dest, const PointKeys& at);
+
+}  // namespace requests
+
+}  // namespace ferrolune::records
