@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/agent_notes.h"
+#include "agent/shared/agent_notes.h"
 #include "cli/ask.h"
 #include "cli/console.h"
 #include "cli/open_local.h"

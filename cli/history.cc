@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/search.h"
+#include "agent/shared/search.h"
 #include "base/utf8.h"
 #include "cli/ask.h"
 #include "cli/browse.h"

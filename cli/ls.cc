@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/lookups.h"
+#include "agent/shared/lookups.h"
 #include "cli/ask.h"
 #include "cli/browse.h"
 #include "cli/console.h"

@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "agent/agent_notes.h"
-#include "agent/lookups.h"
+#include "agent/shared/agent_notes.h"
+#include "agent/shared/lookups.h"
 #include "base/file_time.h"
 #include "base/utf8.h"
 #include "cli/ask.h"

@@ -1,4 +1,4 @@
-#include "agent/search.h"
+#include "agent/shared/search.h"
 
 #include <mutex>
 #include <shared_mutex>

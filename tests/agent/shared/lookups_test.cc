@@ -1,7 +1,7 @@
 // The folder listing and the saved lookup over snapshots saved by hand: what
 // each path gives, how roots that share a folder merge, and which snapshot
 // counts as this computer's newest.
-#include "agent/lookups.h"
+#include "agent/shared/lookups.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "agent/lookups.h"
+#include "agent/shared/lookups.h"
 
 #include <set>
 

@@ -1,4 +1,4 @@
-#include "agent/agent_notes.h"
+#include "agent/shared/agent_notes.h"
 
 #include "base/state_names.h"
 #include "core/json/json_record.h"

@@ -1,7 +1,7 @@
 // The agent's history lookups on a real local-folder backup: which
 // snapshots a search and a versions lookup read, the point in time, the
 // cancel test, the other computers they name, and the recent activity.
-#include "agent/search.h"
+#include "agent/shared/search.h"
 
 #include <gtest/gtest.h>
 
