@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "agent/shared/agent_notes.h"
+#include "base/visible.h"
 #include "cli/ask.h"
 #include "cli/console.h"
 #include "cli/open_local.h"
@@ -89,7 +90,8 @@ std::string backup_summary(const repo::Snapshot& snapshot, double seconds,
       one ? std::string("1 file or folder") : fmt::format("{} files or folders", stats.errors),
       one ? "it" : "them");
   for (size_t i = 0; i < unreadable.size() && i < kItemsShown; ++i) {
-    out += fmt::format("  {}: {}\n", unreadable[i].first, unreadable[i].second);
+    out += fmt::format("  {}: {}\n", visible::escaped(unreadable[i].first),
+                       visible::escaped(unreadable[i].second));
   }
   return out;
 }
