@@ -14,7 +14,6 @@
 #include "cli/output.h"
 #include "cli/stop_signals.h"
 #include "cli/wait_notice.h"
-#include "core/backup/settling_sharing.h"
 #include "core/json/json_record.h"
 #include "core/state/loader.h"
 #include "core/upkeep/check.h"
@@ -45,8 +44,7 @@ Result<records::PruneReport> prune_here() {
   stop_on_signals(control);
   config::Config config = FL_TRY(config::load_checked());
   repo::Repo::Ref repo = FL_TRY(refuse_while_taking_over(config));
-  return retention::prune_with(*repo, retention_of(config), cold_move_of(config), *control,
-                               backup::settling_sharing());
+  return retention::prune(*repo, retention_of(config), cold_move_of(config), *control);
 }
 
 }  // namespace
