@@ -14,10 +14,10 @@
 
 #include "agent/shared/agent_notes.h"
 #include "agent/shared/lookups.h"
+#include "agent/shared/open_local.h"
 #include "base/file_time.h"
 #include "base/utf8.h"
 #include "cli/ask.h"
-#include "cli/open_local.h"
 #include "cli/output.h"
 #include "core/backup/fallbacks.h"
 #include "core/json/json_record.h"
@@ -307,7 +307,7 @@ std::optional<json::Value> saved_record(const config::Config& config, const fs::
   Result<std::optional<json::Value>> reply = ask_agent(std::move(request));
   if (!reply) return std::nullopt;
   if (*reply) return std::move(**reply);
-  Result<repo::Repo::Ref> repo = open_local(config);
+  Result<repo::Repo::Ref> repo = daemon::open_local(config);
   if (!repo) return std::nullopt;
   Result<json::Value> saved = daemon::saved_of(**repo, path.native());
   if (!saved) return std::nullopt;
