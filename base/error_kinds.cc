@@ -1,5 +1,7 @@
 #include "base/error_kinds.h"
 
+#include "base/visible.h"
+
 namespace ferrolune {
 
 std::string detail::debug_text(std::string_view type, const std::string& text) {
@@ -52,7 +54,8 @@ std::string_view reason_after(std::string_view path, std::string_view reason) {
 std::string Incomplete::text() const {
   std::string out = fmt::format("{} files restored, but {} couldn't be:", restored, failed.size());
   for (size_t i = 0; i < failed.size() && i < kListed; ++i) {
-    out += fmt::format("\n  {}: {}", failed[i].first, reason_after(failed[i].first, failed[i].second));
+    out += fmt::format("\n  {}: {}", visible::escaped(failed[i].first),
+                       visible::escaped(reason_after(failed[i].first, failed[i].second)));
   }
   if (failed.size() > kListed) out += fmt::format("\n  and {} more", failed.size() - kListed);
   return out;

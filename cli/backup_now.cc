@@ -1,5 +1,6 @@
 #include "cli/backup_now.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "agent/shared/agent_notes.h"
 #include "agent/shared/open_local.h"
+#include "base/visible.h"
 #include "cli/ask.h"
 #include "cli/console.h"
 #include "cli/output.h"
@@ -75,21 +77,31 @@ std::string progress_line(const backup::Progress& progress) {
 }  // namespace
 
 std::string backup_summary(const repo::Snapshot& snapshot, double seconds,
-                           const std::vector<std::pair<std::string, std::string>>& unreadable) {
+                           const backup::Progress& progress) {
   const repo::SnapshotStats& stats = snapshot.stats;
   std::string out = fmt::format("Done in {:.1f}s. {}, {} protected, {} new.\n", seconds,
                                 files_text(stats.files), format_size(stats.bytes),
                                 format_size(stats.new_bytes));
-  if (stats.errors == 0) return out;
-  bool one = stats.errors == 1;
-  out += fmt::format(
-      "{} couldn't be read, so the backup keeps any earlier versions of {}. The next full walk "
-      "tries again: run `ferrolune backup-now --full`, or wait for the weekly one.\n",
-      one ? std::string("1 file or folder") : fmt::format("{} files or folders", stats.errors),
-      one ? "it" : "them");
-  for (size_t i = 0; i < unreadable.size() && i < kItemsShown; ++i) {
-    out += fmt::format("  {}: {}\n", unreadable[i].first, unreadable[i].second);
+  auto list = [&out](const std::vector<backup::PathNote>& items) {
+    for (size_t i = 0; i < items.size() && i < kItemsShown; ++i) {
+      out += fmt::format("  {}: {}\n", visible::escaped(items[i].first), visible::escaped(items[i].second));
+    }
+  };
+  // A file that kept changing was saved, or kept its earlier version: it is
+  // named with what befell it, not counted among what couldn't be read.
+  const uint64_t changing =
+      std::min(stats.errors, backup::Progress::read(progress.changing_files));
+  const uint64_t unreadable = stats.errors - changing;
+  if (unreadable != 0) {
+    bool one = unreadable == 1;
+    out += fmt::format(
+        "{} couldn't be read, so the backup keeps any earlier versions of {}. The next full "
+        "walk tries again: run `ferrolune backup-now --full`, or wait for the weekly one.\n",
+        one ? std::string("1 file or folder") : fmt::format("{} files or folders", unreadable),
+        one ? "it" : "them");
+    list(progress.unreadable_list.copy());
   }
+  if (changing != 0) list(progress.changing_list.copy());
   return out;
 }
 
@@ -145,7 +157,7 @@ Result<void> backup_in_foreground(const config::Config& config, bool json) {
   }
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  print(backup_summary(snapshot, seconds, progress.unreadable_list.copy()));
+  print(backup_summary(snapshot, seconds, progress));
   return {};
 }
 

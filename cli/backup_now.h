@@ -33,8 +33,9 @@ Result<repo::Snapshot> show_backup_progress(repo::Repo& repo, const backup::Back
                                             backup::Progress& progress, bool json);
 
 // The summary of a pass that saved or kept `snapshot`: the "Done" line and,
-// after errors, what couldn't be read (at most 10 items).
+// after errors, what couldn't be read and the files that kept changing
+// while they were read (at most 10 items of each), from the pass's progress.
 std::string backup_summary(const repo::Snapshot& snapshot, double seconds,
-                           const std::vector<std::pair<std::string, std::string>>& unreadable);
+                           const backup::Progress& progress);
 
 }  // namespace ferrolune::main

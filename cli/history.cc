@@ -7,6 +7,7 @@
 #include "agent/shared/open_local.h"
 #include "agent/shared/search.h"
 #include "base/utf8.h"
+#include "base/visible.h"
 #include "cli/ask.h"
 #include "cli/browse.h"
 #include "cli/console.h"
@@ -33,7 +34,7 @@ std::string others_text(const std::vector<history::OtherComputer>& others) {
     out += fmt::format(
         "{} also backs up here, and that wasn't looked through. `ferrolune search <name> --at "
         "{}` looks through its newest.\n",
-        o.host, o.at);
+        visible::escaped(o.host), o.at);
   }
   return out;
 }
@@ -69,13 +70,15 @@ std::string backup_entry(const activity::Entry& e, const std::string& when) {
   std::string out = fmt::format("{}: {}, {} left out, {} errors.\n", when, title, e.files_skipped,
                                 e.errors);
   for (const activity::Saved& s : e.saved) {
-    out += fmt::format("    saved {} ({})\n", s.path, format_size(s.size));
+    out += fmt::format("    saved {} ({})\n", visible::escaped(s.path), format_size(s.size));
   }
   if (e.saved_not_listed != 0) out += fmt::format("    and {} more\n", e.saved_not_listed);
-  for (const activity::Problem& p : e.problems) out += fmt::format("    {}: {}\n", p.path, p.why);
+  for (const activity::Problem& p : e.problems) {
+    out += fmt::format("    {}: {}\n", visible::escaped(p.path), visible::escaped(p.why));
+  }
   for (const activity::Left& l : e.left) {
-    out += fmt::format("    left the backup: {} ({}, {}, {})\n", l.path, l.why,
-                       files_text(l.files), format_size(l.bytes));
+    out += fmt::format("    left the backup: {} ({}, {}, {})\n", visible::escaped(l.path),
+                       visible::escaped(l.why), files_text(l.files), format_size(l.bytes));
   }
   if (e.left_not_listed != 0) out += fmt::format("    and {} more left\n", e.left_not_listed);
   return out;
@@ -93,11 +96,12 @@ std::string entry_text(const activity::Entry& e, uint64_t now) {
   } else if (e.kind == "kept_out") {
     out = when + ": New folders that aren't being backed up.\n";
     for (const activity::Left& k : e.kept_out) {
-      out += fmt::format("    {} ({}, {}, {})\n", k.path, k.why, files_text(k.files),
-                         format_size(k.bytes));
+      out += fmt::format("    {} ({}, {}, {})\n", visible::escaped(k.path),
+                         visible::escaped(k.why), files_text(k.files), format_size(k.bytes));
     }
   } else {
-    out = fmt::format("{}: {}\n", when, e.note.value_or(""));
+    // A failed pass's note is its error, which can quote a name.
+    out = fmt::format("{}: {}\n", when, visible::escaped(e.note.value_or("")));
   }
   return out;
 }
@@ -166,8 +170,8 @@ std::string search_text(const history::Found& found, uint64_t now) {
     out += others_text(found.others);
   }
   for (const history::Hit& hit : found.hits) {
-    out += fmt::format("{:>10}  {}{}{}\n", format_size(hit.size), hit.path, hit.dir ? "/" : "",
-                       hit_remark(hit, now));
+    out += fmt::format("{:>10}  {}{}{}\n", format_size(hit.size), visible::escaped(hit.path),
+                       hit.dir ? "/" : "", hit_remark(hit, now));
   }
   if (found.total > found.hits.size()) {
     out += fmt::format("And {} more. A longer name narrows it down.\n",

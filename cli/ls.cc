@@ -7,6 +7,7 @@
 
 #include "agent/shared/lookups.h"
 #include "agent/shared/open_local.h"
+#include "base/visible.h"
 #include "cli/ask.h"
 #include "cli/browse.h"
 #include "cli/console.h"
@@ -55,7 +56,7 @@ std::string entry_lines(const std::vector<json::Value>& entries) {
     std::string name =
         has("name", [](const json::Value& v) { return v.is_string(); }) ? e["name"].get<std::string>() : "";
     bool dir = has("dir", [](const json::Value& v) { return v.is_boolean() && v.get<bool>(); });
-    out += fmt::format("{:>10}  {}{}\n", format_size(size), name, dir ? "/" : "");
+    out += fmt::format("{:>10}  {}{}\n", format_size(size), visible::escaped(name), dir ? "/" : "");
   }
   return out;
 }

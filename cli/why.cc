@@ -17,6 +17,7 @@
 #include "agent/shared/open_local.h"
 #include "base/file_time.h"
 #include "base/utf8.h"
+#include "base/visible.h"
 #include "cli/ask.h"
 #include "cli/output.h"
 #include "core/backup/fallbacks.h"
@@ -37,7 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string shown(const fs::path& path) { return utf8::lossy(path.native()); }
+std::string shown(const fs::path& path) { return visible::escaped(path.native()); }
 
 // The look inside the backup is the app's, and a person at a terminal
 // holds the app's place, as for every other look inside; a script does not.
@@ -146,9 +147,9 @@ std::string kept_answer(const config::Config& config, const fs::path& path, cons
     if (found) {
       return fmt::format(
           "Backed up, but this version can't be read, so what's saved is an older one. {}.\n",
-          capitalise(*disk.unreadable));
+          visible::escaped(capitalise(*disk.unreadable)));
     }
-    return fmt::format("Not backed up: {}.\n", *disk.unreadable);
+    return fmt::format("Not backed up: {}.\n", visible::escaped(*disk.unreadable));
   }
   if (!found) {
     return "Not backed up yet: no rule keeps it out, but it isn't in the newest backup. It goes "

@@ -137,7 +137,7 @@ class Prune {
       sizes_[*id] = info.size;
       if (cold_ && info.key.starts_with("packs/hot/") && info.modified) stored[*id] = *info.modified;
     }
-    plan_ = decide(side, count_packs(side, marks_), cold_, stored, now_);
+    plan_ = decide(side, count_packs(side, marks_), cold_, stored, sizes_, now_);
     report_.more_for_cold = plan_.more_for_cold;
     gather_records(side, marks_, plan_.chosen);
     return {};

@@ -1,5 +1,7 @@
 #include "core/upkeep/prune_plan.h"
 
+#include <algorithm>
+
 namespace ferrolune::retention {
 
 std::vector<PackStat> count_packs(const index::Index& side, const Marks& marks) {
@@ -18,7 +20,8 @@ std::vector<PackStat> count_packs(const index::Index& side, const Marks& marks) 
 
 Plan decide(const index::Index& side, const std::vector<PackStat>& stats,
             const std::optional<ColdMove>& cold,
-            const std::unordered_map<Id16, int64_t, IdHash>& stored, uint64_t now) {
+            const std::unordered_map<Id16, int64_t, IdHash>& stored,
+            const std::unordered_map<Id16, uint64_t, IdHash>& sizes, uint64_t now) {
   Plan plan;
   plan.dead.assign(stats.size(), false);
   uint64_t budget = cold ? cold->budget : 0;
@@ -26,13 +29,19 @@ Plan decide(const index::Index& side, const std::vector<PackStat>& stats,
     const std::optional<index::PackInfo> info = side.pack(n);
     if (!info) continue;
     const PackStat& s = stats[n];
+    // What deleting the pack gives back is its size in storage. Its records
+    // alone can say far less: a blob stored again elsewhere is placed by
+    // the index in the newer pack only, so a pack whose every blob was
+    // stored again has no records left at all.
+    const auto listed = sizes.find(info->id);
+    const uint64_t size = listed != sizes.end() ? std::max(listed->second, s.total) : s.total;
     if (s.live_count == 0) {
       plan.dead[n] = true;
-      plan.delete_list.push_back({info->tier, info->id, s.total});
+      plan.delete_list.push_back({info->tier, info->id, size});
       continue;
     }
     auto choose = [&](bool to_cold) {
-      plan.chosen[n] = Sparse{{}, info->id, s.total - s.live, to_cold, info->tier, s.big};
+      plan.chosen[n] = Sparse{{}, info->id, size - s.live, to_cold, info->tier, s.big};
     };
     if (cold && info->tier == pack::Tier::Hot && s.big > 0 && s.live <= 2 * s.big) {
       auto m = stored.find(info->id);

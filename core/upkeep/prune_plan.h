@@ -28,10 +28,12 @@ struct Plan {
 
 std::vector<PackStat> count_packs(const index::Index& side, const Marks& marks);
 
-// `stored` holds the storage modification time of each hot pack listed.
+// `stored` holds the storage modification time of each hot pack listed,
+// `sizes` the listed size of each pack.
 Plan decide(const index::Index& side, const std::vector<PackStat>& stats,
             const std::optional<ColdMove>& cold,
-            const std::unordered_map<Id16, int64_t, IdHash>& stored, uint64_t now);
+            const std::unordered_map<Id16, int64_t, IdHash>& stored,
+            const std::unordered_map<Id16, uint64_t, IdHash>& sizes, uint64_t now);
 
 // Fills the chosen packs' live records, in index order.
 void gather_records(const index::Index& side, const Marks& marks, Chosen& chosen);

@@ -44,7 +44,7 @@ struct IndexRecord {
 struct Sparse {
   std::vector<IndexRecord> records;  // its live records, in index order
   Id16 pack{};
-  uint64_t dead = 0;  // total − live
+  uint64_t dead = 0;  // what deleting it gives back: its stored size less its live bytes
   bool to_cold = false;
   pack::Tier tier = pack::Tier::Hot;
   uint64_t big = 0;  // live bytes of big files (counted when it moves to cold)

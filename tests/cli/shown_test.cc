@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "base/error_kinds.h"
+#include "cli/backup_now.h"
+#include "cli/history.h"
+#include "cli/ls.h"
 
 namespace ferrolune::cli {
 namespace {
@@ -42,6 +48,63 @@ TEST(Shown, TypedTextReachesTheTerminalVisibleAndCut) {
       {"huge", std::string(128 * 1024, 'x'), std::string(kShownLength, 'x') + "..."},
   };
   for (const Case& c : cases) EXPECT_EQ(shown(c.typed), c.shown) << c.name;
+}
+
+// A name saved in the backup or found on disk is shown escaped wherever text
+// for people shows it, whole (a path is not cut), so that it can neither
+// steer the terminal nor forge a line of the listing around it.
+TEST(Shown, StoredAndFoundNamesReachTheTerminalEscaped) {
+  const std::string hostile = "a\x1b]0;owned\x07\n  b\xff";
+  const std::string escaped = "a\\u{1b}]0;owned\\u{7}\\n  b\\xff";
+  const std::string path = "/Users/ann/" + std::string(2 * kShownLength, 'p') + "/" + hostile;
+  const std::string shown_path =
+      "/Users/ann/" + std::string(2 * kShownLength, 'p') + "/" + escaped;
+
+  history::Found found;
+  found.hits.push_back({.path = path});
+  found.total = 1;
+  history::FileHistory versions;
+  versions.others.push_back({hostile, "7"});
+  activity::Entry pass;
+  pass.kind = "backup";
+  pass.saved = {{path, 1}};
+  pass.problems = {{path, hostile}};
+  pass.left = {{path, hostile, 1, 1}};
+  activity::Entry failed;
+  failed.kind = "failed";
+  failed.note = "couldn't read " + path;
+  activity::Entry kept_out;
+  kept_out.kind = "kept_out";
+  kept_out.kept_out = {{path, hostile, 1, 1}};
+  repo::Snapshot snapshot;
+  snapshot.stats.errors = 1;
+  backup::Progress progress;
+  progress.unreadable(path, hostile);
+
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t names;  // how many times a name appears
+  };
+  const Case cases[] = {
+      {"ls", main::entry_lines({json::Value{{"name", hostile}, {"size", 1}}}), 1},
+      {"search", main::search_text(found, 0), 1},
+      {"versions", main::versions_text(versions, 0), 1},
+      {"activity", main::activity_text({pass, failed, kept_out}, 0), 8},
+      {"the pass's problems", main::backup_summary(snapshot, 1, progress), 2},
+      {"restore's problems", restore::Incomplete{1, {{path, hostile}}}.text(), 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.text.find(hostile), std::string::npos) << c.what << ": " << c.text;
+    EXPECT_EQ(c.text.find('\x1b'), std::string::npos) << c.what;
+    size_t count = 0;
+    for (size_t at = c.text.find(escaped); at != std::string::npos;
+         at = c.text.find(escaped, at + 1)) {
+      ++count;
+    }
+    EXPECT_EQ(count, c.names) << c.what << ": " << c.text;
+  }
+  EXPECT_NE(main::search_text(found, 0).find(shown_path), std::string::npos);
 }
 
 }  // namespace

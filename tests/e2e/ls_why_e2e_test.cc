@@ -159,6 +159,9 @@ TEST_F(Browsing, WhyFromAScriptJudgesByTheRulesAlone) {
   // A backup found inside a left-out folder, noted as a pass would note it.
   write(docs() / "web/node_modules/mine/.git/HEAD", 10);
   write(docs() / "web/node_modules/mine/work.js", 10);
+  // A name that would steer the terminal and break the line if shown raw.
+  const std::string hostile = "evil\x1b]0;owned\x07\nname";
+  write(docs() / hostile / "__pycache__/run.pyc", 10);
   auto keys = keychain::load_keys(home());
   ASSERT_TRUE(keys);
   ASSERT_TRUE(repo::write_note(state(), names::note::kNestedRepositories, *keys,
@@ -176,6 +179,9 @@ TEST_F(Browsing, WhyFromAScriptJudgesByTheRulesAlone) {
        "Not backed up: " + (docs() / "tool/__pycache__").string() +
            " is skipped (Python bytecode).\n" + keep_anyway},
       {(docs() / "tool/__pycache__").string(), "Not backed up: Python bytecode.\n" + keep_anyway},
+      {(docs() / hostile / "__pycache__/run.pyc").string(),
+       "Not backed up: " + (docs() / "evil\\u{1b}]0;owned\\u{7}\\nname/__pycache__").string() +
+           " is skipped (Python bytecode).\n" + keep_anyway},
       // Left out by what lies beside it, which anything can change.
       {(docs() / "web/node_modules/left-pad/index.js").string(),
        "A mark says to leave " + (docs() / "web/node_modules").string() +

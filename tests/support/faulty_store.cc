@@ -27,6 +27,11 @@ void FaultyStore::answer(Op op, uint16_t status, std::string key_prefix) {
   answers_.insert_or_assign(op, Answer{status, std::move(key_prefix)});
 }
 
+void FaultyStore::lose_answers(Op op, std::string key_prefix) {
+  std::lock_guard lock(mutex_);
+  lost_.insert_or_assign(op, std::move(key_prefix));
+}
+
 void FaultyStore::delay(Op op, std::chrono::nanoseconds d) {
   std::lock_guard lock(mutex_);
   delays_[op] = d;
@@ -46,6 +51,7 @@ void FaultyStore::clear() {
   std::lock_guard lock(mutex_);
   failures_.clear();
   answers_.clear();
+  lost_.clear();
   delays_.clear();
   after_list_ = nullptr;
   before_call_ = nullptr;
@@ -81,10 +87,17 @@ std::optional<Error> FaultyStore::enter(Op op, std::string_view key) {
   return fault;
 }
 
+Result<void> FaultyStore::leave(Op op, std::string_view key, Result<void> answer) {
+  std::lock_guard lock(mutex_);
+  auto it = lost_.find(op);
+  if (!answer || it == lost_.end() || !key.starts_with(it->second)) return answer;
+  return fail(store::Unwell{"storage's answer didn't arrive"});
+}
+
 Result<void> FaultyStore::put(std::string_view key, ByteView bytes, pack::Tier tier,
                               control::Control& control) {
   if (auto e = enter(Op::Put, key)) return fail(*e);
-  return inner_->put(key, bytes, tier, control);
+  return leave(Op::Put, key, inner_->put(key, bytes, tier, control));
 }
 
 Result<Bytes> FaultyStore::get(std::string_view key) {
@@ -111,7 +124,7 @@ Result<std::vector<store::ObjectInfo>> FaultyStore::list(std::string_view prefix
 
 Result<void> FaultyStore::remove(std::string_view key) {
   if (auto e = enter(Op::Remove, key)) return fail(*e);
-  return inner_->remove(key);
+  return leave(Op::Remove, key, inner_->remove(key));
 }
 
 Result<void> FaultyStore::report_usage(uint64_t stored_bytes) { return inner_->report_usage(stored_bytes); }

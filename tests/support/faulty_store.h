@@ -37,6 +37,10 @@ class FaultyStore final : public store::Store {
   // other than 408 and 429, which storage means for good, and store::Unwell
   // for anything else, which may pass.
   void answer(Op op, uint16_t status, std::string key_prefix = "");
+  // Calls of `op` (Put or Remove) whose key begins with `key_prefix` reach
+  // the wrapped store and then fail as store::Unwell until clear(): the
+  // answer was lost on its way back, though the change was made.
+  void lose_answers(Op op, std::string key_prefix = "");
   // Every call of `op` waits `d` on the sleeper before going on.
   void delay(Op op, std::chrono::nanoseconds d);
   // Runs after each listing has come back from the wrapped store and before
@@ -74,6 +78,8 @@ class FaultyStore final : public store::Store {
   };
   // Counts the call and gives the fault it meets, if any; waits any delay.
   std::optional<Error> enter(Op op, std::string_view key);
+  // What a call that reached the wrapped store answers.
+  Result<void> leave(Op op, std::string_view key, Result<void> answer);
 
   std::shared_ptr<store::Store> inner_;
   const platform::Sleeper& sleeper_;
@@ -81,6 +87,7 @@ class FaultyStore final : public store::Store {
   std::map<Op, uint64_t> calls_;
   std::map<std::pair<Op, uint64_t>, Error> failures_;  // by the call number they hit
   std::map<Op, Answer> answers_;
+  std::map<Op, std::string> lost_;  // key prefixes by op
   std::map<Op, std::chrono::nanoseconds> delays_;
   std::function<void(std::string_view)> after_list_;
   std::function<void(Op, std::string_view)> before_call_;

@@ -70,18 +70,13 @@ repo::Snapshot HistoryTest::backup(const Files& files, uint64_t time, std::strin
   const Id16 root = std::get<tree::Folder>(encode_folder("", top).kind).tree;
 
   std::vector<index::SegmentPack> segment;
-  control::Control control;
-  auto write = [&](pack::Tier tier, pack::BlobKind kind, const auto& blobs) {
-    if (blobs.empty()) return;
-    pack::PackBuilder builder(keys, tier, 0);
-    for (const auto& [id, content] : blobs)
-      EXPECT_TRUE(builder.add_prepared(id, kind, content, std::nullopt));
-    pack::FinishedPack done = std::move(builder).finish();
-    ASSERT_TRUE(plain->put(store::pack_key(tier, done.id), done.bytes, tier, control));
-    segment.push_back({done.id, tier, done.bytes.size(), done.entries});
-  };
-  write(pack::Tier::Hot, pack::BlobKind::Data, new_chunks);
-  write(pack::Tier::Meta, pack::BlobKind::Tree, new_trees);
+  if (!new_chunks.empty()) {
+    segment.push_back(put_pack(pack::Tier::Hot, pack::BlobKind::Data,
+                               {new_chunks.begin(), new_chunks.end()}));
+  }
+  if (!new_trees.empty()) {
+    segment.push_back(put_pack(pack::Tier::Meta, pack::BlobKind::Tree, new_trees));
+  }
   if (!segment.empty()) {
     EXPECT_TRUE(repo->write_segment(segment));
   }
@@ -92,6 +87,27 @@ repo::Snapshot HistoryTest::backup(const Files& files, uint64_t time, std::strin
   auto saved = repo->save_named(s);
   EXPECT_TRUE(saved) << saved.error().full();
   return s;
+}
+
+index::SegmentPack HistoryTest::put_pack(pack::Tier tier, pack::BlobKind kind,
+                                         const std::vector<std::pair<Id16, Bytes>>& blobs) {
+  pack::PackBuilder builder(keys, tier, 0);
+  for (const auto& [id, content] : blobs)
+    EXPECT_TRUE(builder.add_prepared(id, kind, content, std::nullopt));
+  pack::FinishedPack done = std::move(builder).finish();
+  control::Control control;
+  EXPECT_TRUE(plain->put(store::pack_key(tier, done.id), done.bytes, tier, control));
+  return {done.id, tier, done.bytes.size(), done.entries};
+}
+
+void HistoryTest::store_chunks(const Bytes& content) {
+  std::vector<std::pair<Id16, Bytes>> chunks;
+  for (size_t at = 0; at < content.size(); at += kChunk) {
+    Bytes chunk(content.begin() + at, content.begin() + std::min(content.size(), at + kChunk));
+    chunks.emplace_back(ferrolune::testing::blob_id_of(keys, chunk), std::move(chunk));
+  }
+  const index::SegmentPack record = put_pack(pack::Tier::Hot, pack::BlobKind::Data, chunks);
+  EXPECT_TRUE(repo->write_segment(std::span(&record, 1)));
 }
 
 Files HistoryTest::read_back(const repo::Snapshot& snapshot) {
@@ -123,13 +139,8 @@ Id16 HistoryTest::store_tree(std::vector<tree::Node> nodes) {
   Bytes encoded;
   tree::encode(nodes, encoded);
   const Id16 id = tree::tree_id(keys, encoded);
-  pack::PackBuilder builder(keys, pack::Tier::Meta, 0);
-  EXPECT_TRUE(builder.add_prepared(id, pack::BlobKind::Tree, encoded, std::nullopt));
-  pack::FinishedPack done = std::move(builder).finish();
-  control::Control control;
-  EXPECT_TRUE(plain->put(store::pack_key(pack::Tier::Meta, done.id), done.bytes, pack::Tier::Meta,
-                         control));
-  index::SegmentPack record{done.id, pack::Tier::Meta, done.bytes.size(), done.entries};
+  const index::SegmentPack record =
+      put_pack(pack::Tier::Meta, pack::BlobKind::Tree, {{id, std::move(encoded)}});
   EXPECT_TRUE(repo->write_segment(std::span(&record, 1)));
   return id;
 }
@@ -147,6 +158,15 @@ std::vector<std::string> HistoryTest::keys_under(std::string_view prefix) {
   const std::vector<store::ObjectInfo> listed = plain->list(prefix).value();
   for (const store::ObjectInfo& o : listed) out.push_back(o.key);
   return out;
+}
+
+std::vector<std::string> HistoryTest::contents() {
+  std::vector<std::string> all;
+  for (const char* prefix : {"snapshots/", "index/", "packs/"}) {
+    const std::vector<std::string> keys = keys_under(prefix);
+    all.insert(all.end(), keys.begin(), keys.end());
+  }
+  return all;
 }
 
 }  // namespace ferrolune::retention::testing

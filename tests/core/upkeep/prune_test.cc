@@ -216,6 +216,97 @@ TEST_F(PruneTest, WithNoSnapshotInStorageNothingGoesUnlessThisComputerSawSome) {
   EXPECT_EQ(keys_under("packs/"), all_packs);
 }
 
+TEST_F(PruneTest, FreedIsWhatTheDeletedPacksTookInStorage) {
+  // The same data stored twice, as when a pass stores again what a failed
+  // one left: the index places every blob in the newer pack, so the older
+  // one has no records left, however much it holds.
+  const Bytes data = noise(40 * kChunk);
+  store_chunks(data);
+  store_chunks(data);
+  const repo::Snapshot s = backup({{"a", data}}, sharing.now);
+  std::map<std::string, uint64_t> before;
+  const std::vector<store::ObjectInfo> listed = plain->list("packs/").value();
+  for (const store::ObjectInfo& o : listed) before[o.key] = o.size;
+
+  auto r = prune();
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_EQ(r->packs_deleted, 1u);
+  EXPECT_EQ(r->packs_rewritten, 0u);
+  uint64_t gone = 0;
+  for (const auto& [key, size] : before) gone += stored(key) ? 0 : size;
+  EXPECT_GT(gone, data.size());
+  EXPECT_EQ(r->stored_bytes_freed, gone);
+  EXPECT_EQ(read_back(s), (Files{{"a", data}}));
+}
+
+// Storage shows less than this computer has read: the rollback guard stops
+// the prune before it judges anything.
+TEST_F(PruneTest, StorageBehindWhatThisComputerReadStopsIt) {
+  make_history(12);
+  ASSERT_TRUE(repo->snapshots(false));
+  struct Case {
+    const char* what;
+    std::string_view prefix;  // of what storage loses: all of it, or its first object
+    bool all;
+  };
+  const Case cases[] = {{"every snapshot", "snapshots/", true},
+                        {"a segment it read, with no prune note", "index/", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> lost = keys_under(c.prefix);
+    if (!c.all) lost.resize(1);
+    std::vector<Bytes> kept;
+    for (const std::string& key : lost) {
+      kept.push_back(plain->get(key).value());
+      ASSERT_TRUE(plain->remove(key));
+    }
+    const std::vector<std::string> before = contents();
+    auto r = prune();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(is_rolled_back(r.error())) << r.error().full();
+    EXPECT_NE(r.error().message().find(", so nothing was pruned"), std::string::npos)
+        << r.error().message();
+    EXPECT_EQ(contents(), before);
+    for (size_t i = 0; i < lost.size(); ++i) put(lost[i], kept[i]);
+  }
+}
+
+// Data that kept snapshots need is gone: a pack storage lost, or a blob no
+// segment lists. Pruning then could only lose more, so it stops before
+// anything is rewritten or deleted; with the pack back, it goes ahead.
+TEST_F(PruneTest, DataGoneStopsItBeforeAnythingChanges) {
+  make_history(11);
+  const std::vector<std::string> older = keys_under("packs/hot/");
+  make_history(1);
+  std::string newest_pack;  // only the newest snapshot, always kept, needs it
+  for (const std::string& key : keys_under("packs/hot/"))
+    if (std::find(older.begin(), older.end(), key) == older.end()) newest_pack = key;
+  ASSERT_FALSE(newest_pack.empty());
+  const Bytes pack_bytes = plain->get(newest_pack).value();
+
+  auto expect_data_gone = [&] {
+    const std::vector<std::string> before = contents();
+    auto r = prune();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(is_data_gone(r.error())) << r.error().full();
+    EXPECT_TRUE(r.error().message().ends_with(
+        "blobs that snapshots need aren't in any index segment, so nothing was pruned"))
+        << r.error().message();
+    EXPECT_EQ(contents(), before);
+  };
+  ASSERT_TRUE(plain->remove(newest_pack));
+  expect_data_gone();
+  put(newest_pack, pack_bytes);
+  auto back = prune();
+  ASSERT_TRUE(back) << back.error().full();
+  expect_all_read_back();
+
+  tree::Node lost{.name = "lost", .kind = tree::File{{{random::new_id(), 100}}}, .mode = 0100644,
+                  .size = 100, .xattrs = {}};
+  save_root(store_tree({lost}), sharing.now - 60);
+  expect_data_gone();
+}
+
 TEST_F(PruneTest, SnapshotsDatedAheadAreKeptAndNotJudged) {
   make_history(3);
   const repo::Snapshot a = backup({{"x", noise(10)}}, sharing.now + 3'601 + 60);

@@ -1,0 +1,29 @@
+// Text from outside the program (typed arguments, names saved in the backup
+// or found on disk, error texts that quote them) as it may reach a
+// terminal: visible characters only, one line.
+//
+// Printable characters pass as they are. Characters that steer the terminal
+// or hide themselves (control characters, escape sequences, bidirectional
+// overrides, zero-width and line-separator characters) are shown as
+// \u{hex}, with \t, \n and \r for the common three; a byte that is not valid
+// UTF-8 is shown as \xHH; a backslash is shown as \\ so that every escape in
+// the output stands for one thing. A name holding an escape sequence then
+// can't clear the screen or set the window title, and a name holding a line
+// break can't pass for a line of its own. Pure; thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <string_view>
+
+namespace ferrolune::visible {
+
+inline constexpr std::string_view kCutMark = "...";
+inline constexpr size_t kWhole = std::numeric_limits<size_t>::max();
+
+// `text` escaped; after `most` characters or escapes the rest is cut and
+// kCutMark marks the cut.
+std::string escaped(std::string_view text, size_t most = kWhole);
+
+}  // namespace ferrolune::visible
