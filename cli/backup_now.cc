@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "agent/shared/agent_notes.h"
 #include "agent/shared/open_local.h"
+#include "agent/shared/pass_config.h"
 #include "base/visible.h"
 #include "cli/ask.h"
 #include "cli/console.h"
@@ -42,28 +42,6 @@ void print_err(std::string_view text) {
 
 bool is_local(const config::Config& config) {
   return std::holds_alternative<config::LocalStore>(config.store);
-}
-
-bool uses_cold_tier(const config::Config& config) {
-  if (std::holds_alternative<config::CloudStore>(config.store)) return true;
-  if (const auto* s3 = std::get_if<config::S3Store>(&config.store)) return s3->cold.has_value();
-  return false;
-}
-
-Result<backup::BackupConfig> pass_config(const config::Config& config, const repo::Repo& repo) {
-  excludes::Excludes rules = FL_TRY(config::excludes(config));
-  // Backups found inside left-out folders by an earlier tally stay backed
-  // up, as they do in the agent's passes.
-  for (const std::string& path :
-       daemon::read_nested_repositories(repo.keys(), repo.state_folder())) {
-    rules.keep(path);
-  }
-  backup::BackupConfig pass(config::roots(config), config.host, std::move(rules));
-  if (config.threads) pass.threads = *config.threads;
-  pass.cold_tier = uses_cold_tier(config);
-  pass.volumes = config::chosen_volumes(config);
-  pass.left_out_drives = config::drives_left_out(config);
-  return pass;
 }
 
 std::string progress_line(const backup::Progress& progress) {
@@ -138,7 +116,7 @@ Result<void> backup_in_foreground(const config::Config& config, bool json) {
   auto control = std::make_shared<control::Control>();
   stop_on_signals(control);
   repo::Repo::Ref repo = FL_TRY(daemon::refuse_while_taking_over(config));
-  backup::BackupConfig pass = FL_TRY(pass_config(config, *repo));
+  backup::BackupConfig pass = FL_TRY(daemon::pass_config(config, *repo));
   backup::Progress progress;
   control::apply_pacing(*control, config.upload_limit_mbps, config.auto_throttle && !is_local(config));
   auto start = std::chrono::steady_clock::now();

@@ -6,6 +6,7 @@
 
 #include "agent/shared/open_local.h"
 #include "agent/shared/search.h"
+#include "agent/shared/upkeep.h"
 #include "base/utf8.h"
 #include "base/visible.h"
 #include "cli/ask.h"
@@ -13,7 +14,6 @@
 #include "cli/console.h"
 #include "cli/gate.h"
 #include "cli/output.h"
-#include "cli/upkeep.h"
 #include "core/json/json_record.h"
 #include "core/state/keychain.h"
 #include "core/state/loader.h"
@@ -115,7 +115,7 @@ Result<void> print_json(const T& record) {
 Result<history::FileHistory> versions_here(const std::filesystem::path& path) {
   config::Config config = FL_TRY(config::load_unchecked());
   repo::Repo::Ref repo = FL_TRY(daemon::open_local(config));
-  return daemon::versions_of(*repo, retention_of(config), path.native());
+  return daemon::versions_of(*repo, daemon::retention_of(config), path.native());
 }
 
 Result<history::Found> search_here(const cli::cmd::Search& c) {

@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "agent/shared/agent_notes.h"
 #include "agent/shared/lookups.h"
 #include "agent/shared/open_local.h"
+#include "agent/shared/pass_config.h"
 #include "base/file_time.h"
 #include "base/utf8.h"
 #include "base/visible.h"
@@ -91,18 +91,13 @@ std::optional<int64_t> saved_mtime(const json::Value& record) {
   return *mtime;
 }
 
-// The rules as a pass would have them, with the backups found inside
-// left-out folders kept.
+// The rules as a pass would have them. Without the key or a home folder
+// there is no note of backups inside left-out folders to read.
 Result<excludes::Excludes> rules_of(const config::Config& config) {
-  excludes::Excludes rules = FL_TRY(config::excludes(config));
   Result<keys::Keys> keys = keychain::load_keys();
   Result<fs::path> state = config::app_support_dir();
-  if (keys && state) {
-    for (const std::string& nested : daemon::read_nested_repositories(*keys, *state)) {
-      rules.keep(nested);
-    }
-  }
-  return rules;
+  if (!keys || !state) return config::excludes(config);
+  return daemon::pass_rules(config, *keys, *state);
 }
 
 // What is known of the path on disk for a kept answer.
