@@ -21,7 +21,7 @@ namespace ferrolune::main {
 inline constexpr std::string_view kWordsFirst =
     "nothing is uploaded until you've confirmed your 24 words. Run `ferrolune confirm-words`";
 inline constexpr std::string_view kNotTakenOver =
-    "this Mac hasn't finished taking over its backup, so nothing was changed";
+    "this computer hasn't finished taking over its backup, so nothing was changed";
 
 Result<void> backup_now(bool json, bool full);
 

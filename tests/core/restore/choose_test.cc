@@ -103,7 +103,7 @@ TEST(ChosenNote, SentencesForFallingBackAndAFormerIdentity) {
   EXPECT_EQ(c.note(), fell);
   c.former = Former{"4/abcdef12", 4, "old-mac"};
   const std::string former =
-      "This is what this Mac has saved. The last that old-mac saved is snapshot 4, and `--at "
+      "This is what this computer has saved. The last that old-mac saved is snapshot 4, and `--at "
       "4/abcdef12` restores that.";
   EXPECT_EQ(c.note(), fell + " " + former);
   c.fell_back = false;

@@ -366,8 +366,8 @@ TEST_F(Restore, MissingPathSaysWhereElseItWasSaved) {
                             "{}` restores it.",
                             newest.seq, older.seq, older.seq)},
            Case{"/home/ann/theirs.txt",
-                fmt::format("This Mac hasn't saved that. bob-mac's snapshot {} has it, and `--at "
-                            "{}` restores it.",
+                fmt::format("This computer hasn't saved that. bob-mac's snapshot {} has it, and "
+                            "`--at {}` restores it.",
                             other.seq, other.seq)},
            Case{"/home/ann/never", "/home/ann/never isn't in this backup"},
            Case{"/elsewhere", "/elsewhere isn't in this backup"},
