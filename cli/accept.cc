@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "agent/shared/open_local.h"
 #include "cli/ask.h"
 #include "cli/console.h"
-#include "cli/open_local.h"
 #include "cli/output.h"
 #include "core/repo/state_folder.h"
 #include "core/state/loader.h"
@@ -29,7 +29,7 @@ Result<std::optional<json::Value>> ask_or_here(std::string_view cmd,
                                                Result<void> (repo::Repo::*here)()) {
   std::optional<json::Value> reply = FL_TRY(ask_agent(json::Value{{"cmd", cmd}}));
   if (reply) return reply;
-  repo::Repo::Ref repo = FL_TRY(open_unchecked());
+  repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
   FL_CHECK(((*repo).*here)());
   return std::optional<json::Value>();
 }
@@ -42,7 +42,7 @@ Result<void> trust_command() {
   if (reply) {
     count = count_member(*reply, "snapshots");
   } else {
-    repo::Repo::Ref repo = FL_TRY(open_unchecked());
+    repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
     FL_CHECK(repo->trust_storage());
     count = FL_TRY(repo->snapshots(false)).size();
   }

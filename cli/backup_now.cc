@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 
 #include "agent/shared/agent_notes.h"
+#include "agent/shared/open_local.h"
 #include "base/visible.h"
 #include "cli/ask.h"
 #include "cli/console.h"
-#include "cli/open_local.h"
 #include "cli/output.h"
 #include "cli/pass_record.h"
 #include "cli/stop_signals.h"
@@ -21,7 +21,6 @@
 #include "core/json/json_record.h"
 #include "core/state/keychain.h"
 #include "core/state/loader.h"
-#include "core/state/save.h"
 #include "core/state/state_folder.h"
 #include "core/state/views.h"
 
@@ -106,15 +105,6 @@ std::string backup_summary(const repo::Snapshot& snapshot, double seconds,
   return out;
 }
 
-Result<repo::Repo::Ref> refuse_while_taking_over(const config::Config& config) {
-  repo::Repo::Ref repo = FL_TRY(open_local(config));
-  if (!config.moving_in) return repo;
-  Result<void> finished = config::finish_moving_in(config, *repo);
-  repo.reset();
-  if (!finished) return fail(Error::text(std::string(kNotTakenOver)).caused_by(finished.error()));
-  return open_local(config);
-}
-
 Result<repo::Snapshot> show_backup_progress(repo::Repo& repo, const backup::BackupConfig& config,
                                             control::Control& control,
                                             backup::Progress& progress, bool json) {
@@ -147,7 +137,7 @@ Result<repo::Snapshot> show_backup_progress(repo::Repo& repo, const backup::Back
 Result<void> backup_in_foreground(const config::Config& config, bool json) {
   auto control = std::make_shared<control::Control>();
   stop_on_signals(control);
-  repo::Repo::Ref repo = FL_TRY(refuse_while_taking_over(config));
+  repo::Repo::Ref repo = FL_TRY(daemon::refuse_while_taking_over(config));
   backup::BackupConfig pass = FL_TRY(pass_config(config, *repo));
   backup::Progress progress;
   control::apply_pacing(*control, config.upload_limit_mbps, config.auto_throttle && !is_local(config));

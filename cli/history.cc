@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/shared/open_local.h"
 #include "agent/shared/search.h"
 #include "base/utf8.h"
 #include "base/visible.h"
@@ -11,7 +12,6 @@
 #include "cli/browse.h"
 #include "cli/console.h"
 #include "cli/gate.h"
-#include "cli/open_local.h"
 #include "cli/output.h"
 #include "cli/upkeep.h"
 #include "core/json/json_record.h"
@@ -115,12 +115,12 @@ Result<void> print_json(const T& record) {
 
 Result<history::FileHistory> versions_here(const std::filesystem::path& path) {
   config::Config config = FL_TRY(config::load_unchecked());
-  repo::Repo::Ref repo = FL_TRY(open_local(config));
+  repo::Repo::Ref repo = FL_TRY(daemon::open_local(config));
   return daemon::versions_of(*repo, retention_of(config), path.native());
 }
 
 Result<history::Found> search_here(const cli::cmd::Search& c) {
-  repo::Repo::Ref repo = FL_TRY(open_unchecked());
+  repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
   return daemon::search(*repo, c.name, c.at, c.limit, never_stop);
 }
 

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "agent/shared/paused_note.h"
 #include "base/error_kinds.h"
 #include "cli/ask.h"
 #include "cli/console.h"
-#include "cli/paused_note.h"
 #include "cli/place.h"
 #include "cli/signin.h"
 #include "cli/terminal.h"

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "agent/shared/paused_note.h"
 #include "base/hex.h"
 #include "cli/console.h"
 #include "cli/output.h"
-#include "cli/paused_note.h"
 #include "cli/place.h"
 #include "cli/signin.h"
 #include "cli/words.h"

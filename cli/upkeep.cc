@@ -7,10 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "agent/shared/open_local.h"
 #include "cli/ask.h"
-#include "cli/backup_now.h"
 #include "cli/console.h"
-#include "cli/open_local.h"
 #include "cli/output.h"
 #include "cli/stop_signals.h"
 #include "cli/wait_notice.h"
@@ -36,7 +35,7 @@ bool hosted(const config::Config& config) {
 Result<records::CheckReport> check_here(double sample) {
   auto control = std::make_shared<control::Control>();
   stop_on_signals(control);
-  repo::Repo::Ref repo = FL_TRY(open_unchecked());
+  repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
   return check::check(*repo, *control, sample);
 }
 
@@ -44,7 +43,7 @@ Result<records::PruneReport> prune_here() {
   auto control = std::make_shared<control::Control>();
   stop_on_signals(control);
   config::Config config = FL_TRY(config::load_checked());
-  repo::Repo::Ref repo = FL_TRY(refuse_while_taking_over(config));
+  repo::Repo::Ref repo = FL_TRY(daemon::refuse_while_taking_over(config));
   return retention::prune_with(*repo, retention_of(config), cold_move_of(config), *control,
                                backup::settling_sharing());
 }

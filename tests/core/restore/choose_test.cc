@@ -140,7 +140,7 @@ TEST_F(Choose, OnlyOtherComputersSnapshotsAreNamedForAt) {
   auto nothing = newest();
   ASSERT_FALSE(nothing);
   EXPECT_EQ(nothing.error().message(),
-            fmt::format("this Mac hasn't backed up yet. other-mac also backs up here, and `--at "
+            fmt::format("this computer hasn't backed up yet. other-mac also backs up here, and `--at "
                         "{}` picks its newest",
                         theirs.seq));
 }
