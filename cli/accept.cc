@@ -49,13 +49,13 @@ Result<void> trust_command() {
 
 Result<void> trust_clock_command() {
   (void)FL_TRY(ask_or_here("trust_clock", &repo::Repo::trust_clock));
-  print("Accepted. Tidying goes ahead by this Mac's date and time.\n");
+  print("Accepted. Tidying goes ahead by this computer's date and time.\n");
   return {};
 }
 
 Result<void> continue_as_this_mac_command() {
   (void)FL_TRY(ask_or_here("continue_as_this_mac", &repo::Repo::accept_copy));
-  print("This Mac it is.\n");
+  print("This computer it is.\n");
   return {};
 }
 

@@ -106,7 +106,8 @@ Result<void> recover(const cli::cmd::Recover& options, const std::function<Resul
   }
   if (store::find_refused(moved.error())) return moved;
   std::fputs(fmt::format("Connected. {} available. Backups start once the service has heard that "
-                         "this Mac has taken over, and Ferrolune keeps trying that by itself: {}\n",
+                         "this computer has taken over, and Ferrolune keeps trying that by "
+                         "itself: {}\n",
                          count, moved.error().full())
                  .c_str(),
              stdout);

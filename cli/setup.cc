@@ -142,7 +142,7 @@ std::string words_shown(std::string_view phrase) {
   return "Your backup is encrypted with a key that only you have.\n\n"
          "Write these 24 words down and keep them somewhere safe:\n\n" +
          word_lines(phrase) +
-         "\nIf you lose these words and this Mac, your backup is gone.\n"
+         "\nIf you lose these words and this computer, your backup is gone.\n"
          "We don't have a copy, and we can't reset them.\n";
 }
 

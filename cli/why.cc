@@ -164,14 +164,14 @@ Result<std::string> skipped_answer(const config::Config& config, const fs::path&
     std::optional<json::Value> record = saved_record(config, path);
     if (!record) {
       return fmt::format(
-          "A mark says to leave {} out ({}). Anything on this Mac can put one there, so if it was "
+          "A mark says to leave {} out ({}). Anything on this computer can put one there, so if it was "
           "backed up before, it still is until you choose in the Ferrolune app. If it wasn't, it "
           "isn't.\n",
           shown(place), reason);
     }
     if (found_in(record)) {
       return fmt::format(
-          "Backed up, though a mark says to leave {} out ({}). Anything on this Mac can put one "
+          "Backed up, though a mark says to leave {} out ({}). Anything on this computer can put one "
           "there, so it's still backed up until you choose in the Ferrolune app.\n",
           shown(place), reason);
     }

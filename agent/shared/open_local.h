@@ -13,7 +13,7 @@
 namespace ferrolune::daemon {
 
 inline constexpr std::string_view kNotTakenOver =
-    "this Mac hasn't finished taking over its backup, so nothing was changed";
+    "this computer hasn't finished taking over its backup, so nothing was changed";
 
 Result<repo::Repo::Ref> open_local(const config::Config& config);
 // The same with the settings loaded without their checks, for commands that

@@ -111,8 +111,8 @@ TEST_F(Computer, AcceptingAndGivingBackTheCache) {
   };
   const Case cases[] = {
       {{"trust"}, "Accepted. 1 point in time available.\r\n"},
-      {{"trust-clock"}, "Accepted. Tidying goes ahead by this Mac's date and time.\r\n"},
-      {{"continue-as-this-mac"}, "This Mac it is.\r\n"},
+      {{"trust-clock"}, "Accepted. Tidying goes ahead by this computer's date and time.\r\n"},
+      {{"continue-as-this-mac"}, "This computer it is.\r\n"},
   };
   for (const Case& c : cases) {
     Terminal t(*user_, c.args);
