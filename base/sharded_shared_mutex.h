@@ -13,7 +13,8 @@
 //
 // Readers and writers exclude each other exactly as with one shared_mutex,
 // so lock order rules are unchanged. Meets the SharedMutex requirements
-// (std::unique_lock, std::shared_lock); try_lock and try_lock_shared never
+// (WriterLock and ReaderLock, which let the compiler check the members it
+// guards; std::unique_lock, std::shared_lock); try_lock and try_lock_shared never
 // block, and may fail while another thread is trying to write. A thread must
 // release a shared lock on the thread that took it, and must not take a
 // shared lock it already holds: a waiting writer would turn the second away
@@ -24,28 +25,32 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <shared_mutex>  // std::shared_lock, which callers take on it
+#include <shared_mutex>  // std::shared_lock, which callers may take on it
+
+#include "base/thread_safety.h"
 
 namespace ferrolune {
 
-class ShardedSharedMutex {
+// The lock and unlock functions are what the compiler's lock check takes on
+// trust: a writer holds `writers_` from lock() to unlock(), across calls,
+// which the check cannot follow inside them.
+class FL_CAPABILITY("mutex") ShardedSharedMutex {
  public:
-  void lock();
-  bool try_lock();
-  void unlock();
+  void lock() FL_ACQUIRE() FL_NO_THREAD_SAFETY_ANALYSIS;
+  bool try_lock() FL_TRY_ACQUIRE(true) FL_NO_THREAD_SAFETY_ANALYSIS;
+  void unlock() FL_RELEASE() FL_NO_THREAD_SAFETY_ANALYSIS;
 
-  void lock_shared() {
+  void lock_shared() FL_ACQUIRE_SHARED() FL_NO_THREAD_SAFETY_ANALYSIS {
     std::atomic<uint32_t>& word = mine();
     if (word.fetch_add(1) & kWriter) [[unlikely]] wait_to_read(word);
   }
-  bool try_lock_shared() {
+  bool try_lock_shared() FL_TRY_ACQUIRE_SHARED(true) FL_NO_THREAD_SAFETY_ANALYSIS {
     std::atomic<uint32_t>& word = mine();
     if (!(word.fetch_add(1) & kWriter)) [[likely]] return true;
     leave(word);
     return false;
   }
-  void unlock_shared() { leave(mine()); }
+  void unlock_shared() FL_RELEASE_SHARED() FL_NO_THREAD_SAFETY_ANALYSIS { leave(mine()); }
 
  private:
   static constexpr size_t kShards = 16;
@@ -82,7 +87,7 @@ class ShardedSharedMutex {
   std::atomic<uint32_t>& mine() { return shards_[my_shard()].word; }
 
   std::array<Shard, kShards> shards_;
-  std::mutex writers_;  // held by the writer that marks the shards
+  Mutex writers_;  // held by the writer that marks the shards
 };
 
 }  // namespace ferrolune

@@ -6,9 +6,13 @@
 // `Mutex` and `MutexLock` are std::mutex and a scoped lock that carry the
 // marks (the standard library's own don't). A MutexLock can be released and
 // taken again, so it also serves std::condition_variable_any.
+// `SharedMutex` is std::shared_mutex with the marks; `WriterLock` and
+// `ReaderLock` hold it, or any other marked reader-writer lock, for the
+// scope.
 #pragma once
 
 #include <mutex>
+#include <shared_mutex>
 
 #if defined(__clang__)
 #define FL_THREAD_ATTRIBUTE(x) __attribute__((x))
@@ -21,10 +25,15 @@
 #define FL_GUARDED_BY(x) FL_THREAD_ATTRIBUTE(guarded_by(x))
 #define FL_PT_GUARDED_BY(x) FL_THREAD_ATTRIBUTE(pt_guarded_by(x))
 #define FL_REQUIRES(...) FL_THREAD_ATTRIBUTE(requires_capability(__VA_ARGS__))
+#define FL_REQUIRES_SHARED(...) FL_THREAD_ATTRIBUTE(requires_shared_capability(__VA_ARGS__))
 #define FL_EXCLUDES(...) FL_THREAD_ATTRIBUTE(locks_excluded(__VA_ARGS__))
 #define FL_ACQUIRE(...) FL_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
+#define FL_ACQUIRE_SHARED(...) FL_THREAD_ATTRIBUTE(acquire_shared_capability(__VA_ARGS__))
 #define FL_RELEASE(...) FL_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
+#define FL_RELEASE_SHARED(...) FL_THREAD_ATTRIBUTE(release_shared_capability(__VA_ARGS__))
+#define FL_RELEASE_GENERIC(...) FL_THREAD_ATTRIBUTE(release_generic_capability(__VA_ARGS__))
 #define FL_TRY_ACQUIRE(...) FL_THREAD_ATTRIBUTE(try_acquire_capability(__VA_ARGS__))
+#define FL_TRY_ACQUIRE_SHARED(...) FL_THREAD_ATTRIBUTE(try_acquire_shared_capability(__VA_ARGS__))
 #define FL_RETURN_CAPABILITY(x) FL_THREAD_ATTRIBUTE(lock_returned(x))
 #define FL_NO_THREAD_SAFETY_ANALYSIS FL_THREAD_ATTRIBUTE(no_thread_safety_analysis)
 
@@ -43,6 +52,8 @@ class FL_CAPABILITY("mutex") Mutex {
 class FL_SCOPED_CAPABILITY MutexLock {
  public:
   explicit MutexLock(Mutex& mutex) FL_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  // Takes over a mutex the caller holds already (after a try_lock that won).
+  MutexLock(Mutex& mutex, std::adopt_lock_t) FL_REQUIRES(mutex) : mutex_(mutex) {}
   ~MutexLock() FL_RELEASE() {
     if (held_) mutex_.unlock();
   }
@@ -62,6 +73,43 @@ class FL_SCOPED_CAPABILITY MutexLock {
  private:
   Mutex& mutex_;
   bool held_ = true;
+};
+
+class FL_CAPABILITY("mutex") SharedMutex {
+ public:
+  void lock() FL_ACQUIRE() { mutex_.lock(); }
+  void unlock() FL_RELEASE() { mutex_.unlock(); }
+  bool try_lock() FL_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+  void lock_shared() FL_ACQUIRE_SHARED() { mutex_.lock_shared(); }
+  void unlock_shared() FL_RELEASE_SHARED() { mutex_.unlock_shared(); }
+  bool try_lock_shared() FL_TRY_ACQUIRE_SHARED(true) { return mutex_.try_lock_shared(); }
+
+ private:
+  std::shared_mutex mutex_;
+};
+
+template <class M>
+class FL_SCOPED_CAPABILITY WriterLock {
+ public:
+  explicit WriterLock(M& mutex) FL_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  ~WriterLock() FL_RELEASE() { mutex_.unlock(); }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+ private:
+  M& mutex_;
+};
+
+template <class M>
+class FL_SCOPED_CAPABILITY ReaderLock {
+ public:
+  explicit ReaderLock(M& mutex) FL_ACQUIRE_SHARED(mutex) : mutex_(mutex) { mutex_.lock_shared(); }
+  ~ReaderLock() FL_RELEASE_GENERIC() { mutex_.unlock_shared(); }
+  ReaderLock(const ReaderLock&) = delete;
+  ReaderLock& operator=(const ReaderLock&) = delete;
+
+ private:
+  M& mutex_;
 };
 
 }  // namespace ferrolune

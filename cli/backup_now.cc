@@ -1,5 +1,6 @@
 #include "cli/backup_now.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -8,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "agent/shared/agent_notes.h"
+#include "agent/shared/open_local.h"
+#include "agent/shared/pass_config.h"
 #include "base/visible.h"
 #include "cli/ask.h"
 #include "cli/console.h"
-#include "cli/open_local.h"
 #include "cli/output.h"
 #include "cli/pass_record.h"
 #include "cli/stop_signals.h"
@@ -20,7 +21,6 @@
 #include "core/json/json_record.h"
 #include "core/state/keychain.h"
 #include "core/state/loader.h"
-#include "core/state/save.h"
 #include "core/state/state_folder.h"
 #include "core/state/views.h"
 
@@ -44,28 +44,6 @@ bool is_local(const config::Config& config) {
   return std::holds_alternative<config::LocalStore>(config.store);
 }
 
-bool uses_cold_tier(const config::Config& config) {
-  if (std::holds_alternative<config::CloudStore>(config.store)) return true;
-  if (const auto* s3 = std::get_if<config::S3Store>(&config.store)) return s3->cold.has_value();
-  return false;
-}
-
-Result<backup::BackupConfig> pass_config(const config::Config& config, const repo::Repo& repo) {
-  excludes::Excludes rules = FL_TRY(config::excludes(config));
-  // Backups found inside left-out folders by an earlier tally stay backed
-  // up, as they do in the agent's passes.
-  for (const std::string& path :
-       daemon::read_nested_repositories(repo.keys(), repo.state_folder())) {
-    rules.keep(path);
-  }
-  backup::BackupConfig pass(config::roots(config), config.host, std::move(rules));
-  if (config.threads) pass.threads = *config.threads;
-  pass.cold_tier = uses_cold_tier(config);
-  pass.volumes = config::chosen_volumes(config);
-  pass.left_out_drives = config::drives_left_out(config);
-  return pass;
-}
-
 std::string progress_line(const backup::Progress& progress) {
   using P = backup::Progress;
   return fmt::format("\r{} files, {} read, {} new, {} uploaded   ", P::read(progress.files_seen),
@@ -77,32 +55,32 @@ std::string progress_line(const backup::Progress& progress) {
 }  // namespace
 
 std::string backup_summary(const repo::Snapshot& snapshot, double seconds,
-                           const std::vector<std::pair<std::string, std::string>>& unreadable) {
+                           const backup::Progress& progress) {
   const repo::SnapshotStats& stats = snapshot.stats;
   std::string out = fmt::format("Done in {:.1f}s. {}, {} protected, {} new.\n", seconds,
                                 files_text(stats.files), format_size(stats.bytes),
                                 format_size(stats.new_bytes));
-  if (stats.errors == 0) return out;
-  bool one = stats.errors == 1;
-  out += fmt::format(
-      "{} couldn't be read, so the backup keeps any earlier versions of {}. The next full walk "
-      "tries again: run `ferrolune backup-now --full`, or wait for the weekly one.\n",
-      one ? std::string("1 file or folder") : fmt::format("{} files or folders", stats.errors),
-      one ? "it" : "them");
-  for (size_t i = 0; i < unreadable.size() && i < kItemsShown; ++i) {
-    out += fmt::format("  {}: {}\n", visible::escaped(unreadable[i].first),
-                       visible::escaped(unreadable[i].second));
+  auto list = [&out](const std::vector<backup::PathNote>& items) {
+    for (size_t i = 0; i < items.size() && i < kItemsShown; ++i) {
+      out += fmt::format("  {}: {}\n", visible::escaped(items[i].first), visible::escaped(items[i].second));
+    }
+  };
+  // A file that kept changing was saved, or kept its earlier version: it is
+  // named with what befell it, not counted among what couldn't be read.
+  const uint64_t changing =
+      std::min(stats.errors, backup::Progress::read(progress.changing_files));
+  const uint64_t unreadable = stats.errors - changing;
+  if (unreadable != 0) {
+    bool one = unreadable == 1;
+    out += fmt::format(
+        "{} couldn't be read, so the backup keeps any earlier versions of {}. The next full "
+        "walk tries again: run `ferrolune backup-now --full`, or wait for the weekly one.\n",
+        one ? std::string("1 file or folder") : fmt::format("{} files or folders", unreadable),
+        one ? "it" : "them");
+    list(progress.unreadable_list.copy());
   }
+  if (changing != 0) list(progress.changing_list.copy());
   return out;
-}
-
-Result<repo::Repo::Ref> refuse_while_taking_over(const config::Config& config) {
-  repo::Repo::Ref repo = FL_TRY(open_local(config));
-  if (!config.moving_in) return repo;
-  Result<void> finished = config::finish_moving_in(config, *repo);
-  repo.reset();
-  if (!finished) return fail(Error::text(std::string(kNotTakenOver)).caused_by(finished.error()));
-  return open_local(config);
 }
 
 Result<repo::Snapshot> show_backup_progress(repo::Repo& repo, const backup::BackupConfig& config,
@@ -137,8 +115,8 @@ Result<repo::Snapshot> show_backup_progress(repo::Repo& repo, const backup::Back
 Result<void> backup_in_foreground(const config::Config& config, bool json) {
   auto control = std::make_shared<control::Control>();
   stop_on_signals(control);
-  repo::Repo::Ref repo = FL_TRY(refuse_while_taking_over(config));
-  backup::BackupConfig pass = FL_TRY(pass_config(config, *repo));
+  repo::Repo::Ref repo = FL_TRY(daemon::refuse_while_taking_over(config));
+  backup::BackupConfig pass = FL_TRY(daemon::pass_config(config, *repo));
   backup::Progress progress;
   control::apply_pacing(*control, config.upload_limit_mbps, config.auto_throttle && !is_local(config));
   auto start = std::chrono::steady_clock::now();
@@ -157,7 +135,7 @@ Result<void> backup_in_foreground(const config::Config& config, bool json) {
   }
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  print(backup_summary(snapshot, seconds, progress.unreadable_list.copy()));
+  print(backup_summary(snapshot, seconds, progress));
   return {};
 }
 

@@ -20,14 +20,8 @@ namespace ferrolune::main {
 
 inline constexpr std::string_view kWordsFirst =
     "nothing is uploaded until you've confirmed your 24 words. Run `ferrolune confirm-words`";
-inline constexpr std::string_view kNotTakenOver =
-    "this Mac hasn't finished taking over its backup, so nothing was changed";
 
 Result<void> backup_now(bool json, bool full);
-
-// The backup opened here, after finishing a move onto this computer that
-// the settings say still waits.
-Result<repo::Repo::Ref> refuse_while_taking_over(const config::Config& config);
 
 Result<void> backup_in_foreground(const config::Config& config, bool json);
 
@@ -39,8 +33,9 @@ Result<repo::Snapshot> show_backup_progress(repo::Repo& repo, const backup::Back
                                             backup::Progress& progress, bool json);
 
 // The summary of a pass that saved or kept `snapshot`: the "Done" line and,
-// after errors, what couldn't be read (at most 10 items).
+// after errors, what couldn't be read and the files that kept changing
+// while they were read (at most 10 items of each), from the pass's progress.
 std::string backup_summary(const repo::Snapshot& snapshot, double seconds,
-                           const std::vector<std::pair<std::string, std::string>>& unreadable);
+                           const backup::Progress& progress);
 
 }  // namespace ferrolune::main

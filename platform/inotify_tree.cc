@@ -69,7 +69,10 @@ std::unique_ptr<InotifyTree> InotifyTree::start(const std::vector<fs::path>& roo
       new InotifyTree(std::move(inotify), std::move(wake), std::move(epoll), std::move(sink), std::move(options)));
   TreeChanges ignored;
   for (const fs::path& root : roots) tree->roots_.push_back(spelling_of(root));
-  tree->watch_roots(ignored);
+  {
+    MutexLock lock(tree->read_mutex_);  // no other thread yet: taken for the rule's sake
+    tree->watch_roots(ignored);
+  }
   tree->lost_at_start_ = ignored.lost;
   tree->thread_ = std::thread([t = tree.get()] { t->run(); });
   return tree;
@@ -94,7 +97,7 @@ InotifyTree::~InotifyTree() {
 }
 
 void InotifyTree::flush() {
-  std::lock_guard lock(read_mutex_);
+  MutexLock lock(read_mutex_);
   drain_locked();
 }
 

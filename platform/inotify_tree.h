@@ -32,12 +32,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "base/thread_safety.h"
 #include "platform/fd.h"
 
 namespace ferrolune::platform {
@@ -64,7 +64,7 @@ class InotifyTree {
   InotifyTree(const InotifyTree&) = delete;
   InotifyTree& operator=(const InotifyTree&) = delete;
 
-  void flush();
+  void flush() FL_EXCLUDES(read_mutex_);
   bool lost_at_start() const { return lost_at_start_; }
   // Some folder under the roots could not be watched for lack of watches:
   // from then on no batch covers every change.
@@ -77,13 +77,14 @@ class InotifyTree {
   };
 
   InotifyTree(Fd inotify, Fd wake, Fd epoll, Sink sink, Options options);
-  void run();
-  void drain_locked();
-  void handle(const inotify_event& event, TreeChanges& changes);
+  void run() FL_EXCLUDES(read_mutex_);
+  void drain_locked() FL_REQUIRES(read_mutex_);
+  void handle(const inotify_event& event, TreeChanges& changes) FL_REQUIRES(read_mutex_);
   // Watches every folder under the roots that has no watch yet.
-  void watch_roots(TreeChanges& changes);
-  void watch_tree(const std::filesystem::path& folder, bool root, TreeChanges& changes, bool report);
-  void forget_tree(const std::filesystem::path& folder);
+  void watch_roots(TreeChanges& changes) FL_REQUIRES(read_mutex_);
+  void watch_tree(const std::filesystem::path& folder, bool root, TreeChanges& changes, bool report)
+      FL_REQUIRES(read_mutex_);
+  void forget_tree(const std::filesystem::path& folder) FL_REQUIRES(read_mutex_);
   bool skipped(const std::filesystem::path& folder) const;
 
   Fd inotify_;
@@ -94,9 +95,9 @@ class InotifyTree {
   std::optional<std::pair<dev_t, ino_t>> skip_id_;
   bool lost_at_start_ = false;
   std::atomic<bool> blind_{false};
-  std::mutex read_mutex_;  // guards watches_ and the reading of events
-  std::vector<std::filesystem::path> roots_;  // in the spelling given
-  std::unordered_map<int, Watch> watches_;
+  Mutex read_mutex_;  // guards watches_ and the reading of events
+  std::vector<std::filesystem::path> roots_;  // in the spelling given; set before the thread starts
+  std::unordered_map<int, Watch> watches_ FL_GUARDED_BY(read_mutex_);
   std::thread thread_;
 };
 

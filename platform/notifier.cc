@@ -15,7 +15,7 @@ void FileNotifier::post(std::string_view name) {
   // A name is one plain file name; anything else would write elsewhere.
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
     return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ::mkdir(folder_.c_str(), 0700);  // already there is the usual case
   const std::filesystem::path file = folder_ / std::string(name);
   Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -26,12 +26,12 @@ void FileNotifier::post(std::string_view name) {
 }
 
 void RecordingNotifier::post(std::string_view name) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   posted_.emplace_back(name);
 }
 
 std::vector<std::string> RecordingNotifier::posted() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return posted_;
 }
 

@@ -15,10 +15,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/thread_safety.h"
 
 namespace ferrolune::platform {
 
@@ -32,22 +33,23 @@ class FileNotifier final : public Notifier {
  public:
   // `folder` is made (mode 0700) at the first post when it is missing.
   explicit FileNotifier(std::filesystem::path folder) : folder_(std::move(folder)) {}
-  void post(std::string_view name) override;
+  void post(std::string_view name) override FL_EXCLUDES(mutex_);
 
  private:
   std::filesystem::path folder_;
-  std::mutex mutex_;
-  uint64_t sequence_ = 0;
+  // Also keeps two posts of one name from writing its file at once.
+  Mutex mutex_;
+  uint64_t sequence_ FL_GUARDED_BY(mutex_) = 0;
 };
 
 class RecordingNotifier final : public Notifier {
  public:
-  void post(std::string_view name) override;
-  std::vector<std::string> posted() const;
+  void post(std::string_view name) override FL_EXCLUDES(mutex_);
+  std::vector<std::string> posted() const FL_EXCLUDES(mutex_);
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> posted_;
+  mutable Mutex mutex_;
+  std::vector<std::string> posted_ FL_GUARDED_BY(mutex_);
 };
 
 }  // namespace ferrolune::platform

@@ -45,7 +45,7 @@ Result<std::unique_ptr<RealTimeTimers>> RealTimeTimers::start() {
 RealTimeTimers::~RealTimeTimers() { thread_.reset(); }
 
 void RealTimeTimers::at(int64_t deadline_ns, std::function<void()> callback) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   pending_.emplace(deadline_ns, std::move(callback));
   arm_locked();
 }
@@ -73,7 +73,7 @@ void RealTimeTimers::fired() {
   [[maybe_unused]] ssize_t n = ::read(timer_.get(), &expirations, sizeof expirations);
   std::vector<std::function<void()>> due;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const int64_t now = real_now_ns();
     while (!pending_.empty() && pending_.begin()->first <= now) {
       due.push_back(std::move(pending_.begin()->second));

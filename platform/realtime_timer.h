@@ -21,9 +21,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "base/error.h"
+#include "base/thread_safety.h"
 #include "platform/fd.h"
 #include "platform/poll_thread.h"
 
@@ -44,17 +44,17 @@ class RealTimeTimers {
   RealTimeTimers& operator=(const RealTimeTimers&) = delete;
 
   // Runs `callback` once the real-time clock reads `deadline_ns` or later.
-  void at(int64_t deadline_ns, std::function<void()> callback);
-  void after(RealDelay delay, std::function<void()> callback);
+  void at(int64_t deadline_ns, std::function<void()> callback) FL_EXCLUDES(mutex_);
+  void after(RealDelay delay, std::function<void()> callback) FL_EXCLUDES(mutex_);
 
  private:
   explicit RealTimeTimers(Fd timer) : timer_(std::move(timer)) {}
-  void fired();
-  void arm_locked();
+  void fired() FL_EXCLUDES(mutex_);
+  void arm_locked() FL_REQUIRES(mutex_);
 
   Fd timer_;
-  std::mutex mutex_;
-  std::multimap<int64_t, std::function<void()>> pending_;
+  Mutex mutex_;
+  std::multimap<int64_t, std::function<void()>> pending_ FL_GUARDED_BY(mutex_);
   std::unique_ptr<PollThread> thread_;
 };
 

@@ -30,14 +30,14 @@ void FakeSleeper::sleep(std::chrono::nanoseconds d) const {
   uint64_t n = ++sleeps_;
   std::function<void(uint64_t)> hook;
   {
-    std::lock_guard lock(hook_mutex_);
+    MutexLock lock(hook_mutex_);
     hook = hook_;
   }
   if (hook) hook(n);
 }
 
 void FakeSleeper::on_sleep(std::function<void(uint64_t)> hook) {
-  std::lock_guard lock(hook_mutex_);
+  MutexLock lock(hook_mutex_);
   hook_ = std::move(hook);
 }
 

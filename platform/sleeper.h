@@ -9,8 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
 
+#include "base/thread_safety.h"
 #include "platform/clock.h"
 
 namespace ferrolune::platform {
@@ -33,7 +33,7 @@ class FakeSleeper final : public Sleeper {
 
   // Runs after every sleep (on the sleeping thread), given the count of
   // sleeps so far; lets a test act in the middle of a paced transfer.
-  void on_sleep(std::function<void(uint64_t)> hook);
+  void on_sleep(std::function<void(uint64_t)> hook) FL_EXCLUDES(hook_mutex_);
   uint64_t sleeps() const { return sleeps_.load(); }
   std::chrono::nanoseconds slept() const { return std::chrono::nanoseconds(slept_ns_.load()); }
   // The longest single sleep asked for.
@@ -44,8 +44,8 @@ class FakeSleeper final : public Sleeper {
   mutable std::atomic<uint64_t> sleeps_{0};
   mutable std::atomic<int64_t> slept_ns_{0};
   mutable std::atomic<int64_t> longest_ns_{0};
-  mutable std::mutex hook_mutex_;
-  std::function<void(uint64_t)> hook_;
+  mutable Mutex hook_mutex_;
+  std::function<void(uint64_t)> hook_ FL_GUARDED_BY(hook_mutex_);
 };
 
 }  // namespace ferrolune::platform

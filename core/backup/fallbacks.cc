@@ -152,7 +152,7 @@ Result<std::optional<tree::Node>> Run::read_entry(const std::filesystem::path& p
   }
   progress.add(progress.errors, 1);
   auto [keep, note] = kept_changing(base);
-  progress.problem(path.string(), note);
+  progress.changing(path.string(), note);
   if (keep) {
     keep->name = name;
     return kept(std::move(*keep));

@@ -33,6 +33,12 @@ void Progress::unreadable(std::string_view path, std::string why) {
   problem(path, std::move(why));
 }
 
+void Progress::changing(std::string_view path, std::string why) {
+  changing_files.fetch_add(1, std::memory_order_relaxed);
+  append_capped(changing_list, kListCap, PathNote{utf8::lossy(path), why});
+  problem(path, std::move(why));
+}
+
 void Progress::waiting(std::string_view path, uint64_t size) {
   std::lock_guard lock(waiting_for_ok.mutex);
   waiting_for_ok.value.emplace_back(utf8::lossy(path), size);

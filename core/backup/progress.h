@@ -64,6 +64,9 @@ class Progress {
   void problem(std::string_view path, std::string why);
   // Also a problem: each list keeps to its own cap.
   void unreadable(std::string_view path, std::string why);
+  // A file that kept changing while it was read, whatever was saved of it:
+  // also a problem, and counted apart from what couldn't be read at all.
+  void changing(std::string_view path, std::string why);
   // An entry the previous snapshot has and the rules leave out now; the
   // person's own exclusions are not recorded.
   void kept_out(std::string_view path, std::string_view reason, const tree::Node& previous);
@@ -100,6 +103,7 @@ class Progress {
   Counter packs_uploaded{0};
   Counter skipped{0};
   Counter errors{0};
+  Counter changing_files{0};  // of the errors, files that kept changing
   Counter held_still{0};
   Locked<std::vector<PathNote>> problems;
   Locked<std::vector<PathSize>> saved_files;
@@ -108,6 +112,7 @@ class Progress {
   Counter kept_out_beyond{0};
   Locked<std::vector<PathNote>> newly_marked_folders;
   Locked<std::vector<PathNote>> unreadable_list;
+  Locked<std::vector<PathNote>> changing_list;
   Locked<std::vector<PathNote>> kept_despite;
   std::atomic<bool> snapshot_failed{false};
 

@@ -43,7 +43,7 @@ Control::Control(const platform::Clock& clock, const platform::Sleeper& sleeper)
 Result<void> Control::checkpoint() {
   State s = state();
   if (s == State::Paused) {
-    std::unique_lock lock(state_mutex_);
+    MutexLock lock(state_mutex_);
     ++waiting_;
     state_changed_.wait(lock, [&] { return state() != State::Paused; });
     --waiting_;
@@ -72,7 +72,7 @@ void Control::stop() {
 void Control::wake_all() {
   // Taking the mutex orders the wake-up after any waiter's last look at the
   // state, so no waiter can miss it.
-  std::lock_guard lock(state_mutex_);
+  MutexLock lock(state_mutex_);
   state_changed_.notify_all();
 }
 
@@ -80,7 +80,7 @@ void Control::give_way_with(std::optional<yielding::Yielder> yielder) {
   giving_way_ = yielder.has_value();
   std::optional<yielding::Yielder> old;
   {
-    std::lock_guard lock(pacing_mutex_);
+    MutexLock lock(pacing_mutex_);
     old = std::exchange(yielder_, std::move(yielder));
   }
   yield_rate_ = 0;
@@ -107,11 +107,11 @@ void Control::wait_while_ahead() {
   nanoseconds mark = now();
   while (running()) {
     sleeper_.sleep(kAheadStep);
-    std::unique_lock lock(pacing_mutex_, std::try_to_lock);
-    if (!lock) {
+    if (!pacing_mutex_.try_lock()) {
       if (!ahead_) break;
       continue;
     }
+    MutexLock lock(pacing_mutex_, std::adopt_lock);
     if (!yielder_) break;
     double a = yielder_->ahead_by(bytes_sent_.load(std::memory_order_relaxed));
     if (a < best) {
@@ -129,7 +129,7 @@ void Control::wait_while_ahead() {
 void Control::pay_for(uint64_t n, uint64_t rate) {
   double debt = 0;
   {
-    std::lock_guard lock(bucket_mutex_);
+    MutexLock lock(bucket_mutex_);
     nanoseconds t = now();
     double elapsed = t > last_refill_ ? seconds(t - last_refill_) : 0.0;
     last_refill_ = t;
@@ -156,8 +156,9 @@ void Control::sleep_while_running(nanoseconds d) {
 void Control::watch(uint64_t n) {
   uint64_t sent = bytes_sent_.fetch_add(n, std::memory_order_relaxed) + n;
   if (millis_since_created() < next_look_ms_) return;
-  std::unique_lock lock(pacing_mutex_, std::try_to_lock);
-  if (!lock || !yielder_) return;
+  if (!pacing_mutex_.try_lock()) return;
+  MutexLock lock(pacing_mutex_, std::adopt_lock);
+  if (!yielder_) return;
   next_look_ms_ = millis_since_created() + kLookEveryMs;
   yielding::Look look = yielder_->look(now(), sent);
   yield_rate_ = look.yield ? whole_rate(look.rate) : 0;

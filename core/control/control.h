@@ -17,10 +17,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 
 #include "base/error.h"
+#include "base/thread_safety.h"
 #include "core/control/yielding.h"
 #include "platform/clock.h"
 #include "platform/sleeper.h"
@@ -58,7 +58,7 @@ class Control {
 
   // Installs a yielder (giving way on), or removes it with none. The upload
   // limit, the bucket and the bytes sent are kept.
-  void give_way_with(std::optional<yielding::Yielder> yielder);
+  void give_way_with(std::optional<yielding::Yielder> yielder) FL_EXCLUDES(pacing_mutex_);
   bool giving_way() const { return giving_way_.load(); }
   // The yielder found other traffic at its last look.
   bool giving_way_now() const { return giving_way_now_.load(); }
@@ -71,26 +71,26 @@ class Control {
  private:
   std::chrono::nanoseconds now() const { return clock_.monotonic(); }
   uint64_t millis_since_created() const;
-  void wait_while_ahead();
-  void pay_for(uint64_t n, uint64_t rate);
-  void watch(uint64_t n);
+  void wait_while_ahead() FL_EXCLUDES(pacing_mutex_);
+  void pay_for(uint64_t n, uint64_t rate) FL_EXCLUDES(bucket_mutex_);
+  void watch(uint64_t n) FL_EXCLUDES(pacing_mutex_);
   void sleep_while_running(std::chrono::nanoseconds d);
-  void wake_all();
+  void wake_all() FL_EXCLUDES(state_mutex_);
 
   const platform::Clock& clock_;
   const platform::Sleeper& sleeper_;
   const std::chrono::nanoseconds created_;
 
   std::atomic<uint8_t> state_{0};
-  std::mutex state_mutex_;
-  std::condition_variable state_changed_;
+  Mutex state_mutex_;
+  std::condition_variable_any state_changed_;
   std::atomic<uint32_t> waiting_{0};
 
   std::atomic<uint64_t> upload_limit_{0};
 
   // Pacing: the yielder and what it said at its last look.
-  std::mutex pacing_mutex_;
-  std::optional<yielding::Yielder> yielder_;
+  Mutex pacing_mutex_;
+  std::optional<yielding::Yielder> yielder_ FL_GUARDED_BY(pacing_mutex_);
   std::atomic<uint64_t> yield_rate_{0};
   std::atomic<bool> giving_way_{false};
   std::atomic<bool> giving_way_now_{false};
@@ -99,9 +99,9 @@ class Control {
   std::atomic<uint64_t> next_look_ms_{0};
 
   // Token bucket.
-  std::mutex bucket_mutex_;
-  double tokens_ = 0;
-  std::chrono::nanoseconds last_refill_;
+  Mutex bucket_mutex_;
+  double tokens_ FL_GUARDED_BY(bucket_mutex_) = 0;
+  std::chrono::nanoseconds last_refill_ FL_GUARDED_BY(bucket_mutex_);
 };
 
 // Applies the pacing settings of a backup's run control: the upload limit in

@@ -32,9 +32,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -42,6 +40,7 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/sharded_shared_mutex.h"
+#include "base/thread_safety.h"
 #include "core/index/index_files.h"
 #include "core/index/segment_pack.h"
 #include "core/index/table_directory.h"
@@ -127,12 +126,12 @@ class Index {
   // Writes a new `index.bin` holding the table and the delta, and empties the
   // delta. On failure the delta stays in force and `index.bin` is the old or
   // the complete new file.
-  Result<void> merge();
+  Result<void> merge() FL_EXCLUDES(delta_file_mu_, delta_mu_, table_mu_);
   // Gives back memory when idle: merges a delta of kMergeEntries or more
   // (unless space is short) and maps `index.bin` afresh.
   Result<void> shed();
   // Empties the index and removes its three files; `segments` stays.
-  Result<void> clear();
+  Result<void> clear() FL_EXCLUDES(packs_mu_, packs_file_mu_, delta_file_mu_, delta_mu_, table_mu_);
   // Takes over the files and pack table of `other`, an index in another
   // folder on the same volume whose delta is merged. `other` is left empty.
   Result<void> adopt(Index& other);
@@ -146,37 +145,38 @@ class Index {
 
   explicit Index(std::filesystem::path folder) : folder_(std::move(folder)) {}
   std::filesystem::path file(std::string_view name) const { return folder_ / name; }
-  size_t delta_size() const;
-  Result<uint32_t> record_pack(const SegmentPack& pack, bool replace);
-  Result<void> rewrite_tier(uint32_t number, pack::Tier tier);
-  Result<void> append_pack_record(const Id16& id, pack::Tier tier);
-  Result<void> record_entries(const SegmentPack& pack, uint32_t number, bool replace);
-  std::optional<Loc> find_locked(const Id16& id) const;
-  std::optional<Loc> find_mapped(const Id16& id) const;
+  size_t delta_size() const FL_EXCLUDES(delta_mu_);
+  Result<uint32_t> record_pack(const SegmentPack& pack, bool replace) FL_EXCLUDES(packs_mu_);
+  Result<void> rewrite_tier(uint32_t number, pack::Tier tier) FL_REQUIRES(packs_mu_);
+  Result<void> append_pack_record(const Id16& id, pack::Tier tier) FL_REQUIRES(packs_mu_);
+  Result<void> record_entries(const SegmentPack& pack, uint32_t number, bool replace)
+      FL_EXCLUDES(delta_file_mu_, delta_mu_, table_mu_);
+  std::optional<Loc> find_locked(const Id16& id) const FL_REQUIRES_SHARED(delta_mu_, table_mu_);
+  std::optional<Loc> find_mapped(const Id16& id) const FL_REQUIRES_SHARED(table_mu_);
   Result<void> write_merged(const std::vector<std::pair<Id16, Loc>>& sorted, int fd,
-                            TableDirectory::Builder& directory);
+                            TableDirectory::Builder& directory) FL_EXCLUDES(table_mu_);
   // Puts a mapping of `index.bin` in force with its directory.
-  void put_table(Mapping next, TableDirectory directory);
+  void put_table(Mapping next, TableDirectory directory) FL_EXCLUDES(table_mu_);
 
   const std::filesystem::path folder_;
 
-  mutable std::shared_mutex packs_mu_;
-  PackTable packs_;
+  mutable SharedMutex packs_mu_;
+  PackTable packs_ FL_GUARDED_BY(packs_mu_);
 
-  std::mutex packs_file_mu_;
-  FileWriter packs_file_;  // unbuffered; opened on first use
+  Mutex packs_file_mu_;
+  FileWriter packs_file_ FL_GUARDED_BY(packs_file_mu_);  // unbuffered; opened on first use
 
-  std::mutex delta_file_mu_;
-  FileWriter delta_file_;  // 64 KiB buffer; opened on first use
+  Mutex delta_file_mu_;
+  FileWriter delta_file_ FL_GUARDED_BY(delta_file_mu_);  // 64 KiB buffer; opened on first use
 
   // Every lookup takes these two for reading: sharded so that lookups
   // from many threads do not queue on one reader count.
   mutable ShardedSharedMutex delta_mu_;
-  DeltaMap delta_;
+  DeltaMap delta_ FL_GUARDED_BY(delta_mu_);
 
   mutable ShardedSharedMutex table_mu_;
-  Mapping table_;
-  TableDirectory directory_;  // of table_; always replaced with it
+  Mapping table_ FL_GUARDED_BY(table_mu_);
+  TableDirectory directory_ FL_GUARDED_BY(table_mu_);  // of table_; always replaced with it
 
   std::atomic<bool> low_space_{false};
 };

@@ -46,7 +46,7 @@ Result<void> Index::add_pack(const SegmentPack& pack, bool replace) {
 }
 
 Result<uint32_t> Index::record_pack(const SegmentPack& pack, bool replace) {
-  std::unique_lock packs(packs_mu_);
+  WriterLock packs(packs_mu_);
   if (auto known = packs_.find(pack.id)) {
     if (replace && packs_.at(*known).tier != pack.tier) {
       packs_.set_tier(*known, pack.tier);
@@ -67,7 +67,7 @@ Result<void> Index::rewrite_tier(uint32_t number, pack::Tier tier) {
 
 // The caller holds the packs lock.
 Result<void> Index::append_pack_record(const Id16& id, pack::Tier tier) {
-  std::lock_guard lock(packs_file_mu_);
+  MutexLock lock(packs_file_mu_);
   if (!packs_file_.is_open()) {
     FL_CHECK(packs_file_.open_append(file(kPacksName), 0));
     // Record i must stay pack number i: drop what a failed append left.
@@ -83,10 +83,10 @@ Result<void> Index::append_pack_record(const Id16& id, pack::Tier tier) {
 }
 
 Result<void> Index::record_entries(const SegmentPack& pack, uint32_t number, bool replace) {
-  std::lock_guard file_lock(delta_file_mu_);
+  MutexLock file_lock(delta_file_mu_);
   if (!delta_file_.is_open()) FL_CHECK(delta_file_.open_append(file(kDeltaName), kDeltaBuffer));
-  std::unique_lock delta(delta_mu_);
-  std::shared_lock table(table_mu_);
+  WriterLock delta(delta_mu_);
+  ReaderLock table(table_mu_);
   for (const pack::PackEntry& entry : pack.entries) {
     Loc loc{number, entry.offset, entry.len};
     auto current = find_locked(entry.id);
@@ -101,16 +101,16 @@ Result<void> Index::record_entries(const SegmentPack& pack, uint32_t number, boo
 
 Result<void> Index::commit() {
   {
-    std::lock_guard lock(packs_file_mu_);
+    MutexLock lock(packs_file_mu_);
     if (packs_file_.is_open()) FL_CHECK(packs_file_.sync());
   }
   {
-    std::lock_guard lock(delta_file_mu_);
+    MutexLock lock(delta_file_mu_);
     if (delta_file_.is_open()) FL_CHECK(delta_file_.sync());
   }
   uint64_t threshold;
   {
-    std::shared_lock table(table_mu_);
+    ReaderLock table(table_mu_);
     threshold = merge_threshold(table_.bytes().size());
   }
   if (delta_size() < threshold || low_space()) return {};
@@ -118,8 +118,8 @@ Result<void> Index::commit() {
 }
 
 Result<void> Index::merge() {
-  std::lock_guard file_lock(delta_file_mu_);
-  std::unique_lock delta(delta_mu_);
+  MutexLock file_lock(delta_file_mu_);
+  WriterLock delta(delta_mu_);
   if (delta_.empty()) return {};
   std::vector<Entry> sorted(delta_.begin(), delta_.end());
   std::sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) {
@@ -127,7 +127,7 @@ Result<void> Index::merge() {
   });
   uint64_t most_records;
   {
-    std::shared_lock table(table_mu_);
+    ReaderLock table(table_mu_);
     most_records = table_.bytes().size() / kRecordSize + sorted.size();
   }
   // The temporary is as large as the table: it goes when any step fails.
@@ -154,7 +154,7 @@ Result<void> Index::write_merged(const std::vector<Entry>& sorted, int fd,
   FL_DCHECK(std::is_sorted(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) {
     return compare_ids(a.first.data(), b.first.data()) < 0;
   }));
-  std::shared_lock table(table_mu_);
+  ReaderLock table(table_mu_);
   ByteView old = table_.bytes();
   const size_t records = old.size() / kRecordSize;
   Bytes buffer;
@@ -191,7 +191,7 @@ Result<void> Index::write_merged(const std::vector<Entry>& sorted, int fd,
 void Index::put_table(Mapping next, TableDirectory directory) {
   Mapping old;
   {
-    std::unique_lock table(table_mu_);
+    WriterLock table(table_mu_);
     old = std::exchange(table_, std::move(next));
     directory_ = std::move(directory);
   }
@@ -202,11 +202,11 @@ Result<void> Index::shed() {
   if (delta_size() >= kMergeEntries && !low_space()) FL_CHECK(merge());
   // Merges and clears replace `index.bin` only while holding the delta file;
   // holding it here keeps a mapping of the old file from coming back.
-  std::lock_guard file_lock(delta_file_mu_);
+  MutexLock file_lock(delta_file_mu_);
   Mapping next = FL_TRY(map_table(file(kTableName)));
   TableDirectory current;
   {
-    std::shared_lock table(table_mu_);
+    ReaderLock table(table_mu_);
     current = directory_;
   }
   TableDirectory directory = directory_for(next.bytes(), std::move(current));
@@ -215,10 +215,10 @@ Result<void> Index::shed() {
 }
 
 Result<void> Index::clear() {
-  std::unique_lock packs(packs_mu_);
-  std::lock_guard packs_file_lock(packs_file_mu_);
-  std::lock_guard delta_file_lock(delta_file_mu_);
-  std::unique_lock delta(delta_mu_);
+  WriterLock packs(packs_mu_);
+  MutexLock packs_file_lock(packs_file_mu_);
+  MutexLock delta_file_lock(delta_file_mu_);
+  WriterLock delta(delta_mu_);
   // Both files are removed below, so what the writers still hold is moot.
   (void)delta_file_.close();
   (void)packs_file_.close();
@@ -232,7 +232,7 @@ Result<void> Index::clear() {
 Result<void> Index::adopt(Index& other) {
   FL_CHECK(clear());
   {
-    std::lock_guard file_lock(delta_file_mu_);
+    MutexLock file_lock(delta_file_mu_);
     FL_CHECK(rename_if_any(other.file(kPacksName), file(kPacksName)));
     FL_CHECK(rename_if_any(other.file(kTableName), file(kTableName)));
     FL_CHECK(platform::sync_folder(folder_));
@@ -240,13 +240,13 @@ Result<void> Index::adopt(Index& other) {
     TableDirectory directory = TableDirectory::of(next.bytes());
     put_table(std::move(next), std::move(directory));
   }
-  std::unique_lock theirs(other.packs_mu_);
-  std::unique_lock ours(packs_mu_);
+  WriterLock theirs(other.packs_mu_);
+  WriterLock ours(packs_mu_);
   packs_ = std::exchange(other.packs_, PackTable());
   {
     // The other index's files are ours now: it must neither append to our
     // pack table nor keep naming packs it no longer has.
-    std::lock_guard their_file(other.packs_file_mu_);
+    MutexLock their_file(other.packs_file_mu_);
     (void)other.packs_file_.close();
   }
   other.put_table(Mapping(), TableDirectory());

@@ -54,10 +54,10 @@ std::optional<Loc> find_in_table(ByteView table, const Id16& id) {
 
 std::optional<Loc> Index::get(const Id16& id) const {
   {
-    std::shared_lock delta(delta_mu_);
+    ReaderLock delta(delta_mu_);
     if (auto it = delta_.find(id); it != delta_.end()) return it->second;
   }
-  std::shared_lock table(table_mu_);
+  ReaderLock table(table_mu_);
   return find_mapped(id);
 }
 
@@ -74,34 +74,34 @@ std::optional<Loc> Index::find_locked(const Id16& id) const {
 }
 
 std::optional<PackInfo> Index::pack(uint32_t number) const {
-  std::shared_lock packs(packs_mu_);
+  ReaderLock packs(packs_mu_);
   if (number >= packs_.size()) return std::nullopt;
   return packs_.at(number);
 }
 
 size_t Index::pack_count() const {
-  std::shared_lock packs(packs_mu_);
+  ReaderLock packs(packs_mu_);
   return packs_.size();
 }
 
 size_t Index::delta_size() const {
-  std::shared_lock delta(delta_mu_);
+  ReaderLock delta(delta_mu_);
   return delta_.size();
 }
 
 uint64_t Index::blob_count() const {
   uint64_t records;
   {
-    std::shared_lock table(table_mu_);
+    ReaderLock table(table_mu_);
     records = table_.bytes().size() / kRecordSize;
   }
   return records + delta_size();
 }
 
 void Index::each(const std::function<void(const Id16&, const Loc&)>& visit) const {
-  std::shared_lock delta(delta_mu_);
+  ReaderLock delta(delta_mu_);
   {
-    std::shared_lock table(table_mu_);
+    ReaderLock table(table_mu_);
     ByteView bytes = table_.bytes();
     for (size_t at = 0; at + kRecordSize <= bytes.size(); at += kRecordSize) {
       Id16 id = record_id(bytes.data() + at);

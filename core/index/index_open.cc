@@ -95,21 +95,27 @@ Result<std::shared_ptr<Index>> Index::open(const std::filesystem::path& folder) 
   bool afresh = !pack_table || !table.good ||
                 std::max(table.packs_needed, packs_named(delta)) > pack_table->size() ||
                 (!holds_anything && has_seen_segments(index->file(kSegmentsName)));
+  // No other thread has the index yet: the locks are taken so that the
+  // compiler's lock check can see the members are filled in under them.
+  Index& fresh = *index;
+  WriterLock packs_lock(fresh.packs_mu_);
+  WriterLock delta_lock(fresh.delta_mu_);
+  WriterLock table_lock(fresh.table_mu_);
   if (afresh) {
     // Refilled from the index segments in storage; the list of segments
     // already read goes too, or they would never be read again.
     for (auto name : {kSegmentsName, kTableName, kDeltaName, kPacksName}) {
-      FL_CHECK(remove_if_any(index->file(name)));
+      FL_CHECK(remove_if_any(fresh.file(name)));
     }
   } else {
-    index->packs_ = std::move(*pack_table);
-    index->delta_.reserve(delta.size() / kRecordSize);
+    fresh.packs_ = std::move(*pack_table);
+    fresh.delta_.reserve(delta.size() / kRecordSize);
     for (size_t at = 0; at < delta.size(); at += kRecordSize) {
-      index->delta_.insert_or_assign(record_id(&delta[at]), record_loc(&delta[at]));
+      fresh.delta_.insert_or_assign(record_id(&delta[at]), record_loc(&delta[at]));
     }
   }
-  index->table_ = FL_TRY(map_table(index->file(kTableName)));
-  index->directory_ = directory_for(index->table_.bytes(), std::move(table.directory));
+  fresh.table_ = FL_TRY(map_table(fresh.file(kTableName)));
+  fresh.directory_ = directory_for(fresh.table_.bytes(), std::move(table.directory));
   return index;
 }
 

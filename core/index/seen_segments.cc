@@ -22,6 +22,46 @@ std::string read_text(const std::filesystem::path& file) {
   return utf8::lossy(as_text(**bytes));
 }
 
+// The names of the list's text: its lines that are whole (ended by their
+// line feed), not empty and free of NUL bytes. A power cut can leave an
+// append short, or its length landed and its bytes zeros; read as a name,
+// such a line would stand for a segment gone from storage.
+std::vector<std::string> names_in(std::string_view text) {
+  size_t last = text.rfind('\n');
+  text = last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+  std::vector<std::string> names = read_names(text);
+  std::erase_if(names, [](const std::string& line) {
+    return line.empty() || line.find('\0') != std::string::npos;
+  });
+  return names;
+}
+
+// Opens the list for appending and for reading; `made` says
+// whether this call created it.
+Result<platform::Fd> open_list(const std::filesystem::path& file, bool& made) {
+  constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC;
+  platform::Fd fd(platform::disk().open(file.c_str(), kFlags, 0));
+  made = !fd.ok() && errno == ENOENT;
+  if (made) fd = platform::Fd(platform::disk().open(file.c_str(), kFlags | O_CREAT | O_EXCL, 0600));
+  if (!fd.ok()) return fail_errno("open", file);
+  return fd;
+}
+
+// Where the list's last whole line ends, cutting off anything after it: a
+// line a power cut left torn, which the next name must not finish.
+Result<off_t> cut_torn_line(int fd, off_t end, const std::filesystem::path& file) {
+  Bytes bytes(static_cast<size_t>(end));
+  FL_CHECK(platform::read_exact_at(fd, bytes, 0, file));
+  std::string_view text = as_text(bytes);
+  size_t last = text.rfind('\n');
+  off_t whole = last == std::string_view::npos ? 0 : static_cast<off_t>(last + 1);
+  if (whole == end) return end;
+  while (platform::disk().ftruncate(fd, whole) != 0) {
+    if (errno != EINTR) return fail_errno("ftruncate", file);
+  }
+  return whole;
+}
+
 }  // namespace
 
 std::vector<std::string> read_names(std::string_view text) {
@@ -40,21 +80,27 @@ std::set<Id16> read_ids(std::string_view text) {
 
 SeenSegments SeenSegments::load(std::filesystem::path file) {
   SeenSegments list;
-  for (std::string& name : read_names(read_text(file))) list.names_.insert(std::move(name));
+  for (std::string& name : names_in(read_text(file))) list.names_.insert(std::move(name));
   list.file_ = std::move(file);
   return list;
 }
 
 Result<void> SeenSegments::add(const std::string& name) {
-  int fd = platform::disk().open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return fail_errno("open", file_);
-  off_t before = ::lseek(fd, 0, SEEK_END);
+  bool made = false;
+  platform::Fd fd = FL_TRY(open_list(file_, made));
+  off_t end = ::lseek(fd.get(), 0, SEEK_END);
+  if (end < 0) return fail_errno("lseek", file_);
+  end = FL_TRY(cut_torn_line(fd.get(), end, file_));
   std::string line = name + "\n";
-  auto written = platform::write_all(fd, as_bytes(line));
-  // A line cut short would run into the next name appended: take it back.
-  if (!written && before >= 0) (void)platform::disk().ftruncate(fd, before);
-  if (::close(fd) != 0 && written) return fail_errno("close", file_);
-  if (!written) return context(std::move(written), fmt::format("writing {}", file_.string()));
+  if (auto written = platform::write_all(fd.get(), as_bytes(line)); !written) {
+    // A line cut short would run into the next name appended: take it back.
+    (void)platform::disk().ftruncate(fd.get(), end);
+    return context(std::move(written), fmt::format("writing {}", file_.string()));
+  }
+  // Synced, so that the next opening finds this line whole rather than a
+  // torn one to pass over and a segment to read again.
+  FL_CHECK_CTX(fmt::format("syncing {}", file_.string()), platform::sync_fd(fd.get(), file_));
+  if (made) FL_CHECK(platform::sync_folder(file_.parent_path()));
   names_.insert(name);
   return {};
 }
@@ -64,6 +110,7 @@ Result<void> SeenSegments::adopt(SeenSegments& other) {
     if (errno != ENOENT) return fail_errno("rename", other.file_);
     FL_CHECK(remove_if_any(file_));
   }
+  FL_CHECK(platform::sync_folder(file_.parent_path()));
   names_ = std::move(other.names_);
   other.names_.clear();
   return {};

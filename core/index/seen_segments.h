@@ -5,8 +5,10 @@
 // name per line, each line ended by a newline, in the order the names were
 // added. Names are only appended; the whole file is replaced only by
 // adopting a rebuilt list, or removed when the local index starts afresh.
-// Loading never fails: an unreadable list reads as empty, which only makes
-// catching up read every segment in storage again.
+// Loading never fails: an unreadable list reads as empty, and a line that
+// is no name (empty, holding a NUL byte, or a last line without its line
+// feed, as a power cut leaves an append) is passed over; either only makes
+// catching up read segments in storage again.
 //
 // Thread-safety: SeenSegments has no lock of its own; its holder keeps it
 // behind a mutex and adds under it. The line readers are pure functions.
@@ -37,12 +39,13 @@ class SeenSegments {
   // The list kept in `file`; empty when the file is absent or unreadable.
   static SeenSegments load(std::filesystem::path file);
 
-  // Appends the name to the file (created with mode 0600 when missing; no
-  // sync), then to the set. On failure the set stays as it was.
+  // Appends the name to the file (created with mode 0600 when missing),
+  // first cutting off a torn last line, syncs it, then adds it to the set.
+  // On failure the set stays as it was.
   Result<void> add(const std::string& name);
-  // Takes over `other`'s file and names, dropping this list's own; `other`
-  // is left with no names. When `other` has no file, this list's file is
-  // removed, so that both agree nothing was seen.
+  // Takes over `other`'s file and names, dropping this list's own, and
+  // syncs the folder; `other` is left with no names. When `other` has no
+  // file, this list's file is removed, so that both agree nothing was seen.
   Result<void> adopt(SeenSegments& other);
 
   const std::unordered_set<std::string>& names() const { return names_; }

@@ -5,7 +5,7 @@
 namespace ferrolune::pack {
 
 Bytes PackBuffers::take() {
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   if (idle_.empty()) return {};
   Bytes buffer = std::move(idle_.back());
   idle_.pop_back();
@@ -14,7 +14,7 @@ Bytes PackBuffers::take() {
 
 void PackBuffers::give_back(Bytes&& buffer) {
   Bytes freed;  // dropped after the lock is let go
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   if (idle_.size() < keep_ && buffer.capacity() > 0) {
     idle_.push_back(std::move(buffer));
   } else {

@@ -14,10 +14,10 @@
 // idle list and is held only to move a buffer in or out.
 #pragma once
 
-#include <mutex>
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/thread_safety.h"
 
 namespace ferrolune::pack {
 
@@ -25,12 +25,12 @@ class PackBuffers {
  public:
   explicit PackBuffers(size_t keep) : keep_(keep) {}
 
-  Bytes take();
-  void give_back(Bytes&& buffer);
+  Bytes take() FL_EXCLUDES(lock_);
+  void give_back(Bytes&& buffer) FL_EXCLUDES(lock_);
 
  private:
-  std::mutex lock_;
-  std::vector<Bytes> idle_;
+  Mutex lock_;
+  std::vector<Bytes> idle_ FL_GUARDED_BY(lock_);
   size_t keep_;
 };
 

@@ -125,8 +125,8 @@ std::optional<std::string> Chosen::note() const {
   std::optional<std::string> earlier;
   if (former) {
     earlier = fmt::format(
-        "This is what this Mac has saved. The last that {} saved is snapshot {}, and `--at {}` "
-        "restores that.",
+        "This is what this computer has saved. The last that {} saved is snapshot {}, and `--at "
+        "{}` restores that.",
         former->host, former->seq, former->naming);
   }
   if (fell && earlier) return *fell + " " + *earlier;

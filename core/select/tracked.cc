@@ -75,7 +75,7 @@ std::shared_ptr<const gitindex::Tracked> Indexes::cached_or_read(const fs::path&
   const int64_t mtime_s = index.st_mtim.tv_sec;
   const int64_t mtime_nsec = index.st_mtim.tv_nsec;
   const uint64_t want = size <= kLargestIndex ? size : 0;
-  std::unique_lock lock(mutex);
+  MutexLock lock(mutex);
   for (;;) {
     ++uses;
     auto it = cache.find(repo);
@@ -162,7 +162,7 @@ std::optional<Bytes> Indexes::read_shared_index(const fs::path& git_dir, std::st
   OpenFile& o = **opened;
   const uint64_t n = static_cast<uint64_t>(o.status.st_size);
   {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     if (n > kLargestIndex || in_flight + n > kInFlight) {
       refused = n <= kLargestIndex;
       return std::nullopt;

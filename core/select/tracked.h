@@ -25,12 +25,12 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
 
 #include "base/bytes.h"
+#include "base/thread_safety.h"
 #include "core/select/gitindex.h"
 
 namespace ferrolune::excludes {
@@ -59,29 +59,28 @@ class Indexes {
 
   // Whether some git repository that encloses the folder `path` (absolute)
   // tracks a file at or below it.
-  bool holds_tracked_files(const std::filesystem::path& path);
+  bool holds_tracked_files(const std::filesystem::path& path) FL_EXCLUDES(mutex);
 
   // Evicts the least recently used cached indexes, never one of `path` or
-  // of a folder above it, until one more of `cost` fits. Call with `mutex`
-  // held.
-  bool make_room(const std::filesystem::path& path, uint64_t cost);
+  // of a folder above it, until one more of `cost` fits.
+  bool make_room(const std::filesystem::path& path, uint64_t cost) FL_REQUIRES(mutex);
 
   // The shared part of a split index, named by `name` in the git folder
   // `git_dir`. Sets `refused` when it was not read for lack of room, and
   // adds the bytes taken in flight to `shared_bytes`; never waits.
   std::optional<Bytes> read_shared_index(const std::filesystem::path& git_dir,
                                          std::string_view name, bool& refused,
-                                         uint64_t& shared_bytes);
+                                         uint64_t& shared_bytes) FL_EXCLUDES(mutex);
 
   // The bookkeeping; every field but `budget` is guarded by `mutex`.
-  std::mutex mutex;
-  std::map<std::filesystem::path, ReadIndex> cache;
-  std::set<std::filesystem::path> reading;
-  uint64_t held = 0;
-  uint64_t uses = 0;
-  uint64_t in_flight = 0;
-  uint64_t reserved = 0;
-  std::condition_variable wake;
+  Mutex mutex;
+  std::map<std::filesystem::path, ReadIndex> cache FL_GUARDED_BY(mutex);
+  std::set<std::filesystem::path> reading FL_GUARDED_BY(mutex);
+  uint64_t held FL_GUARDED_BY(mutex) = 0;
+  uint64_t uses FL_GUARDED_BY(mutex) = 0;
+  uint64_t in_flight FL_GUARDED_BY(mutex) = 0;
+  uint64_t reserved FL_GUARDED_BY(mutex) = 0;
+  std::condition_variable_any wake;
   // Bytes of index files this value may still read; only ever decreases.
   std::atomic<uint64_t> budget{kLifetimeBudget};
 
@@ -89,13 +88,15 @@ class Indexes {
   // Whether the repository in the folder `repo` settles the question for
   // `path`: true when it tracks something at or below it, or when it cannot
   // tell; false when the next repository up is to be asked.
-  bool repository_holds(const std::filesystem::path& repo, const std::filesystem::path& path);
+  bool repository_holds(const std::filesystem::path& repo, const std::filesystem::path& path)
+      FL_EXCLUDES(mutex);
   // The repository's Tracked from the cache or from one read of its index
   // file; null when it could not be used.
   std::shared_ptr<const gitindex::Tracked> cached_or_read(const std::filesystem::path& repo,
                                                           const std::filesystem::path& git_dir,
                                                           const std::filesystem::path& path,
-                                                          const struct stat& index);
+                                                          const struct stat& index)
+      FL_EXCLUDES(mutex);
   bool take_budget(uint64_t bytes);
 };
 

@@ -101,7 +101,7 @@ std::string Logs::line(std::string_view kind, std::string_view text) const {
 
 void Logs::say(std::string_view kind, std::string_view text) {
   std::string whole = line(kind, text);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!file_.ok() && !open_locked()) return;
   if (size_ + whole.size() > kRotateAbove) {
     rotate_locked();

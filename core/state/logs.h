@@ -26,11 +26,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/thread_safety.h"
 #include "core/state/redactor.h"
 #include "platform/clock.h"
 #include "platform/fd.h"
@@ -56,22 +56,22 @@ class Logs {
   Logs(const Logs&) = delete;
   Logs& operator=(const Logs&) = delete;
 
-  void say(std::string_view kind, std::string_view text);
+  void say(std::string_view kind, std::string_view text) FL_EXCLUDES(mutex_);
 
   const Redactor& redactor() const { return redactor_; }
   // The whole line `say` would write now, "\n" included.
   std::string line(std::string_view kind, std::string_view text) const;
 
  private:
-  bool open_locked();
-  void rotate_locked();
+  bool open_locked() FL_REQUIRES(mutex_);
+  void rotate_locked() FL_REQUIRES(mutex_);
 
   const std::filesystem::path folder_;
   const Redactor redactor_;
   const platform::Clock& clock_;
-  std::mutex mutex_;
-  platform::Fd file_;  // guarded by mutex_
-  uint64_t size_ = 0;  // guarded by mutex_
+  Mutex mutex_;
+  platform::Fd file_ FL_GUARDED_BY(mutex_);
+  uint64_t size_ FL_GUARDED_BY(mutex_) = 0;
 };
 
 // The last `n` lines of the log, oldest first: the end of ferrolune.1.log,

@@ -101,7 +101,7 @@ void CloudSigner::hand_over(const json::Value& answer) {
 }
 
 bool CloudSigner::remember(const Digest& digest) {
-  std::lock_guard lock(shared_->ring_mutex);
+  MutexLock lock(shared_->ring_mutex);
   auto& recent = shared_->recent;
   if (std::find(recent.begin(), recent.end(), digest) != recent.end()) return false;
   if (recent.size() == kRecentInstructions) recent.pop_front();

@@ -30,11 +30,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
+#include <mutex>  // std::once_flag
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/thread_safety.h"
 #include "core/json/json_record.h"
 #include "core/store/cloud_service.h"
 #include "core/store/signer.h"
@@ -107,8 +108,8 @@ class CloudSigner final : public http::Signer {
     std::once_flag handler_once;
     std::atomic<bool> handler_set{false};
     InstructionHandler handler;
-    std::mutex ring_mutex;
-    std::deque<Digest> recent;  // oldest first
+    Mutex ring_mutex;
+    std::deque<Digest> recent FL_GUARDED_BY(ring_mutex);  // oldest first
   };
 
   void hand_over(const json::Value& answer);

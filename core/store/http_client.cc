@@ -203,13 +203,13 @@ Client::Client(ClientSettings settings) : settings_(settings) { global_init(); }
 Client::~Client() = default;
 
 size_t Client::idle() const {
-  std::lock_guard lock(pool_mutex_);
+  MutexLock lock(pool_mutex_);
   return idle_count_;
 }
 
 std::unique_ptr<Client::Handle> Client::take(const std::string& host) {
   {
-    std::lock_guard lock(pool_mutex_);
+    MutexLock lock(pool_mutex_);
     auto it = idle_.find(host);
     if (it != idle_.end() && !it->second.empty()) {
       auto handle = std::move(it->second.back());
@@ -225,7 +225,7 @@ std::unique_ptr<Client::Handle> Client::take(const std::string& host) {
 
 void Client::give_back(const std::string& host, std::unique_ptr<Handle> handle) {
   std::unique_ptr<Handle> closed;  // closed after the lock is let go
-  std::lock_guard lock(pool_mutex_);
+  MutexLock lock(pool_mutex_);
   auto& mine = idle_[host];
   if (mine.size() >= settings_.idle_per_host) return;
   if (idle_count_ >= settings_.idle_total) {

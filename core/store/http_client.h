@@ -35,7 +35,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +43,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "base/thread_safety.h"
 #include "core/control/control.h"
 #include "core/store/http_head.h"
 #include "core/store/signer.h"
@@ -110,17 +110,17 @@ class Client {
   Result<Answer> send(const Request& request);
 
   // Idle connections kept now (for tests of the pool).
-  size_t idle() const;
+  size_t idle() const FL_EXCLUDES(pool_mutex_);
 
  private:
   struct Handle;
-  std::unique_ptr<Handle> take(const std::string& host);
-  void give_back(const std::string& host, std::unique_ptr<Handle> handle);
+  std::unique_ptr<Handle> take(const std::string& host) FL_EXCLUDES(pool_mutex_);
+  void give_back(const std::string& host, std::unique_ptr<Handle> handle) FL_EXCLUDES(pool_mutex_);
 
   const ClientSettings settings_;
-  mutable std::mutex pool_mutex_;
-  std::map<std::string, std::vector<std::unique_ptr<Handle>>> idle_;
-  size_t idle_count_ = 0;
+  mutable Mutex pool_mutex_;
+  std::map<std::string, std::vector<std::unique_ptr<Handle>>> idle_ FL_GUARDED_BY(pool_mutex_);
+  size_t idle_count_ FL_GUARDED_BY(pool_mutex_) = 0;
 };
 
 }  // namespace ferrolune::store::http

@@ -144,7 +144,7 @@ Result<std::vector<fs::path>> LocalStore::make_folders(std::string_view key) con
 
 void LocalStore::remove_stale_temporaries(const fs::path& folder) {
   {
-    std::lock_guard lock(swept_mutex_);
+    MutexLock lock(swept_mutex_);
     if (!swept_.insert(folder).second) return;
   }
   auto cutoff = platform::system_clock().wall() - kStaleTemporary;

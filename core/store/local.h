@@ -34,9 +34,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 
+#include "base/thread_safety.h"
 #include "core/store/store.h"
 
 namespace ferrolune::store::local {
@@ -63,7 +63,7 @@ class LocalStore final : public Store {
  private:
   Result<std::vector<std::filesystem::path>> make_folders(std::string_view key) const;
   Error read_failure(Error e, std::string_view key) const;
-  void remove_stale_temporaries(const std::filesystem::path& folder);
+  void remove_stale_temporaries(const std::filesystem::path& folder) FL_EXCLUDES(swept_mutex_);
   Error unavailable(Error e) const;
   Error write_failure(Error e) const;
   bool root_is_folder() const;
@@ -74,8 +74,8 @@ class LocalStore final : public Store {
   const bool discard_data_;
   const FolderSync sync_folder_;
 
-  std::mutex swept_mutex_;
-  std::set<std::filesystem::path> swept_;  // folders cleared of stale temporaries
+  Mutex swept_mutex_;
+  std::set<std::filesystem::path> swept_ FL_GUARDED_BY(swept_mutex_);  // folders cleared of stale temporaries
 };
 
 // The store of the settings' kind "local": `root` is taken unchanged (not

@@ -48,5 +48,45 @@ TEST(ShowBackupProgress, AFailedPassEndsItsProgressLineBeforeTheErrorComes) {
   }
 }
 
+TEST(BackupSummary, FilesThatKeptChangingAreNamedWithWhatBefellThem) {
+  const std::string done = "Done in 1.5s. 2 files, 5 KB protected, 1 KB new.\n";
+  const std::string changing_note =
+      "kept changing while it was read, so the last whole version stays. It'll be tried again";
+  const std::string locked = "its permissions don't let Ferrolune read it";
+  struct Case {
+    std::string_view what;
+    std::vector<std::string> unreadable;
+    std::vector<std::string> changing;
+    std::string said;
+  } cases[] = {
+      {"nothing amiss", {}, {}, done},
+      {"one file kept changing",
+       {},
+       {"/home/ann/log.txt"},
+       done + "  /home/ann/log.txt: " + changing_note + "\n"},
+      {"one unreadable, two kept changing",
+       {"/home/ann/locked"},
+       {"/home/ann/a.db", "/home/ann/b.db"},
+       done +
+           "1 file or folder couldn't be read, so the backup keeps any earlier versions of it. "
+           "The next full walk tries again: run `ferrolune backup-now --full`, or wait for the "
+           "weekly one.\n"
+           "  /home/ann/locked: " + locked + "\n"
+           "  /home/ann/a.db: " + changing_note + "\n"
+           "  /home/ann/b.db: " + changing_note + "\n"},
+  };
+  for (const Case& c : cases) {
+    backup::Progress progress;
+    repo::Snapshot snapshot;
+    snapshot.stats.files = 2;
+    snapshot.stats.bytes = 5'000;
+    snapshot.stats.new_bytes = 1'000;
+    snapshot.stats.errors = c.unreadable.size() + c.changing.size();
+    for (const std::string& path : c.unreadable) progress.unreadable(path, locked);
+    for (const std::string& path : c.changing) progress.changing(path, changing_note);
+    EXPECT_EQ(backup_summary(snapshot, 1.5, progress), c.said) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace ferrolune::main

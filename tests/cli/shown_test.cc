@@ -78,6 +78,8 @@ TEST(Shown, StoredAndFoundNamesReachTheTerminalEscaped) {
   kept_out.kept_out = {{path, hostile, 1, 1}};
   repo::Snapshot snapshot;
   snapshot.stats.errors = 1;
+  backup::Progress progress;
+  progress.unreadable(path, hostile);
 
   struct Case {
     const char* what;
@@ -89,7 +91,7 @@ TEST(Shown, StoredAndFoundNamesReachTheTerminalEscaped) {
       {"search", main::search_text(found, 0), 1},
       {"versions", main::versions_text(versions, 0), 1},
       {"activity", main::activity_text({pass, failed, kept_out}, 0), 8},
-      {"the pass's problems", main::backup_summary(snapshot, 1, {{path, hostile}}), 2},
+      {"the pass's problems", main::backup_summary(snapshot, 1, progress), 2},
       {"restore's problems", restore::Incomplete{1, {{path, hostile}}}.text(), 2},
   };
   for (const Case& c : cases) {

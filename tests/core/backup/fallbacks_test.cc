@@ -85,6 +85,9 @@ TEST_F(ReadEntry, AFileThatNeverHoldsStill) {
     }
     ASSERT_FALSE(progress.problems.copy().empty());
     EXPECT_EQ(progress.problems.copy().back().second, c.note);
+    // Named apart from what couldn't be read, which it isn't.
+    ASSERT_FALSE(progress.changing_list.copy().empty());
+    EXPECT_EQ(progress.changing_list.copy().back(), progress.problems.copy().back());
   }
 }
 

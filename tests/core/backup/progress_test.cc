@@ -24,6 +24,7 @@ TEST(Progress, ListsKeepTheirFirstEntriesUpToTheirCaps) {
   for (int i = 0; i < 250; ++i) {
     const std::string path = "/f" + std::to_string(i);
     p.unreadable(path, "cannot read");
+    p.changing(path, "kept changing");
     p.saved(path, 1);
     p.newly_marked(path, "r");
     p.waiting(path, 1);
@@ -35,17 +36,20 @@ TEST(Progress, ListsKeepTheirFirstEntriesUpToTheirCaps) {
     size_t size;
   } cases[] = {
       {"unreadable", p.unreadable_list.copy().size()},
+      {"changing", p.changing_list.copy().size()},
       {"problems", p.problems.copy().size()},
       {"saved", p.saved_files.copy().size()},
       {"newly marked", p.newly_marked_folders.copy().size()},
       {"waiting", p.waiting_for_ok.copy().size()},
       {"kept despite", p.kept_despite.copy().size()},
   };
-  const size_t want[] = {200, 200, 200, 200, 250, 1000};
+  const size_t want[] = {200, 200, 200, 200, 200, 250, 1000};
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(cases[i].size, want[i]) << cases[i].list;
   }
   EXPECT_EQ(p.unreadable_list.copy().back().first, "/f199");
+  // Files that kept changing are counted past their list's cap.
+  EXPECT_EQ(Progress::read(p.changing_files), 250u);
   // An unreadable entry is a problem too, with the same text.
   EXPECT_EQ(p.problems.copy()[0], (PathNote{"/f0", "cannot read"}));
 }

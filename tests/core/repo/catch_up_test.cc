@@ -2,6 +2,8 @@
 // backup: on the local-folder store, and the main cases again on s3rver.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <random>
 #include <thread>
 
@@ -308,6 +310,36 @@ TEST_F(ShareTest, SegmentLostWithoutANoteIsRecordedAsVanished) {
   b.reset();
   Repo::Ref again = computer("b");
   EXPECT_EQ(again->vanished(), std::vector{lost});
+}
+
+// What a power cut leaves at the end of the seen list is no segment, so
+// the next opening finds nothing gone from storage.
+TEST_F(ShareTest, ATornSeenListMakesNoSegmentLookVanished) {
+  StoredPack p = stored_pack();
+  ASSERT_TRUE(a->write_segment(std::vector{p.record}));
+  const std::string name = segment_names().at(0);
+  const std::string zeros(name.size() + 1, '\0');
+  struct Case {
+    const char* what;
+    std::string tail;
+  };
+  const std::vector<Case> cases = {
+      {"a line of zeros", zeros.substr(1) + "\n"},
+      {"zeros without a line end", zeros},
+      {"a partial last line", name.substr(0, 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Repo::Ref b = computer("b");
+    ASSERT_TRUE(finds(*b, p));
+    b.reset();
+    std::ofstream(dir / "b" / "segments", std::ios::binary | std::ios::app) << c.tail;
+    b = computer("b");
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(b->vanished().empty());
+    EXPECT_TRUE(finds(*b, p));
+    EXPECT_EQ(seen_of(*b), std::set<std::string>{name});
+  }
 }
 
 TEST_F(ShareTest, OpeningAfterALossStartsTheIndexAfresh) {

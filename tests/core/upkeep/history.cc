@@ -160,4 +160,13 @@ std::vector<std::string> HistoryTest::keys_under(std::string_view prefix) {
   return out;
 }
 
+std::vector<std::string> HistoryTest::contents() {
+  std::vector<std::string> all;
+  for (const char* prefix : {"snapshots/", "index/", "packs/"}) {
+    const std::vector<std::string> keys = keys_under(prefix);
+    all.insert(all.end(), keys.begin(), keys.end());
+  }
+  return all;
+}
+
 }  // namespace ferrolune::retention::testing

@@ -38,6 +38,8 @@ class HistoryTest : public repo::testing::HandleTest {
   Files read_back(const repo::Snapshot& snapshot);
   // Stored objects under a prefix.
   std::vector<std::string> keys_under(std::string_view prefix);
+  // Everything a prune could delete or rewrite.
+  std::vector<std::string> contents();
 
   uint64_t seq_ = 0;
 };

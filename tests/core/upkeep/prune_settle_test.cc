@@ -78,16 +78,6 @@ struct PruneSettle : testing::HistoryTest {
       if (repo::is_object_name(key)) ids.insert(key.substr(10));
     return ids;
   }
-  // Everything a prune could delete or rewrite.
-  std::vector<std::string> contents() {
-    std::vector<std::string> all;
-    for (const char* prefix : {"snapshots/", "index/", "packs/"}) {
-      const std::vector<std::string> keys = keys_under(prefix);
-      all.insert(all.end(), keys.begin(), keys.end());
-    }
-    return all;
-  }
-
   Result<PruneReport> prune() {
     return prune_with(*repo, policy, std::nullopt, control, sharing);
   }

@@ -239,6 +239,74 @@ TEST_F(PruneTest, FreedIsWhatTheDeletedPacksTookInStorage) {
   EXPECT_EQ(read_back(s), (Files{{"a", data}}));
 }
 
+// Storage shows less than this computer has read: the rollback guard stops
+// the prune before it judges anything.
+TEST_F(PruneTest, StorageBehindWhatThisComputerReadStopsIt) {
+  make_history(12);
+  ASSERT_TRUE(repo->snapshots(false));
+  struct Case {
+    const char* what;
+    std::string_view prefix;  // of what storage loses: all of it, or its first object
+    bool all;
+  };
+  const Case cases[] = {{"every snapshot", "snapshots/", true},
+                        {"a segment it read, with no prune note", "index/", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> lost = keys_under(c.prefix);
+    if (!c.all) lost.resize(1);
+    std::vector<Bytes> kept;
+    for (const std::string& key : lost) {
+      kept.push_back(plain->get(key).value());
+      ASSERT_TRUE(plain->remove(key));
+    }
+    const std::vector<std::string> before = contents();
+    auto r = prune();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(is_rolled_back(r.error())) << r.error().full();
+    EXPECT_NE(r.error().message().find(", so nothing was pruned"), std::string::npos)
+        << r.error().message();
+    EXPECT_EQ(contents(), before);
+    for (size_t i = 0; i < lost.size(); ++i) put(lost[i], kept[i]);
+  }
+}
+
+// Data that kept snapshots need is gone: a pack storage lost, or a blob no
+// segment lists. Pruning then could only lose more, so it stops before
+// anything is rewritten or deleted; with the pack back, it goes ahead.
+TEST_F(PruneTest, DataGoneStopsItBeforeAnythingChanges) {
+  make_history(11);
+  const std::vector<std::string> older = keys_under("packs/hot/");
+  make_history(1);
+  std::string newest_pack;  // only the newest snapshot, always kept, needs it
+  for (const std::string& key : keys_under("packs/hot/"))
+    if (std::find(older.begin(), older.end(), key) == older.end()) newest_pack = key;
+  ASSERT_FALSE(newest_pack.empty());
+  const Bytes pack_bytes = plain->get(newest_pack).value();
+
+  auto expect_data_gone = [&] {
+    const std::vector<std::string> before = contents();
+    auto r = prune();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(is_data_gone(r.error())) << r.error().full();
+    EXPECT_TRUE(r.error().message().ends_with(
+        "blobs that snapshots need aren't in any index segment, so nothing was pruned"))
+        << r.error().message();
+    EXPECT_EQ(contents(), before);
+  };
+  ASSERT_TRUE(plain->remove(newest_pack));
+  expect_data_gone();
+  put(newest_pack, pack_bytes);
+  auto back = prune();
+  ASSERT_TRUE(back) << back.error().full();
+  expect_all_read_back();
+
+  tree::Node lost{.name = "lost", .kind = tree::File{{{random::new_id(), 100}}}, .mode = 0100644,
+                  .size = 100, .xattrs = {}};
+  save_root(store_tree({lost}), sharing.now - 60);
+  expect_data_gone();
+}
+
 TEST_F(PruneTest, SnapshotsDatedAheadAreKeptAndNotJudged) {
   make_history(3);
   const repo::Snapshot a = backup({{"x", noise(10)}}, sharing.now + 3'601 + 60);
@@ -281,24 +349,78 @@ TEST_F(PruneTest, AnotherComputersSnapshotMidPruneMakesItBusy) {
   expect_all_read_back();
 }
 
-TEST_F(PruneTest, AFailedRewriteIsTakenBack) {
+// A rewrite whose new segments can't be sent is taken back. Once the lease
+// has lapsed, other computers may have seen what it wrote, so its new packs
+// stay for a later prune to find as strays. Either way nothing of it is
+// left to be sent later.
+struct FailedRewriteTest : PruneTest, ::testing::WithParamInterface<bool> {};
+
+TEST_P(FailedRewriteTest, IsTakenBackAsFarAsTheLeaseAllows) {
+  const bool lapsed = GetParam();
   make_history(12);
   const std::vector<std::string> packs = keys_under("packs/");
   const std::vector<std::string> segments = keys_under("index/");
   store->answer(Op::Put, 503, "index/");
+  store->before_call([&](Op op, std::string_view key) {
+    if (op == Op::Put && key.starts_with("index/")) sharing.lease.is_lapsed = lapsed;
+  });
   auto r = prune();
   ASSERT_FALSE(r);
   store->clear();
-  EXPECT_EQ(keys_under("packs/"), packs);
+  sharing.lease.is_lapsed = false;
+  const std::vector<std::string> now = keys_under("packs/");
+  if (lapsed) {
+    EXPECT_GT(now.size(), packs.size());
+    EXPECT_TRUE(std::includes(now.begin(), now.end(), packs.begin(), packs.end()));
+  } else {
+    EXPECT_EQ(now, packs);
+  }
   EXPECT_EQ(keys_under("index/"), segments);
   expect_all_read_back();
-  // Nothing of the failed rewrite is left to be sent later.
   ASSERT_TRUE(repo->send_held_segments());
   EXPECT_EQ(keys_under("index/"), segments);
   auto next = prune();
   ASSERT_TRUE(next) << next.error().full();
   expect_all_read_back();
 }
+
+INSTANTIATE_TEST_SUITE_P(LeaseFreshOrLapsed, FailedRewriteTest, ::testing::Bool());
+
+// A pack chosen for rewriting that storage won't give. Said to be gone, the
+// index is wrong: the prune stops and takes back what it wrote. Unwell, the
+// pack stays as it is for the next prune, and this one goes on without it.
+struct RepackReadTest : PruneTest, ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(RepackReadTest, NothingItCouldNotCopyIsLost) {
+  make_history(12);
+  const std::vector<std::string> before = contents();
+  std::set<std::string> tried;  // the hot packs it read to copy
+  store->before_call([&](Op op, std::string_view key) {
+    if (op == Op::Get && key.starts_with("packs/hot/")) tried.emplace(key);
+  });
+  store->answer(Op::Get, GetParam(), "packs/hot/");
+  auto r = prune();
+  store->clear();
+  ASSERT_FALSE(tried.empty());
+  if (GetParam() == 404) {
+    ASSERT_FALSE(r);
+    const store::Refused* refused = store::find_refused(r.error());
+    EXPECT_TRUE(refused && refused->status == 404) << r.error().full();
+    EXPECT_EQ(contents(), before);
+    ASSERT_TRUE(repo->send_held_segments());
+    EXPECT_EQ(contents(), before);
+  } else {
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_GT(r->snapshots_removed, 0u);
+    for (const std::string& key : tried) EXPECT_TRUE(stored(key)) << key;
+  }
+  expect_all_read_back();
+  auto next = prune();
+  ASSERT_TRUE(next) << next.error().full();
+  expect_all_read_back();
+}
+
+INSTANTIATE_TEST_SUITE_P(GoneOrUnwell, RepackReadTest, ::testing::Values(404, 503));
 
 TEST_F(PruneTest, ALocalIndexInUseKeepsThePacksForTheNextPrune) {
   make_history(12);
