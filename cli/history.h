@@ -17,7 +17,7 @@
 
 #include "base/error.h"
 #include "cli/cli.h"
-#include "core/records/history.h"
+#include "core/restore/history_results.h"
 #include "core/state/activity.h"
 
 namespace ferrolune::main {

@@ -27,14 +27,14 @@ constexpr size_t kCorruptShown = 10;
 constexpr std::string_view kAcceptInApp =
     "If you moved or restored this backup yourself, accept what's there in the Ferrolune app.\n";
 
-Result<records::CheckReport> check_here(double sample) {
+Result<check::CheckReport> check_here(double sample) {
   auto control = std::make_shared<control::Control>();
   stop_on_signals(control);
   repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
   return check::check(*repo, *control, sample);
 }
 
-Result<records::PruneReport> prune_here() {
+Result<retention::PruneReport> prune_here() {
   auto control = std::make_shared<control::Control>();
   stop_on_signals(control);
   config::Config config = FL_TRY(config::load_checked());
@@ -44,7 +44,7 @@ Result<records::PruneReport> prune_here() {
 
 }  // namespace
 
-std::string check_text(const records::CheckReport& r, bool* problems) {
+std::string check_text(const check::CheckReport& r, bool* problems) {
   std::string out = fmt::format(
       "{} snapshots, {} pieces referenced, {} packs read, {} pieces decrypted and verified.\n",
       r.snapshots, r.blobs_referenced, r.packs_read, r.blobs_verified);
@@ -73,7 +73,7 @@ std::string check_text(const records::CheckReport& r, bool* problems) {
   return out;
 }
 
-std::string prune_text(const records::PruneReport& r) {
+std::string prune_text(const retention::PruneReport& r) {
   std::string out = fmt::format("Removed {} snapshots and {} packs, rewrote {}, freed {}.\n",
                                 r.snapshots_removed, r.packs_deleted, r.packs_rewritten,
                                 format_size(r.stored_bytes_freed));
@@ -89,8 +89,8 @@ Result<void> check_command(double sample) {
   json::Value request{{"cmd", "check"},
                       {"sample", std::isfinite(sample) ? json::Value(sample) : json::Value(nullptr)}};
   std::optional<json::Value> reply = FL_TRY(ask_agent(std::move(request)));
-  records::CheckReport report =
-      reply ? FL_TRY(json::deserialize_value<records::CheckReport>(std::move(*reply)))
+  check::CheckReport report =
+      reply ? FL_TRY(json::deserialize_value<check::CheckReport>(std::move(*reply)))
             : FL_TRY(check_here(sample));
   bool problems = false;
   print(check_text(report, &problems));
@@ -105,8 +105,8 @@ Result<void> check_command(double sample) {
 Result<void> prune_command() {
   spawn_wait_notice();
   std::optional<json::Value> reply = FL_TRY(ask_agent(json::Value{{"cmd", "prune"}}));
-  records::PruneReport report =
-      reply ? FL_TRY(json::deserialize_value<records::PruneReport>(std::move(*reply)))
+  retention::PruneReport report =
+      reply ? FL_TRY(json::deserialize_value<retention::PruneReport>(std::move(*reply)))
             : FL_TRY(prune_here());
   print(prune_text(report));
   return {};

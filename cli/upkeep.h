@@ -11,7 +11,8 @@
 #include <string>
 
 #include "base/error.h"
-#include "core/records/replies.h"
+#include "core/upkeep/check_report.h"
+#include "core/upkeep/prune_report.h"
 
 namespace ferrolune::main {
 
@@ -19,7 +20,7 @@ Result<void> check_command(double sample);
 Result<void> prune_command();
 
 // The lines of a check report; `problems` says whether any came up.
-std::string check_text(const records::CheckReport& report, bool* problems);
-std::string prune_text(const records::PruneReport& report);
+std::string check_text(const check::CheckReport& report, bool* problems);
+std::string prune_text(const retention::PruneReport& report);
 
 }  // namespace ferrolune::main

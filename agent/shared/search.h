@@ -27,10 +27,10 @@
 
 #include "base/error.h"
 #include "core/crypto/keys.h"
-#include "core/records/history.h"
 #include "core/repo/repo.h"
 #include "core/restore/at.h"
 #include "core/restore/history.h"
+#include "core/restore/history_results.h"
 #include "core/state/activity.h"
 #include "core/state/state_folder.h"
 #include "core/upkeep/retention.h"

@@ -29,8 +29,8 @@ std::optional<retention::ColdMove> cold_move_of(const config::Config& config) {
   return std::nullopt;
 }
 
-Result<records::PruneReport> prune(repo::Repo& repo, const config::Config& config,
-                                   control::Control& control) {
+Result<retention::PruneReport> prune(repo::Repo& repo, const config::Config& config,
+                                     control::Control& control) {
   return retention::prune(repo, retention_of(config), cold_move_of(config), control);
 }
 

@@ -9,7 +9,6 @@
 
 #include "base/error.h"
 #include "core/control/control.h"
-#include "core/records/replies.h"
 #include "core/records/settings.h"
 #include "core/repo/repo.h"
 #include "core/upkeep/prune.h"
@@ -25,7 +24,7 @@ retention::Retention retention_of(const config::Config& config);
 std::optional<retention::ColdMove> cold_move_of(const config::Config& config);
 
 // Applies the retention and cold-move policy of `config` to `repo`.
-Result<records::PruneReport> prune(repo::Repo& repo, const config::Config& config,
-                                   control::Control& control);
+Result<retention::PruneReport> prune(repo::Repo& repo, const config::Config& config,
+                                     control::Control& control);
 
 }  // namespace ferrolune::daemon

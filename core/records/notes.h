@@ -134,13 +134,9 @@ struct Kept {
   }
 };
 
-}  // namespace ferrolune::records
-
-namespace ferrolune::drives {
-
 // One external drive the agent knows. `path` is a path field: a mount point
 // that is not UTF-8 cannot be written.
-struct Record {
+struct KnownDrive {
   std::string id;
   std::string name;
   std::filesystem::path path;
@@ -148,20 +144,19 @@ struct Record {
   bool here = false;
   std::vector<std::string> seen;  // kinds of notice already given
   bool left = false;              // its files have left the backup
-  bool operator==(const Record&) const = default;
+  bool operator==(const KnownDrive&) const = default;
   static constexpr auto json_form() {
     using namespace json;
-    return record<Record>("Record", field("id", &Record::id, required),
-                          field("name", &Record::name, required),
-                          field("path", &Record::path, required),
-                          field("last_seen", &Record::last_seen, required),
-                          field("here", &Record::here, required),
-                          field("seen", &Record::seen, defaulted),
-                          field("left", &Record::left, defaulted));
+    using D = KnownDrive;
+    return record<D>("Record", field("id", &D::id, required), field("name", &D::name, required),
+                     field("path", &D::path, required),
+                     field("last_seen", &D::last_seen, required),
+                     field("here", &D::here, required), field("seen", &D::seen, defaulted),
+                     field("left", &D::left, defaulted));
   }
 };
 
-}  // namespace ferrolune::drives
+}  // namespace ferrolune::records
 
 // The skipped note's groups are the tally's own (excludes::SkipGroup, with its
 // stored form beside it).

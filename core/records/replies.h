@@ -1,13 +1,14 @@
 // Records that the agent puts in its replies: the state of the restore job
 // and how a restore ended, what uninstalling would do, the doctor's lines,
-// the state folder's disk use, the reports of an integrity check and of a
-// prune, and the account's computers as the front end lists them.
+// the state folder's disk use, and the account's computers as the front end
+// lists them. The reports of an integrity check and of a prune are the
+// upkeep engine's own (core/upkeep/check_report.h, prune_report.h).
 //
 // Contract: every record here is written with json::serialize_value (keys in
 // byte order, as every reply is assembled); `UninstallPlan` also as compact
-// text. The front end reads back `Outcome`, `CheckReport` and `PruneReport`
-// from the reply's value with json::deserialize_value, taking the declared
-// defaults, so that replies of an agent that knows fewer keys still read.
+// text. The front end reads back `Outcome` from the reply's value with
+// json::deserialize_value, taking the declared defaults, so that replies of
+// an agent that knows fewer keys still read.
 // None of these records holds a `json::Path`: a text field that names a file
 // is filled from the path with `path_text`, so a name that is not UTF-8
 // shows as U+FFFD instead of failing the whole reply. Writing therefore
@@ -171,90 +172,8 @@ struct DoctorItem {
   }
 };
 
-}  // namespace ferrolune::records
-
-// One entry of the state folder's disk use is the footprint's own row; its
-// form is declared here, beside the other replies, and found through the
-// row's namespace.
-namespace ferrolune::repo {
-
-constexpr auto json_form(json::Tag<Held>) {
-  using namespace json;
-  return record<Held>("FootprintItem", field("name", &Held::name, required),
-                      field("bytes", &Held::bytes, required), field("what", &Held::what, required),
-                      field("reclaimable", &Held::reclaimable, required));
-}
-
-}  // namespace ferrolune::repo
-
-namespace ferrolune::records {
-
+// One row of the state folder's disk use, with the footprint's own form.
 using FootprintItem = repo::Held;
-
-// ---- Upkeep reports ----
-
-// The result of an integrity check. The keys with defaults came later, so
-// an older agent's report still reads.
-struct CheckReport {
-  uint64_t snapshots = 0;
-  uint64_t blobs_referenced = 0;
-  uint64_t missing_blobs = 0;
-  uint64_t packs_total = 0;
-  uint64_t packs_missing = 0;
-  uint64_t packs_read = 0;
-  uint64_t cold_read = 0;
-  // A cold pack picked for reading was still being brought back.
-  bool cold_pending = false;
-  uint64_t blobs_verified = 0;
-  std::vector<std::string> corrupt;     // one text per corrupt find
-  std::vector<std::string> unreadable;  // one per thing that could not be read
-  std::optional<std::string> rolled_back;  // why storage looks rolled back
-  std::vector<std::string> vanished;    // one per thing gone from storage
-  bool operator==(const CheckReport&) const = default;
-
-  static constexpr auto json_form() {
-    using namespace json;
-    using C = CheckReport;
-    return record<C>("CheckReport", field("snapshots", &C::snapshots, required),
-                     field("blobs_referenced", &C::blobs_referenced, required),
-                     field("missing_blobs", &C::missing_blobs, required),
-                     field("packs_total", &C::packs_total, required),
-                     field("packs_missing", &C::packs_missing, required),
-                     field("packs_read", &C::packs_read, required),
-                     field("cold_read", &C::cold_read, defaulted),
-                     field("cold_pending", &C::cold_pending, defaulted),
-                     field("blobs_verified", &C::blobs_verified, required),
-                     field("corrupt", &C::corrupt, required),
-                     field("unreadable", &C::unreadable, defaulted),
-                     field("rolled_back", &C::rolled_back, defaulted),
-                     field("vanished", &C::vanished, defaulted));
-  }
-};
-
-// The result of a prune.
-struct PruneReport {
-  uint64_t snapshots_removed = 0;
-  uint64_t packs_deleted = 0;
-  uint64_t packs_rewritten = 0;
-  uint64_t stored_bytes_freed = 0;
-  uint64_t packs_moved_cold = 0;
-  uint64_t stored_bytes_to_cold = 0;
-  // More packs were due for the cold tier than this prune moved.
-  bool more_for_cold = false;
-  bool operator==(const PruneReport&) const = default;
-
-  static constexpr auto json_form() {
-    using namespace json;
-    using P = PruneReport;
-    return record<P>("PruneReport", field("snapshots_removed", &P::snapshots_removed, required),
-                     field("packs_deleted", &P::packs_deleted, required),
-                     field("packs_rewritten", &P::packs_rewritten, required),
-                     field("stored_bytes_freed", &P::stored_bytes_freed, required),
-                     field("packs_moved_cold", &P::packs_moved_cold, defaulted),
-                     field("stored_bytes_to_cold", &P::stored_bytes_to_cold, defaulted),
-                     field("more_for_cold", &P::more_for_cold, defaulted));
-  }
-};
 
 // ---- The account's computers ----
 

@@ -33,25 +33,6 @@
 #include "core/records/time_of_day.h"
 #include "core/store/s3_store.h"
 
-namespace ferrolune::store::http {
-
-// One S3 bucket, as the settings hold it and as the S3 store is opened with
-// it: one type, so nothing is lost between reading the settings and opening
-// the store. The keys are kept as plain text: the settings file is private to
-// the user and the accepted copy is sealed. Declared here, beside the other
-// settings, and found by the JSON forms through the type's namespace.
-constexpr auto json_form(json::Tag<S3Settings>) {
-  using namespace json;
-  using S = S3Settings;
-  return record<S>("S3Config", field("endpoint", &S::endpoint, required),
-                   field("region", &S::region, required), field("bucket", &S::bucket, required),
-                   field("access_key", &S::access_key, required),
-                   field("secret_key", &S::secret_key, required),
-                   field("prefix", &S::prefix, defaulted));
-}
-
-}  // namespace ferrolune::store::http
-
 namespace ferrolune::config {
 
 // Quiet hours: backups do not run from `start` up to `end`, over midnight
@@ -71,7 +52,7 @@ struct Window {
   }
 };
 
-// One S3 bucket (its JSON form is declared above).
+// One S3 bucket, with the store's own form.
 using S3Config = store::http::S3Settings;
 
 // A folder or drive. `discard_data` keeps packs as empty files.

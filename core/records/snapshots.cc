@@ -1,14 +1,14 @@
 #include "core/records/snapshots.h"
 
-namespace ferrolune::repo {
+namespace ferrolune::records {
 
-Result<std::vector<Snapshot>> snapshots_from_reply(json::Value reply) {
-  json::Value records;  // null unless the reply holds the key
+Result<std::vector<repo::Snapshot>> snapshots_from_reply(json::Value reply) {
+  json::Value listed;  // null unless the reply holds the key
   if (reply.is_object()) {
     auto it = reply.find("records");
-    if (it != reply.end()) records = std::move(*it);
+    if (it != reply.end()) listed = std::move(*it);
   }
-  return json::deserialize_value<std::vector<Snapshot>>(std::move(records));
+  return json::deserialize_value<std::vector<repo::Snapshot>>(std::move(listed));
 }
 
-}  // namespace ferrolune::repo
+}  // namespace ferrolune::records

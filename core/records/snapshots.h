@@ -10,11 +10,11 @@
 #include "core/json/json_value.h"
 #include "core/repo/snapshot.h"
 
-namespace ferrolune::repo {
+namespace ferrolune::records {
 
 // The list of snapshots under `records` in the reply (used up). A reply
 // without `records` fails as a null where a sequence was expected; one bad
 // snapshot fails the whole list.
-Result<std::vector<Snapshot>> snapshots_from_reply(json::Value reply);
+Result<std::vector<repo::Snapshot>> snapshots_from_reply(json::Value reply);
 
-}  // namespace ferrolune::repo
+}  // namespace ferrolune::records

@@ -8,6 +8,7 @@
 // rows "Index" and "Folder cache" always come first, even when empty; the
 // others follow in the order the listing gives their first entry. An entry
 // named "snapshot" (a local snapshot mounted for a pass) is passed over.
+// A row travels in the agent's replies as a "FootprintItem".
 // Thread-safe: no state.
 #pragma once
 
@@ -15,6 +16,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "core/json/json_record.h"
 
 namespace ferrolune::repo {
 
@@ -24,6 +27,14 @@ struct Held {
   std::string what;
   bool reclaimable = false;
   bool operator==(const Held&) const = default;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    return record<Held>("FootprintItem", field("name", &Held::name, required),
+                        field("bytes", &Held::bytes, required),
+                        field("what", &Held::what, required),
+                        field("reclaimable", &Held::reclaimable, required));
+  }
 };
 
 std::vector<Held> footprint(const std::filesystem::path& folder);

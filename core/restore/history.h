@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "core/records/history.h"
 #include "core/repo/repo.h"
 #include "core/repo/tree.h"
+#include "core/restore/history_results.h"
 
 namespace ferrolune::history {
 

@@ -1,7 +1,7 @@
 // The external drives the agent knows: which are plugged in, when each was
 // last seen, whether its files have left the backup for being away longer
 // than history is kept, and which reminders the person has seen. Kept in
-// the sealed note "drives" as a JSON array of drives::Record, in the order
+// the sealed note "drives" as a JSON array of Record, in the order
 // the drives were first met; nothing removes a record.
 //
 // Times are passed in (`now`: the repository's time). A history span of
@@ -41,6 +41,9 @@ inline constexpr uint64_t kNoticeAhead = 2'592'000;  // 30 days
 inline constexpr uint64_t kSaveEvery = 86'400;
 inline constexpr std::string_view kLeaving = "leaving";
 inline constexpr std::string_view kAway = "away";
+
+// One drive of the note.
+using Record = records::KnownDrive;
 
 // A reminder for a drive that is away: its text and its kind (kLeaving or
 // kAway).

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "core/json/json_record.h"
 #include "core/store/direct_signer.h"
 #include "core/store/sigv4.h"
 #include "core/store/store.h"
@@ -28,7 +29,10 @@ namespace ferrolune::store::http {
 inline constexpr std::chrono::milliseconds kIoTimeout{60'000};
 inline constexpr std::chrono::milliseconds kRetryBase{250};
 
-// One bucket's settings.
+// One bucket's settings, as the settings hold it and as the store is opened
+// with it: one type, so nothing is lost between reading the settings and
+// opening the store. The keys are kept as plain text: the settings file is
+// private to the user and the accepted copy is sealed.
 struct S3Settings {
   std::string endpoint;
   std::string region;
@@ -37,6 +41,16 @@ struct S3Settings {
   std::string secret_key;
   std::string prefix;
   bool operator==(const S3Settings&) const = default;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using S = S3Settings;
+    return record<S>("S3Config", field("endpoint", &S::endpoint, required),
+                     field("region", &S::region, required), field("bucket", &S::bucket, required),
+                     field("access_key", &S::access_key, required),
+                     field("secret_key", &S::secret_key, required),
+                     field("prefix", &S::prefix, defaulted));
+  }
 };
 
 sigv4::S3Target s3_target(const S3Settings& settings);

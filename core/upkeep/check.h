@@ -28,7 +28,6 @@
 
 #include "base/error.h"
 #include "core/control/control.h"
-#include "core/records/replies.h"
 #include "core/repo/repo.h"
 #include "core/upkeep/check_walk.h"
 

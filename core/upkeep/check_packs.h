@@ -26,13 +26,11 @@
 #include "base/error.h"
 #include "core/index/index.h"
 #include "core/pack/pack_entry.h"
-#include "core/records/replies.h"
 #include "core/repo/repo.h"
 #include "core/repo/reach.h"
+#include "core/upkeep/check_report.h"
 
 namespace ferrolune::check {
-
-using records::CheckReport;
 
 // The local note naming the cold pack asked for and not yet read.
 inline constexpr std::string_view kColdSampleNote = "cold-sample";

@@ -19,13 +19,11 @@
 #include "base/error.h"
 #include "core/control/control.h"
 #include "core/index/index.h"
-#include "core/records/replies.h"
 #include "core/repo/repo.h"
 #include "core/repo/reach.h"
+#include "core/upkeep/check_report.h"
 
 namespace ferrolune::check {
-
-using records::CheckReport;
 
 // Answers whether the person cancelled the check.
 using Cancel = std::function<bool()>;

@@ -28,8 +28,8 @@
 
 #include "base/error.h"
 #include "core/control/control.h"
-#include "core/records/replies.h"
 #include "core/repo/repo.h"
+#include "core/upkeep/prune_report.h"
 #include "core/upkeep/prune_sharing.h"
 #include "core/upkeep/retention.h"
 
@@ -41,8 +41,6 @@ struct ColdMove {
   uint64_t min_file_size = 1'048'576;     // chunks of files this large count as big
   uint64_t budget = 17'179'869'184;       // big live bytes moved in one prune
 };
-
-using records::PruneReport;
 
 // Counted over the side index's records of one pack.
 struct PackStat {

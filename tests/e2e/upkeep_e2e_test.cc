@@ -145,7 +145,7 @@ TEST_F(Computer, AcceptingAndGivingBackTheCache) {
 }
 
 TEST(CheckText, ProblemsAreCountedAndTheFirstTenCorruptListed) {
-  records::CheckReport report;
+  check::CheckReport report;
   report.snapshots = 2;
   for (int i = 0; i < 12; ++i) report.corrupt.push_back("pack " + std::to_string(i));
   report.rolled_back = "storage shows fewer snapshots than this Mac has seen";

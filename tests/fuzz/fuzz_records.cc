@@ -12,11 +12,13 @@
 
 #include "core/records/command.h"
 #include "core/records/frontend_input.h"
-#include "core/records/history.h"
 #include "core/records/notes.h"
 #include "core/records/replies.h"
 #include "core/records/settings.h"
 #include "core/records/snapshots.h"
+#include "core/restore/history_results.h"
+#include "core/upkeep/check_report.h"
+#include "core/upkeep/prune_report.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {
@@ -75,15 +77,15 @@ void (*const kKinds[])(std::string_view) = {
     round_trip<config::Window>,         round_trip<config::TimeOfDay>,
     round_trip<config::BlockedNetwork>, round_trip<config::DriveChoice>,
     read_only<records::Command>,
-    round_trip<records::Outcome>,       round_trip<records::CheckReport>,
-    round_trip<records::PruneReport>,   round_trip<records::RestoreStatus>,
+    round_trip<records::Outcome>,       round_trip<check::CheckReport>,
+    round_trip<retention::PruneReport>, round_trip<records::RestoreStatus>,
     round_trip<records::UninstallPlan>, round_trip<records::DoctorItem>,
     round_trip<records::FootprintItem>, round_trip<records::DeviceInfo>,
     round_trip<history::FileHistory>,   round_trip<history::Found>,
     round_trip<records::LastCheck>,     round_trip<records::LastGood>,
     round_trip<records::FirstBackup>,   round_trip<records::Trial>,
     round_trip<records::WentBack>,      round_trip<records::Kept>,
-    round_trip<std::vector<drives::Record>>,
+    round_trip<std::vector<records::KnownDrive>>,
     round_trip<std::vector<excludes::SkipGroup>>,
     round_trip<std::vector<repo::Snapshot>>,
     read_input<records::sign_in_answers_from>,

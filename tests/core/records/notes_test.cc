@@ -172,7 +172,7 @@ TEST(SmallNotes, RoundTripsAndRefusals) {
 }
 
 TEST(DrivesNote, ListOfRecords) {
-  std::vector<drives::Record> list = {
+  std::vector<KnownDrive> list = {
       {"A1B2", "Backup Disk", "/media/anna/Backup Disk", 1700000000, true, {"full"}, false},
       {"C3D4", "Stick", "/media/anna/Stick", 1690000000, false, {}, true}};
   std::string text = serialize_json(list).value();
@@ -181,18 +181,18 @@ TEST(DrivesNote, ListOfRecords) {
             R"("last_seen":1700000000,"here":true,"seen":["full"],"left":false},)"
             R"({"id":"C3D4","name":"Stick","path":"/media/anna/Stick","last_seen":1690000000,)"
             R"("here":false,"seen":[],"left":true}])");
-  EXPECT_EQ(deserialize_json<std::vector<drives::Record>>(text).value(), list);
-  EXPECT_EQ(serialize_json(std::vector<drives::Record>{}).value(), "[]");
+  EXPECT_EQ(deserialize_json<std::vector<KnownDrive>>(text).value(), list);
+  EXPECT_EQ(serialize_json(std::vector<KnownDrive>{}).value(), "[]");
 
   // Without `seen` and `left`: an empty list and false, written back in full.
-  auto short_one = deserialize_json<std::vector<drives::Record>>(
+  auto short_one = deserialize_json<std::vector<KnownDrive>>(
       R"([{"id":"E5","name":"N","path":"/m","last_seen":1,"here":false}])");
   ASSERT_TRUE(short_one) << short_one.error().message();
   EXPECT_EQ(serialize_json(*short_one).value(),
             R"([{"id":"E5","name":"N","path":"/m","last_seen":1,"here":false,"seen":[],"left":false}])");
 
   // One bad item spoils the whole list.
-  expect_refusals<std::vector<drives::Record>>({
+  expect_refusals<std::vector<KnownDrive>>({
       {R"([{"id":"E5","name":"N","path":"/m","last_seen":1,"here":true},)"
        R"({"id":"E6","name":"N","path":"/n","last_seen":1}])",
        "missing field `here` at line 1 column 110"},

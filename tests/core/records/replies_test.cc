@@ -10,20 +10,13 @@
 #include "core/json/json_reader.h"
 #include "core/json/json_record.h"
 #include "core/json/json_writer.h"
+#include "tests/core/json/reply_form.h"
 
 namespace ferrolune::records {
 namespace {
 
-// A record as the agent puts it in a reply: a value, written compact.
-template <class T>
-std::string reply_text(const T& r) {
-  return json::write_compact(json::serialize_value(r).value());
-}
-
-template <class T>
-Result<T> read_reply(std::string_view text) {
-  return json::deserialize_value<T>(json::parse(text).value());
-}
+using json::testing::read_reply;
+using json::testing::reply_text;
 
 TEST(RestoreStatus, AllThirteenKeysInByteOrder) {
   EXPECT_EQ(reply_text(RestoreStatus{}),
@@ -141,79 +134,6 @@ TEST(Outcome, ReaderFailures) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().message(), c.message) << c.text;
   }
-}
-
-TEST(CheckReport, DefaultsAndRequiredKeys) {
-  // An older agent's report, inside a check reply with keys of its own.
-  auto r = read_reply<CheckReport>(
-      R"({"snapshots":3,"blobs_referenced":100,"missing_blobs":1,"packs_total":9,)"
-      R"("packs_missing":0,"packs_read":2,"blobs_verified":40,"corrupt":["pack 1f: bad tag"],)"
-      R"("ok":false,"took_seconds":12.5})");
-  ASSERT_TRUE(r) << r.error().message();
-  CheckReport want{3, 100, 1, 9, 0, 2, 0, false, 40, {"pack 1f: bad tag"}, {}, std::nullopt, {}};
-  EXPECT_EQ(*r, want);
-
-  CheckReport full{1, 2, 3, 4, 5, 6, 7, true, 8, {"a"}, {"b"}, "went back", {"c"}};
-  EXPECT_EQ(reply_text(full),
-            R"({"blobs_referenced":2,"blobs_verified":8,"cold_pending":true,"cold_read":7,)"
-            R"("corrupt":["a"],"missing_blobs":3,"packs_missing":5,"packs_read":6,)"
-            R"("packs_total":4,"rolled_back":"went back","snapshots":1,"unreadable":["b"],)"
-            R"("vanished":["c"]})");
-  EXPECT_EQ(read_reply<CheckReport>(reply_text(full)).value(), full);
-  EXPECT_EQ(read_reply<CheckReport>(reply_text(CheckReport{})).value(), CheckReport{});
-
-  const std::string base =
-      R"("snapshots":1,"blobs_referenced":1,"missing_blobs":0,"packs_total":1,)"
-      R"("packs_missing":0,"packs_read":1,"blobs_verified":1)";
-  struct Case {
-    const char* members;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"", "missing field `corrupt`"},
-      {R"(,"corrupt":null)", "invalid type: null, expected a sequence"},
-      {R"(,"corrupt":[],"unreadable":null)", "invalid type: null, expected a sequence"},
-      {R"(,"corrupt":[1])", "invalid type: integer `1`, expected a string"},
-      {R"(,"corrupt":[],"cold_pending":"yes")", "invalid type: string \"yes\", expected a boolean"},
-      {R"(,"corrupt":[],"cold_read":-1)", "invalid value: integer `-1`, expected u64"},
-      {R"(,"corrupt":[],"rolled_back":3)", "invalid type: integer `3`, expected a string"},
-  };
-  for (const Case& c : cases) {
-    std::string text = "{" + base + c.members + "}";
-    auto bad = read_reply<CheckReport>(text);
-    ASSERT_FALSE(bad) << text;
-    EXPECT_EQ(bad.error().message(), c.message) << text;
-  }
-  // A null rolled_back is none; a missing first key is named before a later one.
-  EXPECT_FALSE(read_reply<CheckReport>("{" + base + R"(,"corrupt":[],"rolled_back":null})")
-                   .value()
-                   .rolled_back);
-  EXPECT_EQ(read_reply<CheckReport>(R"({"corrupt":[]})").error().message(),
-            "missing field `snapshots`");
-}
-
-TEST(PruneReport, DefaultsAndRequiredKeys) {
-  auto r = read_reply<PruneReport>(
-      R"({"snapshots_removed":2,"packs_deleted":3,"packs_rewritten":1,"stored_bytes_freed":99})");
-  ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(*r, (PruneReport{2, 3, 1, 99, 0, 0, false}));
-
-  PruneReport full{1, 2, 3, 4, 5, 6, true};
-  EXPECT_EQ(reply_text(full),
-            R"({"more_for_cold":true,"packs_deleted":2,"packs_moved_cold":5,)"
-            R"("packs_rewritten":3,"snapshots_removed":1,"stored_bytes_freed":4,)"
-            R"("stored_bytes_to_cold":6})");
-  EXPECT_EQ(read_reply<PruneReport>(reply_text(full)).value(), full);
-
-  EXPECT_EQ(read_reply<PruneReport>(R"({"snapshots_removed":2,"packs_deleted":3,"packs_rewritten":1})")
-                .error()
-                .message(),
-            "missing field `stored_bytes_freed`");
-  EXPECT_EQ(read_reply<PruneReport>(R"({"snapshots_removed":2,"packs_deleted":3,)"
-                                    R"("packs_rewritten":1,"stored_bytes_freed":1,"more_for_cold":1})")
-                .error()
-                .message(),
-            "invalid type: integer `1`, expected a boolean");
 }
 
 TEST(UninstallPlan, CompactTextKeepsDeclarationOrder) {

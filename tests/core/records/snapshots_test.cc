@@ -33,7 +33,7 @@ TEST(SnapshotReply, ReplyReadBackAndPrintedInTableOrder) {
                         R"("tool":"ferrolune 1.4.0"}}]}})",
                         kTree, kZeroTree));
 
-  auto back = snapshots_from_reply(reply);
+  auto back = records::snapshots_from_reply(reply);
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, list);
   // Printed from what the agent sent: the table order, `id` first and
@@ -83,11 +83,11 @@ TEST(SnapshotReply, RefusedReplies) {
        "invalid length 6, expected struct Snapshot with 8 elements"},
   };
   for (const Case& c : kCases) {
-    auto r = snapshots_from_reply(value_of(c.reply));
+    auto r = records::snapshots_from_reply(value_of(c.reply));
     ASSERT_FALSE(r) << c.reply;
     EXPECT_EQ(r.error().message(), c.error) << c.reply;
   }
-  EXPECT_TRUE(snapshots_from_reply(value_of(fmt::format(R"({{"records":[{}]}})", good))));
+  EXPECT_TRUE(records::snapshots_from_reply(value_of(fmt::format(R"({{"records":[{}]}})", good))));
 }
 
 // A backed-up folder whose name is not UTF-8 still gives a snapshot that is

@@ -1,4 +1,4 @@
-#include "core/records/history.h"
+#include "core/restore/history_results.h"
 
 #include <gtest/gtest.h>
 

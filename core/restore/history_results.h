@@ -78,7 +78,8 @@ struct FileHistory {
   }
 };
 
-// One match of a search. `path` is filled through records::path_text.
+// One match of a search. `path` is the saved path as lossy UTF-8, so that a
+// name that is not UTF-8 still makes a reply.
 struct Hit {
   std::string path;
   bool dir = false;
