@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core/backup/pass.h"
-#include "core/backup/settling_sharing.h"
 #include "core/json/json_record.h"
 #include "core/restore/restore.h"
 #include "core/store/local.h"
@@ -191,7 +190,7 @@ TEST_P(PowerCut, APruneCutAtAnyStepLeavesTheSnapshotsItKeeps) {
       [&](repo::Repo& repo) {
         control::Control control;
         auto report =
-            retention::prune_with(repo, kKeepNewest, std::nullopt, control, settling_sharing());
+            retention::prune(repo, kKeepNewest, std::nullopt, control);
         last = report ? std::optional(*report) : std::nullopt;
         return std::vector<Acknowledged>{};
       },
