@@ -4,14 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "agent/shared/accept.h"
+#include "agent/shared/open_local.h"
 #include "cli/ask.h"
 #include "cli/console.h"
-#include "cli/open_local.h"
 #include "cli/output.h"
-#include "core/repo/state_folder.h"
 #include "core/state/loader.h"
-#include "core/state/state_folder.h"
-#include "core/state/views.h"
 
 namespace ferrolune::main {
 
@@ -29,7 +27,7 @@ Result<std::optional<json::Value>> ask_or_here(std::string_view cmd,
                                                Result<void> (repo::Repo::*here)()) {
   std::optional<json::Value> reply = FL_TRY(ask_agent(json::Value{{"cmd", cmd}}));
   if (reply) return reply;
-  repo::Repo::Ref repo = FL_TRY(open_unchecked());
+  repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
   FL_CHECK(((*repo).*here)());
   return std::optional<json::Value>();
 }
@@ -42,9 +40,8 @@ Result<void> trust_command() {
   if (reply) {
     count = count_member(*reply, "snapshots");
   } else {
-    repo::Repo::Ref repo = FL_TRY(open_unchecked());
-    FL_CHECK(repo->trust_storage());
-    count = FL_TRY(repo->snapshots(false)).size();
+    repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
+    count = FL_TRY(daemon::trust(*repo));
   }
   print(fmt::format("Accepted. {} available.\n", points_in_time_text(count)));
   return {};
@@ -52,18 +49,14 @@ Result<void> trust_command() {
 
 Result<void> trust_clock_command() {
   (void)FL_TRY(ask_or_here("trust_clock", &repo::Repo::trust_clock));
-  print("Accepted. Tidying goes ahead by this Mac's date and time.\n");
+  print("Accepted. Tidying goes ahead by this computer's date and time.\n");
   return {};
 }
 
 Result<void> continue_as_this_mac_command() {
   (void)FL_TRY(ask_or_here("continue_as_this_mac", &repo::Repo::accept_copy));
-  print("This Mac it is.\n");
+  print("This computer it is.\n");
   return {};
-}
-
-Result<std::vector<store::ObjectInfo>> probe_store(std::shared_ptr<store::Store> store) {
-  return store->list("config");
 }
 
 Result<void> reclaim_command() {
@@ -73,14 +66,7 @@ Result<void> reclaim_command() {
     freed = count_member(*reply, "freed_bytes");
   } else {
     config::Config config = FL_TRY(config::load_unchecked());
-    // The cache is the only way to look through the backup while storage is
-    // out of reach, so it stays unless storage answers.
-    Result<std::shared_ptr<store::Store>> store = config::open_store(config);
-    if (!store) return fail(Error::text(std::string(kCantReachForReclaim)));
-    Result<std::vector<store::ObjectInfo>> listed = probe_store(std::move(*store));
-    if (!listed || listed->empty()) return fail(Error::text(std::string(kCantReachForReclaim)));
-    std::filesystem::path folder = FL_TRY(config::app_support_dir());
-    freed = FL_TRY(repo::reclaim_unopened(folder));
+    freed = FL_TRY(daemon::reclaim(config));
   }
   print(fmt::format("Gave back {}. It comes back as it's needed.\n", format_size(freed)));
   return {};

@@ -1,53 +1,17 @@
-// Asking the background agent over its control socket: one request line,
-// one reply line, on a fresh connection each time.
+// The front end's way of asking the background agent: `ask_and_wait` (see
+// agent/shared/client.h) with a reply's text `error` turned into the
+// failure, and the helpers that read what came back.
 //
-// Two ways of asking, and the difference matters to every caller:
-//   - `daemon::ask` gives up after 5 s of silence and reads every failure as
-//     "no agent", so the caller falls back to doing the work itself;
-//   - `daemon::ask_and_wait` waits as long as the agent takes; a connection
-//     that breaks after the agent accepted it is an error, since the work may
-//     already be under way there and must not be started again here.
-// `main::ask_agent` is `ask_and_wait` with a reply's text `error` turned into
-// the failure. A reply is handed back as parsed: any JSON value.
-//
-// No state survives a call; the socket is closed before the reply is parsed.
-// Any number of calls may run at once on different threads.
+// Main thread of the front end; no state of its own.
 #pragma once
 
-#include <chrono>
-#include <filesystem>
 #include <optional>
+#include <string_view>
 
+#include "agent/shared/client.h"
 #include "base/error.h"
 #include "core/json/json_value.h"
 #include "core/state/state_folder.h"
-#include "platform/fd.h"
-
-namespace ferrolune::daemon {
-
-inline constexpr std::chrono::seconds kAskLimit{5};
-inline constexpr std::string_view kLostAgent = "lost the background agent before it answered";
-
-// Writes the request's compact text and a newline, reads one line back (of
-// any length), closes the socket and parses the line.
-Result<json::Value> exchange(platform::Fd socket, const json::Value& request);
-
-// The agent of this home folder's control socket.
-std::optional<json::Value> ask(const json::Value& request, const config::Home& home = config::real_home());
-Result<std::optional<json::Value>> ask_and_wait(const json::Value& request,
-                                                const config::Home& home = config::real_home());
-
-// The same at a socket path; `limit` is the receive limit of `ask_at`.
-std::optional<json::Value> ask_at(const std::filesystem::path& socket, const json::Value& request,
-                                  std::chrono::milliseconds limit = kAskLimit);
-Result<std::optional<json::Value>> ask_and_wait_at(const std::filesystem::path& socket,
-                                                   const json::Value& request);
-
-// The agent's side of `quit`: sends SIGTERM to this process and answers
-// {"ok":true} at once.
-json::Value quit();
-
-}  // namespace ferrolune::daemon
 
 namespace ferrolune::main {
 

@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "agent/shared/agent_notes.h"
+#include "agent/shared/open_local.h"
+#include "agent/shared/pass_config.h"
 #include "base/visible.h"
 #include "cli/ask.h"
 #include "cli/console.h"
-#include "cli/open_local.h"
 #include "cli/output.h"
 #include "cli/pass_record.h"
 #include "cli/stop_signals.h"
@@ -21,7 +21,6 @@
 #include "core/json/json_record.h"
 #include "core/state/keychain.h"
 #include "core/state/loader.h"
-#include "core/state/save.h"
 #include "core/state/state_folder.h"
 #include "core/state/views.h"
 
@@ -43,28 +42,6 @@ void print_err(std::string_view text) {
 
 bool is_local(const config::Config& config) {
   return std::holds_alternative<config::LocalStore>(config.store);
-}
-
-bool uses_cold_tier(const config::Config& config) {
-  if (std::holds_alternative<config::CloudStore>(config.store)) return true;
-  if (const auto* s3 = std::get_if<config::S3Store>(&config.store)) return s3->cold.has_value();
-  return false;
-}
-
-Result<backup::BackupConfig> pass_config(const config::Config& config, const repo::Repo& repo) {
-  excludes::Excludes rules = FL_TRY(config::excludes(config));
-  // Backups found inside left-out folders by an earlier tally stay backed
-  // up, as they do in the agent's passes.
-  for (const std::string& path :
-       daemon::read_nested_repositories(repo.keys(), repo.state_folder())) {
-    rules.keep(path);
-  }
-  backup::BackupConfig pass(config::roots(config), config.host, std::move(rules));
-  if (config.threads) pass.threads = *config.threads;
-  pass.cold_tier = uses_cold_tier(config);
-  pass.volumes = config::chosen_volumes(config);
-  pass.left_out_drives = config::drives_left_out(config);
-  return pass;
 }
 
 std::string progress_line(const backup::Progress& progress) {
@@ -106,15 +83,6 @@ std::string backup_summary(const repo::Snapshot& snapshot, double seconds,
   return out;
 }
 
-Result<repo::Repo::Ref> refuse_while_taking_over(const config::Config& config) {
-  repo::Repo::Ref repo = FL_TRY(open_local(config));
-  if (!config.moving_in) return repo;
-  Result<void> finished = config::finish_moving_in(config, *repo);
-  repo.reset();
-  if (!finished) return fail(Error::text(std::string(kNotTakenOver)).caused_by(finished.error()));
-  return open_local(config);
-}
-
 Result<repo::Snapshot> show_backup_progress(repo::Repo& repo, const backup::BackupConfig& config,
                                             control::Control& control,
                                             backup::Progress& progress, bool json) {
@@ -147,8 +115,8 @@ Result<repo::Snapshot> show_backup_progress(repo::Repo& repo, const backup::Back
 Result<void> backup_in_foreground(const config::Config& config, bool json) {
   auto control = std::make_shared<control::Control>();
   stop_on_signals(control);
-  repo::Repo::Ref repo = FL_TRY(refuse_while_taking_over(config));
-  backup::BackupConfig pass = FL_TRY(pass_config(config, *repo));
+  repo::Repo::Ref repo = FL_TRY(daemon::refuse_while_taking_over(config));
+  backup::BackupConfig pass = FL_TRY(daemon::pass_config(config, *repo));
   backup::Progress progress;
   control::apply_pacing(*control, config.upload_limit_mbps, config.auto_throttle && !is_local(config));
   auto start = std::chrono::steady_clock::now();

@@ -20,14 +20,8 @@ namespace ferrolune::main {
 
 inline constexpr std::string_view kWordsFirst =
     "nothing is uploaded until you've confirmed your 24 words. Run `ferrolune confirm-words`";
-inline constexpr std::string_view kNotTakenOver =
-    "this Mac hasn't finished taking over its backup, so nothing was changed";
 
 Result<void> backup_now(bool json, bool full);
-
-// The backup opened here, after finishing a move onto this computer that
-// the settings say still waits.
-Result<repo::Repo::Ref> refuse_while_taking_over(const config::Config& config);
 
 Result<void> backup_in_foreground(const config::Config& config, bool json);
 

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "agent/shared/open_local.h"
 #include "cli/ask.h"
 #include "cli/console.h"
-#include "cli/open_local.h"
 #include "cli/output.h"
 #include "cli/stop_signals.h"
 #include "core/json/json_record.h"
@@ -27,7 +27,7 @@ Result<std::vector<repo::Snapshot>> list_snapshots() {
     // backup.
     return json::deserialize_value<std::vector<repo::Snapshot>>(take_member(*reply, "records"));
   }
-  repo::Repo::Ref repo = FL_TRY(open_unchecked());
+  repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
   return repo->snapshots(false);
 }
 
@@ -53,7 +53,7 @@ std::optional<std::string> text_member(const json::Value& reply, const char* key
 Result<Restored> restore_here(const cli::cmd::Restore& c, const std::filesystem::path& dest) {
   auto control = std::make_shared<control::Control>();
   stop_on_signals(control);
-  repo::Repo::Ref repo = FL_TRY(open_unchecked());
+  repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
   restore::Chosen chosen = FL_TRY(restore::choose(*repo, c.at));
   Restored done;
   done.note = chosen.note();

@@ -1,19 +1,11 @@
-// What Ferrolune keeps on this computer, row by row: always worked out in
-// this process, since it only reads the state folder. Thread-safe: no state.
+// `footprint`: what Ferrolune keeps on this computer, row by row, always
+// worked out in this process (it only reads the state folder). Main thread.
 #pragma once
+
+#include <string>
 
 #include "base/error.h"
 #include "core/json/json_value.h"
-#include "core/state/state_folder.h"
-
-namespace ferrolune::daemon {
-
-// {"items": [{"name","bytes","what","reclaimable"}...], "reclaimable_bytes":
-// N, "total_bytes": N} for the state folder of `home`; no items and totals
-// of 0 where there is no home folder or no state folder.
-Result<json::Value> footprint(const config::Home& home = config::real_home());
-
-}  // namespace ferrolune::daemon
 
 namespace ferrolune::main {
 

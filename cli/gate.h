@@ -7,9 +7,11 @@
 
 namespace ferrolune::main {
 
+// On Linux a person at a terminal holds the app's place, so that is where
+// the person is sent.
 inline constexpr std::string_view kNotTheApp =
-    "that's done in the Ferrolune app, so that nothing else running on this Mac can use "
-    "Ferrolune to do it";
+    "that's done at a terminal, so that nothing else running on this computer can use Ferrolune "
+    "to do it. Run it there, with its input and its errors left on the terminal";
 
 Result<void> require_app_parent();
 

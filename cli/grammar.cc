@@ -97,7 +97,7 @@ CommandDecl network() {
   CommandDecl c = cmd("network", "Network",
                       "Networks backups don't run on. Metered ones are left alone with nothing set");
   c.subcommands = {
-      cmd("block", "Block", "Don't back up on the network this Mac is on now",
+      cmd("block", "Block", "Don't back up on the network this computer is on now",
           {option("name", kText, kOptional,
                   "What to call it. Ferrolune can't read a network's name without asking for "
                   "your location")}),
@@ -147,7 +147,7 @@ std::vector<CommandDecl> setup_commands() {
       cmd("trust", "Trust",
           "Accept what's in storage, after it showed less than this computer remembers"),
       cmd("trust-clock", "TrustClock",
-          "This Mac's date and time are right, so tidying can let go of what they say is due"),
+          "This computer's date and time are right, so tidying can let go of what they say is due"),
       cmd("confirm-words", "ConfirmWords",
           "Prove you hold your 24 words, which nothing is uploaded without",
           {flag("machine", "For the app: read `position word` lines from stdin")}),
@@ -155,7 +155,7 @@ std::vector<CommandDecl> setup_commands() {
                  "For the app: the words of a setup that was left before confirming them, as "
                  "JSON")),
       cmd("continue-as-this-mac", "ContinueAsThisMac",
-          "This Mac is a copy of another one, and that's fine. Stop saying so"),
+          "This computer is a copy of another one, and that's fine. Stop saying so"),
   };
 }
 
@@ -204,25 +204,24 @@ std::vector<CommandDecl> upkeep_commands() {
            option("limit", ValueType::Count, kOptional, "The most to show", "200"),
            flag("json")}),
       hidden(cmd("access", "Access",
-                 "Whether this process can reach what macOS keeps behind Full Disk Access: yes, "
-                 "no or unknown. The agent asks this of a new process, which macOS answers "
-                 "afresh")),
+                 "Whether this process can reach what the system keeps behind a special "
+                 "permission: yes, no or unknown. Linux has no such permission, so it's unknown")),
       cmd("doctor", "Doctor",
           "Check for problems, and write a report you can read and then send to support. Nothing "
           "is sent",
           {option("to", kPath, kOptional, "The folder for the report. Defaults to this one"),
            flag("json")}),
       cmd("uninstall", "Uninstall",
-          "Take Ferrolune off this Mac. It asks first, and your backup stays where it is",
+          "Take Ferrolune off this computer. It asks first, and your backup stays where it is",
           {flag("plan", "Say what would go and what would stay, as JSON, and change nothing")}),
       cmd("check", "Check", "Prove the backup is intact by decrypting a sample of it",
           {option("sample", ValueType::Share, kOptional, "Share of data to read, from 0 to 1",
                   "0.05")}),
       cmd("prune", "Prune", "Apply retention and reclaim space"),
       two_step(),
-      cmd("daemon", "Daemon", "Run in the background. Launchd does this for you"),
+      cmd("daemon", "Daemon", "Run in the background. The systemd user unit does this for you"),
       hidden(cmd("health", "Health",
-                 "For an update: whether this version can do its job on this Mac. Changes "
+                 "For an update: whether this version can do its job on this computer. Changes "
                  "nothing")),
       hidden(cmd("refused-versions", "RefusedVersions",
                  "For the app, with no agent to ask: the versions that failed here, which it "

@@ -4,16 +4,16 @@
 
 #include <fmt/format.h>
 
+#include "agent/shared/open_local.h"
 #include "agent/shared/search.h"
+#include "agent/shared/upkeep.h"
 #include "base/utf8.h"
 #include "base/visible.h"
 #include "cli/ask.h"
 #include "cli/browse.h"
 #include "cli/console.h"
 #include "cli/gate.h"
-#include "cli/open_local.h"
 #include "cli/output.h"
-#include "cli/upkeep.h"
 #include "core/json/json_record.h"
 #include "core/state/keychain.h"
 #include "core/state/loader.h"
@@ -54,7 +54,8 @@ std::string hit_remark(const history::Hit& hit, uint64_t now) {
   const std::string when = ago_at(hit.time, now);
   if (hit.deleted) return fmt::format("  (deleted, last seen {}, snapshot {})", when, hit.seq);
   if (hit.left) {
-    return fmt::format("  (still on this Mac, not backed up since {}, snapshot {})", when, hit.seq);
+    return fmt::format("  (still on this computer, not backed up since {}, snapshot {})", when,
+                       hit.seq);
   }
   if (hit.away) {
     return fmt::format("  (on a drive that isn't plugged in, last seen {}, snapshot {})", when,
@@ -114,12 +115,12 @@ Result<void> print_json(const T& record) {
 
 Result<history::FileHistory> versions_here(const std::filesystem::path& path) {
   config::Config config = FL_TRY(config::load_unchecked());
-  repo::Repo::Ref repo = FL_TRY(open_local(config));
-  return daemon::versions_of(*repo, retention_of(config), path.native());
+  repo::Repo::Ref repo = FL_TRY(daemon::open_local(config));
+  return daemon::versions_of(*repo, daemon::retention_of(config), path.native());
 }
 
 Result<history::Found> search_here(const cli::cmd::Search& c) {
-  repo::Repo::Ref repo = FL_TRY(open_unchecked());
+  repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
   return daemon::search(*repo, c.name, c.at, c.limit, never_stop);
 }
 
@@ -142,21 +143,21 @@ std::string versions_text(const history::FileHistory& h, uint64_t now) {
   if (h.versions.empty()) {
     out += h.others.empty() ? "Nothing by that name is in this backup. `ferrolune search` looks by "
                               "name.\n"
-                            : "This Mac hasn't saved anything by that name. `ferrolune search` "
-                              "looks by name.\n";
+                            : "This computer hasn't saved anything by that name. `ferrolune "
+                              "search` looks by name.\n";
     out += others_text(h.others);
   }
   for (const history::Version& v : h.versions) {
     out += fmt::format("{:>6}  saved {:<16} {:>10}  {}\n", v.seq, ago_at(v.time, now),
                        format_size(v.size), version_note(v));
   }
-  if (h.deleted) out += "Deleted from this Mac. " + last_copy(h.purge_on);
+  if (h.deleted) out += "Deleted from this computer. " + last_copy(h.purge_on);
   if (h.away) {
     out += "It was on a drive that isn't plugged in, so there's no telling what's become of it. " +
            last_copy(h.purge_on);
   }
   if (h.left) {
-    out += "Still on this Mac, but it's no longer backed up. `ferrolune why` says why. " +
+    out += "Still on this computer, but it's no longer backed up. `ferrolune why` says why. " +
            last_copy(h.purge_on);
   }
   return out;
@@ -166,7 +167,7 @@ std::string search_text(const history::Found& found, uint64_t now) {
   std::string out;
   if (found.hits.empty()) {
     out += found.others.empty() ? "Nothing in this backup has that name.\n"
-                                : "Nothing this Mac has saved has that name.\n";
+                                : "Nothing this computer has saved has that name.\n";
     out += others_text(found.others);
   }
   for (const history::Hit& hit : found.hits) {

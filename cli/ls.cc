@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 
 #include "agent/shared/lookups.h"
+#include "agent/shared/open_local.h"
 #include "base/visible.h"
 #include "cli/ask.h"
 #include "cli/browse.h"
 #include "cli/console.h"
-#include "cli/open_local.h"
 #include "cli/output.h"
 #include "core/json/json_record.h"
 #include "core/records/path_text.h"
@@ -27,7 +27,7 @@ Result<std::vector<json::Value>> read_entries(json::Value listed) {
 }
 
 Result<std::vector<json::Value>> list_here(const cli::cmd::Ls& c) {
-  repo::Repo::Ref repo = FL_TRY(open_unchecked());
+  repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
   repo::Snapshot snapshot = FL_TRY(pick_snapshot(*repo, c.at));
   return daemon::folder_in_version(*repo, snapshot, c.path.native());
 }

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "agent/shared/paused_note.h"
 #include "base/error_kinds.h"
 #include "cli/ask.h"
 #include "cli/console.h"
-#include "cli/paused_note.h"
 #include "cli/place.h"
 #include "cli/signin.h"
 #include "cli/terminal.h"
@@ -106,7 +106,8 @@ Result<void> recover(const cli::cmd::Recover& options, const std::function<Resul
   }
   if (store::find_refused(moved.error())) return moved;
   std::fputs(fmt::format("Connected. {} available. Backups start once the service has heard that "
-                         "this Mac has taken over, and Ferrolune keeps trying that by itself: {}\n",
+                         "this computer has taken over, and Ferrolune keeps trying that by "
+                         "itself: {}\n",
                          count, moved.error().full())
                  .c_str(),
              stdout);

@@ -17,8 +17,8 @@ inline constexpr std::string_view kAgentHasIt =
     "accepting is in the Ferrolune app";
 inline constexpr std::string_view kOtherBackupsKey =
     "this computer already has the key to a different backup, and that may be the only copy. To "
-    "replace it, take Ferrolune off this Mac first with `ferrolune uninstall`, with those words "
-    "to hand";
+    "replace it, take Ferrolune off this computer first with `ferrolune uninstall`, with those "
+    "words to hand";
 
 // `gate` is the app-only gate, run only when no key is kept yet.
 Result<void> recover(const cli::cmd::Recover& options, const std::function<Result<void>()>& gate);

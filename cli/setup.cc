@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "agent/shared/paused_note.h"
 #include "base/hex.h"
 #include "cli/console.h"
 #include "cli/output.h"
-#include "cli/paused_note.h"
 #include "cli/place.h"
 #include "cli/signin.h"
 #include "cli/words.h"
@@ -142,7 +142,7 @@ std::string words_shown(std::string_view phrase) {
   return "Your backup is encrypted with a key that only you have.\n\n"
          "Write these 24 words down and keep them somewhere safe:\n\n" +
          word_lines(phrase) +
-         "\nIf you lose these words and this Mac, your backup is gone.\n"
+         "\nIf you lose these words and this computer, your backup is gone.\n"
          "We don't have a copy, and we can't reset them.\n";
 }
 

@@ -3,18 +3,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 
 #include <fmt/format.h>
 
+#include "agent/shared/open_local.h"
+#include "agent/shared/upkeep.h"
 #include "cli/ask.h"
-#include "cli/backup_now.h"
 #include "cli/console.h"
-#include "cli/open_local.h"
 #include "cli/output.h"
 #include "cli/stop_signals.h"
 #include "cli/wait_notice.h"
-#include "core/backup/settling_sharing.h"
 #include "core/json/json_record.h"
 #include "core/state/loader.h"
 #include "core/upkeep/check.h"
@@ -29,14 +27,10 @@ constexpr size_t kCorruptShown = 10;
 constexpr std::string_view kAcceptInApp =
     "If you moved or restored this backup yourself, accept what's there in the Ferrolune app.\n";
 
-bool hosted(const config::Config& config) {
-  return std::holds_alternative<config::CloudStore>(config.store);
-}
-
 Result<records::CheckReport> check_here(double sample) {
   auto control = std::make_shared<control::Control>();
   stop_on_signals(control);
-  repo::Repo::Ref repo = FL_TRY(open_unchecked());
+  repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
   return check::check(*repo, *control, sample);
 }
 
@@ -44,29 +38,11 @@ Result<records::PruneReport> prune_here() {
   auto control = std::make_shared<control::Control>();
   stop_on_signals(control);
   config::Config config = FL_TRY(config::load_checked());
-  repo::Repo::Ref repo = FL_TRY(refuse_while_taking_over(config));
-  return retention::prune_with(*repo, retention_of(config), cold_move_of(config), *control,
-                               backup::settling_sharing());
+  repo::Repo::Ref repo = FL_TRY(daemon::refuse_while_taking_over(config));
+  return daemon::prune(*repo, config, *control);
 }
 
 }  // namespace
-
-retention::Retention retention_of(const config::Config& config) {
-  retention::Retention policy;
-  // The hosted storage keeps a year at most, whatever the setting says.
-  if (config.keep_forever && !hosted(config)) {
-    policy.weekly_for = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  }
-  return policy;
-}
-
-std::optional<retention::ColdMove> cold_move_of(const config::Config& config) {
-  if (hosted(config)) return retention::ColdMove{};
-  if (const auto* s3 = std::get_if<config::S3Store>(&config.store); s3 && s3->cold) {
-    return retention::ColdMove{};
-  }
-  return std::nullopt;
-}
 
 std::string check_text(const records::CheckReport& r, bool* problems) {
   std::string out = fmt::format(

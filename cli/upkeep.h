@@ -12,9 +12,6 @@
 
 #include "base/error.h"
 #include "core/records/replies.h"
-#include "core/records/settings.h"
-#include "core/upkeep/prune.h"
-#include "core/upkeep/retention.h"
 
 namespace ferrolune::main {
 
@@ -24,10 +21,5 @@ Result<void> prune_command();
 // The lines of a check report; `problems` says whether any came up.
 std::string check_text(const records::CheckReport& report, bool* problems);
 std::string prune_text(const records::PruneReport& report);
-
-// How long snapshots are kept, and whether big old data moves to the cold
-// tier, for a prune run here.
-retention::Retention retention_of(const config::Config& config);
-std::optional<retention::ColdMove> cold_move_of(const config::Config& config);
 
 }  // namespace ferrolune::main

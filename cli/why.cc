@@ -12,13 +12,13 @@
 
 #include <fmt/format.h>
 
-#include "agent/shared/agent_notes.h"
 #include "agent/shared/lookups.h"
+#include "agent/shared/open_local.h"
+#include "agent/shared/pass_config.h"
 #include "base/file_time.h"
 #include "base/utf8.h"
 #include "base/visible.h"
 #include "cli/ask.h"
-#include "cli/open_local.h"
 #include "cli/output.h"
 #include "core/backup/fallbacks.h"
 #include "core/json/json_record.h"
@@ -91,18 +91,13 @@ std::optional<int64_t> saved_mtime(const json::Value& record) {
   return *mtime;
 }
 
-// The rules as a pass would have them, with the backups found inside
-// left-out folders kept.
+// The rules as a pass would have them. Without the key or a home folder
+// there is no note of backups inside left-out folders to read.
 Result<excludes::Excludes> rules_of(const config::Config& config) {
-  excludes::Excludes rules = FL_TRY(config::excludes(config));
   Result<keys::Keys> keys = keychain::load_keys();
   Result<fs::path> state = config::app_support_dir();
-  if (keys && state) {
-    for (const std::string& nested : daemon::read_nested_repositories(*keys, *state)) {
-      rules.keep(nested);
-    }
-  }
-  return rules;
+  if (!keys || !state) return config::excludes(config);
+  return daemon::pass_rules(config, *keys, *state);
 }
 
 // What is known of the path on disk for a kept answer.
@@ -169,14 +164,14 @@ Result<std::string> skipped_answer(const config::Config& config, const fs::path&
     std::optional<json::Value> record = saved_record(config, path);
     if (!record) {
       return fmt::format(
-          "A mark says to leave {} out ({}). Anything on this Mac can put one there, so if it was "
+          "A mark says to leave {} out ({}). Anything on this computer can put one there, so if it was "
           "backed up before, it still is until you choose in the Ferrolune app. If it wasn't, it "
           "isn't.\n",
           shown(place), reason);
     }
     if (found_in(record)) {
       return fmt::format(
-          "Backed up, though a mark says to leave {} out ({}). Anything on this Mac can put one "
+          "Backed up, though a mark says to leave {} out ({}). Anything on this computer can put one "
           "there, so it's still backed up until you choose in the Ferrolune app.\n",
           shown(place), reason);
     }
@@ -308,7 +303,7 @@ std::optional<json::Value> saved_record(const config::Config& config, const fs::
   Result<std::optional<json::Value>> reply = ask_agent(std::move(request));
   if (!reply) return std::nullopt;
   if (*reply) return std::move(**reply);
-  Result<repo::Repo::Ref> repo = open_local(config);
+  Result<repo::Repo::Ref> repo = daemon::open_local(config);
   if (!repo) return std::nullopt;
   Result<json::Value> saved = daemon::saved_of(**repo, path.native());
   if (!saved) return std::nullopt;

@@ -49,8 +49,7 @@ Result<void> refuse_any(const Surroundings& s) {
   for (std::string_view name : kNames) {
     if (s.getenv(std::string(name).c_str())) {
       return fail(
-          "this build of Ferrolune doesn't take {}, which is for tests. Unset it, or use a build "
-          "made with `--features test-hooks`",
+          "Ferrolune doesn't take {}, which is for tests. Unset it",
           name);
     }
   }
@@ -60,8 +59,8 @@ Result<void> refuse_any(const Surroundings& s) {
   if (!home) return {};
   if (!same_path(real_path(*home_var), real_path(*home))) {
     return fail(
-        "HOME isn't this user's home folder, and this build of Ferrolune only works in that one. "
-        "Tests need a build made with `--features test-hooks`");
+        "HOME isn't this user's home folder, and Ferrolune only works in that one. Set HOME to "
+        "that folder, or unset it");
   }
   return {};
 }

@@ -7,7 +7,7 @@
 
 #include "base/error_kinds.h"
 #include "core/restore/history.h"
-#include "core/upkeep/reach.h"
+#include "core/repo/reach.h"
 
 namespace ferrolune::restore {
 namespace {
@@ -58,8 +58,8 @@ std::optional<Former> former_of(const repo::Repo& repo, const std::vector<repo::
 
 // The completeness test of a choice: the local index, nothing to visit.
 Result<bool> needs_missing_blobs(repo::Repo& repo, const repo::Snapshot& snapshot) {
-  return retention::is_short(repo, *repo.index(), snapshot,
-                             [](const Id16&) -> Result<void> { return {}; });
+  return reach::is_short(repo, *repo.index(), snapshot,
+                         [](const Id16&) -> Result<void> { return {}; });
 }
 
 Result<Chosen> choose_newest(repo::Repo& repo, const ChoiceSeams& seams) {
@@ -125,8 +125,8 @@ std::optional<std::string> Chosen::note() const {
   std::optional<std::string> earlier;
   if (former) {
     earlier = fmt::format(
-        "This is what this Mac has saved. The last that {} saved is snapshot {}, and `--at {}` "
-        "restores that.",
+        "This is what this computer has saved. The last that {} saved is snapshot {}, and `--at "
+        "{}` restores that.",
         former->host, former->seq, former->naming);
   }
   if (fell && earlier) return *fell + " " + *earlier;

@@ -124,7 +124,7 @@ Error nothing_of_own(const std::vector<repo::Snapshot>& all) {
   if (all.empty()) return Error::text(std::string(kNothingYet));
   // After a recovery on a new computer the backup is full of snapshots,
   // just none of this one's: say which can be picked instead.
-  std::string text = "this Mac hasn't backed up yet";
+  std::string text = "this computer hasn't backed up yet";
   for (const OtherComputer& o : other_computers(all, {})) {
     text += fmt::format(". {} also backs up here, and `--at {}` picks its newest", o.host, o.at);
   }

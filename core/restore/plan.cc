@@ -166,7 +166,7 @@ Error missing_path(repo::Repo& repo, const repo::Snapshot& restoring, std::strin
   if (!found) return plain;
   std::string naming = At::naming(*found, *list);
   if (restoring.owner() == repo.computer_id() && found->owner() != restoring.owner()) {
-    return Error::format("This Mac hasn't saved that. {}'s snapshot {} has it, and `--at {}` "
+    return Error::format("This computer hasn't saved that. {}'s snapshot {} has it, and `--at {}` "
                          "restores it.",
                          found->host, found->seq, naming);
   }

@@ -57,7 +57,7 @@ Result<void> KeychainAnchor::write(const fs::path& path, std::optional<std::stri
   // Closing the lock file lets the lock go: on every return, before the mutex.
   platform::Fd lock = take_file_lock(home_);
   std::optional<keychain::KeyItem> item = FL_TRY(keychain::read(home_));
-  if (!item) return fail("there's no key on this Mac to hold a note to");
+  if (!item) return fail("there's no key on this computer to hold a note to");
   auto found = item->anchors.find(path);
   if (digest) {
     if (found != item->anchors.end() && found->second == *digest) return {};

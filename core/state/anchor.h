@@ -8,7 +8,7 @@
 // no lock. write sets (or, given none, removes) the digest of one path by
 // reading the whole item, changing that entry and writing the item back; a
 // write that would change nothing writes nothing. Without an item every
-// write fails ("there's no key on this Mac to hold a note to"): anchors
+// write fails ("there's no key on this computer to hold a note to"): anchors
 // never create the item.
 //
 // Thread-safety: writes are serialised within the process by one mutex

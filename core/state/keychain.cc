@@ -170,7 +170,7 @@ Result<bool> key_differs(const keys::Key& master, const config::Home& home) {
 
 Result<keys::Keys> load_keys(const config::Home& home) {
   std::optional<KeyItem> item = FL_TRY(read(home));
-  if (!item) return fail("there's no backup key on this Mac");
+  if (!item) return fail("there's no backup key on this computer");
   Wiped kept{std::move(item->master)};
   return keys::Keys::from_master_hex(kept.text);
 }

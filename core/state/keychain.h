@@ -65,7 +65,7 @@ Result<bool> has_key(const config::Home& home = config::real_home());
 // No item: false. A master that makes no key set: true. Otherwise whether
 // the kept key is another one, letter case aside.
 Result<bool> key_differs(const keys::Key& master, const config::Home& home = config::real_home());
-// "there's no backup key on this Mac" without an item.
+// "there's no backup key on this computer" without an item.
 Result<keys::Keys> load_keys(const config::Home& home = config::real_home());
 // Keeps the key. The same key already kept (in lower-case hex) keeps its
 // anchor lines; any other text is replaced by the key alone, so notes

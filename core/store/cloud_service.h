@@ -50,13 +50,13 @@ inline constexpr uint64_t kAnswerLimit = 10'485'760;
 inline constexpr std::string_view kCouldNot = "the service couldn't do that";
 // A 401 from a request that this computer's device token should pass.
 inline constexpr std::string_view kNotConnected =
-    "this Mac isn't connected to a backup any more, so nothing is being saved here. That's what "
-    "happens when a backup moves to another computer. To back this Mac up, run `ferrolune "
-    "recover` to connect this computer again";
+    "this computer isn't connected to a backup any more, so nothing is being saved here. That's "
+    "what happens when a backup moves to another computer. To back this computer up, run "
+    "`ferrolune recover` to connect this computer again";
 // A 401 while a move of a backup onto this computer waits to be finished.
 inline constexpr std::string_view kMoveUnfinished =
-    "this Mac's move to its backup didn't finish, so nothing is being saved here. That happens "
-    "after a week, or if another computer started taking the backup over. Run `ferrolune "
+    "this computer's move to its backup didn't finish, so nothing is being saved here. That "
+    "happens after a week, or if another computer started taking the backup over. Run `ferrolune "
     "recover` to connect this computer again";
 
 // What tests replace; production keeps the defaults.

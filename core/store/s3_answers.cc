@@ -7,7 +7,7 @@
 namespace ferrolune::store::http {
 
 static_assert(kRestoreBody.size() == 109);
-static_assert(kClockMessage.size() == 158);
+static_assert(kClockMessage.size() == 163);
 
 std::optional<std::string_view> tag_text(std::string_view text, std::string_view open,
                                          std::string_view close) {

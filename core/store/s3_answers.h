@@ -36,8 +36,8 @@ inline constexpr std::string_view kRestoreBody =
 // What a refusal for a skewed clock turns into: the user can mend it, and
 // retrying then succeeds.
 inline constexpr std::string_view kClockMessage =
-    "storage turned this Mac down because its clock is wrong. Turn on \"Set time and date "
-    "automatically\" in System Settings, and backups will carry on by themselves";
+    "storage turned this computer down because its clock is wrong. Turn on automatic date and "
+    "time (`timedatectl set-ntp true`), and backups will carry on by themselves";
 
 // The most of a failed answer's body that is ever read.
 inline constexpr size_t kErrorBodyLimit = 16'384;

@@ -82,7 +82,7 @@ Result<void> guard_clock(store::Store& store, int64_t now, uint64_t wall) {
   const uint64_t d = storage > ours ? storage - ours : ours - storage;
   if (d <= kDaySeconds) return {};
   return fail(
-      "this Mac's clock and storage's are {} days apart, so nothing was pruned until one of "
+      "this computer's clock and storage's are {} days apart, so nothing was pruned until one of "
       "them is put right",
       (d + kDaySeconds / 2) / kDaySeconds);
 }
@@ -122,9 +122,9 @@ Result<void> guard_judgment(const repo::Repo& repo, const Retention& policy,
     if (flagged > 0) {
       return fail(Tripped{fmt::format(
           "{} snapshots would go, back to one saved {} days ago, that the policy can't have let "
-          "go within {} days of the last prune, and this Mac's clock says that was {} days ago, "
-          "so nothing was pruned. If this Mac's date and time are right, `ferrolune trust-clock` "
-          "lets it go ahead",
+          "go within {} days of the last prune, and this computer's clock says that was {} days "
+          "ago, so nothing was pruned. If this computer's date and time are right, `ferrolune "
+          "trust-clock` lets it go ahead",
           flagged, minus(now, first->time_unix) / kDaySeconds,
           minus(horizon, *last) / kDaySeconds, minus(now, *last) / kDaySeconds)});
     }

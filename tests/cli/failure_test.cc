@@ -12,8 +12,8 @@ TEST(RenderFailure, MessageAndCauses) {
     const char* printed;
   };
   Case cases[] = {
-      {"no_causes", Error::text("there's no backup key on this Mac"),
-       "Error: there's no backup key on this Mac\n"},
+      {"no_causes", Error::text("there's no backup key on this computer"),
+       "Error: there's no backup key on this computer\n"},
       {"one_cause", Error::text("disk full").context("saving"),
        "Error: saving\n\nCaused by:\n    disk full\n"},
       {"two_causes", Error::text("root").caused_by(Error::text("deep")).context("outer"),

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "cli/cli.h"
+#include "cli/gate.h"
 #include "cli/parse.h"
 
 namespace ferrolune::cli {
@@ -29,6 +30,26 @@ Exit ended(const std::vector<std::string>& args) {
   if (auto* exit = std::get_if<Exit>(&r)) return *exit;
   ADD_FAILURE() << "accepted";
   return {};
+}
+
+// Every help text, hidden commands' too, and the refusal of an app-only
+// command speak of this computer as Linux has it: no Mac, no macOS service,
+// no build option this project doesn't have. A person at a terminal holds
+// the app's place, so the refusal sends them there.
+TEST(Grammar, TextsNameNothingThisComputerLacks) {
+  std::vector<std::string> texts{std::string(main::kNotTheApp)};
+  auto collect = [&](const CommandDecl& c, auto& self) -> void {
+    texts.push_back(c.about);
+    for (const ArgDecl& a : c.args) texts.push_back(a.help);
+    for (const CommandDecl& sub : c.subcommands) self(sub, self);
+  };
+  collect(command(), collect);
+  for (const std::string& text : texts) {
+    for (const char* word : {"Mac", "macOS", "Launchd", "launchd", "Full Disk Access", "--features"}) {
+      EXPECT_EQ(text.find(word), std::string::npos) << word << " in: " << text;
+    }
+  }
+  EXPECT_NE(std::string_view(main::kNotTheApp).find("at a terminal"), std::string_view::npos);
 }
 
 TEST(Grammar, ThirtyFiveCommandsInRecordOrderSixHidden) {
@@ -243,7 +264,7 @@ TEST(Grammar, HelpAndVersion) {
             "      --at <AT>\n"
             "  -h, --help     Print help\n");
   EXPECT_EQ(ended({"help", "network", "block"}).text,
-            "Don't back up on the network this Mac is on now\n\n"
+            "Don't back up on the network this computer is on now\n\n"
             "Usage: ferrolune network block [OPTIONS]\n\n"
             "Options:\n"
             "      --name <NAME>  What to call it. Ferrolune can't read a network's name without "

@@ -74,19 +74,19 @@ TEST(VersionsText, VersionsAndWhatBecameOfTheFile) {
        "    12  saved just now              12 MB  this is the current version\n"},
       {"nothing saved here, deleted, no purge time, others",
        flagged(file_history({}, others), true, false, false, std::nullopt),
-       "This Mac hasn't saved anything by that name. `ferrolune search` looks by name.\n" +
-           other_lines + "Deleted from this Mac. The last copy stays for good.\n"},
+       "This computer hasn't saved anything by that name. `ferrolune search` looks by name.\n" +
+           other_lines + "Deleted from this computer. The last copy stays for good.\n"},
       {"nothing by that name at all", file_history({}), "Nothing by that name is in this backup. "
                                           "`ferrolune search` looks by name.\n"},
       {"every flag, in order, with the last copy's date",
        flagged(file_history({Version{1, kNow - 40 * kDay, kNow - 40 * kDay, 5, 0, false, kApril1}}),
                true, true, true, kApril1),
        "     1  saved 40 days ago            0 KB  stays until at least 2026-04-01\n"
-       "Deleted from this Mac. The last copy stays until at least 2026-04-01.\n"
+       "Deleted from this computer. The last copy stays until at least 2026-04-01.\n"
        "It was on a drive that isn't plugged in, so there's no telling what's become of it. The "
        "last copy stays until at least 2026-04-01.\n"
-       "Still on this Mac, but it's no longer backed up. `ferrolune why` says why. The last copy "
-       "stays until at least 2026-04-01.\n"},
+       "Still on this computer, but it's no longer backed up. `ferrolune why` says why. The last "
+       "copy stays until at least 2026-04-01.\n"},
       {"away for good",
        flagged(file_history({Version{1, kNow - 90, kNow - 90, 5, 0, false, std::nullopt}}), false,
                false, true, std::nullopt),
@@ -125,8 +125,8 @@ TEST(SearchText, HitsTheirRemarksAndWhatIsMissing) {
        "     12 KB  /Users/ann/letter.txt\n"
        "     12 KB  /Users/ann/Letters/\n"
        "     12 KB  /Users/ann/letter.txt  (deleted, last seen 3 days ago, snapshot 5)\n"
-       "     12 KB  /Users/ann/letter.txt  (still on this Mac, not backed up since 2 hours ago, "
-       "snapshot 5)\n"
+       "     12 KB  /Users/ann/letter.txt  (still on this computer, not backed up since 2 hours "
+       "ago, snapshot 5)\n"
        "     12 KB  /Users/ann/letter.txt  (on a drive that isn't plugged in, last seen 3 days "
        "ago, snapshot 5)\n"},
       {"more than shown, folders unread, others not listed",
@@ -138,7 +138,7 @@ TEST(SearchText, HitsTheirRemarksAndWhatIsMissing) {
       {"nothing anywhere", found_of({}, 0, 0), "Nothing in this backup has that name.\n"},
       {"nothing here, another computer",
        found_of({}, 0, 0, {{"studio", "4"}}),
-       "Nothing this Mac has saved has that name.\n"
+       "Nothing this computer has saved has that name.\n"
        "studio also backs up here, and that wasn't looked through. `ferrolune search <name> --at "
        "4` looks through its newest.\n"},
   };

@@ -22,7 +22,7 @@ TEST_F(PickSnapshot, ThisComputersNewestOrTheOneNamed) {
   repo::Snapshot theirs = save_roots({}, other, "bob");
   // Another computer's snapshots are no backup of this one.
   EXPECT_EQ(picked(std::nullopt),
-            fmt::format("error: this Mac hasn't backed up yet. bob also backs up here, and "
+            fmt::format("error: this computer hasn't backed up yet. bob also backs up here, and "
                         "`--at {}` picks its newest",
                         theirs.seq));
   EXPECT_EQ(picked(restore::At{theirs.seq, std::nullopt}), theirs.id);
@@ -46,7 +46,7 @@ TEST_F(PickSnapshot, WithoutItsOwnItNamesWhatAtCanPick) {
   repo::Snapshot anns = save_roots({}, ann, "ann");
   repo::Snapshot bobs = save_roots({}, bob, "bob");
   EXPECT_EQ(picked(std::nullopt),
-            fmt::format("error: this Mac hasn't backed up yet. bob also backs up here, and `--at "
+            fmt::format("error: this computer hasn't backed up yet. bob also backs up here, and `--at "
                         "{}` picks its newest. ann also backs up here, and `--at {}` picks its "
                         "newest",
                         bobs.seq, anns.seq));

@@ -258,7 +258,7 @@ TEST_F(CliEntry, APersonAtATerminalPassesTheGate) {
   // Past the gate, to the handler, which finds nothing set up.
   auto r = in_terminal({"activity"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("there's no backup key on this Mac"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("there's no backup key on this computer"), std::string::npos) << r.out;
 }
 
 // A test app signed with the test key runs the program as its child.
@@ -288,7 +288,7 @@ TEST_F(CliEntry, AChildOfTheSignedAppPassesTheGate) {
   };
   auto passed = through_app();
   EXPECT_EQ(passed.status, 1);
-  EXPECT_EQ(passed.err, "Error: there's no backup key on this Mac\n");
+  EXPECT_EQ(passed.err, "Error: there's no backup key on this computer\n");
 
   std::ofstream(app / "Contents/Info.plist", std::ios::app) << "changed";
   auto tampered = through_app();

@@ -41,8 +41,7 @@ TEST_F(Entry, TestHookIsRefusedEvenWhenEmpty) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "Error: this build of Ferrolune doesn't take FERROLUNE_SOCKET, which is for tests. "
-            "Unset it, or use a build made with `--features test-hooks`\n");
+            "Error: Ferrolune doesn't take FERROLUNE_SOCKET, which is for tests. Unset it\n");
 }
 
 TEST_F(Entry, ForeignHomeIsRefused) {
@@ -51,8 +50,8 @@ TEST_F(Entry, ForeignHomeIsRefused) {
   auto r = run({"--version"}, env);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "Error: HOME isn't this user's home folder, and this build of Ferrolune only works in "
-            "that one. Tests need a build made with `--features test-hooks`\n");
+            "Error: HOME isn't this user's home folder, and Ferrolune only works in that one. Set "
+            "HOME to that folder, or unset it\n");
 }
 
 TEST_F(Entry, HomeWithTrailingSlashOrThroughALinkIsAccepted) {

@@ -97,10 +97,10 @@ TEST_F(Looking, AnAgentsAnswersAreReadAndOnlyTheAppMayAskForVersions) {
       {{"versions", "/Users/ann/gone.txt"},
        R"({"versions":[],"deleted":true,"others":[{"host":"studio","at":"4"}],"extra":1})",
        R"({"cmd":"versions","path":"/Users/ann/gone.txt"})",
-       "This Mac hasn't saved anything by that name. `ferrolune search` looks by name.\n"
+       "This computer hasn't saved anything by that name. `ferrolune search` looks by name.\n"
        "studio also backs up here, and that wasn't looked through. `ferrolune search <name> --at "
        "4` looks through its newest.\n"
-       "Deleted from this Mac. The last copy stays for good.\n",
+       "Deleted from this computer. The last copy stays for good.\n",
        ""},
       {{"search", "notes", "--at", "3/ab", "--limit", "5"},
        R"({"hits":[],"total":0,"folders_read":1,"folders_unread":0})",

@@ -186,7 +186,7 @@ TEST_F(Browsing, WhyFromAScriptJudgesByTheRulesAlone) {
       {(docs() / "web/node_modules/left-pad/index.js").string(),
        "A mark says to leave " + (docs() / "web/node_modules").string() +
            " out (JavaScript dependencies, npm install rebuilds them, beside its project file). "
-           "Anything on this Mac can put one there, so if it was backed up before, it still is "
+           "Anything on this computer can put one there, so if it was backed up before, it still is "
            "until you choose in the Ferrolune app. If it wasn't, it isn't.\n"},
       {(docs() / "web/node_modules/mine/work.js").string(),
        "No rule keeps it out. Whether it's been saved is for the Ferrolune app to say, since "
@@ -279,7 +279,7 @@ TEST_F(Browsing, WhyFromTheAppLooksInsideTheBackup) {
        "Not backed up: " + (docs() / "sealed").string() + ": " + unreadable + ".\n"},
       {(docs() / "cache/pages/page.html").string(),
        "Backed up, though a mark says to leave " + mark +
-           ". Anything on this Mac can put one there, so it's still backed up until you choose "
+           ". Anything on this computer can put one there, so it's still backed up until you choose "
            "in the Ferrolune app.\n"},
       // Never saved, so the mark is what keeps it out.
       {(docs() / "web/node_modules/left-pad/index.js").string(),

@@ -32,7 +32,7 @@ TEST_F(Computer, InitAtATerminalShowsTheWordsAndLeavesTheSetUp) {
                               "Write these 24 words down and keep them somewhere safe:\r\n\r\n   1 "),
             std::string::npos)
       << last_screen_;
-  EXPECT_NE(last_screen_.find("\r\n\r\nIf you lose these words and this Mac, your backup is "
+  EXPECT_NE(last_screen_.find("\r\n\r\nIf you lose these words and this computer, your backup is "
                               "gone.\r\nWe don't have a copy, and we can't reset them.\r\n\r\n"
                               "Now type back three of them"),
             std::string::npos);

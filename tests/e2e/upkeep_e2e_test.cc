@@ -7,7 +7,7 @@
 #include <random>
 #include <regex>
 
-#include "cli/accept.h"
+#include "agent/shared/accept.h"
 #include "cli/footprint.h"
 #include "cli/gate.h"
 #include "cli/upkeep.h"
@@ -111,8 +111,8 @@ TEST_F(Computer, AcceptingAndGivingBackTheCache) {
   };
   const Case cases[] = {
       {{"trust"}, "Accepted. 1 point in time available.\r\n"},
-      {{"trust-clock"}, "Accepted. Tidying goes ahead by this Mac's date and time.\r\n"},
-      {{"continue-as-this-mac"}, "This Mac it is.\r\n"},
+      {{"trust-clock"}, "Accepted. Tidying goes ahead by this computer's date and time.\r\n"},
+      {{"continue-as-this-mac"}, "This computer it is.\r\n"},
   };
   for (const Case& c : cases) {
     Terminal t(*user_, c.args);
@@ -141,7 +141,7 @@ TEST_F(Computer, AcceptingAndGivingBackTheCache) {
   fs::rename(backup, home() / "Backups/moved");
   auto kept = run_with_input(*user_, {"reclaim"}, "");
   EXPECT_EQ(kept.status, 1);
-  EXPECT_EQ(kept.err, "Error: " + std::string(main::kCantReachForReclaim) + "\n");
+  EXPECT_EQ(kept.err, "Error: " + std::string(daemon::kCantReachForReclaim) + "\n");
 }
 
 TEST(CheckText, ProblemsAreCountedAndTheFirstTenCorruptListed) {
@@ -167,18 +167,6 @@ TEST(CheckText, ProblemsAreCountedAndTheFirstTenCorruptListed) {
                       "what's there in the Ferrolune app.\n"),
             std::string::npos)
       << text;
-}
-
-TEST(RetentionOfSettings, KeepForeverOnlyOutsideTheHostedStorage) {
-  config::Config local;
-  local.store = config::StoreConfig{config::LocalStore{"/b", false}};
-  local.keep_forever = true;
-  EXPECT_EQ(main::retention_of(local).weekly_for, 9223372036854775807u);
-  EXPECT_FALSE(main::cold_move_of(local));
-  config::Config hosted = local;
-  hosted.store = config::StoreConfig{config::CloudStore{}};
-  EXPECT_EQ(main::retention_of(hosted).weekly_for, 31'536'000u);
-  EXPECT_TRUE(main::cold_move_of(hosted));
 }
 
 }  // namespace

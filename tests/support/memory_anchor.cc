@@ -12,7 +12,7 @@ std::optional<std::string> MemoryAnchor::read(const std::filesystem::path& path)
 Result<void> MemoryAnchor::write(const std::filesystem::path& path,
                                  std::optional<std::string> digest) {
   std::lock_guard lock(mutex_);
-  if (refusing_) return fail("there's no key on this Mac to hold a note to");
+  if (refusing_) return fail("there's no key on this computer to hold a note to");
   if (digest) {
     digests_[path] = std::move(*digest);
   } else {

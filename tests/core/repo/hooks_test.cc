@@ -23,14 +23,11 @@ struct FakeWorld {
 };
 
 const char* const kHomeText =
-    "HOME isn't this user's home folder, and this build of Ferrolune only works in that one. "
-    "Tests need a build made with `--features test-hooks`";
+    "HOME isn't this user's home folder, and Ferrolune only works in that one. Set HOME to that "
+    "folder, or unset it";
 
 std::string hook_text(std::string_view name) {
-  return fmt::format(
-      "this build of Ferrolune doesn't take {}, which is for tests. Unset it, or use a build made "
-      "with `--features test-hooks`",
-      name);
+  return fmt::format("Ferrolune doesn't take {}, which is for tests. Unset it", name);
 }
 
 class RefuseAny : public ::testing::Test {

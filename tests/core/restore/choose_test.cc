@@ -103,7 +103,7 @@ TEST(ChosenNote, SentencesForFallingBackAndAFormerIdentity) {
   EXPECT_EQ(c.note(), fell);
   c.former = Former{"4/abcdef12", 4, "old-mac"};
   const std::string former =
-      "This is what this Mac has saved. The last that old-mac saved is snapshot 4, and `--at "
+      "This is what this computer has saved. The last that old-mac saved is snapshot 4, and `--at "
       "4/abcdef12` restores that.";
   EXPECT_EQ(c.note(), fell + " " + former);
   c.fell_back = false;
@@ -140,7 +140,7 @@ TEST_F(Choose, OnlyOtherComputersSnapshotsAreNamedForAt) {
   auto nothing = newest();
   ASSERT_FALSE(nothing);
   EXPECT_EQ(nothing.error().message(),
-            fmt::format("this Mac hasn't backed up yet. other-mac also backs up here, and `--at "
+            fmt::format("this computer hasn't backed up yet. other-mac also backs up here, and `--at "
                         "{}` picks its newest",
                         theirs.seq));
 }

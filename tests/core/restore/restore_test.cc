@@ -366,8 +366,8 @@ TEST_F(Restore, MissingPathSaysWhereElseItWasSaved) {
                             "{}` restores it.",
                             newest.seq, older.seq, older.seq)},
            Case{"/home/ann/theirs.txt",
-                fmt::format("This Mac hasn't saved that. bob-mac's snapshot {} has it, and `--at "
-                            "{}` restores it.",
+                fmt::format("This computer hasn't saved that. bob-mac's snapshot {} has it, and "
+                            "`--at {}` restores it.",
                             other.seq, other.seq)},
            Case{"/home/ann/never", "/home/ann/never isn't in this backup"},
            Case{"/elsewhere", "/elsewhere isn't in this backup"},
@@ -407,6 +407,63 @@ TEST_F(Restore, BlobMissingFromTheIndexFailsOnlyItsFiles) {
   EXPECT_EQ(inc->failed[0],
             (Failure{(dest / "r/lost").string(), "blob 04020000000000000000000000000000 is missing"}));
   EXPECT_TRUE(fs::exists(dest / "r/kept"));
+}
+
+// A cold pack whose thaw can't even be asked for fails only the files it
+// holds, with storage's words; the rest of the snapshot is restored.
+TEST_F(Restore, AThawThatFailsFailsOnlyItsFiles) {
+  fs::create_directories(src);
+  write_file(src / "cold", random_text(1000));
+  repo::Snapshot cold = save(src, {.data_tier = pack::Tier::Cold});
+  const Id16 hot = put_tree({file_node("hot", "here")});
+  repo::Snapshot s = save_roots({cold.roots.at(0), {"/r", hot, std::nullopt}});
+  thawing->refused = true;
+  auto r = run(s, dest);
+  ASSERT_FALSE(r);
+  const Incomplete* inc = r.error().root_as<Incomplete>();
+  ASSERT_TRUE(inc) << r.error().full();
+  EXPECT_EQ(inc->restored, 1u);
+  ASSERT_EQ(inc->failed.size(), 1u);
+  EXPECT_EQ(inc->failed[0],
+            (Failure{(dest / src.relative_path() / "cold").string(), "the archive can't be reached"}));
+  EXPECT_TRUE(fs::exists(dest / "r/hot"));
+}
+
+// A data pack that storage denies at the first read is read again once the
+// index is refreshed; one it keeps denying (refreshed again or, so soon
+// after, not) fails only the files it holds.
+TEST_F(Restore, DataPacksGetASecondReadAfterARefresh) {
+  fs::create_directories(src);
+  write_file(src / "a", random_text(300'000));
+  write_file(src / "b", random_text(1000));
+  repo::Snapshot s = save(src);
+  const fs::path out = dest / src.relative_path();
+  for (bool lasting : {false, true}) {
+    SCOPED_TRACE(lasting ? "lasting" : "passing");
+    fs::remove_all(dest);
+    for (Op op : {Op::Get, Op::GetRange}) store->answer(op, 404, "packs/hot/");
+    std::atomic<int> refreshes{0};
+    // Refreshing the index lists storage; a denial that passes is gone by then.
+    store->after_list([&](std::string_view) {
+      ++refreshes;
+      if (!lasting) store->clear();
+    });
+    auto r = run(s, dest);
+    store->clear();
+    if (!lasting) {
+      EXPECT_GT(refreshes.load(), 0);
+      ASSERT_TRUE(r) << r.error().full();
+      EXPECT_EQ(walk(out), walk(src));
+      continue;
+    }
+    ASSERT_FALSE(r);
+    const Incomplete* inc = r.error().root_as<Incomplete>();
+    ASSERT_TRUE(inc) << r.error().full();
+    EXPECT_EQ(inc->restored, 0u);
+    ASSERT_EQ(inc->failed.size(), 2u);
+    EXPECT_EQ(inc->failed[0].first, (out / "a").string());
+    EXPECT_NE(inc->failed[0].second.find("404"), std::string::npos) << inc->failed[0].second;
+  }
 }
 
 // Runs of zeros come back as holes, so a sparse file takes no more room

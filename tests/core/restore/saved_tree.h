@@ -53,6 +53,7 @@ class ThawingStore final : public store::Store {
  public:
   explicit ThawingStore(std::shared_ptr<store::Store> inner) : inner_(std::move(inner)) {}
   std::atomic<bool> pending{false};
+  std::atomic<bool> refused{false};  // the thaw request itself fails
   std::atomic<uint64_t> thaws{0};
 
   Result<void> put(std::string_view key, ByteView bytes, pack::Tier tier,
@@ -69,6 +70,7 @@ class ThawingStore final : public store::Store {
   Result<void> remove(std::string_view key) override { return inner_->remove(key); }
   Result<store::Thaw> thaw(std::string_view) override {
     ++thaws;
+    if (refused) return fail(store::Unwell{"the archive can't be reached"});
     return pending ? store::Thaw::Pending : store::Thaw::Ready;
   }
 

@@ -87,12 +87,12 @@ TEST_F(Keeper, NoItem) {
   EXPECT_EQ(read_item(h.home()).value(), std::nullopt);
   EXPECT_FALSE(has_key(h.home()).value());
   EXPECT_FALSE(key_differs(keys.master(), h.home()).value());
-  EXPECT_EQ(load_keys(h.home()).error().message(), "there's no backup key on this Mac");
+  EXPECT_EQ(load_keys(h.home()).error().message(), "there's no backup key on this computer");
   EXPECT_TRUE(remove(h.home()));
   anchor::KeychainAnchor anchor(h.home());
   EXPECT_EQ(anchor.read(h.folder() / "n"), std::nullopt);
   EXPECT_EQ(anchor.write(h.folder() / "n", kDigestA).error().message(),
-            "there's no key on this Mac to hold a note to");
+            "there's no key on this computer to hold a note to");
   EXPECT_FALSE(fs::exists(file));  // anchors never make the item
 }
 

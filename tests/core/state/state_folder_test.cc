@@ -122,7 +122,7 @@ TEST(StateFolder, WordsPending) {
   keys::Keys keys = keys::Keys::generate();
   keys::Keys others = keys::Keys::generate();
   EXPECT_EQ(mark_words_pending(keys, h.home()).error().message(),
-            "there's no key on this Mac to hold a note to");
+            "there's no key on this computer to hold a note to");
   EXPECT_FALSE(words_pending(keys, h.home()));
   h.keep(keys);
   ASSERT_TRUE(mark_words_pending(keys, h.home()));

@@ -44,8 +44,8 @@ TEST(GuardClockTest, TripsOnlyBeyondADay) {
     } else {
       ASSERT_FALSE(r) << c.offset.value_or(0);
       EXPECT_EQ(r.error().message(),
-                fmt::format("this Mac's clock and storage's are {} apart, so nothing was pruned "
-                            "until one of them is put right",
+                fmt::format("this computer's clock and storage's are {} apart, so nothing was "
+                            "pruned until one of them is put right",
                             c.days));
     }
   }
@@ -92,7 +92,7 @@ TEST_F(JudgmentTest, SixtyDaysUnlessThisBootVouchesForMore) {
   auto tripped = judge(now, 5);
   ASSERT_FALSE(tripped);
   EXPECT_TRUE(is_tripped(tripped.error()));
-  EXPECT_NE(tripped.error().message().find("within 60 days of the last prune, and this Mac's "
+  EXPECT_NE(tripped.error().message().find("within 60 days of the last prune, and this computer's "
                                            "clock says that was 70 days ago"),
             std::string::npos)
       << tripped.error().message();

@@ -349,24 +349,78 @@ TEST_F(PruneTest, AnotherComputersSnapshotMidPruneMakesItBusy) {
   expect_all_read_back();
 }
 
-TEST_F(PruneTest, AFailedRewriteIsTakenBack) {
+// A rewrite whose new segments can't be sent is taken back. Once the lease
+// has lapsed, other computers may have seen what it wrote, so its new packs
+// stay for a later prune to find as strays. Either way nothing of it is
+// left to be sent later.
+struct FailedRewriteTest : PruneTest, ::testing::WithParamInterface<bool> {};
+
+TEST_P(FailedRewriteTest, IsTakenBackAsFarAsTheLeaseAllows) {
+  const bool lapsed = GetParam();
   make_history(12);
   const std::vector<std::string> packs = keys_under("packs/");
   const std::vector<std::string> segments = keys_under("index/");
   store->answer(Op::Put, 503, "index/");
+  store->before_call([&](Op op, std::string_view key) {
+    if (op == Op::Put && key.starts_with("index/")) sharing.lease.is_lapsed = lapsed;
+  });
   auto r = prune();
   ASSERT_FALSE(r);
   store->clear();
-  EXPECT_EQ(keys_under("packs/"), packs);
+  sharing.lease.is_lapsed = false;
+  const std::vector<std::string> now = keys_under("packs/");
+  if (lapsed) {
+    EXPECT_GT(now.size(), packs.size());
+    EXPECT_TRUE(std::includes(now.begin(), now.end(), packs.begin(), packs.end()));
+  } else {
+    EXPECT_EQ(now, packs);
+  }
   EXPECT_EQ(keys_under("index/"), segments);
   expect_all_read_back();
-  // Nothing of the failed rewrite is left to be sent later.
   ASSERT_TRUE(repo->send_held_segments());
   EXPECT_EQ(keys_under("index/"), segments);
   auto next = prune();
   ASSERT_TRUE(next) << next.error().full();
   expect_all_read_back();
 }
+
+INSTANTIATE_TEST_SUITE_P(LeaseFreshOrLapsed, FailedRewriteTest, ::testing::Bool());
+
+// A pack chosen for rewriting that storage won't give. Said to be gone, the
+// index is wrong: the prune stops and takes back what it wrote. Unwell, the
+// pack stays as it is for the next prune, and this one goes on without it.
+struct RepackReadTest : PruneTest, ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(RepackReadTest, NothingItCouldNotCopyIsLost) {
+  make_history(12);
+  const std::vector<std::string> before = contents();
+  std::set<std::string> tried;  // the hot packs it read to copy
+  store->before_call([&](Op op, std::string_view key) {
+    if (op == Op::Get && key.starts_with("packs/hot/")) tried.emplace(key);
+  });
+  store->answer(Op::Get, GetParam(), "packs/hot/");
+  auto r = prune();
+  store->clear();
+  ASSERT_FALSE(tried.empty());
+  if (GetParam() == 404) {
+    ASSERT_FALSE(r);
+    const store::Refused* refused = store::find_refused(r.error());
+    EXPECT_TRUE(refused && refused->status == 404) << r.error().full();
+    EXPECT_EQ(contents(), before);
+    ASSERT_TRUE(repo->send_held_segments());
+    EXPECT_EQ(contents(), before);
+  } else {
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_GT(r->snapshots_removed, 0u);
+    for (const std::string& key : tried) EXPECT_TRUE(stored(key)) << key;
+  }
+  expect_all_read_back();
+  auto next = prune();
+  ASSERT_TRUE(next) << next.error().full();
+  expect_all_read_back();
+}
+
+INSTANTIATE_TEST_SUITE_P(GoneOrUnwell, RepackReadTest, ::testing::Values(404, 503));
 
 TEST_F(PruneTest, ALocalIndexInUseKeepsThePacksForTheNextPrune) {
   make_history(12);

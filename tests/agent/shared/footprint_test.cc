@@ -1,6 +1,6 @@
 // What `footprint` answers: its totals, and nothing at all where nothing is
 // kept.
-#include "cli/footprint.h"
+#include "agent/shared/footprint.h"
 
 #include <gtest/gtest.h>
 

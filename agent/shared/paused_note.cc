@@ -1,4 +1,4 @@
-#include "cli/paused_note.h"
+#include "agent/shared/paused_note.h"
 
 #include "core/json/json_writer.h"
 #include "core/repo/notes.h"

@@ -1,12 +1,13 @@
-#include "cli/open_local.h"
+#include "agent/shared/open_local.h"
 
 #include "base/state_names.h"
 #include "core/state/keychain.h"
 #include "core/state/loader.h"
+#include "core/state/save.h"
 #include "core/state/views.h"
 #include "platform/user.h"
 
-namespace ferrolune::main {
+namespace ferrolune::daemon {
 
 Result<repo::Repo::Ref> open_local(const config::Config& config) {
   std::shared_ptr<store::Store> store = FL_TRY(config::open_store(config));
@@ -21,4 +22,13 @@ Result<repo::Repo::Ref> open_unchecked() {
   return open_local(config);
 }
 
-}  // namespace ferrolune::main
+Result<repo::Repo::Ref> refuse_while_taking_over(const config::Config& config) {
+  repo::Repo::Ref repo = FL_TRY(open_local(config));
+  if (!config.moving_in) return repo;
+  Result<void> finished = config::finish_moving_in(config, *repo);
+  repo.reset();
+  if (!finished) return fail(Error::text(std::string(kNotTakenOver)).caused_by(finished.error()));
+  return open_local(config);
+}
+
+}  // namespace ferrolune::daemon

@@ -1,0 +1,123 @@
+#include "agent/shared/client.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "base/utf8.h"
+#include "core/json/json_reader.h"
+#include "core/json/json_writer.h"
+#include "platform/fd.h"
+
+namespace ferrolune::daemon {
+namespace {
+
+constexpr size_t kReadChunk = 8192;
+
+// A stream socket connected to `path`; none when nothing can be reached
+// there (no file, nobody listening, a path too long for a socket address).
+std::optional<platform::Fd> connect_to(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.size() >= sizeof address.sun_path) return std::nullopt;
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  platform::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.ok()) return std::nullopt;
+  for (;;) {
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      return fd;
+    }
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
+Result<void> send_line(int fd, const json::Value& request) {
+  const std::string line = json::write_compact(request) + "\n";
+  size_t sent = 0;
+  while (sent < line.size()) {
+    // No SIGPIPE: an agent that hung up is a failure to report, not the end
+    // of this process.
+    ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_errno("send", "control socket");
+    sent += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Result<std::string> read_line(int fd) {
+  std::string line;
+  std::array<char, kReadChunk> buffer;
+  for (;;) {
+    ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_errno("recv", "control socket");
+    if (n == 0) return line;
+    std::string_view got(buffer.data(), static_cast<size_t>(n));
+    if (size_t end = got.find('\n'); end != std::string_view::npos) {
+      line.append(got.substr(0, end + 1));
+      return line;
+    }
+    line.append(got);
+  }
+}
+
+}  // namespace
+
+Result<json::Value> exchange(platform::Fd socket, const json::Value& request) {
+  FL_CHECK(send_line(socket.get(), request));
+  std::string line = FL_TRY(read_line(socket.get()));
+  socket.close();
+  if (!utf8::valid(line)) return fail("the background agent's reply isn't valid UTF-8");
+  return json::parse(line);
+}
+
+std::optional<json::Value> ask_at(const std::filesystem::path& socket, const json::Value& request,
+                                  std::chrono::milliseconds limit) {
+  auto fd = connect_to(socket);
+  if (!fd) return std::nullopt;
+  timeval wait{};
+  wait.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  wait.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+  if (::setsockopt(fd->get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
+    return std::nullopt;
+  }
+  auto reply = exchange(std::move(*fd), request);
+  if (!reply) return std::nullopt;
+  return std::move(*reply);
+}
+
+Result<std::optional<json::Value>> ask_and_wait_at(const std::filesystem::path& socket,
+                                                   const json::Value& request) {
+  auto fd = connect_to(socket);
+  if (!fd) return std::optional<json::Value>();
+  auto reply = exchange(std::move(*fd), request);
+  if (!reply) return fail(Error::text(std::string(kLostAgent)).caused_by(reply.error()));
+  return std::optional<json::Value>(std::move(*reply));
+}
+
+std::optional<json::Value> ask(const json::Value& request, const config::Home& home) {
+  auto socket = config::socket_path(home);
+  if (!socket) return std::nullopt;
+  return ask_at(*socket, request);
+}
+
+Result<std::optional<json::Value>> ask_and_wait(const json::Value& request,
+                                                const config::Home& home) {
+  std::filesystem::path socket = FL_TRY(config::socket_path(home));
+  return ask_and_wait_at(socket, request);
+}
+
+json::Value quit() {
+  (void)::kill(::getpid(), SIGTERM);  // the signal thread ends the agent; nothing to report
+  return json::Value{{"ok", true}};
+}
+
+}  // namespace ferrolune::daemon

@@ -1,0 +1,28 @@
+// What a backup pass is told from the settings: its roots, its exclusion
+// rules, its threads, tiers, volumes and drives. The agent's passes, the
+// front end's own pass and `why` all read the rules from here, so that
+// `why` answers for the pass as it runs.
+//
+// Thread-safety: no state.
+#pragma once
+
+#include <filesystem>
+
+#include "base/error.h"
+#include "core/backup/config.h"
+#include "core/crypto/keys.h"
+#include "core/records/settings.h"
+#include "core/repo/repo.h"
+#include "core/select/excludes.h"
+
+namespace ferrolune::daemon {
+
+// The settings' exclusion rules, with the backups an earlier tally found
+// inside left-out folders (the agent's note in `state_folder`) kept.
+Result<excludes::Excludes> pass_rules(const config::Config& config, const keys::Keys& keys,
+                                      const std::filesystem::path& state_folder);
+
+// The whole configuration of a pass over the backup opened in `repo`.
+Result<backup::BackupConfig> pass_config(const config::Config& config, const repo::Repo& repo);
+
+}  // namespace ferrolune::daemon
