@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "base/fixed.h"
+#include "base/thread_safety.h"
 #include "core/backup/channel.h"
 #include "core/backup/config.h"
 #include "core/backup/listing.h"
@@ -65,15 +66,15 @@ using Uploads = Channel<Upload>;
 
 struct PackSlot {
   PackSlot(pack::Tier tier_, uint64_t target_) : tier(tier_), target(target_) {}
-  std::mutex mutex;
-  std::optional<pack::PackBuilder> builder;
+  Mutex mutex;
+  std::optional<pack::PackBuilder> builder FL_GUARDED_BY(mutex);
   const pack::Tier tier;
   const uint64_t target;
 };
 
 struct InFlightShard {
-  std::mutex mutex;
-  std::unordered_set<Id16, IdHash> ids;
+  Mutex mutex;
+  std::unordered_set<Id16, IdHash> ids FL_GUARDED_BY(mutex);
 };
 
 // What the pass hands the state besides its arguments.

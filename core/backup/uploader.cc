@@ -83,7 +83,7 @@ Result<void> Run::flush_segment(std::vector<index::SegmentPack> batch) {
   for (const index::SegmentPack& pack : batch) {
     for (const pack::PackEntry& entry : pack.entries) {
       InFlightShard& shard = shard_of(entry.id);
-      std::lock_guard lock(shard.mutex);
+      MutexLock lock(shard.mutex);
       shard.ids.erase(entry.id);
     }
   }
