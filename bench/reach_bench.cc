@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/index/index.h"
-#include "core/upkeep/reach.h"
+#include "core/repo/reach.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -23,14 +23,6 @@ using namespace ferrolune;
 constexpr uint64_t kChunks = 1'000'000;
 constexpr uint64_t kTrees = 10'000;
 constexpr uint64_t kPerTree = kChunks / kTrees;
-
-struct NoLease : retention::PruneLease {
-  void keep() override {}
-  Result<void> renew() override { return {}; }
-  bool lapsed() const override { return false; }
-  uint64_t since_renewal() const override { return 0; }
-  uint64_t since_write() const override { return 0; }
-};
 
 Id16 id_of(std::mt19937_64& rng) {
   Id16 id;
@@ -77,16 +69,17 @@ Fixture& fixture() {
 
 void BM_Walk(benchmark::State& state) {
   Fixture& f = fixture();
-  retention::TreeSource load = [&](const Id16& id) -> Result<tree::Tree> {
+  reach::TreeSource load = [&](const Id16& id) -> Result<tree::Tree> {
     return f.trees.at(id);
   };
   repo::Snapshot s;
   s.roots = {repo::Root{"/", f.root, std::nullopt}};
   control::Control control;
-  NoLease lease;
+  // A claim kept at each tree, as the prune's is.
+  const reach::KeepFresh keep_fresh = [] {};
   for (auto _ : state) {
-    auto marks = retention::detail::walk(load, *f.index, {}, std::span(&s, 1), false, 0, control,
-                                         &lease);
+    auto marks = reach::detail::walk(load, *f.index, {}, std::span(&s, 1), false, 0, control,
+                                     keep_fresh);
     if (!marks || marks->live.size() != kChunks) std::abort();
     benchmark::DoNotOptimize(marks->live.data());
   }

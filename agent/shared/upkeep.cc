@@ -4,8 +4,6 @@
 #include <limits>
 #include <variant>
 
-#include "core/backup/settling_sharing.h"
-
 namespace ferrolune::daemon {
 namespace {
 
@@ -33,8 +31,7 @@ std::optional<retention::ColdMove> cold_move_of(const config::Config& config) {
 
 Result<records::PruneReport> prune(repo::Repo& repo, const config::Config& config,
                                    control::Control& control) {
-  return retention::prune_with(repo, retention_of(config), cold_move_of(config), control,
-                               backup::settling_sharing());
+  return retention::prune(repo, retention_of(config), cold_move_of(config), control);
 }
 
 }  // namespace ferrolune::daemon

@@ -15,8 +15,8 @@
 #include "base/random.h"
 #include "base/utf8.h"
 #include "core/backup/run.h"
-#include "core/backup/settle.h"
 #include "core/backup/volumes.h"
+#include "core/repo/settle.h"
 #include "core/store/store.h"
 #include "platform/qos.h"
 
@@ -203,17 +203,21 @@ Result<std::vector<repo::Root>> walk_and_upload(repo::Repo& repo, const BackupCo
 }
 
 // Saves the new snapshot with the unsettled note around the save.
-Result<repo::Snapshot> save(repo::Repo& repo, lease::Lease& lease, const KeepGoing& keep_going,
-                            repo::Snapshot snapshot) {
+Result<repo::Snapshot> save(repo::Repo& repo, lease::Lease& lease,
+                            const repo::KeepGoing& keep_going, repo::Snapshot snapshot) {
   repo.expect_snapshot(snapshot);
   Result<void> saved = repo.save_named(snapshot);
   if (saved && !lease.lapsed()) {
     repo.snapshot_settled();
     return snapshot;
   }
-  Result<bool> settled = settle_unsettled(repo, lease, keep_going);
+  // The note is written best effort; without it settling finds nothing
+  // pending, which says nothing of whether this snapshot landed.
+  std::optional<std::pair<std::string, uint64_t>> noted = repo.unsettled();
+  const bool ours = noted && noted->first == snapshot.id;
+  Result<bool> settled = repo::settle_unsettled(repo, lease, keep_going);
   if (!saved) {
-    if (settled && *settled) return snapshot;
+    if (ours && settled && *settled) return snapshot;
     return std::unexpected(std::move(saved.error()));
   }
   if (!settled) return std::unexpected(std::move(settled.error()));
@@ -299,13 +303,13 @@ Result<repo::Snapshot> run(repo::Repo& repo, const BackupConfig& config,
     }
   } release{hold};
   lease::Lease& lease = *hold.lease;
-  const KeepGoing keep_going = [&]() -> Result<void> {
+  const repo::KeepGoing keep_going = [&]() -> Result<void> {
     FL_CHECK(control.checkpoint());
     lease.keep();
     return {};
   };
 
-  (void)FL_TRY(settle_unsettled(repo, lease, keep_going));
+  (void)FL_TRY(repo::settle_unsettled(repo, lease, keep_going));
   std::vector<repo::Snapshot> snapshots = FL_TRY(repo.snapshots(true));
   if (std::optional<std::string> late = repo.behind(snapshots)) {
     return fail("{}. It may have been rolled back, so nothing was backed up. If this is expected, "

@@ -7,7 +7,7 @@
 
 #include "base/error_kinds.h"
 #include "core/restore/history.h"
-#include "core/upkeep/reach.h"
+#include "core/repo/reach.h"
 
 namespace ferrolune::restore {
 namespace {
@@ -58,8 +58,8 @@ std::optional<Former> former_of(const repo::Repo& repo, const std::vector<repo::
 
 // The completeness test of a choice: the local index, nothing to visit.
 Result<bool> needs_missing_blobs(repo::Repo& repo, const repo::Snapshot& snapshot) {
-  return retention::is_short(repo, *repo.index(), snapshot,
-                             [](const Id16&) -> Result<void> { return {}; });
+  return reach::is_short(repo, *repo.index(), snapshot,
+                         [](const Id16&) -> Result<void> { return {}; });
 }
 
 Result<Chosen> choose_newest(repo::Repo& repo, const ChoiceSeams& seams) {

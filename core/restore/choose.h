@@ -57,7 +57,7 @@ using IsShort = std::function<Result<bool>(repo::Repo& repo, const repo::Snapsho
 
 struct ChoiceSeams {
   CatchUp catch_up;  // none: the index is taken as it is
-  IsShort is_short;  // none: retention::is_short over the local index
+  IsShort is_short;  // none: reach::is_short over the local index
 };
 
 Result<Chosen> choose(repo::Repo& repo, const std::optional<At>& at,

@@ -62,7 +62,7 @@ class Run {
     if (std::optional<Error> error = name_config_damage())
       return ended(std::move(report_), std::move(*error));
 
-    Result<retention::Marks> marks = mark_live(index_, list, stop_, repo_, report_);
+    Result<reach::Marks> marks = mark_live(index_, list, stop_, repo_, report_);
     if (!marks) return ended(std::move(report_), std::move(marks).error());
     report_.blobs_referenced = marks->trees.size() + marks->live.size();
     report_.missing_blobs += marks->missing.size();

@@ -72,7 +72,7 @@ Result<std::optional<Bytes>> fetched(Result<Bytes> got, CheckReport& report) {
   return std::optional<Bytes>();
 }
 
-RecordMap records_in(const index::Index& index, const retention::Marks& marks,
+RecordMap records_in(const index::Index& index, const reach::Marks& marks,
                      const std::set<uint32_t>& packs) {
   RecordMap out;
   for (uint32_t n : packs) out[n];

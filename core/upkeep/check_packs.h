@@ -28,7 +28,7 @@
 #include "core/pack/pack_entry.h"
 #include "core/records/replies.h"
 #include "core/repo/repo.h"
-#include "core/upkeep/reach.h"
+#include "core/repo/reach.h"
 
 namespace ferrolune::check {
 
@@ -60,7 +60,7 @@ Result<std::optional<Bytes>> fetched(Result<Bytes> got, CheckReport& report);
 
 // For every pack number of `packs` an entry, holding the index's records of
 // that pack whose blob the walk reached.
-RecordMap records_in(const index::Index& index, const retention::Marks& marks,
+RecordMap records_in(const index::Index& index, const reach::Marks& marks,
                      const std::set<uint32_t>& packs);
 
 // Opens the pack's table and every record; damage becomes lines in

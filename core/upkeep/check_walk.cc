@@ -27,17 +27,17 @@ Result<std::optional<tree::Tree>> tree_in(repo::Repo& repo, const Id16& tree_id,
   return std::nullopt;
 }
 
-Result<retention::Marks> mark_live(const index::Index& index,
+Result<reach::Marks> mark_live(const index::Index& index,
                                    std::span<const repo::Snapshot> list, const StopTest& stop,
                                    repo::Repo& repo, CheckReport& report) {
   // The walk tests the run control before each tree; the cancel callback
   // is asked here, before each tree is loaded.
-  retention::TreeSource load = [&](const Id16& id) -> Result<tree::Tree> {
+  reach::TreeSource load = [&](const Id16& id) -> Result<tree::Tree> {
     FL_CHECK(stop());
     std::optional<tree::Tree> tree = FL_TRY(tree_in(repo, id, report));
     return tree ? std::move(*tree) : tree::Tree{};
   };
-  return retention::detail::walk(load, index, {}, list, false, 0, stop.control(), nullptr);
+  return reach::detail::walk(load, index, {}, list, false, 0, stop.control(), {});
 }
 
 Result<std::unordered_set<Id16, IdHash>> referenced_among(

@@ -21,7 +21,7 @@
 #include "core/index/index.h"
 #include "core/records/replies.h"
 #include "core/repo/repo.h"
-#include "core/upkeep/reach.h"
+#include "core/repo/reach.h"
 
 namespace ferrolune::check {
 
@@ -52,7 +52,7 @@ Result<std::optional<tree::Tree>> tree_in(repo::Repo& repo, const Id16& tree_id,
 
 // The reachability walk of `list`, trees loaded through tree_in; `big` and
 // `hot` stay empty.
-Result<retention::Marks> mark_live(const index::Index& index,
+Result<reach::Marks> mark_live(const index::Index& index,
                                    std::span<const repo::Snapshot> list, const StopTest& stop,
                                    repo::Repo& repo, CheckReport& report);
 

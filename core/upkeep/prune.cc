@@ -56,6 +56,10 @@ class Prune {
   }
 
  private:
+  reach::KeepFresh keep_fresh() {
+    return [this] { lease_->keep(); };
+  }
+
   // Steps up to the lease: nothing is read yet.
   repo::Check stop_check() {
     return [this]() -> Result<void> {
@@ -115,10 +119,10 @@ class Prune {
     const index::Index& side = side_->index();
     if (cold_) {
       auto [newest, others] = split_newest(kept_);
-      marks_ = FL_TRY(mark_live_split(side, newest, others, cold_->min_file_size, control_,
-                                      *lease_, repo_, side));
+      marks_ = FL_TRY(reach::mark_live_split(side, newest, others, cold_->min_file_size,
+                                             control_, keep_fresh(), repo_, side));
     } else {
-      marks_ = FL_TRY(mark_live(repo_, side, kept_, control_, *lease_));
+      marks_ = FL_TRY(reach::mark_live(repo_, side, kept_, control_, keep_fresh()));
     }
     if (!marks_.missing.empty()) {
       return fail(DataGone{fmt::format(
@@ -296,7 +300,7 @@ class Prune {
   uint64_t now_ = 0;
   std::optional<repo::SideIndex> side_, fresh_;
   std::vector<std::string> old_segments_, new_segments_;
-  Marks marks_;
+  reach::Marks marks_;
   Strays strays_;
   std::unordered_map<Id16, uint64_t, IdHash> sizes_;
   Plan plan_;
@@ -317,6 +321,12 @@ Result<PruneReport> prune_with(repo::Repo& repo, const Retention& policy,
   Result<PruneReport> report = Prune(repo, policy, cold, control, sharing).run();
   flag.store(false);
   return report;
+}
+
+Result<PruneReport> prune(repo::Repo& repo, const Retention& policy, std::optional<ColdMove> cold,
+                          control::Control& control) {
+  Sharing sharing;
+  return prune_with(repo, policy, cold, control, sharing);
 }
 
 }  // namespace ferrolune::retention

@@ -52,8 +52,10 @@ struct PackStat {
   uint32_t live_count = 0;
 };
 
-// `sharing` is backup::settling_sharing() everywhere but in tests, which
-// drive the prune against a stand-in.
+Result<PruneReport> prune(repo::Repo& repo, const Retention& policy, std::optional<ColdMove> cold,
+                          control::Control& control);
+// The prune with its sharing steps taken through `sharing`, which tests
+// replace in part.
 Result<PruneReport> prune_with(repo::Repo& repo, const Retention& policy,
                                std::optional<ColdMove> cold, control::Control& control,
                                Sharing& sharing);

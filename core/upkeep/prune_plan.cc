@@ -4,7 +4,7 @@
 
 namespace ferrolune::retention {
 
-std::vector<PackStat> count_packs(const index::Index& side, const Marks& marks) {
+std::vector<PackStat> count_packs(const index::Index& side, const reach::Marks& marks) {
   std::vector<PackStat> stats(side.pack_count());
   side.each([&](const Id16& id, const index::Loc& loc) {
     if (loc.pack >= stats.size()) return;
@@ -63,7 +63,7 @@ Plan decide(const index::Index& side, const std::vector<PackStat>& stats,
   return plan;
 }
 
-void gather_records(const index::Index& side, const Marks& marks, Chosen& chosen) {
+void gather_records(const index::Index& side, const reach::Marks& marks, Chosen& chosen) {
   if (chosen.empty()) return;
   side.each([&](const Id16& id, const index::Loc& loc) {
     auto it = chosen.find(loc.pack);

@@ -13,7 +13,7 @@
 #include "base/fixed.h"
 #include "core/index/index.h"
 #include "core/upkeep/prune.h"
-#include "core/upkeep/reach.h"
+#include "core/repo/reach.h"
 #include "core/upkeep/repack.h"
 #include "core/upkeep/strays.h"
 
@@ -26,7 +26,7 @@ struct Plan {
   bool more_for_cold = false;
 };
 
-std::vector<PackStat> count_packs(const index::Index& side, const Marks& marks);
+std::vector<PackStat> count_packs(const index::Index& side, const reach::Marks& marks);
 
 // `stored` holds the storage modification time of each hot pack listed,
 // `sizes` the listed size of each pack.
@@ -36,6 +36,6 @@ Plan decide(const index::Index& side, const std::vector<PackStat>& stats,
             const std::unordered_map<Id16, uint64_t, IdHash>& sizes, uint64_t now);
 
 // Fills the chosen packs' live records, in index order.
-void gather_records(const index::Index& side, const Marks& marks, Chosen& chosen);
+void gather_records(const index::Index& side, const reach::Marks& marks, Chosen& chosen);
 
 }  // namespace ferrolune::retention

@@ -1,6 +1,8 @@
 #include "core/upkeep/prune_sharing.h"
 
+#include "base/error_kinds.h"
 #include "core/repo/lease.h"
+#include "core/repo/settle.h"
 #include "platform/clock.h"
 
 namespace ferrolune::retention {
@@ -48,6 +50,25 @@ Result<std::unique_ptr<PruneLease>> Sharing::take_lease(repo::Repo& repo) {
 
 Result<void> Sharing::catch_up_for_prune(repo::Repo& repo, const repo::Check& check) {
   return repo.catch_up_for_prune(check);
+}
+
+Result<void> Sharing::settle_unsettled(repo::Repo& repo, PruneLease& lease,
+                                       control::Control& control) {
+  lease::Lease* held = lease.repository_lease();
+  if (!held) {
+    if (!repo.unsettled()) return {};
+    return fail(store::Internal{"the prune holds no lease in storage to settle a snapshot under"});
+  }
+  // A prune does not wait out a pause, and keeps its lease fresh between
+  // the long steps.
+  const repo::KeepGoing keep_going = [&]() -> Result<void> {
+    if (!control.running()) return fail(control::Stopped{});
+    lease.keep();
+    return {};
+  };
+  // Whatever the answer, the snapshot list the prune loads next is settled.
+  (void)FL_TRY(repo::settle_unsettled(repo, *held, keep_going));
+  return {};
 }
 
 uint64_t Sharing::now_unix(const repo::Repo& repo) { return repo.clock().unix_seconds(); }

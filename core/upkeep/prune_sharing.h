@@ -2,10 +2,8 @@
 // backup: the handle's pruning flag, the prune's lease, catching up with
 // storage's index, settling a snapshot an interrupted backup left
 // unsettled, rebuilding an index from every segment, and adopting a rebuilt
-// index into the local one. An interface, so that the prune can be driven
-// against a stand-in. Settling belongs to the backup pass, above this
-// library, so the real one is supplied from there (backup::settling_sharing);
-// the other steps have their real form here.
+// index into the local one. Each step has its real form here; the class is
+// open so that tests can drive the prune against a stand-in.
 //
 // Thread-safety: as the handle's own operations.
 #pragma once
@@ -34,9 +32,11 @@ class Sharing {
   // segments that have gone or failing; control::Busy rather than waiting.
   virtual Result<void> catch_up_for_prune(repo::Repo& repo, const repo::Check& check);
   // Settles a snapshot an interrupted backup left unsettled, under the
-  // prune's lease; an error stops the prune before it judges anything.
+  // prune's lease, so that one storage holds whole is judged with the rest
+  // and one short of blobs is taken back rather than stopping the prune; an
+  // error stops the prune before it judges anything.
   virtual Result<void> settle_unsettled(repo::Repo& repo, PruneLease& lease,
-                                        control::Control& control) = 0;
+                                        control::Control& control);
   // The system clock, whole unix seconds, and the seconds the prune's clock
   // is set off from it.
   virtual uint64_t now_unix(const repo::Repo& repo);

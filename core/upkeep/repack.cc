@@ -27,7 +27,7 @@ pack::BlobKind kind_for(pack::Tier tier) {
 
 class Repacker {
  public:
-  Repacker(repo::Repo& repo, const index::Index& side, const Marks& marks,
+  Repacker(repo::Repo& repo, const index::Index& side, const reach::Marks& marks,
            std::vector<index::SegmentPack>& written, control::Control& control,
            PruneLease& lease, const Targets& targets)
       : repo_(repo), side_(side), marks_(marks), written_(written), control_(control),
@@ -111,7 +111,7 @@ class Repacker {
 
   repo::Repo& repo_;
   const index::Index& side_;
-  const Marks& marks_;
+  const reach::Marks& marks_;
   std::vector<index::SegmentPack>& written_;
   control::Control& control_;
   PruneLease& lease_;
@@ -123,7 +123,7 @@ class Repacker {
 
 }  // namespace
 
-Result<std::set<uint32_t>> repack(repo::Repo& repo, const index::Index& side, const Marks& marks,
+Result<std::set<uint32_t>> repack(repo::Repo& repo, const index::Index& side, const reach::Marks& marks,
                                   const Chosen& chosen,
                                   std::vector<index::SegmentPack>& written,
                                   control::Control& control, PruneLease& lease,
@@ -159,7 +159,7 @@ Result<void> SegmentWriter::flush() {
 
 Result<void> write_segments(const std::vector<index::SegmentPack>& written,
                             std::vector<bool>& dead, const std::set<uint32_t>& replaced,
-                            const index::Index& side, const Marks& marks, SegmentWriter& writer,
+                            const index::Index& side, const reach::Marks& marks, SegmentWriter& writer,
                             const control::Control& control, PruneLease& lease) {
   for (uint32_t n : replaced) dead[n] = true;
   // The side index belongs to this prune alone, so holding its read locks

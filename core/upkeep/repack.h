@@ -30,7 +30,7 @@
 #include "core/index/seen_segments.h"
 #include "core/repo/repo.h"
 #include "core/upkeep/prune_lease.h"
-#include "core/upkeep/reach.h"
+#include "core/repo/reach.h"
 
 namespace ferrolune::retention {
 
@@ -58,7 +58,7 @@ inline constexpr Targets kTargets = {4'194'304, 16'777'216, 33'554'432};
 
 // The pack numbers replaced in full; every pack written is added to
 // `written`, even when repacking then fails, so that it can be undone.
-Result<std::set<uint32_t>> repack(repo::Repo& repo, const index::Index& side, const Marks& marks,
+Result<std::set<uint32_t>> repack(repo::Repo& repo, const index::Index& side, const reach::Marks& marks,
                                   const Chosen& chosen,
                                   std::vector<index::SegmentPack>& written,
                                   control::Control& control, PruneLease& lease,
@@ -100,7 +100,7 @@ class SegmentWriter {
 // written packs to the writer, and flushes it.
 Result<void> write_segments(const std::vector<index::SegmentPack>& written,
                             std::vector<bool>& dead, const std::set<uint32_t>& replaced,
-                            const index::Index& side, const Marks& marks, SegmentWriter& writer,
+                            const index::Index& side, const reach::Marks& marks, SegmentWriter& writer,
                             const control::Control& control, PruneLease& lease);
 
 }  // namespace ferrolune::retention

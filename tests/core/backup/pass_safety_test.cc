@@ -3,7 +3,6 @@
 // acknowledged lost: the last backup stands, or the new one is whole.
 #include <atomic>
 
-#include "core/backup/settling_sharing.h"
 #include "core/upkeep/prune.h"
 #include "tests/core/backup/pass_fixture.h"
 
@@ -147,8 +146,8 @@ struct LapsedLease : PassSafety, ::testing::WithParamInterface<Lapse> {
                                      std::string(32, 'b'), clock);
     ASSERT_TRUE(other) << other.error().full();
     control::Control control;
-    auto pruned = retention::prune_with(**other, retention::Retention::standard(false),
-                                        std::nullopt, control, settling_sharing());
+    auto pruned = retention::prune(**other, retention::Retention::standard(false), std::nullopt,
+                                   control);
     ASSERT_TRUE(pruned) << pruned.error().full();
   }
 

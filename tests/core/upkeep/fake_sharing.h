@@ -1,7 +1,7 @@
 // The sharing code under the prune with the test's lease and clock: the
-// catching up, rebuilding and adopting are the handle's own. Settling is
-// the backup library's; this stand-in refuses when a snapshot is
-// actually pending, which its tests never leave.
+// catching up, rebuilding and adopting are the handle's own. The test's
+// lease is kept nowhere in storage, so settling is a stand-in that refuses
+// when a snapshot is actually pending, which its tests never leave.
 #pragma once
 
 #include <atomic>

@@ -1,12 +1,12 @@
-#include "core/backup/settle.h"
+#include "core/repo/settle.h"
 
 #include <filesystem>
 #include <system_error>
 
 #include "core/repo/catch_up.h"
-#include "core/upkeep/reach.h"
+#include "core/repo/reach.h"
 
-namespace ferrolune::backup {
+namespace ferrolune::repo {
 
 namespace {
 
@@ -37,7 +37,7 @@ Result<bool> settle_unsettled(repo::Repo& repo, lease::Lease& lease, const KeepG
       return false;
     }
     repo::SideIndex fresh = FL_TRY(repo.rebuild_index(keep_going));
-    const bool short_of_blobs = FL_TRY(retention::is_short(
+    const bool short_of_blobs = FL_TRY(reach::is_short(
         repo, fresh.index(), *snapshot, [&](const Id16&) { return keep_going(); }));
     if (lease.lapsed()) continue;  // judged under a lease that ran late: again
     if (!short_of_blobs) {
@@ -52,4 +52,4 @@ Result<bool> settle_unsettled(repo::Repo& repo, lease::Lease& lease, const KeepG
   }
 }
 
-}  // namespace ferrolune::backup
+}  // namespace ferrolune::repo

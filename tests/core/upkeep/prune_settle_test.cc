@@ -2,8 +2,6 @@
 // pass was cut short before it settled its snapshot: the prune settles it
 // first and judges the backup as settling left it, and a settling that
 // fails stops the prune before anything is deleted.
-#include "core/backup/settling_sharing.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,22 +13,23 @@
 #include "base/error_kinds.h"
 #include "core/repo/lease.h"
 #include "core/upkeep/prune.h"
+#include "core/upkeep/prune_sharing.h"
 #include "tests/core/upkeep/history.h"
 
-namespace ferrolune::backup {
+namespace ferrolune::retention {
 namespace {
 
-using retention::testing::Files;
-using retention::testing::noise;
+using testing::Files;
+using testing::noise;
 
 constexpr uint64_t kStart = 1'699'920'000;  // 2023-11-14 00:00 UTC
 constexpr uint64_t kApart = 8 * 3'600;
 
 // The real sharing, judging on the test's calendar; `on_lease` runs once
 // the prune holds its lease.
-struct OnCalendar : SettlingSharing {
-  Result<std::unique_ptr<retention::PruneLease>> take_lease(repo::Repo& repo) override {
-    auto lease = SettlingSharing::take_lease(repo);
+struct OnCalendar : Sharing {
+  Result<std::unique_ptr<PruneLease>> take_lease(repo::Repo& repo) override {
+    auto lease = Sharing::take_lease(repo);
     if (lease && on_lease) on_lease();
     return lease;
   }
@@ -39,7 +38,7 @@ struct OnCalendar : SettlingSharing {
   std::function<void()> on_lease;
 };
 
-struct PruneSettle : retention::testing::HistoryTest {
+struct PruneSettle : testing::HistoryTest {
   // `passes` snapshots kApart apart, each holding a file of its own, so
   // that the policy lets some of them go.
   void make_history(int passes) {
@@ -79,11 +78,11 @@ struct PruneSettle : retention::testing::HistoryTest {
       if (repo::is_object_name(key)) ids.insert(key.substr(10));
     return ids;
   }
-  Result<retention::PruneReport> prune() {
-    return retention::prune_with(*repo, policy, std::nullopt, control, sharing);
+  Result<PruneReport> prune() {
+    return prune_with(*repo, policy, std::nullopt, control, sharing);
   }
 
-  retention::Retention policy = retention::Retention::standard(false);
+  Retention policy = Retention::standard(false);
   control::Control control;
   OnCalendar sharing;
   std::vector<repo::Snapshot> history;
@@ -181,4 +180,4 @@ TEST_F(PruneSettle, ASettlingThatFailsStopsThePruneBeforeAnythingGoes) {
 }
 
 }  // namespace
-}  // namespace ferrolune::backup
+}  // namespace ferrolune::retention

@@ -12,7 +12,9 @@
 //
 // The walks give way to a stop or a pause at the next tree with
 // control::Stopped; they do not wait out a pause. A tree that cannot be
-// loaded ends the walk with the loader's error.
+// loaded ends the walk with the loader's error. A caller that holds a claim
+// on the backup for the walk's length is called at each tree to keep it
+// fresh.
 //
 // Thread-safety: a walk runs on its caller's thread; the index is read
 // through its own locks.
@@ -30,9 +32,8 @@
 #include "core/control/control.h"
 #include "core/index/index.h"
 #include "core/repo/repo.h"
-#include "core/upkeep/prune_lease.h"
 
-namespace ferrolune::retention {
+namespace ferrolune::reach {
 
 // The first 8 bytes of a blob id, big-endian.
 uint64_t blob_key(const Id16& id);
@@ -56,16 +57,18 @@ struct WalkPeak {
 };
 
 using TreeSource = std::function<Result<tree::Tree>(const Id16&)>;
+// Keeps the caller's claim on the backup fresh; cheap; empty where none is held.
+using KeepFresh = std::function<void()>;
 
 // The prune's walk over `list`, loading trees through `index`.
 Result<Marks> mark_live(repo::Repo& repo, const index::Index& index,
                         std::span<const repo::Snapshot> list, const control::Control& control,
-                        PruneLease& lease);
+                        const KeepFresh& keep_fresh);
 // The prune's walk when a move to cold is asked for: the newest snapshots
 // first, then the others; `big` and `hot` are filled too.
 Result<Marks> mark_live_split(const index::Index& index, std::span<const repo::Snapshot> newest,
                               std::span<const repo::Snapshot> others, uint64_t min_file_size,
-                              const control::Control& control, PruneLease& lease,
+                              const control::Control& control, const KeepFresh& keep_fresh,
                               repo::Repo& repo, const index::Index& load_through);
 // Whether the snapshot needs a tree or chunk the index does not hold. The
 // visit is given each tree id before it is looked at and may end the walk.
@@ -78,7 +81,7 @@ namespace detail {
 Result<Marks> walk(const TreeSource& load, const index::Index& index,
                    std::span<const repo::Snapshot> newest, std::span<const repo::Snapshot> others,
                    bool split, uint64_t min_file_size, const control::Control& control,
-                   PruneLease* lease, WalkPeak* peak = nullptr);
+                   const KeepFresh& keep_fresh, WalkPeak* peak = nullptr);
 }  // namespace detail
 
-}  // namespace ferrolune::retention
+}  // namespace ferrolune::reach

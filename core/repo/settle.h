@@ -11,13 +11,13 @@
 #include "core/repo/lease.h"
 #include "core/repo/repo.h"
 
-namespace ferrolune::backup {
+namespace ferrolune::repo {
 
 // Called between the long steps; an error ends the settling with it.
 using KeepGoing = std::function<Result<void>()>;
 
 // True when nothing is pending any more and the snapshot, if any, is in
 // storage and whole; false when it was absent or taken back.
-Result<bool> settle_unsettled(repo::Repo& repo, lease::Lease& lease, const KeepGoing& keep_going);
+Result<bool> settle_unsettled(Repo& repo, lease::Lease& lease, const KeepGoing& keep_going);
 
-}  // namespace ferrolune::backup
+}  // namespace ferrolune::repo

@@ -1,11 +1,11 @@
-#include "core/upkeep/reach.h"
+#include "core/repo/reach.h"
 
 #include <algorithm>
 #include <variant>
 
 #include "base/error_kinds.h"
 
-namespace ferrolune::retention {
+namespace ferrolune::reach {
 namespace {
 
 constexpr uint64_t kFirstLimit = 65'536;
@@ -22,9 +22,9 @@ bool holds(const std::vector<uint64_t>& sorted, const Id16& id) {
 class Walker {
  public:
   Walker(const TreeSource& load, const index::Index& index, bool split, uint64_t min_file_size,
-         const control::Control& control, PruneLease* lease)
+         const control::Control& control, const KeepFresh& keep_fresh)
       : load_(load), index_(index), split_(split), min_file_size_(min_file_size),
-        control_(control), lease_(lease) {
+        control_(control), keep_fresh_(keep_fresh) {
     limit_ = std::max<uint64_t>(kFirstLimit, 2 * index.blob_count());
     marks_.live.reserve(limit_);
   }
@@ -39,7 +39,7 @@ class Walker {
       const Id16 id = stack_.back();
       stack_.pop_back();
       if (!control_.running()) return fail(control::Stopped{});
-      if (lease_ != nullptr) lease_->keep();
+      if (keep_fresh_) keep_fresh_();
       if (!marks_.trees.insert(id).second) continue;
       tree::Tree tree = FL_TRY(load_(id));
       make_room(tree);
@@ -104,7 +104,7 @@ class Walker {
   const bool split_;
   const uint64_t min_file_size_;
   const control::Control& control_;
-  PruneLease* const lease_;
+  const KeepFresh& keep_fresh_;
   uint64_t limit_;
   std::vector<Id16> stack_;
   Marks marks_;
@@ -127,8 +127,8 @@ namespace detail {
 Result<Marks> walk(const TreeSource& load, const index::Index& index,
                    std::span<const repo::Snapshot> newest, std::span<const repo::Snapshot> others,
                    bool split, uint64_t min_file_size, const control::Control& control,
-                   PruneLease* lease, WalkPeak* peak) {
-  Walker walker(load, index, split, min_file_size, control, lease);
+                   const KeepFresh& keep_fresh, WalkPeak* peak) {
+  Walker walker(load, index, split, min_file_size, control, keep_fresh);
   walker.push_roots(newest);
   FL_CHECK(walker.run(true));
   walker.push_roots(others);
@@ -139,17 +139,18 @@ Result<Marks> walk(const TreeSource& load, const index::Index& index,
 
 Result<Marks> mark_live(repo::Repo& repo, const index::Index& index,
                         std::span<const repo::Snapshot> list, const control::Control& control,
-                        PruneLease& lease) {
+                        const KeepFresh& keep_fresh) {
   TreeSource load = [&](const Id16& id) { return repo.load_tree_by(index, id); };
-  return detail::walk(load, index, {}, list, false, 0, control, &lease);
+  return detail::walk(load, index, {}, list, false, 0, control, keep_fresh);
 }
 
 Result<Marks> mark_live_split(const index::Index& index, std::span<const repo::Snapshot> newest,
                               std::span<const repo::Snapshot> others, uint64_t min_file_size,
-                              const control::Control& control, PruneLease& lease,
+                              const control::Control& control, const KeepFresh& keep_fresh,
                               repo::Repo& repo, const index::Index& load_through) {
   TreeSource load = [&](const Id16& id) { return repo.load_tree_by(load_through, id); };
-  return detail::walk(load, index, newest, others, true, min_file_size, control, &lease);
+  return detail::walk(load, index, newest, others, true, min_file_size, control,
+                      keep_fresh);
 }
 
 Result<bool> is_short(repo::Repo& repo, const index::Index& index, const repo::Snapshot& snapshot,
@@ -177,4 +178,4 @@ Result<bool> is_short(repo::Repo& repo, const index::Index& index, const repo::S
   return false;
 }
 
-}  // namespace ferrolune::retention
+}  // namespace ferrolune::reach

@@ -1,16 +1,19 @@
+// Settling a snapshot an earlier pass announced: whole, absent, or short.
+#include "core/repo/settle.h"
+
+#include <gtest/gtest.h>
+
 #include "base/hex.h"
 #include "base/random.h"
-#include "core/backup/settle.h"
-#include "tests/core/backup/pass_fixture.h"
+#include "tests/core/upkeep/history.h"
 
-namespace ferrolune::backup::testing {
+namespace ferrolune::repo {
 namespace {
 
-using Settle = PassFixture;
+using Settle = retention::testing::HistoryTest;
 
 TEST_F(Settle, TheThreeOutcomes) {
-  write("a", "a");
-  repo::Snapshot first = pass(config()).value();
+  repo::Snapshot first = backup({{"a", retention::testing::noise(10)}}, 1'700'000'000);
   auto lease = lease::Lease::take(*repo, lease::Work::Backup).value();
   const KeepGoing go = [] { return Result<void>(); };
 
@@ -40,4 +43,4 @@ TEST_F(Settle, TheThreeOutcomes) {
 }
 
 }  // namespace
-}  // namespace ferrolune::backup::testing
+}  // namespace ferrolune::repo

@@ -1,6 +1,6 @@
 // The reachability walk over small histories, and its memory over a large
 // synthetic one.
-#include "core/upkeep/reach.h"
+#include "core/repo/reach.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,11 @@
 #include <cstdio>
 
 #include "base/random.h"
-#include "tests/core/upkeep/fake_lease.h"
 #include "tests/core/upkeep/history.h"
 
-namespace ferrolune::retention {
+namespace ferrolune::reach {
 namespace {
-using namespace testing;
+using namespace retention::testing;
 
 constexpr uint64_t kT = 1'700'000'000;
 
@@ -39,10 +38,11 @@ std::vector<uint64_t> keys_of(std::vector<Id16> ids) {
 
 struct ReachTest : HistoryTest {
   Result<Marks> walk(std::span<const repo::Snapshot> list) {
-    return mark_live(*repo, *repo->index(), list, control, lease);
+    return mark_live(*repo, *repo->index(), list, control, keep_fresh);
   }
   control::Control control;
-  FakeLease lease;
+  uint64_t kept = 0;
+  KeepFresh keep_fresh = [this] { ++kept; };
 };
 
 TEST_F(ReachTest, EmptyListGivesNothing) {
@@ -63,14 +63,14 @@ TEST_F(ReachTest, SharedTreesLoadOnceAndSharedChunksCountOnce) {
     return repo->load_tree_by(*repo->index(), id);
   };
   std::vector<repo::Snapshot> list = {a, b};
-  auto marks = detail::walk(load, *repo->index(), {}, list, false, 0, control, &lease);
+  auto marks = detail::walk(load, *repo->index(), {}, list, false, 0, control, keep_fresh);
   ASSERT_TRUE(marks) << marks.error().full();
   for (const auto& [id, n] : loads) EXPECT_EQ(n, 1);
   EXPECT_EQ(loads.size(), 3u);  // two roots and the shared folder "x"
   EXPECT_EQ(marks->trees.size(), 3u);
   EXPECT_EQ(marks->live.size(), 1u + 3u + 1u);  // "same", the 3 chunks of a's y, b's y
   EXPECT_TRUE(marks->missing.empty());
-  EXPECT_GT(lease.kept, 0u);
+  EXPECT_GT(kept, 0u);
 }
 
 TEST_F(ReachTest, UnindexedChunkIsMissingAndStillLive) {
@@ -119,7 +119,7 @@ TEST_F(ReachTest, SplitWalkMarksBigAtTheMinimumSizeAndHotForTheNewest) {
       store_tree({file_of("at", {at_min}, 1'000), file_of("below", {below}, 999)}), kT);
   repo::Snapshot older = save_root(store_tree({file_of("old", {old_only}, 5'000)}), kT - 10);
   auto marks = mark_live_split(*repo->index(), std::span(&newest, 1), std::span(&older, 1), 1'000,
-                               control, lease, *repo, *repo->index());
+                               control, keep_fresh, *repo, *repo->index());
   ASSERT_TRUE(marks) << marks.error().full();
   EXPECT_EQ(marks->big, keys_of({at_min, old_only}));
   EXPECT_EQ(marks->hot, keys_of({at_min, below}));
@@ -165,9 +165,8 @@ TEST(ReachMemoryTest, ListsStayWithinTheirReserve) {
   repo::Snapshot s;
   s.roots = {repo::Root{"/", root, std::nullopt}};
   control::Control control;
-  FakeLease lease;
   WalkPeak peak;
-  auto marks = detail::walk(load, *idx, {}, std::span(&s, 1), false, 0, control, &lease, &peak);
+  auto marks = detail::walk(load, *idx, {}, std::span(&s, 1), false, 0, control, {}, &peak);
   ASSERT_TRUE(marks);
   EXPECT_EQ(marks->live.size(), kChunks);
   EXPECT_TRUE(marks->missing.empty());
@@ -180,4 +179,4 @@ TEST(ReachMemoryTest, ListsStayWithinTheirReserve) {
 }
 
 }  // namespace
-}  // namespace ferrolune::retention
+}  // namespace ferrolune::reach
