@@ -216,8 +216,12 @@ class Run {
   std::once_flag view_once_;
   std::shared_ptr<consistent::View> view_;
   Locked<std::vector<std::pair<Id16, pack::Tier>>> uploaded_;
-  Locked<std::vector<index::SegmentPack>> batch_;
-  size_t batch_entries_ = 0;  // under batch_'s mutex
+  // The packs waiting to go into one segment, and how many entries they hold.
+  struct Batch {
+    std::vector<index::SegmentPack> packs;
+    size_t entries = 0;
+  };
+  Locked<Batch> batch_;
   Locked<std::optional<Error>> error_;
   std::atomic<bool> upload_failed_{false};
 };
