@@ -9,6 +9,7 @@
 #include "cli/ask.h"
 #include "cli/console.h"
 #include "cli/output.h"
+#include "core/records/protocol.h"
 #include "core/state/loader.h"
 
 namespace ferrolune::main {
@@ -17,57 +18,62 @@ using cli::print;
 
 namespace {
 
+using records::Cmd;
+namespace requests = records::requests;
+
 uint64_t count_member(const json::Value& reply, const char* key) {
   if (!reply.is_object() || !reply.contains(key) || !reply[key].is_number_unsigned()) return 0;
   return reply[key].get<uint64_t>();
 }
 
-// The agent's answer, or the operation done on the backup opened here.
-Result<std::optional<json::Value>> ask_or_here(std::string_view cmd,
-                                               Result<void> (repo::Repo::*here)()) {
-  std::optional<json::Value> reply = FL_TRY(ask_agent(json::Value{{"cmd", cmd}}));
-  if (reply) return reply;
+auto read_count(const char* key) {
+  return [key](const json::Value& reply) -> Result<uint64_t> { return count_member(reply, key); };
+}
+
+// One operation on the backup opened here.
+auto on_backup_here(Result<void> (repo::Repo::*operation)()) {
+  return [operation]() -> Result<void> {
+    repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
+    return ((*repo).*operation)();
+  };
+}
+
+Result<uint64_t> trust_here() {
   repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
-  FL_CHECK(((*repo).*here)());
-  return std::optional<json::Value>();
+  return daemon::trust(*repo);
+}
+
+Result<uint64_t> reclaim_here() {
+  config::Config config = FL_TRY(config::load_unchecked());
+  return daemon::reclaim(config);
 }
 
 }  // namespace
 
 Result<void> trust_command() {
-  std::optional<json::Value> reply = FL_TRY(ask_agent(json::Value{{"cmd", "trust"}}));
-  uint64_t count = 0;
-  if (reply) {
-    count = count_member(*reply, "snapshots");
-  } else {
-    repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
-    count = FL_TRY(daemon::trust(*repo));
-  }
+  uint64_t count = FL_TRY(
+      ask_or_here<uint64_t>(requests::plain(Cmd::Trust), read_count("snapshots"), trust_here));
   print(fmt::format("Accepted. {} available.\n", points_in_time_text(count)));
   return {};
 }
 
 Result<void> trust_clock_command() {
-  (void)FL_TRY(ask_or_here("trust_clock", &repo::Repo::trust_clock));
+  FL_CHECK(ask_or_here<void>(requests::plain(Cmd::TrustClock), read_nothing,
+                             on_backup_here(&repo::Repo::trust_clock)));
   print("Accepted. Tidying goes ahead by this computer's date and time.\n");
   return {};
 }
 
 Result<void> continue_as_this_mac_command() {
-  (void)FL_TRY(ask_or_here("continue_as_this_mac", &repo::Repo::accept_copy));
+  FL_CHECK(ask_or_here<void>(requests::plain(Cmd::ContinueAsThisMac), read_nothing,
+                             on_backup_here(&repo::Repo::accept_copy)));
   print("This computer it is.\n");
   return {};
 }
 
 Result<void> reclaim_command() {
-  std::optional<json::Value> reply = FL_TRY(ask_agent(json::Value{{"cmd", "reclaim"}}));
-  uint64_t freed = 0;
-  if (reply) {
-    freed = count_member(*reply, "freed_bytes");
-  } else {
-    config::Config config = FL_TRY(config::load_unchecked());
-    freed = FL_TRY(daemon::reclaim(config));
-  }
+  uint64_t freed = FL_TRY(ask_or_here<uint64_t>(requests::plain(Cmd::Reclaim),
+                                                read_count("freed_bytes"), reclaim_here));
   print(fmt::format("Gave back {}. It comes back as it's needed.\n", format_size(freed)));
   return {};
 }

@@ -1,15 +1,19 @@
 // The front end's way of asking the background agent: `ask_and_wait` (see
 // agent/shared/client.h) with a reply's text `error` turned into the
-// failure, and the helpers that read what came back.
+// failure, the helpers that read what came back, and `ask_or_here`, which
+// every command that does the agent's work itself when none answers goes
+// through.
 //
 // Main thread of the front end; no state of its own.
 #pragma once
 
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "agent/shared/client.h"
 #include "base/error.h"
+#include "core/json/json_record.h"
 #include "core/json/json_value.h"
 #include "core/state/state_folder.h"
 
@@ -26,5 +30,31 @@ Result<std::optional<json::Value>> reply_outcome(std::optional<json::Value> repl
 // is not an object or has no such member, so that the record reader refuses
 // a reply that doesn't hold what was asked for.
 json::Value take_member(json::Value& reply, std::string_view key);
+
+// Readers of a reply for `ask_or_here`: the whole reply as a T, or its
+// member `key` as a T.
+template <class T>
+Result<T> read_whole(json::Value reply) {
+  return json::deserialize_value<T>(std::move(reply));
+}
+template <class T>
+auto read_member(std::string_view key) {
+  return [key](json::Value reply) -> Result<T> {
+    return json::deserialize_value<T>(take_member(reply, key));
+  };
+}
+// For a reply whose content doesn't matter, only that the agent did it.
+inline Result<void> read_nothing(const json::Value&) { return {}; }
+
+// Asks the agent (`ask_agent`) and reads its reply with `read`; only when no
+// agent answers does `here` do the work in this process. An agent's error
+// or a reply `read` refuses is the failure: the work is never done twice.
+template <class T, class Read, class Here>
+Result<T> ask_or_here(json::Value request, Read&& read, Here&& here,
+                      const config::Home& home = config::real_home()) {
+  std::optional<json::Value> reply = FL_TRY(ask_agent(std::move(request), home));
+  if (reply) return read(std::move(*reply));
+  return here();
+}
 
 }  // namespace ferrolune::main

@@ -19,6 +19,7 @@
 #include "cli/stop_signals.h"
 #include "core/backup/pass.h"
 #include "core/json/json_record.h"
+#include "core/records/protocol.h"
 #include "core/state/keychain.h"
 #include "core/state/loader.h"
 #include "core/state/state_folder.h"
@@ -144,8 +145,7 @@ Result<void> backup_now(bool json, bool full) {
     keys::Keys keys = FL_TRY(keychain::load_keys());
     if (config::words_pending(keys)) return fail(Error::text(std::string(kWordsFirst)));
   }
-  json::Value request{{"cmd", "run"}, {"full", full}};
-  std::optional<json::Value> reply = daemon::ask(request);
+  std::optional<json::Value> reply = daemon::ask(records::requests::run(full));
   if (reply) {
     (void)FL_TRY(reply_outcome(reply));
     const json::Value* note = nullptr;

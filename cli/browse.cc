@@ -20,15 +20,16 @@ using cli::print;
 
 namespace {
 
-Result<std::vector<repo::Snapshot>> list_snapshots() {
-  std::optional<json::Value> reply = FL_TRY(ask_agent(json::Value{{"cmd", "snapshots"}}));
-  if (reply) {
-    // A reply that doesn't list the snapshots is no answer, not an empty
-    // backup.
-    return json::deserialize_value<std::vector<repo::Snapshot>>(take_member(*reply, "records"));
-  }
+Result<std::vector<repo::Snapshot>> snapshots_here() {
   repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
   return repo->snapshots(false);
+}
+
+// A reply that doesn't list the snapshots is no answer, not an empty backup.
+Result<std::vector<repo::Snapshot>> list_snapshots() {
+  return ask_or_here<std::vector<repo::Snapshot>>(
+      records::requests::plain(records::Cmd::Snapshots),
+      read_member<std::vector<repo::Snapshot>>("records"), snapshots_here);
 }
 
 restore::Outcome as_outcome(const records::Outcome& read) {
@@ -50,6 +51,15 @@ std::optional<std::string> text_member(const json::Value& reply, const char* key
   return reply[key].get<std::string>();
 }
 
+Result<Restored> read_restored(json::Value reply) {
+  auto read = FL_TRY(json::deserialize_value<records::Outcome>(take_member(reply, "outcome")));
+  Restored done;
+  done.outcome = as_outcome(read);
+  done.from = text_member(reply, "from");
+  done.note = text_member(reply, "note");
+  return done;
+}
+
 Result<Restored> restore_here(const cli::cmd::Restore& c, const std::filesystem::path& dest) {
   auto control = std::make_shared<control::Control>();
   stop_on_signals(control);
@@ -69,10 +79,9 @@ Result<Restored> restore_here(const cli::cmd::Restore& c, const std::filesystem:
 
 }  // namespace
 
-json::Value at_keys(json::Value request, const std::optional<restore::At>& at) {
-  request["seq"] = at ? json::Value(at->seq) : json::Value(nullptr);
-  request["snapshot"] = at && at->prefix ? json::Value(*at->prefix) : json::Value(nullptr);
-  return request;
+records::PointKeys point_keys(const std::optional<restore::At>& at) {
+  if (!at) return {};
+  return records::PointKeys{at->seq, at->prefix};
 }
 
 std::string snapshot_lines(const std::vector<repo::Snapshot>& list) {
@@ -125,20 +134,11 @@ Result<void> snapshots_command(bool json) {
 Result<void> restore_command(const cli::cmd::Restore& c) {
   if (c.to.empty()) return fail(Error::text(std::string(kEmptyTo)));
   std::filesystem::path dest = std::filesystem::absolute(c.to);
-  json::Value request{{"cmd", c.path ? "restore_file" : "restore"},
-                      {"dest", dest.string()},
-                      {"path", c.path ? json::Value(c.path->string()) : json::Value(nullptr)},
-                      {"wait", true}};
-  std::optional<json::Value> reply = FL_TRY(ask_agent(at_keys(std::move(request), c.at)));
-  Restored done;
-  if (reply) {
-    auto read = FL_TRY(json::deserialize_value<records::Outcome>(take_member(*reply, "outcome")));
-    done.outcome = as_outcome(read);
-    done.from = text_member(*reply, "from");
-    done.note = text_member(*reply, "note");
-  } else {
-    done = FL_TRY(restore_here(c, dest));
-  }
+  std::optional<std::string> path;
+  if (c.path) path = c.path->string();
+  Restored done = FL_TRY(ask_or_here<Restored>(
+      records::requests::restore(std::move(path), dest.string(), point_keys(c.at)), read_restored,
+      [&] { return restore_here(c, dest); }));
   print(restore_text(done.outcome, done.from, done.note));
   return {};
 }

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "cli/cli.h"
 #include "core/json/json_value.h"
+#include "core/records/protocol.h"
 #include "core/repo/snapshot.h"
 #include "core/restore/restore.h"
 
@@ -21,8 +22,8 @@ inline constexpr std::string_view kEmptyTo = "cannot make an empty path absolute
 Result<void> snapshots_command(bool json);
 Result<void> restore_command(const cli::cmd::Restore& command);
 
-// The request's "seq" and "snapshot" keys for `--at`: null without it.
-json::Value at_keys(json::Value request, const std::optional<restore::At>& at);
+// The snapshot `--at` names, for a request: neither key without it.
+records::PointKeys point_keys(const std::optional<restore::At>& at);
 
 // One line per snapshot, the newest (last of the list) first.
 std::string snapshot_lines(const std::vector<repo::Snapshot>& list);

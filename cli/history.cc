@@ -15,6 +15,7 @@
 #include "cli/gate.h"
 #include "cli/output.h"
 #include "core/json/json_record.h"
+#include "core/records/protocol.h"
 #include "core/state/keychain.h"
 #include "core/state/loader.h"
 #include "core/state/logs.h"
@@ -196,39 +197,27 @@ std::string activity_text(const std::vector<activity::Entry>& entries, uint64_t 
 
 Result<void> versions_command(const cli::cmd::Versions& c) {
   FL_CHECK(require_app_parent());
-  json::Value request{{"cmd", "versions"}, {"path", utf8::lossy(c.path.native())}};
-  std::optional<json::Value> reply = FL_TRY(ask_agent(std::move(request)));
-  history::FileHistory h =
-      reply ? FL_TRY(json::deserialize_value<history::FileHistory>(std::move(*reply)))
-            : FL_TRY(versions_here(c.path));
+  history::FileHistory h = FL_TRY(ask_or_here<history::FileHistory>(
+      records::requests::versions(utf8::lossy(c.path.native())),
+      read_whole<history::FileHistory>, [&] { return versions_here(c.path); }));
   if (c.json) return print_json(h);
   print(versions_text(h, now()));
   return {};
 }
 
 Result<void> search_command(const cli::cmd::Search& c) {
-  json::Value request{{"cmd", "search"},
-                      {"limit", c.limit ? json::Value(*c.limit) : json::Value(nullptr)},
-                      {"query", c.name}};
-  std::optional<json::Value> reply = FL_TRY(ask_agent(at_keys(std::move(request), c.at)));
-  history::Found found = reply
-                             ? FL_TRY(json::deserialize_value<history::Found>(std::move(*reply)))
-                             : FL_TRY(search_here(c));
+  history::Found found = FL_TRY(ask_or_here<history::Found>(
+      records::requests::search(c.name, c.limit, point_keys(c.at)), read_whole<history::Found>,
+      [&] { return search_here(c); }));
   if (c.json) return print_json(found);
   print(search_text(found, now()));
   return {};
 }
 
 Result<void> activity_command(const cli::cmd::Activity& c) {
-  json::Value request{{"cmd", "activity"}, {"days", c.days}, {"limit", c.limit}};
-  std::optional<json::Value> reply = FL_TRY(ask_agent(std::move(request)));
-  std::vector<activity::Entry> entries;
-  if (reply) {
-    entries = FL_TRY(
-        json::deserialize_value<std::vector<activity::Entry>>(take_member(*reply, "entries")));
-  } else {
-    entries = FL_TRY(activity_here(c));
-  }
+  std::vector<activity::Entry> entries = FL_TRY(ask_or_here<std::vector<activity::Entry>>(
+      records::requests::activity(c.days, c.limit),
+      read_member<std::vector<activity::Entry>>("entries"), [&] { return activity_here(c); }));
   if (c.json) return print_json(entries);
   print(activity_text(entries, now()));
   return {};

@@ -14,6 +14,7 @@
 #include "cli/output.h"
 #include "core/json/json_record.h"
 #include "core/records/path_text.h"
+#include "core/records/protocol.h"
 #include "core/restore/history.h"
 
 namespace ferrolune::main {
@@ -62,14 +63,10 @@ std::string entry_lines(const std::vector<json::Value>& entries) {
 }
 
 Result<void> ls_command(const cli::cmd::Ls& c) {
-  json::Value request{{"cmd", "ls"}, {"path", records::path_text(c.path)}};
-  std::optional<json::Value> reply = FL_TRY(ask_agent(at_keys(std::move(request), c.at)));
-  std::vector<json::Value> entries;
-  if (reply) {
-    entries = FL_TRY(read_entries(take_member(*reply, "entries")));
-  } else {
-    entries = FL_TRY(list_here(c));
-  }
+  std::vector<json::Value> entries = FL_TRY(ask_or_here<std::vector<json::Value>>(
+      records::requests::ls(records::path_text(c.path), point_keys(c.at)),
+      [](json::Value reply) { return read_entries(take_member(reply, "entries")); },
+      [&] { return list_here(c); }));
   cli::print(entry_lines(entries));
   return {};
 }

@@ -12,6 +12,7 @@
 #include "cli/place.h"
 #include "cli/signin.h"
 #include "cli/terminal.h"
+#include "core/records/protocol.h"
 #include "core/repo/repo.h"
 #include "core/repo/state_folder.h"
 #include "core/state/guard.h"
@@ -73,7 +74,9 @@ Result<config::Config> recovered_settings(config::StoreConfig store, bool moving
 }  // namespace
 
 Result<void> recover(const cli::cmd::Recover& options, const std::function<Result<void>()>& gate) {
-  if (daemon::ask(json::Value{{"cmd", "status"}})) return fail(Error::text(std::string(kAgentHasIt)));
+  if (daemon::ask(records::requests::plain(records::Cmd::Status))) {
+    return fail(Error::text(std::string(kAgentHasIt)));
+  }
   std::optional<records::Handover> handover;
   if (options.machine) handover = FL_TRY(read_handover());
   Place place = FL_TRY(choose_place(options, handover));

@@ -1,6 +1,5 @@
 #include "cli/upkeep.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,7 +12,7 @@
 #include "cli/output.h"
 #include "cli/stop_signals.h"
 #include "cli/wait_notice.h"
-#include "core/json/json_record.h"
+#include "core/records/protocol.h"
 #include "core/state/loader.h"
 #include "core/upkeep/check.h"
 
@@ -86,12 +85,10 @@ std::string prune_text(const retention::PruneReport& r) {
 
 Result<void> check_command(double sample) {
   spawn_wait_notice();
-  json::Value request{{"cmd", "check"},
-                      {"sample", std::isfinite(sample) ? json::Value(sample) : json::Value(nullptr)}};
-  std::optional<json::Value> reply = FL_TRY(ask_agent(std::move(request)));
   check::CheckReport report =
-      reply ? FL_TRY(json::deserialize_value<check::CheckReport>(std::move(*reply)))
-            : FL_TRY(check_here(sample));
+      FL_TRY(ask_or_here<check::CheckReport>(records::requests::check(sample),
+                                             read_whole<check::CheckReport>,
+                                             [&] { return check_here(sample); }));
   bool problems = false;
   print(check_text(report, &problems));
   if (problems) {
@@ -104,10 +101,9 @@ Result<void> check_command(double sample) {
 
 Result<void> prune_command() {
   spawn_wait_notice();
-  std::optional<json::Value> reply = FL_TRY(ask_agent(json::Value{{"cmd", "prune"}}));
-  retention::PruneReport report =
-      reply ? FL_TRY(json::deserialize_value<retention::PruneReport>(std::move(*reply)))
-            : FL_TRY(prune_here());
+  retention::PruneReport report = FL_TRY(ask_or_here<retention::PruneReport>(
+      records::requests::plain(records::Cmd::Prune), read_whole<retention::PruneReport>,
+      prune_here));
   print(prune_text(report));
   return {};
 }

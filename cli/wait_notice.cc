@@ -8,6 +8,7 @@
 
 #include "cli/ask.h"
 #include "cli/stop_signals.h"
+#include "core/records/protocol.h"
 
 namespace ferrolune::main {
 namespace {
@@ -53,7 +54,7 @@ void wait_notice(const platform::Sleeper& sleeper,
 void wait_notice() {
   wait_notice(
       platform::system_sleeper(),
-      [] { return daemon::ask(json::Value{{"cmd", "status"}}); }, say_on_stderr);
+      [] { return daemon::ask(records::requests::plain(records::Cmd::Status)); }, say_on_stderr);
 }
 
 void spawn_wait_notice() {

@@ -23,6 +23,7 @@
 #include "core/backup/fallbacks.h"
 #include "core/json/json_record.h"
 #include "core/records/path_text.h"
+#include "core/records/protocol.h"
 #include "core/select/path_set.h"
 #include "core/select/reasons.h"
 #include "core/state/keychain.h"
@@ -299,13 +300,12 @@ std::string capitalise(std::string_view text) {
 
 std::optional<json::Value> saved_record(const config::Config& config, const fs::path& path) {
   if (!parent_is_app()) return std::nullopt;
-  json::Value request{{"cmd", "saved"}, {"path", records::path_text(path)}};
-  Result<std::optional<json::Value>> reply = ask_agent(std::move(request));
-  if (!reply) return std::nullopt;
-  if (*reply) return std::move(**reply);
-  Result<repo::Repo::Ref> repo = daemon::open_local(config);
-  if (!repo) return std::nullopt;
-  Result<json::Value> saved = daemon::saved_of(**repo, path.native());
+  Result<json::Value> saved = ask_or_here<json::Value>(
+      records::requests::saved(records::path_text(path)), read_whole<json::Value>,
+      [&]() -> Result<json::Value> {
+        repo::Repo::Ref repo = FL_TRY(daemon::open_local(config));
+        return daemon::saved_of(*repo, path.native());
+      });
   if (!saved) return std::nullopt;
   return std::move(*saved);
 }

@@ -15,6 +15,7 @@
 #include "cli/output.h"
 #include "cli/terminal.h"
 #include "core/json/json_writer.h"
+#include "core/records/protocol.h"
 #include "core/state/keychain.h"
 #include "core/state/loader.h"
 #include "core/state/save.h"
@@ -124,7 +125,7 @@ Result<void> confirm_words(config::Config config, const keys::Keys& keys, const 
   config.words_confirmed = true;
   FL_CHECK(config::save(config, home));
   // A running agent starts a pass at once; without one, nothing waits.
-  (void)daemon::ask(json::Value{{"cmd", "run"}}, home);
+  (void)daemon::ask(records::requests::run(std::nullopt), home);
   return {};
 }
 

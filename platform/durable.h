@@ -21,7 +21,8 @@
 namespace ferrolune::platform {
 
 // The calls that change files, as the system makes them: the same return
-// values and the same errno. Reads are not among them.
+// values and the same errno. Every open goes through `open`, reading ones
+// too, so that a disk keeping account of files sees each one made.
 class Disk {
  public:
   virtual ~Disk() = default;

@@ -19,9 +19,10 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
+
+#include "base/thread_safety.h"
 
 namespace ferrolune::backup {
 
@@ -29,12 +30,13 @@ template <class T>
 class Channel {
   struct Core {
     explicit Core(size_t cap) : capacity(cap == 0 ? 1 : cap) {}
-    std::mutex mutex;
-    std::condition_variable not_full, not_empty;
-    std::deque<T> queue;
-    size_t capacity;
-    size_t senders = 0, receivers = 0;
-    bool closed = false;
+    Mutex mutex;
+    std::condition_variable_any not_full, not_empty;
+    std::deque<T> queue FL_GUARDED_BY(mutex);
+    const size_t capacity;
+    size_t senders FL_GUARDED_BY(mutex) = 0;
+    size_t receivers FL_GUARDED_BY(mutex) = 0;
+    bool closed FL_GUARDED_BY(mutex) = false;
   };
 
  public:
@@ -65,7 +67,7 @@ class Channel {
     // Ends the channel for both sides; waiting messages can still be received.
     void close() {
       if (!core_) return;
-      std::lock_guard lock(core_->mutex);
+      MutexLock lock(core_->mutex);
       core_->closed = true;
       core_->not_full.notify_all();
       core_->not_empty.notify_all();
@@ -73,7 +75,7 @@ class Channel {
     void reset() {
       if (!core_) return;
       {
-        std::lock_guard lock(core_->mutex);
+        MutexLock lock(core_->mutex);
         if (--core_->senders == 0) core_->not_empty.notify_all();
       }
       core_.reset();
@@ -83,14 +85,16 @@ class Channel {
     friend class Channel;
     explicit Sender(std::shared_ptr<Core> core) : core_(std::move(core)) {
       if (!core_) return;
-      std::lock_guard lock(core_->mutex);
+      MutexLock lock(core_->mutex);
       ++core_->senders;
     }
     bool send_until(T message,
                     std::optional<std::chrono::steady_clock::time_point> deadline) {
       Core& c = *core_;
-      std::unique_lock lock(c.mutex);
-      auto ready = [&] { return c.closed || c.receivers == 0 || c.queue.size() < c.capacity; };
+      MutexLock lock(c.mutex);
+      auto ready = [&]() FL_REQUIRES(c.mutex) {
+        return c.closed || c.receivers == 0 || c.queue.size() < c.capacity;
+      };
       if (deadline) {
         if (!c.not_full.wait_until(lock, *deadline, ready)) return false;
       } else {
@@ -124,7 +128,7 @@ class Channel {
     void reset() {
       if (!core_) return;
       {
-        std::lock_guard lock(core_->mutex);
+        MutexLock lock(core_->mutex);
         if (--core_->receivers == 0) core_->not_full.notify_all();
       }
       core_.reset();
@@ -134,14 +138,16 @@ class Channel {
     friend class Channel;
     explicit Receiver(std::shared_ptr<Core> core) : core_(std::move(core)) {
       if (!core_) return;
-      std::lock_guard lock(core_->mutex);
+      MutexLock lock(core_->mutex);
       ++core_->receivers;
     }
     std::optional<T> receive_until(
         std::optional<std::chrono::steady_clock::time_point> deadline) {
       Core& c = *core_;
-      std::unique_lock lock(c.mutex);
-      auto ready = [&] { return !c.queue.empty() || c.closed || c.senders == 0; };
+      MutexLock lock(c.mutex);
+      auto ready = [&]() FL_REQUIRES(c.mutex) {
+        return !c.queue.empty() || c.closed || c.senders == 0;
+      };
       if (deadline) {
         if (!c.not_empty.wait_until(lock, *deadline, ready)) return std::nullopt;
       } else {

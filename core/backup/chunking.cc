@@ -120,13 +120,13 @@ Result<void> Run::add_chunk(PackSlot& slot, const Id16& id, pack::BlobKind kind,
   if (stored_already(id)) return {};
   {
     InFlightShard& shard = shard_of(id);
-    std::lock_guard lock(shard.mutex);
+    MutexLock lock(shard.mutex);
     if (!shard.ids.insert(id).second) return {};
   }
   progress.add(progress.bytes_new, bytes.size());
   std::optional<Bytes> compressed = pack::maybe_compress(bytes, compress);
 
-  std::lock_guard lock(slot.mutex);
+  MutexLock lock(slot.mutex);
   if (!slot.builder) slot.builder.emplace(repo.keys(), slot.tier, slot.target, buffers_.take());
   std::optional<ByteView> frame;
   if (compressed) frame = ByteView(*compressed);
@@ -139,7 +139,7 @@ Result<void> Run::add_chunk(PackSlot& slot, const Id16& id, pack::BlobKind kind,
 }
 
 Result<void> Run::finish_slot(PackSlot& slot) {
-  std::lock_guard lock(slot.mutex);
+  MutexLock lock(slot.mutex);
   if (!slot.builder) return {};
   std::optional<pack::PackBuilder> builder = std::exchange(slot.builder, std::nullopt);
   pack::FinishedPack done = std::move(*builder).finish();

@@ -6,12 +6,12 @@
 #include <array>
 #include <condition_variable>
 #include <fmt/format.h>
-#include <mutex>
 #include <thread>
 
 #include "base/ascii.h"
 #include "base/error_kinds.h"
 #include "base/state_names.h"
+#include "base/thread_safety.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "core/repo/state_folder.h"
@@ -26,10 +26,10 @@ namespace {
 // is either taken by the take or cleaned up by the thread, never both or
 // neither.
 struct HandOver {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::optional<Result<Made>> result;
-  bool abandoned = false;
+  Mutex mutex;
+  std::condition_variable_any ready;
+  std::optional<Result<Made>> result FL_GUARDED_BY(mutex);
+  bool abandoned FL_GUARDED_BY(mutex) = false;
 };
 
 // What the snapshot request's thread does with a result nobody took.
@@ -49,7 +49,7 @@ std::optional<Result<Made>> request_within(const fs::path& state, uint64_t reque
   auto hand = std::make_shared<HandOver>();
   std::thread([hand, state, requested, tools] {
     Result<Made> result = tools.snapshots->make(state, state / names::kSnapshot, kMakeLimit);
-    std::unique_lock lock(hand->mutex);
+    MutexLock lock(hand->mutex);
     if (hand->abandoned) {
       lock.unlock();
       clean_up_late(state, requested, result, tools);
@@ -58,8 +58,9 @@ std::optional<Result<Made>> request_within(const fs::path& state, uint64_t reque
     hand->result = std::move(result);
     hand->ready.notify_all();
   }).detach();
-  std::unique_lock lock(hand->mutex);
-  hand->ready.wait_for(lock, wait, [&] { return hand->result.has_value(); });
+  MutexLock lock(hand->mutex);
+  hand->ready.wait_for(lock, wait,
+                       [&]() FL_REQUIRES(hand->mutex) { return hand->result.has_value(); });
   if (!hand->result) hand->abandoned = true;
   return std::move(hand->result);
 }

@@ -211,9 +211,13 @@ Result<repo::Snapshot> save(repo::Repo& repo, lease::Lease& lease,
     repo.snapshot_settled();
     return snapshot;
   }
+  // The note is written best effort; without it settling finds nothing
+  // pending, which says nothing of whether this snapshot landed.
+  std::optional<std::pair<std::string, uint64_t>> noted = repo.unsettled();
+  const bool ours = noted && noted->first == snapshot.id;
   Result<bool> settled = repo::settle_unsettled(repo, lease, keep_going);
   if (!saved) {
-    if (settled && *settled) return snapshot;
+    if (ours && settled && *settled) return snapshot;
     return std::unexpected(std::move(saved.error()));
   }
   if (!settled) return std::unexpected(std::move(settled.error()));

@@ -12,10 +12,11 @@ namespace {
 
 template <class T>
 bool append_capped(Locked<std::vector<T>>& list, size_t cap, T entry) {
-  std::lock_guard lock(list.mutex);
-  if (list.value.size() >= cap) return false;
-  list.value.push_back(std::move(entry));
-  return true;
+  return list.update([&](std::vector<T>& held) {
+    if (held.size() >= cap) return false;
+    held.push_back(std::move(entry));
+    return true;
+  });
 }
 
 }  // namespace
@@ -40,8 +41,8 @@ void Progress::changing(std::string_view path, std::string why) {
 }
 
 void Progress::waiting(std::string_view path, uint64_t size) {
-  std::lock_guard lock(waiting_for_ok.mutex);
-  waiting_for_ok.value.emplace_back(utf8::lossy(path), size);
+  PathSize entry{utf8::lossy(path), size};
+  waiting_for_ok.update([&](std::vector<PathSize>& list) { list.push_back(std::move(entry)); });
 }
 
 void Progress::newly_marked(std::string_view path, std::string reason) {
@@ -61,13 +62,14 @@ void Progress::newly_marked_with(std::string_view path, std::string reason,
   // known; the lookup is kept out of the lock.
   const std::optional<std::filesystem::path> at = home();
   if (excludes::in_a_tools_place(std::filesystem::path(path), at)) return;
-  std::lock_guard lock(newly_marked_folders.mutex);
-  for (PathNote& held : newly_marked_folders.value) {
-    if (excludes::in_a_tools_place(std::filesystem::path(held.first), at)) {
-      held = std::move(entry);
-      return;
+  newly_marked_folders.update([&](std::vector<PathNote>& list) {
+    for (PathNote& held : list) {
+      if (excludes::in_a_tools_place(std::filesystem::path(held.first), at)) {
+        held = std::move(entry);
+        return;
+      }
     }
-  }
+  });
 }
 
 void Progress::kept_despite_mark(std::string_view path, std::string reason) {
@@ -82,49 +84,51 @@ void Progress::kept_out(std::string_view path, std::string_view reason,
   const uint64_t bytes = previous.size;
   std::string text = utf8::lossy(path);
 
-  std::lock_guard kept(kept_out_list.mutex);
-  if (kept_out_list.value.size() < kListCap) {
-    kept_out_list.value.push_back({text, std::string(reason), files, bytes});
-  } else {
-    kept_out_beyond.fetch_add(1, std::memory_order_relaxed);
-  }
-  std::lock_guard groups(by_reason_.mutex);
-  auto [it, added] = by_reason_.value.try_emplace(std::string(reason));
-  excludes::SkipGroup& group = it->second;
-  if (added) group.reason = std::string(reason);
-  group.files += files;
-  group.bytes += bytes;
-  if (folder) {
-    group.folders += 1;
-    group.name_folder(std::move(text), bytes);
-  }
+  kept_out_list.update([&](std::vector<KeptOut>& list) {
+    if (list.size() < kListCap) {
+      list.push_back({text, std::string(reason), files, bytes});
+    } else {
+      kept_out_beyond.fetch_add(1, std::memory_order_relaxed);
+    }
+    by_reason_.update([&](std::map<std::string, excludes::SkipGroup>& by_reason) {
+      auto [it, added] = by_reason.try_emplace(std::string(reason));
+      excludes::SkipGroup& group = it->second;
+      if (added) group.reason = std::string(reason);
+      group.files += files;
+      group.bytes += bytes;
+      if (folder) {
+        group.folders += 1;
+        group.name_folder(std::move(text), bytes);
+      }
+    });
+  });
 }
 
 std::vector<excludes::SkipGroup> Progress::left_by_reason() const {
-  std::lock_guard lock(by_reason_.mutex);
-  std::vector<excludes::SkipGroup> groups;
-  groups.reserve(by_reason_.value.size());
-  for (const auto& [reason, group] : by_reason_.value) groups.push_back(group);
-  return groups;
+  return by_reason_.read([](const std::map<std::string, excludes::SkipGroup>& by_reason) {
+    std::vector<excludes::SkipGroup> groups;
+    groups.reserve(by_reason.size());
+    for (const auto& [reason, group] : by_reason) groups.push_back(group);
+    return groups;
+  });
 }
 
 void Progress::hold_view(std::shared_ptr<consistent::View> view) {
   // The copy held before goes as a reference only: the view it names may
   // still be read through elsewhere.
-  std::lock_guard lock(view_.mutex);
-  view_.value = std::move(view);
+  view_.set(std::move(view));
 }
 
 void Progress::let_go_of_view() {
-  std::lock_guard lock(view_.mutex);
-  std::shared_ptr<consistent::View> view = std::move(view_.value);
-  view_.value.reset();
-  if (view) view->release();
+  view_.update([](std::shared_ptr<consistent::View>& held) {
+    std::shared_ptr<consistent::View> view = std::move(held);
+    held.reset();
+    if (view) view->release();
+  });
 }
 
 bool Progress::holds_view() const {
-  std::lock_guard lock(view_.mutex);
-  return view_.value != nullptr;
+  return view_.read([](const std::shared_ptr<consistent::View>& view) { return view != nullptr; });
 }
 
 }  // namespace ferrolune::backup

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "base/fixed.h"
+#include "base/thread_safety.h"
 #include "core/backup/channel.h"
 #include "core/backup/config.h"
 #include "core/backup/listing.h"
@@ -65,15 +66,15 @@ using Uploads = Channel<Upload>;
 
 struct PackSlot {
   PackSlot(pack::Tier tier_, uint64_t target_) : tier(tier_), target(target_) {}
-  std::mutex mutex;
-  std::optional<pack::PackBuilder> builder;
+  Mutex mutex;
+  std::optional<pack::PackBuilder> builder FL_GUARDED_BY(mutex);
   const pack::Tier tier;
   const uint64_t target;
 };
 
 struct InFlightShard {
-  std::mutex mutex;
-  std::unordered_set<Id16, IdHash> ids;
+  Mutex mutex;
+  std::unordered_set<Id16, IdHash> ids FL_GUARDED_BY(mutex);
 };
 
 // What the pass hands the state besides its arguments.
@@ -216,8 +217,12 @@ class Run {
   std::once_flag view_once_;
   std::shared_ptr<consistent::View> view_;
   Locked<std::vector<std::pair<Id16, pack::Tier>>> uploaded_;
-  Locked<std::vector<index::SegmentPack>> batch_;
-  size_t batch_entries_ = 0;  // under batch_'s mutex
+  // The packs waiting to go into one segment, and how many entries they hold.
+  struct Batch {
+    std::vector<index::SegmentPack> packs;
+    size_t entries = 0;
+  };
+  Locked<Batch> batch_;
   Locked<std::optional<Error>> error_;
   std::atomic<bool> upload_failed_{false};
 };

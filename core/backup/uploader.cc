@@ -49,33 +49,32 @@ Run::Run(repo::Repo& repo_, const BackupConfig& config_, control::Control& contr
       buffers_(config_.uploader_count() + 4) {}
 
 void Run::upload_failed(Error error) {
-  {
-    std::lock_guard lock(error_.mutex);
-    error_.value = std::move(error);
-  }
+  error_.set(std::move(error));
   upload_failed_.store(true, std::memory_order_release);
 }
 
 std::optional<Error> Run::take_error() {
-  std::lock_guard lock(error_.mutex);
-  return std::exchange(error_.value, std::nullopt);
+  return error_.update(
+      [](std::optional<Error>& error) { return std::exchange(error, std::nullopt); });
 }
 
 std::vector<index::SegmentPack> Run::take_batch() {
-  std::lock_guard lock(batch_.mutex);
-  batch_entries_ = 0;
-  return std::exchange(batch_.value, {});
+  return batch_.update([](Batch& batch) {
+    batch.entries = 0;
+    return std::exchange(batch.packs, {});
+  });
 }
 
 std::optional<std::vector<index::SegmentPack>> Run::add_to_batch(index::SegmentPack record) {
-  std::lock_guard lock(batch_.mutex);
-  batch_entries_ += record.entries.size();
-  batch_.value.push_back(std::move(record));
-  if (batch_.value.size() < kSegmentPacks && batch_entries_ < kSegmentEntries) {
-    return std::nullopt;
-  }
-  batch_entries_ = 0;
-  return std::exchange(batch_.value, {});
+  return batch_.update([&](Batch& batch) -> std::optional<std::vector<index::SegmentPack>> {
+    batch.entries += record.entries.size();
+    batch.packs.push_back(std::move(record));
+    if (batch.packs.size() < kSegmentPacks && batch.entries < kSegmentEntries) {
+      return std::nullopt;
+    }
+    batch.entries = 0;
+    return std::exchange(batch.packs, {});
+  });
 }
 
 Result<void> Run::flush_segment(std::vector<index::SegmentPack> batch) {
@@ -84,7 +83,7 @@ Result<void> Run::flush_segment(std::vector<index::SegmentPack> batch) {
   for (const index::SegmentPack& pack : batch) {
     for (const pack::PackEntry& entry : pack.entries) {
       InFlightShard& shard = shard_of(entry.id);
-      std::lock_guard lock(shard.mutex);
+      MutexLock lock(shard.mutex);
       shard.ids.erase(entry.id);
     }
   }
@@ -121,8 +120,9 @@ Result<void> put_pack(Run& run, const pack::FinishedPack& pack, pack::Tier& tier
 }  // namespace
 
 void Run::record_upload(const pack::FinishedPack& pack, pack::Tier tier) {
-  std::lock_guard lock(uploaded_.mutex);
-  uploaded_.value.emplace_back(pack.id, tier);
+  uploaded_.update([&](std::vector<std::pair<Id16, pack::Tier>>& uploaded) {
+    uploaded.emplace_back(pack.id, tier);
+  });
 }
 
 void uploader(Uploads::Receiver receiving, Run& run) {

@@ -135,8 +135,7 @@ void Run::note_left_out_file(const std::filesystem::path& path, uint64_t size,
     progress.problem(path.string(), reason);
   }
   if (!config.changed) {
-    std::lock_guard lock(progress.skip_tally.mutex);
-    progress.skip_tally.value.add_file(size, reason);
+    progress.skip_tally.update([&](excludes::Skips& tally) { tally.add_file(size, reason); });
   }
 }
 
@@ -158,14 +157,14 @@ bool Run::ctime_vouches(const std::filesystem::path& path, uint64_t device) {
     if (v == xattr::sys::Vouch::CannotTell) return std::nullopt;
     return v == xattr::sys::Vouch::Yes;
   };
-  std::lock_guard lock(trust_by_device.mutex);
-  if (auto it = trust_by_device.value.find(device); it != trust_by_device.value.end()) {
-    return it->second;
-  }
-  std::optional<bool> answer = ask();
-  if (!answer) return false;
-  trust_by_device.value.emplace(device, *answer);
-  return *answer;
+  // Asked under the lock, so that each device is asked once.
+  return trust_by_device.update([&](std::unordered_map<uint64_t, bool>& trust) {
+    if (auto it = trust.find(device); it != trust.end()) return it->second;
+    std::optional<bool> answer = ask();
+    if (!answer) return false;
+    trust.emplace(device, *answer);
+    return *answer;
+  });
 }
 
 Result<std::optional<FolderSummary>> Run::dir(const std::filesystem::path& path,
@@ -319,9 +318,10 @@ Result<std::optional<tree::Node>> Run::entry(const FolderContext& folder, const 
       if (base_folder && !holds_included) progress.kept_out(child.string(), *reason, *base_folder);
       if (!base_folder && marked_newly(*reason)) progress.newly_marked(child.string(), *reason);
       if (!config.changed) {
-        std::lock_guard lock(progress.skip_tally.mutex);
-        progress.skip_tally.value.folders.push_back(
-            {child, *reason, config.excludes.may_hold_repos(child, *reason)});
+        const bool may_hold_repos = config.excludes.may_hold_repos(child, *reason);
+        progress.skip_tally.update([&](excludes::Skips& tally) {
+          tally.folders.push_back({child, *reason, may_hold_repos});
+        });
       }
       if (!holds_included) return Out();
       passed = reason;
@@ -355,8 +355,7 @@ Result<std::optional<tree::Node>> Run::entry(const FolderContext& folder, const 
 
   if (type != kFileType) return Out();  // FIFOs, sockets and devices hold no file content
   if (!config.changed && name == ".git") {
-    std::lock_guard lock(progress.skip_tally.mutex);
-    progress.skip_tally.value.add_git_file(child);
+    progress.skip_tally.update([&](excludes::Skips& tally) { tally.add_git_file(child); });
   }
   const tree::Node* base_file =
       base && std::holds_alternative<tree::File>(base->kind) ? base : nullptr;

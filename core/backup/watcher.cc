@@ -20,7 +20,7 @@ void sort_unique(std::vector<fs::path>& paths) {
 void on_changes(Shared& shared, const platform::Clock& clock, platform::TreeChanges changes) {
   uint64_t now = clock.unix_seconds();
   {
-    std::lock_guard lock(shared.mutex);
+    MutexLock lock(shared.mutex);
     shared.pending.cursor += changes.events;
     shared.pending.rescan |= changes.lost;
     for (fs::path& folder : changes.folders) add_path(shared.pending, std::move(folder), now);
@@ -28,11 +28,13 @@ void on_changes(Shared& shared, const platform::Clock& clock, platform::TreeChan
   shared.changed.notify_all();
 }
 
-// Waits on `shared.changed` until `done` holds or `timeout` has passed.
+// Waits on `shared.changed` until `done` holds of the pending state or
+// `timeout` has passed.
 template <class Done>
 void wait_until(Shared& shared, std::chrono::nanoseconds timeout, Done done) {
-  std::unique_lock lock(shared.mutex);
-  shared.changed.wait_for(lock, timeout, [&] { return done(); });
+  MutexLock lock(shared.mutex);
+  shared.changed.wait_for(lock, timeout,
+                          [&]() FL_REQUIRES(shared.mutex) { return done(shared.pending); });
 }
 
 }  // namespace
@@ -51,11 +53,14 @@ void add_path(Taken& pending, fs::path path, uint64_t now) {
 std::unique_ptr<Watcher> Watcher::make(const std::vector<fs::path>& folders, std::optional<uint64_t> cursor,
                                        Options options) {
   auto shared = std::make_shared<Shared>();
-  shared->pending.cursor = cursor.value_or(0);
-  // Nothing replays what happened while no watcher ran: a start from a
-  // cursor has its history at once, and it is incomplete.
-  shared->pending.history_done = cursor.has_value();
-  shared->pending.rescan = cursor.has_value();
+  {
+    MutexLock lock(shared->mutex);
+    shared->pending.cursor = cursor.value_or(0);
+    // Nothing replays what happened while no watcher ran: a start from a
+    // cursor has its history at once, and it is incomplete.
+    shared->pending.history_done = cursor.has_value();
+    shared->pending.rescan = cursor.has_value();
+  }
   const platform::Clock* clock = options.clock;
   std::unique_ptr<Watcher> watcher(new Watcher(shared, clock));
   platform::InotifyTree::Options tree_options{.skip = options.state_folder,
@@ -65,7 +70,7 @@ std::unique_ptr<Watcher> Watcher::make(const std::vector<fs::path>& folders, std
       std::move(tree_options));
   if (!watcher->tree_) return nullptr;
   if (watcher->tree_->lost_at_start()) {
-    std::lock_guard lock(shared->mutex);
+    MutexLock lock(shared->mutex);
     shared->pending.rescan = true;
   }
   return watcher;
@@ -78,7 +83,7 @@ Watcher::~Watcher() = default;
 
 void Watcher::poke(bool full) {
   {
-    std::lock_guard lock(shared_->mutex);
+    MutexLock lock(shared_->mutex);
     shared_->pending.poked = true;
     shared_->pending.full |= full;
   }
@@ -86,17 +91,16 @@ void Watcher::poke(bool full) {
 }
 
 void Watcher::wait(std::chrono::nanoseconds timeout) {
-  const Taken& p = shared_->pending;
-  wait_until(*shared_, timeout, [&] { return !p.paths.empty() || p.rescan || p.poked; });
+  wait_until(*shared_, timeout,
+             [](const Taken& p) { return !p.paths.empty() || p.rescan || p.poked; });
 }
 
 void Watcher::wait_for_poke(std::chrono::nanoseconds timeout) {
-  const Taken& p = shared_->pending;
-  wait_until(*shared_, timeout, [&] { return p.poked; });
+  wait_until(*shared_, timeout, [](const Taken& p) { return p.poked; });
 }
 
 Taken Watcher::take() {
-  std::unique_lock lock(shared_->mutex);
+  MutexLock lock(shared_->mutex);
   if (shared_->pending.poked) {
     lock.unlock();
     tree_->flush();
@@ -113,7 +117,7 @@ Taken Watcher::take() {
 }
 
 std::pair<size_t, std::optional<uint64_t>> Watcher::waiting() {
-  std::lock_guard lock(shared_->mutex);
+  MutexLock lock(shared_->mutex);
   return {shared_->pending.paths.size(), shared_->pending.first_change};
 }
 
@@ -121,20 +125,19 @@ bool Watcher::take_over_from(Watcher& older) {
   tree_->flush();
   bool history_done;
   {
-    const Taken& p = shared_->pending;
-    wait_until(*shared_, kHistoryWait, [&] { return p.history_done; });
-    std::lock_guard lock(shared_->mutex);
-    history_done = p.history_done;
+    wait_until(*shared_, kHistoryWait, [](const Taken& p) { return p.history_done; });
+    MutexLock lock(shared_->mutex);
+    history_done = shared_->pending.history_done;
   }
   older.tree_->flush();
   std::this_thread::sleep_for(kSettle);
   Taken moved;
   {
-    std::lock_guard lock(older.shared_->mutex);
+    MutexLock lock(older.shared_->mutex);
     moved = std::exchange(older.shared_->pending, Taken{});
   }
   {
-    std::lock_guard lock(shared_->mutex);
+    MutexLock lock(shared_->mutex);
     Taken& p = shared_->pending;
     if (moved.first_change) {
       p.first_change = p.first_change ? std::min(*p.first_change, *moved.first_change) : moved.first_change;
@@ -153,7 +156,7 @@ bool Watcher::take_over_from(Watcher& older) {
 void Watcher::pass_poke_on_to(Watcher& other) {
   bool poked, full;
   {
-    std::lock_guard lock(shared_->mutex);
+    MutexLock lock(shared_->mutex);
     poked = shared_->pending.poked;
     full = shared_->pending.full;
   }

@@ -31,11 +31,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "base/thread_safety.h"
 #include "platform/clock.h"
 #include "platform/inotify_tree.h"
 
@@ -58,9 +58,9 @@ struct Taken {
 
 // The pending state under its mutex, shared with the reading thread.
 struct Shared {
-  std::mutex mutex;
-  std::condition_variable changed;
-  Taken pending;
+  Mutex mutex;
+  std::condition_variable_any changed;
+  Taken pending FL_GUARDED_BY(mutex);
 };
 
 // Adds one changed folder to the pending state (under the shared mutex).

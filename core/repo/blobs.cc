@@ -10,6 +10,7 @@
 
 #include "base/error_kinds.h"
 #include "base/hex.h"
+#include "base/locked.h"
 #include "core/pack/pack.h"
 
 namespace ferrolune::repo {
@@ -38,11 +39,13 @@ uint16_t refused_status(const Error& e) {
 }  // namespace
 
 struct BlobReader::Failures {
-  std::mutex mutex;
-  std::vector<LoadFailure> list;
+  Locked<std::vector<LoadFailure>> list;
   void add(std::vector<Id16> blobs, ReadFault fault) {
-    std::lock_guard lock(mutex);
-    list.push_back({std::move(blobs), std::move(fault)});
+    LoadFailure failure{std::move(blobs), std::move(fault)};
+    list.update([&](std::vector<LoadFailure>& all) { all.push_back(std::move(failure)); });
+  }
+  std::vector<LoadFailure> take() {
+    return list.update([](std::vector<LoadFailure>& all) { return std::exchange(all, {}); });
   }
 };
 
@@ -169,7 +172,7 @@ Result<std::vector<LoadFailure>> BlobReader::group_by_pack(const index::Index& i
       },
       tbb::simple_partitioner());
   if (stop) return fail(std::move(*stop));
-  return std::move(failures.list);
+  return failures.take();
 }
 
 Result<Bytes> BlobReader::load_blob(const index::Index& index, const Id16& blob_id,

@@ -18,21 +18,25 @@ Result<void> write_copied(const std::filesystem::path& folder, const keys::Keys&
 bool Repo::is_own(const Snapshot& snapshot) const {
   const std::string& owner = snapshot.owner();
   if (owner == computer_id_ || former_computers_.contains(owner)) return true;
-  std::lock_guard lock(copied_.mutex);
-  return copied_.value && copied_.value->from == owner;
+  return copied_.read(
+      [&](const std::optional<Copied>& copied) { return copied && copied->from == owner; });
 }
 
 std::optional<Copied> Repo::copied() const {
-  std::lock_guard lock(copied_.mutex);
-  if (copied_.value && !copied_.value->accepted) return copied_.value;
-  return std::nullopt;
+  return copied_.read([](const std::optional<Copied>& copied) -> std::optional<Copied> {
+    if (copied && !copied->accepted) return copied;
+    return std::nullopt;
+  });
 }
 
 Result<void> Repo::accept_copy() {
-  std::lock_guard lock(copied_.mutex);
-  if (!copied_.value || copied_.value->accepted) return {};
-  copied_.value->accepted = true;
-  return write_copied(state_folder_, keys_, *copied_.value);
+  // The note is written under the lock, so that it never lags behind a
+  // record that changed meanwhile.
+  return copied_.update([&](std::optional<Copied>& copied) -> Result<void> {
+    if (!copied || copied->accepted) return {};
+    copied->accepted = true;
+    return write_copied(state_folder_, keys_, *copied);
+  });
 }
 
 bool Repo::notice_restored(const std::vector<Snapshot>& listing) {
@@ -50,8 +54,7 @@ bool Repo::notice_restored(const std::vector<Snapshot>& listing) {
   Copied copied{std::string(kRestored), computer_id_, clock_->unix_seconds(), false};
   // Best effort: the record in memory still answers until the next opening.
   (void)write_copied(state_folder_, keys_, copied);
-  std::lock_guard lock(copied_.mutex);
-  copied_.value = std::move(copied);
+  copied_.set(std::move(copied));
   return true;
 }
 

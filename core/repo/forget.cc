@@ -32,40 +32,42 @@ Result<void> Repo::leave_prune_note(const PruneNote& note) {
   control::Control never_paused;
   FL_CHECK(store_->put(key, sealed, pack::Tier::Meta, never_paused));
   // This computer never needs to fetch its own note.
-  std::lock_guard lock(markers_.mutex);
-  markers_.value.insert_or_assign(
-      std::move(key), Marker{Marker::Pruned{std::make_shared<const PruneNote>(note)}});
+  Marker own{Marker::Pruned{std::make_shared<const PruneNote>(note)}};
+  markers_.update([&](std::map<std::string, Marker>& markers) {
+    markers.insert_or_assign(std::move(key), std::move(own));
+  });
   return {};
 }
 
 Result<std::vector<Marker>> Repo::read_markers(const std::vector<store::ObjectInfo>& listed) {
   std::vector<Marker> out;
   for (const store::ObjectInfo& info : listed) {
-    {
-      std::lock_guard lock(markers_.mutex);
-      if (auto it = markers_.value.find(info.key); it != markers_.value.end()) {
-        out.push_back(it->second);
-        continue;
-      }
+    std::optional<Marker> known =
+        markers_.read([&](const std::map<std::string, Marker>& markers) -> std::optional<Marker> {
+          if (auto it = markers.find(info.key); it != markers.end()) return it->second;
+          return std::nullopt;
+        });
+    if (known) {
+      out.push_back(std::move(*known));
+      continue;
     }
     auto sealed = store_->get(info.key);
     if (!sealed && is_gone(sealed.error())) continue;  // deleted since the listing
     if (!sealed) return fail(std::move(sealed).error());
     Marker marker = read_marker(keys_, *sealed);
-    {
-      std::lock_guard lock(markers_.mutex);
-      markers_.value.insert_or_assign(info.key, marker);
-    }
+    markers_.update(
+        [&](std::map<std::string, Marker>& markers) { markers.insert_or_assign(info.key, marker); });
     out.push_back(std::move(marker));
   }
   return out;
 }
 
 void Repo::forget_snapshots(const std::vector<std::string>& ids) {
-  std::lock_guard lock(known_snapshots_.mutex);
-  ++snapshot_generation_;
-  for (const std::string& id : ids) known_snapshots_.value.erase(id);
-  save_known(known_snapshots_.value);
+  known_snapshots_.update([&](std::set<std::string>& known) {
+    ++snapshot_generation_;
+    for (const std::string& id : ids) known.erase(id);
+    save_known(known);
+  });
 }
 
 Result<void> Repo::forget_named(const std::vector<std::string>& ids, const Recheck& recheck,

@@ -43,7 +43,7 @@ PackCache::PackCache(fs::path state_folder, const std::atomic<bool>& low_space)
 PackCache::Handle PackCache::listed(const Id16& pack_id) {
   Handle fd;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = std::find_if(open_.begin(), open_.end(), [&](const Open& o) { return o.id == pack_id; });
     if (it == open_.end()) return nullptr;
     Open found = std::move(*it);
@@ -66,7 +66,7 @@ PackCache::Handle PackCache::handle(const Id16& pack_id) {
   fs::path file = cached_pack_path(state_folder_, pack_id);
   auto opened = std::make_shared<platform::Fd>(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!opened->ok()) return nullptr;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::erase_if(open_, [&](const Open& o) { return o.id == pack_id; });
   if (open_.size() >= kOpenFiles) open_.erase(open_.begin());
   open_.push_back({pack_id, opened});
@@ -99,12 +99,12 @@ Result<void> PackCache::put(const Id16& pack_id, ByteView bytes) {
 }
 
 void PackCache::close(const Id16& pack_id) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::erase_if(open_, [&](const Open& o) { return o.id == pack_id; });
 }
 
 void PackCache::close_all() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   open_.clear();
 }
 
@@ -147,7 +147,7 @@ void PackCache::cap() {
 }
 
 size_t PackCache::open_files() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return open_.size();
 }
 

@@ -27,12 +27,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <vector>
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "base/thread_safety.h"
 #include "platform/fd.h"
 
 namespace ferrolune::repo {
@@ -58,7 +58,7 @@ class PackCache {
   // are dropped so the next read opens the new file.
   Result<void> put(const Id16& pack_id, ByteView bytes);
   // Drops the open handles of one pack.
-  void close(const Id16& pack_id);
+  void close(const Id16& pack_id) FL_EXCLUDES(mutex_);
   // Drops them and deletes its file (a failure to delete is ignored).
   void drop(const Id16& pack_id);
   // Deletes every cached pack not in `keep`; temporaries and other names
@@ -67,7 +67,7 @@ class PackCache {
   // Deletes the oldest files until the folder holds kMaxBytes or less.
   void cap();
 
-  size_t open_files() const;
+  size_t open_files() const FL_EXCLUDES(mutex_);
 
  private:
   using Handle = std::shared_ptr<const platform::Fd>;
@@ -78,15 +78,15 @@ class PackCache {
 
   // A listed handle of the pack that still names a file in the folder, or
   // one freshly opened and listed; none when the file cannot be opened.
-  Handle handle(const Id16& pack_id);
-  Handle listed(const Id16& pack_id);
-  void close_all();
+  Handle handle(const Id16& pack_id) FL_EXCLUDES(mutex_);
+  Handle listed(const Id16& pack_id) FL_EXCLUDES(mutex_);
+  void close_all() FL_EXCLUDES(mutex_);
 
   const std::filesystem::path state_folder_;
   const std::filesystem::path folder_;
   const std::atomic<bool>& low_space_;
-  mutable std::mutex mutex_;
-  std::vector<Open> open_;  // most recently used last
+  mutable Mutex mutex_;
+  std::vector<Open> open_ FL_GUARDED_BY(mutex_);  // most recently used last
 };
 
 }  // namespace ferrolune::repo

@@ -398,14 +398,15 @@ class Repo {
   };
   Result<std::vector<store::ObjectInfo>> list_segments();
   bool any_unreadable_segment() const;
-  // Removes the seen list's file and empties it; the caller holds its lock.
-  Result<void> forget_seen();
   Result<void> catch_up(const Check& check, std::optional<Waiting> waiting);
   // Tries `attempt` until it succeeds: between tries calls `check` (when
   // given), gives control::Busy without waiting or at the deadline, sleeps.
   Result<void> wait_for(const std::function<bool()>& attempt, const Check* check,
                         std::optional<Waiting> waiting);
   Result<void> adopt(SideIndex& side, const Check* check, std::optional<Waiting> waiting);
+  // The side index and its seen list in place of the handle's; `seen` is
+  // the handle's list, its lock held.
+  Result<void> adopt_into(index::SeenSegments& seen, SideIndex& side);
 
   const platform::Clock* clock_ = &platform::system_clock();
   const platform::Sleeper* sleeper_ = &platform::system_sleeper();

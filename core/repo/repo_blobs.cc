@@ -14,8 +14,7 @@ Retry Repo::retry() {
   return Retry{
       .mark_rotten =
           [this](const Id16& pack_id) {
-            std::lock_guard lock(rotten_.mutex);
-            rotten_.value.insert(pack_id);
+            rotten_.update([&](std::set<Id16>& rotten) { rotten.insert(pack_id); });
           },
       .refresh = [this] { return refresh_index(); },
   };
@@ -84,28 +83,26 @@ void Repo::save_rotten(const std::set<Id16>& rotten) {
 }
 
 void Repo::add_rotten(std::span<const Id16> pack_ids) {
-  std::lock_guard lock(rotten_.mutex);
-  rotten_.value.insert(pack_ids.begin(), pack_ids.end());
-  save_rotten(rotten_.value);
+  rotten_.update([&](std::set<Id16>& rotten) {
+    rotten.insert(pack_ids.begin(), pack_ids.end());
+    save_rotten(rotten);
+  });
 }
 
 bool Repo::is_rotten(const Id16& pack_id) const {
-  std::lock_guard lock(rotten_.mutex);
-  return rotten_.value.contains(pack_id);
+  return rotten_.read([&](const std::set<Id16>& rotten) { return rotten.contains(pack_id); });
 }
 
 void Repo::clear_rotten(const Id16& pack_id) {
-  std::lock_guard lock(rotten_.mutex);
-  rotten_.value.erase(pack_id);
-  save_rotten(rotten_.value);
+  rotten_.update([&](std::set<Id16>& rotten) {
+    rotten.erase(pack_id);
+    save_rotten(rotten);
+  });
 }
 
 Result<void> Repo::refresh_index() {
   return refresh_.run(
-      [this] {
-        std::lock_guard lock(rotten_.mutex);
-        return rotten_.value.size();
-      },
+      [this] { return rotten_.read([](const std::set<Id16>& rotten) { return rotten.size(); }); },
       [this]() -> Result<void> {
         FL_CHECK(restate_index());
         return fill_from_packs(*index_, [] { return Result<void>(); });
@@ -115,20 +112,15 @@ Result<void> Repo::refresh_index() {
 // Segment keys and snapshot keys are kept apart because a snapshot listing
 // replaces only its own, while catching up empties only the segments'.
 std::vector<std::string> Repo::unreadable() const {
-  std::set<std::string> all = [this] {
-    std::lock_guard lock(unreadable_.mutex);
-    return unreadable_.value;
-  }();
+  std::set<std::string> all = unreadable_.copy();
   for (std::string& key : unreadable_snapshots()) all.insert(std::move(key));
   return {all.begin(), all.end()};
 }
 void Repo::add_unreadable(std::string key) {
-  std::lock_guard lock(unreadable_.mutex);
-  unreadable_.value.insert(std::move(key));
+  unreadable_.update([&](std::set<std::string>& keys) { keys.insert(std::move(key)); });
 }
 void Repo::clear_unreadable() {
-  std::lock_guard lock(unreadable_.mutex);
-  unreadable_.value.clear();
+  unreadable_.update([](std::set<std::string>& keys) { keys.clear(); });
 }
 
 }  // namespace ferrolune::repo

@@ -1,6 +1,7 @@
 // Catching up with storage: folding index segments that other computers
 // wrote into the local index, accounting for segments that went, syncing at
 // opening, and holding the backup for a pass.
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <utility>
@@ -18,6 +19,14 @@ namespace {
 using std::chrono::milliseconds;
 
 Result<void> always_go_on() { return {}; }
+
+// Removes the seen list's file and empties the list; the caller holds the
+// list's lock.
+Result<void> forget_seen(index::SeenSegments& seen) {
+  FL_CHECK(index::remove_if_any(seen.file()));
+  seen = index::SeenSegments::load(seen.file());
+  return {};
+}
 
 // The entries of a pack whose pack is rotten that no readable pack in
 // `index` holds already.
@@ -40,11 +49,10 @@ Result<std::vector<store::ObjectInfo>> Repo::list_segments() {
 }
 
 bool Repo::any_unreadable_segment() const {
-  std::lock_guard lock(unreadable_.mutex);
-  for (const std::string& key : unreadable_.value) {
-    if (key.starts_with(index::kSegmentPrefix)) return true;
-  }
-  return false;
+  return unreadable_.read([](const std::set<std::string>& keys) {
+    return std::ranges::any_of(
+        keys, [](const std::string& key) { return key.starts_with(index::kSegmentPrefix); });
+  });
 }
 
 Result<void> Repo::fold_listed(index::Index& index, const std::vector<store::ObjectInfo>& listed,
@@ -109,45 +117,41 @@ Result<void> Repo::account_for(const std::vector<std::string>& gone) {
       explained.insert(pruned->note->segments.begin(), pruned->note->segments.end());
     }
   }
-  std::lock_guard lock(vanished_segments_.mutex);
-  size_t before = vanished_segments_.value.size();
-  for (const std::string& name : gone) {
-    if (!explained.contains(name)) vanished_segments_.value.insert(name);
-  }
-  if (vanished_segments_.value.size() == before) return {};
-  return write_note(state_folder_, note::kVanishedSegments, keys_,
-                    join_names(vanished_segments_.value));
+  return vanished_segments_.update([&](std::set<std::string>& vanished) -> Result<void> {
+    size_t before = vanished.size();
+    for (const std::string& name : gone) {
+      if (!explained.contains(name)) vanished.insert(name);
+    }
+    if (vanished.size() == before) return {};
+    return write_note(state_folder_, note::kVanishedSegments, keys_, join_names(vanished));
+  });
 }
 
 Result<void> Repo::sync_index() {
   std::vector<store::ObjectInfo> listed = FL_TRY(list_segments());
-  std::lock_guard lock(seen_.mutex);
-  std::vector<std::string> gone = gone_from(listed, seen_.value.names());
-  if (!gone.empty()) {
-    // Blobs may have moved with what went: the index starts afresh.
-    FL_CHECK(account_for(gone));
-    FL_CHECK(index_->clear());
-    FL_CHECK(forget_seen());
-  }
-  return fold_listed(*index_, listed, seen_.value, false, always_go_on);
-}
-
-Result<void> Repo::forget_seen() {
-  FL_CHECK(index::remove_if_any(seen_.value.file()));
-  seen_.value = index::SeenSegments::load(seen_.value.file());
-  return {};
+  return seen_.update([&](index::SeenSegments& seen) -> Result<void> {
+    std::vector<std::string> gone = gone_from(listed, seen.names());
+    if (!gone.empty()) {
+      // Blobs may have moved with what went: the index starts afresh.
+      FL_CHECK(account_for(gone));
+      FL_CHECK(index_->clear());
+      FL_CHECK(forget_seen(seen));
+    }
+    return fold_listed(*index_, listed, seen, false, always_go_on);
+  });
 }
 
 Result<void> Repo::restate_index() {
   std::vector<store::ObjectInfo> listed = FL_TRY(list_segments());
-  std::lock_guard lock(seen_.mutex);
-  return fold_listed(*index_, listed, seen_.value, true, always_go_on);
+  return seen_.update([&](index::SeenSegments& seen) {
+    return fold_listed(*index_, listed, seen, true, always_go_on);
+  });
 }
 
 Result<bool> Repo::compacted_since() {
   std::vector<store::ObjectInfo> listed = FL_TRY(list_segments());
-  std::lock_guard lock(seen_.mutex);
-  return !gone_from(listed, seen_.value.names()).empty();
+  return seen_.read(
+      [&](const index::SeenSegments& seen) { return !gone_from(listed, seen.names()).empty(); });
 }
 
 Result<void> Repo::catch_up_with(const Check& check) {
@@ -161,11 +165,13 @@ Result<void> Repo::catch_up_for_prune(const Check& check) {
 Result<void> Repo::catch_up(const Check& check, std::optional<Waiting> waiting) {
   std::vector<store::ObjectInfo> listed = FL_TRY(list_segments());
   std::vector<std::string> gone;
-  {
-    std::lock_guard lock(seen_.mutex);
-    gone = gone_from(listed, seen_.value.names());
-    if (gone.empty()) return fold_listed(*index_, listed, seen_.value, false, always_go_on);
-  }
+  std::optional<Result<void>> folded =
+      seen_.update([&](index::SeenSegments& seen) -> std::optional<Result<void>> {
+        gone = gone_from(listed, seen.names());
+        if (gone.empty()) return fold_listed(*index_, listed, seen, false, always_go_on);
+        return std::nullopt;
+      });
+  if (folded) return std::move(*folded);
   FL_CHECK(account_for(gone));
   // Nothing is rebuilt while other work holds the backup; the rebuild
   // itself then runs without the lock.
@@ -196,22 +202,27 @@ Result<void> Repo::wait_for(const std::function<bool()>& attempt, const Check* c
 }
 
 Result<void> Repo::adopt(SideIndex& side, const Check* check, std::optional<Waiting> waiting) {
-  std::unique_lock work(work_lock_, std::defer_lock);
-  std::unique_lock seen(seen_.mutex, std::defer_lock);
+  // Both locks are only tried, the work lock first; the adoption runs while
+  // both are held.
+  std::optional<Result<void>> adopted;
   FL_CHECK(wait_for(
       [&] {
-        if (!work.try_lock()) return false;
-        if (seen.try_lock()) return true;
-        work.unlock();
-        return false;
+        std::unique_lock work(work_lock_, std::try_to_lock);
+        if (!work.owns_lock()) return false;
+        adopted = seen_.try_update([&](index::SeenSegments& seen) { return adopt_into(seen, side); });
+        return adopted.has_value();
       },
       check, waiting));
+  return std::move(*adopted);
+}
+
+Result<void> Repo::adopt_into(index::SeenSegments& seen, SideIndex& side) {
   if (auto adopted = index_->adopt(side.index()); !adopted) {
     // The next catch-up reads every segment into whatever the index holds.
-    FL_CHECK(forget_seen());
+    FL_CHECK(forget_seen(seen));
     return adopted;
   }
-  return seen_.value.adopt(side.seen());
+  return seen.adopt(side.seen());
 }
 
 Result<BackupHold> Repo::hold_for_backup(control::Control& control) {

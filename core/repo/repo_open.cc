@@ -124,14 +124,13 @@ Repo::Repo(LockFile lock, std::shared_ptr<store::Store> store, keys::Keys keys,
       former_computers_(std::move(r.former)),
       gear_table_(std::move(gear_table)),
       index_(std::move(index)),
-      high_seq_at_open_(r.high_seq) {
-  seen_.value = std::move(seen);
-  high_seq_.value = r.high_seq;
-  known_snapshots_.value = std::move(r.known_snapshots);
-  vanished_segments_.value = std::move(r.vanished_segments);
-  rotten_.value = std::move(r.rotten);
-  copied_.value = std::move(r.copied);
-}
+      high_seq_at_open_(r.high_seq),
+      seen_(std::move(seen)),
+      high_seq_(r.high_seq),
+      known_snapshots_(std::move(r.known_snapshots)),
+      vanished_segments_(std::move(r.vanished_segments)),
+      rotten_(std::move(r.rotten)),
+      copied_(std::move(r.copied)) {}
 
 Result<Repo::Ref> Repo::open(std::shared_ptr<store::Store> store, keys::Keys keys,
                              fs::path state_folder, const platform::Clock& clock) {
@@ -172,11 +171,8 @@ Result<Repo::Ref> Repo::open_locked(std::shared_ptr<store::Store> store, keys::K
 }
 
 Result<void> Repo::finish_opening(bool cloned) {
-  bool nothing_seen;
-  {
-    std::lock_guard lock(seen_.mutex);
-    nothing_seen = seen_.value.names().empty();
-  }
+  const bool nothing_seen =
+      seen_.read([](const index::SeenSegments& seen) { return seen.names().empty(); });
   if (nothing_seen) FL_CHECK(index_->clear());
   if (cloned) FL_CHECK(trust_storage());
   return sync_index();

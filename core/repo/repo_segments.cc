@@ -6,8 +6,7 @@
 namespace ferrolune::repo {
 
 Result<void> Repo::write_segment(std::span<const index::SegmentPack> packs) {
-  return repo::write_segment(*store_, keys_, *index_, SeenList{seen_.mutex, seen_.value}, packs,
-                             state_folder_);
+  return repo::write_segment(*store_, keys_, *index_, seen_, packs, state_folder_);
 }
 
 Result<void> Repo::put_segment(const std::string& name,

@@ -59,10 +59,7 @@ Result<std::vector<Snapshot>> Repo::snapshots(bool use_cache) {
     found.listed.push_back(*snapshot);
     found.by_name.emplace(std::move(name), std::move(*snapshot));
   }
-  {
-    std::lock_guard lock(snapshot_cache_.mutex);
-    snapshot_cache_.value = std::move(found.by_name);
-  }
+  snapshot_cache_.set(std::move(found.by_name));
   std::vector<Snapshot>& result = found.listed;
   std::stable_sort(result.begin(), result.end(),
                    [](const Snapshot& a, const Snapshot& b) { return a.seq < b.seq; });
@@ -72,10 +69,7 @@ Result<std::vector<Snapshot>> Repo::snapshots(bool use_cache) {
   std::vector<std::string> ids;
   for (const Snapshot& s : result) ids.push_back(s.id);
   add_known(generation, ids);
-  {
-    std::lock_guard lock(unreadable_snapshots_.mutex);
-    unreadable_snapshots_.value = std::move(found.unreadable);
-  }
+  unreadable_snapshots_.set(std::move(found.unreadable));
   return std::move(result);
 }
 
@@ -88,10 +82,7 @@ Result<void> Repo::explain_with_markers(const std::vector<store::ObjectInfo>& ob
   for (const Marker& marker : markers) {
     if (auto* back = std::get_if<Marker::TakenBack>(&marker.value)) {
       if (present.contains(back->id)) continue;
-      {
-        std::lock_guard lock(taken_back_.mutex);
-        taken_back_.value[back->id] = back->seq;
-      }
+      taken_back_.update([&](std::map<std::string, uint64_t>& taken) { taken[back->id] = back->seq; });
       forget_snapshots({back->id});
       lower_high_seq(back->seq);
     } else if (auto* pruned = std::get_if<Marker::Pruned>(&marker.value)) {
@@ -99,10 +90,9 @@ Result<void> Repo::explain_with_markers(const std::vector<store::ObjectInfo>& ob
     }
   }
   if (pruned_ids.empty()) return {};
-  {
-    std::lock_guard lock(pruned_.mutex);
-    pruned_.value.insert(pruned_ids.begin(), pruned_ids.end());
-  }
+  pruned_.update([&](std::set<std::string>& pruned) {
+    pruned.insert(pruned_ids.begin(), pruned_ids.end());
+  });
   forget_snapshots(pruned_ids);
   return {};
 }
@@ -118,11 +108,12 @@ Result<void> Repo::save_named(const Snapshot& snapshot) {
 }
 
 void Repo::add_known(uint64_t generation, const std::vector<std::string>& ids) {
-  std::lock_guard lock(known_snapshots_.mutex);
-  if (snapshot_generation_.load() != generation) return;
-  size_t before = known_snapshots_.value.size();
-  known_snapshots_.value.insert(ids.begin(), ids.end());
-  if (known_snapshots_.value.size() != before) save_known(known_snapshots_.value);
+  known_snapshots_.update([&](std::set<std::string>& known) {
+    if (snapshot_generation_.load() != generation) return;
+    size_t before = known.size();
+    known.insert(ids.begin(), ids.end());
+    if (known.size() != before) save_known(known);
+  });
 }
 
 void Repo::save_known(const std::set<std::string>& known) {
@@ -132,22 +123,25 @@ void Repo::save_known(const std::set<std::string>& known) {
 }
 
 void Repo::raise_high_seq(uint64_t seq) {
-  std::lock_guard lock(high_seq_.mutex);
-  if (high_seq_.value >= seq) return;
-  high_seq_.value = seq;
-  (void)write_note(state_folder_, note::kHighSeq, keys_, std::to_string(seq));
+  high_seq_.update([&](uint64_t& high_seq) {
+    if (high_seq >= seq) return;
+    high_seq = seq;
+    (void)write_note(state_folder_, note::kHighSeq, keys_, std::to_string(seq));
+  });
 }
 
 void Repo::lower_high_seq(uint64_t seq) {
-  std::lock_guard lock(high_seq_.mutex);
-  if (high_seq_.value != seq || seq == 0) return;
-  high_seq_.value = seq - 1;
-  (void)write_note(state_folder_, note::kHighSeq, keys_, std::to_string(seq - 1));
+  high_seq_.update([&](uint64_t& high_seq) {
+    if (high_seq != seq || seq == 0) return;
+    high_seq = seq - 1;
+    (void)write_note(state_folder_, note::kHighSeq, keys_, std::to_string(seq - 1));
+  });
 }
 
 std::vector<std::string> Repo::unreadable_snapshots() const {
-  std::lock_guard lock(unreadable_snapshots_.mutex);
-  return {unreadable_snapshots_.value.begin(), unreadable_snapshots_.value.end()};
+  return unreadable_snapshots_.read([](const std::set<std::string>& keys) {
+    return std::vector<std::string>(keys.begin(), keys.end());
+  });
 }
 
 void Repo::expect_snapshot(const Snapshot& snapshot) {

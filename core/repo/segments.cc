@@ -64,7 +64,7 @@ Result<void> send_held_segments(const fs::path& state_folder, store::Store& stor
 }
 
 Result<void> write_segment(store::Store& store, const keys::Keys& keys, index::Index& index,
-                           SeenList seen, std::span<const index::SegmentPack> packs,
+                           Locked<index::SeenSegments>& seen, std::span<const index::SegmentPack> packs,
                            const std::optional<fs::path>& hold_in) {
   if (packs.empty()) return {};
   std::string name = random::new_name();
@@ -77,8 +77,7 @@ Result<void> write_segment(store::Store& store, const keys::Keys& keys, index::I
   }
   for (const index::SegmentPack& p : packs) FL_CHECK(index.add_pack(p, true));
   FL_CHECK(index.commit());
-  std::lock_guard lock(seen.mutex);
-  return seen.seen.add(name);
+  return seen.update([&](index::SeenSegments& list) { return list.add(name); });
 }
 
 }  // namespace ferrolune::repo

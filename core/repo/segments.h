@@ -27,17 +27,17 @@
 //                        same.
 //
 // Thread-safety: sealing and putting take no lock; write_segment changes the
-// seen list only under the mutex given. Two sends at once put the same
+// seen list only under its lock. Two sends at once put the same
 // bytes twice, which is harmless.
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "base/error.h"
+#include "base/locked.h"
 #include "core/crypto/keys.h"
 #include "core/index/index.h"
 #include "core/index/seen_segments.h"
@@ -61,14 +61,8 @@ Result<void> hold_or_put_segment(const std::filesystem::path& state_folder, stor
                                  const keys::Keys& keys, const std::string& name,
                                  std::span<const index::SegmentPack> packs);
 
-// The seen list and the mutex that guards it.
-struct SeenList {
-  std::mutex& mutex;
-  index::SeenSegments& seen;
-};
-
 Result<void> write_segment(store::Store& store, const keys::Keys& keys, index::Index& index,
-                           SeenList seen, std::span<const index::SegmentPack> packs,
+                           Locked<index::SeenSegments>& seen, std::span<const index::SegmentPack> packs,
                            const std::optional<std::filesystem::path>& hold_in = std::nullopt);
 
 }  // namespace ferrolune::repo

@@ -68,28 +68,30 @@ std::optional<std::string> Repo::behind(const std::vector<Snapshot>& listing) co
 }
 
 std::vector<std::string> Repo::vanished() const {
-  std::lock_guard lock(vanished_segments_.mutex);
-  return {vanished_segments_.value.begin(), vanished_segments_.value.end()};
+  return vanished_segments_.read([](const std::set<std::string>& vanished) {
+    return std::vector<std::string>(vanished.begin(), vanished.end());
+  });
 }
 
 std::map<std::string, uint64_t> Repo::taken_back() const { return taken_back_.copy(); }
 std::set<std::string> Repo::pruned() const { return pruned_.copy(); }
 
 Result<void> Repo::trust_storage() {
-  // Held throughout, so that no listing raises the high seq again between
-  // forgetting it and forgetting the names.
-  std::lock_guard high(high_seq_.mutex);
-  high_seq_.value = 0;
-  FL_CHECK(remove_note(state_folder_, note::kHighSeq));
-  {
-    std::lock_guard lock(vanished_segments_.mutex);
-    vanished_segments_.value.clear();
-    FL_CHECK(remove_note(state_folder_, note::kVanishedSegments));
-  }
-  std::lock_guard known(known_snapshots_.mutex);
-  ++snapshot_generation_;
-  known_snapshots_.value.clear();
-  return remove_note(state_folder_, note::kKnownSnapshots);
+  // The high seq is held throughout, so that no listing raises it again
+  // between forgetting it and forgetting the names.
+  return high_seq_.update([&](uint64_t& high_seq) -> Result<void> {
+    high_seq = 0;
+    FL_CHECK(remove_note(state_folder_, note::kHighSeq));
+    FL_CHECK(vanished_segments_.update([&](std::set<std::string>& vanished) {
+      vanished.clear();
+      return remove_note(state_folder_, note::kVanishedSegments);
+    }));
+    return known_snapshots_.update([&](std::set<std::string>& known) {
+      ++snapshot_generation_;
+      known.clear();
+      return remove_note(state_folder_, note::kKnownSnapshots);
+    });
+  });
 }
 
 std::optional<std::pair<std::string, uint64_t>> boot_and_uptime(

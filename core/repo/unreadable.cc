@@ -16,7 +16,7 @@ std::string rotten_note_text(const std::set<Id16>& rotten) {
 
 Result<void> RefreshRule::run(const std::function<size_t()>& rotten_size,
                               const std::function<Result<void>()>& work) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   size_t rotten = rotten_size();
   std::chrono::nanoseconds now = clock_->monotonic();
   bool due = !last_ || now - last_->at >= kRefreshEvery || rotten > last_->rotten;

@@ -21,13 +21,13 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "base/thread_safety.h"
 #include "platform/clock.h"
 
 namespace ferrolune::repo {
@@ -46,7 +46,7 @@ class RefreshRule {
 
   // Runs `work` when a refresh is due; `rotten_size` is read once, first.
   Result<void> run(const std::function<size_t()>& rotten_size,
-                   const std::function<Result<void>()>& work);
+                   const std::function<Result<void>()>& work) FL_EXCLUDES(mutex_);
 
  private:
   struct Last {
@@ -55,8 +55,8 @@ class RefreshRule {
   };
 
   const platform::Clock* clock_;
-  std::mutex mutex_;
-  std::optional<Last> last_;
+  Mutex mutex_;
+  std::optional<Last> last_ FL_GUARDED_BY(mutex_);
 };
 
 }  // namespace ferrolune::repo

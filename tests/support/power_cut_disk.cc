@@ -12,7 +12,6 @@
 #include <string>
 #include <system_error>
 
-#include "platform/fd.h"
 #include "platform/read_file.h"
 
 namespace ferrolune::testing {

@@ -57,7 +57,7 @@ class PowerCutDisk final : public platform::Disk {
   uint64_t steps() const;
   bool power_went() const;
   // Puts the folder as power-on finds it; everything in it counts as synced
-  // again, and the power is back.
+  // again, and the power is back. Nothing may hold a file in it open.
   void cut();
 
   int open(const char* path, int flags, mode_t mode) override;

@@ -6,15 +6,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
+#include "tests/support/socket_peer.h"
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune {
@@ -23,58 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A socket bound at `path`; listening when `listen_too`.
-int bound_socket(const fs::path& path, bool listen_too) {
-  ::unlink(path.c_str());  // one left by the peer before
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
-  if (listen_too) {
-    EXPECT_EQ(::listen(fd, 4), 0);
-  }
-  return fd;
-}
-
-// One agent stand-in: accepts one connection, reads the request line, and
-// then does what the test says with the connected socket.
-class Peer {
- public:
-  Peer(const fs::path& path, std::function<void(int)> then, bool read_request = true)
-      : listener_(bound_socket(path, true)), thread_([this, then, read_request] {
-          int fd = ::accept(listener_, nullptr, nullptr);
-          if (fd < 0) return;
-          char c = 0;
-          while (read_request && ::read(fd, &c, 1) == 1) {
-            request_.push_back(c);
-            if (c == '\n') break;
-          }
-          then(fd);
-          ::close(fd);
-        }) {}
-  ~Peer() {
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
-  }
-  // The request line as it arrived; read after the call returned.
-  const std::string& request() const { return request_; }
-
- private:
-  int listener_;
-  std::string request_;
-  std::thread thread_;
-};
-
-void send_text(int fd, const std::string& text) {
-  size_t sent = 0;
-  while (sent < text.size()) {
-    ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    sent += static_cast<size_t>(n);
-  }
-}
+using testing::bound_socket;
+using testing::Peer;
+using testing::send_text;
 
 class AgentClient : public ::testing::Test {
  protected:

@@ -72,7 +72,7 @@ TEST_F(ReadEntry, AFileThatNeverHoldsStill) {
       {&marked, true, kChangingAgain},
   };
   for (const Case& c : cases) {
-    progress.problems.value.clear();
+    progress.problems.set({});
     backup::Run& r = start();
     std::optional<tree::Node> got =
         r.read_entry(dir / "src" / "f", "f", listed, c.base, false, {}).value();

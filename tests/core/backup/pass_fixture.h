@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -106,7 +107,9 @@ struct PassFixture : ::testing::Test {
         out.merge(on_disk(e.path(), path + "/"));
       } else if (e.is_regular_file()) {
         std::ifstream in(e.path(), std::ios::binary);
-        out[path] = std::string(std::istreambuf_iterator<char>(in), {});
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        out[path] = std::move(bytes).str();
       }
     }
     return out;

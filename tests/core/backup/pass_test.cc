@@ -176,6 +176,18 @@ TEST_F(Pass, AfterAFullDriveTheNextPassStoresOnlyWhatDidNotGetThere) {
   EXPECT_LT(Progress::read(progress->bytes_uploaded), kFiles * kFile - got_there + kFile);
 }
 
+// With its unsettled note unwritten (a full disk, a power cut), a snapshot
+// storage refused is still no success.
+TEST_F(Pass, ASnapshotStorageRefusedFailsThePassWhenItsNoteCouldNotBeWritten) {
+  write("a", "a");
+  fs::create_directory(dir / "state" / "unsettled-snapshot.tmp");  // the note can't be written
+  store->answer(ferrolune::testing::Op::Put, 403, "snapshots/");
+  Result<repo::Snapshot> failed = pass(config());
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().has<store::Refused>()) << failed.error().full();
+  EXPECT_TRUE(repo->snapshots(false).value().empty());
+}
+
 TEST_F(Pass, StorageThatIsBehindStopsThePassBeforeAnythingIsUploaded) {
   write("a", "a");
   repo::Snapshot first = pass(config()).value();

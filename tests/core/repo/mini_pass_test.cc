@@ -74,9 +74,8 @@ std::vector<Id16> chunk_ids(const Pass& p) {
 TEST_F(BlobFixture, MiniPassReadsBackOnASecondStateFolder) {
   const Pass p = make_pass(keys);
   store_packs(*local, p);
-  std::mutex seen_mutex;
-  index::SeenSegments seen = index::SeenSegments::load(state / "segments");
-  ASSERT_TRUE(write_segment(*local, keys, *index, {seen_mutex, seen}, p.segment));
+  Locked<index::SeenSegments> seen(index::SeenSegments::load(state / "segments"));
+  ASSERT_TRUE(write_segment(*local, keys, *index, seen, p.segment));
 
   const fs::path other = dir / "second";
   ASSERT_TRUE(make_private_folder(other / "cache"));

@@ -44,7 +44,7 @@ struct SegmentTest : ::testing::Test {
     fs::create_directories(dir / "backup");
     fs::create_directories(state);
     index = index::Index::open(state).value();
-    seen = index::SeenSegments::load(state / names::kSegments);
+    seen.set(index::SeenSegments::load(state / names::kSegments));
   }
   std::vector<std::string> segment_names() {
     std::vector<std::string> names;
@@ -56,10 +56,11 @@ struct SegmentTest : ::testing::Test {
   std::vector<SegmentPack> stored(const std::string& name) {
     return index::open_segment(keys, local->get("index/" + name).value()).value();
   }
+  std::unordered_set<std::string> seen_names() const { return seen.copy().names(); }
   fs::path held() const { return state / names::kHeldSegments; }
   std::vector<std::string> held_names() const { return platform::names_or_none(held()); }
   Result<void> write(std::span<const SegmentPack> packs) {
-    return write_segment(*faulty, keys, *index, {seen_mutex, seen}, packs);
+    return write_segment(*faulty, keys, *index, seen, packs);
   }
 
   TempDir dir;
@@ -68,8 +69,7 @@ struct SegmentTest : ::testing::Test {
   std::shared_ptr<FaultyStore> faulty = std::make_shared<FaultyStore>(local);
   keys::Keys keys = keys::Keys::generate();
   std::shared_ptr<index::Index> index;
-  std::mutex seen_mutex;
-  index::SeenSegments seen;
+  Locked<index::SeenSegments> seen;
 };
 
 TEST_F(SegmentTest, WrittenSegmentIsStoredAndRecorded) {
@@ -79,8 +79,8 @@ TEST_F(SegmentTest, WrittenSegmentIsStoredAndRecorded) {
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(is_object_name(names[0]));
   EXPECT_EQ(stored(names[0]), packs);
-  EXPECT_TRUE(seen.names().contains(names[0]));
-  EXPECT_EQ(index::SeenSegments::load(state / names::kSegments).names(), seen.names());
+  EXPECT_TRUE(seen_names().contains(names[0]));
+  EXPECT_EQ(index::SeenSegments::load(state / names::kSegments).names(), seen_names());
   const SegmentPack& p = packs[1];
   auto loc = index->get(p.entries[2].id);
   ASSERT_TRUE(loc);
@@ -114,13 +114,13 @@ TEST_F(SegmentTest, EachFailurePointOfWritingLeavesWhatItShould) {
     EXPECT_EQ(r.error().message(), "storage said no");
     EXPECT_TRUE(segment_names().empty());
     EXPECT_EQ(index->blob_count(), 0u);
-    EXPECT_TRUE(seen.names().empty());
+    EXPECT_TRUE(seen_names().empty());
     EXPECT_TRUE(held_names().empty());
   }
   {
     SCOPED_TRACE("the put fails with a folder to hold it in: held, nothing recorded");
     faulty->fail_nth(Op::Put, 1, Error::text("storage said no"));
-    auto r = write_segment(*faulty, keys, *index, {seen_mutex, seen}, packs, state);
+    auto r = write_segment(*faulty, keys, *index, seen, packs, state);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "storage said no");
     ASSERT_EQ(held_names().size(), 1u);
@@ -132,7 +132,7 @@ TEST_F(SegmentTest, EachFailurePointOfWritingLeavesWhatItShould) {
               packs);
     EXPECT_TRUE(segment_names().empty());
     EXPECT_EQ(index->blob_count(), 0u);
-    EXPECT_TRUE(seen.names().empty());
+    EXPECT_TRUE(seen_names().empty());
     fs::remove_all(held());
   }
   {
@@ -141,7 +141,7 @@ TEST_F(SegmentTest, EachFailurePointOfWritingLeavesWhatItShould) {
     fs::create_directory(state / names::kPackTable);
     EXPECT_FALSE(write(packs));
     EXPECT_EQ(segment_names().size(), 1u);
-    EXPECT_TRUE(seen.names().empty());
+    EXPECT_TRUE(seen_names().empty());
     fs::remove(state / names::kPackTable);
   }
   {
@@ -152,7 +152,7 @@ TEST_F(SegmentTest, EachFailurePointOfWritingLeavesWhatItShould) {
     EXPECT_FALSE(write(packs));
     EXPECT_EQ(segment_names().size(), 2u);
     EXPECT_TRUE(index->get(packs[1].entries[0].id));
-    EXPECT_TRUE(seen.names().empty());
+    EXPECT_TRUE(seen_names().empty());
   }
 }
 
