@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "core/backup/consistent_view.h"
-#include "core/backup/volumes.h"
 #include "core/select/excludes.h"
+#include "platform/volumes.h"
 
 namespace ferrolune::backup {
 

@@ -15,10 +15,10 @@
 #include "base/random.h"
 #include "base/utf8.h"
 #include "core/backup/run.h"
-#include "core/backup/volumes.h"
 #include "core/repo/settle.h"
 #include "core/store/store.h"
 #include "platform/qos.h"
+#include "platform/volumes.h"
 
 namespace ferrolune::backup {
 

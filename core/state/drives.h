@@ -29,11 +29,11 @@
 #include <vector>
 
 #include "base/error.h"
-#include "core/backup/volumes.h"
 #include "core/crypto/keys.h"
 #include "core/json/json_value.h"
 #include "core/records/notes.h"
 #include "core/repo/snapshot.h"
+#include "platform/volumes.h"
 
 namespace ferrolune::drives {
 

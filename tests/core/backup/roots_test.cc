@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <fstream>
 
-#include "core/backup/volumes.h"
+#include "core/backup/roots.h"
 #include "tests/support/private_mount.h"
 #include "tests/support/temp_dir.h"
 
-namespace ferrolune::volumes {
+namespace ferrolune::backup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -153,4 +153,4 @@ TEST(RootsWithMounts, BindMountsAndVolumeRootsDropNothingTheyDoNotHold) {
 }
 
 }  // namespace
-}  // namespace ferrolune::volumes
+}  // namespace ferrolune::backup

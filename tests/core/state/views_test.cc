@@ -10,7 +10,7 @@
 #include "core/state/loader.h"
 #include "core/state/save.h"
 #include "core/store/local.h"
-#include "tests/core/backup/computer.h"
+#include "tests/platform/computer.h"
 #include "tests/core/state/state_home.h"
 #include "tests/support/s3rver.h"
 

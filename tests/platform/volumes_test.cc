@@ -1,10 +1,10 @@
-#include "core/backup/volumes.h"
+#include "platform/volumes.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "tests/core/backup/computer.h"
+#include "tests/platform/computer.h"
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune::volumes {

@@ -1,13 +1,13 @@
-#include "core/backup/volumes.h"
+#include "platform/volumes.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 
 #include "base/utf8.h"
-#include "core/repo/hooks.h"
 #include "platform/user.h"
 
 namespace ferrolune::volumes {
@@ -47,26 +47,6 @@ std::vector<std::string> parts(const fs::path& p) {
   return out;
 }
 
-// Whether `lead` is `path` or a folder above it, by components.
-bool leads(const fs::path& lead, const fs::path& path) {
-  std::vector<std::string> l = parts(lead), p = parts(path);
-  return l.size() <= p.size() && std::equal(l.begin(), l.end(), p.begin());
-}
-
-bool same(const fs::path& a, const fs::path& b) { return a == b || parts(a) == parts(b); }
-
-// The path with links and ".." resolved as far as it exists.
-fs::path resolved(const fs::path& p) {
-  std::error_code ec;
-  fs::path r = fs::weakly_canonical(p, ec);
-  return ec ? p.lexically_normal() : r;
-}
-
-bool is_folder(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Whether a mount point sits directly in one of the drive folders.
 bool in_drive_folder(const fs::path& on, const sys::System& system) {
   std::vector<std::string> p = parts(on);
@@ -90,7 +70,6 @@ std::string name_of(const fs::path& on) {
 // holds backups of another program.
 std::vector<Volume> drives(const sys::System& system,
                            const std::function<bool(const std::string&)>& keep_backup_disk) {
-  if (hooks::var_os("FERROLUNE_VOLUMES")) return {};
   std::vector<Volume> out;
   for (const sys::Mount& m : sys::mounts(system)) {
     if (!in_drive_folder(m.on, system) || !m.local || m.dont_browse || m.snapshot) continue;
@@ -103,25 +82,14 @@ std::vector<Volume> drives(const sys::System& system,
   return out;
 }
 
-// Root i goes when another root covers it: one it lies inside, or an
-// earlier one that names the same folder.
-std::vector<fs::path> reduced(const std::vector<fs::path>& roots) {
-  auto covers = [&](size_t outer, size_t inner) {
-    return same(roots[inner], roots[outer]) || inside(roots[inner], roots[outer]);
-  };
-  std::vector<fs::path> out;
-  for (size_t i = 0; i < roots.size(); ++i) {
-    bool dropped = false;
-    for (size_t j = 0; j < roots.size() && !dropped; ++j) {
-      if (j == i || !covers(j, i)) continue;
-      dropped = !covers(i, j) || j < i;
-    }
-    if (!dropped) out.push_back(roots[i]);
-  }
-  return out;
+}  // namespace
+
+bool leads(const fs::path& lead, const fs::path& path) {
+  std::vector<std::string> l = parts(lead), p = parts(path);
+  return l.size() <= p.size() && std::equal(l.begin(), l.end(), p.begin());
 }
 
-}  // namespace
+bool same(const fs::path& a, const fs::path& b) { return a == b || parts(a) == parts(b); }
 
 namespace sys {
 
@@ -213,14 +181,6 @@ std::vector<Volume> external_drives_among(const std::vector<std::string>& ids,
 
 std::vector<fs::path> beside_home(const sys::System& system) {
   std::vector<fs::path> out;
-  if (auto list = hooks::var_os("FERROLUNE_VOLUMES")) {
-    for (std::string_view rest = *list; !rest.empty();) {
-      size_t colon = rest.find(':');
-      if (rest.substr(0, colon).size() > 0) out.emplace_back(rest.substr(0, colon));
-      rest.remove_prefix(colon == std::string_view::npos ? rest.size() : colon + 1);
-    }
-    return out;
-  }
   for (const sys::Mount& m : sys::mounts(system)) {
     if (!in_drive_folder(m.on, system) || !m.local || m.read_only || m.dont_browse) continue;
     if (holds_time_machine(m.on)) continue;
@@ -247,45 +207,6 @@ bool on_a_drive(std::string_view path) {
     return true;
   }
   return false;
-}
-
-fs::path plain(const fs::path& path) { return path; }
-
-bool inside(const fs::path& a, const fs::path& b) {
-  if (same(a, b)) return false;
-  return leads(resolved(b), resolved(a));
-}
-
-std::optional<fs::path> once_per_folder(TakenFolders& taken, const fs::path& candidate) {
-  fs::path p = plain(candidate);
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return p;
-  if (!taken.emplace(st.st_dev, st.st_ino).second) return std::nullopt;
-  return p;
-}
-
-std::vector<fs::path> roots_with_places(const Candidates& c) {
-  TakenFolders taken;
-  std::vector<fs::path> roots;
-  auto take = [&](const fs::path& p) {
-    if (auto root = once_per_folder(taken, p)) roots.push_back(std::move(*root));
-  };
-  for (const fs::path& p : c.sources) take(p);
-  for (const fs::path& p : c.places) {
-    if (c.local_store && leads(p, *c.local_store)) continue;
-    take(p);
-  }
-  for (const fs::path& p : c.chosen_drives) take(p);
-  for (const fs::path& p : c.included) {
-    if (is_folder(p)) take(c.on_disk ? c.on_disk(p) : p);
-  }
-  return reduced(roots);
-}
-
-std::vector<fs::path> roots_from_sources(Candidates c) {
-  c.places.clear();
-  c.chosen_drives.clear();
-  return roots_with_places(c);
 }
 
 }  // namespace ferrolune::volumes

@@ -1,23 +1,12 @@
-// The mounted volumes and the roots of a pass: which external drives are
-// mounted, which places beside the home folder are backed up without being
-// asked, and how a list of candidate folders becomes the roots of a pass.
+// The mounted volumes: which external drives are mounted, which places
+// beside the home folder are backed up without being asked, and whether a
+// path lies on a drive.
 //
 // External drives are the file systems of removable or USB disks mounted in
 // the user's drive folders (/media/<user>, /run/media/<user>) with a UUID;
 // disk images (loop devices) never count, and a disk holding
 // "Backups.backupdb" at its top is left alone unless the settings choose it.
 // The places beside home are the computer's own disks mounted there.
-//
-// The roots: each candidate is written in its plain form (on Linux the path
-// itself) and kept only for the first path to reach its folder (device and
-// inode), so bind mounts and links to a folder already taken add nothing; a
-// candidate that cannot be examined stays. The list is then reduced to roots
-// that do not lie inside one another, judged by real ancestry only: A lies
-// inside B when B's resolved path is a leading part (by components) of A's.
-// Being on the same device proves nothing, and a drive's mount point is
-// never taken for a folder that holds every other root on it, so a folder
-// the user chose is never dropped without another root covering it; of two
-// that resolve to the same folder the first stays.
 //
 // Nothing here fails: a mount table that cannot be read is empty, a device
 // sysfs does not know has no id and is neither internal nor external.
@@ -27,17 +16,13 @@
 // `watch_disks` calls it on a thread of its own.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -116,26 +101,10 @@ std::vector<std::filesystem::path> beside_home(const sys::System& system);
 // /media/<user>/<drive> or /run/media/<user>/<drive>, by its text alone.
 bool on_a_drive(std::string_view path);
 
-std::filesystem::path plain(const std::filesystem::path& path);
-bool inside(const std::filesystem::path& a, const std::filesystem::path& b);
-
-using TakenFolders = std::set<std::pair<dev_t, ino_t>>;
-std::optional<std::filesystem::path> once_per_folder(TakenFolders& taken,
-                                                     const std::filesystem::path& candidate);
-
-// The candidates of a pass's roots, in the order they are taken.
-struct Candidates {
-  std::vector<std::filesystem::path> sources;
-  std::vector<std::filesystem::path> places;         // beside home
-  std::optional<std::filesystem::path> local_store;  // the store's folder, when local
-  std::vector<std::filesystem::path> chosen_drives;  // mount points
-  std::vector<std::filesystem::path> included;
-  // Writes an included folder as the disk spells it; the settings pass the
-  // file-selection rule, which lives above this module.
-  std::function<std::filesystem::path(std::filesystem::path)> on_disk;
-};
-
-std::vector<std::filesystem::path> roots_with_places(const Candidates& candidates);
-std::vector<std::filesystem::path> roots_from_sources(Candidates candidates);
+// Whether two paths name the same place by their components, so that
+// "/a/b/", "/a/./b" and "/a/b" agree.
+bool same(const std::filesystem::path& a, const std::filesystem::path& b);
+// Whether `lead` is `path` or a folder above it, by components.
+bool leads(const std::filesystem::path& lead, const std::filesystem::path& path);
 
 }  // namespace ferrolune::volumes

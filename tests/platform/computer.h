@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/backup/volumes.h"
+#include "platform/volumes.h"
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune::testing {
