@@ -10,10 +10,7 @@
 #include <cstdint>
 
 #include "base/error.h"
-
-namespace ferrolune::lease {
-class Lease;
-}
+#include "core/repo/lease.h"
 
 namespace ferrolune::retention {
 
