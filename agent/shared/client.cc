@@ -2,41 +2,22 @@
 
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "base/utf8.h"
 #include "core/json/json_reader.h"
 #include "core/json/json_writer.h"
 #include "platform/fd.h"
+#include "platform/unix_socket.h"
 
 namespace ferrolune::daemon {
 namespace {
 
 constexpr size_t kReadChunk = 8192;
-
-// A stream socket connected to `path`; none when nothing can be reached
-// there (no file, nobody listening, a path too long for a socket address).
-std::optional<platform::Fd> connect_to(const std::filesystem::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string& text = path.native();
-  if (text.size() >= sizeof address.sun_path) return std::nullopt;
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  platform::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.ok()) return std::nullopt;
-  for (;;) {
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-      return fd;
-    }
-    if (errno != EINTR) return std::nullopt;
-  }
-}
 
 Result<void> send_line(int fd, const json::Value& request) {
   const std::string line = json::write_compact(request) + "\n";
@@ -81,7 +62,7 @@ Result<json::Value> exchange(platform::Fd socket, const json::Value& request) {
 
 std::optional<json::Value> ask_at(const std::filesystem::path& socket, const json::Value& request,
                                   std::chrono::milliseconds limit) {
-  auto fd = connect_to(socket);
+  auto fd = platform::connect_unix(socket);
   if (!fd) return std::nullopt;
   timeval wait{};
   wait.tv_sec = static_cast<time_t>(limit.count() / 1000);
@@ -96,7 +77,7 @@ std::optional<json::Value> ask_at(const std::filesystem::path& socket, const jso
 
 Result<std::optional<json::Value>> ask_and_wait_at(const std::filesystem::path& socket,
                                                    const json::Value& request) {
-  auto fd = connect_to(socket);
+  auto fd = platform::connect_unix(socket);
   if (!fd) return std::optional<json::Value>();
   auto reply = exchange(std::move(*fd), request);
   if (!reply) return fail(Error::text(std::string(kLostAgent)).caused_by(reply.error()));

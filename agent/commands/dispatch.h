@@ -1,0 +1,60 @@
+// The one dispatch table: every command of the protocol (records::kCommands)
+// has a slot, and each request line is answered through it.
+//
+// Answering one line: the gate first (a refusal is the answer); then the
+// line is read as a request (a line that doesn't read is answered with the
+// reader's message); an unknown command is answered with kUnknownCommand;
+// otherwise the command's handler answers, its failure becoming an "error"
+// reply. A slot no handler was routed to answers that the command isn't
+// built yet: a request is never taken for done when nothing did it.
+//
+// Handlers that watch the asker (the table's watches_peer) get the
+// connection's peek descriptor, to notice a client that hung up.
+//
+// Thread-safety: routes are set before the table is shared; after that
+// `answer` may run on any number of connection threads at once, and the
+// handlers must allow it.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "core/json/json_value.h"
+#include "core/records/command.h"
+#include "core/records/protocol.h"
+
+namespace ferrolune::daemon {
+
+inline constexpr std::string_view kUnknownCommand = "unknown command {}";
+// With the command's name inserted.
+inline constexpr std::string_view kNotBuiltYet =
+    "the background agent can't do {} yet: it isn't built in this version of Ferrolune";
+
+struct Request {
+  records::Command command;
+  bool peer_not_app = true;
+  int peek_fd = -1;  // the connection, for peeking only; -1 when there is none
+};
+
+using Handler = std::function<Result<json::Value>(const Request&)>;
+
+class Dispatcher {
+ public:
+  // Every slot answers kNotBuiltYet until a handler is routed to it.
+  Dispatcher();
+
+  void route(records::Cmd cmd, Handler handler);
+  bool routed(records::Cmd cmd) const;
+
+  // The reply to one request line (its line end already dropped).
+  json::Value answer(std::string_view line, bool peer_not_app, int peek_fd = -1) const;
+
+ private:
+  std::array<Handler, records::kCommands.size()> handlers_;
+  std::array<bool, records::kCommands.size()> routed_{};
+};
+
+}  // namespace ferrolune::daemon

@@ -1,0 +1,46 @@
+#include "agent/commands/gate.h"
+
+#include <fmt/format.h>
+
+#include "agent/commands/reply.h"
+#include "core/records/protocol.h"
+
+namespace ferrolune::daemon {
+namespace {
+
+using records::Asker;
+
+bool short_pause(const records::Command& request) {
+  return request.minutes && *request.minutes <= records::kLongestOutsidePause;
+}
+
+}  // namespace
+
+bool open_to_any_peer(const records::Command& request) {
+  auto cmd = records::find_command(request.cmd);
+  if (!cmd) return false;
+  switch (records::spec_of(*cmd).asker) {
+    case Asker::App:
+      return false;
+    case Asker::AnyPeer:
+      return true;
+    case Asker::AnyPeerShortPause:
+      return short_pause(request);
+    case Asker::AnyPeerWithoutDest:
+      return !request.dest.has_value();
+  }
+  return false;
+}
+
+std::optional<json::Value> gate(bool peer_not_app, std::string_view line) {
+  if (!peer_not_app) return std::nullopt;
+  auto request = records::read_command(line);
+  if (!request || open_to_any_peer(*request)) return std::nullopt;
+  auto cmd = records::find_command(request->cmd);
+  if (cmd && records::spec_of(*cmd).asker == Asker::AnyPeerShortPause) {
+    return error_reply(fmt::format(fmt::runtime(kPauseTooLong), records::kLongestOutsidePause));
+  }
+  return error_reply(std::string(kAppOnly));
+}
+
+}  // namespace ferrolune::daemon

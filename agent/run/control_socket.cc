@@ -1,0 +1,43 @@
+#include "agent/run/control_socket.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/repo/state_folder.h"
+#include "platform/unix_socket.h"
+
+namespace ferrolune::daemon {
+namespace {
+
+constexpr mode_t kPrivateFolder = 0700;
+constexpr mode_t kPrivateSocket = 0600;
+
+// The folder made, or closed to group and others when it was open to them.
+Result<void> make_folder_private(const std::filesystem::path& folder) {
+  FL_CHECK(repo::make_private_folder(folder));
+  struct stat st{};
+  if (::stat(folder.c_str(), &st) != 0) return fail_errno("stat", folder);
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), kPrivateFolder) != 0) {
+    return fail_errno("chmod", folder);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> refuse_if_running(const std::filesystem::path& socket) {
+  if (platform::connect_unix(socket)) return fail(Error::text(std::string(kAlreadyRunning)));
+  return {};
+}
+
+Result<platform::Fd> bind_control_socket(const std::filesystem::path& socket) {
+  FL_CHECK_CTX(std::string(kOpeningSocket), make_folder_private(socket.parent_path()));
+  (void)::unlink(socket.c_str());  // what is there is stale: nobody answered at it
+  platform::Fd listener = FL_TRY_CTX(std::string(kOpeningSocket), platform::listen_unix(socket));
+  if (::chmod(socket.c_str(), kPrivateSocket) != 0) return fail_errno("chmod", socket);
+  return listener;
+}
+
+}  // namespace ferrolune::daemon
