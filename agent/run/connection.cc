@@ -1,0 +1,74 @@
+#include "agent/run/connection.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "agent/commands/reply.h"
+#include "agent/run/line_reader.h"
+#include "agent/run/threads.h"
+#include "base/utf8.h"
+#include "update/codesign.h"
+
+namespace ferrolune::daemon {
+namespace {
+
+constexpr int kLowestDuplicate = 3;
+constexpr int kThreadFailedStatus = 1;
+
+platform::Fd duplicate(int fd) { return platform::Fd(::fcntl(fd, F_DUPFD_CLOEXEC, kLowestDuplicate)); }
+
+// Every byte of `text`; false when the peer is gone or a write fails.
+bool send_all(int fd, const std::string& text) {
+  size_t sent = 0;
+  while (sent < text.size()) {
+    ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+void serve_connection(platform::Fd socket, const Dispatcher& dispatcher) {
+  // One descriptor carries the replies and another is handed to the handlers
+  // that watch for the asker hanging up; the accepted one is read.
+  platform::Fd replies = duplicate(socket.get());
+  platform::Fd peek = duplicate(socket.get());
+  if (!replies.ok() || !peek.ok()) return;
+  const bool peer_not_app = codesign::peer_is_not_app(socket.get());
+  LineReader reader(socket.get(), kLongestRequest);
+  std::string line;
+  while (reader.next(line) == LineReader::Got::Line) {
+    if (!utf8::valid(line)) return;
+    if (!send_all(replies.get(), reply_line(dispatcher.answer(line, peer_not_app, peek.get())))) return;
+  }
+}
+
+void accept_connections(int listener, std::shared_ptr<const Dispatcher> dispatcher,
+                        std::shared_ptr<logs::Logs> logs, const std::function<bool()>& go_on) {
+  while (go_on()) {
+    sockaddr_un peer{};
+    socklen_t length = sizeof peer;
+    platform::Fd connection(
+        ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+    if (!connection.ok()) continue;
+    // An unnamed Unix peer gives no family at all.
+    if (length >= sizeof peer.sun_family && peer.sun_family != AF_UNIX) continue;
+    auto serve = [dispatcher, socket = std::make_shared<platform::Fd>(std::move(connection))] {
+      serve_connection(std::move(*socket), *dispatcher);
+    };
+    if (!spawn_detached("connection", std::move(serve), logs)) {
+      logs->say("panic", std::string(kSpawnFailed));
+      ::_exit(kThreadFailedStatus);
+    }
+  }
+}
+
+}  // namespace ferrolune::daemon
