@@ -1,0 +1,75 @@
+#include "agent/run/stop.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "agent/run/threads.h"
+
+namespace ferrolune::daemon {
+namespace {
+
+[[noreturn]] void exit_stopped() { ::_exit(kStoppedStatus); }
+
+void wait_for_signal(const sigset_t& signals) {
+  int signal = 0;
+  while (sigwait(&signals, &signal) != 0) {
+  }
+}
+
+[[noreturn]] void exit_on_second_signal(sigset_t signals) {
+  wait_for_signal(signals);
+  exit_stopped();
+}
+
+[[noreturn]] void on_stop_signal(sigset_t signals, logs::Logs& logs, const StopSlot& slot,
+                                 StopWait wait) {
+  wait_for_signal(signals);
+  try {
+    std::thread([signals] { exit_on_second_signal(signals); }).detach();
+  } catch (const std::system_error&) {
+    logs.say("panic", std::string(kSpawnFailed));
+    exit_stopped();
+  }
+  logs.say("stop", "told to stop");
+  if (auto target = slot.target()) {
+    stop_running_work(*target, platform::system_clock(), platform::system_sleeper(), wait);
+  }
+  exit_stopped();
+}
+
+}  // namespace
+
+sigset_t block_stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
+void stop_running_work(StopTarget& target, const platform::Clock& clock,
+                       const platform::Sleeper& sleeper, StopWait wait) {
+  target.stop_jobs();
+  const auto deadline = clock.monotonic() + wait.limit;
+  while (target.restores_running() && clock.monotonic() < deadline) sleeper.sleep(wait.step);
+}
+
+Result<void> start_signal_thread(sigset_t signals, std::shared_ptr<logs::Logs> logs,
+                                 std::shared_ptr<StopSlot> slot, StopWait wait) {
+  try {
+    std::thread([signals, logs = std::move(logs), slot = std::move(slot), wait] {
+      (void)pthread_setname_np(pthread_self(), "signals");
+      on_stop_signal(signals, *logs, *slot, wait);
+    }).detach();
+    return {};
+  } catch (const std::system_error&) {
+    return fail(Error::text(std::string(kSpawnFailed)));
+  }
+}
+
+}  // namespace ferrolune::daemon
