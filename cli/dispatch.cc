@@ -1,10 +1,12 @@
 #include "cli/dispatch.h"
 
+#include "agent/run/agent.h"
 #include "cli/accept.h"
 #include "cli/access.h"
 #include "cli/backup_now.h"
 #include "cli/browse.h"
 #include "cli/footprint.h"
+#include "cli/grammar.h"
 #include "cli/history.h"
 #include "cli/ls.h"
 #include "cli/recover.h"
@@ -13,6 +15,7 @@
 #include "cli/upkeep.h"
 #include "cli/why.h"
 #include "cli/words.h"
+#include "core/state/keychain.h"
 
 namespace ferrolune::main {
 namespace {
@@ -79,6 +82,7 @@ Result<void> run(const cli::Cli& cli, const std::function<Result<void>()>& gate)
           [](const Trust&) { return trust_command(); },
           [](const TrustClock&) { return trust_clock_command(); },
           [](const ContinueAsThisMac&) { return continue_as_this_mac_command(); },
+          [](const Daemon&) -> Result<void> { return daemon::run(FL_TRY(keychain::load_keys()), cli::kVersion); },
           [&](const auto&) -> Result<void> {
             return fail("`ferrolune {}` isn't built yet in this version of Ferrolune",
                         name_of(cli.command));

@@ -1,0 +1,91 @@
+#include "agent/run/agent.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "agent/commands/agent_commands.h"
+#include "agent/run/agent_stop.h"
+#include "agent/run/connection.h"
+#include "agent/run/control_socket.h"
+#include "agent/run/stop.h"
+#include "agent/shared/open_local.h"
+#include "agent/state/agent_state.h"
+#include "base/error_kinds.h"
+#include "base/state_names.h"
+#include "core/state/anchor.h"
+#include "core/state/loader.h"
+#include "core/state/logs.h"
+#include "core/state/state_folder.h"
+#include "platform/notifier.h"
+
+namespace ferrolune::daemon {
+namespace {
+
+// Only a missing set-up keeps the agent from starting here; settings that
+// don't read are met again when the backup opens.
+Result<void> refuse_without_setup() {
+  auto loaded = config::load();
+  if (!loaded && loaded.error().has<config::NotSetUp>()) return fail(loaded.error());
+  return {};
+}
+
+struct Opened {
+  config::Loaded loaded;
+  repo::Repo::Ref repo;
+};
+
+Result<Opened> open_backup() {
+  config::Loaded loaded = FL_TRY(config::load());
+  repo::Repo::Ref repo = FL_TRY(refuse_while_taking_over(loaded.config));
+  return Opened{std::move(loaded), std::move(repo)};
+}
+
+std::shared_ptr<AgentState> build_state(Opened opened, std::shared_ptr<logs::Logs> logs,
+                                        std::string_view version) {
+  AgentParts parts;
+  parts.backup_control = std::make_shared<control::Control>();
+  parts.logs = std::move(logs);
+  parts.notifier = std::make_shared<platform::FileNotifier>(opened.repo->state_folder() /
+                                                            names::kAnnouncements);
+  parts.anchor = std::make_shared<anchor::KeychainAnchor>();
+  parts.home = config::real_home();
+  parts.version = std::string(version);
+  parts.settings_hold = opened.loaded.holds_backups();
+  parts.repo = std::move(opened.repo);
+  return make_agent_state(std::move(parts));
+}
+
+}  // namespace
+
+Result<void> run(keys::Keys keys, std::string_view version) {
+  const sigset_t signals = block_stop_signals();
+  auto agent_keys = std::make_shared<const keys::Keys>(std::move(keys));
+  config::set_agent_keys(agent_keys);
+
+  const std::filesystem::path socket = FL_TRY(config::socket_path());
+  FL_CHECK(refuse_if_running(socket));
+  FL_CHECK(refuse_without_setup());
+
+  const std::filesystem::path folder = FL_TRY(config::app_support_dir());
+  auto logs = std::make_shared<logs::Logs>(logs::folder_in(folder), logs::Redactor::of(*agent_keys));
+  logs->say("start", fmt::format("Ferrolune {}", version));
+
+  auto slot = std::make_shared<StopSlot>();
+  FL_CHECK(start_signal_thread(signals, logs, slot));
+  platform::Fd listener = FL_TRY(bind_control_socket(socket));
+
+  std::shared_ptr<AgentState> state = build_state(FL_TRY(open_backup()), logs, version);
+  auto dispatcher = std::make_shared<Dispatcher>();
+  route_agent_commands(*dispatcher, state);
+  slot->fill(stop_target_of(state));
+  state->announce();
+
+  accept_connections(listener.get(), std::move(dispatcher), std::move(logs), [] { return true; });
+  return fail("the background agent stopped taking requests");
+}
+
+}  // namespace ferrolune::daemon

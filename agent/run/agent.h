@@ -1,0 +1,24 @@
+// The background agent's whole life (`ferrolune daemon`): refuse to run
+// twice, open the log, take the stop signals on a thread of their own, bind
+// the control socket, open the backup, build the shared state and answer
+// control connections for ever, one thread each.
+//
+// Returns only with the error that kept the agent from starting (the front
+// end prints it and exits with status 1); a stop signal ends the process
+// from the signal thread (stop.h), with status 143.
+//
+// Main thread only, once per process: the stop signals are blocked before
+// any thread starts, so that only the signal thread ever takes them.
+#pragma once
+
+#include <string_view>
+
+#include "base/error.h"
+#include "core/crypto/keys.h"
+
+namespace ferrolune::daemon {
+
+// `keys`: the key set kept on this computer; `version`: the program's own.
+Result<void> run(keys::Keys keys, std::string_view version);
+
+}  // namespace ferrolune::daemon

@@ -1,0 +1,91 @@
+// The background agent's life as a throwaway user, with the real binary and
+// the test playing the supervisor: `ferrolune daemon` binds its socket 0600
+// in a private folder, a second agent is refused and leaves the first alone,
+// a socket left by an agent killed with SIGKILL is replaced at the next
+// start, and SIGTERM (or `quit`) ends the agent with status 143.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "agent/shared/client.h"
+#include "tests/e2e/computer.h"
+
+namespace ferrolune::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Agent : public Computer {
+ protected:
+  void SetUp() override {
+    Computer::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(init_local(home() / "Backups/ferrolune").size(), 24u) << last_screen_;
+    give_home_to(*user_);
+  }
+  fs::path socket() const { return state() / "control.sock"; }
+
+  // Whether the agent answers at its socket, asked for up to 30 s.
+  bool answers() const {
+    for (int i = 0; i < 300; ++i) {
+      if (daemon::ask_at(socket(), {{"cmd", "status"}}, 2000ms)) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  std::string log() const {
+    std::ifstream in(state() / "logs/ferrolune.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static mode_t mode_of(const fs::path& path) {
+    struct stat st{};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode;
+  }
+};
+
+TEST_F(Agent, BindsPrivateSocketRefusesSecondAndStopsOnSigterm) {
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  EXPECT_TRUE(S_ISSOCK(mode_of(socket())));
+  EXPECT_EQ(mode_of(socket()) & 07777, 0600u);
+  EXPECT_EQ(mode_of(state()) & 07777, 0700u);
+  EXPECT_NE(log().find(" start Ferrolune 0.1.3\n"), std::string::npos) << log();
+
+  RunResult second = run_with_input(*user_, {"daemon"}, "");
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "Error: the daemon is already running\n");
+  EXPECT_TRUE(answers());
+
+  ::kill(agent.pid(), SIGTERM);
+  EXPECT_EQ(agent.finish(), 143);
+  EXPECT_NE(log().find(" stop told to stop\n"), std::string::npos) << log();
+}
+
+TEST_F(Agent, StaleSocketOfKilledAgentIsReplaced) {
+  {
+    Terminal killed(*user_, {"daemon"});
+    ASSERT_TRUE(answers()) << log();
+    ::kill(killed.pid(), SIGKILL);
+    EXPECT_EQ(killed.finish(), 128 + SIGKILL);
+  }
+  ASSERT_TRUE(fs::exists(socket()));
+  EXPECT_FALSE(daemon::ask_at(socket(), {{"cmd", "status"}}, 1000ms));
+
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  EXPECT_EQ(mode_of(socket()) & 07777, 0600u);
+  // `quit` is open to any local program: it stops the agent as SIGTERM does.
+  auto quit = daemon::ask_at(socket(), {{"cmd", "quit"}});
+  ASSERT_TRUE(quit);
+  EXPECT_EQ(*quit, (json::Value{{"ok", true}}));
+  EXPECT_EQ(agent.finish(), 143);
+}
+
+}  // namespace
+}  // namespace ferrolune::testing
