@@ -21,6 +21,7 @@
 #include "core/state/logs.h"
 #include "core/state/state_folder.h"
 #include "platform/notifier.h"
+#include "platform/service.h"
 
 namespace ferrolune::daemon {
 namespace {
@@ -60,6 +61,8 @@ std::shared_ptr<AgentState> build_state(Opened opened, std::shared_ptr<logs::Log
 }
 
 }  // namespace
+
+bool runs_as_launch_agent() { return platform::runs_as_user_unit(kAgentUnit); }
 
 Result<void> run(keys::Keys keys, std::string_view version) {
   const sigset_t signals = block_stop_signals();

@@ -18,6 +18,13 @@
 
 namespace ferrolune::daemon {
 
+// The systemd user unit that runs the agent (agent/run/com.ferrolune.agent.service).
+inline constexpr std::string_view kAgentUnit = "com.ferrolune.agent.service";
+
+// Whether this process is the agent the unit started, so that stopping it
+// brings it back.
+bool runs_as_launch_agent();
+
 // `keys`: the key set kept on this computer; `version`: the program's own.
 Result<void> run(keys::Keys keys, std::string_view version);
 

@@ -1,0 +1,20 @@
+#include "platform/service.h"
+
+#include <systemd/sd-login.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace ferrolune::platform {
+
+bool runs_as_user_unit(std::string_view unit) {
+  const char* invocation = std::getenv("INVOCATION_ID");
+  if (invocation == nullptr || *invocation == '\0') return false;
+  char* name = nullptr;
+  if (sd_pid_get_user_unit(0, &name) < 0 || name == nullptr) return false;
+  bool same = unit == name;
+  std::free(name);
+  return same;
+}
+
+}  // namespace ferrolune::platform
