@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/thread_safety.h"
 #include "core/crypto/keys.h"
 #include "core/repo/notes.h"
 #include "core/state/state_folder.h"
@@ -29,6 +30,25 @@ using PausePairs = std::vector<std::pair<uint64_t, uint64_t>>;
 
 void write_paused_by_others(const keys::Keys& keys, const PausePairs& pairs,
                             const config::Home& home = config::real_home());
+void write_paused_by_others(const std::filesystem::path& folder, const keys::Keys& keys,
+                            repo::Anchor& anchor, const PausePairs& pairs);
+
+// The pairs of the note in `folder` that ended less than a day before
+// `now`. A note that is missing, fails its anchor or does not read counts
+// as the whole budget spent: the one pair [now - 3600, now].
+PausePairs read_paused_by_others(const std::filesystem::path& folder, const keys::Keys& keys,
+                                 repo::Anchor& anchor, uint64_t now);
+
+// After the pause changed to `until` (none: not paused), the outside pauses
+// still running end at `now`, all but the one that ends exactly when the
+// new pause does, so that a pause ended or replaced early counts only for
+// the time it held backups. Rewrites the note only when a pair changed.
+// Takes the process-wide lock that every change of the note holds.
+void sync_paused_by_others(const std::filesystem::path& folder, const keys::Keys& keys,
+                           repo::Anchor& anchor, std::optional<uint64_t> until, uint64_t now);
+
+// Held by every read-modify-write of paused-by-others in this process.
+Mutex& outside_pause_lock();
 
 // The end of the pause the note in `folder` holds while `now` lies before
 // it; none when there is no pause in force. The text is taken as written
