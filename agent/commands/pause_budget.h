@@ -1,0 +1,46 @@
+// Pauses asked for by programs other than the app share a budget: 3600 s of
+// pause in any 86400 s, each at most an hour (the gate holds the length).
+// What was granted is kept as [start, end] pairs in the anchored note
+// paused-by-others (agent/shared/paused_note.h), whose writers all hold one
+// process-wide lock, so that two connections can't spend the same
+// allowance; the lock is let go while the pause itself is applied, since
+// setting the pause takes it to end the outside pauses it replaces.
+//
+// Thread-safety: any connection thread; the note's lock serialises them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "agent/shared/paused_note.h"
+#include "agent/state/agent_state.h"
+#include "base/error.h"
+#include "core/json/json_value.h"
+
+namespace ferrolune::daemon {
+
+inline constexpr uint64_t kOutsidePauseWindow = 86'400;  // seconds
+inline constexpr uint64_t kOutsidePauseAllowance = 3600;  // seconds in a window
+// With the longest pause from outside the app, in minutes, inserted.
+inline constexpr std::string_view kOutsidePauseSpent =
+    "backups have been paused from outside the Ferrolune app for {} minutes today already, so a "
+    "pause now is chosen in the Ferrolune app, so that nothing else running on this computer can "
+    "keep backups stopped";
+
+// Seconds of pause the pairs spent in the window that ends at `now`.
+uint64_t outside_pause_used(const PausePairs& pairs, uint64_t now);
+
+// The minutes of a pause of `minutes` that the budget grants at `now`;
+// none when less than a minute is left.
+std::optional<uint64_t> outside_pause_grant(const PausePairs& pairs, uint64_t now,
+                                            uint64_t minutes);
+
+// A pause of `minutes` asked for by a peer that is not the app: granted
+// within the budget (pausing the agent and recording the pair) and
+// answered with `reply`, or refused with kOutsidePauseSpent.
+Result<json::Value> pause_from_outside(AgentState& state, uint64_t minutes,
+                                       const std::function<json::Value(AgentState&)>& reply);
+
+}  // namespace ferrolune::daemon
