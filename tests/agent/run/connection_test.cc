@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/run/control_socket.h"
 #include "agent/shared/client.h"
@@ -134,6 +135,19 @@ TEST_F(Connections, ThrowingHandlerEndsItsConnectionAndIsLogged) {
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().find("panic connection failed: a handler broke"), std::string::npos)
       << lines.back();
+}
+
+TEST_F(Connections, ManyAtOnceAreAllAnswered) {
+  constexpr int kClients = 200;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      if (ask({{"cmd", "status"}}) == json::Value{{"state", "idle"}}) ++answered;
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(answered.load(), kClients);
 }
 
 TEST_F(Connections, CommandWithoutHandlerSaysSo) {
