@@ -161,6 +161,20 @@ void set_pause(AgentState& state, std::optional<uint64_t> until) {
   apply_hold(state);
 }
 
+void on_power_change(AgentState& state, const surroundings::Power& reading) {
+  state.conditions.update([&](ConditionsGroup& c) {
+    c.on_battery = reading.on_battery;
+    c.low_power = reading.low_power;
+    c.thermal_serious = reading.thermal_serious;
+  });
+  apply_hold(state);
+}
+
+void set_network(AgentState& state, std::optional<std::string> identity) {
+  state.networks.update([&](NetworksGroup& n) { n.current = std::move(identity); });
+  apply_hold(state);
+}
+
 void wake_timer(AgentState& state) {
   MutexLock lock(state.pause.mutex);
   state.pause.changed.notify_all();

@@ -27,6 +27,7 @@
 #include "agent/state/agent_state.h"
 #include "core/json/json_value.h"
 #include "core/records/settings.h"
+#include "platform/power.h"
 
 namespace ferrolune::daemon {
 
@@ -91,6 +92,12 @@ json::Value hold_reply(AgentState& state);
 // none: wakes the timer, keeps the paused-until note, ends outside pauses
 // that no longer hold, then applies the hold. Never fails.
 void set_pause(AgentState& state, std::optional<uint64_t> until);
+
+// A new power reading (surroundings::sys::power_now): on battery, low power
+// and hot go into the conditions, then the hold is applied.
+void on_power_change(AgentState& state, const surroundings::Power& reading);
+// This network's identity, once told (none while unknown), then the hold.
+void set_network(AgentState& state, std::optional<std::string> identity);
 
 // Wakes whoever waits on the pause's condition variable (the timer).
 void wake_timer(AgentState& state);

@@ -1,12 +1,15 @@
 #include "agent/state/settings_note.h"
 
 #include "base/error_kinds.h"
-#include "core/state/loader.h"
 
 namespace ferrolune::daemon {
 
 std::optional<std::string> settings_note(const config::Home& home) {
-  auto loaded = config::load(home);
+  return settings_note(config::load(home), home);
+}
+
+std::optional<std::string> settings_note(const Result<config::Loaded>& loaded,
+                                         const config::Home& home) {
   if (!loaded) {
     if (loaded.error().has<config::NotSetUp>()) return std::nullopt;
     return loaded.error().message();

@@ -10,10 +10,15 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
+#include "core/state/loader.h"
 #include "core/state/state_folder.h"
 
 namespace ferrolune::daemon {
 
 std::optional<std::string> settings_note(const config::Home& home);
+// The same from a load of the settings of `home` already made.
+std::optional<std::string> settings_note(const Result<config::Loaded>& loaded,
+                                         const config::Home& home);
 
 }  // namespace ferrolune::daemon

@@ -209,6 +209,22 @@ TEST_F(ApplyHold, AnnouncesAChangeOfReasonOnceAndNeverAChangeOfEndAlone) {
   EXPECT_EQ(state->backup_control->state(), control::State::Running);
 }
 
+TEST_F(ApplyHold, PowerReadingsAndTheNetworkIdentityComeIntoForceAtOnce) {
+  state->networks.set({{{"net-a", "Home"}}, std::nullopt});
+  on_power_change(*state, {.on_battery = true, .low_power = false, .thermal_serious = true});
+  EXPECT_EQ(hold_reason(*state)->key, "hot");
+  EXPECT_EQ(state->backup_control->upload_limit(), kBatteryCap);
+  on_power_change(*state, {});
+  EXPECT_FALSE(hold_reason(*state));
+  EXPECT_EQ(state->backup_control->upload_limit(), 0u);
+  set_network(*state, "net-a");
+  EXPECT_EQ(hold_reason(*state)->key, "blocked_network");
+  EXPECT_EQ(state->backup_control->state(), control::State::Paused);
+  set_network(*state, std::nullopt);
+  EXPECT_EQ(state->backup_control->state(), control::State::Running);
+  EXPECT_EQ(posts(), 4u);
+}
+
 TEST_F(ApplyHold, NothingHeldAtStartIsNotAnnounced) {
   apply_hold(*state);
   EXPECT_EQ(posts(), 0u);
