@@ -2,7 +2,8 @@
 // the test playing the supervisor: `ferrolune daemon` binds its socket 0600
 // in a private folder, a second agent is refused and leaves the first alone,
 // a socket left by an agent killed with SIGKILL is replaced at the next
-// start, and SIGTERM (or `quit`) ends the agent with status 143.
+// start, status, pause and resume are answered, and SIGTERM (or `quit`)
+// ends the agent with status 143.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -56,6 +57,20 @@ TEST_F(Agent, BindsPrivateSocketRefusesSecondAndStopsOnSigterm) {
   EXPECT_EQ(mode_of(socket()) & 07777, 0600u);
   EXPECT_EQ(mode_of(state()) & 07777, 0700u);
   EXPECT_NE(log().find(" start Ferrolune 0.1.3\n"), std::string::npos) << log();
+
+  // This test is another user's program: held to the short pauses.
+  auto status = daemon::ask_at(socket(), {{"cmd", "status"}});
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->value("state", ""), "idle") << *status;
+  auto paused = daemon::ask_at(socket(), {{"cmd", "pause"}, {"minutes", 5}});
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(paused->value("state", ""), "paused") << *paused;
+  auto long_pause = daemon::ask_at(socket(), {{"cmd", "pause"}, {"minutes", 61}});
+  ASSERT_TRUE(long_pause);
+  EXPECT_TRUE(long_pause->contains("error")) << *long_pause;
+  auto resumed = daemon::ask_at(socket(), {{"cmd", "resume"}});
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(resumed->value("state", ""), "idle") << *resumed;
 
   RunResult second = run_with_input(*user_, {"daemon"}, "");
   EXPECT_EQ(second.status, 1);

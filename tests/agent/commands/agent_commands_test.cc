@@ -1,0 +1,93 @@
+// The handlers routed on a running agent's state, through the dispatch
+// table as a connection reaches them: status, pause from the app and from
+// other programs, resume, conditions and the restore status; the commands
+// whose handlers come later still say so.
+#include "agent/commands/agent_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "agent/commands/reply.h"
+#include "agent/shared/paused_note.h"
+#include "tests/agent/state/agent_fixture.h"
+
+namespace ferrolune::daemon {
+namespace {
+
+class AgentCommands : public testing::AgentFixture {
+ protected:
+  AgentCommands() {
+    route_agent_commands(dispatcher_, state);
+    write_paused_by_others(state->state_folder(), repo->keys(), *anchor, {});
+  }
+  json::Value answer(const json::Value& request, bool peer_not_app = false) {
+    return dispatcher_.answer(reply_line(request).substr(0, reply_line(request).size() - 1),
+                              peer_not_app);
+  }
+  std::optional<uint64_t> paused_until() {
+    MutexLock lock(state->pause.mutex);
+    return state->pause.until;
+  }
+  Dispatcher dispatcher_;
+};
+
+TEST_F(AgentCommands, PauseAndResumeFromTheApp) {
+  const uint64_t now = state->now();
+  struct Case {
+    json::Value request;
+    std::optional<uint64_t> until;
+  };
+  const Case cases[] = {
+      {{{"cmd", "pause"}}, kNoEnd},
+      {{{"cmd", "pause"}, {"minutes", 5}}, now + 300},
+      {{{"cmd", "resume"}}, std::nullopt},
+      // So many minutes that the end would wrap: no end at all.
+      {{{"cmd", "pause"}, {"minutes", std::numeric_limits<uint64_t>::max() / 30}}, kNoEnd},
+      {{{"cmd", "resume"}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.dump());
+    json::Value reply = answer(c.request);
+    ASSERT_TRUE(reply.is_object());
+    EXPECT_FALSE(reply.contains("error")) << reply;
+    EXPECT_EQ(paused_until(), c.until);
+    EXPECT_EQ(reply.value("state", ""), c.until ? "paused" : "idle") << reply;
+  }
+}
+
+TEST_F(AgentCommands, PauseFromOtherProgramsKeepsToTheBudget) {
+  const uint64_t now = state->now();
+  json::Value reply = answer({{"cmd", "pause"}, {"minutes", 5}}, true);
+  EXPECT_FALSE(reply.contains("error")) << reply;
+  EXPECT_EQ(paused_until(), now + 300);
+  EXPECT_EQ(read_paused_by_others(state->state_folder(), repo->keys(), *anchor, now),
+            (PausePairs{{now, now + 300}}));
+  // Without minutes it is the app's, whoever else asks.
+  EXPECT_EQ(answer({{"cmd", "pause"}}, true).value("error", ""),
+            "a pause of more than 60 minutes is chosen in the Ferrolune app, so that nothing "
+            "else running on this computer can stop backups for long");
+}
+
+TEST_F(AgentCommands, ConditionsThatDontReadChangeNothing) {
+  answer({{"cmd", "conditions"}, {"on_battery", true}, {"expensive_network", true}});
+  EXPECT_TRUE(state->conditions.copy().on_battery);
+  EXPECT_TRUE(state->conditions.copy().expensive_network);
+  json::Value reply = answer({{"cmd", "conditions"}, {"on_battery", "no"}});
+  EXPECT_FALSE(reply.contains("error")) << reply;
+  EXPECT_TRUE(reply.contains("state")) << reply;
+  EXPECT_TRUE(state->conditions.copy().on_battery);
+  answer({{"cmd", "conditions"}});
+  EXPECT_FALSE(state->conditions.copy().on_battery);
+  EXPECT_FALSE(state->conditions.copy().expensive_network);
+}
+
+TEST_F(AgentCommands, StatusRestoreStatusAndWhatIsntBuilt) {
+  EXPECT_TRUE(answer({{"cmd", "status"}}, true).contains("state"));
+  EXPECT_EQ(answer({{"cmd", "restore_status"}}).value("active", true), false);
+  EXPECT_EQ(answer({{"cmd", "run"}}).value("error", ""),
+            "the background agent can't do run yet: it isn't built in this version of Ferrolune");
+}
+
+}  // namespace
+}  // namespace ferrolune::daemon
