@@ -72,6 +72,7 @@ Result<void> run(keys::Keys keys, std::string_view version) {
   const std::filesystem::path socket = FL_TRY(config::socket_path());
   FL_CHECK(refuse_if_running(socket));
   FL_CHECK(refuse_without_setup());
+  platform::Fd agent_lock = FL_TRY(hold_agent_lock(socket));
 
   const std::filesystem::path folder = FL_TRY(config::app_support_dir());
   auto logs = std::make_shared<logs::Logs>(logs::folder_in(folder), logs::Redactor::of(*agent_keys));

@@ -1,8 +1,11 @@
 #include "agent/run/control_socket.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "core/repo/state_folder.h"
@@ -30,6 +33,18 @@ Result<void> make_folder_private(const std::filesystem::path& folder) {
 Result<void> refuse_if_running(const std::filesystem::path& socket) {
   if (platform::connect_unix(socket)) return fail(Error::text(std::string(kAlreadyRunning)));
   return {};
+}
+
+Result<platform::Fd> hold_agent_lock(const std::filesystem::path& socket) {
+  const std::filesystem::path folder = socket.parent_path();
+  FL_CHECK(make_folder_private(folder));
+  platform::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.ok()) return fail_errno("open", folder);
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return fail(Error::text(std::string(kAlreadyRunning)));
+    if (errno != EINTR) return fail_errno("flock", folder);
+  }
+  return fd;
 }
 
 Result<platform::Fd> bind_control_socket(const std::filesystem::path& socket) {

@@ -74,6 +74,18 @@ TEST_F(ControlSocket, SecondAgentIsRefusedAndFirstKeepsItsSocket) {
   EXPECT_TRUE(platform::connect_unix(socket_));
 }
 
+TEST_F(ControlSocket, OnlyOneAgentHoldsTheFolder) {
+  // Two agents that both found nobody answering: the later one is refused
+  // before it can take the socket from the earlier.
+  auto first = hold_agent_lock(socket_);
+  ASSERT_TRUE(first) << first.error().full();
+  auto second = hold_agent_lock(socket_);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().full(), "the daemon is already running");
+  first->close();
+  EXPECT_TRUE(hold_agent_lock(socket_));
+}
+
 TEST_F(ControlSocket, PathTooLongForAnAddressFailsAtBind) {
   // sun_path holds 108 bytes on Linux, its NUL included.
   fs::path deep = home_.path();
