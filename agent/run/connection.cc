@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "agent/commands/reply.h"
 #include "agent/run/line_reader.h"
@@ -19,6 +21,7 @@ namespace {
 
 constexpr int kLowestDuplicate = 3;
 constexpr int kThreadFailedStatus = 1;
+constexpr std::chrono::milliseconds kBusyAcceptPause{50};
 
 platform::Fd duplicate(int fd) { return platform::Fd(::fcntl(fd, F_DUPFD_CLOEXEC, kLowestDuplicate)); }
 
@@ -58,7 +61,14 @@ void accept_connections(int listener, std::shared_ptr<const Dispatcher> dispatch
     socklen_t length = sizeof peer;
     platform::Fd connection(
         ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
-    if (!connection.ok()) continue;
+    if (!connection.ok()) {
+      // Out of descriptors or memory: the connection waits in the backlog
+      // rather than the loop spinning on it.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        std::this_thread::sleep_for(kBusyAcceptPause);
+      }
+      continue;
+    }
     // An unnamed Unix peer gives no family at all.
     if (length >= sizeof peer.sun_family && peer.sun_family != AF_UNIX) continue;
     auto serve = [dispatcher, socket = std::make_shared<platform::Fd>(std::move(connection))] {
