@@ -14,6 +14,7 @@
 #include "agent/run/stop.h"
 #include "agent/shared/open_local.h"
 #include "agent/state/agent_state.h"
+#include "agent/state/hold.h"
 #include "base/error_kinds.h"
 #include "base/state_names.h"
 #include "core/state/anchor.h"
@@ -83,6 +84,8 @@ Result<void> run(keys::Keys keys, std::string_view version) {
   platform::Fd listener = FL_TRY(bind_control_socket(socket));
 
   std::shared_ptr<AgentState> state = build_state(FL_TRY(open_backup()), logs, version);
+  // A pause kept from before the restart holds the run control again.
+  apply_hold(*state);
   auto dispatcher = std::make_shared<Dispatcher>();
   route_agent_commands(*dispatcher, state);
   slot->fill(stop_target_of(state));

@@ -86,6 +86,7 @@ TEST_F(Agent, StaleSocketOfKilledAgentIsReplaced) {
   {
     Terminal killed(*user_, {"daemon"});
     ASSERT_TRUE(answers()) << log();
+    ASSERT_TRUE(daemon::ask_at(socket(), {{"cmd", "pause"}, {"minutes", 30}}));
     ::kill(killed.pid(), SIGKILL);
     EXPECT_EQ(killed.finish(), 128 + SIGKILL);
   }
@@ -95,6 +96,10 @@ TEST_F(Agent, StaleSocketOfKilledAgentIsReplaced) {
   Terminal agent(*user_, {"daemon"});
   ASSERT_TRUE(answers()) << log();
   EXPECT_EQ(mode_of(socket()) & 07777, 0600u);
+  // The pause outlives the agent that was killed.
+  auto status = daemon::ask_at(socket(), {{"cmd", "status"}});
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->value("state", ""), "paused") << *status;
   // `quit` is open to any local program: it stops the agent as SIGTERM does.
   auto quit = daemon::ask_at(socket(), {{"cmd", "quit"}});
   ASSERT_TRUE(quit);
