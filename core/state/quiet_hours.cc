@@ -13,6 +13,12 @@ bool inside(const Window& w, uint16_t minute) {
   return minute >= w.start.minutes || minute < w.end.minutes;
 }
 
+uint16_t local_minute(uint64_t now, tm& local) {
+  time_t t = static_cast<time_t>(now);
+  ::localtime_r(&t, &local);
+  return static_cast<uint16_t>((local.tm_hour * 60 + local.tm_min) % kMinutesPerDay);
+}
+
 // The moment of `minutes` past midnight on `day` plus `days_on`, daylight
 // saving left to the library.
 int64_t at_minute(tm day, uint16_t minutes, int days_on) {
@@ -26,11 +32,14 @@ int64_t at_minute(tm day, uint16_t minutes, int days_on) {
 
 }  // namespace
 
-uint64_t next_change(const Window& window, uint64_t now) {
-  time_t t = static_cast<time_t>(now);
+bool in_window(const Window& window, uint64_t now) {
   tm local{};
-  ::localtime_r(&t, &local);
-  uint16_t minute = static_cast<uint16_t>((local.tm_hour * 60 + local.tm_min) % kMinutesPerDay);
+  return inside(window, local_minute(now, local));
+}
+
+uint64_t next_change(const Window& window, uint64_t now) {
+  tm local{};
+  uint16_t minute = local_minute(now, local);
   uint16_t boundary = inside(window, minute) ? window.end.minutes : window.start.minutes;
   int64_t same_day = at_minute(local, boundary, 0);
   if (same_day > static_cast<int64_t>(now)) return static_cast<uint64_t>(same_day);

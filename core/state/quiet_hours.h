@@ -18,6 +18,9 @@
 
 namespace ferrolune::config {
 
+// Whether the local time of day at `now` (unix seconds) lies in the window.
+bool in_window(const Window& window, uint64_t now);
+
 // The next boundary of the window after `now` (unix seconds): its end when
 // `now` lies inside, else its start; on a day when clocks move, the local
 // wall-clock time the C library gives for that hour and minute.

@@ -1,0 +1,284 @@
+// The running agent's shared state: the one record every agent thread holds
+// once the backup is open. Built exactly once by the start-up, never rebuilt
+// and never torn down while the process lives; waiting mode has none.
+//
+// Four handles are fixed at construction (the backup, its run control, the
+// log writer, the notifier) and read freely. Everything that changes sits in
+// small groups, each behind its own lock, so that a slow reader of one group
+// (a status reply copying lists) never holds up a writer of another (the
+// power callback). Single values written by one thread and read by others
+// are plain atomics.
+//
+// Lock order. An operation takes one group's lock, copies or changes what it
+// needs and lets go before it takes the next; no lock is held across a pass,
+// a wait, a storage call or a socket write. The one nesting is the timer's:
+// it holds `pause` while it reads `quiet_hours` and then `maker_hold`, so
+// `pause` always comes first and nothing takes `pause` while holding either
+// of those. The worker holds the `poke` mutex only around its wait.
+//
+// What must survive a restart is written to a note by the operation that
+// changes it and read back by `make_agent_state`; nothing here persists by
+// itself.
+//
+// Thread-safety: every member may be used from any thread. Groups are
+// Locked<T> or, where a condition variable waits on the group (`pause`,
+// `poke`), an annotated mutex with its guarded fields, checked by the clang
+// build.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/locked.h"
+#include "base/thread_safety.h"
+#include "core/backup/progress.h"
+#include "core/backup/watcher.h"
+#include "core/control/control.h"
+#include "core/json/json_value.h"
+#include "core/records/notes.h"
+#include "core/records/replies.h"
+#include "core/records/settings.h"
+#include "core/repo/notes.h"
+#include "core/repo/repo.h"
+#include "core/state/drives.h"
+#include "core/state/logs.h"
+#include "core/state/state_folder.h"
+#include "platform/clock.h"
+#include "platform/notifier.h"
+
+namespace ferrolune::daemon {
+
+// A pause without an end: it lasts until resumed.
+inline constexpr uint64_t kNoEnd = std::numeric_limits<uint64_t>::max();
+// How long history is kept unless the settings keep it for ever.
+inline constexpr uint64_t kHistorySeconds = 31'536'000;
+inline constexpr std::string_view kIdle = "idle";
+inline constexpr std::string_view kBackingUp = "backing up";
+
+// (path, why) and (path, size), as the pass records them.
+using PathWhy = backup::PathNote;
+using PathSize = backup::PathSize;
+
+// The worker's status words, the times of the latest snapshot and the
+// problems the status reply shows; copied whole by the reply.
+struct StatusGroup {
+  std::string_view state = kIdle;  // kIdle or kBackingUp
+  std::optional<uint64_t> paused_until;  // the pause as the hold last saw it
+  std::optional<uint64_t> last_success;
+  std::optional<uint64_t> latest_seq;
+  std::optional<uint64_t> latest_since;  // when the latest snapshot was first recorded
+  // Positive when this computer's clock is ahead of storage.
+  std::optional<int64_t> clock_skew;
+  std::optional<uint64_t> last_verified;
+  std::optional<std::string> last_error;    // the last pass's failure
+  std::optional<std::string> upkeep_error;  // the last scheduled upkeep's failure
+  bool upkeep_stuck = false;                // that failure won't pass by itself
+  std::optional<std::string> check_problem;  // what the last finished check found
+  std::optional<std::string> copied_from_host;
+  std::optional<records::LastCheck> last_check;  // its `stuck` is the overdue mark
+  uint64_t protected_files = 0;
+  uint64_t protected_bytes = 0;
+  bool words_unconfirmed = false;
+};
+
+struct ConditionsGroup {
+  bool on_battery = false;
+  bool low_power = false;
+  bool thermal_serious = false;  // serious or worse: "hot"
+  bool expensive_network = false;
+  bool constrained_network = false;
+  bool operator==(const ConditionsGroup&) const = default;
+};
+
+// The pause, with the condition variable that wakes the timer on a change.
+struct PauseGroup {
+  Mutex mutex;
+  std::condition_variable_any changed;
+  // Unix seconds the pause lasts until (kNoEnd: until resumed); none when
+  // not paused.
+  std::optional<uint64_t> until FL_GUARDED_BY(mutex);
+};
+
+struct NetworksGroup {
+  std::vector<config::BlockedNetwork> blocked;
+  std::optional<std::string> current;  // this network's identity, once known
+};
+
+struct DrivesGroup {
+  drives::Drives state;
+  std::vector<config::DriveChoice> choices;
+  // How long history is kept; none when it is kept for ever.
+  std::optional<uint64_t> history_span = kHistorySeconds;
+  std::optional<std::filesystem::path> store_folder;  // of a folder store
+  bool only_sources = false;  // while set, the drive refresh does nothing
+  bool offering = false;      // drives the settings don't name are offered
+};
+
+struct IgnoredInstructions {
+  uint64_t day = 0;  // unix seconds / 86400 of the last one ignored
+  uint32_t count = 0;
+};
+
+enum class Access : uint8_t { No = 0, Yes = 1, Unknown = 2 };
+
+// Backups stopped by the maker's signed instruction, until `until`.
+struct MakerHold {
+  std::string note;
+  uint64_t until = 0;
+};
+
+// The person's choices as the previous pass was configured (none before
+// the first pass), to find rules turned back on and folders no longer
+// included.
+struct PreviousChoices {
+  std::set<std::string> rules_off;
+  std::optional<std::vector<std::filesystem::path>> included;
+};
+
+// The worker's poke, for when there is no change watcher to poke.
+struct PokeGroup {
+  Mutex mutex;
+  std::condition_variable_any changed;
+  bool poked FL_GUARDED_BY(mutex) = false;
+};
+
+// The running or most recent pass's progress behind a reader-writer lock:
+// readers hold the read side only to take a reference or to let go of the
+// pass's local snapshot; the worker puts a fresh one in place per pass.
+class ProgressSlot {
+ public:
+  std::shared_ptr<backup::Progress> current() const FL_EXCLUDES(mutex_);
+  void replace(std::shared_ptr<backup::Progress> progress) FL_EXCLUDES(mutex_);
+  void let_go_of_view() const FL_EXCLUDES(mutex_);
+
+ private:
+  mutable SharedMutex mutex_;
+  std::shared_ptr<backup::Progress> progress_ FL_GUARDED_BY(mutex_) =
+      std::make_shared<backup::Progress>();
+};
+
+// What the start-up hands over; every handle must be set.
+struct AgentParts {
+  repo::Repo::Ref repo;
+  std::shared_ptr<control::Control> backup_control;
+  std::shared_ptr<logs::Logs> logs;
+  std::shared_ptr<platform::Notifier> notifier;
+  // The keeper of the anchored notes' digests (the keychain item).
+  std::shared_ptr<repo::Anchor> anchor;
+  config::Home home;
+  // The running program's version (the status reply's `version`).
+  std::string version;
+  // Whether the settings loaded at start hold backups.
+  bool settings_hold = false;
+  // Must outlive the state; also the clock the backup was opened with.
+  const platform::Clock* clock = &platform::system_clock();
+};
+
+class AgentState {
+ public:
+  // Every field at its start value (see make_agent_state for the notes).
+  explicit AgentState(AgentParts parts);
+  AgentState(const AgentState&) = delete;
+  AgentState& operator=(const AgentState&) = delete;
+
+  // Unix seconds now, by the agent's clock.
+  uint64_t now() const { return clock.unix_seconds(); }
+  // Posts "com.ferrolune.status", best effort.
+  void announce() const;
+  // Where the agent's notes live.
+  const std::filesystem::path& state_folder() const { return repo->state_folder(); }
+
+  // ---- Fixed at construction ----
+  const repo::Repo::Ref repo;
+  const std::shared_ptr<control::Control> backup_control;
+  const std::shared_ptr<logs::Logs> logs;
+  const std::shared_ptr<platform::Notifier> notifier;
+  const std::shared_ptr<repo::Anchor> anchor;
+  const config::Home home;
+  const std::string version;
+  const platform::Clock& clock;
+
+  // ---- Groups, one lock each ----
+  Locked<std::shared_ptr<control::Control>> restore_control;
+  Locked<records::RestoreStatus> restore;
+  Locked<StatusGroup> status;
+  // Files the last pass could not read: the problems from before this pass.
+  Locked<std::vector<PathWhy>> unreadable;
+  Locked<ConditionsGroup> conditions;
+  PauseGroup pause;
+  Locked<std::optional<config::Window>> quiet_hours;
+  Locked<NetworksGroup> networks;
+  Locked<DrivesGroup> drives;
+  Locked<std::vector<std::filesystem::path>> drives_back;
+  // Held while settings are reloaded and applied, so that two changes never
+  // interleave; guards no data.
+  Mutex settings_lock;
+  Locked<std::optional<json::Value>> skipped_summary;
+  Locked<std::vector<PathSize>> large_waiting;
+  Locked<std::vector<PathWhy>> marked_waiting;
+  Locked<std::vector<std::string>> nested;
+  Locked<IgnoredInstructions> ignored_instructions;
+  Locked<Access> access{Access::No};
+  PokeGroup poke;
+  // On the monotonic clock.
+  Locked<std::optional<std::chrono::nanoseconds>> pass_started;
+  // The upkeep job running now ("tidying", "verifying"): static texts.
+  Locked<std::optional<std::string_view>> job;
+  Locked<std::optional<records::FirstBackup>> first_backup;
+  Locked<std::optional<std::string>> announced_hold;
+  Locked<std::optional<MakerHold>> maker_hold;
+  Locked<std::optional<json::Value>> instruction_note;
+  Locked<PreviousChoices> previous_choices;
+  Locked<std::shared_ptr<watch::Watcher>> watcher;
+  ProgressSlot progress;
+
+  // ---- Single values ----
+  std::atomic<uint64_t> upload_limit{0};  // bytes per second; 0: none
+  std::atomic<uint64_t> walk_owed{0};     // unix seconds; 0: none
+  std::atomic<uint64_t> network_generation{0};
+  std::atomic<uint64_t> next_pass{0};  // unix seconds; 0: none
+  std::atomic<uint64_t> file_restores{0};
+  std::atomic<bool> settings_hold;
+  std::atomic<bool> power_watched{false};
+  std::atomic<bool> auto_throttle{false};
+  std::atomic<bool> snapshots_usable{true};
+  std::atomic<bool> prune_queued{false};
+  std::atomic<bool> skip_counting{false};
+  std::atomic<bool> restart_waiting{false};
+};
+
+// Builds the state and fills it from the notes that outlive a run: the
+// pause (paused-until), the drives, and the backups found inside left-out
+// folders.
+std::shared_ptr<AgentState> make_agent_state(AgentParts parts);
+
+// Wakes the worker: pokes the change watcher when there is one (with the
+// full flag), else sets `poked` and wakes the worker's wait.
+void poke_worker(AgentState& state, bool full);
+
+// The worker's state word; a change posts "com.ferrolune.status".
+void set_state(AgentState& state, std::string_view word);
+
+inline constexpr std::string_view kTidying = "tidying";
+inline constexpr std::string_view kVerifying = "verifying";
+inline constexpr std::string_view kJobRunning =
+    "Ferrolune is already tidying or checking this backup. Try again when it's done";
+
+// Claims the job slot for `name` (a static text); kJobRunning while another
+// job holds it. Claiming and releasing post "com.ferrolune.status".
+Result<void> claim_job(AgentState& state, std::string_view name);
+void release_job(AgentState& state);
+
+}  // namespace ferrolune::daemon

@@ -1,0 +1,105 @@
+// The agent's picture of itself for the app and the front end: one JSON
+// object with whether backups run and why not, what the last pass did, the
+// running pass's counters, problems, and notes about the clock, power, the
+// network, the settings and the drives. The agent answers `status`,
+// `pause`, `resume`, `conditions` and the settings commands with it.
+//
+// Two steps: `view_of` copies what the reply shows out of the state, group
+// by group, one lock at a time (status, first backup, progress, problems,
+// conditions, quiet hours, the hold's groups, drives, networks, the lists,
+// access, instruction, watcher, skipped) and never two at once; then
+// `build_status` assembles the object from the copy and the time, with no
+// lock and no side effect. Members from different groups are therefore not
+// one atomic picture: a pass may end between two reads.
+//
+// `view_of` has one side effect: while the first backup is under way it
+// raises the recorded bytes done to what the running pass has read, and
+// keeps the raised record when its note was written.
+//
+// Thread-safety: any connection thread may build a reply while the worker,
+// the timer and other connections change the state. Never fails.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/state/agent_state.h"
+#include "core/json/json_value.h"
+#include "core/records/notes.h"
+#include "core/repo/repo_records.h"
+
+namespace ferrolune::daemon {
+
+inline constexpr uint64_t kClockNoteFrom = 600;
+
+// The running pass's counters, and how long it has run.
+struct RunCounts {
+  std::optional<double> elapsed_seconds;
+  uint64_t files_seen = 0, files_read = 0, bytes_seen = 0, bytes_read = 0, bytes_new = 0,
+           bytes_uploaded = 0, skipped = 0, errors = 0, held_still = 0;
+};
+
+// What the settings file says, as far as the reply shows it.
+struct SettingsView {
+  bool hosted = false;
+  bool waiting = false;  // changes wait for the person's acceptance
+  std::optional<std::string> note;
+};
+
+// Everything the status reply shows, copied out of the state.
+struct StatusView {
+  StatusGroup status;
+  std::optional<records::FirstBackup> first_backup;
+  RunCounts run;
+  std::optional<std::string_view> job;
+  json::Value problems = json::Value::array();
+  std::optional<repo::Copied> copied;
+  ConditionsGroup conditions;
+  std::optional<config::Window> quiet_hours;
+  json::Value hold;
+  std::optional<uint64_t> history_span;
+  json::Value drives = json::Value::array();
+  NetworksGroup networks;
+  uint64_t large_files = 0, large_bytes = 0;
+  uint64_t marked = 0;
+  Access access = Access::Unknown;
+  std::optional<json::Value> instruction;
+  size_t changed_folders = 0;
+  std::optional<uint64_t> changes_since;
+  std::optional<json::Value> skipped_summary;
+  SettingsView settings;
+  bool control_paused = false;
+  bool giving_way = false;
+  bool auto_throttle = false;
+  bool queued = false;
+  bool skipped_counting = false;
+  bool restart_waiting = false;
+  uint64_t next_pass = 0, walk_owed = 0, upload_limit = 0;
+  std::vector<std::string> unreadable;  // packs storage can't read
+  bool low_disk = false;
+  std::string key_fingerprint;
+  std::optional<std::string> engine_path;
+  uint64_t pid = 0;
+  std::string version;
+};
+
+json::Value status_reply(AgentState& state);
+
+StatusView view_of(AgentState& state);
+json::Value build_status(const StatusView& view, uint64_t now);
+
+// The pure rules of the reply, each from its inputs alone.
+std::optional<std::string> clock_note(std::optional<int64_t> skew);
+std::optional<std::string> shown_error(const StatusGroup& status);
+std::string_view state_word(bool control_paused, std::optional<std::string_view> job,
+                            std::string_view word);
+json::Value copied_json(const repo::Copied& copied, const std::optional<std::string>& from_host);
+json::Value bytes_done_json(const records::FirstBackup& record);
+// The settings as the reply shows them; loads them from `home`.
+SettingsView settings_view(const config::Home& home);
+// This program's path as the system reports it; none when it can't tell.
+std::optional<std::string> engine_path();
+
+}  // namespace ferrolune::daemon

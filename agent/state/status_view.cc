@@ -1,0 +1,109 @@
+// Gathering the status reply's copy of the state, one group at a time.
+#include <unistd.h>
+
+#include <cmath>
+
+#include "agent/shared/agent_notes.h"
+#include "agent/state/hold.h"
+#include "agent/state/reply_lists.h"
+#include "agent/state/status_reply.h"
+
+namespace ferrolune::daemon {
+
+namespace {
+
+using backup::Progress;
+
+// Raises the first backup's bytes done to what the running pass has read;
+// the state keeps the raised record once its note is written.
+std::optional<records::FirstBackup> first_backup_now(AgentState& state, const Progress& progress) {
+  std::optional<records::FirstBackup> record = state.first_backup.copy();
+  if (!record) return record;
+  const uint64_t read = Progress::read(progress.bytes_read);
+  if (read <= record->done) return record;
+  record->done = read;
+  if (write_first_backup(state.state_folder(), *record)) {
+    state.first_backup.update([&](std::optional<records::FirstBackup>& kept) {
+      if (kept && kept->of == record->of && kept->done < read) kept->done = read;
+    });
+  }
+  return record;
+}
+
+RunCounts run_counts(AgentState& state, const Progress& p) {
+  RunCounts r;
+  if (std::optional<std::chrono::nanoseconds> start = state.pass_started.copy()) {
+    double seconds = std::chrono::duration<double>(state.clock.monotonic() - *start).count();
+    if (std::isfinite(seconds)) r.elapsed_seconds = seconds < 0 ? 0.0 : seconds;
+  }
+  r.files_seen = Progress::read(p.files_seen);
+  r.files_read = Progress::read(p.files_read);
+  r.bytes_seen = Progress::read(p.bytes_seen);
+  r.bytes_read = Progress::read(p.bytes_read);
+  r.bytes_new = Progress::read(p.bytes_new);
+  r.bytes_uploaded = Progress::read(p.bytes_uploaded);
+  r.skipped = Progress::read(p.skipped);
+  r.errors = Progress::read(p.errors);
+  r.held_still = Progress::read(p.held_still);
+  return r;
+}
+
+// The lists, the drives and what the watcher holds.
+void add_lists(AgentState& state, StatusView& v, uint64_t now) {
+  v.networks = state.networks.copy();
+  state.large_waiting.read([&](const std::vector<PathSize>& large) {
+    v.large_files = large.size();
+    for (const PathSize& item : large) v.large_bytes += item.second;
+  });
+  v.access = state.access.copy();
+  v.marked = state.marked_waiting.read([](const std::vector<PathWhy>& m) { return m.size(); });
+  v.instruction = state.instruction_note.copy();
+  if (std::shared_ptr<watch::Watcher> watcher = state.watcher.copy()) {
+    std::tie(v.changed_folders, v.changes_since) = watcher->waiting();
+  }
+  state.drives.read([&](const DrivesGroup& d) {
+    v.history_span = d.history_span;
+    v.drives = collect_drive_records(d, now);
+  });
+  v.skipped_summary = state.skipped_summary.copy();
+}
+
+}  // namespace
+
+StatusView view_of(AgentState& state) {
+  StatusView v;
+  const uint64_t now = state.now();
+  v.status = state.status.copy();
+  std::shared_ptr<Progress> progress = state.progress.current();
+  if (!v.status.last_success) v.first_backup = first_backup_now(state, *progress);
+  v.run = run_counts(state, *progress);
+  v.job = state.job.copy();
+  v.problems = collect_path_whys(progress->problems.copy(), state.unreadable.copy(), kProblemsShown);
+  v.copied = state.repo->copied();
+  v.conditions = state.conditions.copy();
+  v.quiet_hours = state.quiet_hours.copy();
+  v.hold = hold_reply(state);
+  add_lists(state, v, now);
+  v.settings = settings_view(state.home);
+
+  v.control_paused = state.backup_control->state() == control::State::Paused;
+  v.giving_way = state.backup_control->giving_way();
+  v.auto_throttle = state.auto_throttle;
+  v.queued = state.prune_queued;
+  v.skipped_counting = state.skip_counting;
+  v.restart_waiting = state.restart_waiting;
+  v.next_pass = state.next_pass;
+  v.walk_owed = state.walk_owed;
+  v.upload_limit = state.upload_limit;
+  v.unreadable = state.repo->unreadable();
+  v.low_disk = state.repo->low_space();
+  v.key_fingerprint = state.repo->keys().fingerprint();
+  v.engine_path = engine_path();
+  v.pid = static_cast<uint64_t>(::getpid());
+  v.version = state.version;
+  return v;
+}
+
+json::Value status_reply(AgentState& state) { return build_status(view_of(state), state.now()); }
+
+}  // namespace ferrolune::daemon

@@ -1,0 +1,113 @@
+// The lists the agent's replies are made of: how many problems the status
+// reply shows and that no path shows twice, which skip groups the `skipped`
+// reply lists and which of them can be turned off, and which drives the
+// status reply describes.
+#include "agent/state/reply_lists.h"
+
+#include <gtest/gtest.h>
+
+#include "core/json/json_writer.h"
+#include "core/select/excludes.h"
+
+namespace ferrolune::daemon {
+namespace {
+
+// `n` records "{prefix}{i}" for i from `from`.
+std::vector<PathWhy> records(std::string prefix, size_t n, size_t from = 0) {
+  std::vector<PathWhy> out;
+  for (size_t i = from; i < from + n; ++i) out.emplace_back(prefix + std::to_string(i), "why");
+  return out;
+}
+
+std::string paths(const json::Value& list) {
+  std::string out;
+  for (const json::Value& v : list) out += v["path"].get<std::string>() + " ";
+  return out;
+}
+
+TEST(CollectPathWhys, TheFirstListWholeThenTheOthersNotYetShownUpToTheLimit) {
+  struct Case {
+    std::string name;
+    std::vector<PathWhy> first, second;
+    size_t limit;
+    size_t shown;
+    size_t from_second;
+  };
+  std::vector<PathWhy> overlapping = records("/a", 10);
+  for (const PathWhy& r : records("/b", 20)) overlapping.push_back(r);
+  const Case cases[] = {
+      {"60 in the pass", records("/a", 60), records("/b", 10), 50, 50, 0},
+      {"30 and 30, of which 10 repeat", records("/a", 30), overlapping, 50, 50, 20},
+      {"few", records("/a", 2), records("/b", 3), 50, 5, 3},
+      {"none", {}, {}, 50, 0, 0},
+      {"only from before", {}, records("/b", 60), 50, 50, 50},
+  };
+  for (const Case& c : cases) {
+    json::Value got = collect_path_whys(c.first, c.second, c.limit);
+    ASSERT_EQ(got.size(), c.shown) << c.name;
+    size_t from_second = 0;
+    for (const json::Value& v : got) from_second += v["path"].get<std::string>().starts_with("/b");
+    EXPECT_EQ(from_second, c.from_second) << c.name;
+  }
+
+  EXPECT_EQ(json::write_compact(collect_path_whys({{"/x", "gone"}}, {}, 50)),
+            R"([{"path":"/x","why":"gone"}])");
+  // A repeat within one list is the pass's own business: shown as often.
+  std::vector<PathWhy> twice = {{"/b", "1"}, {"/b", "2"}};
+  EXPECT_EQ(paths(collect_path_whys({{"/a", "0"}}, twice, 50)), "/a /b /b ");
+  EXPECT_EQ(paths(collect_path_whys(twice, {{"/b", "3"}}, 50)), "/b /b ");
+}
+
+excludes::SkipGroup group(std::string reason) {
+  excludes::SkipGroup g;
+  g.reason = std::move(reason);
+  g.folders = 1;
+  g.files = 2;
+  g.bytes = 3;
+  g.largest = {{"/big", 3}};
+  g.known = {"/k"};
+  return g;
+}
+
+TEST(CollectSkipGroups, HidesTurnedOffRulesAndLargeFilesAndKnowsWhatCanBeTurnedOff) {
+  std::vector<excludes::SkipGroup> groups = {
+      group("build output"),        group(std::string(excludes::kTooLarge)),
+      group("dependencies"),        group(std::string(excludes::kYouExcluded)),
+      group("Ferrolune's own files"),
+  };
+  json::Value got = collect_skip_groups(groups, {"dependencies"});
+  std::string shown;
+  for (const json::Value& g : got) {
+    shown += g["reason"].get<std::string>() + (g["can_turn_off"].get<bool>() ? "+" : "-") + " ";
+  }
+  EXPECT_EQ(shown, "build output+ you excluded this- Ferrolune's own files- ");
+  EXPECT_EQ(json::write_compact(got[0]),
+            R"({"bytes":3,"can_turn_off":true,"files":2,"folders":1,"largest":[["/big",3]],"models":[],"reason":"build output"})");
+  EXPECT_EQ(json::write_compact(reasons_json({group("caches")})),
+            R"([{"bytes":3,"files":2,"folders":1,"reason":"caches"}])");
+}
+
+TEST(CollectDriveRecords, OnlyDrivesChosenToBeBackedUp) {
+  DrivesGroup d;
+  for (std::string id : {"d1", "d2", "d3"}) {
+    drives::Record r;
+    r.id = id;
+    r.name = "Drive " + id;
+    d.state.records.push_back(r);
+  }
+  EXPECT_EQ(collect_drive_records(d, 100).size(), 0u);
+  d.choices = {{"d3", true}, {"d2", false}, {"d9", true}};
+  json::Value got = collect_drive_records(d, 100);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["id"], "d3");
+}
+
+TEST(PathLists, EveryRecordInOrder) {
+  EXPECT_EQ(json::write_compact(path_whys_json({{"/a", "x"}, {"/a", "y"}})),
+            R"([{"path":"/a","why":"x"},{"path":"/a","why":"y"}])");
+  EXPECT_EQ(json::write_compact(path_sizes_json({{"/a", 5}})), R"([{"bytes":5,"path":"/a"}])");
+  EXPECT_EQ(json::write_compact(path_sizes_json({})), "[]");
+}
+
+}  // namespace
+}  // namespace ferrolune::daemon

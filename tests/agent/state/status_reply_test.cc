@@ -1,0 +1,274 @@
+// The status reply: its whole form for a crafted state, the rules of its
+// notes and precedences as tables, and what it reads from a live state (the
+// hold's pause, the job, the problems of the pass and from before, the first
+// backup's progress).
+#include "agent/state/status_reply.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/state/hold.h"
+#include "agent/state/reply_lists.h"
+#include "core/json/json_writer.h"
+#include "tests/agent/state/agent_fixture.h"
+#include "tests/core/state/time_zone.h"
+
+namespace ferrolune::daemon {
+namespace {
+
+using testing::AgentFixture;
+
+constexpr uint64_t kJan10 = 1768003200;  // 2026-01-10 00:00 UTC
+
+records::LastCheck check_at(uint64_t time, bool finished) {
+  records::LastCheck c;
+  c.time = time;
+  c.ok = finished;
+  c.finished = finished;
+  c.stuck = !finished;
+  return c;
+}
+
+repo::Copied copied(std::string kind) {
+  repo::Copied c;
+  c.kind = std::move(kind);
+  c.noticed_unix = kJan10 - 60;
+  return c;
+}
+
+// A view with something in every member.
+StatusView crafted() {
+  StatusView v;
+  v.status.state = kBackingUp;
+  v.status.paused_until = std::nullopt;
+  v.status.last_success = kJan10 - 3600;
+  v.status.latest_seq = 7;
+  v.status.last_verified = kJan10 - 86'400;
+  v.status.clock_skew = -700;
+  v.status.upkeep_error = "storage said no";
+  v.status.copied_from_host = "old-laptop";
+  v.status.last_check = check_at(kJan10 - 86'400, true);
+  v.status.last_check->packs_read = 3;
+  v.status.protected_files = 10;
+  v.status.protected_bytes = 2048;
+  v.status.words_unconfirmed = true;
+  v.first_backup = records::FirstBackup{.of = {}, .total = std::nullopt, .done = 5};
+  v.run.elapsed_seconds = 1.5;
+  v.run.files_seen = 4;
+  v.run.bytes_read = 100;
+  v.problems = collect_path_whys({{"/a", "unreadable"}}, {}, kProblemsShown);
+  v.copied = copied("cloned");
+  v.conditions.on_battery = true;
+  v.conditions.constrained_network = true;
+  v.quiet_hours = config::Window{{22 * 60}, {7 * 60}};
+  v.hold = hold_json(HoldReason{"metered_network", "Metered.", std::nullopt}, false, std::nullopt);
+  v.history_span = 31'536'000;
+  v.networks = {{{"net-a", "Home"}}, "net-a"};
+  v.large_files = 2;
+  v.large_bytes = 300;
+  v.marked = 1;
+  v.access = Access::Unknown;
+  v.instruction = json::Value{{"kind", "update"}};
+  v.changed_folders = 3;
+  v.changes_since = kJan10 - 10;
+  v.skipped_summary = json::Value{{"files", 1}};
+  v.settings = {.hosted = false, .waiting = true, .note = "config.json needs fixing:"};
+  v.control_paused = true;
+  v.giving_way = true;
+  v.auto_throttle = true;
+  v.next_pass = kJan10 + 300;
+  v.upload_limit = 125'000;
+  v.unreadable = {"index/bad"};
+  v.key_fingerprint = "abcd";
+  v.engine_path = "/opt/ferrolune";
+  v.pid = 42;
+  v.version = "1.2.3";
+  return v;
+}
+
+TEST(BuildStatus, TheWholeReplyInByteOrderOfItsKeys) {
+  ferrolune::testing::Zone utc("UTC");
+  const std::string want =
+      R"({"blocked_networks":[{"id":"net-a","name":"Home"}],)"
+      R"("changes":{"folders":3,"next_pass":1768003500,"since":1768003190,"walk_owed":null},)"
+      R"("clock_note":"This Mac's clock is 0 hours behind, so times here may be off.",)"
+      R"("clock_skew_seconds":-700,)"
+      R"("copied":{"from_host":"old-laptop","kind":"cloned","note":"This Mac looks like a copy of old-laptop. It now backs up on its own, with nothing uploaded twice.","noticed_unix":1768003140},)"
+      R"("drives":[],"encrypted":true,"engine_path":"/opt/ferrolune","first_backup":null,)"
+      R"("full_disk_access":null,"history_days":365,)"
+      R"("hold":{"note":"Metered.","reason":"metered_network","until":null},)"
+      R"("hosted":false,"instruction":{"kind":"update"},"key_fingerprint":"abcd",)"
+      R"("large_waiting":{"bytes":300,"files":2},)"
+      R"("last_check":{"blobs_verified":0,"cold_pending":false,"cold_read":0,"finished":true,"ok":true,"packs_read":3,"problem":null,"since":0,"stuck":false,"time":1767916800},)"
+      R"("last_error":null,"last_seq":7,"last_success":1767999600,"last_verified":1767916800,)"
+      R"("low_disk":false,"low_disk_note":null,"low_power":true,)"
+      R"("low_power_note":"Going slower to save power.","marked_waiting":1,)"
+      R"("network":{"blocked":true,"here":"net-a","metered":true},"paused_until":null,"pid":42,)"
+      R"("problems":[{"path":"/a","why":"unreadable"}],"protected_bytes":2048,"protected_files":10,)"
+      R"("queued":false,)"
+      R"("quiet_hours":{"active":true,"end":"07:00","next_change":1768028400,"start":"22:00"},)"
+      R"("run":{"bytes_new":0,"bytes_read":100,"bytes_seen":0,"bytes_uploaded":0,"elapsed_seconds":1.5,"errors":0,"files_read":0,"files_seen":4,"held_still":0,"skipped":0},)"
+      R"("settings_note":"config.json needs fixing:","settings_waiting":true,)"
+      R"("skipped_counting":false,"skipped_summary":{"files":1},"state":"paused",)"
+      R"("unreadable":["index/bad"],"update":{"restart_waiting":false},)"
+      R"("upkeep_error":"storage said no",)"
+      R"("upload":{"auto":true,"giving_way":true,"limit_bytes_per_second":125000,"note":"Going slower to leave room on the network."},)"
+      R"("version":"1.2.3","words_unconfirmed":true})";
+  EXPECT_EQ(json::write_compact(build_status(crafted(), kJan10)), want);
+}
+
+TEST(BuildStatus, NothingYetShowsNullsNotZeroTimes) {
+  StatusView v;
+  v.hold = nullptr;
+  json::Value got = build_status(v, kJan10);
+  for (const char* key : {"clock_note", "clock_skew_seconds", "copied", "first_backup",
+                          "history_days", "hold", "instruction", "last_check", "last_error",
+                          "last_seq", "last_success", "last_verified", "paused_until",
+                          "quiet_hours", "settings_note", "skipped_summary", "upkeep_error"}) {
+    EXPECT_TRUE(got[key].is_null()) << key;
+  }
+  EXPECT_EQ(json::write_compact(got["changes"]),
+            R"({"folders":0,"next_pass":null,"since":null,"walk_owed":null})");
+  EXPECT_TRUE(got["run"]["elapsed_seconds"].is_null());
+  EXPECT_TRUE(got["upload"]["limit_bytes_per_second"].is_null());
+  EXPECT_EQ(got["state"], "idle");
+}
+
+TEST(StatusRules, ClockNote) {
+  struct Case {
+    std::optional<int64_t> skew;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {-599, std::nullopt},
+      {599, std::nullopt},
+      {-700, "This Mac's clock is 0 hours behind, so times here may be off."},
+      {600, "This Mac's clock is 0 hours ahead, so times here may be off."},
+      {7200, "This Mac's clock is 2 hours ahead, so times here may be off."},
+      {90'000, "This Mac's clock is 1 days ahead, so times here may be off."},
+      {-3 * 86'400 - 5, "This Mac's clock is 3 days behind, so times here may be off."},
+      {std::numeric_limits<int64_t>::min(),
+       "This Mac's clock is 106751991167300 days behind, so times here may be off."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(clock_note(c.skew), c.want) << c.skew.value_or(0);
+}
+
+TEST(StatusRules, WhichErrorIsShownAndWhereTheUpkeepErrorGoes) {
+  const std::string overdue =
+      "The integrity check hasn't finished in over 2 weeks, so nothing has shown this backup can "
+      "still be restored. Check it again from Ferrolune.";
+  using Text = std::optional<std::string>;
+  struct Case {
+    std::string name;
+    Text pass, check, upkeep;
+    bool upkeep_stuck;
+    std::optional<bool> check_finished;  // none: no check on record
+    Text last_error, upkeep_error;
+  };
+  const Case cases[] = {
+      {"the pass's failure first", "pass", "check", "upkeep", true, false, "pass", {}},
+      {"then the check's problem", {}, "check", "upkeep", true, false, "check", {}},
+      {"then an upkeep failure that won't pass", {}, {}, "upkeep", true, false, "upkeep", {}},
+      {"one that will pass stays apart", {}, {}, "upkeep", false, false, overdue, "upkeep"},
+      {"then a check that is overdue", {}, {}, {}, false, false, overdue, {}},
+      {"a check that finished", {}, {}, {}, false, true, {}, {}},
+      {"nothing", {}, {}, {}, false, std::nullopt, {}, {}},
+  };
+  for (const Case& c : cases) {
+    StatusView v;
+    v.status.last_error = c.pass;
+    v.status.check_problem = c.check;
+    v.status.upkeep_error = c.upkeep;
+    v.status.upkeep_stuck = c.upkeep_stuck;
+    if (c.check_finished) v.status.last_check = check_at(kJan10, *c.check_finished);
+    json::Value got = build_status(v, kJan10);
+    EXPECT_EQ(got["last_error"], c.last_error ? json::Value(*c.last_error) : json::Value())
+        << c.name;
+    EXPECT_EQ(got["upkeep_error"], c.upkeep_error ? json::Value(*c.upkeep_error) : json::Value())
+        << c.name;
+  }
+}
+
+TEST(StatusRules, StateWordCopiedNoteAndFirstBackup) {
+  EXPECT_EQ(state_word(true, kVerifying, kBackingUp), "paused");
+  EXPECT_EQ(state_word(false, kVerifying, kBackingUp), "verifying");
+  EXPECT_EQ(state_word(false, std::nullopt, kBackingUp), "backing up");
+
+  EXPECT_EQ(copied_json(copied("restored"), "h")["note"],
+            "This Mac looks restored from an older copy. It carries on from the newest backup, "
+            "with nothing uploaded twice.");
+  EXPECT_EQ(copied_json(copied("cloned"), std::nullopt)["note"],
+            "This Mac looks like a copy of another Mac. It now backs up on its own, with nothing "
+            "uploaded twice.");
+
+  StatusView v;
+  v.first_backup = records::FirstBackup{.of = {}, .total = 900, .done = 5};
+  EXPECT_EQ(json::write_compact(build_status(v, kJan10)["first_backup"]),
+            R"({"bytes_done":5,"bytes_total":900})");
+  v.status.last_success = 1;
+  EXPECT_TRUE(build_status(v, kJan10)["first_backup"].is_null());
+}
+
+class StatusReply : public AgentFixture {};
+
+TEST_F(StatusReply, AnyHoldShowsAsPausedAndAJobOtherwise) {
+  ASSERT_TRUE(claim_job(*state, kVerifying));
+  EXPECT_EQ(status_reply(*state)["state"], "verifying");
+  state->conditions.update([](ConditionsGroup& c) { c.thermal_serious = true; });
+  apply_hold(*state);
+  json::Value got = status_reply(*state);
+  EXPECT_EQ(got["state"], "paused");
+  EXPECT_EQ(got["hold"]["reason"], "hot");
+  EXPECT_EQ(got["version"], "9.9.9");
+  EXPECT_EQ(got["key_fingerprint"], keys.fingerprint());
+  EXPECT_EQ(got["pid"], static_cast<uint64_t>(::getpid()));
+}
+
+TEST_F(StatusReply, APauseWithoutEndShowsTheLargestTimeAndNoHoldEnd) {
+  set_pause(*state, kNoEnd);
+  json::Value got = status_reply(*state);
+  EXPECT_EQ(got["paused_until"], kNoEnd);
+  EXPECT_TRUE(got["hold"]["until"].is_null());
+}
+
+TEST_F(StatusReply, ProblemsOfThePassFirstThenThoseFromBeforeOnceEach) {
+  auto progress = std::make_shared<backup::Progress>();
+  for (int i = 0; i < 60; ++i) progress->problem("/pass/" + std::to_string(i), "why");
+  state->progress.replace(progress);
+  state->unreadable.set({{"/pass/0", "old"}, {"/before", "old"}});
+  json::Value problems = status_reply(*state)["problems"];
+  ASSERT_EQ(problems.size(), 50u);
+  EXPECT_EQ(problems[0]["path"], "/pass/0");
+
+  auto few = std::make_shared<backup::Progress>();
+  few->problem("/pass/0", "new");
+  state->progress.replace(few);
+  EXPECT_EQ(json::write_compact(status_reply(*state)["problems"]),
+            R"([{"path":"/pass/0","why":"new"},{"path":"/before","why":"old"}])");
+}
+
+TEST_F(StatusReply, TheFirstBackupFollowsTheRunningPass) {
+  state->first_backup.set(records::FirstBackup{.of = {}, .total = std::nullopt, .done = 10});
+  auto progress = std::make_shared<backup::Progress>();
+  progress->add(progress->bytes_read, 500);
+  state->progress.replace(progress);
+  EXPECT_EQ(json::write_compact(status_reply(*state)["first_backup"]),
+            R"({"bytes_done":500,"bytes_total":null})");
+  EXPECT_EQ(state->first_backup.copy()->done, 500u);
+  EXPECT_TRUE(std::filesystem::exists(repo->state_folder() / "first-backup"));
+
+  state->status.update([](StatusGroup& s) { s.last_success = 1; });
+  EXPECT_TRUE(status_reply(*state)["first_backup"].is_null());
+}
+
+TEST_F(StatusReply, NoSettingsFileMeansNotHostedAndNothingWaiting) {
+  json::Value got = status_reply(*state);
+  EXPECT_EQ(got["hosted"], false);
+  EXPECT_EQ(got["settings_waiting"], false);
+  EXPECT_TRUE(got["settings_note"].is_null());
+  EXPECT_EQ(got["changes"]["folders"], 0);
+  EXPECT_TRUE(got["changes"]["since"].is_null());
+}
+
+}  // namespace
+}  // namespace ferrolune::daemon
