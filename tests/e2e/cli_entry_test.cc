@@ -39,10 +39,7 @@ class CliEntry : public ::testing::Test {
   void SetUp() override {
     if (!ThrowawayUser::possible()) GTEST_SKIP() << "needs root to make a throwaway user";
     user_.emplace();
-    // A copy the user can reach, beside its home.
-    binary_ = user_->home().parent_path() / "ferrolune";
-    fs::copy_file(testing::ferrolune_binary(), binary_, fs::copy_options::overwrite_existing);
-    fs::permissions(binary_, fs::perms(0755));
+    binary_ = user_->reachable(testing::ferrolune_binary());
   }
   RunResult run(const std::vector<std::string>& args) {
     return user_->run(testing::ferrolune_binary(), args, user_->base_env());

@@ -62,13 +62,7 @@ std::string read_all(int fd) {
 }
 
 fs::path binary_for(const ThrowawayUser& user) {
-  fs::path copy = user.home().parent_path() / "ferrolune";
-  if (!fs::exists(copy)) {
-    fs::copy_file(ferrolune_binary(), copy);
-    fs::permissions(copy, fs::perms(0755));
-    fs::permissions(user.home().parent_path(), fs::perms(0755));
-  }
-  return copy;
+  return user.reachable(ferrolune_binary());
 }
 
 RunResult run_with_input(const ThrowawayUser& user, const std::vector<std::string>& args,

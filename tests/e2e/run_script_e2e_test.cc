@@ -32,7 +32,7 @@ class RunScript : public Computer {
                     clone_ / "scripts" / script);
     }
     fs::create_directories(release() / "cli");
-    fs::copy_file(binary_for(*user_), release() / "cli/ferrolune");
+    link_or_copy(binary_for(*user_), release() / "cli/ferrolune");
     fs::create_directories(clone_ / "stand-in");
     std::ofstream(clone_ / "stand-in/cmake")
         << "#!/bin/sh\necho \"$*\" >>" << calls().string() << "\n";

@@ -65,6 +65,25 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 }  // namespace
 
+// A hard link costs no space: a sanitizer build's binary is some 300 MB, and
+// tests that each copied it at once have filled a small disk.
+void link_or_copy(const std::filesystem::path& binary, const std::filesystem::path& at) {
+  std::filesystem::remove(at);
+  std::error_code ec;
+  std::filesystem::create_hard_link(binary, at, ec);
+  if (ec) std::filesystem::copy_file(binary, at);
+  std::filesystem::permissions(at, std::filesystem::perms(0755));
+}
+
+std::filesystem::path ThrowawayUser::reachable(const std::filesystem::path& binary) const {
+  std::filesystem::path at = root_.path() / binary.filename();
+  if (placed_from_ != binary) {
+    link_or_copy(binary, at);
+    placed_from_ = binary;
+  }
+  return at;
+}
+
 bool ThrowawayUser::possible() { return geteuid() == 0; }
 
 ThrowawayUser::ThrowawayUser() : root_("ferrolune-user") {
@@ -102,15 +121,7 @@ RunResult ThrowawayUser::run(const std::filesystem::path& binary,
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  // The build folder may not be reachable by another user (a clone under a
-  // private folder): run a copy kept beside the user's home.
-  std::filesystem::path copy = root_.path() / binary.filename();
-  if (copied_from_ != binary) {
-    std::filesystem::copy_file(binary, copy, std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::permissions(copy, std::filesystem::perms(0755));
-    copied_from_ = binary;
-  }
-  std::vector<std::string> argv_s{copy.string()};
+  std::vector<std::string> argv_s{reachable(binary).string()};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<std::string> env_s;
   for (const auto& [k, v] : env ? *env : base_env()) env_s.push_back(k + "=" + v);

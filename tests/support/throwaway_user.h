@@ -54,14 +54,22 @@ class ThrowawayUser {
                 const std::optional<std::map<std::string, std::string>>& env = std::nullopt,
                 Output output = Output::Pipe) const;
 
+  // `binary` under a name beside the home, which this user can reach even
+  // when the build folder is private. Made once per binary.
+  std::filesystem::path reachable(const std::filesystem::path& binary) const;
+
  private:
   TempDir root_;
   std::string name_;
   std::filesystem::path home_;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
-  mutable std::filesystem::path copied_from_;  // the binary copied beside the home
+  mutable std::filesystem::path placed_from_;  // the binary placed beside the home
 };
+
+// Places `binary` at `at` (replacing what is there) with mode 0755: a hard
+// link, or a copy where the two folders are on different file systems.
+void link_or_copy(const std::filesystem::path& binary, const std::filesystem::path& at);
 
 // The ferrolune binary of this build.
 std::filesystem::path ferrolune_binary();
