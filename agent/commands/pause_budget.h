@@ -21,8 +21,6 @@
 
 namespace ferrolune::daemon {
 
-inline constexpr uint64_t kOutsidePauseWindow = 86'400;  // seconds
-inline constexpr uint64_t kOutsidePauseAllowance = 3600;  // seconds in a window
 // With the longest pause from outside the app, in minutes, inserted.
 inline constexpr std::string_view kOutsidePauseSpent =
     "backups have been paused from outside the Ferrolune app for {} minutes today already, so a "

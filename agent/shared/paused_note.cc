@@ -10,9 +10,6 @@ namespace ferrolune::daemon {
 
 inline constexpr std::string_view kPausedByOthers = "paused-by-others";
 inline constexpr std::string_view kPausedUntil = "paused-until";
-// What an unreadable record counts as used, and how long a pair counts.
-inline constexpr uint64_t kBudget = 3600;
-inline constexpr uint64_t kWindow = 86'400;
 
 Mutex& outside_pause_lock() {
   static Mutex lock;
@@ -38,9 +35,11 @@ PausePairs read_paused_by_others(const std::filesystem::path& folder, const keys
                                  repo::Anchor& anchor, uint64_t now) {
   auto read = json::deserialize_json<PausePairs>(
       repo::read_anchored(folder, kPausedByOthers, keys, anchor));
-  PausePairs pairs = read ? std::move(*read) : PausePairs{{now > kBudget ? now - kBudget : 0, now}};
+  // An unreadable record counts as the whole allowance spent just now.
+  const uint64_t spent_from = now > kOutsidePauseAllowance ? now - kOutsidePauseAllowance : 0;
+  PausePairs pairs = read ? std::move(*read) : PausePairs{{spent_from, now}};
   std::erase_if(pairs, [&](const auto& pair) {
-    return pair.second > now ? false : now - pair.second >= kWindow;
+    return pair.second > now ? false : now - pair.second >= kOutsidePauseWindow;
   });
   return pairs;
 }

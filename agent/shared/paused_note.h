@@ -28,6 +28,10 @@ namespace ferrolune::daemon {
 
 using PausePairs = std::vector<std::pair<uint64_t, uint64_t>>;
 
+// Pauses from outside the app share this many seconds in any window.
+inline constexpr uint64_t kOutsidePauseWindow = 86'400;
+inline constexpr uint64_t kOutsidePauseAllowance = 3600;
+
 void write_paused_by_others(const keys::Keys& keys, const PausePairs& pairs,
                             const config::Home& home = config::real_home());
 void write_paused_by_others(const std::filesystem::path& folder, const keys::Keys& keys,
