@@ -5,9 +5,26 @@
 #pragma once
 
 #include "base/error.h"
+#include "cli/commands/command.h"
 
 namespace ferrolune::main {
 
 Result<void> access_command();
 
 }  // namespace ferrolune::main
+
+namespace ferrolune::cli::cmd {
+
+struct Access {
+  static CommandDecl decl() {
+    return hidden(declare("access", "Access",
+                          "Whether this process can reach what the system keeps behind a special "
+                          "permission: yes, no or unknown. Linux has no such permission, so it's "
+                          "unknown"));
+  }
+  static Result<Access> read(const Reader&) { return Access{}; }
+  bool app_only() const { return false; }
+  Result<void> run(const Gate&) const { return main::access_command(); }
+};
+
+}  // namespace ferrolune::cli::cmd

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "base/error.h"
+#include "cli/commands/command.h"
 #include "core/backup/config.h"
 #include "core/backup/progress.h"
 #include "core/control/control.h"
@@ -39,3 +40,25 @@ std::string backup_summary(const repo::Snapshot& snapshot, double seconds,
                            const backup::Progress& progress);
 
 }  // namespace ferrolune::main
+
+namespace ferrolune::cli::cmd {
+
+struct Backup {
+  bool json = false;
+  bool full = false;
+
+  static CommandDecl decl() {
+    CommandDecl c = declare("backup-now", "Backup", "Back up now",
+                            {flag("json"),
+                             flag("full",
+                                  "Look at every file rather than what's known to have changed. "
+                                  "Ferrolune does this by itself once a week")});
+    c.alias = "backup";
+    return c;
+  }
+  static Result<Backup> read(const Reader& r) { return Backup{r.flag("json"), r.flag("full")}; }
+  bool app_only() const { return false; }
+  Result<void> run(const Gate&) const { return main::backup_now(json, full); }
+};
+
+}  // namespace ferrolune::cli::cmd

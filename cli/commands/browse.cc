@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "agent/shared/open_local.h"
+#include "cli/commands/restore.h"
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
 #include "cli/console/output.h"

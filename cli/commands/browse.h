@@ -9,11 +9,16 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/commands/table.h"
 #include "core/json/json_value.h"
 #include "core/records/protocol.h"
 #include "core/repo/snapshot.h"
 #include "core/restore/restore.h"
+
+namespace ferrolune::cli::cmd {
+
+struct Restore;
+
+}  // namespace ferrolune::cli::cmd
 
 namespace ferrolune::main {
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "cli/commands/command.h"
 #include "core/json/json_value.h"
 
 namespace ferrolune::main {
@@ -14,3 +15,20 @@ Result<void> footprint_command(bool json);
 std::string footprint_text(const json::Value& footprint);
 
 }  // namespace ferrolune::main
+
+namespace ferrolune::cli::cmd {
+
+struct Footprint {
+  bool json = false;
+
+  static CommandDecl decl() {
+    return declare("footprint", "Footprint",
+                   "Every byte Ferrolune keeps on this computer, and what it's for",
+                   {flag("json")});
+  }
+  static Result<Footprint> read(const Reader& r) { return Footprint{r.flag("json")}; }
+  bool app_only() const { return false; }
+  Result<void> run(const Gate&) const { return main::footprint_command(json); }
+};
+
+}  // namespace ferrolune::cli::cmd

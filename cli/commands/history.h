@@ -4,7 +4,7 @@
 // Each asks the agent first and, when none answers, does the same work in
 // this process; with `json` it prints the record for the app instead of
 // text. `versions` lets only the app (or a person at a terminal) ask;
-// `search` and `activity` are behind the dispatcher's gate.
+// `search` and `activity` are app-only: the gate runs before them.
 //
 // The text makers are pure: they take the records and the present time
 // (unix seconds), so they can be called without an agent or a backup.
@@ -16,9 +16,16 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/commands/table.h"
 #include "core/restore/history_results.h"
 #include "core/state/activity.h"
+
+namespace ferrolune::cli::cmd {
+
+struct Versions;
+struct Search;
+struct Activity;
+
+}  // namespace ferrolune::cli::cmd
 
 namespace ferrolune::main {
 

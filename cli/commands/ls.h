@@ -10,10 +10,16 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/commands/table.h"
+#include "cli/commands/command.h"
 #include "core/json/json_value.h"
 #include "core/repo/repo.h"
 #include "core/restore/at.h"
+
+namespace ferrolune::cli::cmd {
+
+struct Ls;
+
+}  // namespace ferrolune::cli::cmd
 
 namespace ferrolune::main {
 
@@ -29,3 +35,24 @@ Result<repo::Snapshot> pick_snapshot(repo::Repo& repo, const std::optional<resto
 std::string entry_lines(const std::vector<json::Value>& entries);
 
 }  // namespace ferrolune::main
+
+namespace ferrolune::cli::cmd {
+
+struct Ls {
+  Path path;
+  std::optional<restore::At> at;
+
+  static CommandDecl decl() {
+    return declare("ls", "Ls", "List a folder as it was backed up",
+                   {positional("path", kPath, kRequired),
+                    option("at", ValueType::Selector, kOptional,
+                           "Snapshot number. Defaults to the latest")});
+  }
+  static Result<Ls> read(const Reader& r) {
+    return Ls{FL_TRY(r.required<Path>("path")), r.optional<restore::At>("at")};
+  }
+  bool app_only() const { return true; }
+  Result<void> run(const Gate&) const { return main::ls_command(*this); }
+};
+
+}  // namespace ferrolune::cli::cmd

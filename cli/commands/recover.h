@@ -8,7 +8,13 @@
 #include <functional>
 
 #include "base/error.h"
-#include "cli/commands/table.h"
+#include "cli/commands/command.h"
+
+namespace ferrolune::cli::cmd {
+
+struct Recover;
+
+}  // namespace ferrolune::cli::cmd
 
 namespace ferrolune::main {
 
@@ -24,3 +30,30 @@ inline constexpr std::string_view kOtherBackupsKey =
 Result<void> recover(const cli::cmd::Recover& options, const std::function<Result<void>()>& gate);
 
 }  // namespace ferrolune::main
+
+namespace ferrolune::cli::cmd {
+
+struct Recover {
+  std::optional<std::string> cloud;
+  std::optional<Path> local;
+  std::optional<Path> s3_config;
+  bool machine = false;
+
+  static CommandDecl decl() {
+    auto args = backup_place("Sign in to the hosted service at this address", {}, {});
+    args.push_back(flag("machine",
+                        "For the app: read a `sign-in` session, the computer and the words on "
+                        "stdin, as JSON"));
+    return declare("recover", "Recover",
+                   "Connect this computer to an existing backup using your 24 words",
+                   std::move(args));
+  }
+  static Result<Recover> read(const Reader& r) {
+    return Recover{r.optional<std::string>("cloud"), r.optional<Path>("local"),
+                   r.optional<Path>("s3_config"), r.flag("machine")};
+  }
+  bool app_only() const { return false; }
+  Result<void> run(const Gate& gate) const { return main::recover(*this, gate); }
+};
+
+}  // namespace ferrolune::cli::cmd

@@ -5,9 +5,10 @@
 #include <fmt/format.h>
 
 #include "base/decimal.h"
+#include "cli/commands/place.h"
+#include "cli/commands/two_step.h"
 #include "cli/console/console.h"
 #include "cli/console/output.h"
-#include "cli/commands/place.h"
 #include "cli/console/terminal.h"
 #include "core/json/json_record.h"
 #include "core/json/json_writer.h"

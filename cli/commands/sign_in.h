@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/commands/table.h"
+#include "cli/commands/command.h"
 #include "core/store/cloud_session.h"
 
 namespace ferrolune::main {
@@ -25,7 +25,6 @@ inline constexpr std::string_view kSignInFirst = "sign in first";
 Result<void> sign_in(std::string_view api);
 Result<void> computers(std::string_view api);
 Result<void> request_code(std::string_view api, const std::optional<std::string>& email);
-Result<void> two_step(const cli::cmd::TwoStepCommand& choice);
 
 Result<store::cloud::Session> sign_in_interactively(std::string_view api);
 
@@ -41,3 +40,23 @@ Result<store::cloud::DeviceInfo> pick_computer(const std::vector<store::cloud::D
 Result<size_t> chosen_number(std::string_view answer, size_t count);
 
 }  // namespace ferrolune::main
+
+namespace ferrolune::cli::cmd {
+
+struct SignIn {
+  std::string cloud;
+
+  static CommandDecl decl() {
+    return hidden(declare("sign-in", "SignIn",
+                          "For the app: finish signing in. Reads JSON on stdin and says what's "
+                          "next as JSON",
+                          {option("cloud", kText, kRequired)}));
+  }
+  static Result<SignIn> read(const Reader& r) {
+    return SignIn{FL_TRY(r.required<std::string>("cloud"))};
+  }
+  bool app_only() const { return false; }
+  Result<void> run(const Gate&) const { return main::sign_in(cloud); }
+};
+
+}  // namespace ferrolune::cli::cmd

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "cli/commands/command.h"
 #include "core/json/json_value.h"
 #include "core/records/settings.h"
 
@@ -43,3 +44,19 @@ std::string capitalise(std::string_view text);
 std::filesystem::path resolve_for_why(const std::filesystem::path& given);
 
 }  // namespace ferrolune::main
+
+namespace ferrolune::cli::cmd {
+
+struct Why {
+  Path path;
+
+  static CommandDecl decl() {
+    return declare("why", "Why", "Explain why a path is or isn't backed up",
+                   {positional("path", kPath, kRequired)});
+  }
+  static Result<Why> read(const Reader& r) { return Why{FL_TRY(r.required<Path>("path"))}; }
+  bool app_only() const { return false; }
+  Result<void> run(const Gate&) const { return main::why_command(path); }
+};
+
+}  // namespace ferrolune::cli::cmd

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cli/commands/command.h"
 #include "core/crypto/keys.h"
 #include "core/records/settings.h"
 #include "core/state/state_folder.h"
@@ -57,3 +58,18 @@ Result<void> confirm_words_command(bool machine);
 Result<void> words_command();
 
 }  // namespace ferrolune::main
+
+namespace ferrolune::cli::cmd {
+
+struct Words {
+  static CommandDecl decl() {
+    return hidden(declare("words", "Words",
+                          "For the app: the words of a setup that was left before confirming "
+                          "them, as JSON"));
+  }
+  static Result<Words> read(const Reader&) { return Words{}; }
+  bool app_only() const { return true; }
+  Result<void> run(const Gate&) const { return main::words_command(); }
+};
+
+}  // namespace ferrolune::cli::cmd

@@ -7,7 +7,6 @@
 
 #include "base/error_kinds.h"
 #include "cli/commands/table.h"
-#include "cli/commands/dispatch.h"
 #include "cli/entry/failure.h"
 #include "cli/console/gate.h"
 #include "cli/console/output.h"
@@ -33,7 +32,7 @@ int dispatch(std::span<char* const> args) {
     std::fputs(exit->text.c_str(), exit->to_stdout ? stdout : stderr);
     return exit->status;
   }
-  if (auto done = main::run(std::get<Cli>(parsed), main::require_app_parent); !done) {
+  if (auto done = run_command(std::get<Cli>(parsed), main::require_app_parent); !done) {
     return failed(done.error());
   }
   return 0;

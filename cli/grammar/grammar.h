@@ -1,10 +1,12 @@
 // The grammar of the `ferrolune` command line, declared once as data.
 //
-// Every command, nested command and argument is one entry of the tree that
-// `command()` returns; parsing (parse.h), help and usage (help.h) and the
-// reading into the `Cli` record (cli.h) are all derived from it, so a command
-// or option exists in exactly one place. Only long options exist; `-h`,
-// `--help`, `-V`, `--version` and the `help` command belong to the parser.
+// Every command, nested command and argument is one entry of a tree whose
+// root `root_command` makes from the commands' own entries (each declared in
+// its command's file, cli/commands/); parsing (parse.h), help and usage
+// (help.h) and the reading into the command's record are all derived from
+// it, so a command or option exists in exactly one place. Only long options
+// exist; `-h`, `--help`, `-V`, `--version` and the `help` command belong to
+// the parser.
 //
 // Pure data: thread-safe.
 #pragma once
@@ -73,8 +75,30 @@ struct CommandDecl {
   bool is_help_command() const { return name == kHelpCommand && variant.empty(); }
 };
 
-// The whole grammar, built afresh on each call: the root "ferrolune" with its
-// 35 commands in declaration order, which is also the order of help listings.
-CommandDecl command();
+// The building blocks of a command's entry.
+ArgDecl option(std::string id, ValueType type, Occurs occurs, std::string help = {},
+               std::string default_text = {});
+ArgDecl flag(std::string id, std::string help = {});
+ArgDecl positional(std::string id, ValueType type, Occurs occurs, std::string help = {});
+// `arg`, which can't be given together with the arguments `with` (by id).
+ArgDecl conflicting(ArgDecl arg, std::vector<std::string> with);
+CommandDecl declare(std::string name, std::string variant, std::string about,
+                    std::vector<ArgDecl> args = {});
+CommandDecl hidden(CommandDecl c);
+
+inline constexpr auto kOptional = Occurs::Optional;
+inline constexpr auto kRequired = Occurs::Required;
+inline constexpr auto kRepeatable = Occurs::Repeatable;
+inline constexpr auto kText = ValueType::Text;
+inline constexpr auto kPath = ValueType::Path;
+
+// At most one place a backup lives: the hosted service, a folder, or S3.
+std::vector<ArgDecl> backup_place(std::string cloud_help, std::string local_help,
+                                  std::string s3_help);
+
+// The root "ferrolune" over `commands` in the order given, which is also the
+// order of help listings; the parser's own `help` command ends the commands
+// of every command that has some.
+CommandDecl root_command(std::vector<CommandDecl> commands);
 
 }  // namespace ferrolune::cli

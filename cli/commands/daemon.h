@@ -1,0 +1,17 @@
+// `ferrolune daemon`: the background agent, as the systemd user unit runs it.
+#pragma once
+
+#include "cli/commands/command.h"
+
+namespace ferrolune::cli::cmd {
+
+struct Daemon {
+  static CommandDecl decl() {
+    return declare("daemon", "Daemon",
+                   "Run in the background. The systemd user unit does this for you");
+  }
+  static Result<Daemon> read(const Reader&) { return Daemon{}; }
+  bool app_only() const { return false; }
+};
+
+}  // namespace ferrolune::cli::cmd
