@@ -13,6 +13,8 @@
 #include "agent/run/control_socket.h"
 #include "agent/run/start_state.h"
 #include "agent/run/stop.h"
+#include "agent/run/threads.h"
+#include "agent/run/worker.h"
 #include "agent/shared/open_local.h"
 #include "agent/state/agent_state.h"
 #include "agent/state/hold.h"
@@ -94,6 +96,7 @@ Result<void> run(keys::Keys keys, std::string_view version) {
   route_agent_commands(*dispatcher, state);
   slot->fill(stop_target_of(state));
   state->announce();
+  if (!start_worker(state, config)) return fail("{}", kSpawnFailed);
 
   accept_connections(listener.get(), std::move(dispatcher), std::move(logs), [] { return true; });
   return fail("the background agent stopped taking requests");
