@@ -39,6 +39,19 @@ class Agent : public Computer {
     }
     return false;
   }
+  // Whether the first pass, which every start runs, is done and the agent
+  // idle, asked for up to 60 s.
+  bool idle() const {
+    for (int i = 0; i < 600; ++i) {
+      auto status = daemon::ask_at(socket(), {{"cmd", "status"}}, 2000ms);
+      if (status && status->value("state", "") == "idle" &&
+          !status->value("last_success", json::Value()).is_null()) {
+        return true;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
   std::string log() const {
     std::ifstream in(state() / "logs/ferrolune.log");
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -53,6 +66,7 @@ class Agent : public Computer {
 TEST_F(Agent, BindsPrivateSocketRefusesSecondAndStopsOnSigterm) {
   Terminal agent(*user_, {"daemon"});
   ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(idle()) << log();
   EXPECT_TRUE(S_ISSOCK(mode_of(socket())));
   EXPECT_EQ(mode_of(socket()) & 07777, 0600u);
   EXPECT_EQ(mode_of(state()) & 07777, 0700u);
