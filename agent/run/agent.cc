@@ -12,6 +12,8 @@
 #include "agent/run/connection.h"
 #include "agent/run/control_socket.h"
 #include "agent/run/stop.h"
+#include "agent/run/threads.h"
+#include "agent/run/timer.h"
 #include "agent/shared/open_local.h"
 #include "agent/state/agent_state.h"
 #include "agent/state/hold.h"
@@ -89,6 +91,7 @@ Result<void> run(keys::Keys keys, std::string_view version) {
   auto dispatcher = std::make_shared<Dispatcher>();
   route_agent_commands(*dispatcher, state);
   slot->fill(stop_target_of(state));
+  if (!start_timer(state)) return fail("{}", kSpawnFailed);
   state->announce();
 
   accept_connections(listener.get(), std::move(dispatcher), std::move(logs), [] { return true; });
