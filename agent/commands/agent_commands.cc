@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "agent/commands/pause_budget.h"
+#include "agent/commands/surroundings_commands.h"
 #include "agent/shared/client.h"
 #include "agent/state/hold.h"
 #include "agent/state/status_reply.h"
@@ -64,6 +65,7 @@ void route_agent_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> st
      [](AgentState& s, const Request& r) -> Result<json::Value> { return conditions(s, r); });
   on(Cmd::RestoreStatus,
      [](AgentState& s, const Request&) -> Result<json::Value> { return restore_status(s); });
+  route_surroundings_commands(dispatcher, state);
 }
 
 }  // namespace ferrolune::daemon

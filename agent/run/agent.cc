@@ -12,11 +12,13 @@
 #include "agent/run/connection.h"
 #include "agent/run/control_socket.h"
 #include "agent/run/stop.h"
+#include "agent/run/surroundings_watch.h"
 #include "agent/run/threads.h"
 #include "agent/run/timer.h"
 #include "agent/shared/open_local.h"
 #include "agent/state/agent_state.h"
 #include "agent/state/hold.h"
+#include "agent/state/settings_apply.h"
 #include "base/error_kinds.h"
 #include "base/state_names.h"
 #include "core/state/anchor.h"
@@ -85,12 +87,18 @@ Result<void> run(keys::Keys keys, std::string_view version) {
   FL_CHECK(start_signal_thread(signals, logs, slot));
   platform::Fd listener = FL_TRY(bind_control_socket(socket));
 
-  std::shared_ptr<AgentState> state = build_state(FL_TRY(open_backup()), logs, version);
-  // A pause kept from before the restart holds the run control again.
-  apply_hold(*state);
+  Opened opened = FL_TRY(open_backup());
+  const config::Config config = opened.loaded.config;
+  std::shared_ptr<AgentState> state = build_state(std::move(opened), logs, version);
+  // Also applies the hold: a pause kept from before the restart holds the
+  // run control again.
+  apply_settings(*state, config);
   auto dispatcher = std::make_shared<Dispatcher>();
   route_agent_commands(*dispatcher, state);
   slot->fill(stop_target_of(state));
+  // Kept for the agent's life: the sources stop when it goes.
+  Surroundings surroundings =
+      FL_TRY(watch_surroundings(state, std::make_shared<const SurroundingsSources>()));
   if (!start_timer(state)) return fail("{}", kSpawnFailed);
   state->announce();
 
