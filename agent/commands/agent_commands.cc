@@ -5,6 +5,7 @@
 #include "agent/commands/browse_commands.h"
 #include "agent/commands/pause_budget.h"
 #include "agent/commands/restore_commands.h"
+#include "agent/commands/surroundings_commands.h"
 #include "agent/commands/worker_commands.h"
 #include "agent/shared/client.h"
 #include "agent/state/hold.h"
@@ -70,6 +71,7 @@ void route_agent_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> st
   route_worker_commands(dispatcher, state);
   route_browse_commands(dispatcher, state);
   route_restore_commands(dispatcher, state);
+  route_surroundings_commands(dispatcher, state);
 }
 
 }  // namespace ferrolune::daemon
