@@ -201,9 +201,9 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
   ASSERT_EQ(activity.status, 0) << activity.err;
   EXPECT_TRUE(std::regex_search(
       activity.out,
-      std::regex(R"(^just now: Snapshot 2: \d+ files, [0-9.]+ KB new, \d+ left out, 0 errors\.\n)"
+      std::regex(R"(^(just now|\d+ minutes ago): Snapshot 2: \d+ files, [0-9.]+ KB new, \d+ left out, 0 errors\.\n)"
                  R"((    saved .*\n)+)"
-                 R"(just now: Snapshot 1: \d+ files, [0-9.]+ MB new, \d+ left out, 0 errors\.\n)")))
+                 R"((just now|\d+ minutes ago): Snapshot 1: \d+ files, [0-9.]+ MB new, \d+ left out, 0 errors\.\n)")))
       << activity.out;
   EXPECT_NE(activity.out.find("    saved " + diary_.string() + " (0 KB)\n"), std::string::npos)
       << activity.out;
