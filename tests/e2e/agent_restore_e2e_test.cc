@@ -80,17 +80,17 @@ TEST_F(AgentRestore, ThroughTheAgentTheSameTreeComesBack) {
 
   // Without an agent, the front end restores in its own process.
   std::string here_one, here_all;
-  ASSERT_EQ(at_terminal({"restore", docs().string(), "--to", (home() / "here").string()},
+  ASSERT_EQ(at_terminal({"restore", docs().string(), "--at", "1", "--to", (home() / "here").string()},
                         &here_one), 0) << here_one;
-  ASSERT_EQ(at_terminal({"restore", "--to", (home() / "here-all").string()}, &here_all), 0)
+  ASSERT_EQ(at_terminal({"restore", "--at", "1", "--to", (home() / "here-all").string()}, &here_all), 0)
       << here_all;
 
   Terminal agent(*user_, {"daemon"});
   ASSERT_TRUE(answers()) << log();
   std::string there_one, there_all;
-  ASSERT_EQ(at_terminal({"restore", docs().string(), "--to", (home() / "there").string()},
+  ASSERT_EQ(at_terminal({"restore", docs().string(), "--at", "1", "--to", (home() / "there").string()},
                         &there_one), 0) << there_one;
-  ASSERT_EQ(at_terminal({"restore", "--to", (home() / "there-all").string()}, &there_all), 0)
+  ASSERT_EQ(at_terminal({"restore", "--at", "1", "--to", (home() / "there-all").string()}, &there_all), 0)
       << there_all;
   // The agent restored them: the single path is in its log.
   EXPECT_NE(log().find(" restore path:"), std::string::npos) << log();

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <thread>
 
 #include "agent/shared/client.h"
@@ -94,10 +95,17 @@ TEST_F(Uninstalling, AWrongWordChangesNothingAndTheRightOneRemovesAllButTheBacku
                         unit().string() + ")\r\n  Everything Ferrolune keeps on this computer, "),
             std::string::npos)
       << screen;
-  EXPECT_NE(screen.find("  The encryption key, in Ferrolune's key folder (" + keeper().string() +
-                        ")\r\n\r\nWhat stays:\r\n  Your backup stays in " + backup().string() +
-                        ". Ferrolune never deletes it, so it's yours to keep or remove.\r\n"),
-            std::string::npos)
+  // The agent's own first pass may have left a snapshot, whose counts the
+  // plan then names.
+  const std::string stays = "  The encryption key, in Ferrolune's key folder (" +
+                            keeper().string() + ")\r\n\r\nWhat stays:\r\n  Your backup stays in " +
+                            backup().string();
+  const size_t at = screen.find(stays);
+  ASSERT_NE(at, std::string::npos) << screen;
+  EXPECT_TRUE(std::regex_search(
+      screen.substr(at + stays.size()),
+      std::regex(R"(^(, \d+ files? and [0-9.]+ [KMGT]?B as of the last backup)?\. Ferrolune never )"
+                 R"(deletes it, so it's yours to keep or remove\.\r\n)")))
       << screen;
   EXPECT_NE(screen.find("Ferrolune is gone from this computer.\r\nYour backup stays in "),
             std::string::npos)
