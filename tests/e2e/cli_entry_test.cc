@@ -249,6 +249,9 @@ TEST_F(CliEntry, AppOnlyCommandsFromAScriptAreRefused) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("isn't built yet"), std::string::npos) << r.err;
   }
+  auto plan = run({"uninstall", "--plan"});
+  EXPECT_EQ(plan.status, 0) << plan.err;
+  EXPECT_TRUE(plan.out.starts_with(R"({"removes":)")) << plan.out;
 }
 
 TEST_F(CliEntry, APersonAtATerminalPassesTheGate) {

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <thread>
 
 #include "agent/shared/client.h"
@@ -95,17 +94,16 @@ TEST_F(Uninstalling, AWrongWordChangesNothingAndTheRightOneRemovesAllButTheBacku
                         unit().string() + ")\r\n  Everything Ferrolune keeps on this computer, "),
             std::string::npos)
       << screen;
-  // The agent's own first pass may have left a snapshot, whose counts the
-  // plan then names.
-  const std::string stays = "  The encryption key, in Ferrolune's key folder (" +
-                            keeper().string() + ")\r\n\r\nWhat stays:\r\n  Your backup stays in " +
-                            backup().string();
-  const size_t at = screen.find(stays);
-  ASSERT_NE(at, std::string::npos) << screen;
-  EXPECT_TRUE(std::regex_search(
-      screen.substr(at + stays.size()),
-      std::regex(R"(^(, \d+ files? and [0-9.]+ [KMGT]?B as of the last backup)?\. Ferrolune never )"
-                 R"(deletes it, so it's yours to keep or remove\.\r\n)")))
+  EXPECT_NE(screen.find("  The encryption key, in Ferrolune's key folder (" + keeper().string() +
+                        ")\r\n\r\nWhat stays:\r\n  Your backup stays in " + backup().string() +
+                        ", "),
+            std::string::npos)
+      << screen;
+  // The pass left its record, so the plan says how much the backup held.
+  EXPECT_NE(screen.find(" files and "), std::string::npos) << screen;
+  EXPECT_NE(screen.find(" as of the last backup. Ferrolune never deletes it, so it's yours to keep "
+                        "or remove.\r\n"),
+            std::string::npos)
       << screen;
   EXPECT_NE(screen.find("Ferrolune is gone from this computer.\r\nYour backup stays in "),
             std::string::npos)
