@@ -6,11 +6,7 @@
 set -eu
 build=$1
 work=${2:-/dev/shm/ferrolune-bench}
-corpus=$work/corpus
-if [ ! -d "$corpus" ]; then
-  mkdir -p "$corpus"
-  python3 "$(dirname "$0")/make_corpus.py" "$corpus"
-fi
+. "$(dirname "$0")/corpus.sh"
 rm -rf "$work/worker"
 echo "corpus: $(find "$corpus" -type f | wc -l) files, $(du -sh "$corpus" | cut -f1)"
 "$build/bench/worker_run" "$corpus" "$work/worker"
