@@ -239,7 +239,6 @@ bool storage_ready(AgentState& state, LoopValues& loop) {
 bool turn(AgentState& state, WorkerState& worker, LoopValues& loop, const WorkerSeams& seams) {
   if (!state.backup_control->checkpoint()) return false;
   reload_settings(state, loop, seams, true);
-  state.access.set(Access::Yes);
   const bool words = config::words_pending(state.repo->keys(), state.home);
   state.status.update([&](StatusGroup& s) { s.words_unconfirmed = words; });
   if (words || state.settings_hold) {

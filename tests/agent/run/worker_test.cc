@@ -5,7 +5,8 @@
 // the failure, is tried again after 300 s and the changes it missed reach
 // the pass that works; rules that can't be built end the pass with its
 // start cleared; seven passes back to back, then a wait for credit; a wake
-// with nothing new runs no pass; a pass with problems and no new snapshot
+// with nothing new runs no pass, nor do changes the passes make themselves
+// in a backup folder among the protected ones; changes gather for 30 s; a pass with problems and no new snapshot
 // is dated when it ran.
 #include "agent/run/worker.h"
 
@@ -13,6 +14,7 @@
 
 #include <deque>
 #include <fstream>
+#include <thread>
 
 #include "agent/shared/agent_notes.h"
 #include "core/backup/pass.h"
@@ -69,6 +71,11 @@ class WorkerTest : public testing::AgentFixture {
     seams.load_settings = [this](AgentState&) -> Result<config::Config> { return settings; };
     seams.wait = [&](Wait what, nanoseconds time) {
       waits.push_back({what, time});
+      // Changes gathering: time passes, the script goes on at the next wait.
+      if (what == Wait::Latency) {
+        clock.advance(time);
+        return;
+      }
       if (script.empty()) {
         state->backup_control->stop();
         return;
@@ -166,6 +173,40 @@ TEST_F(WorkerTest, ARefusingStoreIsRetriedAfter300sAndTheMissedChangesReachTheNe
   EXPECT_NE(log().find(" failed "), std::string::npos) << log();
 }
 
+TEST_F(WorkerTest, ChangesInsideABackupFolderAmongTheProtectedOnesStartNoPass) {
+  write("a.txt", "first");
+  fs::create_directories(docs() / "Backups");
+  settings.store = config::LocalStore{docs() / "Backups", false};
+  // Waits (for real) until the watcher holds what was just written.
+  auto seen = [&] {
+    for (int i = 0; i < 500 && state->watcher.copy()->waiting().first == 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+  };
+  run({{60s,
+        [&] {
+          std::ofstream(docs() / "Backups/pack") << "the pass's own";
+          seen();
+        }},
+       {60s, [&] {
+          write("other.txt", "the person's");
+          seen();
+        }}});
+  std::vector<repo::Snapshot> list = snapshots();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE(holds(list[1], "other.txt"));
+  const std::string text = log();
+  size_t passes = 0;
+  for (size_t at = text.find(" pass "); at != std::string::npos; at = text.find(" pass ", at + 1)) {
+    ++passes;
+  }
+  EXPECT_EQ(passes, 2u) << text;
+  const std::vector<WaitSeen> want = {{Wait::Work, 3600s}, {Wait::Latency, 30s},
+                                      {Wait::Work, 3600s}, {Wait::Latency, 30s},
+                                      {Wait::Work, 3600s}};
+  EXPECT_EQ(waits, want);
+}
+
 TEST_F(WorkerTest, RulesThatCantBeBuiltFailThePassAndClearItsStart) {
   write("a.txt", "first");
   // Without a home folder the exclusion rules can't be built.
@@ -221,12 +262,14 @@ TEST_F(WorkerTest, AWakeWithNothingNewRunsNoPassAndSpendsNoCredit) {
 TEST_F(WorkerTest, APassWithProblemsAndNoNewSnapshotIsDatedWhenItRan) {
   write("a.txt", "first");
   bool troubled = false;
-  // The second pass finds nothing new but meets a problem.
+  // The second pass finds nothing new but meets a problem, and gives back
+  // the previous snapshot as storage holds it, dated when it was saved.
   run_pass = [&](repo::Repo& r, const backup::BackupConfig& c, control::Control& control,
-                 backup::Progress& progress) {
+                 backup::Progress& progress) -> Result<repo::Snapshot> {
     auto result = backup::run(r, c, control, progress);
-    if (troubled) progress.problem((docs() / "a.txt").string(), "it kept changing");
-    return result;
+    if (!troubled || !result) return result;
+    progress.problem((docs() / "a.txt").string(), "it kept changing");
+    return snapshots().at(0);
   };
   run({{7200s, [&] {
           troubled = true;
