@@ -8,7 +8,8 @@
 //
 // A function given to `read` or `update` runs with this value's mutex held;
 // it may call into another Locked only where the two are always taken in
-// the same order, and never waits, sleeps or calls storage.
+// the same order, and never waits or sleeps. It calls storage only where
+// the owner of the value says why the lock must cover that call.
 //
 // Thread-safety: every member may be called from any thread at once. With
 // clang, the value is marked as guarded by the mutex, so code that reached

@@ -1,6 +1,8 @@
 // The waiting side of ShardedSharedMutex: writers, and readers turned away.
 #include "base/sharded_shared_mutex.h"
 
+#include "base/sync_point.h"
+
 namespace ferrolune {
 
 size_t ShardedSharedMutex::next_shard() {
@@ -14,6 +16,7 @@ size_t ShardedSharedMutex::next_shard() {
 void ShardedSharedMutex::wait_to_read(std::atomic<uint32_t>& word) {
   for (;;) {
     leave(word);
+    FL_SYNC_POINT("sharded_shared_mutex.reader_waits");
     for (uint32_t now = word.load(); now & kWriter; now = word.load()) word.wait(now);
     if (!(word.fetch_add(1) & kWriter)) return;
   }

@@ -8,6 +8,7 @@
 
 #include "agent/run/threads.h"
 #include "agent/shared/agent_notes.h"
+#include "agent/state/settings_apply.h"
 #include "core/backup/pass.h"
 #include "core/state/loader.h"
 #include "core/state/path_compare.h"
@@ -303,6 +304,9 @@ bool turn(AgentState& state, WorkerState& worker, LoopValues& loop, const Worker
 WorkerSeams default_seams() {
   WorkerSeams seams;
   seams.load_settings = [](AgentState& state) { return config::load_checked(state.home); };
+  seams.apply_settings = [](AgentState& state, const config::Config& settings) {
+    daemon::apply_settings(state, settings);
+  };
   seams.watch = [](AgentState& state, const std::vector<fs::path>& roots) {
     std::vector<fs::path> folders;
     for (const fs::path& root : roots) folders.push_back(watch::resolve(root));

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/sync_point.h"
 #include "base/utf8.h"
 #include "core/json/json_reader.h"
 #include "core/json/json_writer.h"
@@ -42,6 +43,7 @@ Result<std::string> read_line(int fd) {
     if (n < 0) return fail_errno("recv", "control socket");
     if (n == 0) return line;
     std::string_view got(buffer.data(), static_cast<size_t>(n));
+    FL_SYNC_POINT("control_client.read");
     if (size_t end = got.find('\n'); end != std::string_view::npos) {
       line.append(got.substr(0, end + 1));
       return line;

@@ -22,6 +22,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/sync_point.h"
 #include "base/thread_safety.h"
 
 namespace ferrolune::backup {
@@ -95,6 +96,8 @@ class Channel {
       auto ready = [&]() FL_REQUIRES(c.mutex) {
         return c.closed || c.receivers == 0 || c.queue.size() < c.capacity;
       };
+      // Reached with the channel's lock held: a test may wait for it, not hold it.
+      if (!ready()) FL_SYNC_POINT("channel.send_waits");
       if (deadline) {
         if (!c.not_full.wait_until(lock, *deadline, ready)) return false;
       } else {

@@ -5,7 +5,6 @@
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_scheduler_observer.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,7 +16,6 @@
 #include "core/backup/run.h"
 #include "core/repo/settle.h"
 #include "core/store/store.h"
-#include "platform/qos.h"
 #include "platform/volumes.h"
 
 namespace ferrolune::backup {
@@ -25,16 +23,6 @@ namespace ferrolune::backup {
 namespace {
 
 constexpr size_t kWorkerStack = 16'777'216;
-
-// Walk workers give way to whatever the person is doing.
-class Background : public tbb::task_scheduler_observer {
- public:
-  explicit Background(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) {
-    observe(true);
-  }
-  ~Background() override { observe(false); }
-  void on_scheduler_entry(bool) override { platform::take_utility_class(); }
-};
 
 uint64_t now_corrected(repo::Repo& repo) { return repo.clock().unix_seconds(); }
 
@@ -166,7 +154,6 @@ Result<std::vector<repo::Root>> walk_and_upload(repo::Repo& repo, const BackupCo
   tbb::global_control allowed(tbb::global_control::max_allowed_parallelism,
                               static_cast<size_t>(std::max(workers, tbb::info::default_concurrency())));
   tbb::task_arena arena(workers);
-  Background background(arena);
 
   std::vector<std::thread> uploaders;
   for (uint64_t i = 0; i < config.uploader_count(); ++i) {

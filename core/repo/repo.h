@@ -17,8 +17,19 @@
 // (LockHeld). Everything else may be retried by the caller.
 //
 // Thread-safety: the handle is shared between threads by reference. Fixed
-// fields are read freely; each mutable group has its own mutex, taken alone
-// and briefly and never held across a storage call.
+// fields are read freely; each mutable group has its own mutex, held only while
+// its value and its note change and never across a storage call, with two
+// exceptions. The work lock is held for reading for as long as a pass, restore,
+// check or search runs (it is taken for writing only by tries). The
+// seen-segments lock is held across a whole fold of storage's segments into the
+// local index (sync_index with its accounting for segments that went,
+// restate_index, and catch-ups that find nothing gone), listing packs and
+// fetching each segment included, so that two folds never interleave their
+// index commits nor mark a segment seen before its packs are in. Under it the
+// vanished-segments, rotten-pack, unreadable and marker mutexes are taken
+// briefly; the work lock is never waited for under it (an adoption only tries
+// it, the work lock first). The high seq is held while the vanished segments
+// and then the known snapshots change.
 #pragma once
 
 #include <atomic>
@@ -223,6 +234,7 @@ class Repo {
   const uint64_t high_seq_at_open_;
 
   mutable std::shared_mutex work_lock_;
+  // Held across a whole fold, storage calls included (see Thread-safety).
   Locked<index::SeenSegments> seen_;
   Locked<uint64_t> high_seq_;
   Locked<std::set<std::string>> known_snapshots_;

@@ -16,6 +16,7 @@
 #include "base/file_time.h"
 #include "base/hex.h"
 #include "base/random.h"
+#include "base/sync_point.h"
 #include "core/select/leftover.h"
 #include "core/restore/restore.h"
 #include "core/select/xattr.h"
@@ -313,6 +314,7 @@ void Writer::write_blob(const Id16& id, const Bytes& content) {
       continue;
     }
     progress_.bytes_done.fetch_add(content.size());
+    FL_SYNC_POINT("restore.blob_written");
   }
 }
 

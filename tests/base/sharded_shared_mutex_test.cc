@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/sync_point.h"
+
 namespace ferrolune {
 namespace {
 
@@ -142,6 +144,8 @@ TEST(ShardedSharedMutex, WriterIsNotStarvedByContinuousReaders) {
 
 // A reader that comes after a writer has begun to wait goes after it.
 TEST(ShardedSharedMutex, WaitingWriterGoesBeforeLaterReaders) {
+  if (!kSyncPointsCompiledIn) GTEST_SKIP() << "sync points are compiled out of this build";
+  SyncPoints points;
   ShardedSharedMutex mu;
   std::atomic<bool> reading{false};
   std::atomic<bool> release{false};
@@ -168,7 +172,8 @@ TEST(ShardedSharedMutex, WaitingWriterGoesBeforeLaterReaders) {
     std::shared_lock lock(mu);
     reader_at = ++order;
   });
-  std::this_thread::sleep_for(50ms);
+  // The later reader has been turned away by the waiting writer's mark.
+  EXPECT_TRUE(points.wait_until_reached("sharded_shared_mutex.reader_waits"));
   EXPECT_EQ(order, 0);
   release = true;
   first_reader.join();

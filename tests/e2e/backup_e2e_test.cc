@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "base/state_names.h"
-#include "cli/backup_now.h"
+#include "cli/commands/backup_now.h"
 #include "core/json/json_record.h"
 #include "core/json/json_writer.h"
 #include "core/repo/notes.h"

@@ -4,7 +4,7 @@
 // reply can decide.
 #include <gtest/gtest.h>
 
-#include "cli/backup_now.h"
+#include "cli/commands/backup_now.h"
 #include "core/json/json_writer.h"
 #include "tests/e2e/computer.h"
 #include "tests/e2e/scripted_agent.h"

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/gate.h"
-#include "cli/grammar.h"
+#include "cli/commands/table.h"
+#include "cli/console/gate.h"
 #include "tests/e2e/front_end.h"
 #include "tests/support/throwaway_user.h"
 #include "tests/update/test_bundle.h"

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "cli/shown.h"
+#include "cli/console/shown.h"
 #include "tests/support/throwaway_user.h"
 
 namespace ferrolune {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <regex>
 
-#include "cli/gate.h"
+#include "cli/console/gate.h"
 #include "tests/e2e/scripted_agent.h"
 #include "tests/e2e/computer.h"
 #include "tests/e2e/signed_app.h"

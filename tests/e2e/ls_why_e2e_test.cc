@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "base/state_names.h"
-#include "cli/console.h"
-#include "cli/gate.h"
-#include "cli/ls.h"
-#include "cli/why.h"
+#include "cli/console/console.h"
+#include "cli/console/gate.h"
+#include "cli/commands/ls.h"
+#include "cli/commands/why.h"
 #include "core/repo/notes.h"
 #include "core/restore/history.h"
 #include "core/state/save.h"

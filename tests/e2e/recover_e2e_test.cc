@@ -11,10 +11,10 @@
 #include <regex>
 #include <thread>
 
-#include "cli/gate.h"
-#include "cli/place.h"
-#include "cli/recover.h"
-#include "cli/setup.h"
+#include "cli/console/gate.h"
+#include "cli/commands/place.h"
+#include "cli/commands/recover.h"
+#include "cli/commands/init.h"
 #include "tests/e2e/scripted_agent.h"
 #include "tests/e2e/computer.h"
 #include "core/repo/repo.h"

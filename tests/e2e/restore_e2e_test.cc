@@ -7,8 +7,8 @@
 #include <fstream>
 #include <regex>
 
-#include "cli/browse.h"
-#include "cli/gate.h"
+#include "cli/commands/browse.h"
+#include "cli/console/gate.h"
 #include "tests/e2e/computer.h"
 #include "tests/e2e/home_files.h"
 

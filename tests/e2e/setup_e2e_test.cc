@@ -12,10 +12,10 @@
 #include <regex>
 #include <thread>
 
-#include "cli/gate.h"
-#include "cli/place.h"
-#include "cli/recover.h"
-#include "cli/setup.h"
+#include "cli/console/gate.h"
+#include "cli/commands/place.h"
+#include "cli/commands/recover.h"
+#include "cli/commands/init.h"
 #include "tests/e2e/computer.h"
 #include "tests/e2e/signed_app.h"
 #include "tests/support/account_service.h"

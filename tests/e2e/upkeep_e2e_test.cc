@@ -8,9 +8,9 @@
 #include <regex>
 
 #include "agent/shared/accept.h"
-#include "cli/footprint.h"
-#include "cli/gate.h"
-#include "cli/upkeep.h"
+#include "cli/commands/footprint.h"
+#include "cli/console/gate.h"
+#include "cli/commands/upkeep.h"
 #include "tests/e2e/computer.h"
 #include "tests/e2e/home_files.h"
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "cli/wait_notice.h"
+#include "cli/console/wait_notice.h"
 #include "core/json/json_writer.h"
 #include "tests/e2e/computer.h"
 #include "tests/e2e/scripted_agent.h"

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "cli/words.h"
+#include "cli/commands/words.h"
 #include "core/state/keychain.h"
 #include "core/state/loader.h"
 #include "core/state/save.h"

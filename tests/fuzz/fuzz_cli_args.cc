@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
+#include "cli/commands/table.h"
 #include "tests/fuzz/fuzz_check.h"
 
 using ferrolune::fuzz::check;

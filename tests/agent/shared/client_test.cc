@@ -13,6 +13,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/sync_point.h"
 #include "tests/support/socket_peer.h"
 #include "tests/support/temp_dir.h"
 
@@ -70,14 +71,18 @@ TEST_F(AgentClient, TheRequestIsOneCompactLineWithSortedKeys) {
 }
 
 TEST_F(AgentClient, AReplyLongerThanOneReadArrivesWhole) {
+  if (!kSyncPointsCompiledIn) GTEST_SKIP() << "sync points are compiled out of this build";
+  SyncPoints points;
   const std::string big(100 * 1024, 'x');
   for (bool wait : {false, true}) {
     Peer peer(socket_, [&](int fd) {
-      // In pieces, with pauses, so the client reads many times.
+      // In pieces, each sent once the client has read since the last, so
+      // that it reads many times.
       std::string line = "{\"text\":\"" + big + "\"}\n";
       for (size_t at = 0; at < line.size(); at += 30000) {
+        const uint64_t reads = points.reached("control_client.read");
         send_text(fd, line.substr(at, 30000));
-        std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(points.wait_until_reached("control_client.read", reads + 1));
       }
     });
     std::optional<json::Value> reply;

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "base/sync_point.h"
 #include "core/backup/chunker.h"
 #include "platform/fd.h"
 #include "tests/core/backup/run_fixture.h"
@@ -203,6 +204,8 @@ TEST_F(PassState, ABlobOfAMissingPackIsStoredAgain) {
 }
 
 TEST_F(PassState, AWorkerWaitsWhileTheChannelIsFull) {
+  if (!kSyncPointsCompiledIn) GTEST_SKIP() << "sync points are compiled out of this build";
+  SyncPoints points;
   config.hot_pack_size = 1;  // every chunk finishes a pack
   backup::Run& r = start();
   const Bytes one = blob(10), two = blob(11);
@@ -212,7 +215,9 @@ TEST_F(PassState, AWorkerWaitsWhileTheChannelIsFull) {
     EXPECT_TRUE(r.add_chunk(r.hot, id_of(two), pack::BlobKind::Data, two, false));
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The second pack finds the channel full: its worker is in the send, and
+  // stays there until the first pack is taken.
+  EXPECT_TRUE(points.wait_until_reached("channel.send_waits"));
   EXPECT_FALSE(done.load());
   ASSERT_TRUE(waiting());
   second.join();

@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <thread>
 
 #include "base/error_kinds.h"
 #include "base/random.h"
+#include "base/sync_point.h"
 #include "core/select/leftover.h"
 #include "tests/core/restore/saved_tree.h"
 
@@ -142,23 +142,19 @@ TEST_F(Restore, OneFileAndOneFolder) {
 }
 
 TEST_F(Restore, StoppedHalfwayResumesSweepsAndEndsIdentical) {
+  if (!kSyncPointsCompiledIn) GTEST_SKIP() << "sync points are compiled out of this build";
   generate(src);
   repo::Snapshot s = save(src, {.chunk = 64 * 1024, .pack_target = 512 * 1024});
-  store->delay(Op::Get, std::chrono::milliseconds(20));
   RestoreProgress progress;
-  std::jthread stopper([&](std::stop_token token) {
-    auto halfway = [&] {
-      uint64_t total = progress.bytes_total.load();
-      return total > 0 && progress.bytes_done.load() > total / 2;
-    };
-    while (!token.stop_requested() && !halfway()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    control.stop();
-  });
-  auto stopped = restore(*repo, s, std::nullopt, dest, control, progress);
-  stopper.request_stop();
-  stopper.join();
+  Result<Outcome> stopped = [&] {
+    // The person stops the restore once the first blob past half the bytes
+    // is written.
+    SyncPoints points;
+    points.on("restore.blob_written", [&] {
+      if (progress.bytes_done.load() > progress.bytes_total.load() / 2) control.stop();
+    });
+    return restore(*repo, s, std::nullopt, dest, control, progress);
+  }();
   ASSERT_FALSE(stopped);
   ASSERT_TRUE(stopped.error().is<control::Stopped>()) << stopped.error().full();
   EXPECT_FALSE(leftovers_under(dest).empty());

@@ -1,0 +1,32 @@
+// `ferrolune activity [--days N] [--limit N] [--json]`: what went up, what was
+// left out and what went wrong lately. The work is in history.cc.
+#pragma once
+
+#include <cstdint>
+
+#include "cli/commands/command.h"
+#include "cli/commands/history.h"
+
+namespace ferrolune::cli::cmd {
+
+struct Activity {
+  uint64_t days = 30;
+  uint64_t limit = 200;
+  bool json = false;
+
+  static CommandDecl decl() {
+    return declare("activity", "Activity",
+                   "What went up, what was left out and what went wrong, over the last 30 days",
+                   {option("days", ValueType::U64, kOptional, "How far back to go", "30"),
+                    option("limit", ValueType::Count, kOptional, "The most to show", "200"),
+                    flag("json")});
+  }
+  static Result<Activity> read(const Reader& r) {
+    return Activity{FL_TRY(r.required<uint64_t>("days")), FL_TRY(r.required<uint64_t>("limit")),
+                    r.flag("json")};
+  }
+  bool app_only() const { return true; }
+  Result<void> run(const Gate&) const { return main::activity_command(*this); }
+};
+
+}  // namespace ferrolune::cli::cmd

@@ -1,0 +1,167 @@
+#include "cli/commands/backup_now.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "agent/shared/open_local.h"
+#include "agent/shared/pass_config.h"
+#include "base/visible.h"
+#include "cli/console/ask.h"
+#include "cli/console/console.h"
+#include "cli/console/output.h"
+#include "cli/commands/pass_record.h"
+#include "cli/console/stop_signals.h"
+#include "core/backup/pass.h"
+#include "core/json/json_record.h"
+#include "core/records/protocol.h"
+#include "core/state/keychain.h"
+#include "core/state/loader.h"
+#include "core/state/state_folder.h"
+#include "core/state/views.h"
+
+namespace ferrolune::main {
+
+using cli::print;
+
+namespace {
+
+constexpr auto kProgressEvery = std::chrono::milliseconds(250);
+constexpr size_t kItemsShown = 10;
+constexpr std::string_view kInBackground =
+    "Backing up in the background. `ferrolune status` shows progress.\n";
+
+void print_err(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+bool is_local(const config::Config& config) {
+  return std::holds_alternative<config::LocalStore>(config.store);
+}
+
+std::string progress_line(const backup::Progress& progress) {
+  using P = backup::Progress;
+  return fmt::format("\r{} files, {} read, {} new, {} uploaded   ", P::read(progress.files_seen),
+                     format_size(P::read(progress.bytes_read)),
+                     format_size(P::read(progress.bytes_new)),
+                     format_size(P::read(progress.bytes_uploaded)));
+}
+
+}  // namespace
+
+std::string backup_summary(const repo::Snapshot& snapshot, double seconds,
+                           const backup::Progress& progress) {
+  const repo::SnapshotStats& stats = snapshot.stats;
+  std::string out = fmt::format("Done in {:.1f}s. {}, {} protected, {} new.\n", seconds,
+                                files_text(stats.files), format_size(stats.bytes),
+                                format_size(stats.new_bytes));
+  auto list = [&out](const std::vector<backup::PathNote>& items) {
+    for (size_t i = 0; i < items.size() && i < kItemsShown; ++i) {
+      out += fmt::format("  {}: {}\n", visible::escaped(items[i].first), visible::escaped(items[i].second));
+    }
+  };
+  // A file that kept changing was saved, or kept its earlier version: it is
+  // named with what befell it, not counted among what couldn't be read.
+  const uint64_t changing =
+      std::min(stats.errors, backup::Progress::read(progress.changing_files));
+  const uint64_t unreadable = stats.errors - changing;
+  if (unreadable != 0) {
+    bool one = unreadable == 1;
+    out += fmt::format(
+        "{} couldn't be read, so the backup keeps any earlier versions of {}. The next full "
+        "walk tries again: run `ferrolune backup-now --full`, or wait for the weekly one.\n",
+        one ? std::string("1 file or folder") : fmt::format("{} files or folders", unreadable),
+        one ? "it" : "them");
+    list(progress.unreadable_list.copy());
+  }
+  if (changing != 0) list(progress.changing_list.copy());
+  return out;
+}
+
+Result<repo::Snapshot> show_backup_progress(repo::Repo& repo, const backup::BackupConfig& config,
+                                            control::Control& control,
+                                            backup::Progress& progress, bool json) {
+  std::optional<Result<repo::Snapshot>> result;
+  std::mutex mutex;
+  std::condition_variable ended;
+  {
+    std::jthread pass([&] {
+      Result<repo::Snapshot> outcome = backup::run(repo, config, control, progress);
+      std::lock_guard lock(mutex);
+      result.emplace(std::move(outcome));
+      ended.notify_all();
+    });
+    // Woken when the pass ends rather than at the next tick: a short pass
+    // would otherwise keep the person waiting up to a whole tick longer.
+    std::unique_lock lock(mutex);
+    while (!ended.wait_for(lock, kProgressEvery, [&] { return result.has_value(); })) {
+      if (json) continue;
+      lock.unlock();
+      print_err(progress_line(progress));
+      lock.lock();
+    }
+  }
+  // Whatever the outcome, so that what follows (the summary, or the
+  // error) starts on a line of its own.
+  if (!json) print_err("\n");
+  return std::move(*result);
+}
+
+Result<void> backup_in_foreground(const config::Config& config, bool json) {
+  auto control = std::make_shared<control::Control>();
+  stop_on_signals(control);
+  repo::Repo::Ref repo = FL_TRY(daemon::refuse_while_taking_over(config));
+  backup::BackupConfig pass = FL_TRY(daemon::pass_config(config, *repo));
+  backup::Progress progress;
+  control::apply_pacing(*control, config.upload_limit_mbps, config.auto_throttle && !is_local(config));
+  auto start = std::chrono::steady_clock::now();
+  uint64_t seq_before = repo->high_seq();
+
+  Result<repo::Snapshot> done = show_backup_progress(*repo, pass, *control, progress, json);
+  if (!done) {
+    record_failed_pass(*repo, done.error().full());
+    return fail(done.error());
+  }
+  const repo::Snapshot& snapshot = *done;
+  record_pass(*repo, snapshot, report_of(progress), snapshot.seq > seq_before);
+  if (json) {
+    print(FL_TRY(json::serialize_json(snapshot.stats)) + "\n");
+    return {};
+  }
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  print(backup_summary(snapshot, seconds, progress));
+  return {};
+}
+
+Result<void> backup_now(bool json, bool full) {
+  if (Result<config::Config> loaded = config::load_unchecked(); loaded) {
+    keys::Keys keys = FL_TRY(keychain::load_keys());
+    if (config::words_pending(keys)) return fail(Error::text(std::string(kWordsFirst)));
+  }
+  std::optional<json::Value> reply = daemon::ask(records::requests::run(full));
+  if (reply) {
+    (void)FL_TRY(reply_outcome(reply));
+    const json::Value* note = nullptr;
+    if (reply->is_object() && reply->contains("hold") && (*reply)["hold"].is_object() &&
+        (*reply)["hold"].contains("note")) {
+      note = &(*reply)["hold"]["note"];
+    }
+    if (note && note->is_string()) {
+      print(note->get<std::string>() + "\n");
+    } else {
+      print(kInBackground);
+    }
+    return {};
+  }
+  config::Config config = FL_TRY(config::load_checked());
+  return backup_in_foreground(config, json);
+}
+
+}  // namespace ferrolune::main

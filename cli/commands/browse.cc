@@ -1,0 +1,147 @@
+#include "cli/commands/browse.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "agent/shared/open_local.h"
+#include "cli/commands/restore.h"
+#include "cli/console/ask.h"
+#include "cli/console/console.h"
+#include "cli/console/output.h"
+#include "cli/console/stop_signals.h"
+#include "core/json/json_record.h"
+#include "core/json/json_writer.h"
+#include "core/records/replies.h"
+#include "core/restore/choose.h"
+
+namespace ferrolune::main {
+
+using cli::print;
+
+namespace {
+
+Result<std::vector<repo::Snapshot>> snapshots_here() {
+  repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
+  return repo->snapshots(false);
+}
+
+// A reply that doesn't list the snapshots is no answer, not an empty backup.
+Result<std::vector<repo::Snapshot>> list_snapshots() {
+  return ask_or_here<std::vector<repo::Snapshot>>(
+      records::requests::plain(records::Cmd::Snapshots),
+      read_member<std::vector<repo::Snapshot>>("records"), snapshots_here);
+}
+
+restore::Outcome as_outcome(const records::Outcome& read) {
+  if (const auto* w = std::get_if<records::Waiting>(&read)) {
+    return restore::Waiting{w->packs_pending, w->packs_total};
+  }
+  const auto& d = std::get<records::Done>(read);
+  return restore::Done{d.files, d.bytes, d.not_whole};
+}
+
+struct Restored {
+  restore::Outcome outcome;
+  std::optional<std::string> from;
+  std::optional<std::string> note;
+};
+
+std::optional<std::string> text_member(const json::Value& reply, const char* key) {
+  if (!reply.is_object() || !reply.contains(key) || !reply[key].is_string()) return std::nullopt;
+  return reply[key].get<std::string>();
+}
+
+Result<Restored> read_restored(json::Value reply) {
+  auto read = FL_TRY(json::deserialize_value<records::Outcome>(take_member(reply, "outcome")));
+  Restored done;
+  done.outcome = as_outcome(read);
+  done.from = text_member(reply, "from");
+  done.note = text_member(reply, "note");
+  return done;
+}
+
+Result<Restored> restore_here(const cli::cmd::Restore& c, const std::filesystem::path& dest) {
+  auto control = std::make_shared<control::Control>();
+  stop_on_signals(control);
+  repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
+  restore::Chosen chosen = FL_TRY(restore::choose(*repo, c.at));
+  Restored done;
+  done.note = chosen.note();
+  const repo::Snapshot& snapshot = chosen.snapshot;
+  const std::string& whose = snapshot.install.empty() ? snapshot.host : snapshot.install;
+  if (!c.at && whose != repo->computer_id()) done.from = snapshot.host;
+  std::optional<std::string> path;
+  if (c.path) path = c.path->string();
+  restore::RestoreProgress progress;
+  done.outcome = FL_TRY(restore::restore(*repo, snapshot, path, dest, *control, progress));
+  return done;
+}
+
+}  // namespace
+
+records::PointKeys point_keys(const std::optional<restore::At>& at) {
+  if (!at) return {};
+  return records::PointKeys{at->seq, at->prefix};
+}
+
+std::string snapshot_lines(const std::vector<repo::Snapshot>& list) {
+  std::string out;
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    std::string label = restore::At::naming(*it, list);
+    bool plain = label == std::to_string(it->seq);
+    out += fmt::format("{:>6}  {:<16} {:>10}  {}{}\n", label, ago(it->time_unix),
+                       format_size(it->stats.bytes), files_text(it->stats.files),
+                       plain ? std::string() : "  from " + it->host);
+  }
+  return out;
+}
+
+std::string restore_text(const restore::Outcome& outcome, const std::optional<std::string>& from,
+                         const std::optional<std::string>& note) {
+  std::string out;
+  if (from) {
+    out += fmt::format("This computer has no backups of its own, so this is the latest from {}.\n",
+                       *from);
+  }
+  if (note) out += *note + "\n";
+  if (const auto* waiting = std::get_if<restore::Waiting>(&outcome)) {
+    out += fmt::format("Part of this is in deep storage. {} of {} pieces have been requested.\n",
+                       waiting->packs_pending, waiting->packs_total);
+    out += "It takes up to 48 hours. Run this same command again then.\n";
+    return out;
+  }
+  const auto& done = std::get<restore::Done>(outcome);
+  out += fmt::format("Restored {}, {}.\n", files_text(done.files), format_size(done.bytes));
+  if (done.not_whole != 0) {
+    out += fmt::format(
+        "{} of them kept changing while they were backed up, so may hold two moments at once. "
+        "Open them to check.\n",
+        done.not_whole);
+  }
+  return out;
+}
+
+Result<void> snapshots_command(bool json) {
+  std::vector<repo::Snapshot> list = FL_TRY(list_snapshots());
+  if (json) {
+    print(FL_TRY(json::serialize_json(list)) + "\n");
+  } else {
+    print(snapshot_lines(list));
+  }
+  return {};
+}
+
+Result<void> restore_command(const cli::cmd::Restore& c) {
+  if (c.to.empty()) return fail(Error::text(std::string(kEmptyTo)));
+  std::filesystem::path dest = std::filesystem::absolute(c.to);
+  std::optional<std::string> path;
+  if (c.path) path = c.path->string();
+  Restored done = FL_TRY(ask_or_here<Restored>(
+      records::requests::restore(std::move(path), dest.string(), point_keys(c.at)), read_restored,
+      [&] { return restore_here(c, dest); }));
+  print(restore_text(done.outcome, done.from, done.note));
+  return {};
+}
+
+}  // namespace ferrolune::main

@@ -1,0 +1,40 @@
+// Listing the snapshots that can be restored and bringing files back: each
+// command asks the agent first and, when none answers, does the same work
+// in this process on the backup opened here.
+//
+// Main thread only. A restore done here stops on SIGINT or SIGTERM as
+// `stop_on_signals` says.
+#pragma once
+
+#include <vector>
+
+#include "base/error.h"
+#include "core/json/json_value.h"
+#include "core/records/protocol.h"
+#include "core/repo/snapshot.h"
+#include "core/restore/restore.h"
+
+namespace ferrolune::cli::cmd {
+
+struct Restore;
+
+}  // namespace ferrolune::cli::cmd
+
+namespace ferrolune::main {
+
+inline constexpr std::string_view kEmptyTo = "cannot make an empty path absolute";
+
+Result<void> snapshots_command(bool json);
+Result<void> restore_command(const cli::cmd::Restore& command);
+
+// The snapshot `--at` names, for a request: neither key without it.
+records::PointKeys point_keys(const std::optional<restore::At>& at);
+
+// One line per snapshot, the newest (last of the list) first.
+std::string snapshot_lines(const std::vector<repo::Snapshot>& list);
+
+// What a restore says: where it came from, its note, and the outcome.
+std::string restore_text(const restore::Outcome& outcome, const std::optional<std::string>& from,
+                         const std::optional<std::string>& note);
+
+}  // namespace ferrolune::main

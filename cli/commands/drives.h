@@ -1,0 +1,41 @@
+// `ferrolune drives [add NAME | skip NAME]`: the external drives in the
+// backup and those waiting for an answer. Only the app may answer; anyone
+// may look.
+#pragma once
+
+#include <variant>
+
+#include "cli/commands/command.h"
+
+namespace ferrolune::cli::cmd {
+
+struct Add { std::string name; };
+struct Skip { std::string name; };
+using DrivesCommand = std::variant<Add, Skip>;
+
+struct Drives {
+  std::optional<DrivesCommand> command;
+
+  static CommandDecl decl() {
+    CommandDecl c = declare("drives", "Drives",
+                            "External drives: which are in the backup, and which are waiting for "
+                            "an answer");
+    c.subcommands = {
+        declare("add", "Add", "Back this drive up whenever it's plugged in",
+                {positional("name", kText, kRequired)}),
+        declare("skip", "Skip", "Leave this drive out", {positional("name", kText, kRequired)}),
+    };
+    return c;
+  }
+  static Result<Drives> read(const Reader& r) {
+    const Matches* sub = r.sub();
+    if (sub == nullptr) return Drives{};
+    Reader s(*sub);
+    if (sub->cmd->name == "add") return Drives{Add{FL_TRY(s.required<std::string>("name"))}};
+    if (sub->cmd->name == "skip") return Drives{Skip{FL_TRY(s.required<std::string>("name"))}};
+    return Drives{};
+  }
+  bool app_only() const { return command.has_value(); }
+};
+
+}  // namespace ferrolune::cli::cmd

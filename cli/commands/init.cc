@@ -1,0 +1,169 @@
+#include "cli/commands/init.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "agent/shared/paused_note.h"
+#include "base/hex.h"
+#include "cli/console/console.h"
+#include "cli/console/output.h"
+#include "cli/commands/place.h"
+#include "cli/commands/sign_in.h"
+#include "cli/commands/words.h"
+#include "core/json/json_writer.h"
+#include "core/repo/repo.h"
+#include "core/repo/state_folder.h"
+#include "core/state/drives.h"
+#include "core/state/guard.h"
+#include "core/state/keychain.h"
+#include "core/state/save.h"
+#include "core/state/views.h"
+#include "platform/folders.h"
+#include "platform/host.h"
+
+namespace ferrolune::main {
+
+using cli::print;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A second key set for the same master key: creating the backup takes one
+// over and zeroes it.
+Result<keys::Keys> same_keys(const keys::Keys& keys) {
+  std::string hex = hex::encode(keys.master());
+  auto copy = keys::Keys::from_master_hex(hex);
+  std::fill(hex.begin(), hex.end(), '\0');
+  return copy;
+}
+
+Result<void> check_local_folder(const fs::path& folder) {
+  if (config::is_in_app_support(folder)) {
+    return fail(
+        "{} is inside Ferrolune's own folder, and uninstalling Ferrolune would delete it. "
+        "Choose a folder somewhere else",
+        folder.string());
+  }
+  if (FL_TRY(config::folder_has_files(folder)) && !fs::exists(folder / "config")) {
+    return fail(
+        "{} already has files in it, and everything in a backup's folder stays out of the "
+        "backup. Choose an empty folder, or a new one inside this",
+        folder.string());
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(Error::os(ec.value(), "mkdir", folder));
+  return {};
+}
+
+Result<config::StoreConfig> place_store(const cli::cmd::Init& options, const keys::Keys& keys) {
+  if (!options.cloud) {
+    config::StoreConfig store = FL_TRY(store_from_flags(options.local, options.s3_config));
+    if (const auto* local = std::get_if<config::LocalStore>(&store)) {
+      FL_CHECK(check_local_folder(local->path));
+    }
+    return store;
+  }
+  const std::string& api = *options.cloud;
+  std::optional<store::cloud::Session> session;
+  if (options.machine) {
+    records::Handover handover = FL_TRY(read_handover());
+    session = FL_TRY(resume_session(api, handover));
+  } else {
+    session = FL_TRY(sign_in_interactively(api));
+  }
+  std::string token = FL_TRY(session->add_device(platform::host_name(), keys));
+  return config::StoreConfig(config::CloudStore{api, std::move(token)});
+}
+
+Result<config::Config> new_settings(const cli::cmd::Init& options, config::StoreConfig store) {
+  config::Config settings;
+  settings.store = std::move(store);
+  settings.host = platform::host_name();
+  if (options.source.empty()) {
+    fs::path home = FL_TRY(config::home_dir());
+    std::error_code ec;
+    fs::path canonical = fs::canonical(home, ec);
+    if (ec) return fail(Error::os(ec.value(), "realpath", home));
+    settings.sources = {canonical};
+  } else {
+    settings.sources = canonical_sources(options.source);
+    settings.only_sources = true;
+  }
+  settings.auto_throttle = true;
+  settings.keep_forever = false;
+  settings.words_confirmed = false;
+  settings.moving_in = false;
+  return settings;
+}
+
+Result<void> create_backup(const config::Config& settings, const keys::Keys& keys) {
+  fs::path folder = FL_TRY(config::app_support_dir());
+  FL_CHECK(repo::make_private_folder(folder));
+  std::shared_ptr<store::Store> store = FL_TRY(config::open_store(settings));
+  // Closed at once: the agent opens it when it starts.
+  repo::Repo::Ref created =
+      FL_TRY(repo::Repo::init(std::move(store), FL_TRY(same_keys(keys)), folder));
+  created.reset();
+  return {};
+}
+
+void quiz(const config::Config& settings, const keys::Keys& keys) {
+  print("\nNow type back three of them, to show you have them.\n");
+  auto answers = ask_three_words();
+  Result<void> confirmed =
+      answers ? confirm_answers(settings, keys, std::move(*answers)) : fail(answers.error());
+  if (confirmed) {
+    print(kConfirmed);
+  } else {
+    print(fmt::format(
+        "{}. Nothing is uploaded until they're confirmed, so run `ferrolune confirm-words` when "
+        "you're ready.\n",
+        confirmed.error().full()));
+  }
+}
+
+}  // namespace
+
+std::vector<fs::path> canonical_sources(const std::vector<fs::path>& given) {
+  std::vector<fs::path> out;
+  for (const fs::path& p : given) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(p, ec);
+    out.push_back(ec ? p : canonical);
+  }
+  return out;
+}
+
+std::string words_shown(std::string_view phrase) {
+  return "Your backup is encrypted with a key that only you have.\n\n"
+         "Write these 24 words down and keep them somewhere safe:\n\n" +
+         word_lines(phrase) +
+         "\nIf you lose these words and this computer, your backup is gone.\n"
+         "We don't have a copy, and we can't reset them.\n";
+}
+
+Result<void> init(const cli::cmd::Init& options) {
+  if (FL_TRY(keychain::has_key())) return fail(Error::text(std::string(kAlreadyHasKey)));
+  keys::Keys keys = keys::Keys::generate();
+  config::StoreConfig store = FL_TRY(place_store(options, keys));
+  config::Config settings = FL_TRY(new_settings(options, std::move(store)));
+  FL_CHECK(create_backup(settings, keys));
+  FL_CHECK(keychain::save_master_key(keys.master()));
+  FL_CHECK(config::mark_words_pending(keys));
+  FL_CHECK(config::save(settings));
+  FL_CHECK(config::save_chosen(settings, keys));
+  daemon::write_paused_by_others(keys, {});
+  if (options.machine) {
+    print(json::write_compact(json::Value{{"phrase", keys.phrase()}}) + "\n");
+    return {};
+  }
+  print(words_shown(keys.phrase()));
+  quiz(settings, keys);
+  return {};
+}
+
+}  // namespace ferrolune::main

@@ -1,0 +1,44 @@
+// `ferrolune network [block [--name NAME] | unblock NAME]`: the networks
+// backups don't run on. Only the app may change them; anyone may look.
+#pragma once
+
+#include <variant>
+
+#include "cli/commands/command.h"
+
+namespace ferrolune::cli::cmd {
+
+struct Block { std::optional<std::string> name; };
+struct Unblock { std::string name; };
+using NetworkCommand = std::variant<Block, Unblock>;
+
+struct Network {
+  std::optional<NetworkCommand> command;
+
+  static CommandDecl decl() {
+    CommandDecl c = declare("network", "Network",
+                            "Networks backups don't run on. Metered ones are left alone with "
+                            "nothing set");
+    c.subcommands = {
+        declare("block", "Block", "Don't back up on the network this computer is on now",
+                {option("name", kText, kOptional,
+                        "What to call it. Ferrolune can't read a network's name without asking "
+                        "for your location")}),
+        declare("unblock", "Unblock",
+                "Back up on this network again. Give the name it was blocked under",
+                {positional("name", kText, kRequired)}),
+    };
+    return c;
+  }
+  static Result<Network> read(const Reader& r) {
+    const Matches* sub = r.sub();
+    if (sub == nullptr) return Network{};
+    Reader s(*sub);
+    if (sub->cmd->name == "block") return Network{Block{s.optional<std::string>("name")}};
+    if (sub->cmd->name == "unblock") return Network{Unblock{FL_TRY(s.required<std::string>("name"))}};
+    return Network{};
+  }
+  bool app_only() const { return command.has_value(); }
+};
+
+}  // namespace ferrolune::cli::cmd

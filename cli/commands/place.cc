@@ -1,0 +1,38 @@
+#include "cli/commands/place.h"
+
+#include "core/json/json_record.h"
+#include "platform/read_file.h"
+
+namespace ferrolune::main {
+
+Result<config::StoreConfig> store_from_flags(const std::optional<std::filesystem::path>& local,
+                                             const std::optional<std::filesystem::path>& s3_config) {
+  if (local.has_value() == s3_config.has_value()) return fail(Error::text(std::string(kSayWhere)));
+  if (local) return config::StoreConfig(config::LocalStore{*local, false});
+  Bytes text = FL_TRY(platform::read_file(*s3_config, platform::kNoCap));
+  config::S3File file = FL_TRY(json::deserialize_json<config::S3File>(
+      std::string_view(reinterpret_cast<const char*>(text.data()), text.size())));
+  return config::StoreConfig(config::S3Store{std::move(file.hot), std::move(file.cold)});
+}
+
+Result<records::Handover> read_handover() { return records::read_handover(0); }
+
+Result<store::cloud::Session> resume_session(std::string_view api,
+                                             const records::Handover& handover) {
+  if (!handover.session) return fail("sign in first");
+  return store::cloud::Session::resume(api, *handover.session);
+}
+
+config::StoreConfig keep_place(KeepPlace place) { return std::move(place.store); }
+
+Result<config::StoreConfig> take_over_place(TakeOverPlace place) {
+  std::string token = FL_TRY(place.session.inherit(place.device_id));
+  return config::StoreConfig(config::CloudStore{std::move(place.api), std::move(token)});
+}
+
+Result<config::StoreConfig> run_place(Place place) {
+  if (auto* keep = std::get_if<KeepPlace>(&place)) return keep_place(std::move(*keep));
+  return take_over_place(std::move(std::get<TakeOverPlace>(place)));
+}
+
+}  // namespace ferrolune::main

@@ -1,0 +1,20 @@
+// `ferrolune reclaim`: give back the local space that's only a copy of what's
+// in storage. The work is in accept.cc.
+#pragma once
+
+#include "cli/commands/accept.h"
+#include "cli/commands/command.h"
+
+namespace ferrolune::cli::cmd {
+
+struct Reclaim {
+  static CommandDecl decl() {
+    return declare("reclaim", "Reclaim",
+                   "Give back the space that's only a copy of what's in storage");
+  }
+  static Result<Reclaim> read(const Reader&) { return Reclaim{}; }
+  bool app_only() const { return false; }
+  Result<void> run(const Gate&) const { return main::reclaim_command(); }
+};
+
+}  // namespace ferrolune::cli::cmd

@@ -1,0 +1,27 @@
+// `ferrolune request-code --cloud URL [--email ADDRESS]`: e-mail a sign-in
+// code. The work is the account service's, in sign_in.cc.
+#pragma once
+
+#include "cli/commands/command.h"
+#include "cli/commands/sign_in.h"
+
+namespace ferrolune::cli::cmd {
+
+struct RequestCode {
+  std::string cloud;
+  std::optional<std::string> email;
+
+  static CommandDecl decl() {
+    return declare("request-code", "RequestCode", "Email a sign-in code",
+                   {option("cloud", kText, kRequired),
+                    option("email", kText, kOptional,
+                           "Read from stdin without this, which is how the app sends it")});
+  }
+  static Result<RequestCode> read(const Reader& r) {
+    return RequestCode{FL_TRY(r.required<std::string>("cloud")), r.optional<std::string>("email")};
+  }
+  bool app_only() const { return false; }
+  Result<void> run(const Gate&) const { return main::request_code(cloud, email); }
+};
+
+}  // namespace ferrolune::cli::cmd

@@ -1,0 +1,35 @@
+// `ferrolune search NAME [--at SNAPSHOT] [--limit N] [--json]`: find saved
+// files by name. The work is in history.cc.
+#pragma once
+
+#include <cstdint>
+
+#include "cli/commands/command.h"
+#include "cli/commands/history.h"
+#include "core/restore/at.h"
+
+namespace ferrolune::cli::cmd {
+
+struct Search {
+  std::string name;
+  std::optional<restore::At> at;
+  std::optional<uint64_t> limit;
+  bool json = false;
+
+  static CommandDecl decl() {
+    return declare("search", "Search",
+                   "Find a file by name, in the whole backup or one snapshot. Deleted files turn "
+                   "up too",
+                   {positional("name", kText, kRequired),
+                    option("at", ValueType::Selector, kOptional, "Look in this snapshot alone"),
+                    option("limit", ValueType::Count, kOptional, "The most to show"), flag("json")});
+  }
+  static Result<Search> read(const Reader& r) {
+    return Search{FL_TRY(r.required<std::string>("name")), r.optional<restore::At>("at"),
+                  r.optional<uint64_t>("limit"), r.flag("json")};
+  }
+  bool app_only() const { return true; }
+  Result<void> run(const Gate&) const { return main::search_command(*this); }
+};
+
+}  // namespace ferrolune::cli::cmd

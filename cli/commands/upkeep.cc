@@ -1,0 +1,111 @@
+#include "cli/commands/upkeep.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "agent/shared/open_local.h"
+#include "agent/shared/upkeep.h"
+#include "cli/console/ask.h"
+#include "cli/console/console.h"
+#include "cli/console/output.h"
+#include "cli/console/stop_signals.h"
+#include "cli/console/wait_notice.h"
+#include "core/records/protocol.h"
+#include "core/state/loader.h"
+#include "core/upkeep/check.h"
+
+namespace ferrolune::main {
+
+using cli::print;
+
+namespace {
+
+constexpr size_t kCorruptShown = 10;
+constexpr std::string_view kAcceptInApp =
+    "If you moved or restored this backup yourself, accept what's there in the Ferrolune app.\n";
+
+Result<check::CheckReport> check_here(double sample) {
+  auto control = std::make_shared<control::Control>();
+  stop_on_signals(control);
+  repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
+  return check::check(*repo, *control, sample);
+}
+
+Result<retention::PruneReport> prune_here() {
+  auto control = std::make_shared<control::Control>();
+  stop_on_signals(control);
+  config::Config config = FL_TRY(config::load_checked());
+  repo::Repo::Ref repo = FL_TRY(daemon::refuse_while_taking_over(config));
+  return daemon::prune(*repo, config, *control);
+}
+
+}  // namespace
+
+std::string check_text(const check::CheckReport& r, bool* problems) {
+  std::string out = fmt::format(
+      "{} snapshots, {} pieces referenced, {} packs read, {} pieces decrypted and verified.\n",
+      r.snapshots, r.blobs_referenced, r.packs_read, r.blobs_verified);
+  *problems = r.missing_blobs != 0 || r.packs_missing != 0 || !r.corrupt.empty() ||
+              !r.unreadable.empty() || !r.vanished.empty() || r.rolled_back.has_value();
+  if (!*problems) return out + "Everything checks out.\n";
+  out += fmt::format("Problems: {} missing, {} packs gone, {} corrupt.\n", r.missing_blobs,
+                     r.packs_missing, r.corrupt.size());
+  for (size_t i = 0; i < r.corrupt.size() && i < kCorruptShown; ++i) {
+    out += fmt::format("  {}\n", r.corrupt[i]);
+  }
+  if (r.rolled_back) {
+    out += fmt::format(
+        "{}. It may have been rolled back. If you moved or restored it yourself, accept what's "
+        "there in the Ferrolune app.\n",
+        *r.rolled_back);
+  }
+  for (const std::string& u : r.unreadable) {
+    out += fmt::format("In storage but not readable with this key, so left out: {}\n", u);
+  }
+  for (const std::string& v : r.vanished) {
+    out += fmt::format(
+        "Gone from storage, and no computer that pruned this backup said it took it: {}\n", v);
+  }
+  if (!r.vanished.empty()) out += kAcceptInApp;
+  return out;
+}
+
+std::string prune_text(const retention::PruneReport& r) {
+  std::string out = fmt::format("Removed {} snapshots and {} packs, rewrote {}, freed {}.\n",
+                                r.snapshots_removed, r.packs_deleted, r.packs_rewritten,
+                                format_size(r.stored_bytes_freed));
+  if (r.packs_moved_cold != 0) {
+    out += fmt::format("Moved {} to cold storage{}.\n", format_size(r.stored_bytes_to_cold),
+                       r.more_for_cold ? ", with more to go next time" : "");
+  }
+  return out;
+}
+
+Result<void> check_command(double sample) {
+  spawn_wait_notice();
+  check::CheckReport report =
+      FL_TRY(ask_or_here<check::CheckReport>(records::requests::check(sample),
+                                             read_whole<check::CheckReport>,
+                                             [&] { return check_here(sample); }));
+  bool problems = false;
+  print(check_text(report, &problems));
+  if (problems) {
+    // The lines above are the whole answer: no error line follows them.
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  return {};
+}
+
+Result<void> prune_command() {
+  spawn_wait_notice();
+  retention::PruneReport report = FL_TRY(ask_or_here<retention::PruneReport>(
+      records::requests::plain(records::Cmd::Prune), read_whole<retention::PruneReport>,
+      prune_here));
+  print(prune_text(report));
+  return {};
+}
+
+}  // namespace ferrolune::main

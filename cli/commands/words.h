@@ -1,0 +1,75 @@
+// The 24 words after set-up: showing them, the quiz that makes a person type
+// three of them back, the app's answers, and the check that marks the words
+// confirmed so that backing up may start. Also the commands `confirm-words`
+// and `words`.
+//
+// An answer list pairs a word number (1 for the first word) with what was
+// typed for it. The check passes when at least three different numbers were
+// answered and every answer is its word, letter case of A to Z aside and
+// white space around it trimmed. A failed check changes nothing on disk.
+//
+// Main thread only (the quiz asks at the terminal).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "cli/commands/command.h"
+#include "core/crypto/keys.h"
+#include "core/records/settings.h"
+#include "core/state/state_folder.h"
+
+namespace ferrolune::main {
+
+using Answers = std::vector<std::pair<uint64_t, std::string>>;
+
+inline constexpr std::string_view kWordsDontMatch =
+    "those words don't match. Check your paper and try again";
+inline constexpr std::string_view kConfirmed = "That's them. Backing up can start.\n";
+
+// The phrase six words a line, numbered: "  " and items " 1 word      " joined
+// by single blanks.
+std::string word_lines(std::string_view phrase);
+
+// Three different word numbers, ascending, each asked with echo off.
+Result<Answers> ask_three_words();
+// Three different positions out of 24, ascending, from 0.
+std::vector<size_t> quiz_positions();
+
+// "position word" lines from all of standard input.
+Result<Answers> read_position_words();
+Result<Answers> position_words_from(std::string_view text);
+
+// Whether the answers prove the words of `phrase`.
+bool answers_match(std::string_view phrase, const Answers& answers);
+
+// Checks, then clears the pending note, saves `words_confirmed` and asks a
+// running agent to start a pass.
+Result<void> confirm_words(config::Config config, const keys::Keys& keys, const Answers& answers,
+                           const config::Home& home = config::real_home());
+Result<void> confirm_answers(config::Config config, const keys::Keys& keys, Answers answers,
+                             const config::Home& home = config::real_home());
+
+// The commands.
+Result<void> confirm_words_command(bool machine);
+Result<void> words_command();
+
+}  // namespace ferrolune::main
+
+namespace ferrolune::cli::cmd {
+
+struct Words {
+  static CommandDecl decl() {
+    return hidden(declare("words", "Words",
+                          "For the app: the words of a setup that was left before confirming "
+                          "them, as JSON"));
+  }
+  static Result<Words> read(const Reader&) { return Words{}; }
+  bool app_only() const { return true; }
+  Result<void> run(const Gate&) const { return main::words_command(); }
+};
+
+}  // namespace ferrolune::cli::cmd

@@ -1,0 +1,65 @@
+#include "cli/entry/entry.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "base/error_kinds.h"
+#include "cli/commands/table.h"
+#include "cli/entry/failure.h"
+#include "cli/console/gate.h"
+#include "cli/console/output.h"
+#include "cli/entry/reexec.h"
+#include "core/repo/hooks.h"
+
+namespace ferrolune::cli {
+namespace {
+
+constexpr int kFailed = 1;
+
+int failed(const Error& e) {
+  std::fputs(render_failure(e).c_str(), stderr);
+  return kFailed;
+}
+
+int dispatch(std::span<char* const> args) {
+  if (auto refused = hooks::refuse_any(); !refused) return failed(refused.error());
+  reexec_once(args);
+  std::vector<std::string> typed(args.begin(), args.end());
+  auto parsed = parse_cli(typed, {Style::for_descriptor(1), Style::for_descriptor(2)});
+  if (auto* exit = std::get_if<Exit>(&parsed)) {
+    std::fputs(exit->text.c_str(), exit->to_stdout ? stdout : stderr);
+    return exit->status;
+  }
+  if (auto done = run_command(std::get<Cli>(parsed), main::require_app_parent); !done) {
+    return failed(done.error());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int catching(const std::function<int()>& body) {
+  // Nothing thrown may end the program unreported, nor as a crash.
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return failed(Error::of(store::Internal{std::string("Ferrolune failed unexpectedly: ") +
+                                            e.what()}));
+  } catch (...) {
+    return failed(Error::of(store::Internal{"Ferrolune failed unexpectedly"}));
+  }
+}
+
+int run(std::span<char* const> args) {
+  hold_standard_descriptors();
+  int status = catching([&] { return dispatch(args); });
+  if (auto closed = close_standard_output(); !closed) {
+    failed(closed.error());
+    return status == 0 ? kFailed : status;
+  }
+  return status;
+}
+
+}  // namespace ferrolune::cli

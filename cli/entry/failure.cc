@@ -1,0 +1,20 @@
+#include "cli/entry/failure.h"
+
+namespace ferrolune::cli {
+
+std::string render_failure(const Error& e) {
+  std::string out = "Error: " + e.message();
+  auto causes = e.causes();
+  if (!causes.empty()) {
+    out += "\n\nCaused by:";
+    if (causes.size() == 1) {
+      out += "\n    " + causes[0];
+    } else {
+      for (size_t i = 0; i < causes.size(); ++i) out += fmt::format("\n{:>5}: {}", i, causes[i]);
+    }
+  }
+  out += "\n";
+  return out;
+}
+
+}  // namespace ferrolune::cli

@@ -1,0 +1,153 @@
+#include "cli/grammar/help.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace ferrolune::cli {
+namespace {
+
+struct Entry {
+  std::string plain;   // for measuring
+  std::string styled;  // for printing
+  std::string help;
+};
+
+std::string block(const Style& style, std::string_view heading, const std::vector<Entry>& entries) {
+  size_t width = 0;
+  for (const Entry& e : entries) width = std::max(width, e.plain.size());
+  std::string out = style.heading(heading) + "\n";
+  for (const Entry& e : entries) {
+    out += e.styled;
+    if (!e.help.empty()) out += std::string(width + 2 - e.plain.size(), ' ') + e.help;
+    out += "\n";
+  }
+  return out;
+}
+
+// "<NAME>", "[PATH]", "[COMMAND]...".
+std::string positional_form(const ArgDecl& a, bool as_required) {
+  std::string name = a.value_name();
+  std::string form = as_required || a.occurs == Occurs::Required ? "<" + name + ">" : "[" + name + "]";
+  if (a.occurs == Occurs::Repeatable) form += "...";
+  return form;
+}
+
+std::string option_form(const ArgDecl& a, const Style& style) {
+  std::string out = style.literal(a.long_name());
+  if (a.takes_value()) out += " <" + a.value_name() + ">";
+  return out;
+}
+
+std::vector<Entry> argument_entries(const CommandDecl& cmd) {
+  std::vector<Entry> out;
+  for (const ArgDecl* a : cmd.positionals()) {
+    std::string form = "  " + positional_form(*a, false);
+    out.push_back({form, form, a->help});
+  }
+  return out;
+}
+
+std::vector<Entry> command_entries(const CommandDecl& cmd, const Style& style) {
+  std::vector<Entry> out;
+  for (const CommandDecl& c : cmd.subcommands) {
+    if (c.hidden) continue;
+    std::string help = c.about;
+    if (!c.alias.empty()) help += " [alias: " + c.alias + "]";
+    out.push_back({"  " + c.name, "  " + style.literal(c.name), help});
+  }
+  return out;
+}
+
+std::vector<Entry> option_entries(const CommandDecl& cmd, bool root, const Style& style) {
+  std::vector<Entry> out;
+  for (const ArgDecl& a : cmd.args) {
+    if (a.positional) continue;
+    std::string help = a.help;
+    if (!a.default_text.empty()) help += " [default: " + a.default_text + "]";
+    out.push_back({"      " + option_form(a, Style(false)), "      " + option_form(a, style), help});
+  }
+  if (cmd.is_help_command()) return out;
+  out.push_back({"  -h, --help", "  " + style.literal("-h") + ", " + style.literal("--help"),
+                 "Print help"});
+  if (root) {
+    out.push_back({"  -V, --version",
+                   "  " + style.literal("-V") + ", " + style.literal("--version"),
+                   "Print version"});
+  }
+  return out;
+}
+
+}  // namespace
+
+Style Style::for_descriptor(int fd) {
+  if (::isatty(fd) != 1) return Style(false);
+  if (std::getenv("NO_COLOR") != nullptr) return Style(false);
+  const char* term = std::getenv("TERM");
+  return Style(term == nullptr || std::strcmp(term, "dumb") != 0);
+}
+
+std::string Style::wrap(std::string_view codes, std::string_view s) const {
+  if (!on_) return std::string(s);
+  return std::string(codes) + std::string(s) + "\x1b[0m";
+}
+
+std::string full_usage(const CommandDecl& cmd, std::string_view path, const Style& style) {
+  std::string out = style.literal(path);
+  bool optional_option = std::ranges::any_of(
+      cmd.args, [](const ArgDecl& a) { return !a.positional && a.occurs != Occurs::Required; });
+  if (optional_option) out += " [OPTIONS]";
+  for (const ArgDecl& a : cmd.args) {
+    if (!a.positional && a.occurs == Occurs::Required) out += " " + option_form(a, style);
+  }
+  for (const ArgDecl* a : cmd.positionals()) out += " " + positional_form(*a, false);
+  if (!cmd.subcommands.empty()) out += cmd.subcommand_required ? " <COMMAND>" : " [COMMAND]";
+  return out;
+}
+
+std::string short_usage(const CommandDecl& cmd, std::string_view path,
+                        const std::vector<const ArgDecl*>& given, const Style& style) {
+  std::vector<const ArgDecl*> options;
+  auto add = [&](const ArgDecl* a) {
+    if (!a->positional && std::ranges::find(options, a) == options.end()) options.push_back(a);
+  };
+  for (const ArgDecl& a : cmd.args) {
+    if (a.occurs == Occurs::Required) add(&a);
+  }
+  for (const ArgDecl* a : given) add(a);
+  std::string out = style.literal(path);
+  for (const ArgDecl* a : options) out += " " + option_form(*a, style);
+  for (const ArgDecl* a : cmd.positionals()) {
+    bool shown = a->occurs == Occurs::Required || std::ranges::find(given, a) != given.end();
+    if (shown) out += " " + positional_form(*a, true);
+  }
+  if (cmd.subcommand_required) out += " <COMMAND>";
+  return out;
+}
+
+std::string help_text(const CommandDecl& cmd, std::string_view path, const Style& style) {
+  std::string out = cmd.about + "\n\n" + style.heading("Usage:") + " " +
+                    full_usage(cmd, path, style) + "\n";
+  bool root = cmd.variant == "Cli";
+  auto arguments = argument_entries(cmd);
+  if (!arguments.empty()) out += "\n" + block(style, "Arguments:", arguments);
+  auto commands = command_entries(cmd, style);
+  if (!commands.empty()) out += "\n" + block(style, "Commands:", commands);
+  auto options = option_entries(cmd, root, style);
+  if (!options.empty()) out += "\n" + block(style, "Options:", options);
+  return out;
+}
+
+std::string mistake_text(const Style& style, std::string_view message,
+                         const std::optional<std::string>& tip,
+                         const std::optional<std::string>& usage) {
+  std::string out = style.error("error:") + " " + std::string(message) + "\n";
+  if (tip) out += "\n  " + style.good("tip:") + " " + *tip + "\n";
+  if (usage) out += "\n" + style.heading("Usage:") + " " + *usage + "\n";
+  out += "\nFor more information, try '" + style.literal("--help") + "'.\n";
+  return out;
+}
+
+}  // namespace ferrolune::cli

@@ -1,0 +1,55 @@
+// Help, usage and the text of command-line mistakes, rendered from the
+// grammar (grammar.h).
+//
+// A help text is the command's about line, its usage line and the blocks
+// "Arguments:", "Commands:" and "Options:", each entry's help starting two
+// columns after the block's longest entry. The full usage line (help) shows
+// "[OPTIONS]" for any optional option; the short one (mistakes) shows the
+// command's required arguments and those that were given. Where the stream
+// takes styling, names are bold, headings bold and underlined, and a
+// mistake's parts coloured; otherwise the text is plain. Pure; thread-safe.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/grammar/grammar.h"
+
+namespace ferrolune::cli {
+
+class Style {
+ public:
+  explicit Style(bool on = false) : on_(on) {}
+  // Whether text for this descriptor is styled: a terminal, unless NO_COLOR
+  // is set or TERM is "dumb".
+  static Style for_descriptor(int fd);
+
+  std::string error(std::string_view s) const { return wrap("\x1b[1m\x1b[31m", s); }
+  std::string value(std::string_view s) const { return wrap("\x1b[33m", s); }
+  std::string good(std::string_view s) const { return wrap("\x1b[32m", s); }
+  std::string literal(std::string_view s) const { return wrap("\x1b[1m", s); }
+  std::string heading(std::string_view s) const { return wrap("\x1b[1m\x1b[4m", s); }
+
+ private:
+  std::string wrap(std::string_view codes, std::string_view s) const;
+  bool on_;
+};
+
+// `path` is the command's path as typed: the program name, then the command
+// names down to this one ("ferrolune network block").
+std::string help_text(const CommandDecl& cmd, std::string_view path, const Style& style);
+std::string full_usage(const CommandDecl& cmd, std::string_view path, const Style& style);
+// Required arguments first (declaration order), then the given ones (in the
+// order given), then positional values in their order, each once.
+std::string short_usage(const CommandDecl& cmd, std::string_view path,
+                        const std::vector<const ArgDecl*>& given, const Style& style);
+
+// A mistake: "error: " and the message (already styled), then the tip, the
+// usage line and the pointer to --help, each after an empty line.
+std::string mistake_text(const Style& style, std::string_view message,
+                         const std::optional<std::string>& tip,
+                         const std::optional<std::string>& usage);
+
+}  // namespace ferrolune::cli

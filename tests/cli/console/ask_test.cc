@@ -1,0 +1,92 @@
+// What the front end makes of the agent's reply: a text `error` is the whole
+// failure; anything else is the reply itself, however it is shaped. And the
+// one way the commands fall back to doing the work here: only when no agent
+// answers at all.
+#include "cli/console/ask.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/json/json_reader.h"
+#include "core/json/json_writer.h"
+#include "tests/support/socket_peer.h"
+#include "tests/support/temp_dir.h"
+
+namespace ferrolune {
+namespace {
+
+TEST(ReplyOutcome, AnErrorTextIsTheWholeFailure) {
+  struct Case {
+    std::string reply;
+    std::optional<std::string> failure;
+  };
+  const Case cases[] = {
+      {"{\"error\":\"which file?\"}", "which file?"},
+      {"{\"error\":5}", std::nullopt},
+      {"[\"error\"]", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto reply = json::parse(c.reply);
+    ASSERT_TRUE(reply) << c.reply;
+    auto outcome = main::reply_outcome(std::move(*reply));
+    if (c.failure) {
+      ASSERT_FALSE(outcome) << c.reply;
+      EXPECT_EQ(outcome.error().full(), *c.failure);
+    } else {
+      ASSERT_TRUE(outcome) << c.reply;
+      ASSERT_TRUE(*outcome);
+      EXPECT_EQ(json::write_compact(**outcome), c.reply);
+    }
+  }
+  // No agent is no failure.
+  auto none = main::reply_outcome(std::nullopt);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
+TEST(AskOrHere, TheWorkIsDoneHereOnlyWhenNoAgentAnswers) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> reply;  // none: no agent at all
+    std::optional<uint64_t> value;     // none: a failure
+    std::string failure;               // its text; empty: the reader's own
+    bool here;
+  };
+  const Case cases[] = {
+      {"no agent", std::nullopt, 3u, "", true},
+      {"an answer", "{\"n\":7}\n", 7u, "", false},
+      {"the agent's error", "{\"error\":\"busy\"}\n", std::nullopt, "busy", false},
+      {"an answer the reader refuses", "{\"m\":7}\n", std::nullopt, "", false},
+      {"an agent that hangs up", "{\"n\":", std::nullopt, std::string(daemon::kLostAgent),
+       false},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir home("fl-ask-or-here");
+    const std::filesystem::path socket = config::socket_path(home.path()).value();
+    std::filesystem::create_directories(socket.parent_path());
+    std::optional<testing::Peer> peer;
+    if (c.reply) peer.emplace(socket, [&](int fd) { testing::send_text(fd, *c.reply); });
+    bool here = false;
+    Result<uint64_t> outcome = main::ask_or_here<uint64_t>(
+        json::Value{{"cmd", "status"}}, main::read_member<uint64_t>("n"),
+        [&]() -> Result<uint64_t> {
+          here = true;
+          return 3u;
+        },
+        home.path());
+    peer.reset();
+    EXPECT_EQ(here, c.here) << c.name;
+    ASSERT_EQ(outcome.has_value(), c.value.has_value()) << c.name;
+    if (c.value) {
+      EXPECT_EQ(*outcome, *c.value) << c.name;
+    } else if (!c.failure.empty()) {
+      EXPECT_EQ(outcome.error().message(), c.failure) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ferrolune

@@ -1,0 +1,40 @@
+#include "cli/entry/failure.h"
+
+#include <gtest/gtest.h>
+
+namespace ferrolune::cli {
+namespace {
+
+TEST(RenderFailure, MessageAndCauses) {
+  struct Case {
+    const char* name;
+    Error error;
+    const char* printed;
+  };
+  Case cases[] = {
+      {"no_causes", Error::text("there's no backup key on this computer"),
+       "Error: there's no backup key on this computer\n"},
+      {"one_cause", Error::text("disk full").context("saving"),
+       "Error: saving\n\nCaused by:\n    disk full\n"},
+      {"two_causes", Error::text("root").caused_by(Error::text("deep")).context("outer"),
+       "Error: outer\n\nCaused by:\n    0: root\n    1: deep\n"},
+      {"three_causes",
+       Error::text("root").caused_by(Error::text("deep")).context("middle").context("outer"),
+       "Error: outer\n\nCaused by:\n    0: middle\n    1: root\n    2: deep\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(render_failure(c.error), c.printed) << c.name;
+  }
+}
+
+TEST(RenderFailure, ElevenCausesKeepTheirColumn) {
+  Error e = Error::text("c10");
+  for (int i = 9; i >= 0; --i) e.context("c" + std::to_string(i));
+  e.context("top");
+  std::string out = render_failure(e);
+  EXPECT_NE(out.find("\n    0: c0\n"), std::string::npos);
+  EXPECT_NE(out.find("\n   10: c10\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ferrolune::cli
