@@ -68,6 +68,7 @@ class WorkerTest : public testing::AgentFixture {
   void run(std::deque<Step> script) {
     WorkerSeams seams = default_seams();
     if (run_pass) seams.run_pass = run_pass;
+    seams.read_power = [this](AgentState&) { ++power_reads; };
     seams.load_settings = [this](AgentState&) -> Result<config::Config> { return settings; };
     seams.wait = [&](Wait what, nanoseconds time) {
       waits.push_back({what, time});
@@ -104,6 +105,7 @@ class WorkerTest : public testing::AgentFixture {
 
   config::Config settings;
   decltype(WorkerSeams::run_pass) run_pass;
+  int power_reads = 0;
   std::shared_ptr<ferrolune::testing::FaultyStore> faulty;
   std::vector<WaitSeen> waits;
 };
@@ -248,6 +250,17 @@ TEST_F(WorkerTest, SevenPassesBackToBackThenAWaitForCreditShownAsTheNextPass) {
   EXPECT_EQ(next_pass_seen, now + 300);
   EXPECT_EQ(state->next_pass, 0u);
   EXPECT_EQ(snapshots().size(), 7u);
+}
+
+TEST_F(WorkerTest, PowerIsReadAgainAtEveryTurnOnceItIsWatched) {
+  write("a.txt", "first");
+  run({{60s, nullptr}, {60s, nullptr}});
+  EXPECT_EQ(power_reads, 0);
+  state = make_agent_state(parts());
+  state->power_watched = true;
+  waits.clear();
+  run({{60s, nullptr}, {60s, nullptr}});
+  EXPECT_EQ(power_reads, 3);
 }
 
 TEST_F(WorkerTest, AWakeWithNothingNewRunsNoPassAndSpendsNoCredit) {
