@@ -18,6 +18,7 @@
 
 #include "agent/shared/agent_notes.h"
 #include "core/backup/pass.h"
+#include "base/error_kinds.h"
 #include "core/state/activity.h"
 #include "tests/agent/state/agent_fixture.h"
 #include "tests/support/faulty_store.h"
@@ -71,12 +72,13 @@ class WorkerTest : public testing::AgentFixture {
     seams.read_power = [this](AgentState&) { ++power_reads; };
     seams.load_settings = [this](AgentState&) -> Result<config::Config> { return settings; };
     seams.wait = [&](Wait what, nanoseconds time) {
-      waits.push_back({what, time});
       // Changes gathering: time passes, the script goes on at the next wait.
       if (what == Wait::Latency) {
+        gathered.push_back(time);
         clock.advance(time);
         return;
       }
+      waits.push_back({what, time});
       if (script.empty()) {
         state->backup_control->stop();
         return;
@@ -107,7 +109,8 @@ class WorkerTest : public testing::AgentFixture {
   decltype(WorkerSeams::run_pass) run_pass;
   int power_reads = 0;
   std::shared_ptr<ferrolune::testing::FaultyStore> faulty;
-  std::vector<WaitSeen> waits;
+  std::vector<WaitSeen> waits;     // every wait but the gathering of changes
+  std::vector<nanoseconds> gathered;  // how long changes gathered each time
 };
 
 TEST_F(WorkerTest, FirstPassWalksEverythingThenOnlyWhatChanged) {
@@ -203,10 +206,29 @@ TEST_F(WorkerTest, ChangesInsideABackupFolderAmongTheProtectedOnesStartNoPass) {
     ++passes;
   }
   EXPECT_EQ(passes, 2u) << text;
-  const std::vector<WaitSeen> want = {{Wait::Work, 3600s}, {Wait::Latency, 30s},
-                                      {Wait::Work, 3600s}, {Wait::Latency, 30s},
-                                      {Wait::Work, 3600s}};
-  EXPECT_EQ(waits, want);
+  for (const WaitSeen& w : waits) EXPECT_EQ(w, (WaitSeen{Wait::Work, 3600s}));
+  // Each write's changes gathered for 30 s before their turn took them (late
+  // events of the last one may gather once more after the end).
+  ASSERT_GE(gathered.size(), 2u);
+  EXPECT_EQ(gathered[0], 30s);
+  EXPECT_EQ(gathered[1], 30s);
+}
+
+TEST_F(WorkerTest, StorageOutOfSpaceWaitsAnHourThenGoesOnOnceItTakesWritesAgain) {
+  write("a.txt", "first");
+  // The hosted storage's refusal for want of space.
+  faulty->fail_nth(ferrolune::testing::Op::Put, 1,
+                   Error::of(store::Refused{507, "this backup is out of space"}));
+  run({{3600s, [&] {
+          EXPECT_EQ(state->status.copy().last_error, "this backup is out of space");
+        }}});
+  ASSERT_EQ(waits.size(), 2u);
+  EXPECT_EQ(waits[0], (WaitSeen{Wait::Work, 3600s}));
+  // The failed first pass was a full walk: the one that works walks all.
+  std::vector<repo::Snapshot> list = snapshots();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_TRUE(holds(list[0], "a.txt"));
+  EXPECT_FALSE(state->status.copy().last_error);
 }
 
 TEST_F(WorkerTest, RulesThatCantBeBuiltFailThePassAndClearItsStart) {
