@@ -7,11 +7,7 @@
 set -eu
 build=$1
 work=${2:-/dev/shm/ferrolune-bench}
-corpus=$work/corpus
-if [ ! -d "$corpus" ]; then
-  mkdir -p "$corpus"
-  python3 "$(dirname "$0")/make_corpus.py" "$corpus"
-fi
+. "$(dirname "$0")/corpus.sh"
 rm -rf "$work/backup" "$work/state"
 echo "corpus: $(du -sh "$corpus" | cut -f1)"
 start=$(date +%s.%N)

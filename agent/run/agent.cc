@@ -92,10 +92,11 @@ Result<void> run(keys::Keys keys, std::string_view version) {
   Opened opened = FL_TRY(open_backup());
   const config::Config config = opened.loaded.config;
   std::shared_ptr<AgentState> state = build_state(std::move(opened), logs, version);
-  fill_start_state(*state, config);
   // Also applies the hold: a pause kept from before the restart holds the
-  // run control again.
+  // run control again. Before the start state, whose drives taken from the
+  // newest snapshot change the settings and apply them anew.
   apply_settings(*state, config);
+  fill_start_state(*state, config);
   auto dispatcher = std::make_shared<Dispatcher>();
   route_agent_commands(*dispatcher, state);
   slot->fill(stop_target_of(state));

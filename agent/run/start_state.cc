@@ -34,6 +34,10 @@ void fill_start_state(AgentState& state, const config::Config& config) {
   }
   load_check_state(state);
   start_first_backup(state, config);
+  // Linux has no per-program access to protected folders: the answer is
+  // always yes, and a note of access missing is from another system.
+  state.access.set(Access::Yes);
+  remove_note(folder, note::kNoDiskAccess);
   write_time_note(folder, note::kLastFullWalk, 0);
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <variant>
 
+#include "agent/run/surroundings_watch.h"
 #include "agent/run/threads.h"
 #include "agent/shared/agent_notes.h"
 #include "agent/state/settings_apply.h"
@@ -240,7 +241,7 @@ bool storage_ready(AgentState& state, LoopValues& loop) {
 bool turn(AgentState& state, WorkerState& worker, LoopValues& loop, const WorkerSeams& seams) {
   if (!state.backup_control->checkpoint()) return false;
   reload_settings(state, loop, seams, true);
-  state.access.set(Access::Yes);
+  if (state.power_watched && seams.read_power) seams.read_power(state);
   const bool words = config::words_pending(state.repo->keys(), state.home);
   state.status.update([&](StatusGroup& s) { s.words_unconfirmed = words; });
   if (words || state.settings_hold) {
@@ -308,6 +309,7 @@ WorkerSeams default_seams() {
   seams.apply_settings = [](AgentState& state, const config::Config& settings) {
     daemon::apply_settings(state, settings);
   };
+  seams.read_power = [](AgentState& state) { daemon::read_power(state, {}); };
   seams.watch = [](AgentState& state, const std::vector<fs::path>& roots) {
     std::vector<fs::path> folders;
     for (const fs::path& root : roots) folders.push_back(watch::resolve(root));

@@ -85,6 +85,8 @@ struct WorkerSeams {
   std::function<Result<config::Config>(AgentState&)> load_settings;
   std::function<void(AgentState&, const config::Config&)> apply_settings;
   std::function<void(AgentState&, const config::Config&)> upkeep;
+  // Reads power and heat again once the surroundings are watched.
+  std::function<void(AgentState&)> read_power;
   std::function<std::shared_ptr<watch::Watcher>(AgentState&, const std::vector<std::filesystem::path>&)>
       watch;
   std::function<Result<repo::Snapshot>(repo::Repo&, const backup::BackupConfig&, control::Control&,

@@ -4,7 +4,10 @@
 // through its configuration.
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 
+#include "agent/run/first_backup_walk.h"
+#include "agent/run/threads.h"
 #include "agent/run/worker.h"
 #include "agent/shared/agent_notes.h"
 #include "agent/shared/pass_config.h"
@@ -61,7 +64,7 @@ Result<backup::BackupConfig> configure(AgentState& state, const config::Config& 
 }
 
 // Until the first snapshot exists, the progress of the first backup of these
-// folders and rules goes on.
+// folders and rules goes on, and its size is measured beside the pass.
 void keep_first_backup(AgentState& state, const backup::BackupConfig& pass) {
   if (state.status.read([](const StatusGroup& s) { return s.last_success.has_value(); })) return;
   const Id16 of = first_backup_key(state.repo->keys(), pass.sources, pass.excludes);
@@ -69,6 +72,9 @@ void keep_first_backup(AgentState& state, const backup::BackupConfig& pass) {
   if (!record) record = read_first_backup(state.state_folder());
   if (!record || record->of != of) record = records::FirstBackup{.of = of, .total = {}, .done = 0};
   state.first_backup.set(record);
+  if (!record->total && !start_size_walk(state.shared_from_this(), pass, of)) {
+    throw std::runtime_error(std::string(kSpawnFailed));
+  }
 }
 
 }  // namespace

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/fixed.h"
 #include "base/locked.h"
 #include "base/thread_safety.h"
 #include "core/backup/progress.h"
@@ -186,7 +187,7 @@ struct AgentParts {
   const platform::Clock* clock = &platform::system_clock();
 };
 
-class AgentState {
+class AgentState : public std::enable_shared_from_this<AgentState> {
  public:
   // Every field at its start value (see make_agent_state for the notes).
   explicit AgentState(AgentParts parts);
@@ -237,6 +238,9 @@ class AgentState {
   // The upkeep job running now ("tidying", "verifying"): static texts.
   Locked<std::optional<std::string_view>> job;
   Locked<std::optional<records::FirstBackup>> first_backup;
+  // The first backup a size walk is measuring now (its `of`); none while no
+  // walk runs.
+  Locked<std::optional<Id16>> first_backup_counting;
   Locked<std::optional<std::string>> announced_hold;
   Locked<std::optional<MakerHold>> maker_hold;
   Locked<std::optional<json::Value>> instruction_note;

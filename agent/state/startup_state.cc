@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "agent/shared/agent_notes.h"
+#include "agent/state/settings_apply.h"
 #include "base/utf8.h"
 #include "core/crypto/blake3.h"
 #include "core/restore/restore.h"
@@ -133,7 +134,7 @@ void adopt_snapshot_drives(AgentState& state, const repo::Snapshot& newest) {
   for (std::string& id : ids) config->drives.push_back({std::move(id), true});
   if (!config::save(*config, state.home)) return;
   if (!config::save_chosen(*config, state.repo->keys(), state.home)) return;
-  state.drives.update([&](DrivesGroup& d) { d.choices = config->drives; });
+  apply_settings(state, *config);
   state.announce();
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "tests/e2e/home_files.h"
 #include "tests/e2e/running_agent.h"
@@ -135,6 +136,44 @@ TEST_F(Worker, AReadOnlyBackupFolderShowsTheFailureAndTheChangeWaitsForThePassTh
   ASSERT_EQ(at_terminal({"activity"}, &screen), 0) << screen;
   EXPECT_NE(screen.find("Permission denied"), std::string::npos) << screen;
   EXPECT_EQ(restored(home() / "Documents/while-refused.txt"), data);
+}
+
+// Killed with SIGKILL at random moments of its passes, the agent comes back
+// each time and its next pass completes; in the end the backup checks clean
+// and the newest snapshot restores byte for byte.
+TEST_F(Worker, KilledAtRandomMomentsOfItsPassesItComesBackWhole) {
+  constexpr int kKills = 50;
+  const uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  for (int i = 0; i < 8; ++i) written(home() / "Documents" / ("part" + std::to_string(i)), 2'000'000);
+  std::string last;
+  uint64_t acknowledged = 0;
+  for (int kill = 0; kill <= kKills; ++kill) {
+    Terminal agent(*user_, {"daemon"});
+    ASSERT_TRUE(answers()) << log();
+    // The pass every start runs completes, whatever the kill before it cut.
+    ASSERT_TRUE(status_until(
+        [&](const json::Value& s) {
+          return s.value("state", "") == "idle" && seq_of(s) > acknowledged &&
+                 s.value("last_error", json::Value()).is_null();
+        },
+        120s))
+        << "after kill " << kill << ": " << *status() << log();
+    acknowledged = seq_of(*status());
+    if (kill == kKills) {
+      stop(agent);
+      break;
+    }
+    last = written(home() / "Documents/changing.bin", 1'000'000 + random() % 1'000'000);
+    ASSERT_TRUE(daemon::ask_at(socket(), {{"cmd", "run"}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1500));
+    ::kill(agent.pid(), SIGKILL);
+    EXPECT_EQ(agent.finish(), 128 + SIGKILL);
+  }
+  std::string screen;
+  EXPECT_EQ(at_terminal({"check", "--sample", "1"}, &screen), 0) << screen;
+  EXPECT_EQ(restored(home() / "Documents/changing.bin"), last);
 }
 
 }  // namespace

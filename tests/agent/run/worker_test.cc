@@ -5,7 +5,8 @@
 // the failure, is tried again after 300 s and the changes it missed reach
 // the pass that works; rules that can't be built end the pass with its
 // start cleared; seven passes back to back, then a wait for credit; a wake
-// with nothing new runs no pass; a pass with problems and no new snapshot
+// with nothing new runs no pass, nor do changes the passes make themselves
+// in a backup folder among the protected ones; changes gather for 30 s; a pass with problems and no new snapshot
 // is dated when it ran.
 #include "agent/run/worker.h"
 
@@ -13,9 +14,11 @@
 
 #include <deque>
 #include <fstream>
+#include <thread>
 
 #include "agent/shared/agent_notes.h"
 #include "core/backup/pass.h"
+#include "base/error_kinds.h"
 #include "core/state/activity.h"
 #include "tests/agent/state/agent_fixture.h"
 #include "tests/support/faulty_store.h"
@@ -66,8 +69,15 @@ class WorkerTest : public testing::AgentFixture {
   void run(std::deque<Step> script) {
     WorkerSeams seams = default_seams();
     if (run_pass) seams.run_pass = run_pass;
+    seams.read_power = [this](AgentState&) { ++power_reads; };
     seams.load_settings = [this](AgentState&) -> Result<config::Config> { return settings; };
     seams.wait = [&](Wait what, nanoseconds time) {
+      // Changes gathering: time passes, the script goes on at the next wait.
+      if (what == Wait::Latency) {
+        gathered.push_back(time);
+        clock.advance(time);
+        return;
+      }
       waits.push_back({what, time});
       if (script.empty()) {
         state->backup_control->stop();
@@ -97,8 +107,10 @@ class WorkerTest : public testing::AgentFixture {
 
   config::Config settings;
   decltype(WorkerSeams::run_pass) run_pass;
+  int power_reads = 0;
   std::shared_ptr<ferrolune::testing::FaultyStore> faulty;
-  std::vector<WaitSeen> waits;
+  std::vector<WaitSeen> waits;     // every wait but the gathering of changes
+  std::vector<nanoseconds> gathered;  // how long changes gathered each time
 };
 
 TEST_F(WorkerTest, FirstPassWalksEverythingThenOnlyWhatChanged) {
@@ -166,6 +178,59 @@ TEST_F(WorkerTest, ARefusingStoreIsRetriedAfter300sAndTheMissedChangesReachTheNe
   EXPECT_NE(log().find(" failed "), std::string::npos) << log();
 }
 
+TEST_F(WorkerTest, ChangesInsideABackupFolderAmongTheProtectedOnesStartNoPass) {
+  write("a.txt", "first");
+  fs::create_directories(docs() / "Backups");
+  settings.store = config::LocalStore{docs() / "Backups", false};
+  // Waits (for real) until the watcher holds what was just written.
+  auto seen = [&] {
+    for (int i = 0; i < 500 && state->watcher.copy()->waiting().first == 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+  };
+  run({{60s,
+        [&] {
+          std::ofstream(docs() / "Backups/pack") << "the pass's own";
+          seen();
+        }},
+       {60s, [&] {
+          write("other.txt", "the person's");
+          seen();
+        }}});
+  std::vector<repo::Snapshot> list = snapshots();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE(holds(list[1], "other.txt"));
+  const std::string text = log();
+  size_t passes = 0;
+  for (size_t at = text.find(" pass "); at != std::string::npos; at = text.find(" pass ", at + 1)) {
+    ++passes;
+  }
+  EXPECT_EQ(passes, 2u) << text;
+  for (const WaitSeen& w : waits) EXPECT_EQ(w, (WaitSeen{Wait::Work, 3600s}));
+  // Each write's changes gathered for 30 s before their turn took them (late
+  // events of the last one may gather once more after the end).
+  ASSERT_GE(gathered.size(), 2u);
+  EXPECT_EQ(gathered[0], 30s);
+  EXPECT_EQ(gathered[1], 30s);
+}
+
+TEST_F(WorkerTest, StorageOutOfSpaceWaitsAnHourThenGoesOnOnceItTakesWritesAgain) {
+  write("a.txt", "first");
+  // The hosted storage's refusal for want of space.
+  faulty->fail_nth(ferrolune::testing::Op::Put, 1,
+                   Error::of(store::Refused{507, "this backup is out of space"}));
+  run({{3600s, [&] {
+          EXPECT_EQ(state->status.copy().last_error, "this backup is out of space");
+        }}});
+  ASSERT_EQ(waits.size(), 2u);
+  EXPECT_EQ(waits[0], (WaitSeen{Wait::Work, 3600s}));
+  // The failed first pass was a full walk: the one that works walks all.
+  std::vector<repo::Snapshot> list = snapshots();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_TRUE(holds(list[0], "a.txt"));
+  EXPECT_FALSE(state->status.copy().last_error);
+}
+
 TEST_F(WorkerTest, RulesThatCantBeBuiltFailThePassAndClearItsStart) {
   write("a.txt", "first");
   // Without a home folder the exclusion rules can't be built.
@@ -209,6 +274,17 @@ TEST_F(WorkerTest, SevenPassesBackToBackThenAWaitForCreditShownAsTheNextPass) {
   EXPECT_EQ(snapshots().size(), 7u);
 }
 
+TEST_F(WorkerTest, PowerIsReadAgainAtEveryTurnOnceItIsWatched) {
+  write("a.txt", "first");
+  run({{60s, nullptr}, {60s, nullptr}});
+  EXPECT_EQ(power_reads, 0);
+  state = make_agent_state(parts());
+  state->power_watched = true;
+  waits.clear();
+  run({{60s, nullptr}, {60s, nullptr}});
+  EXPECT_EQ(power_reads, 3);
+}
+
 TEST_F(WorkerTest, AWakeWithNothingNewRunsNoPassAndSpendsNoCredit) {
   write("a.txt", "first");
   std::deque<Step> script;
@@ -221,12 +297,14 @@ TEST_F(WorkerTest, AWakeWithNothingNewRunsNoPassAndSpendsNoCredit) {
 TEST_F(WorkerTest, APassWithProblemsAndNoNewSnapshotIsDatedWhenItRan) {
   write("a.txt", "first");
   bool troubled = false;
-  // The second pass finds nothing new but meets a problem.
+  // The second pass finds nothing new but meets a problem, and gives back
+  // the previous snapshot as storage holds it, dated when it was saved.
   run_pass = [&](repo::Repo& r, const backup::BackupConfig& c, control::Control& control,
-                 backup::Progress& progress) {
+                 backup::Progress& progress) -> Result<repo::Snapshot> {
     auto result = backup::run(r, c, control, progress);
-    if (troubled) progress.problem((docs() / "a.txt").string(), "it kept changing");
-    return result;
+    if (!troubled || !result) return result;
+    progress.problem((docs() / "a.txt").string(), "it kept changing");
+    return snapshots().at(0);
   };
   run({{7200s, [&] {
           troubled = true;
