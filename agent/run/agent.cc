@@ -11,10 +11,16 @@
 #include "agent/run/agent_stop.h"
 #include "agent/run/connection.h"
 #include "agent/run/control_socket.h"
+#include "agent/run/start_state.h"
 #include "agent/run/stop.h"
+#include "agent/run/surroundings_watch.h"
+#include "agent/run/threads.h"
+#include "agent/run/timer.h"
+#include "agent/run/worker.h"
 #include "agent/shared/open_local.h"
 #include "agent/state/agent_state.h"
 #include "agent/state/hold.h"
+#include "agent/state/settings_apply.h"
 #include "base/error_kinds.h"
 #include "base/state_names.h"
 #include "core/state/anchor.h"
@@ -84,13 +90,22 @@ Result<void> run(keys::Keys keys, std::string_view version) {
   FL_CHECK(start_signal_thread(signals, logs, slot));
   platform::Fd listener = FL_TRY(bind_control_socket(socket));
 
-  std::shared_ptr<AgentState> state = build_state(FL_TRY(open_backup()), logs, version);
-  // A pause kept from before the restart holds the run control again.
-  apply_hold(*state);
+  Opened opened = FL_TRY(open_backup());
+  const config::Config config = opened.loaded.config;
+  std::shared_ptr<AgentState> state = build_state(std::move(opened), logs, version);
+  fill_start_state(*state, config);
+  // Also applies the hold: a pause kept from before the restart holds the
+  // run control again.
+  apply_settings(*state, config);
   auto dispatcher = std::make_shared<Dispatcher>();
   route_agent_commands(*dispatcher, state);
   slot->fill(stop_target_of(state));
+  // Kept for the agent's life: the sources stop when it goes.
+  Surroundings surroundings =
+      FL_TRY(watch_surroundings(state, std::make_shared<const SurroundingsSources>()));
+  if (!start_timer(state)) return fail("{}", kSpawnFailed);
   state->announce();
+  if (!start_worker(state, config)) return fail("{}", kSpawnFailed);
 
   accept_connections(listener.get(), std::move(dispatcher), std::move(logs), [] { return true; });
   return fail("the background agent stopped taking requests");

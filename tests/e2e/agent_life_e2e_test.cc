@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
-#include "agent/shared/client.h"
 #include "tests/e2e/running_agent.h"
 
 namespace ferrolune::testing {
@@ -20,16 +22,17 @@ using namespace std::chrono_literals;
 
 class Agent : public RunningAgent {
  protected:
-  static mode_t mode_of(const fs::path& path) {
-    struct stat st{};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode;
+  void SetUp() override {
+    RunningAgent::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    give_home_to(*user_);
   }
 };
 
 TEST_F(Agent, BindsPrivateSocketRefusesSecondAndStopsOnSigterm) {
   Terminal agent(*user_, {"daemon"});
   ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(idle()) << log();
   EXPECT_TRUE(S_ISSOCK(mode_of(socket())));
   EXPECT_EQ(mode_of(socket()) & 07777, 0600u);
   EXPECT_EQ(mode_of(state()) & 07777, 0700u);

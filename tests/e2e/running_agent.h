@@ -1,11 +1,15 @@
-// A throwaway user with a backup set up, for tests that run the real agent
-// (`ferrolune daemon` at a terminal of its own) and ask it: where its socket
-// is, whether it answers yet, and its log for the failure messages.
+// A throwaway user whose backup is set up in a folder of its home, for
+// tests that run the real agent (`ferrolune daemon`) and ask it over its
+// control socket as the app or a program would.
 #pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,23 +23,47 @@ class RunningAgent : public Computer {
   void SetUp() override {
     Computer::SetUp();
     if (IsSkipped()) return;
-    ASSERT_EQ(init_local(home() / "Backups/ferrolune").size(), 24u) << last_screen_;
-    give_home_to(*user_);
+    ASSERT_EQ(init_local(store()).size(), 24u) << last_screen_;
   }
+  fs::path store() const { return home() / "Backups/ferrolune"; }
   fs::path socket() const { return state() / "control.sock"; }
 
-  // Whether the agent answers at its socket, asked for up to 30 s.
-  bool answers() const {
+  std::optional<json::Value> status() const {
     using namespace std::chrono_literals;
-    for (int i = 0; i < 300; ++i) {
-      if (daemon::ask_at(socket(), {{"cmd", "status"}}, 2000ms)) return true;
-      std::this_thread::sleep_for(100ms);
+    return daemon::ask_at(socket(), {{"cmd", "status"}}, 2000ms);
+  }
+  // Asks the status every 100 ms for up to `limit` until `done` holds of it.
+  template <class Done>
+  bool status_until(Done done, std::chrono::seconds limit = std::chrono::seconds(30)) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (auto s = status(); s && done(*s)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+  }
+  // Whether the agent answers at its socket.
+  bool answers() const {
+    return status_until([](const json::Value&) { return true; });
+  }
+  // Whether the first pass, which every start runs, is done and the agent
+  // idle.
+  bool idle() const {
+    return status_until(
+        [](const json::Value& s) {
+          return s.value("state", "") == "idle" &&
+                 !s.value("last_success", json::Value()).is_null();
+        },
+        std::chrono::seconds(60));
   }
   std::string log() const {
     std::ifstream in(state() / "logs/ferrolune.log");
     return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static mode_t mode_of(const fs::path& path) {
+    struct stat st{};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode;
   }
 };
 

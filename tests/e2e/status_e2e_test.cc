@@ -65,11 +65,18 @@ TEST_F(Scripted, StatusJsonIsTheReplyWithItsKeysInOrder) {
   EXPECT_EQ(agent.request_lines(), std::vector<std::string>{R"({"cmd":"status"})"});
 }
 
-using WithAgent = RunningAgent;
+class WithAgent : public RunningAgent {
+ protected:
+  void SetUp() override {
+    RunningAgent::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    give_home_to(*user_);
+  }
+};
 
 TEST_F(WithAgent, StatusPauseAndResume) {
   Terminal agent(*user_, {"daemon"});
-  ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(idle()) << log();
 
   RunResult status = run_with_input(*user_, {"status"}, "");
   EXPECT_EQ(status.status, 0) << status.err;

@@ -1,0 +1,38 @@
+// The one way a command changes the person's settings in the running
+// agent: under the settings lock, load config.json afresh (checked), change
+// one thing, write the result both as config.json and as the accepted
+// settings, apply it to the agent and announce it. Since both files get the
+// same settings, the guard finds nothing of this change waiting for the
+// person's acceptance.
+//
+// The first failure (loading, either save) is the result and nothing after
+// it runs; when config.json was written and the accepted settings were not,
+// the guard later meets the difference as a change made outside the app.
+// The lock is released before the caller builds its reply.
+//
+// Also here: the request's other keys as commands read them, where only a
+// JSON string counts.
+//
+// Thread-safety: any connection thread; the settings lock orders the
+// changes among themselves.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/state/agent_state.h"
+#include "base/error.h"
+#include "core/json/json_value.h"
+#include "core/records/settings.h"
+
+namespace ferrolune::daemon {
+
+Result<void> change_settings(AgentState& state, const std::function<void(config::Config&)>& change);
+
+// `rest[key]` when it is a string; missing, null and any other kind are
+// absent.
+std::optional<std::string> rest_text(const json::Value& rest, std::string_view key);
+
+}  // namespace ferrolune::daemon
