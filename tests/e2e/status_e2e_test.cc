@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <regex>
+
 
 #include "core/json/json_reader.h"
 #include "core/json/json_writer.h"
-#include "tests/e2e/running_agent.h"
+#include "tests/e2e/agent_computer.h"
 #include "tests/e2e/scripted_agent.h"
 
 namespace ferrolune::testing {
@@ -65,22 +67,18 @@ TEST_F(Scripted, StatusJsonIsTheReplyWithItsKeysInOrder) {
   EXPECT_EQ(agent.request_lines(), std::vector<std::string>{R"({"cmd":"status"})"});
 }
 
-class WithAgent : public RunningAgent {
- protected:
-  void SetUp() override {
-    RunningAgent::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    give_home_to(*user_);
-  }
-};
+using WithAgent = AgentComputer;
 
 TEST_F(WithAgent, StatusPauseAndResume) {
   Terminal agent(*user_, {"daemon"});
   ASSERT_TRUE(idle()) << log();
+  // The first pass of every start has saved the few files of the set-up.
+  const std::regex kIdleAfterAPass(
+      "idle\n" + kHead + "Last backup (just now|[0-9]+ minutes ago), [0-9]+ KB\n");
 
   RunResult status = run_with_input(*user_, {"status"}, "");
   EXPECT_EQ(status.status, 0) << status.err;
-  EXPECT_EQ(status.out, "idle\n" + kHead + "No backup yet\n");
+  EXPECT_TRUE(std::regex_match(status.out, kIdleAfterAPass)) << status.out;
 
   RunResult as_json = run_with_input(*user_, {"status", "--json"}, "");
   EXPECT_EQ(as_json.status, 0) << as_json.err;
@@ -109,7 +107,7 @@ TEST_F(WithAgent, StatusPauseAndResume) {
   EXPECT_EQ(resumed.status, 0) << resumed.err;
   EXPECT_EQ(resumed.out, "Resumed.\n");
   status = run_with_input(*user_, {"status"}, "");
-  EXPECT_EQ(status.out, "idle\n" + kHead + "No backup yet\n");
+  EXPECT_TRUE(std::regex_match(status.out, kIdleAfterAPass)) << status.out;
 
   ::kill(agent.pid(), SIGTERM);
   EXPECT_EQ(agent.finish(), 143);
