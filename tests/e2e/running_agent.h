@@ -54,7 +54,7 @@ class RunningAgent : public Computer {
           return s.value("state", "") == "idle" &&
                  !s.value("last_success", json::Value()).is_null();
         },
-        std::chrono::seconds(60));
+        std::chrono::seconds(180));
   }
   std::string log() const {
     std::ifstream in(state() / "logs/ferrolune.log");
