@@ -20,18 +20,15 @@ Usage: python3 bench/agent_restore_bench.py BUILD_DIR [WORK_DIR] [RUNS] [SMALL_F
 """
 import os
 import pty
-import pwd
 import random
-import secrets
 import shutil
 import signal
 import socket
 import statistics
-import subprocess
 import sys
 import time
 
-from cli_bench import become, login_env, set_up, timed
+from cli_bench import become, binary_in, login_env, set_up, throwaway_user, timed
 
 
 def make_small(folder, count):
@@ -156,22 +153,11 @@ def main():
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     small_files = int(sys.argv[4]) if len(sys.argv) > 4 else 100_000
     large_mib = int(sys.argv[5]) if len(sys.argv) > 5 else 4096
-    if not os.access(os.path.join(build, "cli", "ferrolune"), os.X_OK):
-        sys.exit("agent_restore_bench: no cli/ferrolune in %s: build the release tree first" % build)
-    os.makedirs(work, exist_ok=True)
-    os.chmod(work, 0o755)
-    binary = os.path.join(work, "ferrolune")
-    shutil.copy(os.path.join(build, "cli", "ferrolune"), binary)
-    os.chmod(binary, 0o755)
+    binary = binary_in(build, work, "agent_restore_bench")
 
     corpora = [("small files", os.path.join(work, "small"), lambda f: make_small(f, small_files)),
                ("one large file", os.path.join(work, "large"), lambda f: make_large(f, large_mib))]
-    name = "flr" + secrets.token_hex(4)
-    home = os.path.join(work, name)
-    subprocess.run(["useradd", "--home-dir", home, "--create-home", "--no-user-group", "--gid",
-                    "nogroup", "--shell", "/bin/sh", name], check=True)
-    try:
-        user = pwd.getpwnam(name)
+    with throwaway_user(work, "flr") as user:
         for label, corpus, make in corpora:
             if not os.path.isdir(corpus):
                 make(corpus)
@@ -185,9 +171,6 @@ def main():
                       label, mib, runs, restore, mib / restore, copy, mib / copy, copy / restore,
                       alone, mib / alone),
                   flush=True)
-    finally:
-        subprocess.run(["userdel", "--force", name], check=False)
-        shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":

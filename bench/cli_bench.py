@@ -13,6 +13,7 @@ bench/make_corpus.py (made when missing).
 Usage: python3 bench/cli_bench.py BUILD_DIR [WORK_DIR] [RUNS]
        (default WORK_DIR /dev/shm/ferrolune-cli-bench, RUNS 5)
 """
+import contextlib
 import os
 import pty
 import pwd
@@ -39,6 +40,34 @@ def become(user):
     os.setgid(user.pw_gid)
     os.setuid(user.pw_uid)
     os.chdir(user.pw_dir)
+
+
+def binary_in(build, work, tool):
+    """A copy of the release tree's binary in `work`, where a throwaway user
+    can reach it (the build folder may lie where it can't)."""
+    if not os.access(os.path.join(build, "cli", "ferrolune"), os.X_OK):
+        sys.exit("%s: no cli/ferrolune in %s: build the release tree first" % (tool, build))
+    os.makedirs(work, exist_ok=True)
+    os.chmod(work, 0o755)
+    binary = os.path.join(work, "ferrolune")
+    shutil.copy(os.path.join(build, "cli", "ferrolune"), binary)
+    os.chmod(binary, 0o755)
+    return binary
+
+
+@contextlib.contextmanager
+def throwaway_user(work, prefix):
+    """A user made for the run, its home in `work`; removed with its home
+    afterwards."""
+    name = prefix + secrets.token_hex(4)
+    home = os.path.join(work, name)
+    subprocess.run(["useradd", "--home-dir", home, "--create-home", "--no-user-group", "--gid",
+                    "nogroup", "--shell", "/bin/sh", name], check=True)
+    try:
+        yield pwd.getpwnam(name)
+    finally:
+        subprocess.run(["userdel", "--force", name], check=False)
+        shutil.rmtree(home, ignore_errors=True)
 
 
 def set_up(user, binary, backup, corpus):
@@ -169,35 +198,25 @@ def main():
     if not os.path.isdir(corpus):
         os.makedirs(corpus)
         subprocess.run([sys.executable, os.path.join(HERE, "make_corpus.py"), corpus], check=True)
-    os.chmod(work, 0o755)
-    # The build folder may lie where the user cannot reach: a copy of the binary.
-    binary = os.path.join(work, "ferrolune")
-    shutil.copy(os.path.join(build, "cli", "ferrolune"), binary)
-    os.chmod(binary, 0o755)
+    binary = binary_in(build, work, "cli_bench")
     pass_run = os.path.join(build, "bench", "pass_run")
 
-    name = "flb" + secrets.token_hex(4)
-    home = os.path.join(work, name)
-    subprocess.run(["useradd", "--home-dir", home, "--create-home", "--no-user-group", "--gid",
-                    "nogroup", "--shell", "/bin/sh", name], check=True)
     try:
-        user = pwd.getpwnam(name)
-        rows = []
-        for i in range(runs):
-            if i % 2 == 0:
-                alone = pass_alone(pass_run, corpus, work)
-                cli = through_binary(user, binary, corpus)
-            else:
-                cli = through_binary(user, binary, corpus)
-                alone = pass_alone(pass_run, corpus, work)
-            rows.append((alone, cli))
-            print("run %d: pass %.2f s, %.2f s (%d MiB); binary %.2f s, %.2f s (%d MiB; "
-                  "its summaries: %.1f s, %.1f s)" % (
-                      i + 1, alone[0], alone[1], alone[2] // 1024, cli[0], cli[1], cli[2] // 1024,
-                      cli[3][0], cli[3][1]), flush=True)
+        with throwaway_user(work, "flb") as user:
+            rows = []
+            for i in range(runs):
+                if i % 2 == 0:
+                    alone = pass_alone(pass_run, corpus, work)
+                    cli = through_binary(user, binary, corpus)
+                else:
+                    cli = through_binary(user, binary, corpus)
+                    alone = pass_alone(pass_run, corpus, work)
+                rows.append((alone, cli))
+                print("run %d: pass %.2f s, %.2f s (%d MiB); binary %.2f s, %.2f s (%d MiB; "
+                      "its summaries: %.1f s, %.1f s)" % (
+                          i + 1, alone[0], alone[1], alone[2] // 1024, cli[0], cli[1],
+                          cli[2] // 1024, cli[3][0], cli[3][1]), flush=True)
     finally:
-        subprocess.run(["userdel", "--force", name], check=False)
-        shutil.rmtree(home, ignore_errors=True)
         shutil.rmtree(os.path.join(work, "state"), ignore_errors=True)
 
     def median(column, side):

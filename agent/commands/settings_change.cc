@@ -1,6 +1,7 @@
 #include "agent/commands/settings_change.h"
 
 #include "agent/state/settings_apply.h"
+#include "core/json/json_members.h"
 #include "core/state/guard.h"
 #include "core/state/loader.h"
 #include "core/state/save.h"
@@ -20,10 +21,7 @@ Result<void> change_settings(AgentState& state,
 }
 
 std::optional<std::string> rest_text(const json::Value& rest, std::string_view key) {
-  if (!rest.is_object()) return std::nullopt;
-  auto it = rest.find(std::string(key));
-  if (it == rest.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  return json::text_member(rest, key);
 }
 
 }  // namespace ferrolune::daemon

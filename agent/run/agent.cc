@@ -25,6 +25,7 @@
 #include "base/state_names.h"
 #include "core/state/anchor.h"
 #include "core/state/loader.h"
+#include "platform/stop_signals.h"
 #include "core/state/logs.h"
 #include "core/state/state_folder.h"
 #include "platform/notifier.h"
@@ -72,7 +73,7 @@ std::shared_ptr<AgentState> build_state(Opened opened, std::shared_ptr<logs::Log
 bool runs_as_launch_agent() { return platform::runs_as_user_unit(kAgentUnit); }
 
 Result<void> run(keys::Keys keys, std::string_view version) {
-  const sigset_t signals = block_stop_signals();
+  const sigset_t signals = platform::block_stop_signals();
   auto agent_keys = std::make_shared<const keys::Keys>(std::move(keys));
   config::set_agent_keys(agent_keys);
 

@@ -43,15 +43,6 @@ void wait_for_signal(const sigset_t& signals) {
 
 }  // namespace
 
-sigset_t block_stop_signals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  return signals;
-}
-
 void stop_running_work(StopTarget& target, const platform::Clock& clock,
                        const platform::Sleeper& sleeper, StopWait wait) {
   target.stop_jobs();

@@ -55,10 +55,6 @@ struct StopWait {
   std::chrono::nanoseconds step = std::chrono::milliseconds(20);
 };
 
-// {SIGTERM, SIGINT}, blocked for the calling thread and every thread it
-// starts later.
-sigset_t block_stop_signals();
-
 // Stops the running work and returns once no restore runs, or when the
 // wait's limit has passed on the monotonic clock.
 void stop_running_work(StopTarget& target, const platform::Clock& clock,

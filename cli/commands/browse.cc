@@ -10,6 +10,7 @@
 #include "cli/console/console.h"
 #include "cli/console/output.h"
 #include "cli/console/stop_signals.h"
+#include "core/json/json_members.h"
 #include "core/json/json_record.h"
 #include "core/json/json_writer.h"
 #include "core/records/replies.h"
@@ -47,17 +48,12 @@ struct Restored {
   std::optional<std::string> note;
 };
 
-std::optional<std::string> text_member(const json::Value& reply, const char* key) {
-  if (!reply.is_object() || !reply.contains(key) || !reply[key].is_string()) return std::nullopt;
-  return reply[key].get<std::string>();
-}
-
 Result<Restored> read_restored(json::Value reply) {
   auto read = FL_TRY(json::deserialize_value<records::Outcome>(take_member(reply, "outcome")));
   Restored done;
   done.outcome = as_outcome(read);
-  done.from = text_member(reply, "from");
-  done.note = text_member(reply, "note");
+  done.from = json::text_member(reply, "from");
+  done.note = json::text_member(reply, "note");
   return done;
 }
 

@@ -1,9 +1,30 @@
-// `ferrolune pause`: pause everything, for an hour or `--for` minutes.
+// `ferrolune pause`: pause everything, for an hour or `--for` minutes. Only
+// the agent is asked (5 s at most), and it applies its own limits to a
+// pause asked for outside the app; without an agent nothing is happening,
+// which is said, and the command succeeds.
+//
+// Main thread; `pause_text` is pure.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "cli/commands/command.h"
+#include "core/json/json_value.h"
+
+namespace ferrolune::main {
+
+// Without `--for` the pause asked for is an hour.
+inline constexpr uint64_t kPauseMinutes = 60;
+
+Result<void> pause_command(std::optional<uint64_t> minutes);
+
+// What to say about the agent's reply to the pause, at `now`; the reply's
+// `error` text is the failure. `minutes_given` is whether `--for` was.
+Result<std::string> pause_text(bool minutes_given, const json::Value& reply, uint64_t now);
+
+}  // namespace ferrolune::main
 
 namespace ferrolune::cli::cmd {
 
@@ -18,6 +39,7 @@ struct Pause {
   }
   static Result<Pause> read(const Reader& r) { return Pause{r.optional<uint64_t>("minutes")}; }
   bool app_only() const { return false; }
+  Result<void> run(const Gate&) const { return main::pause_command(minutes); }
 };
 
 }  // namespace ferrolune::cli::cmd

@@ -1,7 +1,26 @@
-// `ferrolune status`: what's happening.
+// `ferrolune status`: what's happening, as lines for a person or as the
+// agent's status reply in JSON for the app. Only the agent is asked (5 s at
+// most); nothing is opened here, and without an agent it says so and
+// succeeds.
+//
+// Main thread; `status_text` is pure.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "cli/commands/command.h"
+#include "core/json/json_value.h"
+
+namespace ferrolune::main {
+
+Result<void> status_command(bool as_json);
+
+// The lines for a person, from a status reply of any shape (a member that
+// is missing or of another type drops its line), at `now`.
+std::string status_text(const json::Value& reply, uint64_t now);
+
+}  // namespace ferrolune::main
 
 namespace ferrolune::cli::cmd {
 
@@ -13,6 +32,7 @@ struct Status {
   }
   static Result<Status> read(const Reader& r) { return Status{r.flag("json")}; }
   bool app_only() const { return false; }
+  Result<void> run(const Gate&) const { return main::status_command(json); }
 };
 
 }  // namespace ferrolune::cli::cmd

@@ -19,6 +19,9 @@
 
 namespace ferrolune::main {
 
+// What the commands that only talk to the agent say when none answers.
+inline constexpr std::string_view kAgentNotRunning = "The background agent isn't running.\n";
+
 // Failure, no agent (none), or the reply. A reply object whose `error` is a
 // text is a failure with exactly that text.
 Result<std::optional<json::Value>> ask_agent(json::Value request,

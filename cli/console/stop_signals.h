@@ -20,8 +20,4 @@ inline constexpr int kSecondSignalStatus = 143;
 
 void stop_on_signals(std::shared_ptr<control::Control> control);
 
-// Blocks SIGINT and SIGTERM in the calling thread only, for a helper thread
-// that must leave them to the thread that waits for them.
-void block_stop_signals();
-
 }  // namespace ferrolune::main

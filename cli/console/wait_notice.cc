@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "cli/console/ask.h"
-#include "cli/console/stop_signals.h"
 #include "core/records/protocol.h"
+#include "platform/stop_signals.h"
 
 namespace ferrolune::main {
 namespace {
@@ -62,7 +62,7 @@ void spawn_wait_notice() {
     std::thread([] {
       // The stop signals are for the command's own thread to take: here
       // they would end the process before a stopped command lets go.
-      block_stop_signals();
+      platform::block_stop_signals();
       wait_notice();
     }).detach();
   } catch (const std::system_error&) {

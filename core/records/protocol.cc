@@ -45,6 +45,10 @@ json::Value run(std::optional<bool> full) {
   return request;
 }
 
+json::Value pause(uint64_t minutes) {
+  return json::Value{{"cmd", name_of(Cmd::Pause)}, {"minutes", minutes}};
+}
+
 json::Value saved(std::string path) { return json::Value{{"cmd", name_of(Cmd::Saved)}, {"path", std::move(path)}}; }
 
 json::Value check(double sample) {

@@ -111,6 +111,7 @@ namespace requests {
 // A command that reads no keys.
 json::Value plain(Cmd cmd);
 json::Value run(std::optional<bool> full);
+json::Value pause(uint64_t minutes);
 json::Value saved(std::string path);
 // A sample that isn't finite is sent as null: the agent then takes its own.
 json::Value check(double sample);

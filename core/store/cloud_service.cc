@@ -97,13 +97,6 @@ Error reword_unauthorized(Error error, std::string_view text) {
   return error;
 }
 
-std::optional<std::string> text_member(const json::Value& value, std::string_view key) {
-  if (!value.is_object()) return std::nullopt;
-  auto it = value.find(key);
-  if (it == value.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 Result<std::string> check_email(std::string_view text) {
   std::string_view address = unicode::trim_white_space(text);
   size_t at = address.find('@');

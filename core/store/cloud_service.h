@@ -35,6 +35,7 @@
 
 #include "base/error.h"
 #include "core/crypto/keys.h"
+#include "core/json/json_members.h"
 #include "core/json/json_value.h"
 #include "core/store/http_client.h"
 #include "platform/sleeper.h"
@@ -99,7 +100,7 @@ Result<std::string> check_email(std::string_view text);
 Result<std::string> check_code(std::string_view text);
 
 // The text of a JSON text member of an object; none for anything else.
-std::optional<std::string> text_member(const json::Value& value, std::string_view key);
+using json::text_member;
 
 // Asks the service to e-mail a sign-in code to `address`.
 Result<void> request_code(std::string_view api, std::string_view address,

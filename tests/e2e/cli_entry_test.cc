@@ -135,9 +135,10 @@ TEST_F(CliEntry, VersionHelpAndStatuses) {
   EXPECT_EQ(access.out, "unknown\n");
   EXPECT_EQ(access.err, "");
   // A command that is not built yet fails with status 1 and names itself.
-  auto status = run({"status"});
-  EXPECT_EQ(status.status, 1);
-  EXPECT_EQ(status.err, "Error: `ferrolune status` isn't built yet in this version of Ferrolune\n");
+  auto unbuilt = run({"refused-versions"});
+  EXPECT_EQ(unbuilt.status, 1);
+  EXPECT_EQ(unbuilt.err,
+            "Error: `ferrolune refused-versions` isn't built yet in this version of Ferrolune\n");
 }
 
 TEST_F(CliEntry, EveryCommandHasItsHelp) {

@@ -14,6 +14,7 @@
 #include <limits>
 #include <thread>
 
+#include "platform/stop_signals.h"
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune::daemon {
@@ -77,7 +78,7 @@ Ended stop_child(bool agent_up, int signals) {
   EXPECT_EQ(::pipe(told), 0);
   pid_t child = ::fork();
   if (child == 0) {
-    sigset_t set = block_stop_signals();
+    sigset_t set = platform::block_stop_signals();
     auto logs = std::make_shared<logs::Logs>(folder / "logs", logs::Redactor({}));
     auto slot = std::make_shared<StopSlot>();
     // A restore that never ends, and a wait far longer than any test: only

@@ -38,6 +38,7 @@ TEST(Protocol, RequestsAsSent) {
       {requests::plain(Cmd::Trust), R"({"cmd":"trust"})"},
       {requests::run(std::nullopt), R"({"cmd":"run"})"},
       {requests::run(true), R"({"cmd":"run","full":true})"},
+      {requests::pause(60), R"({"cmd":"pause","minutes":60})"},
       {requests::saved("/home/ann/a"), R"({"cmd":"saved","path":"/home/ann/a"})"},
       {requests::check(0.5), R"({"cmd":"check","sample":0.5})"},
       {requests::check(std::nan("")), R"({"cmd":"check","sample":null})"},

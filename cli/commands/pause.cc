@@ -1,0 +1,47 @@
+#include "cli/commands/pause.h"
+
+#include <fmt/format.h>
+
+#include "cli/console/ask.h"
+#include "cli/console/output.h"
+#include "core/json/json_members.h"
+#include "core/records/protocol.h"
+#include "platform/clock.h"
+
+namespace ferrolune::main {
+namespace {
+
+constexpr std::string_view kNothingHappening =
+    "The background agent isn't running, so nothing is happening.\n";
+constexpr std::string_view kAnHour =
+    "Paused for an hour. A longer pause is chosen in the Ferrolune app.\n";
+
+}  // namespace
+
+Result<std::string> pause_text(bool minutes_given, const json::Value& reply, uint64_t now) {
+  if (auto error = json::text_member(reply, "error")) return fail(Error::text(*error));
+  if (minutes_given) return std::string("Paused.\n");
+  std::optional<uint64_t> until = json::unsigned_member(reply, "paused_until");
+  if (!until) return std::string(kAnHour);
+  const uint64_t left = *until > now ? *until - now : 0;
+  // Rounded up: 30 s left is still a minute of pause.
+  const uint64_t minutes = left / 60 + (left % 60 != 0 ? 1 : 0);
+  if (minutes > 59) return std::string(kAnHour);
+  return fmt::format(
+      "Paused for {} minutes, which is what's left of today's hour. A longer pause is chosen in "
+      "the Ferrolune app.\n",
+      minutes);
+}
+
+Result<void> pause_command(std::optional<uint64_t> minutes) {
+  std::optional<json::Value> reply =
+      daemon::ask(records::requests::pause(minutes.value_or(kPauseMinutes)));
+  if (!reply) {
+    cli::print(kNothingHappening);
+    return {};
+  }
+  cli::print(FL_TRY(pause_text(minutes.has_value(), *reply, platform::system_clock().unix_seconds())));
+  return {};
+}
+
+}  // namespace ferrolune::main

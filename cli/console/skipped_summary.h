@@ -1,0 +1,20 @@
+// The one line of `status` that sums up what is left out of the backup:
+// how many folders and files, their size, and when they were counted.
+// A summary whose counts are missing or of the wrong type gives no line
+// rather than a partial one.
+//
+// Pure; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/json/json_value.h"
+
+namespace ferrolune::main {
+
+// The line for the status reply's `skipped_summary` (null when absent) at
+// `now`; empty when there is nothing to say.
+std::string skipped_summary_line(const json::Value* summary, uint64_t now);
+
+}  // namespace ferrolune::main

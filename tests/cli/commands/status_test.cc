@@ -1,0 +1,204 @@
+// What `status` and `pause` make of the agent's replies: the status lines
+// as goldens over crafted replies (each member in place, missing, or of
+// another type), the skipped summary's one line, and the pause sentences
+// around the end of the hour.
+#include "cli/commands/status.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "cli/commands/pause.h"
+#include "cli/console/skipped_summary.h"
+#include "core/json/json_reader.h"
+
+namespace ferrolune::main {
+namespace {
+
+constexpr uint64_t kNow = 1'700'000'000;  // 2023-11-14 22:13:20Z
+
+json::Value reply(std::string_view text) {
+  Result<json::Value> v = json::parse(text);
+  EXPECT_TRUE(v) << text;
+  return v ? *v : json::Value();
+}
+
+const std::string kHead = "End-to-end encrypted. Only you hold the key.\n";
+
+TEST(StatusText, LinesComeInTheirOrderEachOnlyWhenItsMemberIsThere) {
+  struct Case {
+    const char* what;
+    std::string reply;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"an empty reply", "{}", "unknown\n" + kHead + "No backup yet\n"},
+      {"a reply that isn't an object", "[1,2]", "unknown\n" + kHead + "No backup yet\n"},
+      {"a success without protected bytes is 0 KB",
+       R"({"state":"idle","last_success":1699999990})",
+       "idle\n" + kHead + "Last backup just now, 0 KB\n"},
+      {"every line",
+       R"({"state":"backing up","last_success":1699992800,"protected_bytes":2500000000,
+           "last_error":"storage refused the pack","upkeep_error":"the prune stopped",
+           "words_unconfirmed":true,
+           "hold":{"reason":"quiet_hours","note":"Quiet hours until 07:00."},
+           "update":{"note":"A new version is ready."},
+           "low_power_note":"Going slower to save power.",
+           "upload":{"note":"Going slower to leave room on the network."},
+           "copied":{"kind":"restored","note":"This Mac looks restored from an older copy."},
+           "clock_note":"This Mac's clock is 1 days ahead, so times here may be off.",
+           "low_disk_note":"Under 2 GB free, so Ferrolune cleared its cache. Backups carry on.",
+           "settings_note":"Settings were changed outside the app.",
+           "skipped_summary":{"files":1,"bytes":2000,"folders":1,"as_of":1699999880},
+           "changes":{"folders":3,"walk_owed":1700086400},
+           "drives":[{"note":"Drive A is here."},{"name":"B"}],
+           "problems":[{"path":"/home/ann/a","why":"locked"},{"path":5}],
+           "unreadable":["ab12",7,"cd34"],
+           "pid":42})",
+       "backing up\n" + kHead +
+           "Last backup 2 hours ago, 2.5 GB\n"
+           "storage refused the pack\n"
+           "Upkeep didn't finish: the prune stopped\n"
+           "Nothing is uploaded until you've confirmed your 24 words. Run `ferrolune "
+           "confirm-words`.\n"
+           "Quiet hours until 07:00.\n"
+           "A new version is ready.\n"
+           "Going slower to save power.\n"
+           "Going slower to leave room on the network.\n"
+           "This Mac looks restored from an older copy.\n"
+           "This Mac's clock is 1 days ahead, so times here may be off.\n"
+           "Under 2 GB free, so Ferrolune cleared its cache. Backups carry on.\n"
+           "Settings were changed outside the app.\n"
+           "Turn on Set time and date automatically in System Settings.\n"
+           "If that's right, `ferrolune continue-as-this-mac` puts this away.\n"
+           "Skipped 1 folders and 1 file, 2 KB, as of 2 minutes ago.\n"
+           "A change may not have been heard about, so a look through everything is due by "
+           "2023-11-15 22:13:20Z.\n"
+           "Drive A is here.\n"
+           "\n"
+           "/home/ann/a: locked\n"
+           ": \n"
+           "In storage but not readable with this key, so left out: ab12\n"
+           "In storage but not readable with this key, so left out: cd34\n"},
+      {"a hold for the settings already says what the settings note would",
+       R"({"state":"paused","hold":{"reason":"settings","note":"Waiting for you to look at the settings."},
+           "settings_note":"Settings were changed outside the app."})",
+       "paused\n" + kHead + "No backup yet\nWaiting for you to look at the settings.\n"},
+      {"a settings note without a hold is said",
+       R"({"state":"idle","hold":null,"settings_note":"Settings were changed outside the app."})",
+       "idle\n" + kHead + "No backup yet\nSettings were changed outside the app.\n"},
+      {"members of another type drop their lines",
+       R"({"state":5,"last_success":-3,"protected_bytes":"a lot","last_error":null,
+           "upkeep_error":false,"words_unconfirmed":"true","hold":"Paused.",
+           "update":{"note":7},"clock_note":{"note":"x"},"copied":"yes",
+           "skipped_summary":{"files":-1,"bytes":5},"changes":{"walk_owed":1.5},
+           "drives":{"note":"x"},"problems":"none","unreadable":"ab12"})",
+       "unknown\n" + kHead + "No backup yet\n"},
+      {"a copied note that isn't a text still asks to put the copy away",
+       R"({"state":"idle","copied":{"kind":"cloned"}})",
+       "idle\n" + kHead + "No backup yet\n"
+           "If that's right, `ferrolune continue-as-this-mac` puts this away.\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(status_text(reply(c.reply), kNow), c.lines) << c.what;
+  }
+}
+
+TEST(StatusText, OnlyTheFirstTenProblemsAreShown) {
+  json::Value r = reply(R"({"state":"idle"})");
+  r["problems"] = json::Value::array();
+  std::string expected = "idle\n" + kHead + "No backup yet\n";
+  for (int i = 0; i < 12; ++i) {
+    r["problems"].push_back({{"path", "/p" + std::to_string(i)}, {"why", "gone"}});
+    if (i < 10) expected += "/p" + std::to_string(i) + ": gone\n";
+  }
+  EXPECT_EQ(status_text(r, kNow), expected);
+}
+
+// Names of files and volumes are whatever their makers chose: an escape
+// sequence or a line break in one must not steer the terminal or pass for
+// a line of its own.
+TEST(StatusText, TextsFromTheReplyReachTheTerminalEscaped) {
+  json::Value r = reply(R"({"state":"idle"})");
+  r["problems"] = json::Value::array({{{"path", "/a\x1b]0;owned\x07"}, {"why", "one\ntwo"}}});
+  r["drives"] = json::Value::array({{{"note", "Drive \x1b[2J is here."}}});
+  r["unreadable"] = json::Value::array({"ab\rcd"});
+  EXPECT_EQ(status_text(r, kNow),
+            "idle\n" + kHead +
+                "No backup yet\n"
+                "Drive \\u{1b}[2J is here.\n"
+                "/a\\u{1b}]0;owned\\u{7}: one\\ntwo\n"
+                "In storage but not readable with this key, so left out: ab\\rcd\n");
+}
+
+TEST(SkippedSummaryLine, OneWholeLineOrNothing) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> summary;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"absent", std::nullopt, ""},
+      {"null", "null", ""},
+      {"not an object", "[1]", ""},
+      {"no files", R"({"bytes":1})", ""},
+      {"bytes as text", R"({"files":1,"bytes":"1"})", ""},
+      {"negative files", R"({"files":-1,"bytes":1})", ""},
+      {"one file in one folder, counted an hour ago",
+       R"({"files":1,"bytes":999999,"folders":1,"as_of":1699996400})",
+       "Skipped 1 folders and 1 file, 999 KB, as of 1 hours ago.\n"},
+      {"never counted, folders unknown", R"({"files":3,"bytes":2000000000})",
+       "Skipped 0 folders and 3 files, 2 GB, not counted yet.\n"},
+      {"mistyped folders and time", R"({"files":0,"bytes":0,"folders":"2","as_of":-5})",
+       "Skipped 0 folders and 0 files, 0 KB, not counted yet.\n"},
+  };
+  for (const Case& c : cases) {
+    json::Value v = c.summary ? reply(*c.summary) : json::Value();
+    EXPECT_EQ(skipped_summary_line(c.summary ? &v : nullptr, kNow), c.line) << c.what;
+  }
+}
+
+TEST(PauseText, SaysHowLongThePauseLastsOrTheAgentsError) {
+  const std::string hour = "Paused for an hour. A longer pause is chosen in the Ferrolune app.\n";
+  auto minutes = [](int n) {
+    return "Paused for " + std::to_string(n) +
+           " minutes, which is what's left of today's hour. A longer pause is chosen in the "
+           "Ferrolune app.\n";
+  };
+  auto until = [](uint64_t t) { return json::Value{{"paused_until", t}}; };
+  struct Case {
+    const char* what;
+    bool given;
+    json::Value reply;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"--for: whatever the reply says", true, until(kNow + 30), "Paused.\n"},
+      {"--for with an empty reply", true, json::Value::object(), "Paused.\n"},
+      {"90 s left: rounded up", false, until(kNow + 90), minutes(2)},
+      {"3540 s left", false, until(kNow + 3540), minutes(59)},
+      {"3541 s left is 60 minutes: the hour", false, until(kNow + 3541), hour},
+      {"3601 s left", false, until(kNow + 3601), hour},
+      {"an end in the past", false, until(kNow - 10), minutes(0)},
+      {"no end", false, until(std::numeric_limits<uint64_t>::max()), hour},
+      {"no paused_until", false, json::Value{{"state", "paused"}}, hour},
+      {"paused_until of another type", false, json::Value{{"paused_until", "soon"}}, hour},
+      {"an error that isn't a text is not looked at", true, json::Value{{"error", 5}},
+       "Paused.\n"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> said = pause_text(c.given, c.reply, kNow);
+    ASSERT_TRUE(said) << c.what;
+    EXPECT_EQ(*said, c.said) << c.what;
+  }
+  for (bool given : {true, false}) {
+    Result<std::string> refused = pause_text(
+        given, json::Value{{"error", "a pause from outside the app is an hour at most"}}, kNow);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().full(), "a pause from outside the app is an hour at most");
+  }
+}
+
+}  // namespace
+}  // namespace ferrolune::main
