@@ -31,14 +31,7 @@ class Agent : public Computer {
   }
   fs::path socket() const { return state() / "control.sock"; }
 
-  // Whether the agent answers at its socket, asked for up to 30 s.
-  bool answers() const {
-    for (int i = 0; i < 300; ++i) {
-      if (daemon::ask_at(socket(), {{"cmd", "status"}}, 2000ms)) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
+  bool answers() const { return agent_answers(); }
   std::string log() const {
     std::ifstream in(state() / "logs/ferrolune.log");
     return std::string(std::istreambuf_iterator<char>(in), {});

@@ -242,12 +242,17 @@ TEST_F(CliEntry, AppOnlyCommandsFromAScriptAreRefused) {
     EXPECT_EQ(r.status, 1) << args[0];
     EXPECT_EQ(r.err, "Error: " + std::string(main::kNotTheApp) + "\n");
   }
-  // Not app-only: past the gate, to the missing handler.
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"uninstall", "--plan"}, {"quiet-hours"}, {"network"}}) {
+  // Not app-only: past the gate, to the missing handler or to asking the
+  // agent, which isn't running.
+  const std::pair<std::vector<std::string>, std::string_view> looks[] = {
+      {{"uninstall", "--plan"}, "isn't built yet"},
+      {{"quiet-hours"}, main::kNoAgentToChange},
+      {{"network"}, main::kNoAgentToChange},
+  };
+  for (const auto& [args, says] : looks) {
     auto r = run(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("isn't built yet"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
   }
 }
 
