@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "cli/commands/command.h"
+#include "cli/commands/surroundings.h"
 
 namespace ferrolune::cli::cmd {
 
@@ -36,6 +37,7 @@ struct Drives {
     return Drives{};
   }
   bool app_only() const { return command.has_value(); }
+  Result<void> run(const Gate&) const { return main::drives_command(*this); }
 };
 
 }  // namespace ferrolune::cli::cmd

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "cli/commands/command.h"
+#include "cli/commands/surroundings.h"
 
 namespace ferrolune::cli::cmd {
 
@@ -39,6 +40,7 @@ struct Network {
     return Network{};
   }
   bool app_only() const { return command.has_value(); }
+  Result<void> run(const Gate&) const { return main::network_command(*this); }
 };
 
 }  // namespace ferrolune::cli::cmd

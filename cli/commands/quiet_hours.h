@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli/commands/command.h"
+#include "cli/commands/surroundings.h"
 
 namespace ferrolune::cli::cmd {
 
@@ -20,6 +21,7 @@ struct QuietHours {
     return QuietHours{r.optional<std::string>("start"), r.optional<std::string>("end")};
   }
   bool app_only() const { return start.has_value() || end.has_value(); }
+  Result<void> run(const Gate&) const { return main::quiet_hours_command(*this); }
 };
 
 }  // namespace ferrolune::cli::cmd

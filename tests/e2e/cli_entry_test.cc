@@ -243,12 +243,15 @@ TEST_F(CliEntry, AppOnlyCommandsFromAScriptAreRefused) {
     EXPECT_EQ(r.status, 1) << args[0];
     EXPECT_EQ(r.err, "Error: " + std::string(main::kNotTheApp) + "\n");
   }
-  // Not app-only: past the gate, to the missing handler.
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"quiet-hours"}, {"network"}}) {
+  // Not app-only: past the gate, to asking the agent, which isn't running.
+  const std::pair<std::vector<std::string>, std::string_view> looks[] = {
+      {{"quiet-hours"}, main::kNoAgentToChange},
+      {{"network"}, main::kNoAgentToChange},
+  };
+  for (const auto& [args, says] : looks) {
     auto r = run(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("isn't built yet"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
   }
   auto plan = run({"uninstall", "--plan"});
   EXPECT_EQ(plan.status, 0) << plan.err;

@@ -10,8 +10,10 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "agent/shared/client.h"
 #include "core/repo/snapshot.h"
 #include "core/state/keychain.h"
 #include "core/state/loader.h"
@@ -54,6 +56,18 @@ class Computer : public ::testing::Test {
   }
   fs::path home() const { return user_->home(); }
   fs::path state() const { return home() / kState; }
+  // Whether an agent answers at the user's control socket, asked for up to
+  // 30 s.
+  bool agent_answers() const {
+    for (int i = 0; i < 300; ++i) {
+      if (daemon::ask_at(state() / "control.sock", {{"cmd", "status"}},
+                         std::chrono::milliseconds(2000))) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
   bool key_kept() const { return *keychain::has_key(home()); }
   config::Config settings() const { return *config::load_unchecked(home(), nullptr); }
   static std::vector<std::string> split(const std::string& phrase) {

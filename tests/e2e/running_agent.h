@@ -43,9 +43,7 @@ class RunningAgent : public Computer {
     return false;
   }
   // Whether the agent answers at its socket.
-  bool answers() const {
-    return status_until([](const json::Value&) { return true; });
-  }
+  bool answers() const { return agent_answers(); }
   // Whether the first pass, which every start runs, is done and the agent
   // idle.
   bool idle() const {

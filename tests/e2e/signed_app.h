@@ -22,6 +22,8 @@ class SignedApp {
     make_app(bundle_, FERROLUNE_TEST_APP, binary_for(user));
     std::filesystem::permissions(user.home().parent_path(), std::filesystem::perms(0755));
   }
+  // The bundle's own executable, as the app starts the agent.
+  std::filesystem::path agent() const { return bundle_ / codesign::kAgentExecutable; }
   // The front end with `args`, as the app's child, with `input` on standard input.
   RunResult run(std::vector<std::string> args, const std::string& input = "") const {
     args.insert(args.begin(), {(bundle_ / codesign::kAppExecutable).string(),
