@@ -74,10 +74,29 @@ inline constexpr std::string_view kControlSocket = "control.sock";
 inline constexpr std::string_view kAnchorLock = "anchor.lock";
 // Held while a local snapshot is mounted for a pass.
 inline constexpr std::string_view kSnapshotHeld = "snapshot-held";
+// The agent's plain notes: the fingerprint of the rules of the last full
+// walk, where the change watcher had got to, the last check and the last
+// good pass as JSON, and times in decimal unix seconds.
+namespace mark {
+inline constexpr std::string_view kRules = "rules";
+inline constexpr std::string_view kCursor = "fsevents.cursor";
+inline constexpr std::string_view kLastCheck = "last-check";
+inline constexpr std::string_view kLastPrune = "last-prune";
+inline constexpr std::string_view kLastUsage = "last-usage";
+inline constexpr std::string_view kLastTally = "last-tally";
+inline constexpr std::string_view kLastGood = "last-good";
+inline constexpr std::string_view kLastVerified = "last-verified";
+inline constexpr std::string_view kLastFullWalk = "last-full-walk";
+inline constexpr std::string_view kVerifyAfter = "verify-after";
+inline constexpr std::string_view kNoDiskAccess = "no-disk-access";
+// The first backup's progress, replaced through its temporary.
+inline constexpr std::string_view kFirstBackup = "first-backup";
+}  // namespace mark
 inline constexpr auto kMarks = std::to_array<std::string_view>({
-    kControlSocket, kLock,           kAnchorLock,      "rules",          "fsevents.cursor",
-    "last-check",   "last-prune",    "last-usage",     "last-tally",     "last-good",
-    "last-verified", "last-full-walk", "verify-after", kSnapshotHeld,    "no-disk-access",
+    kControlSocket,      kLock,            kAnchorLock,       mark::kRules,
+    mark::kCursor,       mark::kLastCheck, mark::kLastPrune,  mark::kLastUsage,
+    mark::kLastTally,    mark::kLastGood,  mark::kLastVerified, mark::kLastFullWalk,
+    mark::kVerifyAfter,  kSnapshotHeld,    mark::kNoDiskAccess,
 });
 
 // Notes: sealed files named by their note name (see core/repo/notes.h).
@@ -100,13 +119,19 @@ inline constexpr std::string_view kWordsPending = "words-pending";
 inline constexpr std::string_view kDrives = "drives";
 // Backups found inside left-out folders, kept by later passes.
 inline constexpr std::string_view kNestedRepositories = "nested-repositories";
+// The last skip tally, and the lists waiting for the person's OK.
+inline constexpr std::string_view kSkipped = "skipped";
+inline constexpr std::string_view kMarked = "marked";
+inline constexpr std::string_view kLargeFiles = "large-files";
+// What the last pass could not read.
+inline constexpr std::string_view kUnreadFiles = "unread-files";
 }  // namespace note
 inline constexpr auto kNotes = std::to_array<std::string_view>({
     note::kComputer,     note::kThisMac,         note::kHighSeq,         note::kKnownSnapshots,
     note::kVanishedSegments, note::kRottenPacks, note::kFormerComputers, note::kCopiedFrom,
     note::kRetentionJudged, note::kUnsettledSnapshot, "stray-packs",          "cold-sample",
-    "check-read-first",  note::kDrives,               "skipped",              "marked",
-    "large-files",       note::kNestedRepositories,  note::kSettingsChosen,  note::kWordsPending,
+    "check-read-first",  note::kDrives,               note::kSkipped,         note::kMarked,
+    note::kLargeFiles,   note::kNestedRepositories,  note::kSettingsChosen,  note::kWordsPending,
     "paused-until",      "paused-by-others",
 });
 

@@ -11,6 +11,7 @@
 #include "agent/run/agent_stop.h"
 #include "agent/run/connection.h"
 #include "agent/run/control_socket.h"
+#include "agent/run/start_state.h"
 #include "agent/run/stop.h"
 #include "agent/shared/open_local.h"
 #include "agent/state/agent_state.h"
@@ -83,7 +84,10 @@ Result<void> run(keys::Keys keys, std::string_view version) {
   FL_CHECK(start_signal_thread(signals, logs, slot));
   platform::Fd listener = FL_TRY(bind_control_socket(socket));
 
-  std::shared_ptr<AgentState> state = build_state(FL_TRY(open_backup()), logs, version);
+  Opened opened = FL_TRY(open_backup());
+  const config::Config config = opened.loaded.config;
+  std::shared_ptr<AgentState> state = build_state(std::move(opened), logs, version);
+  fill_start_state(*state, config);
   // A pause kept from before the restart holds the run control again.
   apply_hold(*state);
   auto dispatcher = std::make_shared<Dispatcher>();

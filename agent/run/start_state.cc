@@ -1,0 +1,40 @@
+#include "agent/run/start_state.h"
+
+#include <fmt/format.h>
+
+#include "agent/shared/agent_notes.h"
+#include "agent/state/startup_state.h"
+
+namespace ferrolune::daemon {
+
+std::string rolled_back_error(const std::string& rollback) {
+  return fmt::format(
+      "{}. It may have been rolled back. If you moved or restored it yourself, accept what's "
+      "there in the Ferrolune app",
+      rollback);
+}
+
+void fill_start_state(AgentState& state, const config::Config& config) {
+  repo::Repo& repo = *state.repo;
+  const std::filesystem::path& folder = state.state_folder();
+  // Storage out of reach leaves nothing to compare with; the first pass
+  // meets the same failure and reports it.
+  auto listed = repo.snapshots(true);
+  const std::vector<repo::Snapshot> listing = listed ? std::move(*listed) : std::vector<repo::Snapshot>{};
+  const std::optional<std::string> rollback = repo.rollback(listing);
+  if (repo.notice_restored(listing)) remove_note(folder, note::kCursor);
+  const std::optional<repo::Snapshot> newest = repo.latest_of(listing);
+  remove_note(folder, note::kSkippedJson);
+
+  load_waiting_lists(state);
+  load_last_success(state, newest);
+  if (newest) adopt_snapshot_drives(state, *newest);
+  if (rollback) {
+    state.status.update([&](StatusGroup& s) { s.last_error = rolled_back_error(*rollback); });
+  }
+  load_check_state(state);
+  start_first_backup(state, config);
+  write_time_note(folder, note::kLastFullWalk, 0);
+}
+
+}  // namespace ferrolune::daemon

@@ -1,0 +1,59 @@
+#include "agent/state/pacing.h"
+
+#include <algorithm>
+
+#include "base/error_kinds.h"
+
+namespace ferrolune::daemon {
+
+using std::chrono::nanoseconds;
+
+std::chrono::nanoseconds spend_credit(PassCredit& credit, nanoseconds now) {
+  const nanoseconds elapsed = now > credit.at ? now - credit.at : nanoseconds{0};
+  credit.at = now;
+  const double earned = std::chrono::duration<double>(elapsed) / kCreditRefill;
+  credit.credit = std::min(credit.credit + earned, kFullCredit) - 1.0;
+  if (credit.credit >= 0) return nanoseconds{0};
+  return std::chrono::duration_cast<nanoseconds>(-credit.credit *
+                                                 std::chrono::duration<double>(kCreditRefill));
+}
+
+bool walk_due_by_time(uint64_t now, uint64_t last_full_walk) {
+  return now < last_full_walk || now - last_full_walk > kFullWalkEvery;
+}
+
+bool full_walk_due(const WalkInputs& in) {
+  return walk_due_by_time(in.now, in.last_full_walk) || in.rules_changed || !in.watcher ||
+         in.asked_full || in.walk_owed || in.rescan_due;
+}
+
+std::chrono::nanoseconds turn_wait(TurnEnd end) {
+  switch (end) {
+    case TurnEnd::Failed:
+      return kRetryWait;
+    case TurnEnd::ShutOut:
+      return kShutOutWait;
+    case TurnEnd::Saved:
+    case TurnEnd::NothingNew:
+      break;
+  }
+  return kIdleWait;
+}
+
+bool shut_out_by(const Error& failure) {
+  const store::Refused* refused = store::find_refused(failure);
+  return refused && (refused->status == 402 || refused->status == 507);
+}
+
+TurnEnd failed_end(const Error& failure) {
+  return shut_out_by(failure) ? TurnEnd::ShutOut : TurnEnd::Failed;
+}
+
+std::chrono::nanoseconds wait_for_work_time(nanoseconds timeout, std::optional<nanoseconds> rescan_at,
+                                            nanoseconds now) {
+  if (!rescan_at) return timeout;
+  const nanoseconds left = *rescan_at > now ? *rescan_at - now : nanoseconds{0};
+  return std::min(timeout, std::max<nanoseconds>(left, kShortestWait));
+}
+
+}  // namespace ferrolune::daemon

@@ -1,0 +1,86 @@
+// When the worker runs its next pass: the pass credit that keeps passes from
+// following each other too closely, the rule that turns a pass into a full
+// walk of every folder, and how long the worker waits after each kind of
+// turn.
+//
+// Pure rules over copied inputs and times the caller reads from its clock,
+// so that every edge (a clock that went back, a wait of a fraction of a
+// second) is exact in tests. Thread-safety: no state; a PassCredit belongs
+// to the worker alone.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "base/error.h"
+
+namespace ferrolune::daemon {
+
+// Passes in hand after a long quiet time.
+inline constexpr double kFullCredit = 6.0;
+// One pass of credit comes back in this time.
+inline constexpr std::chrono::seconds kCreditRefill{300};
+// A full walk at least this often, in unix seconds.
+inline constexpr uint64_t kFullWalkEvery = 604'800;
+// Waits between turns.
+inline constexpr std::chrono::seconds kIdleWait{3600};
+inline constexpr std::chrono::seconds kRetryWait{300};
+inline constexpr std::chrono::seconds kShutOutWait{3600};
+// A rescan the watcher asks for walks everything at most this often.
+inline constexpr std::chrono::seconds kRescanGap{3600};
+// No wait for a due rescan is shorter than this.
+inline constexpr std::chrono::seconds kShortestWait{1};
+
+// The worker's pass credit and when it was last brought up to date (on the
+// monotonic clock).
+struct PassCredit {
+  double credit = kFullCredit;
+  std::chrono::nanoseconds at{0};
+};
+
+// Brings the credit up to `now` (one pass per kCreditRefill, never above
+// kFullCredit; no credit for a clock that reads earlier than `at`) and
+// spends one pass. Gives the wait before the next pass: zero while the
+// credit stays at or above zero, else -credit × kCreditRefill.
+std::chrono::nanoseconds spend_credit(PassCredit& credit, std::chrono::nanoseconds now);
+
+// What the choice between a full walk and a change-set pass looks at.
+struct WalkInputs {
+  uint64_t now = 0;             // unix seconds at the decision
+  uint64_t last_full_walk = 0;  // the note; 0 for never
+  bool rules_changed = false;   // the rules' fingerprint differs from the note
+  bool watcher = false;         // a change watcher runs
+  bool asked_full = false;      // a poke asked for a full walk
+  bool walk_owed = false;       // an earlier full walk failed or never ran
+  bool rescan_due = false;      // the watcher lost events and the gap has passed
+};
+
+// Whether more than kFullWalkEvery has passed since the last full walk, or
+// the clock now reads earlier than it (a clock set back could otherwise put
+// the next full walk off for years).
+bool walk_due_by_time(uint64_t now, uint64_t last_full_walk);
+bool full_walk_due(const WalkInputs& in);
+
+enum class TurnEnd : uint8_t { Saved, NothingNew, Failed, ShutOut };
+
+// The wait after a turn: kIdleWait after a pass that saved and after
+// nothing new, kRetryWait after a failed pass, kShutOutWait after the hosted
+// storage refused it for payment or space.
+std::chrono::nanoseconds turn_wait(TurnEnd end);
+
+// Whether the failure is the hosted storage refusing with HTTP 402 or 507:
+// retrying soon cannot help, so the next attempt waits longer and first asks
+// the storage whether it takes writes again.
+bool shut_out_by(const Error& failure);
+// How the failed pass ended.
+TurnEnd failed_end(const Error& failure);
+
+// The wait for work, shortened while a rescan is pending to the time left
+// until it comes due (`rescan_at`, on the monotonic clock), but never below
+// kShortestWait.
+std::chrono::nanoseconds wait_for_work_time(std::chrono::nanoseconds timeout,
+                                            std::optional<std::chrono::nanoseconds> rescan_at,
+                                            std::chrono::nanoseconds now);
+
+}  // namespace ferrolune::daemon

@@ -1,0 +1,158 @@
+// When the worker runs its passes: the credit over passes back to back and
+// after quiet times, the full-walk rule at its seven-day edge and with a
+// clock set back, the waits after each kind of turn and the wait for a
+// pending rescan.
+#include "agent/state/pacing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/error_kinds.h"
+
+namespace ferrolune::daemon {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::nanoseconds;
+
+constexpr nanoseconds kStart = 1'000s;
+
+TEST(PassCredit, SevenPassesBackToBackThenAWaitOfOneRefill) {
+  PassCredit credit{.credit = kFullCredit, .at = kStart};
+  const double want_credit[] = {5, 4, 3, 2, 1, 0, -1, -2};
+  const nanoseconds want_wait[] = {0s, 0s, 0s, 0s, 0s, 0s, 300s, 600s};
+  for (size_t i = 0; i < std::size(want_credit); ++i) {
+    SCOPED_TRACE(i + 1);
+    EXPECT_EQ(spend_credit(credit, kStart), want_wait[i]);
+    EXPECT_DOUBLE_EQ(credit.credit, want_credit[i]);
+  }
+}
+
+TEST(PassCredit, TimeEarnsCreditBackUpToSixNeverMore) {
+  struct Case {
+    std::string name;
+    double credit;
+    nanoseconds elapsed;
+    double want_credit;
+    nanoseconds want_wait;
+  };
+  const Case cases[] = {
+      // Passes of a few seconds each earn a little back: the seventh waits
+      // 300 s less what its own time earned.
+      {"after a pass of 30 s", 0, 30s, -0.9, 270s},
+      {"one refill", -1, 300s, -1, 300s},
+      {"a day of quiet", -1, 86'400s, 5, 0s},
+      {"full already", 6, 3'000s, 5, 0s},
+      // The monotonic clock never should, but a clock reading earlier than
+      // the last update earns nothing and takes nothing.
+      {"clock went back", 1, -50s, 0, 0s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PassCredit credit{.credit = c.credit, .at = kStart};
+    nanoseconds wait = spend_credit(credit, kStart + c.elapsed);
+    EXPECT_NEAR(credit.credit, c.want_credit, 1e-9);
+    EXPECT_NEAR(std::chrono::duration<double>(wait).count(),
+                std::chrono::duration<double>(c.want_wait).count(), 1e-6);
+    EXPECT_EQ(credit.at, kStart + c.elapsed);
+  }
+}
+
+TEST(FullWalk, SevenDaysExactlyDoNotForceOneAndAClockSetBackDoes) {
+  constexpr uint64_t kNow = 1'700'000'000;
+  struct Case {
+    std::string name;
+    uint64_t last_full_walk;
+    bool want;
+  };
+  const Case cases[] = {
+      {"never (the note every start writes)", 0, true},
+      {"7 days and 1 s ago", kNow - kFullWalkEvery - 1, true},
+      {"7 days ago exactly", kNow - kFullWalkEvery, false},
+      {"an hour ago", kNow - 3600, false},
+      {"just now", kNow, false},
+      {"1 s in the future", kNow + 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(walk_due_by_time(kNow, c.last_full_walk), c.want);
+    WalkInputs in{.now = kNow, .last_full_walk = c.last_full_walk, .watcher = true};
+    EXPECT_EQ(full_walk_due(in), c.want);
+  }
+}
+
+TEST(FullWalk, EachOtherReasonAloneForcesOne) {
+  const WalkInputs quiet{.now = 1'700'000'000, .last_full_walk = 1'700'000'000 - 60,
+                         .watcher = true};
+  EXPECT_FALSE(full_walk_due(quiet));
+  struct Case {
+    std::string name;
+    void (*apply)(WalkInputs&);
+  };
+  const Case cases[] = {
+      {"rules changed", [](WalkInputs& in) { in.rules_changed = true; }},
+      {"no watcher", [](WalkInputs& in) { in.watcher = false; }},
+      {"asked for", [](WalkInputs& in) { in.asked_full = true; }},
+      {"owed", [](WalkInputs& in) { in.walk_owed = true; }},
+      {"rescan due", [](WalkInputs& in) { in.rescan_due = true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WalkInputs in = quiet;
+    c.apply(in);
+    EXPECT_TRUE(full_walk_due(in));
+  }
+}
+
+TEST(TurnWait, AFailedPassIsRetriedSoonUnlessStorageShutsThisComputerOut) {
+  auto refused = [](uint16_t status) {
+    return Error::text("saving the snapshot")
+        .caused_by(Error::of(store::Refused{status, "refused"}));
+  };
+  struct Case {
+    std::string name;
+    Error failure;
+    TurnEnd want;
+    nanoseconds wait;
+  };
+  const Case cases[] = {
+      {"payment needed", refused(402), TurnEnd::ShutOut, 3600s},
+      {"out of space", refused(507), TurnEnd::ShutOut, 3600s},
+      {"forbidden", refused(403), TurnEnd::Failed, 300s},
+      {"out of reach", Error::of(store::Unwell{"no route"}), TurnEnd::Failed, 300s},
+      {"read-only folder", Error::os(EROFS, "open"), TurnEnd::Failed, 300s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(failed_end(c.failure), c.want);
+    EXPECT_EQ(turn_wait(failed_end(c.failure)), c.wait);
+  }
+  EXPECT_EQ(turn_wait(TurnEnd::Saved), 3600s);
+  EXPECT_EQ(turn_wait(TurnEnd::NothingNew), 3600s);
+}
+
+TEST(TurnWait, APendingRescanShortensTheWaitButNotBelowASecond) {
+  struct Case {
+    std::string name;
+    std::optional<nanoseconds> rescan_in;
+    nanoseconds want;
+  };
+  const Case cases[] = {
+      {"none pending", std::nullopt, 3600s},
+      {"due in 0.2 s", 200ms, 1s},
+      {"due already", -5s, 1s},
+      {"due in 10 min", 600s, 600s},
+      {"due in 2 h", 7200s, 3600s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<nanoseconds> at;
+    if (c.rescan_in) at = kStart + *c.rescan_in;
+    EXPECT_EQ(wait_for_work_time(3600s, at, kStart), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace ferrolune::daemon
