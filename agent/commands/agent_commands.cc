@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "agent/commands/browse_commands.h"
 #include "agent/commands/pause_budget.h"
 #include "agent/shared/client.h"
 #include "agent/state/hold.h"
@@ -64,6 +65,7 @@ void route_agent_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> st
      [](AgentState& s, const Request& r) -> Result<json::Value> { return conditions(s, r); });
   on(Cmd::RestoreStatus,
      [](AgentState& s, const Request&) -> Result<json::Value> { return restore_status(s); });
+  route_browse_commands(dispatcher, state);
 }
 
 }  // namespace ferrolune::daemon

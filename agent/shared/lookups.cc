@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "agent/shared/search.h"
 #include "base/utf8.h"
 #include "core/restore/history.h"
 
@@ -35,6 +36,26 @@ Result<Walked> walk_to(repo::Repo& repo, const repo::Root& root, std::string_vie
 }
 
 }  // namespace
+
+Result<repo::Snapshot> snapshot_to_list(const repo::Repo& repo, std::vector<repo::Snapshot> list,
+                                        const std::optional<restore::At>& at,
+                                        std::optional<uint64_t> time) {
+  if (at) {
+    std::optional<repo::Snapshot> picked = FL_TRY(at->pick(std::move(list)));
+    if (!picked) return fail(Error::text(std::string(kPointInTimeGone)));
+    return std::move(*picked);
+  }
+  if (time) {
+    std::vector<repo::Snapshot> own = history::own_snapshots(repo, std::move(list));
+    for (auto it = own.rbegin(); it != own.rend(); ++it) {
+      if (it->time_unix <= *time) return std::move(*it);
+    }
+    return fail(Error::text(std::string(kNothingByThen)));
+  }
+  std::optional<repo::Snapshot> latest = repo.latest_of(std::move(list));
+  if (!latest) return fail(Error::text(std::string(history::kNothingYet)));
+  return std::move(*latest);
+}
 
 Result<std::vector<json::Value>> folder_in_version(repo::Repo& repo,
                                                    const repo::Snapshot& snapshot,

@@ -1,7 +1,7 @@
 // Read-only lookups over the snapshots that the agent's `ls` and `saved`
-// answers and the front end's own `ls` and `why` share: one folder as a
-// snapshot saved it, and whether this computer's newest snapshot holds a
-// path.
+// answers and the front end's own `ls` and `why` share: the snapshot a
+// listing looks at, one folder as a snapshot saved it, and whether this
+// computer's newest snapshot holds a path.
 //
 // Paths are compared with the snapshot's roots whole part by whole part;
 // when several roots hold the asked folder their listings are merged, the
@@ -20,12 +20,25 @@
 #include "base/error.h"
 #include "core/json/json_value.h"
 #include "core/repo/repo.h"
+#include "core/restore/at.h"
 
 namespace ferrolune::daemon {
 
 inline constexpr std::string_view kNotInBackup = "that folder isn't in this backup";
 inline constexpr std::string_view kNotInVersion = "that folder isn't in this version";
 inline constexpr std::string_view kNotAFolder = "that isn't a folder";
+inline constexpr std::string_view kNothingByThen = "nothing had been backed up by then";
+
+// The snapshot of `list` (sorted as listed) that the agent's `ls` looks at,
+// by the first rule that applies: the one `at` names (several: the pick's
+// refusal; none: "that point in time is gone"); else, given a `time` in
+// unix seconds, the newest of this computer's saved at or before it
+// (kNothingByThen when none); else the newest (`latest_of`, which may be
+// another computer's when this one saved none; "nothing has been backed up
+// yet" on an empty list).
+Result<repo::Snapshot> snapshot_to_list(const repo::Repo& repo, std::vector<repo::Snapshot> list,
+                                        const std::optional<restore::At>& at,
+                                        std::optional<uint64_t> time);
 
 // The entries of the folder at `path` in `snapshot`, each an object with
 // `name` (bad UTF-8 replaced), `dir`, `size` and `mtime_ns`, in tree order.
