@@ -4,6 +4,7 @@
 
 #include "agent/commands/browse_commands.h"
 #include "agent/commands/pause_budget.h"
+#include "agent/commands/settings_commands.h"
 #include "agent/shared/client.h"
 #include "agent/state/hold.h"
 #include "agent/state/status_reply.h"
@@ -66,6 +67,7 @@ void route_agent_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> st
   on(Cmd::RestoreStatus,
      [](AgentState& s, const Request&) -> Result<json::Value> { return restore_status(s); });
   route_browse_commands(dispatcher, state);
+  route_settings_commands(dispatcher, state);
 }
 
 }  // namespace ferrolune::daemon

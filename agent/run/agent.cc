@@ -15,7 +15,7 @@
 #include "agent/run/stop.h"
 #include "agent/shared/open_local.h"
 #include "agent/state/agent_state.h"
-#include "agent/state/hold.h"
+#include "agent/state/apply_settings.h"
 #include "base/error_kinds.h"
 #include "base/state_names.h"
 #include "core/state/anchor.h"
@@ -88,8 +88,9 @@ Result<void> run(keys::Keys keys, std::string_view version) {
   const config::Config config = opened.loaded.config;
   std::shared_ptr<AgentState> state = build_state(std::move(opened), logs, version);
   fill_start_state(*state, config);
-  // A pause kept from before the restart holds the run control again.
-  apply_hold(*state);
+  // The settings take effect, the hold with them: a pause kept from before
+  // the restart holds the run control again.
+  apply_settings(*state, config);
   auto dispatcher = std::make_shared<Dispatcher>();
   route_agent_commands(*dispatcher, state);
   slot->fill(stop_target_of(state));
