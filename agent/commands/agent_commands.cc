@@ -5,6 +5,7 @@
 #include "agent/commands/browse_commands.h"
 #include "agent/commands/pause_budget.h"
 #include "agent/commands/settings_commands.h"
+#include "agent/commands/upkeep_commands.h"
 #include "agent/shared/client.h"
 #include "agent/state/hold.h"
 #include "agent/state/status_reply.h"
@@ -68,6 +69,7 @@ void route_agent_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> st
      [](AgentState& s, const Request&) -> Result<json::Value> { return restore_status(s); });
   route_browse_commands(dispatcher, state);
   route_settings_commands(dispatcher, state);
+  route_upkeep_commands(dispatcher, state);
 }
 
 }  // namespace ferrolune::daemon

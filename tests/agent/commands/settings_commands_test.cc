@@ -5,8 +5,8 @@
 // before the settings are read (config.json is unreadable for those rows).
 // Then the lists waiting for the person's OK, accepting and restoring
 // settings changed outside the app, a change that can't be saved (nothing
-// changes, in the file or in the agent), and changes from many connections
-// at once (none lost).
+// changes, in the file or in the agent), changes from many connections at
+// once (none lost), and the next pass following the change.
 #include "agent/commands/settings_commands.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agent/shared/agent_notes.h"
+#include "agent/shared/lookups.h"
 #include "core/state/path_compare.h"
 #include "tests/agent/commands/socket_agent.h"
 
@@ -216,6 +217,24 @@ TEST_F(SettingsCommands, ChangesAtOnceAreAllKept) {
   config::Config now = on_disk();
   EXPECT_EQ(now.included.size() + now.excluded.size(), size_t{kAskers});
   EXPECT_EQ(chosen(), now);
+}
+
+TEST_F(SettingsCommands, NextPassFollowsTheChange) {
+  const fs::path docs = home / "Documents";
+  fs::create_directories(docs / "secret");
+  fs::create_directories(home / "extra");
+  write_text(docs / "keep.txt", "kept");
+  write_text(docs / "secret/s.txt", "left out");
+  write_text(home / "extra/e.txt", "added");
+  EXPECT_EQ(error_of(ask(with_path("exclude_add", (docs / "secret").string()))), "");
+  EXPECT_EQ(error_of(ask(with_path("include_add", (home / "extra").string()))), "");
+  pass();
+  auto saved = [&](const fs::path& path) {
+    return saved_of(*state->repo, path.string()).value().value("found", false);
+  };
+  EXPECT_TRUE(saved(docs / "keep.txt"));
+  EXPECT_FALSE(saved(docs / "secret/s.txt"));
+  EXPECT_TRUE(saved(home / "extra/e.txt"));
 }
 
 TEST_F(SettingsCommands, ContinueAsThisMacWithNothingCopiedIsStatus) {

@@ -18,11 +18,14 @@
 #include <thread>
 
 #include "agent/commands/agent_commands.h"
+#include "agent/commands/reply.h"
 #include "agent/run/connection.h"
 #include "agent/run/control_socket.h"
 #include "agent/shared/client.h"
+#include "agent/shared/pass_config.h"
 #include "agent/state/agent_state.h"
 #include "agent/state/apply_settings.h"
+#include "core/backup/pass.h"
 #include "core/state/anchor.h"
 #include "core/state/guard.h"
 #include "core/state/keychain.h"
@@ -52,6 +55,7 @@ class SocketAgent : public ::testing::Test {
     config.store = config::LocalStore{dir / "store", false};
     config.host = "test-host";
     config.sources = {home / "Documents"};
+    config.only_sources = true;
     ASSERT_TRUE(config::save(config, home));
     ASSERT_TRUE(config::save_chosen(config, keys, home));
     auto repo = repo::Repo::init(store::local::open(dir / "store", false),
@@ -78,11 +82,11 @@ class SocketAgent : public ::testing::Test {
     parts.version = "9.9.9";
     state = make_agent_state(std::move(parts));
     apply_settings(*state, config);
-    auto dispatcher = std::make_shared<Dispatcher>();
+    dispatcher = std::make_shared<Dispatcher>();
     route_agent_commands(*dispatcher, state);
     auto listener = bind_control_socket(socket);
     ASSERT_TRUE(listener) << listener.error().full();
-    loop = std::thread([this, dispatcher, fd = std::make_shared<platform::Fd>(std::move(*listener))] {
+    loop = std::thread([this, fd = std::make_shared<platform::Fd>(std::move(*listener))] {
       accept_connections(fd->get(), dispatcher, logs, [this] { return !stop.load(); });
     });
   }
@@ -92,6 +96,24 @@ class SocketAgent : public ::testing::Test {
     auto reply = ask_and_wait_at(socket, request);
     EXPECT_TRUE(reply && *reply) << request;
     return reply && *reply ? **reply : json::Value(nullptr);
+  }
+  // The reply to `request` through the dispatch table alone, as a
+  // connection whose asker's end is `peer` would get it.
+  json::Value answer(const json::Value& request, int peer) const {
+    std::string line = reply_line(request);
+    line.pop_back();
+    return dispatcher->answer(line, false, peer);
+  }
+  // A pass over the settings in config.json, as the worker runs one.
+  repo::Snapshot pass() const {
+    config::Config settings = config::load_checked(home, &keys).value();
+    auto pass = pass_config(settings, *state->repo);
+    EXPECT_TRUE(pass) << pass.error().full();
+    control::Control control;
+    backup::Progress progress;
+    auto saved = backup::run(*state->repo, *pass, control, progress);
+    EXPECT_TRUE(saved) << saved.error().full();
+    return saved.value_or(repo::Snapshot{});
   }
   // The error text of a reply; empty when it is no error.
   static std::string error_of(const json::Value& reply) {
@@ -123,6 +145,7 @@ class SocketAgent : public ::testing::Test {
   std::shared_ptr<platform::RecordingNotifier> notifier =
       std::make_shared<platform::RecordingNotifier>();
   std::shared_ptr<AgentState> state;
+  std::shared_ptr<Dispatcher> dispatcher;
   std::atomic<bool> stop{false};
   std::thread loop;
 };
