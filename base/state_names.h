@@ -20,6 +20,10 @@ inline constexpr std::string_view kStateFolder = "Library/Application Support/Fe
 // The keeper of the backup key on this computer, relative to the home folder:
 // kept apart from the state folder, and as much the program's own.
 inline constexpr std::string_view kKeeperFolder = ".local/share/ferrolune-keychain";
+// The systemd user unit that runs the agent (agent/run/com.ferrolune.agent.service),
+// and where the user's unit files live, relative to the home folder.
+inline constexpr std::string_view kAgentUnit = "com.ferrolune.agent.service";
+inline constexpr std::string_view kUserUnits = ".config/systemd/user";
 
 // Held by the process that has the folder open, keeping a second one out.
 inline constexpr std::string_view kLock = "repo.lock";

@@ -146,11 +146,13 @@ namespace {
 std::atomic<const std::function<void()>*> on_change{nullptr};
 }  // namespace
 
-void set_on_change(std::function<void()> handler) {
+bool set_on_change(std::function<void()> handler) {
   auto* held = new std::function<void()>(std::move(handler));
   const std::function<void()>* none = nullptr;
   // Kept for the life of the process: callbacks may read it at any time.
-  if (!on_change.compare_exchange_strong(none, held, std::memory_order_acq_rel)) delete held;
+  if (on_change.compare_exchange_strong(none, held, std::memory_order_acq_rel)) return true;
+  delete held;
+  return false;
 }
 
 void disk_changed() {

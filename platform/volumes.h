@@ -77,8 +77,9 @@ std::vector<Mount> mounts(const System& system);
 Mount mount_of(const platform::MountEntry& entry);
 About about(const Mount& mount, const System& system);
 
-// The agent's handler for disk changes; the first one set stays.
-void set_on_change(std::function<void()> handler);
+// The agent's handler for disk changes; the first one set stays. True when
+// this one was taken.
+bool set_on_change(std::function<void()> handler);
 // Calls the handler when one is set.
 void disk_changed();
 // Watches the mount table: every mount or unmount calls `disk_changed`, on

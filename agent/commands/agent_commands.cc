@@ -4,8 +4,11 @@
 
 #include "agent/commands/browse_commands.h"
 #include "agent/commands/pause_budget.h"
+#include "agent/commands/restore_commands.h"
 #include "agent/commands/settings_commands.h"
+#include "agent/commands/surroundings_commands.h"
 #include "agent/commands/upkeep_commands.h"
+#include "agent/commands/worker_commands.h"
 #include "agent/shared/client.h"
 #include "agent/state/hold.h"
 #include "agent/state/status_reply.h"
@@ -67,7 +70,10 @@ void route_agent_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> st
      [](AgentState& s, const Request& r) -> Result<json::Value> { return conditions(s, r); });
   on(Cmd::RestoreStatus,
      [](AgentState& s, const Request&) -> Result<json::Value> { return restore_status(s); });
+  route_worker_commands(dispatcher, state);
   route_browse_commands(dispatcher, state);
+  route_restore_commands(dispatcher, state);
+  route_surroundings_commands(dispatcher, state);
   route_settings_commands(dispatcher, state);
   route_upkeep_commands(dispatcher, state);
 }

@@ -1,6 +1,6 @@
 #include "agent/commands/settings_change.h"
 
-#include "agent/state/apply_settings.h"
+#include "agent/state/settings_apply.h"
 #include "base/bytes.h"
 #include "core/state/guard.h"
 #include "core/state/loader.h"
@@ -27,15 +27,22 @@ Result<void> save_both(const config::Config& config, const keys::Keys& keys,
 
 }  // namespace
 
-Result<void> change_settings(AgentState& state, const SettingsEdit& edit) {
-  const keys::Keys& keys = state.repo->keys();
+Result<void> change_settings(AgentState& state,
+                             const std::function<void(config::Config&)>& change) {
   MutexLock lock(state.settings_lock);
-  config::Config config = FL_TRY(config::load_checked(state.home, &keys));
-  edit(config);
-  FL_CHECK(save_both(config, keys, state.home));
+  config::Config config = FL_TRY(config::load_checked(state.home));
+  change(config);
+  FL_CHECK(save_both(config, state.repo->keys(), state.home));
   apply_settings(state, config);
   state.announce();
   return {};
+}
+
+std::optional<std::string> rest_text(const json::Value& rest, std::string_view key) {
+  if (!rest.is_object()) return std::nullopt;
+  auto it = rest.find(std::string(key));
+  if (it == rest.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
 }  // namespace ferrolune::daemon

@@ -13,9 +13,14 @@
 #include "agent/run/control_socket.h"
 #include "agent/run/start_state.h"
 #include "agent/run/stop.h"
+#include "agent/run/surroundings_watch.h"
+#include "agent/run/threads.h"
+#include "agent/run/timer.h"
+#include "agent/run/worker.h"
 #include "agent/shared/open_local.h"
 #include "agent/state/agent_state.h"
-#include "agent/state/apply_settings.h"
+#include "agent/state/hold.h"
+#include "agent/state/settings_apply.h"
 #include "base/error_kinds.h"
 #include "base/state_names.h"
 #include "core/state/anchor.h"
@@ -88,13 +93,18 @@ Result<void> run(keys::Keys keys, std::string_view version) {
   const config::Config config = opened.loaded.config;
   std::shared_ptr<AgentState> state = build_state(std::move(opened), logs, version);
   fill_start_state(*state, config);
-  // The settings take effect, the hold with them: a pause kept from before
-  // the restart holds the run control again.
+  // Also applies the hold: a pause kept from before the restart holds the
+  // run control again.
   apply_settings(*state, config);
   auto dispatcher = std::make_shared<Dispatcher>();
   route_agent_commands(*dispatcher, state);
   slot->fill(stop_target_of(state));
+  // Kept for the agent's life: the sources stop when it goes.
+  Surroundings surroundings =
+      FL_TRY(watch_surroundings(state, std::make_shared<const SurroundingsSources>()));
+  if (!start_timer(state)) return fail("{}", kSpawnFailed);
   state->announce();
+  if (!start_worker(state, config)) return fail("{}", kSpawnFailed);
 
   accept_connections(listener.get(), std::move(dispatcher), std::move(logs), [] { return true; });
   return fail("the background agent stopped taking requests");

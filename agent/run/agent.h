@@ -14,12 +14,13 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/state_names.h"
 #include "core/crypto/keys.h"
 
 namespace ferrolune::daemon {
 
-// The systemd user unit that runs the agent (agent/run/com.ferrolune.agent.service).
-inline constexpr std::string_view kAgentUnit = "com.ferrolune.agent.service";
+// The systemd user unit that runs the agent.
+inline constexpr std::string_view kAgentUnit = names::kAgentUnit;
 
 // Whether this process is the agent the unit started, so that stopping it
 // brings it back.

@@ -102,6 +102,12 @@ std::optional<repo::Snapshot> latest_own(const repo::Repo& repo, std::vector<rep
   return latest;
 }
 
+std::optional<std::string> restored_from(const repo::Repo& repo, const repo::Snapshot& chosen,
+                                         bool named) {
+  if (named || chosen.owner() == repo.computer_id()) return std::nullopt;
+  return chosen.host;
+}
+
 std::vector<std::string> root_paths(const std::vector<repo::Root>& roots) {
   std::vector<std::string> paths;
   paths.reserve(roots.size());

@@ -54,6 +54,12 @@ Result<json::Value> saved_of(repo::Repo& repo, std::string_view path);
 // none when it saved none, whoever else did.
 std::optional<repo::Snapshot> latest_own(const repo::Repo& repo, std::vector<repo::Snapshot> list);
 
+// The computer a restore brings a snapshot back from, when the person is to
+// be told: the chosen snapshot's host when no snapshot was named and the one
+// found is another computer's. Named, it is what was asked for: none.
+std::optional<std::string> restored_from(const repo::Repo& repo, const repo::Snapshot& chosen,
+                                         bool named);
+
 // The roots' paths in order.
 std::vector<std::string> root_paths(const std::vector<repo::Root>& roots);
 

@@ -9,14 +9,16 @@
 namespace ferrolune::daemon {
 
 Result<excludes::Excludes> pass_rules(const config::Config& config, const keys::Keys& keys,
-                                      const std::filesystem::path& state_folder) {
-  excludes::Excludes rules = FL_TRY(config::excludes(config));
+                                      const std::filesystem::path& state_folder,
+                                      const config::Home& home) {
+  excludes::Excludes rules = FL_TRY(config::excludes(config, home));
   for (const std::string& path : read_nested_repositories(keys, state_folder)) rules.keep(path);
   return rules;
 }
 
-Result<backup::BackupConfig> pass_config(const config::Config& config, const repo::Repo& repo) {
-  excludes::Excludes rules = FL_TRY(pass_rules(config, repo.keys(), repo.state_folder()));
+Result<backup::BackupConfig> pass_config(const config::Config& config, const repo::Repo& repo,
+                                         const config::Home& home) {
+  excludes::Excludes rules = FL_TRY(pass_rules(config, repo.keys(), repo.state_folder(), home));
   backup::BackupConfig pass(config::roots(config), config.host, std::move(rules));
   if (config.threads) pass.threads = *config.threads;
   pass.cold_tier = cold_move_of(config).has_value();

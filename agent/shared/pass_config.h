@@ -14,15 +14,18 @@
 #include "core/records/settings.h"
 #include "core/repo/repo.h"
 #include "core/select/excludes.h"
+#include "core/state/state_folder.h"
 
 namespace ferrolune::daemon {
 
 // The settings' exclusion rules, with the backups an earlier tally found
 // inside left-out folders (the agent's note in `state_folder`) kept.
 Result<excludes::Excludes> pass_rules(const config::Config& config, const keys::Keys& keys,
-                                      const std::filesystem::path& state_folder);
+                                      const std::filesystem::path& state_folder,
+                                      const config::Home& home = config::real_home());
 
 // The whole configuration of a pass over the backup opened in `repo`.
-Result<backup::BackupConfig> pass_config(const config::Config& config, const repo::Repo& repo);
+Result<backup::BackupConfig> pass_config(const config::Config& config, const repo::Repo& repo,
+                                         const config::Home& home = config::real_home());
 
 }  // namespace ferrolune::daemon

@@ -115,7 +115,7 @@ std::optional<HoldReason> hold_reason(AgentState& state) {
   return decide_hold(hold_inputs(state), state.now());
 }
 
-void apply_hold(AgentState& state) {
+bool apply_hold(AgentState& state) {
   HoldInputs in = hold_inputs(state);
   const bool slow = in.conditions.on_battery || in.conditions.low_power;
   std::optional<HoldReason> hold = decide_hold(in, state.now());
@@ -140,6 +140,7 @@ void apply_hold(AgentState& state) {
   }
   state.backup_control->set_upload_limit(upload_cap(state.upload_limit.load(), slow));
   state.status.update([&](StatusGroup& s) { s.paused_until = in.pause; });
+  return changed;
 }
 
 json::Value hold_reply(AgentState& state) {
@@ -162,12 +163,15 @@ void set_pause(AgentState& state, std::optional<uint64_t> until) {
 }
 
 void on_power_change(AgentState& state, const surroundings::Power& reading) {
-  state.conditions.update([&](ConditionsGroup& c) {
+  const bool changed = state.conditions.update([&](ConditionsGroup& c) {
+    if (surroundings::Power{c.on_battery, c.low_power, c.thermal_serious} == reading) return false;
     c.on_battery = reading.on_battery;
     c.low_power = reading.low_power;
     c.thermal_serious = reading.thermal_serious;
+    return true;
   });
-  apply_hold(state);
+  // The status reply shows power and its pacing even when nothing is held.
+  if (!apply_hold(state) && changed) state.announce();
 }
 
 void set_network(AgentState& state, std::optional<std::string> identity) {

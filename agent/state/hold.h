@@ -82,8 +82,9 @@ std::optional<HoldReason> hold_reason(AgentState& state);
 // "over", and posts "com.ferrolune.status" when the key changed; pauses the
 // backup run control and lets go of the pass's local snapshot while held,
 // resumes it otherwise (every call); paces uploads; copies the pause into
-// the status group. Called after every change of an input.
-void apply_hold(AgentState& state);
+// the status group. Called after every change of an input. True when it
+// announced a change.
+bool apply_hold(AgentState& state);
 
 // hold_json of the state now; reads the settings only when they hold.
 json::Value hold_reply(AgentState& state);
@@ -94,7 +95,9 @@ json::Value hold_reply(AgentState& state);
 void set_pause(AgentState& state, std::optional<uint64_t> until);
 
 // A new power reading (surroundings::sys::power_now): on battery, low power
-// and hot go into the conditions, then the hold is applied.
+// and hot go into the conditions, then the hold is applied. A reading that
+// differs from the last is announced once, by the hold when it changed the
+// hold, else here; the same reading again is not announced.
 void on_power_change(AgentState& state, const surroundings::Power& reading);
 // This network's identity, once told (none while unknown), then the hold.
 void set_network(AgentState& state, std::optional<std::string> identity);

@@ -2,7 +2,22 @@
 // to read and then send to support.
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include "base/error.h"
 #include "cli/commands/command.h"
+#include "core/json/json_value.h"
+
+namespace ferrolune::main {
+
+// Writes the report into `to` (the current folder when none) and shows its
+// checks, or gives them as JSON; succeeds whatever the checks say.
+Result<void> doctor_command(const std::optional<std::filesystem::path>& to, bool json);
+// The checks, one line each, and where the report is.
+std::string doctor_text(const json::Value& result);
+
+}  // namespace ferrolune::main
 
 namespace ferrolune::cli::cmd {
 
@@ -21,6 +36,7 @@ struct Doctor {
     return Doctor{r.optional<Path>("to"), r.flag("json")};
   }
   bool app_only() const { return false; }
+  Result<void> run(const Gate&) const { return main::doctor_command(to, json); }
 };
 
 }  // namespace ferrolune::cli::cmd

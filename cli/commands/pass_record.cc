@@ -23,20 +23,7 @@ void record_failed_pass(const repo::Repo& repo, const std::string& text) {
 }
 
 activity::PassReport report_of(const backup::Progress& progress) {
-  using P = backup::Progress;
-  activity::PassReport report;
-  report.files_saved = P::read(progress.files_read);
-  report.bytes_new = P::read(progress.bytes_new);
-  report.bytes_uploaded = P::read(progress.bytes_uploaded);
-  report.files_skipped = P::read(progress.skipped);
-  report.errors = P::read(progress.errors);
-  for (auto& [path, size] : progress.saved_files.copy()) report.saved.push_back({path, size});
-  for (auto& [path, why] : progress.problems.copy()) report.problems.push_back({path, why});
-  for (auto& k : progress.kept_out_list.copy()) {
-    report.left.push_back({k.path, k.reason, k.files, k.bytes});
-  }
-  report.left_not_listed = P::read(progress.kept_out_beyond);
-  return report;
+  return activity::report_of(progress);
 }
 
 void record_pass(const repo::Repo& repo, const repo::Snapshot& snapshot,

@@ -2,7 +2,20 @@
 // Only the app may do it; anyone may ask for the plan.
 #pragma once
 
+#include "agent/shared/uninstall_plan.h"
+#include "base/error.h"
 #include "cli/commands/command.h"
+
+namespace ferrolune::main {
+
+// With `plan_only` prints the plan as JSON and changes nothing; otherwise
+// shows it, asks for its word at the terminal (any other answer ends the
+// process with status 1 and "Nothing was changed."), stops the agent and
+// removes what the plan lists, keeping the backup.
+Result<void> uninstall_command(bool plan_only);
+Result<void> uninstall_run(const uninstall::Places& places);
+
+}  // namespace ferrolune::main
 
 namespace ferrolune::cli::cmd {
 
@@ -18,6 +31,7 @@ struct Uninstall {
   }
   static Result<Uninstall> read(const Reader& r) { return Uninstall{r.flag("plan")}; }
   bool app_only() const { return !plan; }
+  Result<void> run(const Gate&) const { return main::uninstall_command(plan); }
 };
 
 }  // namespace ferrolune::cli::cmd

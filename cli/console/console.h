@@ -9,10 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/sizes.h"
+
 namespace ferrolune::main {
 
 // "999 KB", "12 MB", "2 GB", "2.5 GB", "150 GB", "1.00 TB" (1 KB = 1000 bytes).
-std::string format_size(uint64_t bytes);
+using sizes::format_size;
 
 // "just now", "{} minutes ago", "{} hours ago", "{} days ago"; a time in the
 // future is just now.

@@ -13,11 +13,13 @@ namespace {
 std::atomic<const PathHandler*> on_path{nullptr};
 }  // namespace
 
-void set_on_path(PathHandler handler) {
+bool set_on_path(PathHandler handler) {
   auto* held = new PathHandler(std::move(handler));
   const PathHandler* none = nullptr;
   // Kept for the life of the process: updates may read it at any time.
-  if (!on_path.compare_exchange_strong(none, held, std::memory_order_acq_rel)) delete held;
+  if (on_path.compare_exchange_strong(none, held, std::memory_order_acq_rel)) return true;
+  delete held;
+  return false;
 }
 
 void path_updated(const NetworkPath& path) {

@@ -34,8 +34,8 @@ namespace sys {
 
 using PathHandler = std::function<void(bool satisfied, bool expensive, bool constrained)>;
 
-// The first handler set stays.
-void set_on_path(PathHandler handler);
+// The first handler set stays; true when this one was taken.
+bool set_on_path(PathHandler handler);
 void path_updated(const NetworkPath& path);
 
 }  // namespace sys

@@ -121,6 +121,11 @@ std::pair<size_t, std::optional<uint64_t>> Watcher::waiting() {
   return {shared_->pending.paths.size(), shared_->pending.first_change};
 }
 
+bool Watcher::poked() {
+  MutexLock lock(shared_->mutex);
+  return shared_->pending.poked;
+}
+
 bool Watcher::take_over_from(Watcher& older) {
   tree_->flush();
   bool history_done;

@@ -91,6 +91,8 @@ class Watcher {
   // The number of pending paths (before duplicates are removed) and when the
   // first of them arrived.
   std::pair<size_t, std::optional<uint64_t>> waiting();
+  // Whether a poke waits to be taken.
+  bool poked();
   // Moves the older watcher's pending state into this one, after waiting at
   // most 5 s for this one's history; whether the history was done.
   bool take_over_from(Watcher& older);

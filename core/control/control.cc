@@ -166,14 +166,11 @@ void Control::watch(uint64_t n) {
   ahead_ = yielder_->ahead_by(sent) > 0;
 }
 
-uint64_t upload_limit_bytes(uint64_t upload_limit_mbps) {
-  return upload_limit_mbps > UINT64_MAX / kBytesPerSecondPerMbps
-             ? UINT64_MAX
-             : upload_limit_mbps * kBytesPerSecondPerMbps;
-}
-
 void apply_pacing(Control& control, uint64_t upload_limit_mbps, bool auto_throttle) {
-  control.set_upload_limit(upload_limit_bytes(upload_limit_mbps));
+  uint64_t limit = upload_limit_mbps > UINT64_MAX / kBytesPerSecondPerMbps
+                       ? UINT64_MAX
+                       : upload_limit_mbps * kBytesPerSecondPerMbps;
+  control.set_upload_limit(limit);
   if (auto_throttle && !control.giving_way()) control.give_way_with(yielding::Yielder());
   if (!auto_throttle && control.giving_way()) control.give_way_with(std::nullopt);
 }

@@ -104,10 +104,6 @@ class Control {
   std::chrono::nanoseconds last_refill_ FL_GUARDED_BY(bucket_mutex_);
 };
 
-// The upload limit in bytes per second for a limit in megabits per second
-// (0: none), the largest number when it would not fit.
-uint64_t upload_limit_bytes(uint64_t upload_limit_mbps);
-
 // Applies the pacing settings of a backup's run control: the upload limit in
 // megabits per second (0: none) and whether to give way to other traffic. A
 // yielder over the interfaces is installed only when giving way is newly

@@ -67,8 +67,6 @@ const std::array<Row, 11>& rows() {
   return kRows;
 }
 
-constexpr std::string_view kUnknown = "Ferrolune doesn't know what this is, so it's left alone.";
-
 // The row an entry belongs to; a leftover temporary counts with the file it
 // replaces.
 const Row* row_of(std::string_view name) {
@@ -122,7 +120,7 @@ std::vector<Held> footprint(const fs::path& folder) {
     if (const Row* row = row_of(name)) {
       add(held, row->name, row->what, bytes, row == &rows()[1]);
     } else {
-      add(held, name, kUnknown, bytes, false);
+      add(held, name, kUnknownWhat, bytes, false);
     }
   }
   return held;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/json_record.h"
@@ -36,6 +37,11 @@ struct Held {
                         field("reclaimable", &Held::reclaimable, required));
   }
 };
+
+// The `what` of an entry the program doesn't know: such a row is named
+// after the entry itself, which a report must not show.
+inline constexpr std::string_view kUnknownWhat =
+    "Ferrolune doesn't know what this is, so it's left alone.";
 
 std::vector<Held> footprint(const std::filesystem::path& folder);
 

@@ -35,6 +35,7 @@
 
 #include "base/error.h"
 #include "core/crypto/keys.h"
+#include "core/backup/progress.h"
 #include "core/json/json_record.h"
 #include "core/records/notes.h"
 #include "core/repo/snapshot.h"
@@ -117,6 +118,10 @@ struct PassReport {
   std::vector<Left> left;
   uint64_t left_not_listed = 0;
 };
+
+// The report of a pass from its progress, once the progress stopped
+// changing, so that the log line and the entry tell the same numbers.
+PassReport report_of(const backup::Progress& progress);
 
 struct Entry {
   uint64_t time = 0;

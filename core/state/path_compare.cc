@@ -25,6 +25,14 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return components(a) == components(b);
 }
 
+bool holds_same_path(const std::vector<std::filesystem::path>& paths,
+                     const std::filesystem::path& path) {
+  for (const std::filesystem::path& p : paths) {
+    if (same_path(p, path)) return true;
+  }
+  return false;
+}
+
 bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& base) {
   std::vector<std::string_view> p = components(path);
   std::vector<std::string_view> b = components(base);

@@ -18,6 +18,9 @@ namespace ferrolune::config {
 std::vector<std::string_view> components(const std::filesystem::path& path);
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+// Some path of `paths` is the same path as `path`.
+bool holds_same_path(const std::vector<std::filesystem::path>& paths,
+                     const std::filesystem::path& path);
 // `path` is `base` or lies below it, judged on whole components: "/ab" does
 // not lie in "/a".
 bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& base);

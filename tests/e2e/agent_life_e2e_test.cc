@@ -13,46 +13,26 @@
 #include <iterator>
 #include <thread>
 
-#include "agent/shared/client.h"
-#include "tests/e2e/computer.h"
+#include "tests/e2e/running_agent.h"
 
 namespace ferrolune::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-class Agent : public Computer {
+class Agent : public RunningAgent {
  protected:
   void SetUp() override {
-    Computer::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_EQ(init_local(home() / "Backups/ferrolune").size(), 24u) << last_screen_;
+    RunningAgent::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     give_home_to(*user_);
-  }
-  fs::path socket() const { return state() / "control.sock"; }
-
-  // Whether the agent answers at its socket, asked for up to 30 s.
-  bool answers() const {
-    for (int i = 0; i < 300; ++i) {
-      if (daemon::ask_at(socket(), {{"cmd", "status"}}, 2000ms)) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-  std::string log() const {
-    std::ifstream in(state() / "logs/ferrolune.log");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  static mode_t mode_of(const fs::path& path) {
-    struct stat st{};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode;
   }
 };
 
 TEST_F(Agent, BindsPrivateSocketRefusesSecondAndStopsOnSigterm) {
   Terminal agent(*user_, {"daemon"});
   ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(idle()) << log();
   EXPECT_TRUE(S_ISSOCK(mode_of(socket())));
   EXPECT_EQ(mode_of(socket()) & 07777, 0600u);
   EXPECT_EQ(mode_of(state()) & 07777, 0700u);

@@ -54,6 +54,19 @@ class Computer {
               m.options + " shared:9 - " + m.type + " " + m.from + " rw\n";
     return on;
   }
+  // Takes a mount out of the table again, as unplugging the drive does;
+  // system() writes the table anew.
+  void unmount(const std::filesystem::path& on) {
+    std::string kept;
+    size_t start = 0;
+    while (start < table_.size()) {
+      size_t end = table_.find('\n', start) + 1;
+      std::string line = table_.substr(start, end - start);
+      if (line.find(" " + escaped(on) + " ") == std::string::npos) kept += line;
+      start = end;
+    }
+    table_ = kept;
+  }
   volumes::sys::System system() {
     write(dir_ / "mountinfo", "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n" + table_);
     return {dir_ / "mountinfo",

@@ -14,17 +14,16 @@ namespace {
 constexpr int kCannotMount = 77;
 }  // namespace
 
-std::optional<bool> with_tmpfs_at(const std::filesystem::path& mount_point,
-                                  const std::function<bool()>& check) {
+std::optional<bool> in_private_mounts(const std::function<std::optional<bool>()>& check) {
   Ending ending;
   try {
     ending = run_in_child([&] {
       if (::unshare(CLONE_NEWNS) != 0 ||
-          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=16m") != 0) {
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         return kCannotMount;
       }
-      return check() ? 0 : 1;
+      std::optional<bool> ok = check();
+      return ok ? (*ok ? 0 : 1) : kCannotMount;
     });
   } catch (const std::system_error&) {
     return std::nullopt;  // no child to mount in
@@ -32,6 +31,14 @@ std::optional<bool> with_tmpfs_at(const std::filesystem::path& mount_point,
   if (!ending.exited()) return false;
   if (ending.exit_code() == kCannotMount) return std::nullopt;
   return ending.exit_code() == 0;
+}
+
+std::optional<bool> with_tmpfs_at(const std::filesystem::path& mount_point,
+                                  const std::function<bool()>& check) {
+  return in_private_mounts([&]() -> std::optional<bool> {
+    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=16m") != 0) return std::nullopt;
+    return check();
+  });
 }
 
 std::optional<bool> with_image_at(const std::filesystem::path& mount_point, const std::string& mkfs,

@@ -11,6 +11,12 @@
 
 namespace ferrolune::testing {
 
+// Runs a check in a child process with a mount namespace of its own, where
+// it may mount and unmount as it likes; the check answers none when a
+// mount it needs is refused. The check's answer, or none when this machine
+// won't let the test mount (the caller skips).
+std::optional<bool> in_private_mounts(const std::function<std::optional<bool>()>& check);
+
 // The check's answer, or none when this machine won't let the test mount
 // (no privilege, no namespaces): the caller skips.
 std::optional<bool> with_tmpfs_at(const std::filesystem::path& mount_point,

@@ -11,6 +11,7 @@
 #include "agent/commands/reply.h"
 #include "agent/shared/paused_note.h"
 #include "tests/agent/state/agent_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace ferrolune::daemon {
 namespace {
@@ -85,8 +86,42 @@ TEST_F(AgentCommands, ConditionsThatDontReadChangeNothing) {
 TEST_F(AgentCommands, StatusRestoreStatusAndWhatIsntBuilt) {
   EXPECT_TRUE(answer({{"cmd", "status"}}, true).contains("state"));
   EXPECT_EQ(answer({{"cmd", "restore_status"}}).value("active", true), false);
-  EXPECT_EQ(answer({{"cmd", "run"}}).value("error", ""),
-            "the background agent can't do run yet: it isn't built in this version of Ferrolune");
+  EXPECT_EQ(answer({{"cmd", "skipped"}}).value("error", ""),
+            "the background agent can't do skipped yet: it isn't built in this version of "
+            "Ferrolune");
+}
+
+TEST_F(AgentCommands, RunPokesTheWorkerAndAsksForAFullWalkOnlyWhenItShould) {
+  // Before the worker has a watcher, a poke is a flag.
+  json::Value reply = answer({{"cmd", "run"}}, true);
+  EXPECT_EQ(reply, (json::Value{{"hold", nullptr}, {"ok", true}}));
+  {
+    MutexLock lock(state->poke.mutex);
+    EXPECT_TRUE(std::exchange(state->poke.poked, false));
+  }
+  ferrolune::testing::TempDir watched;
+  std::shared_ptr<watch::Watcher> watcher = watch::Watcher::make({watched.path()}, std::nullopt, {});
+  ASSERT_TRUE(watcher);
+  state->watcher.set(watcher);
+  struct Case {
+    json::Value request;
+    uint64_t walk_owed;
+    bool full;
+  };
+  const Case cases[] = {
+      {{{"cmd", "run"}}, 0, false},
+      {{{"cmd", "run"}, {"full", true}}, 0, true},
+      {{{"cmd", "run"}, {"full", "yes"}}, 0, false},
+      {{{"cmd", "run"}, {"full", 1}}, 0, false},
+      {{{"cmd", "run"}}, state->now() + 600, true},
+  };
+  for (const Case& c : cases) {
+    state->walk_owed = c.walk_owed;
+    EXPECT_EQ(answer(c.request, true).value("ok", false), true) << c.request;
+    watch::Taken taken = watcher->take();
+    EXPECT_TRUE(taken.poked) << c.request;
+    EXPECT_EQ(taken.full, c.full) << c.request;
+  }
 }
 
 }  // namespace

@@ -24,7 +24,7 @@
 #include "agent/shared/client.h"
 #include "agent/shared/pass_config.h"
 #include "agent/state/agent_state.h"
-#include "agent/state/apply_settings.h"
+#include "agent/state/settings_apply.h"
 #include "core/backup/pass.h"
 #include "core/state/anchor.h"
 #include "core/state/guard.h"

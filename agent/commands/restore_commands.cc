@@ -1,0 +1,170 @@
+#include "agent/commands/restore_commands.h"
+
+#include <chrono>
+#include <exception>
+#include <future>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "agent/commands/browse_commands.h"
+#include "agent/commands/peer.h"
+#include "agent/commands/reply.h"
+#include "agent/commands/request_keys.h"
+#include "agent/commands/restore_thread.h"
+#include "agent/shared/lookups.h"
+#include "agent/state/restore_status.h"
+#include "core/json/json_record.h"
+#include "core/restore/choose.h"
+
+namespace ferrolune::daemon {
+namespace {
+
+using records::Cmd;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kWaitingLook{50};
+constexpr milliseconds kFileLook{20};
+
+json::Value refusal(std::string_view text) { return error_reply(std::string(text)); }
+
+json::Value status_value(const records::RestoreStatus& status) {
+  return json::serialize_value(status).value();
+}
+
+// Counts a single-path restore for as long as it runs.
+class Counted {
+ public:
+  explicit Counted(std::atomic<uint64_t>& count) : count_(count) { ++count_; }
+  ~Counted() { --count_; }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+
+ private:
+  std::atomic<uint64_t>& count_;
+};
+
+// Makes `status` the running restore's, its control in the slot first;
+// false while another restore runs.
+bool claim_restore(AgentState& state, records::RestoreStatus status,
+                   std::shared_ptr<control::Control> control) {
+  return state.restore.update([&](records::RestoreStatus& s) {
+    if (s.active) return false;
+    state.restore_control.set(std::move(control));
+    s = std::move(status);
+    return true;
+  });
+}
+
+json::Value wait_for_restore(std::future<records::RestoreStatus> done, int peer,
+                             control::Control& control) {
+  while (done.wait_for(kWaitingLook) != std::future_status::ready) {
+    if (client_gone(peer)) control.stop();
+  }
+  try {
+    return status_value(done.get());
+  } catch (...) {
+    return refusal(kStoppedUnexpectedly);
+  }
+}
+
+std::shared_ptr<control::Control> new_control(const ControlMade& made) {
+  auto control = std::make_shared<control::Control>();
+  if (made) made(control);
+  return control;
+}
+
+json::Value start_restore(const std::shared_ptr<AgentState>& state, const Request& request,
+                          const ControlMade& made) {
+  const records::Command& c = request.command;
+  if (!c.dest) return refusal(kWhereTo);
+  const std::optional<restore::At> at = point_of(c);
+  Result<restore::Chosen> chosen = restore::choose(*state->repo, at);
+  if (!chosen) return error_reply(chosen.error().message());
+  std::shared_ptr<control::Control> control = new_control(made);
+  records::RestoreStatus begun =
+      restore_begun(c.path, *c.dest, restored_from(*state->repo, chosen->snapshot, at.has_value()),
+                    chosen->note());
+  if (!claim_restore(*state, std::move(begun), control)) return refusal(kRestoreRunning);
+  RestoreJob job{std::move(chosen->snapshot), c.path, *c.dest, control};
+  auto done = start_restore_thread(state, std::move(job));
+  if (!done) return refusal(kStoppedUnexpectedly);
+  if (!c.wait) return status_value(state->restore.copy());
+  return wait_for_restore(std::move(*done), request.peek_fd, *control);
+}
+
+Result<json::Value> restore_file(const std::shared_ptr<AgentState>& state, const Request& request,
+                                 const ControlMade& made) {
+  const records::Command& c = request.command;
+  if (!c.dest) return fail(Error::text(std::string(kWhereTo)));
+  if (!c.path) return fail(Error::text(std::string(kWhichFile)));
+  const std::optional<restore::At> at = point_of(c);
+  restore::Chosen chosen = FL_TRY(restore::choose(*state->repo, at));
+  std::optional<std::string> note = chosen.note();
+  std::optional<std::string> from = restored_from(*state->repo, chosen.snapshot, at.has_value());
+  std::shared_ptr<control::Control> control = new_control(made);
+  state->logs->say("restore", fmt::format("{} from snapshot {}", state->logs->redactor().path(*c.path),
+                                          chosen.snapshot.seq));
+  Counted running(state->file_restores);
+  Result<restore::Outcome> outcome = [&]() -> Result<restore::Outcome> {
+    try {
+      auto done = start_file_restore(state, {std::move(chosen.snapshot), c.path, *c.dest, control});
+      while (done.wait_for(kFileLook) != std::future_status::ready) {
+        // The asker gone, or the agent stopping: nobody will take the files.
+        if (client_gone(request.peek_fd) ||
+            state->backup_control->state() == control::State::Stopped) {
+          control->stop();
+        }
+      }
+      return done.get();
+    } catch (...) {
+      return fail(Error::text(std::string(kStoppedUnexpectedly)));
+    }
+  }();
+  if (!outcome) return fail(std::move(outcome).error());
+  return json::Value{{"from", from ? json::Value(*from) : json::Value(nullptr)},
+                     {"note", note ? json::Value(*note) : json::Value(nullptr)},
+                     {"outcome", json::serialize_value(outcome_record(*outcome)).value()}};
+}
+
+// Pause, resume or cancel of the running restore, under the status lock
+// with the slot's inside it.
+json::Value act_on_restore(AgentState& state, Cmd cmd) {
+  return state.restore.update([&](records::RestoreStatus& s) -> json::Value {
+    if (!s.active) return refusal(kNoRestore);
+    std::shared_ptr<control::Control> control = state.restore_control.copy();
+    switch (cmd) {
+      case Cmd::RestorePause:
+        control->pause();  // a stopped restore stays stopped
+        s.paused = true;
+        break;
+      case Cmd::RestoreResume:
+        control->resume();
+        s.paused = false;
+        break;
+      default:
+        control->stop();
+        break;
+    }
+    return json::Value{{"ok", true}};
+  });
+}
+
+}  // namespace
+
+void route_restore_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state,
+                            ControlMade made) {
+  dispatcher.route(Cmd::Restore, [state, made](const Request& r) -> Result<json::Value> {
+    return start_restore(state, r, made);
+  });
+  dispatcher.route(Cmd::RestoreFile,
+                   [state, made](const Request& r) { return restore_file(state, r, made); });
+  for (Cmd cmd : {Cmd::RestorePause, Cmd::RestoreResume, Cmd::RestoreCancel}) {
+    dispatcher.route(cmd, [state, cmd](const Request&) -> Result<json::Value> {
+      return act_on_restore(*state, cmd);
+    });
+  }
+}
+
+}  // namespace ferrolune::daemon

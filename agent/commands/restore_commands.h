@@ -1,0 +1,35 @@
+// The restore commands of the agent: `restore` starts the one restore that
+// runs at a time (into its status, which `restore_status` reads) and may
+// wait for it; `restore_file` brings back one path and answers when it is
+// done, beside a running `restore`, counted apart so that the agent's stop
+// waits for it too; `restore_pause`, `restore_resume` and `restore_cancel`
+// act on the running restore's run control.
+//
+// A restore's run control is in its slot before the restore counts as
+// running, both under the status lock, so a cancel that finds a restore
+// running always reaches that restore. The status lock is taken before the
+// slot's, never the other way.
+//
+// An asker that waits and hangs up stops its restore; what it leaves is
+// whole files and the restore's own temporaries, never a half-written file
+// under its final name (the restore writes under temporary names).
+//
+// Thread-safety: any connection thread; each restore runs on its own thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "agent/commands/dispatch.h"
+#include "agent/state/agent_state.h"
+
+namespace ferrolune::daemon {
+
+// Told of every run control a restore command makes, as it makes it: where
+// a test sees that a restore was stopped.
+using ControlMade = std::function<void(const std::shared_ptr<control::Control>&)>;
+
+void route_restore_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state,
+                            ControlMade made = {});
+
+}  // namespace ferrolune::daemon

@@ -1,0 +1,35 @@
+// The commands that change what the agent's surroundings decide: the
+// networks backups must not run on (`network_block`, `network_unblock`),
+// quiet hours (`quiet_hours`), the drives to back up (`drive_add`,
+// `drive_skip`) and the drive reminders seen (`drive_notice_seen`). Each
+// answers with the status reply; all are the app's alone (the gate).
+//
+// Blocking names the network this computer is on now, so it is refused
+// while the agent can't yet tell which that is; the name is the one given
+// or one with today's date. Adding a drive is offered only for a drive the
+// settings already back up. A drive notice seen changes the drives note
+// only, no settings.
+//
+// Thread-safety: any connection thread; settings changes go through the
+// settings lock (settings_change.h).
+#pragma once
+
+#include <memory>
+
+#include "agent/commands/dispatch.h"
+#include "agent/state/agent_state.h"
+
+namespace ferrolune::daemon {
+
+inline constexpr std::string_view kNetworkUnknown =
+    "Ferrolune can't tell which network this is yet. Try again once this Mac is connected";
+inline constexpr std::string_view kWhichNetwork = "which network?";
+inline constexpr std::string_view kWhichDrive = "which drive?";
+inline constexpr std::string_view kQuietHoursHalf =
+    "quiet hours need a start and an end, or neither to turn them off";
+inline constexpr std::string_view kDrivesNotYet =
+    "external drives aren't backed up yet, only this Mac's own disk";
+
+void route_surroundings_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state);
+
+}  // namespace ferrolune::daemon

@@ -1,0 +1,352 @@
+#include "agent/run/worker.h"
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <thread>
+#include <variant>
+
+#include "agent/run/threads.h"
+#include "agent/shared/agent_notes.h"
+#include "agent/state/settings_apply.h"
+#include "core/backup/pass.h"
+#include "core/state/loader.h"
+#include "core/state/path_compare.h"
+#include "core/state/state_folder.h"
+#include "core/state/views.h"
+
+namespace ferrolune::daemon {
+namespace fs = std::filesystem;
+using std::chrono::nanoseconds;
+
+namespace {
+
+bool same_paths(const std::vector<fs::path>& a, const std::vector<fs::path>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), config::same_path);
+}
+
+// Puts the watcher where pokes find it. A poke that came while there was
+// none set the poke flag; it reaches the new watcher.
+void publish_watcher(AgentState& state, std::shared_ptr<watch::Watcher> watcher) {
+  std::shared_ptr<watch::Watcher> old = state.watcher.update(
+      [&](std::shared_ptr<watch::Watcher>& slot) { return std::exchange(slot, watcher); });
+  if (old && watcher) old->pass_poke_on_to(*watcher);
+  if (!watcher) return;
+  bool poked = false;
+  {
+    MutexLock lock(state.poke.mutex);
+    poked = std::exchange(state.poke.poked, false);
+  }
+  if (poked) watcher->poke(false);
+}
+
+WorkerState start_watching(AgentState& state, const config::Config& settings,
+                           const WorkerSeams& seams) {
+  WorkerState worker;
+  worker.roots = config::roots(settings);
+  worker.watcher = seams.watch(state, worker.roots);
+  worker.credit.at = worker.rescan_not_before = state.clock.monotonic();
+  // Nothing replays what changed before the watcher started.
+  worker.walk_owed_here = true;
+  return worker;
+}
+
+// The folders to back up changed: a new watcher takes over the old one's
+// changes and pokes, and the new folders are walked in full at the next
+// change-set pass.
+void follow_roots(AgentState& state, WorkerState& worker, const config::Config& settings,
+                  const WorkerSeams& seams) {
+  std::vector<fs::path> roots = config::roots(settings);
+  if (same_paths(roots, worker.roots)) return;
+  std::shared_ptr<watch::Watcher> watcher = seams.watch(state, roots);
+  bool handed_over = true;
+  if (worker.watcher && watcher) handed_over = watcher->take_over_from(*worker.watcher);
+  for (const fs::path& root : roots) {
+    if (!config::holds_same_path(worker.roots, root)) worker.pending.push_back(root);
+  }
+  worker.roots = std::move(roots);
+  worker.walk_owed_here = worker.walk_owed_here || !watcher;
+  worker.rescan_pending = worker.rescan_pending || !handed_over;
+  worker.watcher = watcher;
+  publish_watcher(state, std::move(watcher));
+}
+
+void wait_or(const WorkerSeams& seams, Wait what, nanoseconds time,
+             const std::function<void()>& real_wait) {
+  if (seams.wait) {
+    seams.wait(what, time);
+  } else {
+    real_wait();
+  }
+}
+
+// Changes wait until kLatency after the first of them, so that one save's
+// burst makes one pass; a poke cuts that short.
+void let_changes_gather(AgentState& state, WorkerState& worker, const WorkerSeams& seams) {
+  auto [count, first] = worker.watcher->waiting();
+  if (count == 0 || !first || worker.watcher->poked()) return;
+  const uint64_t due = *first + static_cast<uint64_t>(kLatency.count());
+  const uint64_t now = state.now();
+  if (due <= now) return;
+  const nanoseconds left = std::chrono::seconds(due - now);
+  wait_or(seams, Wait::Latency, left, [&] { worker.watcher->wait_for_poke(left); });
+}
+
+void wait_for_work(AgentState& state, WorkerState& worker, const WorkerSeams& seams,
+                   nanoseconds timeout) {
+  std::optional<nanoseconds> rescan_at;
+  if (worker.rescan_pending) rescan_at = worker.rescan_not_before;
+  const nanoseconds time = wait_for_work_time(timeout, rescan_at, state.clock.monotonic());
+  if (worker.watcher) {
+    wait_or(seams, Wait::Work, time, [&] { worker.watcher->wait(time); });
+    let_changes_gather(state, worker, seams);
+    return;
+  }
+  wait_or(seams, Wait::Work, time, [&] {
+    MutexLock lock(state.poke.mutex);
+    state.poke.changed.wait_for(lock, time,
+                                [&]() FL_REQUIRES(state.poke.mutex) { return state.poke.poked; });
+  });
+  MutexLock lock(state.poke.mutex);
+  state.poke.poked = false;
+}
+
+// Spends one pass of credit; out of credit, waits for it to come back, or
+// for a poke (changes alone don't end this wait).
+void spend_pass_credit(AgentState& state, WorkerState& worker, const WorkerSeams& seams) {
+  const nanoseconds wait = spend_credit(worker.credit, state.clock.monotonic());
+  if (wait <= nanoseconds{0} || !worker.watcher) return;
+  state.next_pass = state.now() + static_cast<uint64_t>(
+                                      std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+  wait_or(seams, Wait::Credit, wait, [&] { worker.watcher->wait_for_poke(wait); });
+  state.next_pass = 0;
+}
+
+void go_idle(AgentState& state, WorkerState& worker, const LoopValues& loop,
+             const WorkerSeams& seams, TurnEnd end) {
+  set_state(state, kIdle);
+  if (seams.upkeep) seams.upkeep(state, loop.settings);
+  // What the index and the allocator hold after a pass goes back to the
+  // system; the agent may sit idle for hours.
+  (void)state.repo->index()->shed();
+  ::malloc_trim(0);
+  if (end != TurnEnd::NothingNew) spend_pass_credit(state, worker, seams);
+  wait_for_work(state, worker, seams, turn_wait(end));
+}
+
+void reload_settings(AgentState& state, LoopValues& loop, const WorkerSeams& seams,
+                     bool clear_hold) {
+  Result<config::Config> loaded = seams.load_settings(state);
+  if (!loaded) return;
+  loop.settings = std::move(*loaded);
+  if (clear_hold) state.settings_hold = false;
+  if (seams.apply_settings) seams.apply_settings(state, loop.settings);
+}
+
+// What the watcher gathered since the last turn.
+struct Gathered {
+  std::optional<backup::ChangedSet> changes;
+  bool poked = false;
+  bool asked_full = false;
+  bool rescan_due = false;
+  uint64_t cursor = 0;
+};
+
+// A backup kept in a folder among the protected ones changes with every
+// pass; those changes are the pass's own, and would start the next one.
+void drop_own_changes(const config::Config& settings, std::vector<fs::path>& paths) {
+  const auto* local = std::get_if<config::LocalStore>(&settings.store);
+  if (!local) return;
+  const fs::path places[] = {local->path, watch::resolve(local->path)};
+  std::erase_if(paths, [&](const fs::path& path) {
+    return std::any_of(std::begin(places), std::end(places), [&](const fs::path& place) {
+      return config::path_starts_with(path, place);
+    });
+  });
+}
+
+Gathered gather(AgentState& state, WorkerState& worker, const config::Config& settings) {
+  Gathered g;
+  if (!worker.watcher) {
+    g.poked = true;
+    return g;
+  }
+  watch::Taken taken = worker.watcher->take();
+  drop_own_changes(settings, taken.paths);
+  worker.rescan_pending = worker.rescan_pending || taken.rescan;
+  const nanoseconds now = state.clock.monotonic();
+  g.rescan_due = worker.rescan_pending && now >= worker.rescan_not_before;
+  g.poked = taken.poked;
+  g.asked_full = taken.full;
+  g.cursor = taken.cursor;
+  if (!g.rescan_due && !taken.full && !worker.walk_owed_here) {
+    g.changes = backup::ChangedSet(std::move(taken.paths));
+  }
+  uint64_t owed = 0;
+  if (worker.rescan_pending) {
+    const nanoseconds left = worker.rescan_not_before > now ? worker.rescan_not_before - now
+                                                            : nanoseconds{0};
+    owed = state.now() + static_cast<uint64_t>(
+                             std::chrono::duration_cast<std::chrono::seconds>(left).count());
+  }
+  state.walk_owed = owed;
+  return g;
+}
+
+// Drives that came back and roots added since are walked in full by a
+// change-set pass, with the changes a failed pass left; a full walk covers
+// them anyway (and the failed pass's changes wait for the next change set).
+void add_owed_folders(AgentState& state, WorkerState& worker, Gathered& g) {
+  std::vector<fs::path> folders = state.drives_back.update(
+      [](std::vector<fs::path>& back) { return std::exchange(back, {}); });
+  for (fs::path& p : std::exchange(worker.pending, {})) folders.push_back(std::move(p));
+  if (!g.changes) return;
+  if (worker.carried) g.changes->merge(*std::exchange(worker.carried, std::nullopt));
+  for (fs::path& folder : folders) g.changes->rescan.push_back(std::move(folder));
+}
+
+// Files the last pass could not read are tried again, and folders that
+// failed to list are walked in full.
+void add_unreadable(AgentState& state, backup::ChangedSet& changes) {
+  std::vector<fs::path> paths;
+  std::vector<fs::path> folders;
+  for (const PathWhy& item : state.unreadable.copy()) {
+    paths.emplace_back(item.first);
+    std::error_code ec;
+    if (fs::is_directory(item.first, ec)) folders.emplace_back(item.first);
+  }
+  if (paths.empty()) return;
+  backup::ChangedSet again(std::move(paths));
+  again.rescan = std::move(folders);
+  changes.merge(std::move(again));
+}
+
+std::string rules_fingerprint(AgentState& state, const config::Config& settings) {
+  auto rules = config::excludes(settings, state.home);
+  return rules ? rules->fingerprint() : std::string();
+}
+
+// Whether the turn may go on to a pass: a store that refused for payment or
+// space is asked first whether it takes writes again. False to wait.
+bool storage_ready(AgentState& state, LoopValues& loop) {
+  if (!loop.shut_out) return true;
+  Result<bool> ready = state.repo->store()->ready_to_write();
+  if (!ready || !*ready) return false;
+  state.status.update([](StatusGroup& s) { s.last_error.reset(); });
+  return true;
+}
+
+// One turn; false once the backup run control is stopped.
+bool turn(AgentState& state, WorkerState& worker, LoopValues& loop, const WorkerSeams& seams) {
+  if (!state.backup_control->checkpoint()) return false;
+  reload_settings(state, loop, seams, true);
+  state.access.set(Access::Yes);
+  const bool words = config::words_pending(state.repo->keys(), state.home);
+  state.status.update([&](StatusGroup& s) { s.words_unconfirmed = words; });
+  if (words || state.settings_hold) {
+    wait_for_work(state, worker, seams, kIdleWait);
+    wait_or(seams, Wait::Held, kHeldTurnPause, [] { std::this_thread::sleep_for(kHeldTurnPause); });
+    return true;
+  }
+  follow_roots(state, worker, loop.settings, seams);
+  if (!storage_ready(state, loop)) {
+    if (state.backup_control->state() == control::State::Stopped) return false;
+    if (seams.upkeep) seams.upkeep(state, loop.settings);
+    spend_pass_credit(state, worker, seams);
+    wait_for_work(state, worker, seams, kShutOutWait);
+    return true;
+  }
+  Gathered g = gather(state, worker, loop.settings);
+  if (g.poked) reload_settings(state, loop, seams, false);
+  add_owed_folders(state, worker, g);
+
+  Turn t;
+  t.decided_at = state.now();
+  t.previous_rules = read_private_note(state.state_folder(), note::kRules);
+  t.rules = rules_fingerprint(state, loop.settings);
+  t.rules_changed = t.rules != t.previous_rules;
+  t.cursor = g.cursor;
+  const bool full = full_walk_due({.now = t.decided_at,
+                                   .last_full_walk = loop.last_full_walk,
+                                   .rules_changed = t.rules_changed,
+                                   .watcher = worker.watcher != nullptr,
+                                   .asked_full = g.asked_full,
+                                   .walk_owed = worker.walk_owed_here,
+                                   .rescan_due = g.rescan_due});
+  if (!full) {
+    if (g.changes->paths.empty() && g.changes->rescan.empty() && !g.poked) {
+      loop.shut_out = false;
+      go_idle(state, worker, loop, seams, TurnEnd::NothingNew);
+      return true;
+    }
+    add_unreadable(state, *g.changes);
+    t.changes = std::move(g.changes);
+  }
+  set_state(state, kBackingUp);
+  t.seq_before = state.status.read([](const StatusGroup& s) { return s.latest_seq; });
+  Result<repo::Snapshot> result = run_agent_pass(state, loop.settings, t, seams);
+  std::optional<TurnEnd> end = record_outcome(state, worker, loop, t, result);
+  if (!end) return false;
+  go_idle(state, worker, loop, seams, *end);
+  return true;
+}
+
+// A panicked worker ends the agent, once any restore running has ended.
+[[noreturn]] void end_after_panic(AgentState& state) {
+  while (state.restore.read([](const records::RestoreStatus& r) { return r.active; }) ||
+         state.file_restores > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ::_exit(1);
+}
+
+}  // namespace
+
+WorkerSeams default_seams() {
+  WorkerSeams seams;
+  seams.load_settings = [](AgentState& state) { return config::load_checked(state.home); };
+  seams.apply_settings = [](AgentState& state, const config::Config& settings) {
+    daemon::apply_settings(state, settings);
+  };
+  seams.watch = [](AgentState& state, const std::vector<fs::path>& roots) {
+    std::vector<fs::path> folders;
+    for (const fs::path& root : roots) folders.push_back(watch::resolve(root));
+    watch::Options options;
+    options.state_folder = state.state_folder();
+    options.clock = &state.clock;
+    return std::shared_ptr<watch::Watcher>(watch::Watcher::make(folders, std::nullopt, options));
+  };
+  seams.run_pass = [](repo::Repo& repo, const backup::BackupConfig& config,
+                      control::Control& control, backup::Progress& progress) {
+    return backup::run(repo, config, control, progress);
+  };
+  return seams;
+}
+
+void worker_loop(AgentState& state, config::Config settings, WorkerSeams seams) {
+  if (!state.backup_control->checkpoint()) return;
+  WorkerState worker = start_watching(state, settings, seams);
+  publish_watcher(state, worker.watcher);
+  LoopValues loop{.settings = std::move(settings),
+                  .last_full_walk = read_time_note(state.state_folder(), note::kLastFullWalk),
+                  .shut_out = false};
+  while (turn(state, worker, loop, seams)) {
+  }
+}
+
+bool start_worker(std::shared_ptr<AgentState> state, config::Config settings) {
+  std::shared_ptr<logs::Logs> logs = state->logs;
+  return spawn_detached(
+      "backup",
+      [state, settings = std::move(settings)]() mutable {
+        bool ended = false;
+        catching_panic("backup", [&] {
+          worker_loop(*state, std::move(settings));
+          ended = true;
+        }, *state->logs);
+        if (!ended) end_after_panic(*state);
+      },
+      std::move(logs));
+}
+
+}  // namespace ferrolune::daemon

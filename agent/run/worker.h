@@ -1,0 +1,131 @@
+// The worker: the one thread ("backup") that keeps this computer backed up
+// without being asked. It sleeps until the change watcher reports changes
+// or something pokes it (a `run` request, a settings change), then decides
+// what the pass covers: only the folders that changed, or a full walk of
+// every folder (after 7 days, after the clock went back, when the rules
+// changed, when a watcher lost events, or when asked). It runs the pass,
+// records the outcome, spends pass credit and waits again.
+//
+// Linux keeps no journal of changes, so nothing replays what changed while
+// no agent ran: the start-up notes last-full-walk as never and the first
+// pass after every start walks everything. The watcher's events are batched
+// for kLatency after the first of them, as the changes of one save come in
+// bursts.
+//
+// Whether backups may run at all is the hold's: it pauses the backup run
+// control, and the worker waits at its next checkpoint. The loop ends when
+// the run control is stopped.
+//
+// Thread-safety: the loop runs on its own thread; its records are its own.
+// It takes the state's group locks one at a time and never across a pass,
+// a wait or a file operation.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/state/agent_state.h"
+#include "agent/state/pacing.h"
+#include "core/backup/config.h"
+#include "core/backup/progress.h"
+#include "core/backup/watcher.h"
+#include "core/records/settings.h"
+#include "core/repo/snapshot.h"
+
+namespace ferrolune::daemon {
+
+// How long the watcher's events gather before a pass takes them.
+inline constexpr std::chrono::seconds kLatency{30};
+// A turn that may not pass (words unconfirmed, settings held) waits this
+// after its wait for work.
+inline constexpr std::chrono::seconds kHeldTurnPause{1};
+// At most this many "problem" lines per pass.
+inline constexpr size_t kProblemLines = 50;
+
+// The worker's own record; nothing else reads or writes it.
+struct WorkerState {
+  std::vector<std::filesystem::path> roots;
+  // Roots added since the watcher started: walked in full at the next pass.
+  std::vector<std::filesystem::path> pending;
+  // The change set of a failed change-set pass, merged into the next one.
+  std::optional<backup::ChangedSet> carried;
+  // A rescan the watcher asked for walks everything from this moment on
+  // (monotonic).
+  std::chrono::nanoseconds rescan_not_before{0};
+  PassCredit credit;
+  std::shared_ptr<watch::Watcher> watcher;
+  bool walk_owed_here = true;
+  bool rescan_pending = false;
+};
+
+// What one turn decided, kept for its outcome.
+struct Turn {
+  std::optional<backup::ChangedSet> changes;  // a copy; none for a full walk
+  uint64_t decided_at = 0;                    // unix seconds
+  bool rules_changed = false;
+  std::string rules;           // the fingerprint of this pass's rules
+  std::string previous_rules;  // the note `rules` before it
+  uint64_t cursor = 0;         // the watcher's cursor; 0 without one
+  std::optional<uint64_t> seq_before;
+  bool full() const { return !changes; }
+};
+
+enum class Wait : uint8_t { Work, Credit, Latency, Held };
+
+// What the loop calls outside itself; every member has a working default
+// (tests replace some). The upkeep schedule and the settings' application
+// plug in here.
+struct WorkerSeams {
+  std::function<Result<config::Config>(AgentState&)> load_settings;
+  std::function<void(AgentState&, const config::Config&)> apply_settings;
+  std::function<void(AgentState&, const config::Config&)> upkeep;
+  std::function<std::shared_ptr<watch::Watcher>(AgentState&, const std::vector<std::filesystem::path>&)>
+      watch;
+  std::function<Result<repo::Snapshot>(repo::Repo&, const backup::BackupConfig&, control::Control&,
+                                       backup::Progress&)>
+      run_pass;
+  // Called in place of every wait when set: what is waited for and how long.
+  std::function<void(Wait, std::chrono::nanoseconds)> wait;
+};
+
+WorkerSeams default_seams();
+
+// Runs until the backup run control is stopped. `settings`: the ones loaded
+// at start-up.
+void worker_loop(AgentState& state, config::Config settings, WorkerSeams seams = default_seams());
+
+// Starts the worker thread; false when it can't be started.
+bool start_worker(std::shared_ptr<AgentState> state, config::Config settings);
+
+// ---- The parts of a turn (worker_pass.cc, pass_outcome.cc) ----
+
+// Configures the pass for the settings and the decided changes, runs it and
+// clears `pass_started` however it ends.
+Result<repo::Snapshot> run_agent_pass(AgentState& state, const config::Config& settings,
+                                      const Turn& turn, const WorkerSeams& seams);
+
+// The failure as the person is shown it: the disk-full sentence when the
+// disk is full, else the message with its causes.
+inline constexpr std::string_view kDiskFull =
+    "This disk is full, so nothing is being saved. Free up some space and backups start again "
+    "by themselves.";
+bool is_disk_full(const Error& error);
+std::string failure_text(const Error& error);
+
+// Records what the pass came to; none when it was stopped (the loop ends),
+// else how the turn ended, which sets the wait.
+struct LoopValues {
+  config::Config settings;
+  uint64_t last_full_walk = 0;
+  bool shut_out = false;
+};
+std::optional<TurnEnd> record_outcome(AgentState& state, WorkerState& worker, LoopValues& loop,
+                                      const Turn& turn, const Result<repo::Snapshot>& result);
+
+}  // namespace ferrolune::daemon

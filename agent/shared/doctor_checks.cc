@@ -1,0 +1,248 @@
+// The checks of the doctor report, in the order they are made.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "agent/shared/doctor_internal.h"
+#include "base/state_names.h"
+#include "base/utf8.h"
+#include "core/state/activity.h"
+#include "core/state/logs.h"
+
+namespace ferrolune::doctor::detail {
+namespace fs = std::filesystem;
+namespace {
+
+Check good(std::string name, std::string note) { return Check{std::move(name), true, std::move(note)}; }
+Check bad(std::string name, std::string note) { return Check{std::move(name), false, std::move(note)}; }
+
+uint64_t age_of(uint64_t then, uint64_t now) { return now > then ? now - then : 0; }
+
+std::optional<uint64_t> free_bytes_of(const fs::path& folder) {
+  struct statvfs vfs {};
+  if (::statvfs(folder.c_str(), &vfs) != 0) return std::nullopt;
+  uint64_t product = 0;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(vfs.f_bavail),
+                             static_cast<uint64_t>(vfs.f_frsize), &product)) {
+    return UINT64_MAX;
+  }
+  return product;
+}
+
+Check settings_check(const config::Loaded& loaded) {
+  std::set<std::string> keys;
+  for (const config::SettingProblem& p : loaded.problems) keys.insert(p.key);
+  std::string joined;
+  for (const std::string& key : keys) joined += (joined.empty() ? "" : ", ") + key;
+  return bad("Settings", fmt::format("These have a mistake in them: {}. Run a backup from a terminal "
+                                     "to see what's wrong.",
+                                     joined));
+}
+
+Check local_folder_check(const fs::path& state_folder, const logs::Redactor& redactor) {
+  struct stat st {};
+  if (::stat(state_folder.c_str(), &st) == 0 && (st.st_mode & 077) == 0) {
+    return good("Local folder", "Only you can read what's kept here.");
+  }
+  return bad("Local folder",
+             fmt::format("Other accounts on this computer can read {}. Open Ferrolune once to put "
+                         "that right.",
+                         redactor.path(utf8::lossy(state_folder.string()))));
+}
+
+Check logs_check(const fs::path& state_folder) {
+  const uint64_t logs = entries_bytes(logs::folder_in(state_folder));
+  const uint64_t record = entries_bytes(activity::folder_in(state_folder));
+  const uint64_t total = record > UINT64_MAX - logs ? UINT64_MAX : logs + record;
+  if (total > kLogsLimit) {
+    return bad("Logs",
+               "Logs and the activity record are over their 50 MB. Update Ferrolune, and tell "
+               "support.");
+  }
+  return good("Logs", "Logs and the activity record are inside their 50 MB.");
+}
+
+Check storage_check(const json::Value* status) {
+  const bool waiting = bool_of(member(status, "waiting_for_storage")).value_or(false);
+  std::string note = "Your backup can be reached.";
+  if (bool_of(member(status, "waiting_for_space")) == true) {
+    note = "This disk is full, so Ferrolune can't get started. Free up some space.";
+  } else if (waiting) {
+    note = "Ferrolune can't reach your backup right now. If it's on a drive, plug the drive in.";
+  }
+  return Check{"Storage", !waiting, note};
+}
+
+Check last_backup_check(const json::Value* status, uint64_t now) {
+  std::optional<uint64_t> last = u64_of(member(status, "last_success"));
+  if (!last) return bad("Last backup", "No backup has finished yet.");
+  const uint64_t age = age_of(*last, now);
+  if (age <= kBackupOverdue) return good("Last backup", fmt::format("{} ago.", age_text(age)));
+  return bad("Last backup", fmt::format("The last backup was {} ago. Check whether something is "
+                                        "holding it up.",
+                                        age_text(age)));
+}
+
+Check integrity_check(const json::Value* status, uint64_t now) {
+  constexpr std::string_view kName = "Integrity check";
+  constexpr std::string_view kUnfinished =
+      "The last check didn't finish, so it says nothing about the backup. It tries again by "
+      "itself.";
+  const json::Value* last = member(status, "last_check");
+  const std::optional<bool> ok = bool_of(member(last, "ok"));
+  const bool unfinished = bool_of(member(last, "finished")) == false;
+  const bool passed = ok.value_or(true);
+  if (ok == false && !unfinished) {
+    return bad(std::string(kName), "The last check found a problem. Run `ferrolune check`.");
+  }
+  if (bool_of(member(last, "stuck")) == true) {
+    return bad(std::string(kName),
+               "Checks keep stopping before the end, so it's been over 2 weeks with nothing to "
+               "show this backup can be restored. Run `ferrolune check`.");
+  }
+  std::optional<uint64_t> verified = u64_of(member(status, "last_verified"));
+  if (!verified) {
+    return good(std::string(kName),
+                passed ? "None yet. It runs by itself within a week of the first backup."
+                       : std::string(kUnfinished));
+  }
+  const uint64_t age = age_of(*verified, now);
+  if (age > kCheckOverdue) {
+    return bad(std::string(kName), fmt::format("The last check that passed was {} ago. Run "
+                                               "`ferrolune check`.",
+                                               age_text(age)));
+  }
+  return good(std::string(kName),
+              passed ? fmt::format("Passed {} ago.", age_text(age)) : std::string(kUnfinished));
+}
+
+Check updates_check(const json::Value* status, const logs::Redactor& redactor) {
+  const json::Value* update = member(status, "update");
+  if (std::optional<std::string> note = string_of(member(update, "note"))) {
+    return good("Updates", redactor.text(*note));
+  }
+  const json::Value* no_way_back = member(update, "no_way_back");
+  if (no_way_back && !no_way_back->is_null()) {
+    return bad("Updates",
+               "Ferrolune can't keep a copy of this version, so a bad update couldn't go back by "
+               "itself. Move Ferrolune.app into a folder of your own that you can write to.");
+  }
+  return good("Updates",
+              "Ferrolune updates itself, and can go back by itself if an update doesn't work.");
+}
+
+// The checks that read the agent's status, from "Background agent" on.
+void agent_checks(std::vector<Check>& out, const json::Value* status,
+                  const logs::Redactor& redactor, uint64_t now) {
+  if (!status) {
+    out.push_back(bad("Background agent",
+                      "The background agent isn't running, so nothing is being backed up. Start "
+                      "it with `systemctl --user start com.ferrolune.agent.service`, or run "
+                      "`ferrolune daemon`."));
+    return;
+  }
+  out.push_back(good("Background agent",
+                     fmt::format("Running, and {}.",
+                                 string_of(member(status, "state")).value_or("unknown"))));
+  if (std::optional<bool> access = bool_of(member(status, "full_disk_access"))) {
+    out.push_back(*access ? good("Folder access", "The agent can reach everything.")
+                          : bad("Folder access",
+                                "Linux is keeping the agent out of some folders, so they aren't "
+                                "backed up. Open Ferrolune and follow what it says."));
+  }
+  out.push_back(storage_check(status));
+  out.push_back(last_backup_check(status, now));
+  out.push_back(integrity_check(status, now));
+  std::optional<std::string> error = string_of(member(status, "last_error"));
+  out.push_back(error ? bad("Errors", redactor.text(*error)) : good("Errors", "None showing."));
+  if (std::optional<std::string> upkeep = string_of(member(status, "upkeep_error"))) {
+    out.push_back(bad("Upkeep", redactor.text(*upkeep)));
+  }
+  if (std::optional<std::string> reason = string_of(member(member(status, "hold"), "reason"))) {
+    std::replace(reason->begin(), reason->end(), '_', ' ');
+    out.push_back(good("Holding", fmt::format("Backups are waiting: {}.", *reason)));
+  }
+  out.push_back(updates_check(status, redactor));
+}
+
+}  // namespace
+
+const json::Value* member(const json::Value* object, std::string_view key) {
+  if (!object || !object->is_object()) return nullptr;
+  auto it = object->find(std::string(key));
+  return it == object->end() ? nullptr : &*it;
+}
+
+std::optional<std::string> string_of(const json::Value* v) {
+  return v && v->is_string() ? std::optional(v->get<std::string>()) : std::nullopt;
+}
+
+std::optional<bool> bool_of(const json::Value* v) {
+  return v && v->is_boolean() ? std::optional(v->get<bool>()) : std::nullopt;
+}
+
+std::optional<uint64_t> u64_of(const json::Value* v) {
+  if (!v || !v->is_number_integer()) return std::nullopt;
+  if (v->is_number_unsigned()) return v->get<uint64_t>();
+  int64_t signed_value = v->get<int64_t>();
+  return signed_value >= 0 ? std::optional(static_cast<uint64_t>(signed_value)) : std::nullopt;
+}
+
+Check disk_space_check(std::optional<uint64_t> free_bytes) {
+  if (free_bytes && *free_bytes < kLowSpace) {
+    return bad("Disk space",
+               "This computer has less than 2 GB free, so Ferrolune is working with less. Free "
+               "up some space.");
+  }
+  return good("Disk space", "There's room to work.");
+}
+
+uint64_t entries_bytes(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  uint64_t total = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
+  }
+  ::closedir(dir);
+  return total;
+}
+
+std::vector<Check> make_checks(const Result<config::Loaded>& settings, const json::Value* status,
+                               const fs::path& state_folder, const logs::Redactor& redactor,
+                               uint64_t now) {
+  std::vector<Check> out;
+  if (!settings) {
+    out.push_back(settings.error().has<config::NotSetUp>()
+                      ? bad("Set up", "Ferrolune isn't set up yet. Run `ferrolune init`, or "
+                                      "open Ferrolune.")
+                      : bad("Set up",
+                            "Ferrolune's settings can't be read. Put the file right, or run "
+                            "`ferrolune recover` with your 24 words, which starts settings over."));
+    return out;
+  }
+  out.push_back(good("Set up", "Settings are in place."));
+  if (!settings->problems.empty()) out.push_back(settings_check(*settings));
+  out.push_back(settings->config.words_confirmed
+                    ? good("24 words", "Your 24 words have been confirmed.")
+                    : bad("24 words", "Nothing is uploaded until you've confirmed your 24 words. "
+                                      "Run `ferrolune confirm-words`."));
+  out.push_back(local_folder_check(state_folder, redactor));
+  out.push_back(disk_space_check(free_bytes_of(state_folder)));
+  out.push_back(logs_check(state_folder));
+  agent_checks(out, status, redactor, now);
+  return out;
+}
+
+}  // namespace ferrolune::doctor::detail

@@ -1,0 +1,49 @@
+// Pieces of the doctor report shared by its files and its tests: tolerant
+// readers of the status reply and the checks. Internal to agent/shared.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/shared/doctor_report.h"
+#include "core/state/loader.h"
+#include "core/state/redactor.h"
+
+namespace ferrolune::doctor::detail {
+
+// A member of an object, or nothing when `object` is none, not an object or
+// lacks the key.
+const json::Value* member(const json::Value* object, std::string_view key);
+std::optional<std::string> string_of(const json::Value* v);
+std::optional<bool> bool_of(const json::Value* v);
+// A non-negative integer.
+std::optional<uint64_t> u64_of(const json::Value* v);
+
+inline constexpr uint64_t kLowSpace = 2'147'483'648;  // 2^31 bytes
+inline constexpr uint64_t kLogsLimit = 52'428'800;    // 50 MiB
+inline constexpr uint64_t kBackupOverdue = 259'200;   // 3 days
+inline constexpr uint64_t kCheckOverdue = 1'209'600;  // 14 days
+
+// "Disk space" for the free bytes of the state folder's volume; none when
+// they can't be told.
+Check disk_space_check(std::optional<uint64_t> free_bytes);
+// The sizes of the entries directly in a folder (links not followed, sub
+// folders by their own entry); 0 for what can't be listed or examined.
+uint64_t entries_bytes(const std::filesystem::path& folder);
+
+// The checks in their order. `settings` is the load's outcome; `status` the
+// agent's reply or none.
+std::vector<Check> make_checks(const Result<config::Loaded>& settings, const json::Value* status,
+                               const std::filesystem::path& state_folder,
+                               const logs::Redactor& redactor, uint64_t now);
+
+// Every occurrence of the host name and of the login name replaced, each
+// only when longer than 2 characters.
+std::string without_names(std::string text, std::string_view host_name,
+                          const std::optional<std::string>& user);
+
+}  // namespace ferrolune::doctor::detail

@@ -1,0 +1,57 @@
+#include "agent/state/restore_status.h"
+
+#include <utility>
+#include <variant>
+
+#include "base/error_kinds.h"
+
+namespace ferrolune::daemon {
+
+records::Outcome outcome_record(const restore::Outcome& outcome) {
+  if (const auto* waiting = std::get_if<restore::Waiting>(&outcome)) {
+    return records::Waiting{waiting->packs_pending, waiting->packs_total};
+  }
+  const auto& done = std::get<restore::Done>(outcome);
+  return records::Done{done.files, done.bytes, done.not_whole};
+}
+
+records::RestoreStatus restore_begun(std::optional<std::string> path, std::string dest,
+                                     std::optional<std::string> from,
+                                     std::optional<std::string> note) {
+  records::RestoreStatus status;
+  status.active = true;
+  status.path = std::move(path);
+  status.dest = std::move(dest);
+  status.from = std::move(from);
+  status.note = std::move(note);
+  return status;
+}
+
+void restore_over(records::RestoreStatus& status, const Result<restore::Outcome>& result,
+                  uint64_t bytes_done, uint64_t bytes_total) {
+  status.active = false;
+  status.bytes_done = bytes_done;
+  status.bytes_total = bytes_total;
+  if (result) {
+    status.outcome = outcome_record(*result);
+    if (const auto* done = std::get_if<restore::Done>(&*result)) {
+      status.set_finished(done->files);
+    } else {
+      status.waiting = true;
+    }
+    return;
+  }
+  if (const auto* incomplete = result.error().find<restore::Incomplete>()) {
+    status.failed.clear();
+    for (const auto& [file, why] : incomplete->failed) status.add_failed(file, why);
+  }
+  status.set_error(result.error());
+}
+
+void restore_broke(records::RestoreStatus& status) {
+  if (!status.active) return;
+  status.active = false;
+  status.error = std::string(kStoppedUnexpectedly);
+}
+
+}  // namespace ferrolune::daemon

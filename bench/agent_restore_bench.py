@@ -1,0 +1,194 @@
+"""Restore throughput through the background agent: `ferrolune restore --to`
+at a pseudo-terminal (a person holds the app's place), which the running
+`ferrolune daemon` does with its own handle, beside a plain `cp -a` of the
+same tree in the same run, the order of the two swapped each run; and, to
+tell what the agent adds from what the restore itself costs, the same
+command with no agent running, which restores in its own process.
+
+Two corpora, each backed up once into its own local-folder backup: many
+small files, and one large file. Sizes are arguments, so that a machine
+without the room for the whole run can time a smaller one; the defaults are
+100,000 small files (0 to 16,000 bytes each) and a 4 GiB file. The work
+folder needs room for each corpus four times over (the corpus, its backup,
+a restore and a copy).
+
+Needs root (useradd) and the release build. Helpers for the set-up and the
+throwaway user are bench/cli_bench.py's.
+
+Usage: python3 bench/agent_restore_bench.py BUILD_DIR [WORK_DIR] [RUNS] [SMALL_FILES] [LARGE_MIB]
+       (defaults /dev/shm/ferrolune-restore-bench, 3 runs, 100000, 4096)
+"""
+import os
+import pty
+import pwd
+import random
+import secrets
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import time
+
+from cli_bench import become, login_env, set_up, timed
+
+
+def make_small(folder, count):
+    rng = random.Random(1)
+    for i in range(count):
+        d = os.path.join(folder, "d%d" % (i % 500), "e%d" % (i % 13))
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, "f%d" % i), "wb") as f:
+            f.write(rng.randbytes(rng.randint(0, 16000)))
+
+
+def make_large(folder, mib):
+    os.makedirs(folder)
+    rng = random.Random(2)
+    with open(os.path.join(folder, "large.bin"), "wb") as f:
+        for _ in range(mib):
+            f.write(rng.randbytes(1 << 20))
+
+
+def tree_bytes(folder):
+    total = 0
+    for top, _, files in os.walk(folder):
+        total += sum(os.lstat(os.path.join(top, name)).st_size for name in files)
+    return total
+
+
+def at_terminal(user, argv):
+    """Runs `argv` as `user` at a pseudo-terminal to its end; gives its wall
+    seconds and what it showed."""
+    start = time.monotonic()
+    pid, fd = pty.fork()
+    if pid == 0:
+        try:
+            become(user)
+            os.execve(argv[0], argv, login_env(user))
+        finally:
+            os._exit(127)
+    screen = b""
+    while True:
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:  # EIO: the program is gone
+            break
+        if not chunk:
+            break
+        screen += chunk
+    _, status = os.waitpid(pid, 0)
+    os.close(fd)
+    seconds = time.monotonic() - start
+    text = screen.decode(errors="replace")
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError("%s failed:\n%s" % (" ".join(argv), text))
+    return seconds, text
+
+
+def start_agent(user, binary):
+    pid = os.fork()
+    if pid == 0:
+        try:
+            null = os.open(os.devnull, os.O_RDWR)
+            for fd in (0, 1, 2):
+                os.dup2(null, fd)
+            os.setsid()  # as a service runs: no signal to this script's group reaches it
+            become(user)
+            os.execve(binary, [binary, "daemon"], login_env(user))
+        finally:
+            os._exit(127)
+    path = os.path.join(user.pw_dir, "Library/Application Support/Ferrolune/control.sock")
+    for _ in range(600):
+        try:
+            with socket.socket(socket.AF_UNIX) as s:
+                s.connect(path)
+                return pid
+        except OSError:
+            time.sleep(0.1)
+    os.kill(pid, signal.SIGKILL)
+    raise RuntimeError("the agent did not start")
+
+
+def one_corpus(user, binary, corpus, work, runs):
+    home = user.pw_dir
+    for name in ("Library", ".local", "backup", "out"):
+        shutil.rmtree(os.path.join(home, name), ignore_errors=True)
+    set_up(user, binary, os.path.join(home, "backup"), corpus)
+    timed([binary, "backup-now"], user)
+    out = os.path.join(home, "out")
+    copy = os.path.join(work, "copy")
+
+    alone, restores, copies = [], [], []
+
+    def restore(into):
+        seconds, _ = at_terminal(user, [binary, "restore", "--to", out])
+        shutil.rmtree(out)
+        into.append(seconds)
+
+    def cp():
+        seconds, _, _ = timed(["/bin/cp", "-a", corpus, copy])
+        shutil.rmtree(copy)
+        copies.append(seconds)
+
+    for _ in range(runs):
+        restore(alone)
+    agent = start_agent(user, binary)
+    try:
+        for i in range(runs):
+            steps = (lambda: restore(restores), cp)
+            for step in (steps if i % 2 == 0 else steps[::-1]):
+                step()
+    finally:
+        os.kill(agent, signal.SIGTERM)
+        os.waitpid(agent, 0)
+    return statistics.median(restores), statistics.median(copies), statistics.median(alone)
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    if os.geteuid() != 0:
+        sys.exit("agent_restore_bench: needs root, to make a throwaway user")
+    build = os.path.abspath(sys.argv[1])
+    work = sys.argv[2] if len(sys.argv) > 2 else "/dev/shm/ferrolune-restore-bench"
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    small_files = int(sys.argv[4]) if len(sys.argv) > 4 else 100_000
+    large_mib = int(sys.argv[5]) if len(sys.argv) > 5 else 4096
+    if not os.access(os.path.join(build, "cli", "ferrolune"), os.X_OK):
+        sys.exit("agent_restore_bench: no cli/ferrolune in %s: build the release tree first" % build)
+    os.makedirs(work, exist_ok=True)
+    os.chmod(work, 0o755)
+    binary = os.path.join(work, "ferrolune")
+    shutil.copy(os.path.join(build, "cli", "ferrolune"), binary)
+    os.chmod(binary, 0o755)
+
+    corpora = [("small files", os.path.join(work, "small"), lambda f: make_small(f, small_files)),
+               ("one large file", os.path.join(work, "large"), lambda f: make_large(f, large_mib))]
+    name = "flr" + secrets.token_hex(4)
+    home = os.path.join(work, name)
+    subprocess.run(["useradd", "--home-dir", home, "--create-home", "--no-user-group", "--gid",
+                    "nogroup", "--shell", "/bin/sh", name], check=True)
+    try:
+        user = pwd.getpwnam(name)
+        for label, corpus, make in corpora:
+            if not os.path.isdir(corpus):
+                make(corpus)
+            os.chmod(corpus, 0o755)
+            size = tree_bytes(corpus)
+            restore, copy, alone = one_corpus(user, binary, corpus, work, runs)
+            mib = size / (1 << 20)
+            print("%s (%.0f MiB), median of %d: restore through the agent %.2f s (%.0f MiB/s), "
+                  "cp -a %.2f s (%.0f MiB/s), restore/cp throughput %.2f; with no agent "
+                  "%.2f s (%.0f MiB/s)" % (
+                      label, mib, runs, restore, mib / restore, copy, mib / copy, copy / restore,
+                      alone, mib / alone),
+                  flush=True)
+    finally:
+        subprocess.run(["userdel", "--force", name], check=False)
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,248 @@
+// The worker's turns on the test's thread, over a real backup in a folder
+// store and a real change watcher, with every wait replaced by a step of the
+// test on a clock that moves only when told: the first pass walks
+// everything and later ones what changed; a store that refuses writes shows
+// the failure, is tried again after 300 s and the changes it missed reach
+// the pass that works; rules that can't be built end the pass with its
+// start cleared; seven passes back to back, then a wait for credit; a wake
+// with nothing new runs no pass; a pass with problems and no new snapshot
+// is dated when it ran.
+#include "agent/run/worker.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+
+#include "agent/shared/agent_notes.h"
+#include "core/backup/pass.h"
+#include "core/state/activity.h"
+#include "tests/agent/state/agent_fixture.h"
+#include "tests/support/faulty_store.h"
+
+namespace ferrolune::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using std::chrono::nanoseconds;
+
+struct WaitSeen {
+  Wait what;
+  nanoseconds time;
+  bool operator==(const WaitSeen&) const = default;
+};
+
+class WorkerTest : public testing::AgentFixture {
+ protected:
+  WorkerTest() {
+    // The same backup, reached through a store that can be told to refuse.
+    state.reset();
+    repo.reset();
+    faulty = std::make_shared<ferrolune::testing::FaultyStore>(
+        store::local::open(dir / "store", false));
+    auto opened = repo::Repo::open(faulty, ferrolune::testing::copy_of(keys), dir / "state", clock);
+    if (!opened) ADD_FAILURE() << opened.error().full();
+    repo = *opened;
+    state = make_agent_state(parts());
+    fs::create_directories(docs());
+    settings.store = config::LocalStore{dir / "store", false};
+    settings.host = "test";
+    settings.sources = {docs()};
+    settings.only_sources = true;
+  }
+
+  fs::path docs() const { return dir / "home/docs"; }
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(docs() / name) << text;
+  }
+
+  // Runs the loop until the script runs out: each wait runs the next step,
+  // after the clock moved by what the step says.
+  struct Step {
+    nanoseconds advance;
+    std::function<void()> act;
+  };
+  void run(std::deque<Step> script) {
+    WorkerSeams seams = default_seams();
+    if (run_pass) seams.run_pass = run_pass;
+    seams.load_settings = [this](AgentState&) -> Result<config::Config> { return settings; };
+    seams.wait = [&](Wait what, nanoseconds time) {
+      waits.push_back({what, time});
+      if (script.empty()) {
+        state->backup_control->stop();
+        return;
+      }
+      Step step = std::move(script.front());
+      script.pop_front();
+      clock.advance(step.advance);
+      if (step.act) step.act();
+    };
+    worker_loop(*state, settings, seams);
+  }
+  void poke() { poke_worker(*state, false); }
+
+  std::vector<repo::Snapshot> snapshots() {
+    auto list = repo->snapshots(false);
+    EXPECT_TRUE(list) << list.error().full();
+    return list ? *list : std::vector<repo::Snapshot>{};
+  }
+  bool holds(const repo::Snapshot& snapshot, const std::string& name) {
+    auto tree = repo->load_tree(snapshot.roots.at(0).tree);
+    return tree && tree->find(name) != nullptr;
+  }
+  std::vector<activity::Entry> entries() {
+    return activity::recent(repo->state_folder(), repo->keys(), 0, 100);
+  }
+
+  config::Config settings;
+  decltype(WorkerSeams::run_pass) run_pass;
+  std::shared_ptr<ferrolune::testing::FaultyStore> faulty;
+  std::vector<WaitSeen> waits;
+};
+
+TEST_F(WorkerTest, FirstPassWalksEverythingThenOnlyWhatChanged) {
+  write("a.txt", "first");
+  write_time_note(repo->state_folder(), note::kLastFullWalk, 0);
+  const uint64_t started = clock.unix_seconds();
+  run({{60s, [&] {
+          write("b.txt", "second");
+          poke();
+        }}});
+
+  std::vector<repo::Snapshot> list = snapshots();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE(holds(list[0], "a.txt"));
+  EXPECT_TRUE(holds(list[1], "b.txt"));
+  EXPECT_EQ(state->progress.current()->files_read, 1u);  // only the change was read
+  EXPECT_EQ(read_time_note(repo->state_folder(), note::kLastFullWalk), started);
+  EXPECT_FALSE(read_private_note(repo->state_folder(), note::kRules).empty());
+  EXPECT_EQ(read_last_good(repo->state_folder())->time, list[1].time_unix);
+  StatusGroup s = state->status.copy();
+  EXPECT_EQ(s.state, kIdle);
+  EXPECT_EQ(s.latest_seq, list[1].seq);
+  EXPECT_FALSE(state->pass_started.copy());
+  ASSERT_EQ(waits.size(), 2u);
+  EXPECT_EQ(waits[0], (WaitSeen{Wait::Work, 3600s}));
+
+  std::vector<activity::Entry> done = entries();
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_TRUE(done[1].full);
+  EXPECT_FALSE(done[0].full);
+  EXPECT_NE(log().find(" pass saved snapshot 1: 1 files read"), std::string::npos) << log();
+  EXPECT_EQ(log().find(docs().string()), std::string::npos) << log();
+}
+
+TEST_F(WorkerTest, ARefusingStoreIsRetriedAfter300sAndTheMissedChangesReachTheNextPass) {
+  write("a.txt", "first");
+  run({{60s,
+        [&] {
+          faulty->answer(ferrolune::testing::Op::Put, 403);
+          write("c.txt", "while refused");
+          poke();
+        }},
+       {300s,
+        [&] {
+          // The failure shows while storage refuses.
+          StatusGroup s = state->status.copy();
+          ASSERT_TRUE(s.last_error);
+          EXPECT_EQ(s.state, kIdle);
+          std::vector<activity::Entry> done = entries();
+          ASSERT_FALSE(done.empty());
+          EXPECT_EQ(done[0].kind, "failed");
+          EXPECT_EQ(done[0].note, s.last_error);
+          faulty->clear();
+        }}});
+
+  ASSERT_GE(waits.size(), 3u);
+  EXPECT_EQ(waits[1], (WaitSeen{Wait::Work, 300s}));  // the retry, not an hour
+  EXPECT_EQ(waits[2], (WaitSeen{Wait::Work, 3600s}));
+  std::vector<repo::Snapshot> list = snapshots();
+  ASSERT_EQ(list.size(), 2u);
+  // The retry was woken by no change of its own: it covered the ones the
+  // failed pass missed.
+  EXPECT_TRUE(holds(list[1], "c.txt"));
+  EXPECT_FALSE(state->status.copy().last_error);
+  EXPECT_NE(log().find(" failed "), std::string::npos) << log();
+}
+
+TEST_F(WorkerTest, RulesThatCantBeBuiltFailThePassAndClearItsStart) {
+  write("a.txt", "first");
+  // Without a home folder the exclusion rules can't be built.
+  state = make_agent_state([&] {
+    AgentParts p = parts();
+    p.home = std::nullopt;
+    return p;
+  }());
+  run({});
+  EXPECT_FALSE(state->pass_started.copy());
+  StatusGroup s = state->status.copy();
+  EXPECT_EQ(s.last_error, std::string(config::kNoHome));
+  EXPECT_EQ(s.state, kIdle);
+  EXPECT_TRUE(snapshots().empty());
+  ASSERT_EQ(waits.size(), 1u);
+  EXPECT_EQ(waits[0], (WaitSeen{Wait::Work, 300s}));
+}
+
+TEST_F(WorkerTest, SevenPassesBackToBackThenAWaitForCreditShownAsTheNextPass) {
+  write("a.txt", "0");
+  std::deque<Step> script;
+  for (int i = 1; i <= 7; ++i) {
+    script.push_back({0s, [this, i] {
+                        write("a.txt", std::to_string(i));
+                        poke();
+                      }});
+  }
+  uint64_t next_pass_seen = 0;
+  // The seventh step is the credit wait: the next pass is shown then.
+  script[6].act = [&] { next_pass_seen = state->next_pass; };
+  const uint64_t now = clock.unix_seconds();
+  run(std::move(script));
+  std::vector<Wait> kinds;
+  for (const WaitSeen& w : waits) kinds.push_back(w.what);
+  const std::vector<Wait> want = {Wait::Work, Wait::Work, Wait::Work, Wait::Work, Wait::Work,
+                                  Wait::Work, Wait::Credit, Wait::Work};
+  EXPECT_EQ(kinds, want);
+  EXPECT_EQ(waits[6].time, 300s);
+  EXPECT_EQ(next_pass_seen, now + 300);
+  EXPECT_EQ(state->next_pass, 0u);
+  EXPECT_EQ(snapshots().size(), 7u);
+}
+
+TEST_F(WorkerTest, AWakeWithNothingNewRunsNoPassAndSpendsNoCredit) {
+  write("a.txt", "first");
+  std::deque<Step> script;
+  for (int i = 0; i < 8; ++i) script.push_back({3600s, nullptr});  // time-outs alone
+  run(std::move(script));
+  EXPECT_EQ(snapshots().size(), 1u);
+  for (const WaitSeen& w : waits) EXPECT_EQ(w, (WaitSeen{Wait::Work, 3600s}));
+}
+
+TEST_F(WorkerTest, APassWithProblemsAndNoNewSnapshotIsDatedWhenItRan) {
+  write("a.txt", "first");
+  bool troubled = false;
+  // The second pass finds nothing new but meets a problem.
+  run_pass = [&](repo::Repo& r, const backup::BackupConfig& c, control::Control& control,
+                 backup::Progress& progress) {
+    auto result = backup::run(r, c, control, progress);
+    if (troubled) progress.problem((docs() / "a.txt").string(), "it kept changing");
+    return result;
+  };
+  run({{7200s, [&] {
+          troubled = true;
+          poke();
+        }}});
+  std::vector<repo::Snapshot> list = snapshots();
+  ASSERT_EQ(list.size(), 1u);
+  std::vector<activity::Entry> done = entries();
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[1].time, list[0].time_unix);
+  EXPECT_EQ(done[0].time, clock.unix_seconds());
+  ASSERT_EQ(done[0].problems.size(), 1u);
+  EXPECT_NE(log().find(" pass nothing new since snapshot 1"), std::string::npos) << log();
+  EXPECT_NE(log().find(" problem path:"), std::string::npos) << log();
+  EXPECT_EQ(log().find(docs().string()), std::string::npos) << log();
+}
+
+}  // namespace
+}  // namespace ferrolune::daemon

@@ -1,0 +1,375 @@
+// The doctor report: which checks are made from which sources, their
+// verdicts at the edges, the sections of the text, and that the text never
+// shows a path, the login name or the computer's name in clear.
+#include "agent/shared/doctor_report.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
+#include "agent/shared/doctor_internal.h"
+#include "core/state/activity.h"
+#include "core/state/logs.h"
+#include "tests/support/temp_dir.h"
+
+namespace ferrolune::doctor {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr uint64_t kNow = 1'700'000'000;
+constexpr const char* kSettings =
+    R"({"store":{"type":"local","path":"/backup"},"host":"box","sources":["/home/a"]})";
+
+blake3::Key key_of(uint8_t b) {
+  blake3::Key k;
+  k.fill(b);
+  return k;
+}
+
+struct Home {
+  testing::TempDir dir;
+  fs::path folder = dir / "Library/Application Support/Ferrolune";
+
+  Home() {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+  }
+  void settings(const std::string& text) const { std::ofstream(folder / "config.json") << text; }
+  Surroundings around() const {
+    Surroundings s{dir.path(), kNow, "0.1.3", {}, "quietbox", std::string("anna")};
+    s.facts = {"Debian GNU/Linux 12 (bookworm)", "6.1.0-18-amd64", "Standard PC", "Example CPU", 4};
+    return s;
+  }
+  Report report(const std::optional<json::Value>& status,
+                const std::vector<activity::Entry>& entries = {}) const {
+    return build_report(status, entries, key_of(7), around()).value();
+  }
+};
+
+std::vector<std::string> names(const std::vector<Check>& checks) {
+  std::vector<std::string> out;
+  for (const Check& c : checks) out.push_back(c.name);
+  return out;
+}
+
+std::optional<Check> find(const std::vector<Check>& checks, std::string_view name) {
+  for (const Check& c : checks) {
+    if (c.name == name) return c;
+  }
+  return std::nullopt;
+}
+
+activity::Entry entry(std::string kind, std::string note, uint64_t files = 0, uint64_t fresh = 0,
+                      uint64_t uploaded = 0, uint64_t errors = 0) {
+  activity::Entry e;
+  e.time = kNow;
+  e.kind = std::move(kind);
+  e.note = std::move(note);
+  e.files_saved = files;
+  e.bytes_new = fresh;
+  e.bytes_uploaded = uploaded;
+  e.errors = errors;
+  return e;
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+  return text.find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST(DoctorReport, NoHomeFolderFails) {
+  Surroundings s = Home().around();
+  s.home = std::nullopt;
+  Result<Report> r = build_report(std::nullopt, {}, key_of(1), s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "there's no home folder for this user");
+}
+
+TEST(DoctorReport, WhichChecksAreMadeFromWhichSources) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> settings;
+    std::optional<json::Value> status;
+    std::vector<std::string> checks;
+  };
+  const json::Value running = {{"state", "idle"}};
+  const std::vector<Case> cases = {
+      {"no agent, not set up", std::nullopt, std::nullopt, {"Set up"}},
+      {"agent, settings unreadable", "{not json", running, {"Set up"}},
+      {"settings, no agent", kSettings, std::nullopt,
+       {"Set up", "24 words", "Local folder", "Disk space", "Logs", "Background agent"}},
+      {"settings and agent", kSettings, running,
+       {"Set up", "24 words", "Local folder", "Disk space", "Logs", "Background agent", "Storage",
+        "Last backup", "Integrity check", "Errors", "Updates"}},
+      {"a bad member", R"({"store":{"type":"local","path":"/b"},"host":"h","sources":[],"threads":"x","auto_throttle":1})",
+       std::nullopt,
+       {"Set up", "Settings", "24 words", "Local folder", "Disk space", "Logs", "Background agent"}},
+      {"every optional check", kSettings,
+       json::Value{{"full_disk_access", false},
+                   {"upkeep_error", "prune stopped"},
+                   {"hold", {{"reason", "metered_network"}}}},
+       {"Set up", "24 words", "Local folder", "Disk space", "Logs", "Background agent",
+        "Folder access", "Storage", "Last backup", "Integrity check", "Errors", "Upkeep", "Holding",
+        "Updates"}},
+  };
+  for (const Case& c : cases) {
+    Home h;
+    if (c.settings) h.settings(*c.settings);
+    EXPECT_EQ(names(h.report(c.status).checks), c.checks) << c.name;
+  }
+}
+
+TEST(DoctorReport, SetUpNotesTellMissingFromUnreadable) {
+  Home missing, damaged;
+  damaged.settings("{not json");
+  EXPECT_EQ(missing.report(std::nullopt).checks[0].note,
+            "Ferrolune isn't set up yet. Run `ferrolune init`, or open Ferrolune.");
+  EXPECT_EQ(damaged.report(std::nullopt).checks[0].note,
+            "Ferrolune's settings can't be read. Put the file right, or run `ferrolune recover` "
+            "with your 24 words, which starts settings over.");
+  EXPECT_FALSE(damaged.report(std::nullopt).checks[0].ok);
+}
+
+TEST(DoctorReport, SettingsProblemsAreNamedOnceInByteOrder) {
+  Home h;
+  h.settings(R"({"store":{"type":"local","path":"/b"},"host":"h","sources":["/a"],"threads":"x","auto_throttle":1})");
+  const std::optional<Check> c = find(h.report(std::nullopt).checks, "Settings");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->note, "These have a mistake in them: auto_throttle, threads. Run a backup from a "
+                     "terminal to see what's wrong.");
+}
+
+// The verdict and note of one check, for a status reply.
+struct StatusCase {
+  const char* name;
+  json::Value status;
+  const char* check;
+  bool ok;
+  std::string note;
+};
+
+TEST(DoctorReport, StatusChecksAtTheirEdges) {
+  const std::string unfinished =
+      "The last check didn't finish, so it says nothing about the backup. It tries again by itself.";
+  const std::vector<StatusCase> cases = {
+      {"backup 3 days ago", {{"last_success", kNow - 259'200}}, "Last backup", true, "3 days ago."},
+      {"backup a second more", {{"last_success", kNow - 259'201}}, "Last backup", false,
+       "The last backup was 3 days ago. Check whether something is holding it up."},
+      {"backup in the future", {{"last_success", kNow + 50}}, "Last backup", true, "moments ago."},
+      {"backup negative", {{"last_success", -5}}, "Last backup", false, "No backup has finished yet."},
+      {"backup as text", {{"last_success", "5"}}, "Last backup", false, "No backup has finished yet."},
+      {"verified 14 days ago", {{"last_verified", kNow - 1'209'600}}, "Integrity check", true,
+       "Passed 14 days ago."},
+      {"verified a second more", {{"last_verified", kNow - 1'209'601}}, "Integrity check", false,
+       "The last check that passed was 14 days ago. Run `ferrolune check`."},
+      {"never verified", json::Value::object(), "Integrity check", true,
+       "None yet. It runs by itself within a week of the first backup."},
+      {"check failed", {{"last_check", {{"ok", false}, {"finished", true}}}}, "Integrity check",
+       false, "The last check found a problem. Run `ferrolune check`."},
+      {"check stopped early", {{"last_check", {{"ok", false}, {"finished", false}}}},
+       "Integrity check", true, unfinished},
+      {"stopped early, verified before",
+       {{"last_check", {{"ok", false}, {"finished", false}}}, {"last_verified", kNow - 60}},
+       "Integrity check", true, unfinished},
+      {"stuck", {{"last_check", {{"stuck", true}}}, {"last_verified", kNow}}, "Integrity check",
+       false,
+       "Checks keep stopping before the end, so it's been over 2 weeks with nothing to show this "
+       "backup can be restored. Run `ferrolune check`."},
+      {"waiting for storage", {{"waiting_for_storage", true}}, "Storage", false,
+       "Ferrolune can't reach your backup right now. If it's on a drive, plug the drive in."},
+      {"disk full", {{"waiting_for_storage", true}, {"waiting_for_space", true}}, "Storage", false,
+       "This disk is full, so Ferrolune can't get started. Free up some space."},
+      {"storage reached", {{"waiting_for_storage", "yes"}}, "Storage", true,
+       "Your backup can be reached."},
+      {"hold reason", {{"hold", {{"reason", "metered_network"}}}}, "Holding", true,
+       "Backups are waiting: metered network."},
+      {"agent state", {{"state", "paused"}}, "Background agent", true, "Running, and paused."},
+      {"agent state unknown", {{"state", 3}}, "Background agent", true, "Running, and unknown."},
+      {"error redacted", {{"last_error", "can't read /home/anna/secret.txt"}}, "Errors", false, ""},
+      {"no error", {{"last_error", nullptr}}, "Errors", true, "None showing."},
+      {"no way back", {{"update", {{"no_way_back", "read-only"}}}}, "Updates", false,
+       "Ferrolune can't keep a copy of this version, so a bad update couldn't go back by itself. "
+       "Move Ferrolune.app into a folder of your own that you can write to."},
+      {"update note", {{"update", {{"note", "Trying 0.1.4"}, {"no_way_back", true}}}}, "Updates",
+       true, "Trying 0.1.4"},
+  };
+  Home h;
+  h.settings(kSettings);
+  for (const StatusCase& c : cases) {
+    const std::vector<Check> checks = h.report(c.status).checks;
+    const std::optional<Check> check = find(checks, c.check);
+    ASSERT_TRUE(check) << c.name;
+    EXPECT_EQ(check->ok, c.ok) << c.name;
+    if (!c.note.empty()) {
+      EXPECT_EQ(check->note, c.note) << c.name;
+    }
+  }
+  const std::optional<Check> error = find(h.report(json::Value{{"last_error", "can't read /home/anna/x"}}).checks, "Errors");
+  EXPECT_EQ(error->note.find("/home"), std::string::npos) << error->note;
+  EXPECT_NE(error->note.find("path:"), std::string::npos) << error->note;
+}
+
+TEST(DoctorReport, LocalFolderMustBeClosedToOthers) {
+  for (auto [mode, ok] : {std::pair{0700, true}, {0750, false}, {0701, false}}) {
+    Home h;
+    h.settings(kSettings);
+    ASSERT_EQ(::chmod(h.folder.c_str(), mode), 0);
+    const std::optional<Check> c = find(h.report(std::nullopt).checks, "Local folder");
+    EXPECT_EQ(c->ok, ok) << std::oct << mode;
+    if (!ok) {
+      EXPECT_TRUE(c->note.starts_with("Other accounts on this computer can read path:")) << c->note;
+    }
+  }
+}
+
+TEST(DoctorReport, LogsCountUpToFiftyMegabytes) {
+  for (auto [extra, ok] : {std::pair<uint64_t, bool>{0, true}, {1, false}}) {
+    Home h;
+    h.settings(kSettings);
+    fs::create_directories(h.folder / "logs/old");
+    fs::create_directories(h.folder / "activity");
+    // A sub folder counts by its own entry: what it holds is not walked.
+    std::ofstream(h.folder / "logs/old/big") << std::string(50'000, 'b');
+    std::ofstream(h.folder / "activity/19700") << std::string(10'000, 'a');
+    struct stat old {};
+    ASSERT_EQ(::lstat((h.folder / "logs/old").c_str(), &old), 0);
+    const fs::path log = h.folder / "logs/ferrolune.log";
+    std::ofstream(log).close();
+    // Sparse: its size counts, not its blocks.
+    fs::resize_file(log, detail::kLogsLimit - 10'000 - static_cast<uint64_t>(old.st_size) + extra);
+    const std::optional<Check> c = find(h.report(std::nullopt).checks, "Logs");
+    EXPECT_EQ(c->ok, ok) << extra;
+  }
+}
+
+TEST(DoctorReport, DiskSpaceBelowTwoGigabytesIsAProblem) {
+  EXPECT_TRUE(detail::disk_space_check(2'147'483'648).ok);
+  EXPECT_FALSE(detail::disk_space_check(2'147'483'647).ok);
+  EXPECT_TRUE(detail::disk_space_check(std::nullopt).ok);
+  EXPECT_EQ(detail::disk_space_check(0).note,
+            "This computer has less than 2 GB free, so Ferrolune is working with less. Free up "
+            "some space.");
+}
+
+TEST(DoctorReport, TextMakers) {
+  const std::vector<std::pair<uint64_t, std::string>> ages = {
+      {0, "moments"},         {59, "moments"},         {60, "1 minutes"},  {90, "1 minutes"},
+      {3599, "59 minutes"},   {3600, "1 hours"},       {172'799, "47 hours"}, {172'800, "2 days"},
+  };
+  for (const auto& [seconds, text] : ages) EXPECT_EQ(age_text(seconds), text) << seconds;
+  const json::Value values[] = {nullptr, "text", 5, true, json::Value::array({1, 2}),
+                                json::Value{{"a", 1}}};
+  const std::string texts[] = {"none", "text", "5", "true", "[1,2]", R"({"a":1})"};
+  EXPECT_EQ(value_text(nullptr), "none");
+  for (size_t i = 0; i < std::size(values); ++i) EXPECT_EQ(value_text(&values[i]), texts[i]);
+}
+
+TEST(DoctorReport, SectionsWithoutAgent) {
+  Home h;
+  const std::string text = h.report(std::nullopt).text;
+  EXPECT_TRUE(text.starts_with("Ferrolune doctor report\nMade 2023-11-14 22:13:20Z.\n")) << text;
+  EXPECT_TRUE(has_line(text, "PROBLEM Set up: Ferrolune isn't set up yet. Run `ferrolune init`, or open Ferrolune."));
+  EXPECT_TRUE(has_line(text, "== Setup ==\nFerrolune 0.1.3\nLinux 6.1.0-18-amd64\nDebian GNU/Linux 12 "
+                             "(bookworm)\nStandard PC\nExample CPU\n4 cores\n\n== Status =="));
+  EXPECT_TRUE(has_line(text, "== Status ==\nThe agent wasn't running.\n\n== What's on this computer =="));
+  EXPECT_TRUE(has_line(text, "== Last 30 days ==\nThe record is sealed, and the agent has the key.\n\n== Log =="));
+}
+
+TEST(DoctorReport, SectionsWithAgent) {
+  Home h;
+  h.settings(kSettings);
+  std::ofstream(h.folder / "a-stranger") << "x";
+  json::Value problems = json::Value::array();
+  for (int i = 0; i < 25; ++i) problems.push_back({{"path", "/p/" + std::to_string(i)}, {"why", "gone"}});
+  const json::Value status = {
+      {"state", "idle"},
+      {"hold", {{"reason", "quiet_hours"}, {"until", 5}}},
+      {"drives", {{{"state", "here"}}, {{"state", "here"}}, {{"state", "a\"b"}}, {{"name", "x"}}}},
+      {"skipped_summary", {{"files", 3}, {"bytes", 9}, {"reasons", {{{"reason", "cache"}, {"files", 3}, {"bytes", 9}}}}}},
+      {"run", {{"files_seen", 4}, {"bytes_new", 2}}},
+      {"problems", problems},
+      {"blocked_networks", {{{"id", "n"}}}}};
+  const activity::Entry backup = entry("backup", "saved", 2, 10, 8, 1);
+  const activity::Entry failed = entry("failed", "no /home/anna/x");
+  const std::string text = h.report(status, {backup, backup, failed}).text;
+  for (const char* line :
+       {"ok      Holding: Backups are waiting: quiet hours.", "state: idle", "queued: none",
+        "hold: quiet_hours", "hold until: 5", "blocked networks: 1",
+        R"(drives: {"a\"b": 1, "here": 2, "unknown": 1})",
+        "skipped: none folders, 3 files, 9 bytes", "  cache: 3 files, 9 bytes",
+        "this pass, bytes_new: 2\nthis pass, files_seen: 4", "problems: 25",
+        "backups: 2, files saved: 4, bytes new: 20, bytes uploaded: 16, errors: 2",
+        "2023-11-14 22:13:20Z backup: saved"}) {
+    EXPECT_TRUE(has_line(text, line)) << line << "\n" << text;
+  }
+  size_t listed = 0;
+  for (size_t at = text.find("\n  path:"); at != std::string::npos; at = text.find("\n  path:", at + 1)) ++listed;
+  EXPECT_EQ(listed, 20u);
+  EXPECT_NE(text.find("\nSomething else: "), std::string::npos);
+  EXPECT_EQ(text.find("a-stranger"), std::string::npos);
+  EXPECT_EQ(text.find("/home/anna"), std::string::npos);
+}
+
+TEST(DoctorReport, NamesAreReplacedWhenLongerThanTwoCharacters) {
+  EXPECT_EQ(detail::without_names("on ab, by ab", "ab", std::nullopt), "on ab, by ab");
+  EXPECT_EQ(detail::without_names("mars on marshland", "mars", std::nullopt),
+            "<this computer> on <this computer>hland");
+  EXPECT_EQ(detail::without_names("bob's box", "box", std::string("bob")),
+            "<you>'s <this computer>");
+  EXPECT_EQ(detail::without_names("bo", "x", std::string("bo")), "bo");
+  EXPECT_EQ(detail::without_names("\xc3\xa9\xc3\xa9 ok", "x", std::string("\xc3\xa9\xc3\xa9")),
+            "\xc3\xa9\xc3\xa9 ok");
+}
+
+// Whatever names the user's files carry, and wherever they turn up (the
+// agent's errors, notes, problems, skip reasons, the log, the state folder,
+// the settings), the text shows no path, login name or computer name.
+TEST(DoctorReport, NothingNamesTheUserOrTheComputer) {
+  std::mt19937 random(20240611);
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  for (int round = 0; round < 12; ++round) {
+    std::string user, host = "host-";
+    for (int i = 0; i < 3 + round % 6; ++i) user += letters[random() % letters.size()];
+    for (int i = 0; i < 5; ++i) host += letters[random() % letters.size()];
+    Home h;
+    const std::string home = h.dir.path().string();
+    const std::string file = home + "/Documents/" + user + " notes/" + user + ".txt";
+    h.settings(R"({"store":{"type":"local","path":")" + home + "/" + user +
+               R"("},"host":")" + host + R"(","sources":[")" + home + "/" + user + R"("]})");
+    std::ofstream(h.folder / user) << "x";
+    fs::create_directories(h.folder / "logs");
+    std::ofstream(h.folder / "logs/ferrolune.log")
+        << "2024-01-01 00:00:00Z backup saved " << file << "\n2024-01-01 00:00:01Z run on " << host
+        << " by " << user << "\n";
+    const json::Value status = {
+        {"state", "idle"},
+        {"last_error", "can't read " + file + ": Permission denied"},
+        {"upkeep_error", host + " couldn't reach " + file},
+        {"problems", {{{"path", file}, {"why", "locked by " + user + " at " + file}}}},
+        {"skipped_summary", {{"reasons", {{{"reason", file}}}}}},
+        {"update", {{"note", "moved to " + file}}}};
+    const activity::Entry saved = entry("backup", "saved " + file);
+    Surroundings around = h.around();
+    around.host_name = host;
+    around.user = user;
+    Report report = build_report(status, {saved}, key_of(uint8_t(round)), around).value();
+    std::string checks;
+    for (const Check& c : report.checks) checks += c.note + "\n";
+    for (const std::string& clear : {home, file, std::string("/Documents/"), user, host}) {
+      EXPECT_EQ(report.text.find(clear), std::string::npos) << clear << "\n" << report.text;
+    }
+    for (const std::string& clear : {home, file, std::string("/Documents/")}) {
+      EXPECT_EQ(checks.find(clear), std::string::npos) << clear << "\n" << checks;
+    }
+  }
+}
+
+TEST(DoctorReport, ChecksJsonIsTheCheckForm) {
+  EXPECT_EQ(checks_json({Check{"Logs", true, "fine"}}),
+            json::Value::array({json::Value{{"name", "Logs"}, {"note", "fine"}, {"ok", true}}}));
+}
+
+}  // namespace
+}  // namespace ferrolune::doctor

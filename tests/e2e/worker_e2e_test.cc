@@ -1,0 +1,141 @@
+// The agent backing up on its own, as a throwaway user with the real binary:
+// a file written under a protected folder reaches a new snapshot without
+// anyone asking, and comes back byte for byte; a backup folder that refuses
+// writes shows the failure in the status and the activity record, and the
+// change it missed reaches the first pass that works.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+#include "tests/e2e/home_files.h"
+#include "tests/e2e/running_agent.h"
+
+namespace ferrolune::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Worker : public RunningAgent {
+ protected:
+  void SetUp() override {
+    RunningAgent::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    fs::create_directories(home() / "Documents");
+    std::ofstream(home() / "Documents/letter.txt") << "first draft";
+    give_home_to(*user_);
+  }
+  static uint64_t seq_of(const json::Value& status) {
+    const json::Value& seq = status.value("last_seq", json::Value());
+    return seq.is_number_unsigned() ? seq.get<uint64_t>() : 0;
+  }
+  std::string written(const fs::path& path, size_t bytes) {
+    std::mt19937 random(7);
+    std::string data(bytes, '\0');
+    for (char& c : data) c = static_cast<char>(random());
+    std::ofstream(path, std::ios::binary) << data;
+    give_home_to(*user_);
+    return data;
+  }
+  int at_terminal(const std::vector<std::string>& args, std::string* screen) {
+    Terminal t(*user_, args);
+    int status = t.finish();
+    *screen = t.screen();
+    return status;
+  }
+  // The file as `restore` brings it back from the newest snapshot, with no
+  // agent running; none when it doesn't.
+  std::optional<std::string> restored(const fs::path& file) {
+    std::string screen;
+    const fs::path out = home() / "Restored" / file.filename();
+    EXPECT_EQ(at_terminal({"restore", file.string(), "--to", out.string()}, &screen), 0) << screen;
+    auto back = find_below(out, file.filename().string());
+    if (!back) return std::nullopt;
+    return read(*back);
+  }
+  void stop(Terminal& agent) {
+    ::kill(agent.pid(), SIGTERM);
+    EXPECT_EQ(agent.finish(), 143);
+  }
+};
+
+TEST_F(Worker, AWrittenFileReachesASnapshotWithoutBeingAskedAndComesBackWhole) {
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(idle()) << log();
+  const uint64_t first = seq_of(*status());
+  ASSERT_GT(first, 0u) << *status();
+
+  const auto wrote = std::chrono::steady_clock::now();
+  const std::string data = written(home() / "Documents/report.bin", 300'000);
+  ASSERT_TRUE(status_until(
+      [&](const json::Value& s) { return seq_of(s) > first && s.value("state", "") == "idle"; },
+      120s))
+      << *status() << log();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wrote).count();
+  std::printf("from write to snapshot: %.1f s\n", seconds);
+  RecordProperty("write_to_snapshot_seconds", std::to_string(seconds));
+  EXPECT_TRUE(status()->value("last_error", json::Value()).is_null()) << *status();
+  stop(agent);
+
+  // Listing and restoring are the front end's own work once no agent runs.
+  std::string screen;
+  ASSERT_EQ(at_terminal({"snapshots"}, &screen), 0) << screen;
+  EXPECT_NE(screen.find("     2  just now"), std::string::npos) << screen;
+  EXPECT_EQ(restored(home() / "Documents/report.bin"), data);
+
+  // A day of passes would log as these did: no path of the person's.
+  const std::string text = log();
+  EXPECT_NE(text.find(" pass saved snapshot 2: "), std::string::npos) << text;
+  EXPECT_EQ(text.find(home().string()), std::string::npos) << text;
+  EXPECT_EQ(text.find("report.bin"), std::string::npos) << text;
+}
+
+TEST_F(Worker, AReadOnlyBackupFolderShowsTheFailureAndTheChangeWaitsForThePassThatWorks) {
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(idle()) << log();
+  const uint64_t first = seq_of(*status());
+
+  // The agent runs as the user, so the folder's modes hold for it.
+  for (const auto& entry : fs::recursive_directory_iterator(store())) {
+    if (entry.is_directory()) fs::permissions(entry.path(), fs::perms(0555));
+  }
+  fs::permissions(store(), fs::perms(0555));
+  const std::string data = written(home() / "Documents/while-refused.txt", 1000);
+  ASSERT_TRUE(status_until(
+      [](const json::Value& s) {
+        return s.value("last_error", json::Value()).is_string() && s.value("state", "") == "idle";
+      },
+      120s))
+      << *status() << log();
+  EXPECT_EQ(seq_of(*status()), first);
+  EXPECT_NE(log().find(" failed "), std::string::npos) << log();
+
+  // Writable again: the retry (asked for here rather than waited for)
+  // covers the change the failed pass missed.
+  for (const auto& entry : fs::recursive_directory_iterator(store())) {
+    if (entry.is_directory()) fs::permissions(entry.path(), fs::perms(0700));
+  }
+  fs::permissions(store(), fs::perms(0700));
+  ASSERT_TRUE(daemon::ask_at(socket(), {{"cmd", "run"}}));
+  ASSERT_TRUE(status_until(
+      [&](const json::Value& s) {
+        return seq_of(s) > first && s.value("last_error", json::Value()).is_null();
+      },
+      120s))
+      << *status() << log();
+  stop(agent);
+
+  std::string screen;
+  ASSERT_EQ(at_terminal({"activity"}, &screen), 0) << screen;
+  EXPECT_NE(screen.find("Permission denied"), std::string::npos) << screen;
+  EXPECT_EQ(restored(home() / "Documents/while-refused.txt"), data);
+}
+
+}  // namespace
+}  // namespace ferrolune::testing
