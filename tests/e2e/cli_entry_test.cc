@@ -244,11 +244,14 @@ TEST_F(CliEntry, AppOnlyCommandsFromAScriptAreRefused) {
   }
   // Not app-only: past the gate, to the missing handler.
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"uninstall", "--plan"}, {"quiet-hours"}, {"network"}}) {
+           {"quiet-hours"}, {"network"}}) {
     auto r = run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("isn't built yet"), std::string::npos) << r.err;
   }
+  auto plan = run({"uninstall", "--plan"});
+  EXPECT_EQ(plan.status, 0) << plan.err;
+  EXPECT_TRUE(plan.out.starts_with(R"({"removes":)")) << plan.out;
 }
 
 TEST_F(CliEntry, APersonAtATerminalPassesTheGate) {
