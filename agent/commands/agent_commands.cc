@@ -4,6 +4,7 @@
 
 #include "agent/commands/browse_commands.h"
 #include "agent/commands/pause_budget.h"
+#include "agent/commands/report_commands.h"
 #include "agent/commands/restore_commands.h"
 #include "agent/commands/settings_commands.h"
 #include "agent/commands/surroundings_commands.h"
@@ -76,6 +77,7 @@ void route_agent_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> st
   route_surroundings_commands(dispatcher, state);
   route_settings_commands(dispatcher, state);
   route_upkeep_commands(dispatcher, state);
+  route_report_commands(dispatcher, state);
 }
 
 }  // namespace ferrolune::daemon
