@@ -7,36 +7,23 @@
 
 #include <fmt/format.h>
 
+#include "agent/shared/agent_notes.h"
 #include "base/sizes.h"
 #include "base/state_names.h"
-#include "core/json/json_record.h"
 #include "core/records/notes.h"
 #include "core/repo/footprint.h"
 #include "core/repo/repo_records.h"
 #include "core/state/keychain.h"
 #include "core/state/loader.h"
 #include "platform/folders.h"
-#include "platform/read_file.h"
 
 namespace ferrolune::uninstall {
 namespace fs = std::filesystem;
 namespace {
 
-// The last good pass's note is a few dozen bytes.
-constexpr uint64_t kLargestNote = 4096;
-
 bool is_there(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
-}
-
-// The note of the last successful pass, or none.
-std::optional<records::LastGood> last_good(const fs::path& state_folder) {
-  Result<Bytes> bytes = platform::read_file(state_folder / "last-good", kLargestNote);
-  if (!bytes || bytes->size() > kLargestNote) return std::nullopt;
-  Result<records::LastGood> record = json::deserialize_json<records::LastGood>(
-      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-  return record ? std::optional(*record) : std::nullopt;
 }
 
 // Whether `folder` holds a backup as the local store lays one out.
@@ -68,7 +55,7 @@ std::string tail(const std::optional<records::LastGood>& good) {
 }
 
 std::vector<std::string> stays(const config::Config& config, const fs::path& state_folder) {
-  const std::string since = tail(last_good(state_folder));
+  const std::string since = tail(daemon::read_last_good(state_folder));
   std::vector<std::string> out;
   if (const auto* local = std::get_if<config::LocalStore>(&config.store)) {
     out.push_back(fmt::format("Your backup stays in {}{}. Ferrolune never deletes it, so it's yours "

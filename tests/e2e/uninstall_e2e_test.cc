@@ -96,7 +96,13 @@ TEST_F(Uninstalling, AWrongWordChangesNothingAndTheRightOneRemovesAllButTheBacku
       << screen;
   EXPECT_NE(screen.find("  The encryption key, in Ferrolune's key folder (" + keeper().string() +
                         ")\r\n\r\nWhat stays:\r\n  Your backup stays in " + backup().string() +
-                        ". Ferrolune never deletes it, so it's yours to keep or remove.\r\n"),
+                        ", "),
+            std::string::npos)
+      << screen;
+  // The pass left its record, so the plan says how much the backup held.
+  EXPECT_NE(screen.find(" files and "), std::string::npos) << screen;
+  EXPECT_NE(screen.find(" as of the last backup. Ferrolune never deletes it, so it's yours to keep "
+                        "or remove.\r\n"),
             std::string::npos)
       << screen;
   EXPECT_NE(screen.find("Ferrolune is gone from this computer.\r\nYour backup stays in "),
