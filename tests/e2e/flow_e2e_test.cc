@@ -239,7 +239,10 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
   const size_t kept = pruned[1] == "1" ? 1 : 2;
   ASSERT_EQ(at_terminal({"snapshots"}, &screen), 0) << screen;
   EXPECT_EQ(count(screen, std::regex(R"(\r\n)")), kept) << screen;
-  EXPECT_EQ(screen.rfind("     2  just now ", 0), 0u) << screen;
+  // The newest snapshot is the one kept; on a loaded machine the run may
+  // have taken past a minute since it was made.
+  EXPECT_TRUE(std::regex_search(screen, std::regex(R"(^     2  (just now|\d+ minutes ago) )")))
+      << screen;
   ASSERT_EQ(at_terminal({"footprint"}, &screen), 0) << screen;
   EXPECT_TRUE(std::regex_search(screen, std::regex(R"(^ +[0-9.]+ [KMGT]?B  Index: )"))) << screen;
   EXPECT_TRUE(std::regex_search(screen, std::regex(R"(\r\n +[0-9.]+ [KMGT]?B  Total\r\n$)")))
