@@ -43,28 +43,10 @@ Result<void> wait_while_paused(AgentState& state, int peer, std::string_view job
   }
 }
 
-// Holds the job slot for as long as it lives.
-class Job {
- public:
-  static Result<Job> claim(AgentState& state, std::string_view name) {
-    FL_CHECK(claim_job(state, name));
-    return Job(state);
-  }
-  Job(Job&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
-  Job(const Job&) = delete;
-  ~Job() {
-    if (state_) release_job(*state_);
-  }
-
- private:
-  explicit Job(AgentState& state) : state_(&state) {}
-  AgentState* state_;
-};
-
 // One claim of the slot: tries while the backup is busy, for a while.
 Result<retention::PruneReport> prune_tries(AgentState& state, const config::Config& config,
                                            int peer) {
-  Job job = FL_TRY(Job::claim(state, kTidying));
+  JobClaim job = FL_TRY(JobClaim::claim(state, kTidying));
   const auto until = state.clock.monotonic() + kBusyPruneTries;
   for (;;) {
     state.prune_queued = false;
@@ -102,7 +84,7 @@ Result<check::CheckReport> run_check(AgentState& state, int peer, double sample)
   for (;;) {
     FL_CHECK(wait_while_paused(state, peer, kCheckJob));
     Result<check::CheckReport> report = [&]() -> Result<check::CheckReport> {
-      Job job = FL_TRY(Job::claim(state, kVerifying));
+      JobClaim job = FL_TRY(JobClaim::claim(state, kVerifying));
       return check::check_with(*state.repo, gone, *state.backup_control, sample);
     }();
     // Stopped by a pause: wait it out and check again from the start.

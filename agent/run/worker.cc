@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "agent/run/threads.h"
+#include "agent/run/upkeep.h"
 #include "agent/shared/agent_notes.h"
 #include "agent/state/settings_apply.h"
 #include "core/backup/pass.h"
@@ -307,6 +308,9 @@ WorkerSeams default_seams() {
   seams.load_settings = [](AgentState& state) { return config::load_checked(state.home); };
   seams.apply_settings = [](AgentState& state, const config::Config& settings) {
     daemon::apply_settings(state, settings);
+  };
+  seams.upkeep = [](AgentState& state, const config::Config& settings) {
+    daemon::upkeep(state, settings);
   };
   seams.watch = [](AgentState& state, const std::vector<fs::path>& roots) {
     std::vector<fs::path> folders;
