@@ -4,8 +4,11 @@
 
 #include "agent/commands/browse_commands.h"
 #include "agent/commands/pause_budget.h"
+#include "agent/commands/report_commands.h"
 #include "agent/commands/restore_commands.h"
+#include "agent/commands/settings_commands.h"
 #include "agent/commands/surroundings_commands.h"
+#include "agent/commands/upkeep_commands.h"
 #include "agent/commands/worker_commands.h"
 #include "agent/shared/client.h"
 #include "agent/state/hold.h"
@@ -72,6 +75,9 @@ void route_agent_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> st
   route_browse_commands(dispatcher, state);
   route_restore_commands(dispatcher, state);
   route_surroundings_commands(dispatcher, state);
+  route_settings_commands(dispatcher, state);
+  route_upkeep_commands(dispatcher, state);
+  route_report_commands(dispatcher, state);
 }
 
 }  // namespace ferrolune::daemon

@@ -3,12 +3,16 @@
 // one thing, write the result both as config.json and as the accepted
 // settings, apply it to the agent and announce it. Since both files get the
 // same settings, the guard finds nothing of this change waiting for the
-// person's acceptance.
+// person's acceptance; a change made outside the app that still waits is
+// dropped from config.json at that moment.
 //
-// The first failure (loading, either save) is the result and nothing after
-// it runs; when config.json was written and the accepted settings were not,
-// the guard later meets the difference as a change made outside the app.
-// The lock is released before the caller builds its reply.
+// A change is kept whole or not at all: the first failure (loading, either
+// save) is the result and nothing after it runs, and when config.json was
+// written but the accepted settings were not, config.json is put back as
+// it was, so the running agent and both files keep the settings they had.
+// (Left in config.json alone, the change would be taken for one made
+// outside the app and wait for acceptance, while the person was told it
+// failed.) The lock is released before the caller builds its reply.
 //
 // Also here: the request's other keys as commands read them, where only a
 // JSON string counts.

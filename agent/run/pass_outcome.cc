@@ -8,6 +8,7 @@
 #include "agent/run/worker.h"
 #include "agent/shared/agent_notes.h"
 #include "agent/state/startup_state.h"
+#include "agent/state/upkeep_failure.h"
 #include "base/error_kinds.h"
 #include "core/state/activity.h"
 #include "core/state/views.h"
@@ -23,11 +24,6 @@ std::string failure_text(const Error& error) {
 }
 
 namespace {
-
-void record_activity(AgentState& state, const activity::Entry& entry) {
-  // The record is a courtesy to the person; a pass never fails for it.
-  (void)activity::add(state.state_folder(), state.repo->keys(), entry);
-}
 
 std::optional<TurnEnd> record_failure(AgentState& state, WorkerState& worker, LoopValues& loop,
                                       const Turn& turn, const Error& error) {

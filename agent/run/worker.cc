@@ -8,6 +8,7 @@
 
 #include "agent/run/surroundings_watch.h"
 #include "agent/run/threads.h"
+#include "agent/run/upkeep.h"
 #include "agent/shared/agent_notes.h"
 #include "agent/state/settings_apply.h"
 #include "core/backup/pass.h"
@@ -310,6 +311,9 @@ WorkerSeams default_seams() {
     daemon::apply_settings(state, settings);
   };
   seams.read_power = [](AgentState& state) { daemon::read_power(state, {}); };
+  seams.upkeep = [](AgentState& state, const config::Config& settings) {
+    daemon::upkeep(state, settings);
+  };
   seams.watch = [](AgentState& state, const std::vector<fs::path>& roots) {
     std::vector<fs::path> folders;
     for (const fs::path& root : roots) folders.push_back(watch::resolve(root));

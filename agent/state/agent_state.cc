@@ -85,4 +85,9 @@ void release_job(AgentState& state) {
   state.announce();
 }
 
+Result<JobClaim> JobClaim::claim(AgentState& state, std::string_view name) {
+  FL_CHECK(claim_job(state, name));
+  return JobClaim(state);
+}
+
 }  // namespace ferrolune::daemon

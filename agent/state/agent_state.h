@@ -285,4 +285,21 @@ inline constexpr std::string_view kJobRunning =
 Result<void> claim_job(AgentState& state, std::string_view name);
 void release_job(AgentState& state);
 
+// The job slot held for as long as the claim lives.
+class JobClaim {
+ public:
+  static Result<JobClaim> claim(AgentState& state, std::string_view name);
+  JobClaim(JobClaim&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+  JobClaim(const JobClaim&) = delete;
+  JobClaim& operator=(const JobClaim&) = delete;
+  JobClaim& operator=(JobClaim&&) = delete;
+  ~JobClaim() {
+    if (state_) release_job(*state_);
+  }
+
+ private:
+  explicit JobClaim(AgentState& state) : state_(&state) {}
+  AgentState* state_;
+};
+
 }  // namespace ferrolune::daemon

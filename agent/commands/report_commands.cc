@@ -1,0 +1,88 @@
+#include "agent/commands/report_commands.h"
+
+#include <limits>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "agent/commands/request_keys.h"
+#include "agent/shared/doctor_file.h"
+#include "agent/shared/doctor_report.h"
+#include "agent/shared/search.h"
+#include "agent/shared/uninstall_plan.h"
+#include "agent/state/status_reply.h"
+#include "core/json/json_record.h"
+#include "core/state/loader.h"
+#include "core/state/redactor.h"
+#include "core/store/cloud_service.h"
+#include "platform/memory.h"
+
+namespace ferrolune::daemon {
+namespace {
+
+using records::Cmd;
+
+Result<json::Value> doctor_reply(AgentState& state, const records::Command& c) {
+  const std::vector<activity::Entry> entries =
+      recent_activity(state.repo->keys(), kActivityDays, std::numeric_limits<uint64_t>::max(),
+                      state.home, state.clock);
+  doctor::Surroundings around = doctor::Surroundings::real(state.version);
+  around.home = state.home;
+  around.now = state.now();
+  doctor::Report report = FL_TRY(doctor::build_report(
+      status_reply(state), entries, logs::Redactor::key_of(state.repo->keys()), around));
+  json::Value reply{{"checks", doctor::checks_json(report.checks)},
+                    {"note", std::string(doctor::kNote)}};
+  if (!c.dest) {
+    reply["path"] = nullptr;
+    reply["report"] = std::move(report.text);
+    return reply;
+  }
+  reply["path"] = FL_TRY(doctor::write_report(report.text, *c.dest, around.now));
+  return reply;
+}
+
+Result<json::Value> activity_reply(AgentState& state, const records::Command& c) {
+  const std::vector<activity::Entry> entries = recent_activity(
+      state.repo->keys(), unsigned_key(c.rest, "days").value_or(kActivityDays),
+      unsigned_key(c.rest, "limit").value_or(kActivityLimit), state.home, state.clock);
+  return json::Value{{"entries", FL_TRY(json::serialize_value(entries))}};
+}
+
+// Only the hosted storage is paid for; nothing is asked of any service
+// for the others.
+Result<json::Value> billing_reply(AgentState& state) {
+  const config::Config config = FL_TRY(config::load_unchecked(state.home));
+  const auto* hosted = std::get_if<config::CloudStore>(&config.store);
+  if (!hosted) return fail("{}", kNoPlanToPay);
+  return json::Value{
+      {"url", FL_TRY(store::cloud::billing_page(hosted->api, hosted->device_token))}};
+}
+
+Result<json::Value> uninstall_plan_reply(AgentState& state) {
+  const uninstall::Places places{state.home, uninstall::Places::real().program};
+  return json::serialize_value(FL_TRY(uninstall::plan(places)));
+}
+
+}  // namespace
+
+void route_report_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state) {
+  auto on = [&](Cmd cmd, auto body) {
+    dispatcher.route(cmd, [state, body](const Request& request) -> Result<json::Value> {
+      return body(*state, request.command);
+    });
+  };
+  on(Cmd::Doctor, [](AgentState& s, const records::Command& c) {
+    Result<json::Value> reply = doctor_reply(s, c);
+    // The report held the activity of a month and the log's end.
+    platform::give_memory_back();
+    return reply;
+  });
+  on(Cmd::Activity, activity_reply);
+  on(Cmd::Billing, [](AgentState& s, const records::Command&) { return billing_reply(s); });
+  on(Cmd::UninstallPlan,
+     [](AgentState& s, const records::Command&) { return uninstall_plan_reply(s); });
+}
+
+}  // namespace ferrolune::daemon

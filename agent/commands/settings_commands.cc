@@ -1,0 +1,150 @@
+#include "agent/commands/settings_commands.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agent/commands/request_keys.h"
+#include "agent/commands/settings_change.h"
+#include "agent/shared/agent_notes.h"
+#include "agent/state/status_reply.h"
+#include "core/select/reasons.h"
+#include "core/state/loader.h"
+#include "core/state/path_compare.h"
+
+namespace ferrolune::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using records::Cmd;
+
+// The path leaves both lists, however it was spelt there.
+void forget_path(config::Config& config, const fs::path& path) {
+  auto same = [&](const fs::path& entry) { return config::same_path(entry, path); };
+  std::erase_if(config.included, same);
+  std::erase_if(config.excluded, same);
+}
+
+// Drops the path from a list that waits for the person's OK. The note is
+// written under the list's lock, so that of two changes at once the later
+// list is the one the note keeps. Whether the list changed.
+template <class List, class Write>
+bool drop_from(Locked<List>& waiting, const fs::path& path, Write write) {
+  return waiting.update([&](List& list) {
+    auto here = [&](const auto& item) { return config::same_path(item.first, path); };
+    if (std::erase_if(list, here) == 0) return false;
+    write(list);
+    return true;
+  });
+}
+
+// A folder the person decided on no longer waits for their OK.
+void drop_waiting(AgentState& state, const fs::path& path) {
+  const keys::Keys& keys = state.repo->keys();
+  const fs::path& folder = state.state_folder();
+  if (drop_from(state.large_waiting, path,
+                [&](const PathSizes& list) { write_large_files(keys, folder, list); })) {
+    state.announce();
+  }
+  if (drop_from(state.marked_waiting, path,
+                [&](const PathWhys& list) { write_marked(keys, folder, list); })) {
+    state.announce();
+  }
+}
+
+// The worker takes the change at its next pass; the answer is the status.
+json::Value after_change(AgentState& state) {
+  poke_worker(state, false);
+  return status_reply(state);
+}
+
+Result<json::Value> add_folder(AgentState& state, const records::Command& c, bool include) {
+  if (!c.path) return fail("{}", kWhichFolder);
+  const fs::path path = *c.path;
+  FL_CHECK(change_settings(state, [&](config::Config& config) {
+    forget_path(config, path);
+    (include ? config.included : config.excluded).push_back(path);
+  }));
+  drop_waiting(state, path);
+  return after_change(state);
+}
+
+Result<json::Value> remove_folder(AgentState& state, const records::Command& c) {
+  if (!c.path) return fail("{}", kWhichFolder);
+  const fs::path path = *c.path;
+  FL_CHECK(change_settings(state, [&](config::Config& config) { forget_path(config, path); }));
+  return after_change(state);
+}
+
+// Turning a rule off twice keeps it once, last.
+Result<json::Value> rule_off(AgentState& state, const records::Command& c) {
+  std::optional<std::string> reason = text_key(c.rest, "reason");
+  if (!reason) return fail("{}", kWhichRule);
+  if (excludes::is_safety(*reason)) return fail("{}", kRuleStaysOn);
+  FL_CHECK(change_settings(state, [&](config::Config& config) {
+    std::erase(config.rules_off, *reason);
+    config.rules_off.push_back(*reason);
+  }));
+  return after_change(state);
+}
+
+Result<json::Value> rule_on(AgentState& state, const records::Command& c) {
+  std::optional<std::string> reason = text_key(c.rest, "reason");
+  if (!reason) return fail("{}", kWhichRule);
+  FL_CHECK(change_settings(state, [&](config::Config& config) {
+    std::erase(config.rules_off, *reason);
+  }));
+  return after_change(state);
+}
+
+// Writing back the settings as the guarded load gives them puts back what
+// the person last chose in the app over any change made outside it.
+Result<json::Value> settings_restore(AgentState& state) {
+  FL_CHECK(change_settings(state, [](config::Config&) {}));
+  return after_change(state);
+}
+
+// config.json as it is becomes the accepted settings, so nothing waits and
+// the settings no longer hold backups.
+Result<json::Value> settings_accept(AgentState& state) {
+  {
+    MutexLock lock(state.settings_lock);
+    FL_CHECK(config::accept_settings(state.repo->keys(), state.home));
+    state.settings_hold = false;
+  }
+  poke_worker(state, false);
+  state.announce();
+  return status_reply(state);
+}
+
+Result<json::Value> continue_as_this_mac(AgentState& state) {
+  FL_CHECK(state.repo->accept_copy());
+  state.announce();
+  return status_reply(state);
+}
+
+}  // namespace
+
+void route_settings_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state) {
+  auto on = [&](Cmd cmd, auto body) {
+    dispatcher.route(cmd, [state, body](const Request& request) -> Result<json::Value> {
+      return body(*state, request.command);
+    });
+  };
+  on(Cmd::IncludeAdd, [](AgentState& s, const records::Command& c) { return add_folder(s, c, true); });
+  on(Cmd::ExcludeAdd, [](AgentState& s, const records::Command& c) { return add_folder(s, c, false); });
+  on(Cmd::IncludeRemove, remove_folder);
+  on(Cmd::ExcludeRemove, remove_folder);
+  on(Cmd::RuleOff, rule_off);
+  on(Cmd::RuleOn, rule_on);
+  on(Cmd::SettingsAccept, [](AgentState& s, const records::Command&) { return settings_accept(s); });
+  on(Cmd::SettingsRestore,
+     [](AgentState& s, const records::Command&) { return settings_restore(s); });
+  on(Cmd::ContinueAsThisMac,
+     [](AgentState& s, const records::Command&) { return continue_as_this_mac(s); });
+}
+
+}  // namespace ferrolune::daemon

@@ -1,0 +1,165 @@
+#include "agent/commands/upkeep_commands.h"
+
+#include <fmt/format.h>
+
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "agent/commands/peer.h"
+#include "agent/shared/accept.h"
+#include "agent/shared/agent_notes.h"
+#include "agent/shared/footprint.h"
+#include "agent/shared/upkeep.h"
+#include "agent/state/startup_state.h"
+#include "agent/state/status_reply.h"
+#include "agent/state/upkeep_failure.h"
+#include "base/error_kinds.h"
+#include "base/sync_point.h"
+#include "core/json/json_record.h"
+#include "core/state/loader.h"
+#include "core/upkeep/check.h"
+#include "platform/memory.h"
+
+namespace ferrolune::daemon {
+namespace {
+
+using records::Cmd;
+constexpr double kSample = 0.05;
+
+// Waits while backups are held, for as long as the asker is there.
+Result<void> wait_while_paused(AgentState& state, int peer, std::string_view job) {
+  for (;;) {
+    if (client_gone(peer)) return fail("the {} was cancelled", job);
+    switch (state.backup_control->state()) {
+      case control::State::Running:
+        return {};
+      case control::State::Stopped:
+        return fail(control::Stopped{});
+      case control::State::Paused:
+        FL_SYNC_POINT("upkeep.paused");
+        std::this_thread::sleep_for(kUpkeepLook);
+    }
+  }
+}
+
+// One claim of the slot: tries while the backup is busy, for a while.
+Result<retention::PruneReport> prune_tries(AgentState& state, const config::Config& config,
+                                           int peer) {
+  JobClaim job = FL_TRY(JobClaim::claim(state, kTidying));
+  const auto until = state.clock.monotonic() + kBusyPruneTries;
+  for (;;) {
+    state.prune_queued = false;
+    Result<retention::PruneReport> report = prune(*state.repo, config, *state.backup_control);
+    if (report || !report.error().has<control::Busy>()) return report;
+    if (state.clock.monotonic() >= until || client_gone(peer)) return report;
+    state.prune_queued = true;
+    FL_SYNC_POINT("upkeep.queued");
+    std::this_thread::sleep_for(kUpkeepLook);
+  }
+}
+
+Result<retention::PruneReport> run_prune(AgentState& state, int peer) {
+  const config::Config config = FL_TRY(config::load_checked(state.home, &state.repo->keys()));
+  for (;;) {
+    FL_CHECK(wait_while_paused(state, peer, kPruneJob));
+    Result<retention::PruneReport> report = prune_tries(state, config, peer);
+    // Stopped by a pause: wait it out and start again.
+    if (report || !report.error().has<control::Stopped>()) return report;
+  }
+}
+
+Result<json::Value> prune_command(AgentState& state, const Request& request) {
+  Result<retention::PruneReport> report = run_prune(state, request.peek_fd);
+  platform::give_memory_back();
+  if (!report) {
+    job_failed(state, kPruneJob, report.error());
+    return fail(std::move(report).error());
+  }
+  return json::serialize_value(*report);
+}
+
+Result<check::CheckReport> run_check(AgentState& state, int peer, double sample) {
+  const check::Cancel gone = [peer] { return client_gone(peer); };
+  for (;;) {
+    FL_CHECK(wait_while_paused(state, peer, kCheckJob));
+    Result<check::CheckReport> report = [&]() -> Result<check::CheckReport> {
+      JobClaim job = FL_TRY(JobClaim::claim(state, kVerifying));
+      return check::check_with(*state.repo, gone, *state.backup_control, sample);
+    }();
+    // Stopped by a pause: wait it out and check again from the start.
+    if (report || !report.error().has<control::Stopped>()) return report;
+  }
+}
+
+json::Value check_command(AgentState& state, const Request& request) {
+  const int peer = request.peek_fd;
+  Result<check::CheckReport> report =
+      run_check(state, peer, request.command.sample.value_or(kSample));
+  if (report) {
+    record_check(state, *report, state.now());
+  } else if (!client_gone(peer) && !report.error().has<control::Busy>()) {
+    job_failed(state, kCheckJob, report.error());
+    note_check_failure(state, report.error(), state.now());
+  }
+  platform::give_memory_back();
+  return check_reply(report);
+}
+
+Result<json::Value> reclaim(AgentState& state) {
+  if (!state.repo->still_there()) return fail("{}", kCantReachForReclaim);
+  const uint64_t freed = state.repo->trim_cache({});
+  state.logs->say("reclaim", fmt::format("gave back {} bytes", freed));
+  json::Value reply = FL_TRY(footprint(state.home));
+  reply["freed_bytes"] = freed;
+  return reply;
+}
+
+Result<json::Value> trust_storage(AgentState& state) {
+  const uint64_t count = FL_TRY(trust(*state.repo));
+  state.status.update([](StatusGroup& s) {
+    s.last_error.reset();
+    s.upkeep_error.reset();
+    s.check_problem.reset();
+  });
+  poke_worker(state, false);
+  return json::Value{{"snapshots", count}};
+}
+
+// The next round of upkeep finds a prune due.
+Result<json::Value> trust_clock(AgentState& state) {
+  FL_CHECK(state.repo->trust_clock());
+  state.status.update([](StatusGroup& s) { s.upkeep_error.reset(); });
+  write_time_note(state.state_folder(), note::kLastPrune, 0);
+  poke_worker(state, false);
+  return status_reply(state);
+}
+
+}  // namespace
+
+json::Value check_reply(const Result<check::CheckReport>& result) {
+  if (!result) {
+    return json::Value{{"error", result.error().full()}, {"finished", false}, {"ok", false}};
+  }
+  json::Value reply = json::serialize_value(*result).value_or(json::Value::object());
+  reply["ok"] = !check::has_problems(*result);
+  reply["finished"] = true;
+  return reply;
+}
+
+void route_upkeep_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state) {
+  auto on = [&](Cmd cmd, auto body) {
+    dispatcher.route(cmd, [state, body](const Request& request) -> Result<json::Value> {
+      return body(*state, request);
+    });
+  };
+  on(Cmd::Prune, prune_command);
+  on(Cmd::Check,
+     [](AgentState& s, const Request& r) -> Result<json::Value> { return check_command(s, r); });
+  on(Cmd::Reclaim, [](AgentState& s, const Request&) { return reclaim(s); });
+  on(Cmd::Trust, [](AgentState& s, const Request&) { return trust_storage(s); });
+  on(Cmd::TrustClock, [](AgentState& s, const Request&) { return trust_clock(s); });
+  on(Cmd::Footprint, [](AgentState& s, const Request&) { return footprint(s.home); });
+}
+
+}  // namespace ferrolune::daemon

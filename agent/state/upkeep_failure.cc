@@ -1,0 +1,37 @@
+#include "agent/state/upkeep_failure.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+
+#include "agent/shared/agent_notes.h"
+#include "base/error_kinds.h"
+
+namespace ferrolune::daemon {
+
+void record_activity(AgentState& state, const activity::Entry& entry) {
+  // Activity that can't be written is lost; the log still has the line.
+  (void)activity::add(state.state_folder(), state.repo->keys(), entry);
+}
+
+void job_failed(AgentState& state, std::string_view job, const Error& failure) {
+  const std::string text = failure.full();
+  state.logs->say(job, text);
+  record_activity(state, activity::Entry::upkeep(fmt::format("{}: {}", job, text), state.clock));
+}
+
+void note_check_failure(AgentState& state, const Error& failure, uint64_t now) {
+  const std::filesystem::path& folder = state.state_folder();
+  write_time_note(folder, note::kVerifyAfter, now + kCheckRetryAfter);
+  const bool shut_out = store::is_shut_out(failure);
+  std::optional<records::LastCheck> record = state.status.update([&](StatusGroup& s) {
+    if (shut_out) s.last_error = failure.full();
+    if (s.check_problem) return std::optional<records::LastCheck>();
+    s.last_check = records::LastCheck::unfinished(now, failure.full(), s.last_check);
+    return s.last_check;
+  });
+  if (record) write_last_check(folder, *record);
+}
+
+}  // namespace ferrolune::daemon
