@@ -120,8 +120,9 @@ Result<void> Update::refuse(std::string_view version, std::optional<uint64_t> un
   // The note is read, changed and written under the list's lock, so two
   // refusals at once can't each drop the other's line.
   return refused_.update([&](std::vector<RefusedEntry>& list) -> Result<void> {
+    std::string before = read_note(kRefusedNote).value_or("");
     std::string text;
-    for (std::string_view line : lines::split(read_note(kRefusedNote).value_or(""))) {
+    for (std::string_view line : lines::split(before)) {
       auto entry = parse_refused_line(line);
       if (entry && entry->version == version) continue;
       text.append(line).push_back('\n');

@@ -1,11 +1,8 @@
 #include "tests/update/test_bundle.h"
 
-#include <openssl/evp.h>
-
 #include <fstream>
-#include <stdexcept>
 
-#include "base/hex.h"
+#include "tests/update/test_signing.h"
 
 namespace ferrolune::testing {
 namespace fs = std::filesystem;
@@ -22,22 +19,11 @@ void sign_bundle(const fs::path& bundle, const std::vector<codesign::CodeEntry>&
     m.files.push_back({rel, *codesign::file_digest(entry.path())});
   }
   std::string text = *json::serialize_json(m);
-  auto key = *hex::decode(seed);
-  EVP_PKEY* pkey = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  unsigned char sig[64];
-  size_t sig_len = sizeof sig;
-  if (EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, pkey) != 1 ||
-      EVP_DigestSign(ctx, sig, &sig_len, reinterpret_cast<const unsigned char*>(text.data()),
-                     text.size()) != 1) {
-    throw std::runtime_error("signing failed");
-  }
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(pkey);
+  std::string sig = ed25519_sign(text, seed);
   fs::create_directories(bundle / "Contents/_CodeSignature");
   std::ofstream(bundle / codesign::kManifestFile, std::ios::binary) << text;
   std::ofstream(bundle / codesign::kSignatureFile, std::ios::binary)
-      .write(reinterpret_cast<const char*>(sig), static_cast<std::streamsize>(sig_len));
+      .write(sig.data(), static_cast<std::streamsize>(sig.size()));
 }
 
 std::vector<codesign::CodeEntry> app_code(bool hardened, const std::string& agent_id) {
