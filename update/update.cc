@@ -37,11 +37,17 @@ Result<void> need_folder(const fs::path& folder) {
   return repo::make_private_folder(folder);
 }
 
-bool names_version(const instruction::Stop& stop, std::string_view version) {
-  return std::find(stop.versions.begin(), stop.versions.end(), version) != stop.versions.end();
+}  // namespace
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
+                                                      : a + b;
 }
 
-}  // namespace
+bool stop_applies(const instruction::Stop& stop, std::string_view version) {
+  return stop.versions.empty() ||
+         std::find(stop.versions.begin(), stop.versions.end(), version) != stop.versions.end();
+}
 
 Result<fs::path> update_folder(const config::Home& home) {
   auto state = config::app_support_dir(home);
@@ -141,7 +147,7 @@ uint64_t Update::last_serial() const {
 
 Result<std::optional<instruction::Instruction>> Update::take_instruction(
     std::string_view envelope, uint64_t now) {
-  if (!app_ || !app_->update_key) return fail("this build has no key to check it with");
+  if (!app_ || !app_->update_key) return fail("{}", kNoKey);
   auto opened = instruction::open(envelope, *app_->update_key);
   if (!opened) return fail(std::move(opened.error()));
   MutexLock lock(serial_mutex_);
@@ -162,13 +168,14 @@ std::optional<StoredStop> Update::stored_instruction(uint64_t now) const {
   if (!kept || !app_ || !app_->update_key) return std::nullopt;
   auto opened = instruction::open(kept->envelope, *app_->update_key);
   if (!opened) return std::nullopt;
-  uint64_t week_after = kept->accepted > std::numeric_limits<uint64_t>::max() - kStopAtMost
-                            ? std::numeric_limits<uint64_t>::max()
-                            : kept->accepted + kStopAtMost;
-  uint64_t until = std::min(week_after, opened->expires);
+  // A week from now caps it too: with the clock set back since it was
+  // taken, a week from `accepted` would hold for longer than a week.
+  uint64_t until =
+      std::min({saturating_add(kept->accepted, kStopAtMost), opened->expires,
+                saturating_add(now, kStopAtMost)});
   const auto* stop = std::get_if<instruction::Stop>(&opened->action);
   if (!stop) return std::nullopt;
-  if (!stop->versions.empty() && !names_version(*stop, running_version())) return std::nullopt;
+  if (!stop_applies(*stop, running_version())) return std::nullopt;
   if (until <= now) return std::nullopt;
   return StoredStop{opened->note, until};
 }

@@ -69,8 +69,18 @@ inline constexpr std::string_view kPreviousVersion = names::kPreviousVersion;
 inline constexpr std::string_view kPreviousVersionTmp = "previous-version.tmp";
 inline constexpr std::string_view kGoingBack = "previous-version.going-back";
 
+// Why an instruction can't be taken without an app's update key.
+inline constexpr std::string_view kNoKey = "this build has no key to check it with";
+
 // A stop instruction holds for at most this long after it was taken.
 inline constexpr uint64_t kStopAtMost = 604'800;
+
+// a + b, or the largest value where that would pass it.
+uint64_t saturating_add(uint64_t a, uint64_t b);
+
+// Whether a stop instruction holds for `version`: an empty list names
+// every version.
+bool stop_applies(const instruction::Stop& stop, std::string_view version);
 
 // The update folder of a home folder: <state folder>/update.
 Result<std::filesystem::path> update_folder(const config::Home& home = config::real_home());
@@ -162,7 +172,9 @@ class Update {
   // a failure for one that doesn't verify, has run out or can't be kept.
   Result<std::optional<instruction::Instruction>> take_instruction(std::string_view envelope,
                                                                    uint64_t now);
-  // The stop instruction in force at start for the running version.
+  // The stop instruction in force at start for the running version: its
+  // note, until the earliest of its expiry and a week after it was taken,
+  // and never more than a week from `now`.
   std::optional<StoredStop> stored_instruction(uint64_t now) const;
   uint64_t last_serial() const;
 

@@ -145,6 +145,9 @@ TEST(StoredInstruction, AStopOutlivesARestartForAWeekAtMost) {
        kNow - kDay, std::nullopt},
       {"accepted at the end of time", envelope(1, kNow + kDay, stop_action("")), UINT64_MAX,
        StoredStop{"From the maker.", kNow + kDay}},
+      // The clock was set back since: a week from now at the most.
+      {"accepted a month ahead", envelope(1, kNow + 60 * kDay, stop_action("")), kNow + 30 * kDay,
+       StoredStop{"From the maker.", kNow + 604'800}},
   };
   for (const auto& c : cases) {
     UpdateFixture f;

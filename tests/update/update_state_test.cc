@@ -64,8 +64,10 @@ TEST(AppAround, StampIsTheExecutablesFile) {
   auto u = f.load();
   ASSERT_TRUE(u->stamp());
   EXPECT_EQ(u->stamp(), stamp_of(f.exe()));
-  fs::remove(f.exe());
-  std::ofstream(f.exe()) << "new";
+  // Made beside the old file and renamed over it, as a new version comes,
+  // so it can't be given the old one's inode.
+  std::ofstream(f.exe().string() + ".new") << "new";
+  fs::rename(f.exe().string() + ".new", f.exe());
   EXPECT_NE(stamp_of(f.exe()), u->stamp());
 }
 
