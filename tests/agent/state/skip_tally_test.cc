@@ -11,29 +11,14 @@
 #include "agent/shared/agent_notes.h"
 #include "core/json/json_writer.h"
 #include "tests/agent/state/agent_fixture.h"
+#include "tests/agent/state/skip_groups.h"
 
 namespace ferrolune::daemon {
 namespace {
 
 namespace fs = std::filesystem;
-
-excludes::SkipGroup group(std::string reason, uint64_t folders, uint64_t files, uint64_t bytes) {
-  excludes::SkipGroup g;
-  g.reason = std::move(reason);
-  g.folders = folders;
-  g.files = files;
-  g.bytes = bytes;
-  return g;
-}
-
-// "reason:folders/files/bytes" per group, in order.
-std::string shown(const std::vector<excludes::SkipGroup>& groups) {
-  std::string out;
-  for (const auto& g : groups) {
-    out += fmt::format("{}:{}/{}/{} ", g.reason, g.folders, g.files, g.bytes);
-  }
-  return out;
-}
+using testing::group;
+using testing::shown;
 
 class SkipTally : public testing::AgentFixture {
  protected:
