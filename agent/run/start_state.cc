@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent/shared/agent_notes.h"
+#include "agent/state/skip_tally.h"
 #include "agent/state/startup_state.h"
 
 namespace ferrolune::daemon {
@@ -25,6 +26,7 @@ void fill_start_state(AgentState& state, const config::Config& config) {
   if (repo.notice_restored(listing)) remove_note(folder, note::kCursor);
   const std::optional<repo::Snapshot> newest = repo.latest_of(listing);
   remove_note(folder, note::kSkippedJson);
+  state.skipped_summary.set(load_skipped_summary(repo.keys(), folder));
 
   load_waiting_lists(state);
   load_last_success(state, newest);
