@@ -27,7 +27,7 @@ void set_pause(const WaitingContext& c, std::optional<uint64_t> until) {
 }
 
 // A pause from outside the app, held to the budget the running agent keeps.
-json::Value pause_from_outside(const WaitingContext& c, uint64_t minutes) {
+json::Value outside_pause(const WaitingContext& c, uint64_t minutes) {
   Result<std::filesystem::path> folder = config::app_support_dir(c.home);
   if (!folder) return reply_of(fail(folder.error()));
   const OutsidePauseNote note{*folder, *c.keys, *c.anchor};
@@ -78,7 +78,7 @@ json::Value answer_while_waiting(const WaitingContext& context, std::string_view
     return error_reply(waiting_reason(*context.waiting));
   }
   if (*cmd == Cmd::Pause && peer_not_app && request->minutes) {
-    return pause_from_outside(context, *request->minutes);
+    return outside_pause(context, *request->minutes);
   }
   return reply_of(served(context, *cmd, *request));
 }
