@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "agent/commands/gate.h"
+#include "agent/run/control_socket.h"
+#include "agent/shared/client.h"
 #include "agent/commands/pause_budget.h"
 #include "agent/shared/paused_note.h"
 #include "agent/state/agent_state.h"
@@ -311,6 +313,27 @@ TEST_F(RetryLoop, APauseHoldsTheTriesUntilResumed) {
   ASSERT_TRUE(opened) << opened.error().full();
   EXPECT_EQ(attempts_when_held, 0);
   EXPECT_EQ(attempts, 1);
+}
+
+TEST_F(RetryLoop, AnswersOnTheSocketOnlyWhileItWaits) {
+  const fs::path socket = dir / "sock/control.sock";
+  Result<platform::Fd> listener = bind_control_socket(socket);
+  ASSERT_TRUE(listener) << listener.error().full();
+  auto logs = std::make_shared<logs::Logs>(dir / "logs", logs::Redactor::of(*keys), clock);
+  std::optional<json::Value> asked;
+  sleeper.on_sleep([&](uint64_t n) {
+    if (n == 1) asked = ask_at(socket, {{"cmd", "status"}}, std::chrono::seconds(5));
+  });
+  seams.open = [&]() -> Result<Opened> {
+    ++attempts;
+    return open();
+  };
+  Result<Opened> opened = serve_while_waiting(context(), listener->get(), socket, logs, seams);
+  ASSERT_TRUE(opened) << opened.error().full();
+  ASSERT_TRUE(asked);
+  EXPECT_EQ((*asked)["waiting_for_storage"], true) << *asked;
+  // The accept thread has ended: the socket is the start's again.
+  EXPECT_FALSE(ask_at(socket, {{"cmd", "status"}}, std::chrono::milliseconds(300)));
 }
 
 }  // namespace
