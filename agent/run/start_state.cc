@@ -15,13 +15,10 @@ std::string rolled_back_error(const std::string& rollback) {
       rollback);
 }
 
-void fill_start_state(AgentState& state, const config::Config& config) {
+void fill_start_state(AgentState& state, const config::Config& config,
+                      const std::vector<repo::Snapshot>& listing) {
   repo::Repo& repo = *state.repo;
   const std::filesystem::path& folder = state.state_folder();
-  // Storage out of reach leaves nothing to compare with; the first pass
-  // meets the same failure and reports it.
-  auto listed = repo.snapshots(true);
-  const std::vector<repo::Snapshot> listing = listed ? std::move(*listed) : std::vector<repo::Snapshot>{};
   const std::optional<std::string> rollback = repo.rollback(listing);
   if (repo.notice_restored(listing)) remove_note(folder, note::kCursor);
   const std::optional<repo::Snapshot> newest = repo.latest_of(listing);
