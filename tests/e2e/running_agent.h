@@ -24,6 +24,7 @@ class RunningAgent : public Computer {
     Computer::SetUp();
     if (IsSkipped()) return;
     ASSERT_EQ(init_local(store()).size(), 24u) << last_screen_;
+    upkeep_just_done();
   }
   fs::path store() const { return home() / "Backups/ferrolune"; }
   fs::path socket() const { return state() / "control.sock"; }
