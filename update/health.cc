@@ -7,6 +7,7 @@
 #include "core/repo/notes.h"
 #include "core/state/keychain.h"
 #include "core/state/loader.h"
+#include "platform/deadline_run.h"
 
 namespace ferrolune::update {
 namespace {
@@ -30,6 +31,15 @@ Result<void> health(const config::Home& home) {
       repo::read_note(folder, names::note::kComputer, keys).empty()) {
     return fail("this computer's own notes won't open");
   }
+  return {};
+}
+
+Result<void> run_health(const std::filesystem::path& exe, std::chrono::nanoseconds limit) {
+  const std::string args[] = {"health"};
+  auto ran = platform::run_with_deadline(exe, args, limit);
+  if (!ran && os_code(ran.error()) == ETIMEDOUT) return fail("its own check didn't finish");
+  if (!ran) return fail(Error::text("it wouldn't start").caused_by(ran.error()));
+  if (ran->status != 0) return fail("its own check failed");
   return {};
 }
 
