@@ -3,25 +3,18 @@
 #include <sys/stat.h>
 
 #include "base/sync_point.h"
-#include "base/thread_safety.h"
 #include "base/utf8.h"
 #include "core/repo/state_folder.h"
 #include "platform/folders.h"
 #include "platform/tree_copy.h"
 #include "update/codesign.h"
 #include "update/tree_hash.h"
+#include "update/update.h"
 
 namespace ferrolune::update {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Only the agent touches the copies, and only one agent runs: a lock of the
-// process is a lock of every user of these paths.
-Mutex& copies_lock() {
-  static Mutex mutex;
-  return mutex;
-}
 
 bool is_own_folder(const fs::path& path) {
   struct stat st {};
@@ -46,19 +39,15 @@ Result<void> swap_in(const fs::path& from, const fs::path& to) {
   return context(platform::exchange(from, to), "putting the last version back");
 }
 
-KeptCopy::KeptCopy(fs::path update_folder, Records records, const codesign::Maker& maker)
-    : folder_(std::move(update_folder)), records_(std::move(records)), maker_(maker) {}
+KeptCopy::KeptCopy(fs::path update_folder, Records records, Mutex& lock, const codesign::Maker& maker)
+    : folder_(std::move(update_folder)), records_(std::move(records)), lock_(lock), maker_(maker) {}
 
 fs::path KeptCopy::copy() const { return folder_ / kPreviousVersion; }
-fs::path KeptCopy::copy_in_making() const {
-  return folder_ / (std::string(kPreviousVersion) + ".tmp");
-}
-fs::path KeptCopy::going_back() const {
-  return folder_ / (std::string(kPreviousVersion) + ".going-back");
-}
+fs::path KeptCopy::copy_in_making() const { return folder_ / kPreviousVersionTmp; }
+fs::path KeptCopy::going_back() const { return folder_ / kGoingBack; }
 
 Result<void> KeptCopy::keep(const fs::path& app, std::string_view version) const {
-  MutexLock lock(copies_lock());
+  MutexLock lock(lock_);
   return keep_locked(app, version);
 }
 
@@ -105,7 +94,7 @@ Result<void> KeptCopy::check(const fs::path& copy, const std::optional<fs::path>
 
 Result<void> KeptCopy::put_back(const fs::path& app, std::string_view to,
                                 const std::function<Result<void>()>& settle) const {
-  MutexLock lock(copies_lock());
+  MutexLock lock(lock_);
   FL_CHECK(put_back_locked(app, to));
   return settle();
 }

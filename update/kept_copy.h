@@ -16,8 +16,8 @@
 //
 // Keeping a copy and going back may be asked by several threads of the
 // agent at once (the worker, the trial watchdog, the version watcher); they
-// share these paths, so one lock in the process serialises them, and the
-// records that go with a going back are written under it too.
+// share these paths, so the one lock given (the update state's) serialises
+// them, and the records that go with a going back are written under it too.
 //
 // The notes and the version in a bundle's Info.plist are the update state's
 // to read and write; it hands them in as `Records`.
@@ -30,12 +30,10 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/thread_safety.h"
 #include "update/maker.h"
 
 namespace ferrolune::update {
-
-inline constexpr std::string_view kPreviousVersion = "previous-version";
-inline constexpr std::string_view kKeptNote = "kept";
 
 // The note "kept": version, tree hash and path, split at the first two
 // spaces when read (the path may hold spaces).
@@ -64,7 +62,7 @@ Result<void> swap_in(const std::filesystem::path& from, const std::filesystem::p
 
 class KeptCopy {
  public:
-  KeptCopy(std::filesystem::path update_folder, Records records,
+  KeptCopy(std::filesystem::path update_folder, Records records, Mutex& lock,
            const codesign::Maker& maker = codesign::built_in_maker());
 
   std::filesystem::path copy() const;
@@ -91,6 +89,7 @@ class KeptCopy {
 
   std::filesystem::path folder_;
   Records records_;
+  Mutex& lock_;
   const codesign::Maker& maker_;
 };
 

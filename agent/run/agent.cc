@@ -11,6 +11,7 @@
 #include "agent/run/agent_stop.h"
 #include "agent/run/connection.h"
 #include "agent/run/control_socket.h"
+#include "agent/run/instruction_hook.h"
 #include "agent/run/start_state.h"
 #include "agent/run/stop.h"
 #include "agent/run/surroundings_watch.h"
@@ -22,6 +23,7 @@
 #include "agent/state/hold.h"
 #include "agent/state/settings_apply.h"
 #include "base/error_kinds.h"
+#include "base/hex.h"
 #include "base/state_names.h"
 #include "core/state/anchor.h"
 #include "core/state/loader.h"
@@ -30,6 +32,7 @@
 #include "core/state/state_folder.h"
 #include "platform/notifier.h"
 #include "platform/service.h"
+#include "update/update.h"
 
 namespace ferrolune::daemon {
 namespace {
@@ -54,13 +57,16 @@ Result<Opened> open_backup() {
 }
 
 std::shared_ptr<AgentState> build_state(Opened opened, std::shared_ptr<logs::Logs> logs,
-                                        std::string_view version) {
+                                        std::string_view version,
+                                        std::shared_ptr<repo::Anchor> anchor,
+                                        std::shared_ptr<update::Update> update) {
   AgentParts parts;
   parts.backup_control = std::make_shared<control::Control>();
   parts.logs = std::move(logs);
   parts.notifier = std::make_shared<platform::FileNotifier>(opened.repo->state_folder() /
                                                             names::kAnnouncements);
-  parts.anchor = std::make_shared<anchor::KeychainAnchor>();
+  parts.anchor = std::move(anchor);
+  parts.update = std::move(update);
   parts.home = config::real_home();
   parts.version = std::string(version);
   parts.settings_hold = opened.loaded.holds_backups();
@@ -86,13 +92,18 @@ Result<void> run(keys::Keys keys, std::string_view version) {
   auto logs = std::make_shared<logs::Logs>(logs::folder_in(folder), logs::Redactor::of(*agent_keys));
   logs->say("start", fmt::format("Ferrolune {}", version));
 
+  auto anchor = std::make_shared<anchor::KeychainAnchor>();
+  auto self_update = update::Update::load(
+      FL_TRY(keys::Keys::from_master_hex(hex::encode(agent_keys->master()))), anchor);
+
   auto slot = std::make_shared<StopSlot>();
   FL_CHECK(start_signal_thread(signals, logs, slot));
   platform::Fd listener = FL_TRY(bind_control_socket(socket));
 
   Opened opened = FL_TRY(open_backup());
   const config::Config config = opened.loaded.config;
-  std::shared_ptr<AgentState> state = build_state(std::move(opened), logs, version);
+  std::shared_ptr<AgentState> state =
+      build_state(std::move(opened), logs, version, std::move(anchor), std::move(self_update));
   // Also applies the hold: a pause kept from before the restart holds the
   // run control again. Before the start state, whose drives taken from the
   // newest snapshot change the settings and apply them anew.
@@ -100,6 +111,7 @@ Result<void> run(keys::Keys keys, std::string_view version) {
   fill_start_state(*state, config);
   auto dispatcher = std::make_shared<Dispatcher>();
   route_agent_commands(*dispatcher, state);
+  listen_for_instructions(state);
   slot->fill(stop_target_of(state));
   // Kept for the agent's life: the sources stop when it goes.
   Surroundings surroundings =

@@ -198,7 +198,9 @@ json::Value build_status(const StatusView& v, uint64_t now) {
   out["skipped_summary"] = or_null(v.skipped_summary);
   out["state"] = state_word(v.control_paused, v.job, s.state);
   out["unreadable"] = v.unreadable;
-  out["update"] = json::Value{{"restart_waiting", v.restart_waiting}};
+  json::Value update = v.update.is_object() ? v.update : json::Value::object();
+  update["restart_waiting"] = v.restart_waiting;
+  out["update"] = std::move(update);
   out["upkeep_error"] = s.upkeep_stuck ? json::Value(nullptr) : or_null(s.upkeep_error);
   out["upload"] = json::Value{{"auto", v.auto_throttle},
                               {"giving_way", v.giving_way},

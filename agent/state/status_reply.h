@@ -76,6 +76,8 @@ struct StatusView {
   bool queued = false;
   bool skipped_counting = false;
   bool restart_waiting = false;
+  // The self-update fields, restart_waiting aside.
+  json::Value update = json::Value::object();
   uint64_t next_pass = 0, walk_owed = 0, upload_limit = 0;
   std::vector<std::string> unreadable;  // packs storage can't read
   bool low_disk = false;

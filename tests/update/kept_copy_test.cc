@@ -93,7 +93,8 @@ class KeptCopyTest : public ::testing::Test {
   fs::path folder_ = dir_ / "state/update";
   fs::path agent_ = "/bin/true";
   Notes notes_;
-  KeptCopy kept_{folder_, notes_.records()};
+  Mutex lock_;
+  KeptCopy kept_{folder_, notes_.records(), lock_};
   std::string one_, two_;
 };
 

@@ -30,7 +30,9 @@ Result<Key> private_key(std::string_view seed) {
   return key;
 }
 
-Result<Bytes> sign_bytes(std::string_view seed, std::string_view message) {
+}  // namespace
+
+Result<Bytes> sign_message(std::string_view seed, std::string_view message) {
   Key key = FL_TRY(private_key(seed));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   Bytes signature(ed25519::kSignatureSize);
@@ -39,10 +41,12 @@ Result<Bytes> sign_bytes(std::string_view seed, std::string_view message) {
       EVP_DigestSign(ctx.get(), signature.data(), &length,
                      reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
       length != signature.size()) {
-    return fail("signing the bundle's manifest failed");
+    return fail("signing failed");
   }
   return signature;
 }
+
+namespace {
 
 Result<void> write_file(const fs::path& file, std::string_view text, mode_t mode) {
   platform::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
@@ -124,7 +128,7 @@ Result<void> sign(const fs::path& bundle, const std::vector<codesign::CodeEntry>
   }
   if (ec) return fail(Error::os(ec.value(), "list", bundle));
   std::string text = FL_TRY(json::serialize_json(manifest));
-  Bytes signature = FL_TRY(sign_bytes(signer.seed, text));
+  Bytes signature = FL_TRY(sign_message(signer.seed, text));
   FL_CHECK(make_folders(signatures));
   FL_CHECK(write_file(bundle / codesign::kManifestFile, text, 0644));
   return write_file(bundle / codesign::kSignatureFile,

@@ -37,6 +37,9 @@ struct Signer {
   std::string seed{kTestMakerSeed};  // the Ed25519 private seed, 64 hex digits
 };
 
+// The Ed25519 signature of `message` under the key made from `seed` (hex).
+Result<Bytes> sign_message(std::string_view seed, std::string_view message);
+
 // The public key of a signer's seed.
 Result<ed25519::PublicKey> public_key_of(std::string_view seed);
 
