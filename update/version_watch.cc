@@ -4,7 +4,9 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <map>
 #include <string>
 
@@ -39,7 +41,8 @@ bool any_counts(std::span<const uint8_t> events, const std::multimap<int, std::s
 }  // namespace
 
 Result<void> watch_for_new_version(std::span<const fs::path> paths,
-                                   const std::function<bool()>& present) {
+                                   const std::function<bool()>& present,
+                                   std::optional<std::chrono::milliseconds> at_most) {
   platform::Fd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (!watch.ok()) return cant_watch();
   std::multimap<int, std::string> names;  // watch descriptor: the names watched in that folder
@@ -54,11 +57,19 @@ Result<void> watch_for_new_version(std::span<const fs::path> paths,
   }
   if (present()) return {};
   alignas(inotify_event) std::array<uint8_t, 16 * 1024> buffer;
+  const auto end = std::chrono::steady_clock::now() + at_most.value_or(std::chrono::milliseconds(0));
   for (;;) {
+    int wait = -1;
+    if (at_most) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return {};
+      wait = static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
+    }
     pollfd p{watch.get(), POLLIN, 0};
-    int ready = ::poll(&p, 1, -1);
+    int ready = ::poll(&p, 1, wait);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return cant_watch();
+    if (ready == 0) continue;
     ssize_t n = ::read(watch.get(), buffer.data(), buffer.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return cant_watch();

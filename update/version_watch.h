@@ -15,7 +15,9 @@
 // Thread-safe: no state; each call has its own inotify instance.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <span>
 
@@ -23,7 +25,9 @@
 
 namespace ferrolune::update {
 
+// With `at_most`, also returns once that much time passed without an event.
 Result<void> watch_for_new_version(std::span<const std::filesystem::path> paths,
-                                   const std::function<bool()>& present);
+                                   const std::function<bool()>& present,
+                                   std::optional<std::chrono::milliseconds> at_most = std::nullopt);
 
 }  // namespace ferrolune::update
