@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "base/sync_point.h"
 #include "tests/support/crash.h"
@@ -222,6 +223,22 @@ TEST_F(KeptCopyTest, FailuresBeforeTheSwapLeaveTheAppAlone) {
   auto via_link = kept_.put_back(link, "1.0", [] { return Result<void>{}; });
   EXPECT_EQ(failure(via_link), "the copy kept to go back to was kept from somewhere else");
   EXPECT_EQ(hash_of(app_), two_);
+}
+
+// The trial and the version watcher may go back at the same moment: one
+// puts the copy back, the other finds nothing left to put back.
+TEST_F(KeptCopyTest, TwoGoingsBackAtOnceDoNotMix) {
+  agent_ = "/proc/self/exe";  // a copy that takes a while
+  kept_one_installed_two();
+  Result<void> first, second;
+  std::thread a([&] { first = put_back(); });
+  std::thread b([&] { second = put_back(); });
+  a.join();
+  b.join();
+  EXPECT_NE(first.has_value(), second.has_value()) << failure(first) << " / " << failure(second);
+  EXPECT_EQ(failure(first ? second : first), "no earlier version was kept");
+  EXPECT_EQ(hash_of(app_), one_);
+  EXPECT_EQ(notes_.settled, 1);
 }
 
 TEST_F(KeptCopyTest, ASettleFailureIsReturnedWithTheAppAlreadyBack) {
