@@ -44,6 +44,7 @@ struct KeptRecord {
 
   std::string text() const;
   static std::optional<KeptRecord> parse(std::string_view text);
+  bool operator==(const KeptRecord&) const = default;
 };
 
 struct Records {
