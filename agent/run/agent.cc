@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "agent/run/connection.h"
 #include "agent/run/control_socket.h"
 #include "agent/run/instruction_hook.h"
+#include "agent/run/open_backup.h"
 #include "agent/run/start_state.h"
 #include "agent/run/stop.h"
 #include "agent/run/surroundings_watch.h"
@@ -19,14 +21,15 @@
 #include "agent/run/timer.h"
 #include "agent/run/update_start.h"
 #include "agent/run/version_switch.h"
+#include "agent/run/waiting_mode.h"
 #include "agent/run/worker.h"
-#include "agent/shared/open_local.h"
 #include "agent/state/agent_state.h"
 #include "agent/state/hold.h"
 #include "agent/state/settings_apply.h"
 #include "base/error_kinds.h"
 #include "base/hex.h"
 #include "base/state_names.h"
+#include "core/backup/surroundings.h"
 #include "core/state/anchor.h"
 #include "core/state/loader.h"
 #include "platform/stop_signals.h"
@@ -48,17 +51,6 @@ Result<void> refuse_without_setup() {
   return {};
 }
 
-struct Opened {
-  config::Loaded loaded;
-  repo::Repo::Ref repo;
-};
-
-Result<Opened> open_backup() {
-  config::Loaded loaded = FL_TRY(config::load());
-  repo::Repo::Ref repo = FL_TRY(refuse_while_taking_over(loaded.config));
-  return Opened{std::move(loaded), std::move(repo)};
-}
-
 std::shared_ptr<AgentState> build_state(Opened opened, std::shared_ptr<logs::Logs> logs,
                                         std::string_view version,
                                         std::shared_ptr<repo::Anchor> anchor,
@@ -75,6 +67,32 @@ std::shared_ptr<AgentState> build_state(Opened opened, std::shared_ptr<logs::Log
   parts.settings_hold = opened.loaded.holds_backups();
   parts.repo = std::move(opened.repo);
   return make_agent_state(std::move(parts));
+}
+
+// Opens the backup, or waits for it while the failure may pass: the
+// reduced commands are answered meanwhile, and a try made every minute.
+Result<Opened> open_or_wait(const std::shared_ptr<const keys::Keys>& keys, int listener,
+                            const std::filesystem::path& socket,
+                            const std::shared_ptr<logs::Logs>& logs, std::string_view version,
+                            std::atomic<bool>& started) {
+  const config::Home home = config::real_home();
+  auto waiting = std::make_shared<Waiting>();
+  Result<Opened> opened = open_backup(*keys, home, *waiting);
+  if (opened || !open_may_pass(opened.error())) return opened;
+  waiting->disk_full = is_disk_full(opened.error());
+  logs->say("waiting", waiting->disk_full ? std::string("disk full")
+                                          : "storage out of reach: " + opened.error().full());
+  const WaitingContext context{keys, home, std::make_shared<anchor::KeychainAnchor>(home), waiting,
+                               std::string(version)};
+  if (Result<std::filesystem::path> folder = config::app_support_dir(home)) {
+    platform::FileNotifier notifier(*folder / names::kAnnouncements);
+    surroundings::announce_status(notifier);
+  }
+  WaitingSeams seams;
+  seams.open = [keys, home, waiting] { return open_backup(*keys, home, *waiting); };
+  // A version on trial that waits for its backup has started all the same.
+  started = true;
+  return serve_while_waiting(context, listener, socket, logs, seams);
 }
 
 }  // namespace
@@ -108,20 +126,22 @@ Result<void> run(keys::Keys keys, std::string_view version) {
   auto agent_slot = std::make_shared<AgentSlot>();
   start_version_watch(self_update, agent_slot, logs);
 
-  Result<Opened> opening = open_backup();
+  Result<Opened> opening = open_or_wait(agent_keys, listener.get(), socket, logs, version, *started);
   if (!opening) {
+    // Not a failure of this version: a start that ends here isn't counted.
     update::clear_starts(*self_update);
     return fail(std::move(opening.error()));
   }
   Opened opened = std::move(*opening);
   const config::Config config = opened.loaded.config;
+  const std::vector<repo::Snapshot> snapshots = std::move(opened.snapshots);
   std::shared_ptr<AgentState> state =
       build_state(std::move(opened), logs, version, std::move(anchor), self_update);
   // Also applies the hold: a pause kept from before the restart holds the
   // run control again. Before the start state, whose drives taken from the
   // newest snapshot change the settings and apply them anew.
   apply_settings(*state, config);
-  fill_start_state(*state, config);
+  fill_start_state(*state, config, snapshots);
   auto dispatcher = std::make_shared<Dispatcher>();
   route_agent_commands(*dispatcher, state);
   listen_for_instructions(state);

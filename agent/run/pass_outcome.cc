@@ -8,6 +8,7 @@
 #include "agent/run/update_start.h"
 #include "agent/run/worker.h"
 #include "agent/shared/agent_notes.h"
+#include "agent/state/skip_tally.h"
 #include "agent/state/startup_state.h"
 #include "agent/state/upkeep_failure.h"
 #include "base/error_kinds.h"
@@ -147,9 +148,7 @@ void keep_rules(AgentState& state, const Turn& turn, const repo::Snapshot& snaps
   if (turn.previous_rules.empty()) return;
   (void)retention::trim_cache_to_reach(*state.repo, snapshot, *state.backup_control);
   write_time_note(folder, note::kLastPrune, 0);
-  remove_note(folder, note::kSkipped);
-  remove_note(folder, note::kLastTally);
-  state.skipped_summary.set(std::nullopt);
+  discard_skip_tally(state);
 }
 
 TurnEnd record_success(AgentState& state, WorkerState& worker, LoopValues& loop, const Turn& turn,

@@ -99,6 +99,8 @@ std::string_view state_word(bool control_paused, std::optional<std::string_view>
                             std::string_view word);
 json::Value copied_json(const repo::Copied& copied, const std::optional<std::string>& from_host);
 json::Value bytes_done_json(const records::FirstBackup& record);
+// The last-check note as its JSON form; null without one.
+json::Value last_check_json(const std::optional<records::LastCheck>& check);
 // The settings as the reply shows them; loads them from `home`.
 SettingsView settings_view(const config::Home& home);
 // This program's path as the system reports it; none when it can't tell.

@@ -8,6 +8,10 @@
 
 namespace ferrolune::testing {
 
+// A key that isn't the maker's: what it signs doesn't verify.
+inline constexpr const char* kStrangerSeed =
+    "1111111111111111111111111111111111111111111111111111111111111111";
+
 // The 64-byte signature of `message` under the key made from `seed`.
 std::string ed25519_sign(std::string_view message, const std::string& seed);
 

@@ -19,7 +19,6 @@ using testing::UpdateFixture;
 
 constexpr uint64_t kNow = 1'800'000'000;
 constexpr const char* kUpdateAction = R"({"kind":"update"})";
-constexpr const char* kOtherSeed = "1111111111111111111111111111111111111111111111111111111111111111";
 
 std::string stop_action(const std::string& versions) {
   return R"({"kind":"stop","versions":[)" + versions + "]}";
@@ -53,7 +52,7 @@ TEST(TakeInstruction, SerialsOnlyGoUpAndExpiredOnesFail) {
       {envelope(7, kNow + 9999), "ignored"},
       {envelope(8, kNow), "it has run out"},
       {envelope(8, kNow - 1), "it has run out"},
-      {signed_envelope(instruction_body(9, kNow + 60, "x", kUpdateAction), kOtherSeed),
+      {signed_envelope(instruction_body(9, kNow + 60, "x", kUpdateAction), testing::kStrangerSeed),
        "its signature doesn't match"},
       {"{}", "it isn't an instruction at all: missing field `body` at line 1 column 2"},
       {envelope(8, kNow + 1), "taken"},
@@ -141,7 +140,7 @@ TEST(StoredInstruction, AStopOutlivesARestartForAWeekAtMost) {
        kNow - kDay, std::nullopt},
       {"an update", envelope(1, kNow + kDay), kNow - kDay, std::nullopt},
       {"signed by someone else",
-       signed_envelope(instruction_body(1, kNow + kDay, "x", stop_action("")), kOtherSeed),
+       signed_envelope(instruction_body(1, kNow + kDay, "x", stop_action("")), testing::kStrangerSeed),
        kNow - kDay, std::nullopt},
       {"accepted at the end of time", envelope(1, kNow + kDay, stop_action("")), UINT64_MAX,
        StoredStop{"From the maker.", kNow + kDay}},

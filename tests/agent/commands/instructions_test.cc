@@ -17,6 +17,7 @@
 #include "core/state/activity.h"
 #include "tests/agent/state/agent_fixture.h"
 #include "tests/support/eventually.h"
+#include "tests/support/forwarding_store.h"
 #include "tests/update/update_fixture.h"
 
 namespace ferrolune::daemon {
@@ -27,7 +28,6 @@ using ferrolune::testing::signed_envelope;
 
 constexpr uint64_t kNow = 1'700'000'000;  // the fixture's clock
 constexpr uint64_t kDay = 86'400;
-constexpr const char* kOtherSeed = "1111111111111111111111111111111111111111111111111111111111111111";
 
 std::string stop(const std::string& versions) {
   return R"({"kind":"stop","versions":[)" + versions + "]}";
@@ -38,7 +38,7 @@ std::string envelope(uint64_t serial, uint64_t expires, const std::string& actio
 }
 std::string refused_one(uint64_t serial) {
   return signed_envelope(instruction_body(serial, kNow + kDay, "x", R"({"kind":"update"})"),
-                         kOtherSeed);
+                         ferrolune::testing::kStrangerSeed);
 }
 
 size_t count_of(const std::string& text, const std::string& part) {
@@ -205,27 +205,11 @@ TEST_F(Instructions, StatusReplyUpdateFields) {
 
 // A folder store that keeps the instruction handler, as the hosted storage's
 // signer does, so the test can hand envelopes over as storage would.
-class HandingStore final : public store::Store {
+class HandingStore final : public ferrolune::testing::ForwardingStore {
  public:
-  explicit HandingStore(std::shared_ptr<store::Store> inner) : inner_(std::move(inner)) {}
-  Result<void> put(std::string_view key, ByteView bytes, pack::Tier tier,
-                   control::Control& control) override {
-    return inner_->put(key, bytes, tier, control);
-  }
-  Result<Bytes> get(std::string_view key) override { return inner_->get(key); }
-  Result<Bytes> get_range(std::string_view key, uint64_t offset, uint64_t length) override {
-    return inner_->get_range(key, offset, length);
-  }
-  Result<std::vector<store::ObjectInfo>> list(std::string_view prefix) override {
-    return inner_->list(prefix);
-  }
-  Result<void> remove(std::string_view key) override { return inner_->remove(key); }
+  using ForwardingStore::ForwardingStore;
   void on_instruction(store::InstructionHandler handler) override { handler_ = std::move(handler); }
-
   store::InstructionHandler handler_;
-
- private:
-  std::shared_ptr<store::Store> inner_;
 };
 
 TEST_F(Instructions, TheStoreHandsEnvelopesOver) {
