@@ -142,6 +142,12 @@ class Update {
   // ---- Trial ----
   std::optional<Trial> trial() const { return trial_.copy(); }
   void set_trial(std::optional<Trial> trial) { trial_.set(std::move(trial)); }
+  // Runs `f` on the trial under its lock, so a change and the note saved
+  // with it are one step.
+  template <class F>
+  void update_trial(F&& f) {
+    trial_.update(std::forward<F>(f));
+  }
   bool on_trial() const;
   // Writes the note "trial"; a failure is dropped.
   void save_trial(const Trial& trial) const;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,6 +19,8 @@
 #include "agent/run/surroundings_watch.h"
 #include "agent/run/threads.h"
 #include "agent/run/timer.h"
+#include "agent/run/update_start.h"
+#include "agent/run/version_switch.h"
 #include "agent/run/waiting_mode.h"
 #include "agent/run/worker.h"
 #include "agent/state/agent_state.h"
@@ -34,6 +37,7 @@
 #include "core/state/state_folder.h"
 #include "platform/notifier.h"
 #include "platform/service.h"
+#include "update/trial.h"
 #include "update/update.h"
 
 namespace ferrolune::daemon {
@@ -69,7 +73,8 @@ std::shared_ptr<AgentState> build_state(Opened opened, std::shared_ptr<logs::Log
 // reduced commands are answered meanwhile, and a try made every minute.
 Result<Opened> open_or_wait(const std::shared_ptr<const keys::Keys>& keys, int listener,
                             const std::filesystem::path& socket,
-                            const std::shared_ptr<logs::Logs>& logs, std::string_view version) {
+                            const std::shared_ptr<logs::Logs>& logs, std::string_view version,
+                            std::atomic<bool>& started) {
   const config::Home home = config::real_home();
   auto waiting = std::make_shared<Waiting>();
   Result<Opened> opened = open_backup(*keys, home, *waiting);
@@ -85,6 +90,8 @@ Result<Opened> open_or_wait(const std::shared_ptr<const keys::Keys>& keys, int l
   }
   WaitingSeams seams;
   seams.open = [keys, home, waiting] { return open_backup(*keys, home, *waiting); };
+  // A version on trial that waits for its backup has started all the same.
+  started = true;
   return serve_while_waiting(context, listener, socket, logs, seams);
 }
 
@@ -110,15 +117,26 @@ Result<void> run(keys::Keys keys, std::string_view version) {
   auto self_update = update::Update::load(
       FL_TRY(keys::Keys::from_master_hex(hex::encode(agent_keys->master()))), anchor);
 
+  const std::shared_ptr<std::atomic<bool>> started = note_this_start(self_update, logs);
+
   auto slot = std::make_shared<StopSlot>();
+  slot->on_stop([self_update] { update::clear_starts(*self_update); });
   FL_CHECK(start_signal_thread(signals, logs, slot));
   platform::Fd listener = FL_TRY(bind_control_socket(socket));
+  auto agent_slot = std::make_shared<AgentSlot>();
+  start_version_watch(self_update, agent_slot, logs);
 
-  Opened opened = FL_TRY(open_or_wait(agent_keys, listener.get(), socket, logs, version));
+  Result<Opened> opening = open_or_wait(agent_keys, listener.get(), socket, logs, version, *started);
+  if (!opening) {
+    // Not a failure of this version: a start that ends here isn't counted.
+    update::clear_starts(*self_update);
+    return fail(std::move(opening.error()));
+  }
+  Opened opened = std::move(*opening);
   const config::Config config = opened.loaded.config;
   const std::vector<repo::Snapshot> snapshots = std::move(opened.snapshots);
   std::shared_ptr<AgentState> state =
-      build_state(std::move(opened), logs, version, std::move(anchor), std::move(self_update));
+      build_state(std::move(opened), logs, version, std::move(anchor), self_update);
   // Also applies the hold: a pause kept from before the restart holds the
   // run control again. Before the start state, whose drives taken from the
   // newest snapshot change the settings and apply them anew.
@@ -131,9 +149,13 @@ Result<void> run(keys::Keys keys, std::string_view version) {
   // Kept for the agent's life: the sources stop when it goes.
   Surroundings surroundings =
       FL_TRY(watch_surroundings(state, std::make_shared<const SurroundingsSources>()));
+  *started = true;
+  agent_slot->set(state);
   if (!start_timer(state)) return fail("{}", kSpawnFailed);
   state->announce();
   if (!start_worker(state, config)) return fail("{}", kSpawnFailed);
+  // A version on trial shows at once whether it can back up.
+  if (passes_fresh(*state)) poke_worker(*state, false);
 
   accept_connections(listener.get(), std::move(dispatcher), std::move(logs), [] { return true; });
   return fail("the background agent stopped taking requests");

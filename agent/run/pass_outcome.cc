@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fmt/format.h>
 
+#include "agent/run/update_start.h"
 #include "agent/run/worker.h"
 #include "agent/shared/agent_notes.h"
 #include "agent/state/skip_tally.h"
@@ -38,6 +39,7 @@ std::optional<TurnEnd> record_failure(AgentState& state, WorkerState& worker, Lo
   }
   loop.shut_out = shut_out_by(error);
   state.logs->say("failed", error.full());
+  trial_pass_failed(state, error);
   const std::string text = failure_text(error);
   record_activity(state, activity::Entry::failed(text, state.clock));
   const std::optional<int64_t> offset = state.repo->store()->clock_offset();
@@ -178,6 +180,7 @@ TurnEnd record_success(AgentState& state, WorkerState& worker, LoopValues& loop,
     loop.last_full_walk = turn.decided_at;
   }
   loop.shut_out = false;
+  if (saved) trial_pass_saved(state);
   return TurnEnd::Saved;
 }
 

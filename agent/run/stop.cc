@@ -35,6 +35,7 @@ void wait_for_signal(const sigset_t& signals) {
     exit_stopped();
   }
   logs.say("stop", "told to stop");
+  slot.stopping();
   if (auto target = slot.target()) {
     stop_running_work(*target, platform::system_clock(), platform::system_sleeper(), wait);
   }

@@ -17,6 +17,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "base/error.h"
@@ -45,9 +46,16 @@ class StopSlot {
  public:
   void fill(std::shared_ptr<StopTarget> target) { target_.set(std::move(target)); }
   std::shared_ptr<StopTarget> target() const { return target_.copy(); }
+  // Run by the signal thread right after it logs a stop, before it stops
+  // anything: a clean stop is noted (a version on trial counts it).
+  void on_stop(std::function<void()> noted) { on_stop_.set(std::move(noted)); }
+  void stopping() const {
+    if (auto noted = on_stop_.copy()) noted();
+  }
 
  private:
   Locked<std::shared_ptr<StopTarget>> target_;
+  Locked<std::function<void()>> on_stop_;
 };
 
 struct StopWait {

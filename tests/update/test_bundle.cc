@@ -1,8 +1,9 @@
 #include "tests/update/test_bundle.h"
 
 #include <fstream>
+#include <stdexcept>
 
-#include "tests/update/test_signing.h"
+#include "update/bundle/bundle_maker.h"
 
 namespace ferrolune::testing {
 namespace fs = std::filesystem;
@@ -11,24 +12,12 @@ codesign::Maker test_maker() { return codesign::built_in_maker(); }
 
 void sign_bundle(const fs::path& bundle, const std::vector<codesign::CodeEntry>& code,
                  const std::string& team, const std::string& seed) {
-  codesign::Manifest m{team, code, {}};
-  fs::remove_all(bundle / "Contents/_CodeSignature");
-  for (const auto& entry : fs::recursive_directory_iterator(bundle)) {
-    if (!entry.is_regular_file()) continue;
-    std::string rel = entry.path().lexically_relative(bundle).string();
-    m.files.push_back({rel, *codesign::file_digest(entry.path())});
-  }
-  std::string text = *json::serialize_json(m);
-  std::string sig = ed25519_sign(text, seed);
-  fs::create_directories(bundle / "Contents/_CodeSignature");
-  std::ofstream(bundle / codesign::kManifestFile, std::ios::binary) << text;
-  std::ofstream(bundle / codesign::kSignatureFile, std::ios::binary)
-      .write(sig.data(), static_cast<std::streamsize>(sig.size()));
+  auto signed_ = bundle::sign(bundle, code, bundle::Signer{team, seed});
+  if (!signed_) throw std::runtime_error(signed_.error().full());
 }
 
 std::vector<codesign::CodeEntry> app_code(bool hardened, const std::string& agent_id) {
-  return {{"com.ferrolune.app", std::string(codesign::kAppExecutable), hardened},
-          {agent_id, std::string(codesign::kAgentExecutable), hardened}};
+  return bundle::app_code(hardened, agent_id);
 }
 
 void make_app(const fs::path& bundle, const fs::path& main_exe, const fs::path& agent) {

@@ -1,7 +1,5 @@
 #include "tests/update/test_signing.h"
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
 
 #include <stdexcept>
@@ -11,22 +9,14 @@
 #include "core/json/json_record.h"
 #include "core/repo/instruction.h"
 #include "tests/update/test_bundle.h"
+#include "update/bundle/bundle_maker.h"
 
 namespace ferrolune::testing {
 
 std::string ed25519_sign(std::string_view message, const std::string& seed) {
-  auto key = *hex::decode(seed);
-  EVP_PKEY* pkey = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  unsigned char sig[64];
-  size_t sig_len = sizeof sig;
-  bool ok = pkey && ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
-            EVP_DigestSign(ctx, sig, &sig_len, reinterpret_cast<const unsigned char*>(message.data()),
-                           message.size()) == 1;
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(pkey);
-  if (!ok) throw std::runtime_error("signing failed");
-  return std::string(reinterpret_cast<const char*>(sig), sig_len);
+  auto signature = bundle::sign_message(seed, message);
+  if (!signature) throw std::runtime_error(signature.error().full());
+  return std::string(signature->begin(), signature->end());
 }
 
 std::string instruction_body(uint64_t serial, uint64_t expires, std::string_view note,
