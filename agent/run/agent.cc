@@ -87,7 +87,7 @@ Result<void> run(keys::Keys keys, std::string_view version) {
   logs->say("start", fmt::format("Ferrolune {}", version));
 
   auto slot = std::make_shared<StopSlot>();
-  FL_CHECK(start_signal_thread(signals, logs, slot));
+  FL_CHECK(start_signal_thread(signals, logs, slot, socket));
   platform::Fd listener = FL_TRY(bind_control_socket(socket));
 
   Opened opened = FL_TRY(open_backup());
