@@ -106,7 +106,10 @@ Result<FileRead> Run::read_file(const std::filesystem::path& open_path,
                                 const listing::Stat& expected) {
   platform::Fd fd(::open(open_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return fail_errno("open", open_path);
-  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Read-ahead only helps a file that takes more than one read.
+  if (expected.size > chunker::kBuffer) {
+    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
   FileRead out;
   FL_CHECK(chunk_from(fd.get(), open_path, slot_for(expected),
                       excludes::worth_compressing(name_path), out.chunks, expected.size));
