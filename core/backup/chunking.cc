@@ -8,7 +8,6 @@
 #include <memory>
 
 #include <oneapi/tbb/parallel_pipeline.h>
-#include <oneapi/tbb/task_arena.h>
 
 #include "base/error_kinds.h"
 #include "core/backup/chunker.h"
@@ -221,12 +220,6 @@ bool Run::stored_already(const Id16& id) const {
   return setup_.missing_packs.empty() || !setup_.missing_packs.contains(loc->pack);
 }
 
-PackLane& PackSlot::lane() {
-  const int worker = tbb::this_task_arena::current_thread_index();
-  if (worker < 0) return lanes[0];
-  return lanes[static_cast<size_t>(worker) % lane_count];
-}
-
 Result<void> Run::add_chunk(PackSlot& slot, const Id16& id, pack::BlobKind kind, ByteView bytes,
                             bool compress) {
   if (stored_already(id)) return {};
@@ -237,34 +230,26 @@ Result<void> Run::add_chunk(PackSlot& slot, const Id16& id, pack::BlobKind kind,
   }
   progress.add(progress.bytes_new, bytes.size());
   std::optional<Bytes> compressed = pack::maybe_compress(bytes, compress);
-  return store_in_lane(slot.lane(), slot, id, kind, bytes, std::move(compressed));
-}
 
-Result<void> Run::store_in_lane(PackLane& lane, PackSlot& slot, const Id16& id,
-                                pack::BlobKind kind, ByteView bytes,
-                                std::optional<Bytes> compressed) {
-  MutexLock lock(lane.mutex);
-  if (!lane.builder) lane.builder.emplace(repo.keys(), slot.tier, slot.target, buffers_.take());
+  MutexLock lock(slot.mutex);
+  if (!slot.builder) slot.builder.emplace(repo.keys(), slot.tier, slot.target, buffers_.take());
   std::optional<ByteView> frame;
   if (compressed) frame = ByteView(*compressed);
-  FL_CHECK(lane.builder->add_prepared(id, kind, bytes, frame));
-  if (lane.builder->size() < slot.target) return {};
-  pack::FinishedPack done = std::move(*lane.builder).finish();
-  lane.builder.reset();
+  FL_CHECK(slot.builder->add_prepared(id, kind, bytes, frame));
+  if (slot.builder->size() < slot.target) return {};
+  pack::FinishedPack done = std::move(*slot.builder).finish();
+  slot.builder.reset();
   if (!queue_.send(std::move(done))) return fail("upload queue closed");
   return {};
 }
 
 Result<void> Run::finish_slot(PackSlot& slot) {
-  for (size_t i = 0; i < slot.lane_count; ++i) {
-    PackLane& lane = slot.lanes[i];
-    MutexLock lock(lane.mutex);
-    if (!lane.builder) continue;
-    std::optional<pack::PackBuilder> builder = std::exchange(lane.builder, std::nullopt);
-    pack::FinishedPack done = std::move(*builder).finish();
-    if (done.entries.empty()) continue;
-    if (!queue_.send(std::move(done))) return fail("upload queue closed");
-  }
+  MutexLock lock(slot.mutex);
+  if (!slot.builder) return {};
+  std::optional<pack::PackBuilder> builder = std::exchange(slot.builder, std::nullopt);
+  pack::FinishedPack done = std::move(*builder).finish();
+  if (done.entries.empty()) return {};
+  if (!queue_.send(std::move(done))) return fail("upload queue closed");
   return {};
 }
 

@@ -5,12 +5,12 @@
 //
 // Three pack slots fill during the walk: trees go to the meta slot (4 MiB
 // packs), file chunks to the hot or the cold one (sizes from the config).
-// Each worker fills a pack of its own in every slot (a lane), so sealing
-// runs side by side. A lane's pack is finished and sent to the uploaders as
-// soon as it reaches its target; the channel holds one finished pack, so a
-// worker that fills a pack while every uploader is busy and one pack already
-// waits blocks there, which keeps the walk at most one pack ahead of the
-// uploads.
+// A slot's pack is finished and sent to the uploaders as soon as it reaches
+// its target; the channel holds one finished pack, so a worker that fills a
+// pack while every uploader is busy and one pack already waits blocks there
+// (with its slot's lock held: other writers of that tier wait too), which
+// keeps the walk at most one pack ahead of the uploads. Only the sealing
+// runs under a slot's lock: hashing and compressing come before it.
 //
 // A large file's chunks are cut in order by one thread at a time and spread
 // over the workers for hashing, compressing and sealing (chunking.cc).
@@ -21,10 +21,10 @@
 // (by the blob id's first byte) hold the ids on their way to storage until
 // an index segment naming their pack is written.
 //
-// Thread-safety: every field that changes has its own lock (one per lane, per
+// Thread-safety: every field that changes has its own lock (one per slot, per
 // shard, for the uploaded list, the pending batch and the error slot); the
 // upload-failed flag is read without one. Locks are held for one insert,
-// append or swap, except a lane's, which is also held while a full pack is
+// append or swap, except a slot's, which is also held while a full pack is
 // finished and sent.
 #pragma once
 
@@ -68,24 +68,12 @@ inline constexpr uint64_t kProblemSize = 1'073'741'824;
 using Upload = std::optional<pack::FinishedPack>;
 using Uploads = Channel<Upload>;
 
-// One pack being filled. Each worker of the pass fills its own, so workers
-// seal side by side instead of queueing behind one lock; the lock stays for
-// the threads outside the pool (tests, the pass's own) that share lane 0.
-struct PackLane {
+struct PackSlot {
+  PackSlot(pack::Tier tier_, uint64_t target_) : tier(tier_), target(target_) {}
   Mutex mutex;
   std::optional<pack::PackBuilder> builder FL_GUARDED_BY(mutex);
-};
-
-struct PackSlot {
-  PackSlot(pack::Tier tier_, uint64_t target_, size_t lanes_)
-      : tier(tier_), target(target_), lane_count(lanes_ == 0 ? 1 : lanes_),
-        lanes(std::make_unique<PackLane[]>(lane_count)) {}
-  // The calling worker's lane.
-  PackLane& lane();
   const pack::Tier tier;
   const uint64_t target;
-  const size_t lane_count;
-  const std::unique_ptr<PackLane[]> lanes;
 };
 
 struct InFlightShard {
@@ -204,7 +192,7 @@ class Run {
   const BackupConfig& config;
   control::Control& control;
   Progress& progress;
-  PackSlot meta;
+  PackSlot meta{pack::Tier::Meta, kMetaPackSize};
   PackSlot hot;
   PackSlot cold;
 
@@ -228,8 +216,6 @@ class Run {
   // What follows each stored chunk, in file order: its reference, and a stop
   // when an upload failed or the run was stopped.
   Result<void> after_chunk(const Id16& id, size_t len, std::vector<tree::ChunkRef>& chunks);
-  Result<void> store_in_lane(PackLane& lane, PackSlot& slot, const Id16& id, pack::BlobKind kind,
-                             ByteView bytes, std::optional<Bytes> compressed);
   InFlightShard& shard_of(const Id16& id) { return shards_[id[0] & 0x3F]; }
   bool stored_already(const Id16& id) const;
   bool setup_missing(uint32_t pack) const { return setup_.missing_packs.contains(pack); }

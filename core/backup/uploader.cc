@@ -40,14 +40,13 @@ Run::Run(repo::Repo& repo_, const BackupConfig& config_, control::Control& contr
       config(config_),
       control(control_),
       progress(progress_),
-      meta(pack::Tier::Meta, kMetaPackSize, config_.worker_count()),
-      hot(pack::Tier::Hot, config_.hot_pack_size, config_.worker_count()),
-      cold(pack::Tier::Cold, config_.cold_pack_size, config_.worker_count()),
+      hot(pack::Tier::Hot, config_.hot_pack_size),
+      cold(pack::Tier::Cold, config_.cold_pack_size),
       queue_(std::move(queue)),
       setup_(std::move(setup)),
-      // Enough for a data pack per worker, the packs the uploaders hold and
-      // the one waiting between them; meta lanes fill slowly and take fresh.
-      buffers_(config_.worker_count() + config_.uploader_count() + 1),
+      // Enough for the three slots, the packs the uploaders hold and the one
+      // waiting between them.
+      buffers_(config_.uploader_count() + 4),
       windows_(config_.worker_count()),
       pieces_(4 * config_.worker_count()) {}
 

@@ -101,24 +101,6 @@ struct PassState : RunFixture {
         .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
     return p;
   }
-  // Finishes every pack the slot holds (one per worker that filled one) and
-  // gives them all.
-  std::vector<pack::FinishedPack> finish_all(backup::Run& r, PackSlot& slot) {
-    std::atomic<bool> done{false};
-    std::thread finisher([&] {
-      EXPECT_TRUE(r.finish_slot(slot));
-      done = true;
-    });
-    std::vector<pack::FinishedPack> packs;
-    for (;;) {
-      const bool last = done.load();
-      while (std::optional<pack::FinishedPack> p = waiting()) packs.push_back(std::move(*p));
-      if (last) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    finisher.join();
-    return packs;
-  }
   // The chunks the plain chunker cuts from `data`, named as the pass names them.
   std::vector<std::pair<Id16, uint32_t>> cut_plainly(const Bytes& data) {
     std::unique_ptr<keys::GearTable> gear = keys.gear_table();
@@ -305,9 +287,10 @@ TEST_F(PassState, TheSameChunksTwiceInAFileAreStoredOnceAndReferencedTwice) {
   }
   EXPECT_EQ(total, twice.size());
   EXPECT_EQ(2 * distinct.size(), read->chunks.size());
-  size_t stored = 0;
-  for (const pack::FinishedPack& p : finish_all(r, r.hot)) stored += p.entries.size();
-  EXPECT_EQ(stored, distinct.size());
+  ASSERT_TRUE(r.finish_slot(r.hot));
+  std::optional<pack::FinishedPack> p = waiting();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->entries.size(), distinct.size());
 }
 
 TEST_F(PassState, ALargeFileGivesThePlainChunksInFileOrderOnAnyNumberOfWorkers) {
@@ -326,10 +309,11 @@ TEST_F(PassState, ALargeFileGivesThePlainChunksInFileOrderOnAnyNumberOfWorkers) 
     std::vector<std::pair<Id16, uint32_t>> got;
     for (const tree::ChunkRef& c : read->chunks) got.emplace_back(c.id, c.len);
     EXPECT_EQ(got, plain) << threads << " workers";
+    ASSERT_TRUE(r.finish_slot(r.hot));
+    std::optional<pack::FinishedPack> p = waiting();
+    ASSERT_TRUE(p);
     std::set<Id16> stored;
-    for (const pack::FinishedPack& p : finish_all(r, r.hot)) {
-      for (const pack::PackEntry& e : p.entries) EXPECT_TRUE(stored.insert(e.id).second);
-    }
+    for (const pack::PackEntry& e : p->entries) EXPECT_TRUE(stored.insert(e.id).second);
     EXPECT_EQ(stored.size(), std::set(plain.begin(), plain.end()).size()) << threads;
   }
 }
@@ -345,7 +329,6 @@ TEST_F(PassState, AfterAnUploadFailedTheNextChunkStopsTheFile) {
     ASSERT_FALSE(read) << f;
     EXPECT_EQ(read.error().message(), "upload failed");
     EXPECT_EQ(r.take_error()->message(), "storage said no");
-    (void)finish_all(r, r.hot);
   }
   control.stop();
   for (const fs::path& f : files) {
@@ -353,7 +336,6 @@ TEST_F(PassState, AfterAnUploadFailedTheNextChunkStopsTheFile) {
     Result<FileRead> again = stopped.read_file(f, f, stat_of(f));
     ASSERT_FALSE(again) << f;
     EXPECT_TRUE(again.error().has<control::Stopped>());
-    (void)finish_all(stopped, stopped.hot);
   }
 }
 
