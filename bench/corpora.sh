@@ -8,7 +8,8 @@
 # For each: the first backup, a no-change backup, one changed file (a MiB
 # rewritten in the middle of the largest file), and 1% of the files touched
 # (new times, same bytes), each with its wall time, processor time (user +
-# system) and peak memory (/usr/bin/time -v). Limits: `tar cf - | zstd -1
+# system) and peak memory (/usr/bin/time -v). The corpus is read into the
+# page cache before each first backup and each limit. Limits: `tar cf - | zstd -1
 # -T<threads>` of the corpus to /dev/null (backup) and `find -printf` (walk).
 #
 # A corpus is made, measured and deleted before the next, so the disk holds
@@ -76,9 +77,14 @@ touch_some() {
   find "$dir" -type f | sort | awk 'NR % 100 == 1' | xargs -r -d '\n' touch -d "@$stamp"
 }
 
+# Reads the corpus into the page cache. A pass lets go of the pages it read,
+# so without this whoever goes second would read from the disk.
+warm() { tar cf - -C "$work" "$1" >/dev/null; }
+
 passes() {
   local name=$1 dir=$2 who=$3 bin=$4 round=$5 b=$backups/$3
   rm -rf "$b" "$b.state" "$b.state.key"
+  warm "$name"
   timed "$name" first "$who" "$bin" --once "$dir" "$b" "$b.state"
   timed "$name" no-change "$who" "$bin" --once "$dir" "$b" "$b.state"
   change_one "$dir" "$round"
@@ -94,9 +100,8 @@ for name in ${CORPORA:-big small share}; do
   rm -rf "$dir"
   make_corpus "$name" "$dir"
   printf '# %s: %s in %s files\n' "$name" "$(du -sh "$dir" | cut -f1)" "$(find "$dir" -type f | wc -l)"
-  # Warm the page cache, as for every pass after the first.
-  tar cf - -C "$work" "$name" >/dev/null
   for ((round = 1; round <= rounds; round++)); do
+    warm "$name"
     timed "$name" limit-backup "tar|zstd" bash -c "tar cf - -C '$work' '$name' | zstd -1 -T$threads -q >/dev/null"
     timed "$name" limit-walk "find" find "$dir" -printf '%s %T@ %C@ %i\n'
     # Alternate which binary goes first from round to round.
