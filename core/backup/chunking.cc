@@ -28,9 +28,9 @@ std::span<uint8_t> chunk_buffer() {
 
 // Reads the file for chunking while keeping the reads out of the page cache:
 // a pass reads every new file once, and the cache should keep what the
-// person is working with. The pages read are let go of at the end, and every
-// so often on the way through a large file, rather than after each read: a
-// call per read was a good share of a pass over many small files.
+// person is working with. The pages read are let go of once at the end, and
+// every 64 MiB on the way through a large file so that it never fills the
+// cache, rather than with a call after every read.
 class FileReader {
  public:
   FileReader(int fd, const std::filesystem::path& path, Progress& progress)
