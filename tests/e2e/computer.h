@@ -76,7 +76,7 @@ class Computer : public ::testing::Test {
   // backup's bytes before and after can't tell from a fault.
   void upkeep_just_done() const {
     fs::create_directories(state());
-    for (std::string_view note : {mark::kLastPrune, mark::kLastVerified}) {
+    for (std::string_view note : {names::mark::kLastPrune, names::mark::kLastVerified}) {
       std::ofstream(state() / note) << std::time(nullptr);
     }
   }

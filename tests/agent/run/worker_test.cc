@@ -7,7 +7,7 @@
 // start cleared; seven passes back to back, then a wait for credit; a wake
 // with nothing new runs no pass, nor do changes the passes make themselves
 // in a backup folder among the protected ones; changes gather for 30 s; a pass with problems and no new snapshot
-// is dated when it ran.
+// is dated when it ran; a day of passes leaves no name in the log.
 #include "agent/run/worker.h"
 
 #include <gtest/gtest.h>
@@ -331,6 +331,34 @@ TEST_F(WorkerTest, APassWithProblemsAndNoNewSnapshotIsDatedWhenItRan) {
   EXPECT_NE(log().find(" pass nothing new since snapshot 1"), std::string::npos) << log();
   EXPECT_NE(log().find(" problem path:"), std::string::npos) << log();
   EXPECT_EQ(log().find(docs().string()), std::string::npos) << log();
+}
+
+TEST_F(WorkerTest, ADayOfPassesLeavesNoNameInTheLog) {
+  write("Steuererklaerung-2026.pdf", "first");
+  std::deque<Step> script;
+  for (int hour = 0; hour < 24; ++hour) {
+    script.push_back({3600s, [this, hour] {
+                        write("brief-an-tante-" + std::to_string(hour) + ".txt", "dear aunt");
+                        // A failing hour puts storage's refusal in the log too.
+                        if (hour == 5) faulty->answer(ferrolune::testing::Op::Put, 403);
+                        if (hour == 7) faulty->clear();
+                        poke();
+                      }});
+  }
+  run(std::move(script));
+
+  EXPECT_GE(snapshots().size(), 12u);
+  std::string text;
+  for (const auto& file : fs::directory_iterator(logs::folder_in(repo->state_folder()))) {
+    std::ifstream in(file.path());
+    text += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(text.find(" failed "), std::string::npos) << text;
+  for (const std::string& clear :
+       {std::string("Steuererklaerung"), std::string("brief-an-tante"), docs().string(),
+        dir.path().string()}) {
+    EXPECT_EQ(text.find(clear), std::string::npos) << clear << " in\n" << text;
+  }
 }
 
 }  // namespace
