@@ -1,8 +1,6 @@
 #include "core/repo/blobs.h"
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/parallel_pipeline.h>
 
 #include <atomic>
 #include <map>
@@ -12,6 +10,7 @@
 #include "base/hex.h"
 #include "base/locked.h"
 #include "core/pack/pack.h"
+#include "core/repo/in_parallel.h"
 
 namespace ferrolune::repo {
 namespace {
@@ -127,7 +126,10 @@ Result<void> BlobReader::read_group(const index::Index& index, uint32_t pack_num
     }
     pack = std::move(*got);
   }
-  for (const Wanted& w : group) {
+  // The pack's records open on every worker, so a few packs held at once
+  // keep them all busy.
+  return in_parallel(group.size(), [&](size_t i) -> Result<void> {
+    const Wanted& w = group[i];
     FL_CHECK(check());
     Read<Bytes> content = info->tier == pack::Tier::Meta
                               ? read_cached_blob(info->id, w.id, w.loc.offset, w.loc.len)
@@ -137,8 +139,8 @@ Result<void> BlobReader::read_group(const index::Index& index, uint32_t pack_num
     } else {
       failures.add({w.id}, std::move(content).error());
     }
-  }
-  return {};
+    return {};
+  });
 }
 
 Result<std::vector<LoadFailure>> BlobReader::group_by_pack(const index::Index& index,
@@ -156,21 +158,26 @@ Result<std::vector<LoadFailure>> BlobReader::group_by_pack(const index::Index& i
   std::vector<std::pair<uint32_t, std::vector<Wanted>>> groups(
       std::make_move_iterator(by_pack.begin()), std::make_move_iterator(by_pack.end()));
 
+  // Packs are read whole, so only a few are held at once whatever the count.
   std::atomic<bool> stopped{false};
   std::mutex stop_mutex;
   std::optional<Error> stop;
-  tbb::parallel_for(
-      tbb::blocked_range<size_t>(0, groups.size(), 1),
-      [&](const tbb::blocked_range<size_t>& range) {
-        for (size_t i = range.begin(); i != range.end() && !stopped.load(); ++i) {
-          auto r = read_group(index, groups[i].first, groups[i].second, check, sink, failures);
-          if (r) continue;
-          std::lock_guard lock(stop_mutex);
-          if (!stop) stop = std::move(r).error();
-          stopped.store(true);
-        }
-      },
-      tbb::simple_partitioner());
+  size_t next = 0;
+  tbb::parallel_pipeline(
+      kPacksHeld,
+      tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order,
+                                     [&](tbb::flow_control& control) -> size_t {
+                                       if (next == groups.size() || stopped.load()) control.stop();
+                                       return next++;
+                                     }) &
+          tbb::make_filter<size_t, void>(tbb::filter_mode::parallel, [&](size_t i) {
+            if (i >= groups.size() || stopped.load()) return;
+            auto r = read_group(index, groups[i].first, groups[i].second, check, sink, failures);
+            if (r) return;
+            std::lock_guard lock(stop_mutex);
+            if (!stop) stop = std::move(r).error();
+            stopped.store(true);
+          }));
   if (stop) return fail(std::move(*stop));
   return failures.take();
 }

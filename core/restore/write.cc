@@ -6,11 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +20,7 @@
 #include "base/random.h"
 #include "base/sync_point.h"
 #include "core/select/leftover.h"
+#include "core/repo/in_parallel.h"
 #include "core/restore/restore.h"
 #include "core/select/xattr.h"
 #include "platform/durable.h"
@@ -135,25 +132,6 @@ bool fresh_destination(const fs::path& destination) {
   if (!S_ISDIR(st.st_mode)) return false;
   std::error_code ec;
   return fs::directory_iterator(destination, ec) == fs::directory_iterator() && !ec;
-}
-
-// Runs `each` for 0..n-1 on the pool; the first error stops the rest and is
-// the result.
-Result<void> in_parallel(size_t n, const std::function<Result<void>(size_t)>& each) {
-  std::atomic<bool> stopped{false};
-  std::mutex first_mutex;
-  std::optional<Error> first;
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 64), [&](const tbb::blocked_range<size_t>& r) {
-    for (size_t i = r.begin(); i != r.end() && !stopped.load(std::memory_order_relaxed); ++i) {
-      Result<void> done = each(i);
-      if (done) continue;
-      std::lock_guard lock(first_mutex);
-      if (!first) first = done.error();
-      stopped = true;
-    }
-  });
-  if (first) return fail(*first);
-  return {};
 }
 
 // The folders a restore has made or entered, shared by its workers.
@@ -362,7 +340,7 @@ Result<void> Writer::test_in_place() {
   in_place_.assign(n, 0);
   if (!fresh_) {
     const keys::Keys& keys = repo_.keys();
-    FL_CHECK(in_parallel(n, [&](size_t i) -> Result<void> {
+    FL_CHECK(repo::in_parallel(n, [&](size_t i) -> Result<void> {
       in_place_[i] = FL_TRY(already_in_place(control_, keys, plan_->files[i], destination_));
       return {};
     }));
@@ -445,7 +423,7 @@ Result<void> Writer::create_temporary(uint32_t number) {
 }
 
 Result<void> Writer::create_temporaries() {
-  return in_parallel(plan_->files.size(), [&](size_t i) -> Result<void> {
+  return repo::in_parallel(plan_->files.size(), [&](size_t i) -> Result<void> {
     const auto number = static_cast<uint32_t>(i);
     if (in_place_[number] || has_failed(number)) return {};
     FL_CHECK(control_.checkpoint());

@@ -23,6 +23,7 @@
 #include "core/repo/repo.h"
 #include "core/store/local.h"
 #include "tests/support/faulty_store.h"
+#include "tests/support/passing_store.h"
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune::restore::testing {
@@ -49,33 +50,18 @@ std::map<std::string, Entry> walk(const fs::path& top);
 
 // A local-folder store whose cold objects can be made to answer that they
 // are still being thawed.
-class ThawingStore final : public store::Store {
+class ThawingStore final : public ferrolune::testing::PassingStore {
  public:
-  explicit ThawingStore(std::shared_ptr<store::Store> inner) : inner_(std::move(inner)) {}
+  using PassingStore::PassingStore;
   std::atomic<bool> pending{false};
   std::atomic<bool> refused{false};  // the thaw request itself fails
   std::atomic<uint64_t> thaws{0};
 
-  Result<void> put(std::string_view key, ByteView bytes, pack::Tier tier,
-                   control::Control& control) override {
-    return inner_->put(key, bytes, tier, control);
-  }
-  Result<Bytes> get(std::string_view key) override { return inner_->get(key); }
-  Result<Bytes> get_range(std::string_view key, uint64_t offset, uint64_t length) override {
-    return inner_->get_range(key, offset, length);
-  }
-  Result<std::vector<store::ObjectInfo>> list(std::string_view prefix) override {
-    return inner_->list(prefix);
-  }
-  Result<void> remove(std::string_view key) override { return inner_->remove(key); }
   Result<store::Thaw> thaw(std::string_view) override {
     ++thaws;
     if (refused) return fail(store::Unwell{"the archive can't be reached"});
     return pending ? store::Thaw::Pending : store::Thaw::Ready;
   }
-
- private:
-  std::shared_ptr<store::Store> inner_;
 };
 
 class SavedBackup : public ::testing::Test {
