@@ -48,6 +48,31 @@ struct BlobReader::Failures {
   }
 };
 
+// The buffers packs are read into, kept for the next pack: memory taken
+// afresh for every pack would be zeroed by the kernel, a page at a time.
+struct BlobReader::Buffers {
+  Locked<std::vector<Bytes>> free;
+  // One buffer, given back when it goes.
+  struct Lent {
+    explicit Lent(Buffers& from) : from_(from) {
+      from_.free.update([&](std::vector<Bytes>& all) {
+        if (all.empty()) return;
+        bytes = std::move(all.back());
+        all.pop_back();
+      });
+    }
+    ~Lent() {
+      from_.free.update([&](std::vector<Bytes>& all) { all.push_back(std::move(bytes)); });
+    }
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+    Bytes bytes;
+
+   private:
+    Buffers& from_;
+  };
+};
+
 Result<std::vector<store::ObjectInfo>> list_packs(store::Store& store) {
   std::vector<store::ObjectInfo> all;
   for (pack::Tier tier : {pack::Tier::Meta, pack::Tier::Hot, pack::Tier::Cold}) {
@@ -108,23 +133,22 @@ Read<Bytes> BlobReader::fetch_blob(const index::Index& index, const Id16& blob_i
 
 Result<void> BlobReader::read_group(const index::Index& index, uint32_t pack_number,
                                     std::span<const Wanted> group, const Check& check,
-                                    const Sink& sink, Failures& failures) {
+                                    const Sink& sink, Failures& failures, Buffers& buffers) {
   FL_CHECK(check());
   std::optional<index::PackInfo> info = index.pack(pack_number);
   if (!info) {
     for (const Wanted& w : group) failures.add({w.id}, missing_blob(w.id));
     return {};
   }
-  Bytes pack;
+  Buffers::Lent pack(buffers);
   if (info->tier != pack::Tier::Meta) {
-    auto got = store_.get(store::pack_key(info->tier, info->id));
+    auto got = store_.get_into(store::pack_key(info->tier, info->id), pack.bytes);
     if (!got) {
       std::vector<Id16> ids;
       for (const Wanted& w : group) ids.push_back(w.id);
       failures.add(std::move(ids), fault_of_get(std::move(got).error()));
       return {};
     }
-    pack = std::move(*got);
   }
   // The pack's records open on every worker, so a few packs held at once
   // keep them all busy.
@@ -133,7 +157,7 @@ Result<void> BlobReader::read_group(const index::Index& index, uint32_t pack_num
     FL_CHECK(check());
     Read<Bytes> content = info->tier == pack::Tier::Meta
                               ? read_cached_blob(info->id, w.id, w.loc.offset, w.loc.len)
-                              : open_blob_at(pack, info->id, w.id, w.loc.offset, w.loc.len);
+                              : open_blob_at(pack.bytes, info->id, w.id, w.loc.offset, w.loc.len);
     if (content) {
       sink(w.id, std::move(*content));
     } else {
@@ -158,7 +182,9 @@ Result<std::vector<LoadFailure>> BlobReader::group_by_pack(const index::Index& i
   std::vector<std::pair<uint32_t, std::vector<Wanted>>> groups(
       std::make_move_iterator(by_pack.begin()), std::make_move_iterator(by_pack.end()));
 
-  // Packs are read whole, so only a few are held at once whatever the count.
+  // Packs are read whole, so only a few are held at once whatever the count,
+  // each into a buffer taken over from the pack before.
+  Buffers buffers;
   std::atomic<bool> stopped{false};
   std::mutex stop_mutex;
   std::optional<Error> stop;
@@ -172,7 +198,8 @@ Result<std::vector<LoadFailure>> BlobReader::group_by_pack(const index::Index& i
                                      }) &
           tbb::make_filter<size_t, void>(tbb::filter_mode::parallel, [&](size_t i) {
             if (i >= groups.size() || stopped.load()) return;
-            auto r = read_group(index, groups[i].first, groups[i].second, check, sink, failures);
+            auto r = read_group(index, groups[i].first, groups[i].second, check, sink, failures,
+                                buffers);
             if (r) return;
             std::lock_guard lock(stop_mutex);
             if (!stop) stop = std::move(r).error();

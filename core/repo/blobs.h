@@ -131,10 +131,11 @@ class BlobReader {
     index::Loc loc;
   };
   struct Failures;
+  struct Buffers;
   // One pack's blobs; the check's error ends it.
   Result<void> read_group(const index::Index& index, uint32_t pack_number,
                           std::span<const Wanted> group, const Check& check, const Sink& sink,
-                          Failures& failures);
+                          Failures& failures, Buffers& buffers);
 
   const keys::Keys& keys_;
   store::Store& store_;

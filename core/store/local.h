@@ -56,6 +56,7 @@ class LocalStore final : public Store {
   Result<void> put(std::string_view key, ByteView bytes, pack::Tier tier,
                    control::Control& control) override;
   Result<Bytes> get(std::string_view key) override;
+  Result<void> get_into(std::string_view key, Bytes& into) override;
   Result<Bytes> get_range(std::string_view key, uint64_t offset, uint64_t length) override;
   Result<std::vector<ObjectInfo>> list(std::string_view prefix) override;
   Result<void> remove(std::string_view key) override;
