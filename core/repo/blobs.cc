@@ -11,6 +11,7 @@
 #include "base/locked.h"
 #include "core/pack/pack.h"
 #include "core/repo/in_parallel.h"
+#include "core/store/local.h"
 
 namespace ferrolune::repo {
 namespace {
@@ -28,6 +29,14 @@ ReadFault missing_blob(const Id16& blob_id) {
 ReadFault fault_of_get(Error e) {
   Kind kind = store::find_refused(e) ? Kind::Missing : Kind::Failed;
   return {kind, std::move(e), {}};
+}
+
+// A pack into `into`: a folder store reads it into the buffer as it is,
+// any other store hands over a buffer of its own.
+Result<void> get_pack(store::Store& store, const std::string& key, Bytes& into) {
+  if (auto* local = dynamic_cast<store::local::LocalStore*>(&store)) return local->get_into(key, into);
+  into = FL_TRY(store.get(key));
+  return {};
 }
 
 uint16_t refused_status(const Error& e) {
@@ -142,7 +151,7 @@ Result<void> BlobReader::read_group(const index::Index& index, uint32_t pack_num
   }
   Buffers::Lent pack(buffers);
   if (info->tier != pack::Tier::Meta) {
-    auto got = store_.get_into(store::pack_key(info->tier, info->id), pack.bytes);
+    auto got = get_pack(store_, store::pack_key(info->tier, info->id), pack.bytes);
     if (!got) {
       std::vector<Id16> ids;
       for (const Wanted& w : group) ids.push_back(w.id);

@@ -6,10 +6,6 @@
 
 namespace ferrolune::store {
 
-Result<void> Store::get_into(std::string_view key, Bytes& into) {
-  into = FL_TRY(get(key));
-  return {};
-}
 Result<void> Store::report_usage(uint64_t) { return {}; }
 Result<bool> Store::ready_to_write() { return true; }
 Result<Thaw> Store::thaw(std::string_view) { return Thaw::Ready; }

@@ -12,12 +12,11 @@
 //            object is already whole in place.
 //   get      the whole object; a missing one fails with store::Refused 404.
 //            No object exceeds kMaxObject bytes, and none larger is read.
-//            get_into does the same into a buffer the caller reuses.
 //   get_range  `length` bytes from `offset`; a length over kMaxObject fails.
 //   list     every object whose key begins with the prefix (plain text
 //            comparison), never the store's own temporaries.
 //   remove   deletes the object; a missing object is success.
-// get_into and the last five operations have defaults that most stores keep.
+// The last five operations have defaults that most stores keep.
 //
 // Stores are shared by std::shared_ptr, and every operation may be called
 // from several threads at once; implementations guard their own state.
@@ -61,10 +60,6 @@ class Store {
   virtual Result<void> put(std::string_view key, ByteView bytes, pack::Tier tier,
                            control::Control& control) = 0;
   virtual Result<Bytes> get(std::string_view key) = 0;
-  // The same into a buffer kept from one get to the next, for large objects
-  // read often (packs), so that their memory is not taken afresh each time.
-  // Default: a get moved into `into`.
-  virtual Result<void> get_into(std::string_view key, Bytes& into);
   virtual Result<Bytes> get_range(std::string_view key, uint64_t offset, uint64_t length) = 0;
   virtual Result<std::vector<ObjectInfo>> list(std::string_view prefix) = 0;
   virtual Result<void> remove(std::string_view key) = 0;
