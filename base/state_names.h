@@ -54,7 +54,10 @@ inline constexpr std::string_view kSettings = "config.json";
 // The settings file is replaced through this sibling (its extension
 // swapped, not added to), which a write cut short by a crash may leave.
 inline constexpr std::string_view kSettingsTemporary = "config.tmp";
-inline constexpr std::array kSettingsFiles = {kSettings, kSettingsTemporary};
+// Held by a writer of the settings file for its write, as writers in
+// other processes share the temporary.
+inline constexpr std::string_view kSettingsLock = "config.lock";
+inline constexpr std::array kSettingsFiles = {kSettings, kSettingsTemporary, kSettingsLock};
 inline constexpr std::string_view kHeldSegments = "held-segments";
 inline constexpr std::string_view kLogs = "logs";
 // Inside kLogs: the log being written, and the one generation before it.

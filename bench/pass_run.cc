@@ -1,42 +1,79 @@
 // One backup pass over a folder into a local-folder backup, for the pass
-// benchmark script: `pass_run CORPUS BACKUP STATE [fresh]` makes the backup
-// (BACKUP and STATE must not exist), runs a first pass and a no-change
-// pass, and prints their seconds and counts.
+// benchmark scripts.
+//   pass_run CORPUS BACKUP STATE [fresh]
+//     makes the backup (BACKUP and STATE must not exist), runs a first pass
+//     and a no-change pass, and prints their seconds and counts;
+//   pass_run --once CORPUS BACKUP STATE
+//     runs one pass in a process of its own, so that each pass can be timed
+//     and its peak memory read alone: it makes the backup when STATE does not
+//     exist yet, and opens it otherwise (the key is kept beside STATE).
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
+#include "base/hex.h"
 #include "core/backup/pass.h"
 #include "core/store/local.h"
 
 using namespace ferrolune;
 
+namespace {
+
+Result<repo::Repo::Ref> open_or_make(const std::filesystem::path& backup_dir,
+                                     const std::filesystem::path& state) {
+  const std::filesystem::path key_file = state.string() + ".key";
+  std::filesystem::create_directories(backup_dir);
+  std::shared_ptr<store::Store> store = store::local::open(backup_dir, false);
+  if (!std::filesystem::exists(state)) {
+    keys::Keys keys = keys::Keys::generate();
+    std::ofstream(key_file) << hex::encode(keys.master());
+    return repo::Repo::init(store, std::move(keys), state);
+  }
+  std::string text;
+  std::ifstream(key_file) >> text;
+  keys::Keys keys = FL_TRY(keys::Keys::from_master_hex(text));
+  return repo::Repo::open(store, std::move(keys), state);
+}
+
+bool one_pass(repo::Repo& repo, const std::filesystem::path& corpus,
+              const std::filesystem::path& state, bool fresh, const char* name) {
+  backup::BackupConfig config({corpus}, "bench", excludes::Excludes(state / "home", {}, {}, {}));
+  config.fresh = fresh;
+  backup::Progress progress;
+  control::Control control;
+  Result<repo::Snapshot> s = backup::run(repo, config, control, progress);
+  if (!s) {
+    std::fprintf(stderr, "%s\n", s.error().full().c_str());
+    return false;
+  }
+  std::printf("%s pass: %.2f s, %llu files, %llu read, %llu new\n", name, s->stats.seconds,
+              (unsigned long long)s->stats.files,
+              (unsigned long long)backup::Progress::read(progress.files_read),
+              (unsigned long long)backup::Progress::read(progress.bytes_new));
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const bool once = argc > 1 && std::strcmp(argv[1], "--once") == 0;
+  if (once) ++argv, --argc;
   if (argc < 4) {
-    std::fprintf(stderr, "usage: pass_run CORPUS BACKUP STATE [fresh]\n");
+    std::fprintf(stderr, "usage: pass_run [--once] CORPUS BACKUP STATE [fresh]\n");
     return 2;
   }
   const std::filesystem::path corpus = argv[1], backup_dir = argv[2], state = argv[3];
-  std::filesystem::create_directories(backup_dir);
-  std::shared_ptr<store::Store> store = store::local::open(backup_dir, false);
-  Result<repo::Repo::Ref> repo = repo::Repo::init(store, keys::Keys::generate(), state);
+  Result<repo::Repo::Ref> repo = open_or_make(backup_dir, state);
   if (!repo) {
     std::fprintf(stderr, "%s\n", repo.error().full().c_str());
     return 1;
   }
+  if (once) return one_pass(**repo, corpus, state, false, "one") ? 0 : 1;
   for (int i = 0; i < 2; ++i) {
-    backup::BackupConfig config({corpus}, "bench", excludes::Excludes(state / "home", {}, {}, {}));
-    config.fresh = argc > 4;
-    backup::Progress progress;
-    control::Control control;
-    Result<repo::Snapshot> s = backup::run(**repo, config, control, progress);
-    if (!s) {
-      std::fprintf(stderr, "%s\n", s.error().full().c_str());
-      return 1;
-    }
-    std::printf("%s pass: %.2f s, %llu files, %llu read\n", i == 0 ? "first" : "no-change",
-                s->stats.seconds, (unsigned long long)s->stats.files,
-                (unsigned long long)backup::Progress::read(progress.files_read));
-    std::fflush(stdout);
+    if (!one_pass(**repo, corpus, state, argc > 4, i == 0 ? "first" : "no-change")) return 1;
   }
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "platform/folders.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +51,17 @@ void remove_tree(const fs::path& entry, dev_t device) {
   }
   for (const std::string& name : names_or_none(entry)) remove_tree(entry / name, device);
   (void)::rmdir(entry.c_str());
+}
+
+void remove_whole(const fs::path& entry) {
+  if (auto device = device_of(entry)) remove_tree(entry, *device);
+}
+
+Result<void> exchange(const fs::path& a, const fs::path& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
+    return fail(Error::os(errno, "renameat2", b));
+  }
+  return {};
 }
 
 }  // namespace ferrolune::platform

@@ -13,6 +13,11 @@
 //                   device than `device` (a volume mounted inside) is entered
 //                   or removed, so a mounted snapshot or a link's target
 //                   never goes with it.
+//   remove_whole    remove_tree on the entry's own device; nothing when the
+//                   entry is missing.
+//   exchange        swaps two entries of one file system in one step
+//                   (renameat2 with RENAME_EXCHANGE): at every moment each
+//                   path holds one of the two whole, never neither.
 //
 // Thread-safety: no state of their own.
 #pragma once
@@ -36,5 +41,8 @@ uint64_t allocated_bytes(const std::filesystem::path& entry);
 std::optional<dev_t> device_of(const std::filesystem::path& entry);
 
 void remove_tree(const std::filesystem::path& entry, dev_t device);
+void remove_whole(const std::filesystem::path& entry);
+
+Result<void> exchange(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace ferrolune::platform

@@ -7,6 +7,7 @@
 #include "agent/commands/report_commands.h"
 #include "agent/commands/restore_commands.h"
 #include "agent/commands/settings_commands.h"
+#include "agent/commands/skipped_commands.h"
 #include "agent/commands/surroundings_commands.h"
 #include "agent/commands/upkeep_commands.h"
 #include "agent/commands/worker_commands.h"
@@ -78,6 +79,7 @@ void route_agent_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> st
   route_settings_commands(dispatcher, state);
   route_upkeep_commands(dispatcher, state);
   route_report_commands(dispatcher, state);
+  route_skipped_commands(dispatcher, state);
 }
 
 }  // namespace ferrolune::daemon

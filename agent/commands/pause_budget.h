@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -17,7 +18,9 @@
 #include "agent/shared/paused_note.h"
 #include "agent/state/agent_state.h"
 #include "base/error.h"
+#include "core/crypto/keys.h"
 #include "core/json/json_value.h"
+#include "core/repo/notes.h"
 
 namespace ferrolune::daemon {
 
@@ -35,9 +38,23 @@ uint64_t outside_pause_used(const PausePairs& pairs, uint64_t now);
 std::optional<uint64_t> outside_pause_grant(const PausePairs& pairs, uint64_t now,
                                             uint64_t minutes);
 
-// A pause of `minutes` asked for by a peer that is not the app: granted
-// within the budget (pausing the agent and recording the pair) and
-// answered with `reply`, or refused with kOutsidePauseSpent.
+// Where the budget is kept: the note paused-by-others of this state folder.
+struct OutsidePauseNote {
+  const std::filesystem::path& folder;
+  const keys::Keys& keys;
+  repo::Anchor& anchor;
+};
+
+// A pause of `minutes` asked for at `now` by a peer that is not the app:
+// granted within the budget, set through `set_pause` with its end, and
+// recorded; or refused with kOutsidePauseSpent, nothing paused. Requests
+// are taken one at a time from grant to record, so that two asking at once
+// can't both spend the same minutes, and the pair recorded last is always
+// the pause in force.
+Result<void> grant_outside_pause(const OutsidePauseNote& note, uint64_t now, uint64_t minutes,
+                                 const std::function<void(uint64_t until)>& set_pause);
+
+// The same on the running agent's state, answered with `reply`.
 Result<json::Value> pause_from_outside(AgentState& state, uint64_t minutes,
                                        const std::function<json::Value(AgentState&)>& reply);
 

@@ -23,15 +23,24 @@ namespace {
 
 using records::Cmd;
 
-Result<json::Value> doctor_reply(AgentState& state, const records::Command& c) {
+ReportPlace place_of(const AgentState& state) {
+  return ReportPlace{state.repo->keys(), state.home, state.clock, state.version};
+}
+
+}  // namespace
+
+Result<json::Value> doctor_reply(const ReportPlace& place, const std::optional<json::Value>& status,
+                                 const records::Command& c) {
   const std::vector<activity::Entry> entries =
-      recent_activity(state.repo->keys(), kActivityDays, std::numeric_limits<uint64_t>::max(),
-                      state.home, state.clock);
-  doctor::Surroundings around = doctor::Surroundings::real(state.version);
-  around.home = state.home;
-  around.now = state.now();
-  doctor::Report report = FL_TRY(doctor::build_report(
-      status_reply(state), entries, logs::Redactor::key_of(state.repo->keys()), around));
+      recent_activity(place.keys, kActivityDays, std::numeric_limits<uint64_t>::max(), place.home,
+                      place.clock);
+  doctor::Surroundings around = doctor::Surroundings::real(place.version);
+  around.home = place.home;
+  around.now = place.clock.unix_seconds();
+  doctor::Report report = FL_TRY(
+      doctor::build_report(status, entries, logs::Redactor::key_of(place.keys), around));
+  // The report held the activity of a month and the log's end.
+  platform::give_memory_back();
   json::Value reply{{"checks", doctor::checks_json(report.checks)},
                     {"note", std::string(doctor::kNote)}};
   if (!c.dest) {
@@ -43,29 +52,27 @@ Result<json::Value> doctor_reply(AgentState& state, const records::Command& c) {
   return reply;
 }
 
-Result<json::Value> activity_reply(AgentState& state, const records::Command& c) {
+Result<json::Value> activity_reply(const ReportPlace& place, const records::Command& c) {
   const std::vector<activity::Entry> entries = recent_activity(
-      state.repo->keys(), unsigned_key(c.rest, "days").value_or(kActivityDays),
-      unsigned_key(c.rest, "limit").value_or(kActivityLimit), state.home, state.clock);
+      place.keys, unsigned_key(c.rest, "days").value_or(kActivityDays),
+      unsigned_key(c.rest, "limit").value_or(kActivityLimit), place.home, place.clock);
   return json::Value{{"entries", FL_TRY(json::serialize_value(entries))}};
 }
 
 // Only the hosted storage is paid for; nothing is asked of any service
 // for the others.
-Result<json::Value> billing_reply(AgentState& state) {
-  const config::Config config = FL_TRY(config::load_unchecked(state.home));
+Result<json::Value> billing_reply(const config::Home& home) {
+  const config::Config config = FL_TRY(config::load_unchecked(home));
   const auto* hosted = std::get_if<config::CloudStore>(&config.store);
   if (!hosted) return fail("{}", kNoPlanToPay);
   return json::Value{
       {"url", FL_TRY(store::cloud::billing_page(hosted->api, hosted->device_token))}};
 }
 
-Result<json::Value> uninstall_plan_reply(AgentState& state) {
-  const uninstall::Places places{state.home, uninstall::Places::real().program};
+Result<json::Value> uninstall_plan_reply(const config::Home& home) {
+  const uninstall::Places places{home, uninstall::Places::real().program};
   return json::serialize_value(FL_TRY(uninstall::plan(places)));
 }
-
-}  // namespace
 
 void route_report_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state) {
   auto on = [&](Cmd cmd, auto body) {
@@ -74,15 +81,13 @@ void route_report_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> s
     });
   };
   on(Cmd::Doctor, [](AgentState& s, const records::Command& c) {
-    Result<json::Value> reply = doctor_reply(s, c);
-    // The report held the activity of a month and the log's end.
-    platform::give_memory_back();
-    return reply;
+    return doctor_reply(place_of(s), status_reply(s), c);
   });
-  on(Cmd::Activity, activity_reply);
-  on(Cmd::Billing, [](AgentState& s, const records::Command&) { return billing_reply(s); });
+  on(Cmd::Activity,
+     [](AgentState& s, const records::Command& c) { return activity_reply(place_of(s), c); });
+  on(Cmd::Billing, [](AgentState& s, const records::Command&) { return billing_reply(s.home); });
   on(Cmd::UninstallPlan,
-     [](AgentState& s, const records::Command&) { return uninstall_plan_reply(s); });
+     [](AgentState& s, const records::Command&) { return uninstall_plan_reply(s.home); });
 }
 
 }  // namespace ferrolune::daemon

@@ -14,10 +14,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "agent/commands/dispatch.h"
 #include "agent/state/agent_state.h"
+#include "core/crypto/keys.h"
+#include "core/records/command.h"
+#include "core/state/state_folder.h"
+#include "platform/clock.h"
 
 namespace ferrolune::daemon {
 
@@ -27,5 +33,21 @@ inline constexpr uint64_t kActivityDays = 30;
 inline constexpr uint64_t kActivityLimit = 200;
 
 void route_report_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state);
+
+// What the report commands read, in the agent's normal mode and while it
+// waits for its backup.
+struct ReportPlace {
+  const keys::Keys& keys;
+  config::Home home;
+  const platform::Clock& clock;
+  std::string version;
+};
+
+// `status`: the agent's status reply, none when it couldn't be built.
+Result<json::Value> doctor_reply(const ReportPlace& place, const std::optional<json::Value>& status,
+                                 const records::Command& request);
+Result<json::Value> activity_reply(const ReportPlace& place, const records::Command& request);
+Result<json::Value> billing_reply(const config::Home& home);
+Result<json::Value> uninstall_plan_reply(const config::Home& home);
 
 }  // namespace ferrolune::daemon

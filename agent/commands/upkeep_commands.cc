@@ -79,26 +79,37 @@ Result<json::Value> prune_command(AgentState& state, const Request& request) {
   return json::serialize_value(*report);
 }
 
-Result<check::CheckReport> run_check(AgentState& state, int peer, double sample) {
+// A check that never started (its asker gone or the agent stopping while
+// backups were held, the slot taken by other upkeep) is only answered: it
+// found nothing to record, and kept as a check that did not finish it
+// would show as a problem with the backup and put the next check off.
+struct CheckRun {
+  Result<check::CheckReport> report;
+  bool started = false;
+};
+
+CheckRun run_check(AgentState& state, int peer, double sample) {
   const check::Cancel gone = [peer] { return client_gone(peer); };
   for (;;) {
-    FL_CHECK(wait_while_paused(state, peer, kCheckJob));
-    Result<check::CheckReport> report = [&]() -> Result<check::CheckReport> {
-      JobClaim job = FL_TRY(JobClaim::claim(state, kVerifying));
-      return check::check_with(*state.repo, gone, *state.backup_control, sample);
-    }();
+    if (Result<void> waited = wait_while_paused(state, peer, kCheckJob); !waited) {
+      return {fail(std::move(waited).error())};
+    }
+    Result<JobClaim> job = JobClaim::claim(state, kVerifying);
+    if (!job) return {fail(std::move(job).error())};
+    Result<check::CheckReport> report =
+        check::check_with(*state.repo, gone, *state.backup_control, sample);
     // Stopped by a pause: wait it out and check again from the start.
-    if (report || !report.error().has<control::Stopped>()) return report;
+    if (report || !report.error().has<control::Stopped>()) return {std::move(report), true};
   }
 }
 
 json::Value check_command(AgentState& state, const Request& request) {
   const int peer = request.peek_fd;
-  Result<check::CheckReport> report =
-      run_check(state, peer, request.command.sample.value_or(kSample));
+  CheckRun run = run_check(state, peer, request.command.sample.value_or(kSample));
+  const Result<check::CheckReport>& report = run.report;
   if (report) {
     record_check(state, *report, state.now());
-  } else if (!client_gone(peer) && !report.error().has<control::Busy>()) {
+  } else if (run.started && !client_gone(peer) && !report.error().has<control::Busy>()) {
     job_failed(state, kCheckJob, report.error());
     note_check_failure(state, report.error(), state.now());
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,18 +12,24 @@
 #include "agent/run/agent_stop.h"
 #include "agent/run/connection.h"
 #include "agent/run/control_socket.h"
+#include "agent/run/instruction_hook.h"
+#include "agent/run/open_backup.h"
 #include "agent/run/start_state.h"
 #include "agent/run/stop.h"
 #include "agent/run/surroundings_watch.h"
 #include "agent/run/threads.h"
 #include "agent/run/timer.h"
+#include "agent/run/update_start.h"
+#include "agent/run/version_switch.h"
+#include "agent/run/waiting_mode.h"
 #include "agent/run/worker.h"
-#include "agent/shared/open_local.h"
 #include "agent/state/agent_state.h"
 #include "agent/state/hold.h"
 #include "agent/state/settings_apply.h"
 #include "base/error_kinds.h"
+#include "base/hex.h"
 #include "base/state_names.h"
+#include "core/backup/surroundings.h"
 #include "core/state/anchor.h"
 #include "core/state/loader.h"
 #include "platform/stop_signals.h"
@@ -30,6 +37,8 @@
 #include "core/state/state_folder.h"
 #include "platform/notifier.h"
 #include "platform/service.h"
+#include "update/trial.h"
+#include "update/update.h"
 
 namespace ferrolune::daemon {
 namespace {
@@ -42,30 +51,48 @@ Result<void> refuse_without_setup() {
   return {};
 }
 
-struct Opened {
-  config::Loaded loaded;
-  repo::Repo::Ref repo;
-};
-
-Result<Opened> open_backup() {
-  config::Loaded loaded = FL_TRY(config::load());
-  repo::Repo::Ref repo = FL_TRY(refuse_while_taking_over(loaded.config));
-  return Opened{std::move(loaded), std::move(repo)};
-}
-
 std::shared_ptr<AgentState> build_state(Opened opened, std::shared_ptr<logs::Logs> logs,
-                                        std::string_view version) {
+                                        std::string_view version,
+                                        std::shared_ptr<repo::Anchor> anchor,
+                                        std::shared_ptr<update::Update> update) {
   AgentParts parts;
   parts.backup_control = std::make_shared<control::Control>();
   parts.logs = std::move(logs);
   parts.notifier = std::make_shared<platform::FileNotifier>(opened.repo->state_folder() /
                                                             names::kAnnouncements);
-  parts.anchor = std::make_shared<anchor::KeychainAnchor>();
+  parts.anchor = std::move(anchor);
+  parts.update = std::move(update);
   parts.home = config::real_home();
   parts.version = std::string(version);
   parts.settings_hold = opened.loaded.holds_backups();
   parts.repo = std::move(opened.repo);
   return make_agent_state(std::move(parts));
+}
+
+// Opens the backup, or waits for it while the failure may pass: the
+// reduced commands are answered meanwhile, and a try made every minute.
+Result<Opened> open_or_wait(const std::shared_ptr<const keys::Keys>& keys, int listener,
+                            const std::filesystem::path& socket,
+                            const std::shared_ptr<logs::Logs>& logs, std::string_view version,
+                            std::atomic<bool>& started) {
+  const config::Home home = config::real_home();
+  auto waiting = std::make_shared<Waiting>();
+  Result<Opened> opened = open_backup(*keys, home, *waiting);
+  if (opened || !open_may_pass(opened.error())) return opened;
+  waiting->disk_full = is_disk_full(opened.error());
+  logs->say("waiting", waiting->disk_full ? std::string("disk full")
+                                          : "storage out of reach: " + opened.error().full());
+  const WaitingContext context{keys, home, std::make_shared<anchor::KeychainAnchor>(home), waiting,
+                               std::string(version)};
+  if (Result<std::filesystem::path> folder = config::app_support_dir(home)) {
+    platform::FileNotifier notifier(*folder / names::kAnnouncements);
+    surroundings::announce_status(notifier);
+  }
+  WaitingSeams seams;
+  seams.open = [keys, home, waiting] { return open_backup(*keys, home, *waiting); };
+  // A version on trial that waits for its backup has started all the same.
+  started = true;
+  return serve_while_waiting(context, listener, socket, logs, seams);
 }
 
 }  // namespace
@@ -86,27 +113,49 @@ Result<void> run(keys::Keys keys, std::string_view version) {
   auto logs = std::make_shared<logs::Logs>(logs::folder_in(folder), logs::Redactor::of(*agent_keys));
   logs->say("start", fmt::format("Ferrolune {}", version));
 
-  auto slot = std::make_shared<StopSlot>();
-  FL_CHECK(start_signal_thread(signals, logs, slot));
-  platform::Fd listener = FL_TRY(bind_control_socket(socket));
+  auto anchor = std::make_shared<anchor::KeychainAnchor>();
+  auto self_update = update::Update::load(
+      FL_TRY(keys::Keys::from_master_hex(hex::encode(agent_keys->master()))), anchor);
 
-  Opened opened = FL_TRY(open_backup());
+  const std::shared_ptr<std::atomic<bool>> started = note_this_start(self_update, logs);
+
+  auto slot = std::make_shared<StopSlot>();
+  slot->on_stop([self_update] { update::clear_starts(*self_update); });
+  FL_CHECK(start_signal_thread(signals, logs, slot, socket));
+  platform::Fd listener = FL_TRY(bind_control_socket(socket));
+  auto agent_slot = std::make_shared<AgentSlot>();
+  start_version_watch(self_update, agent_slot, logs);
+
+  Result<Opened> opening = open_or_wait(agent_keys, listener.get(), socket, logs, version, *started);
+  if (!opening) {
+    // Not a failure of this version: a start that ends here isn't counted.
+    update::clear_starts(*self_update);
+    return fail(std::move(opening.error()));
+  }
+  Opened opened = std::move(*opening);
   const config::Config config = opened.loaded.config;
-  std::shared_ptr<AgentState> state = build_state(std::move(opened), logs, version);
+  const std::vector<repo::Snapshot> snapshots = std::move(opened.snapshots);
+  std::shared_ptr<AgentState> state =
+      build_state(std::move(opened), logs, version, std::move(anchor), self_update);
   // Also applies the hold: a pause kept from before the restart holds the
   // run control again. Before the start state, whose drives taken from the
   // newest snapshot change the settings and apply them anew.
   apply_settings(*state, config);
-  fill_start_state(*state, config);
+  fill_start_state(*state, config, snapshots);
   auto dispatcher = std::make_shared<Dispatcher>();
   route_agent_commands(*dispatcher, state);
+  listen_for_instructions(state);
   slot->fill(stop_target_of(state));
   // Kept for the agent's life: the sources stop when it goes.
   Surroundings surroundings =
       FL_TRY(watch_surroundings(state, std::make_shared<const SurroundingsSources>()));
+  *started = true;
+  agent_slot->set(state);
   if (!start_timer(state)) return fail("{}", kSpawnFailed);
   state->announce();
   if (!start_worker(state, config)) return fail("{}", kSpawnFailed);
+  // A version on trial shows at once whether it can back up.
+  if (passes_fresh(*state)) poke_worker(*state, false);
 
   accept_connections(listener.get(), std::move(dispatcher), std::move(logs), [] { return true; });
   return fail("the background agent stopped taking requests");

@@ -37,9 +37,22 @@ bool send_all(int fd, const std::string& text) {
   return true;
 }
 
+Answer answer_of(std::shared_ptr<const Dispatcher> dispatcher) {
+  return [dispatcher = std::move(dispatcher)](std::string_view line, bool peer_not_app, int peek) {
+    return dispatcher->answer(line, peer_not_app, peek);
+  };
+}
+
+// For a table the caller keeps alive while the connection is served.
+Answer answer_of(const Dispatcher& dispatcher) {
+  return [&dispatcher](std::string_view line, bool peer_not_app, int peek) {
+    return dispatcher.answer(line, peer_not_app, peek);
+  };
+}
+
 }  // namespace
 
-void serve_connection(platform::Fd socket, const Dispatcher& dispatcher) {
+void serve_connection(platform::Fd socket, const Answer& answer) {
   // One descriptor carries the replies and another is handed to the handlers
   // that watch for the asker hanging up; the accepted one is read.
   platform::Fd replies = duplicate(socket.get());
@@ -50,11 +63,15 @@ void serve_connection(platform::Fd socket, const Dispatcher& dispatcher) {
   std::string line;
   while (reader.next(line) == LineReader::Got::Line) {
     if (!utf8::valid(line)) return;
-    if (!send_all(replies.get(), reply_line(dispatcher.answer(line, peer_not_app, peek.get())))) return;
+    if (!send_all(replies.get(), reply_line(answer(line, peer_not_app, peek.get())))) return;
   }
 }
 
-void accept_connections(int listener, std::shared_ptr<const Dispatcher> dispatcher,
+void serve_connection(platform::Fd socket, const Dispatcher& dispatcher) {
+  serve_connection(std::move(socket), answer_of(dispatcher));
+}
+
+void accept_connections(int listener, std::shared_ptr<const Answer> answer,
                         std::shared_ptr<logs::Logs> logs, const std::function<bool()>& go_on) {
   while (go_on()) {
     sockaddr_un peer{};
@@ -71,14 +88,21 @@ void accept_connections(int listener, std::shared_ptr<const Dispatcher> dispatch
     }
     // An unnamed Unix peer gives no family at all.
     if (length >= sizeof peer.sun_family && peer.sun_family != AF_UNIX) continue;
-    auto serve = [dispatcher, socket = std::make_shared<platform::Fd>(std::move(connection))] {
-      serve_connection(std::move(*socket), *dispatcher);
+    if (!go_on()) return;
+    auto serve = [answer, socket = std::make_shared<platform::Fd>(std::move(connection))] {
+      serve_connection(std::move(*socket), *answer);
     };
     if (!spawn_detached("connection", std::move(serve), logs)) {
       logs->say("panic", std::string(kSpawnFailed));
       ::_exit(kThreadFailedStatus);
     }
   }
+}
+
+void accept_connections(int listener, std::shared_ptr<const Dispatcher> dispatcher,
+                        std::shared_ptr<logs::Logs> logs, const std::function<bool()>& go_on) {
+  accept_connections(listener, std::make_shared<const Answer>(answer_of(std::move(dispatcher))),
+                     std::move(logs), go_on);
 }
 
 }  // namespace ferrolune::daemon

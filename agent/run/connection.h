@@ -18,8 +18,10 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "agent/commands/dispatch.h"
+#include "core/json/json_value.h"
 #include "core/state/logs.h"
 #include "platform/fd.h"
 
@@ -27,13 +29,21 @@ namespace ferrolune::daemon {
 
 inline constexpr size_t kLongestRequest = 1 << 20;  // 1 MiB, its line end not counted
 
+// The reply to one request line: the dispatch table's, or waiting mode's.
+using Answer = std::function<json::Value(std::string_view line, bool peer_not_app, int peek_fd)>;
+
 // Serves one accepted connection on the calling thread until it ends.
+void serve_connection(platform::Fd socket, const Answer& answer);
 void serve_connection(platform::Fd socket, const Dispatcher& dispatcher);
 
-// Accepts connections on `listener` while `go_on` says so (it is asked
-// after each accept), each served on a detached thread of its own. A failed
-// accept is passed over. A thread that can't be started ends the agent:
-// it logs the panic and exits with status 1.
+// Accepts connections on `listener` while `go_on` says so, each served on a
+// detached thread of its own. `go_on` is asked before each accept and
+// again once one arrives: a connection that comes in after it turned false
+// (the one that wakes the loop to end it, among them) is closed unanswered.
+// A failed accept is passed over. A thread that can't be started ends the
+// agent: it logs the panic and exits with status 1.
+void accept_connections(int listener, std::shared_ptr<const Answer> answer,
+                        std::shared_ptr<logs::Logs> logs, const std::function<bool()>& go_on);
 void accept_connections(int listener, std::shared_ptr<const Dispatcher> dispatcher,
                         std::shared_ptr<logs::Logs> logs, const std::function<bool()>& go_on);
 

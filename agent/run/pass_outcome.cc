@@ -5,8 +5,10 @@
 #include <errno.h>
 #include <fmt/format.h>
 
+#include "agent/run/update_start.h"
 #include "agent/run/worker.h"
 #include "agent/shared/agent_notes.h"
+#include "agent/state/skip_tally.h"
 #include "agent/state/startup_state.h"
 #include "agent/state/upkeep_failure.h"
 #include "base/error_kinds.h"
@@ -37,6 +39,7 @@ std::optional<TurnEnd> record_failure(AgentState& state, WorkerState& worker, Lo
   }
   loop.shut_out = shut_out_by(error);
   state.logs->say("failed", error.full());
+  trial_pass_failed(state, error);
   const std::string text = failure_text(error);
   record_activity(state, activity::Entry::failed(text, state.clock));
   const std::optional<int64_t> offset = state.repo->store()->clock_offset();
@@ -145,9 +148,7 @@ void keep_rules(AgentState& state, const Turn& turn, const repo::Snapshot& snaps
   if (turn.previous_rules.empty()) return;
   (void)retention::trim_cache_to_reach(*state.repo, snapshot, *state.backup_control);
   write_time_note(folder, note::kLastPrune, 0);
-  remove_note(folder, note::kSkipped);
-  remove_note(folder, note::kLastTally);
-  state.skipped_summary.set(std::nullopt);
+  discard_skip_tally(state);
 }
 
 TurnEnd record_success(AgentState& state, WorkerState& worker, LoopValues& loop, const Turn& turn,
@@ -179,6 +180,7 @@ TurnEnd record_success(AgentState& state, WorkerState& worker, LoopValues& loop,
     loop.last_full_walk = turn.decided_at;
   }
   loop.shut_out = false;
+  if (saved) trial_pass_saved(state);
   return TurnEnd::Saved;
 }
 

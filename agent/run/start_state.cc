@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent/shared/agent_notes.h"
+#include "agent/state/skip_tally.h"
 #include "agent/state/startup_state.h"
 
 namespace ferrolune::daemon {
@@ -14,17 +15,15 @@ std::string rolled_back_error(const std::string& rollback) {
       rollback);
 }
 
-void fill_start_state(AgentState& state, const config::Config& config) {
+void fill_start_state(AgentState& state, const config::Config& config,
+                      const std::vector<repo::Snapshot>& listing) {
   repo::Repo& repo = *state.repo;
   const std::filesystem::path& folder = state.state_folder();
-  // Storage out of reach leaves nothing to compare with; the first pass
-  // meets the same failure and reports it.
-  auto listed = repo.snapshots(true);
-  const std::vector<repo::Snapshot> listing = listed ? std::move(*listed) : std::vector<repo::Snapshot>{};
   const std::optional<std::string> rollback = repo.rollback(listing);
   if (repo.notice_restored(listing)) remove_note(folder, note::kCursor);
   const std::optional<repo::Snapshot> newest = repo.latest_of(listing);
   remove_note(folder, note::kSkippedJson);
+  state.skipped_summary.set(load_skipped_summary(repo.keys(), folder));
 
   load_waiting_lists(state);
   load_last_success(state, newest);

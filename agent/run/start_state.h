@@ -11,12 +11,18 @@
 // Main thread only, before any thread that reads the state starts.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "agent/state/agent_state.h"
 #include "core/records/settings.h"
+#include "core/repo/snapshot.h"
 
 namespace ferrolune::daemon {
 
-void fill_start_state(AgentState& state, const config::Config& config);
+// `listing`: the snapshots as storage listed them when the backup opened.
+void fill_start_state(AgentState& state, const config::Config& config,
+                      const std::vector<repo::Snapshot>& listing);
 
 // The last error shown while storage looks rolled back.
 std::string rolled_back_error(const std::string& rollback);

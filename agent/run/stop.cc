@@ -12,7 +12,12 @@
 namespace ferrolune::daemon {
 namespace {
 
-[[noreturn]] void exit_stopped() { ::_exit(kStoppedStatus); }
+namespace fs = std::filesystem;
+
+[[noreturn]] void exit_stopped(const fs::path& socket) {
+  (void)::unlink(socket.c_str());
+  ::_exit(kStoppedStatus);
+}
 
 void wait_for_signal(const sigset_t& signals) {
   int signal = 0;
@@ -20,25 +25,26 @@ void wait_for_signal(const sigset_t& signals) {
   }
 }
 
-[[noreturn]] void exit_on_second_signal(sigset_t signals) {
+[[noreturn]] void exit_on_second_signal(sigset_t signals, const fs::path& socket) {
   wait_for_signal(signals);
-  exit_stopped();
+  exit_stopped(socket);
 }
 
 [[noreturn]] void on_stop_signal(sigset_t signals, logs::Logs& logs, const StopSlot& slot,
-                                 StopWait wait) {
+                                 const fs::path& socket, StopWait wait) {
   wait_for_signal(signals);
   try {
-    std::thread([signals] { exit_on_second_signal(signals); }).detach();
+    std::thread([signals, socket] { exit_on_second_signal(signals, socket); }).detach();
   } catch (const std::system_error&) {
     logs.say("panic", std::string(kSpawnFailed));
-    exit_stopped();
+    exit_stopped(socket);
   }
   logs.say("stop", "told to stop");
+  slot.stopping();
   if (auto target = slot.target()) {
     stop_running_work(*target, platform::system_clock(), platform::system_sleeper(), wait);
   }
-  exit_stopped();
+  exit_stopped(socket);
 }
 
 }  // namespace
@@ -51,11 +57,12 @@ void stop_running_work(StopTarget& target, const platform::Clock& clock,
 }
 
 Result<void> start_signal_thread(sigset_t signals, std::shared_ptr<logs::Logs> logs,
-                                 std::shared_ptr<StopSlot> slot, StopWait wait) {
+                                 std::shared_ptr<StopSlot> slot, fs::path socket, StopWait wait) {
   try {
-    std::thread([signals, logs = std::move(logs), slot = std::move(slot), wait] {
+    std::thread([signals, logs = std::move(logs), slot = std::move(slot),
+                 socket = std::move(socket), wait] {
       (void)pthread_setname_np(pthread_self(), "signals");
-      on_stop_signal(signals, *logs, *slot, wait);
+      on_stop_signal(signals, *logs, *slot, socket, wait);
     }).detach();
     return {};
   } catch (const std::system_error&) {

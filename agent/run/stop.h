@@ -9,7 +9,10 @@
 // view is let go, and a running restore gets up to 15 s (checked every
 // 20 ms) before the process ends. A second signal ends it at once, whatever
 // the first is waiting for. Every stop through a signal exits with status
-// 143, through _exit, after the log line is written.
+// 143, through _exit, after the log line is written and the control socket
+// removed: nothing is left at its path for askers to connect to in vain.
+// The socket is this process's to remove, as the signal thread starts only
+// once the agent holds the agent lock that keeps any other from binding.
 //
 // Thread-safety: the slot may be filled while the signal thread reads it.
 #pragma once
@@ -17,6 +20,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "base/error.h"
@@ -45,9 +50,16 @@ class StopSlot {
  public:
   void fill(std::shared_ptr<StopTarget> target) { target_.set(std::move(target)); }
   std::shared_ptr<StopTarget> target() const { return target_.copy(); }
+  // Run by the signal thread right after it logs a stop, before it stops
+  // anything: a clean stop is noted (a version on trial counts it).
+  void on_stop(std::function<void()> noted) { on_stop_.set(std::move(noted)); }
+  void stopping() const {
+    if (auto noted = on_stop_.copy()) noted();
+  }
 
  private:
   Locked<std::shared_ptr<StopTarget>> target_;
+  Locked<std::function<void()>> on_stop_;
 };
 
 struct StopWait {
@@ -61,8 +73,10 @@ void stop_running_work(StopTarget& target, const platform::Clock& clock,
                        const platform::Sleeper& sleeper, StopWait wait = {});
 
 // Starts the signal thread; the error kSpawnFailed (threads.h) when it
-// can't be started.
+// can't be started. `socket`: the control socket's path, removed before
+// the process ends.
 Result<void> start_signal_thread(sigset_t signals, std::shared_ptr<logs::Logs> logs,
-                                 std::shared_ptr<StopSlot> slot, StopWait wait = {});
+                                 std::shared_ptr<StopSlot> slot, std::filesystem::path socket,
+                                 StopWait wait = {});
 
 }  // namespace ferrolune::daemon

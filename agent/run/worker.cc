@@ -289,6 +289,7 @@ bool turn(AgentState& state, WorkerState& worker, LoopValues& loop, const Worker
   Result<repo::Snapshot> result = run_agent_pass(state, loop.settings, t, seams);
   std::optional<TurnEnd> end = record_outcome(state, worker, loop, t, result);
   if (!end) return false;
+  if (result) tally_after_pass(state, t, loop.settings, seams);
   go_idle(state, worker, loop, seams, *end);
   return true;
 }
@@ -326,6 +327,8 @@ WorkerSeams default_seams() {
                       control::Control& control, backup::Progress& progress) {
     return backup::run(repo, config, control, progress);
   };
+  seams.full_tally = start_full_skip_tally;
+  seams.tally_new_skips = start_tally_new_skips;
   return seams;
 }
 

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/run/skip_tallies.h"
 #include "agent/state/agent_state.h"
 #include "agent/state/pacing.h"
 #include "core/backup/config.h"
@@ -94,6 +95,9 @@ struct WorkerSeams {
       run_pass;
   // Called in place of every wait when set: what is waited for and how long.
   std::function<void(Wait, std::chrono::nanoseconds)> wait;
+  // Start the skip tallies off the worker's thread; false when they can't.
+  std::function<bool(std::shared_ptr<AgentState>, FullTallyJob)> full_tally;
+  std::function<bool(std::shared_ptr<AgentState>, std::vector<backup::KeptOut>)> tally_new_skips;
 };
 
 WorkerSeams default_seams();
@@ -129,5 +133,15 @@ struct LoopValues {
 };
 std::optional<TurnEnd> record_outcome(AgentState& state, WorkerState& worker, LoopValues& loop,
                                       const Turn& turn, const Result<repo::Snapshot>& result);
+
+// After a pass that ended with a snapshot (pass_tallies.cc): what the pass
+// newly left out joins the stored tally, and the tallies it calls for
+// start. Unless the rules changed since a tally was kept, the items the
+// rules now keep out are reported: by the full tally when this was a full
+// walk and one is due, else by a tally of just those. After a full walk the
+// full tally starts when due and none runs. Throws kSpawnFailed when a
+// thread can't be started.
+void tally_after_pass(AgentState& state, const Turn& turn, const config::Config& settings,
+                      const WorkerSeams& seams);
 
 }  // namespace ferrolune::daemon

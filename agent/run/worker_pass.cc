@@ -8,6 +8,7 @@
 
 #include "agent/run/first_backup_walk.h"
 #include "agent/run/threads.h"
+#include "agent/run/update_start.h"
 #include "agent/run/worker.h"
 #include "agent/shared/agent_notes.h"
 #include "agent/shared/pass_config.h"
@@ -58,6 +59,7 @@ Result<backup::BackupConfig> configure(AgentState& state, const config::Config& 
     pass.uploaders = 1;
   }
   pass.reread_marks = turn.rules_changed;
+  pass.fresh = pass.fresh || passes_fresh(state);
   add_marks_taken_back(state, settings, pass);
   pass.snapshot_fallback = state.snapshots_usable;
   return pass;

@@ -48,6 +48,22 @@ std::vector<std::string> read_nested_repositories(const keys::Keys& keys,
                                                     names::note::kNestedRepositories);
 }
 
+void write_nested_repositories(const keys::Keys& keys, const fs::path& state_folder,
+                               const std::vector<std::string>& list) {
+  write_sealed_list(keys, state_folder, names::note::kNestedRepositories, list);
+}
+
+std::vector<excludes::SkipGroup> read_skip_groups(const keys::Keys& keys,
+                                                  const fs::path& state_folder) {
+  return read_sealed_list<std::vector<excludes::SkipGroup>>(keys, state_folder,
+                                                            names::note::kSkipped);
+}
+
+void write_skip_groups(const keys::Keys& keys, const fs::path& state_folder,
+                       const std::vector<excludes::SkipGroup>& groups) {
+  write_sealed_list(keys, state_folder, names::note::kSkipped, groups);
+}
+
 bool write_first_backup(const fs::path& state_folder, const records::FirstBackup& record) {
   auto text = json::serialize_json(record);
   if (!text) return false;

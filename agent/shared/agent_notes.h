@@ -28,6 +28,7 @@
 #include "base/state_names.h"
 #include "core/crypto/keys.h"
 #include "core/records/notes.h"
+#include "core/select/skips.h"
 
 namespace ferrolune::daemon {
 
@@ -51,6 +52,14 @@ using PathSizes = std::vector<std::pair<std::string, uint64_t>>;
 // nested-repositories), which later passes keep despite the rules.
 std::vector<std::string> read_nested_repositories(const keys::Keys& keys,
                                                   const std::filesystem::path& state_folder);
+void write_nested_repositories(const keys::Keys& keys, const std::filesystem::path& state_folder,
+                               const std::vector<std::string>& list);
+
+// The last skip tally's groups (the note skipped).
+std::vector<excludes::SkipGroup> read_skip_groups(const keys::Keys& keys,
+                                                  const std::filesystem::path& state_folder);
+void write_skip_groups(const keys::Keys& keys, const std::filesystem::path& state_folder,
+                       const std::vector<excludes::SkipGroup>& groups);
 
 // Writes the first backup's progress to "first-backup.tmp" and moves it over
 // "first-backup"; whether the temporary was written (a failed move is

@@ -30,6 +30,7 @@ AgentState::AgentState(AgentParts parts)
       home(std::move(parts.home)),
       version(std::move(parts.version)),
       clock(*parts.clock),
+      update(std::move(parts.update)),
       restore_control(std::make_shared<control::Control>(*parts.clock)),
       settings_hold(parts.settings_hold) {}
 
@@ -45,6 +46,11 @@ std::shared_ptr<AgentState> make_agent_state(AgentParts parts) {
   }
   state->drives.update([&](DrivesGroup& d) { d.state = drives::Drives::load(folder, keys); });
   state->nested.set(read_nested_repositories(keys, folder));
+  if (state->update) {
+    if (auto stop = state->update->stored_instruction(state->now())) {
+      state->maker_hold.set(MakerHold{std::move(stop->note), stop->until});
+    }
+  }
   return state;
 }
 

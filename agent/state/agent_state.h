@@ -58,6 +58,7 @@
 #include "core/state/state_folder.h"
 #include "platform/clock.h"
 #include "platform/notifier.h"
+#include "update/update.h"
 
 namespace ferrolune::daemon {
 
@@ -185,6 +186,9 @@ struct AgentParts {
   bool settings_hold = false;
   // Must outlive the state; also the clock the backup was opened with.
   const platform::Clock* clock = &platform::system_clock();
+  // The self-update state; none only where no app is involved (tests of
+  // other parts).
+  std::shared_ptr<update::Update> update;
 };
 
 class AgentState : public std::enable_shared_from_this<AgentState> {
@@ -210,6 +214,7 @@ class AgentState : public std::enable_shared_from_this<AgentState> {
   const config::Home home;
   const std::string version;
   const platform::Clock& clock;
+  const std::shared_ptr<update::Update> update;
 
   // ---- Groups, one lock each ----
   Locked<std::shared_ptr<control::Control>> restore_control;
@@ -264,8 +269,8 @@ class AgentState : public std::enable_shared_from_this<AgentState> {
 };
 
 // Builds the state and fills it from the notes that outlive a run: the
-// pause (paused-until), the drives, and the backups found inside left-out
-// folders.
+// pause (paused-until), the drives, the backups found inside left-out
+// folders, and the maker's hold of a stop instruction taken before.
 std::shared_ptr<AgentState> make_agent_state(AgentParts parts);
 
 // Wakes the worker: pokes the change watcher when there is one (with the

@@ -82,16 +82,21 @@ Id16 first_backup_key(const keys::Keys& keys, const std::vector<fs::path>& roots
   return id;
 }
 
+std::optional<records::FirstBackup> load_first_backup(const std::filesystem::path& folder,
+                                                      const keys::Keys& keys,
+                                                      const config::Home& home,
+                                                      const config::Config& config) {
+  std::optional<records::FirstBackup> noted = read_first_backup(folder);
+  if (!noted) return std::nullopt;
+  auto rules = config::excludes(config, home);
+  if (!rules) return std::nullopt;
+  if (noted->of != first_backup_key(keys, config::roots(config), *rules)) return std::nullopt;
+  return noted;
+}
+
 std::optional<records::FirstBackup> load_first_backup(const AgentState& state,
                                                       const config::Config& config) {
-  std::optional<records::FirstBackup> noted = read_first_backup(state.state_folder());
-  if (!noted) return std::nullopt;
-  auto rules = config::excludes(config, state.home);
-  if (!rules) return std::nullopt;
-  if (noted->of != first_backup_key(state.repo->keys(), config::roots(config), *rules)) {
-    return std::nullopt;
-  }
-  return noted;
+  return load_first_backup(state.state_folder(), state.repo->keys(), state.home, config);
 }
 
 void start_first_backup(AgentState& state, const config::Config& config) {

@@ -65,6 +65,11 @@ Id16 first_backup_key(const keys::Keys& keys, const std::vector<std::filesystem:
 // The note first-backup, when it is for the roots and rules of `config`.
 std::optional<records::FirstBackup> load_first_backup(const AgentState& state,
                                                       const config::Config& config);
+// The same from the state folder, before any state is built.
+std::optional<records::FirstBackup> load_first_backup(const std::filesystem::path& folder,
+                                                      const keys::Keys& keys,
+                                                      const config::Home& home,
+                                                      const config::Config& config);
 // At start: no first backup once a snapshot exists; else the noted one that
 // still matches.
 void start_first_backup(AgentState& state, const config::Config& config);

@@ -71,12 +71,6 @@ json::Value access_json(Access access) {
   return access == Access::Yes;
 }
 
-json::Value last_check_json(const std::optional<records::LastCheck>& check) {
-  if (!check) return nullptr;
-  auto value = json::serialize_value(*check);
-  return value ? std::move(*value) : json::Value(nullptr);
-}
-
 json::Value first_backup_json(const StatusView& v) {
   if (v.status.last_success || !v.first_backup) return nullptr;
   return bytes_done_json(*v.first_backup);
@@ -123,6 +117,12 @@ json::Value copied_json(const repo::Copied& copied, const std::optional<std::str
                      {"kind", copied.kind},
                      {"note", note},
                      {"noticed_unix", copied.noticed_unix}};
+}
+
+json::Value last_check_json(const std::optional<records::LastCheck>& check) {
+  if (!check) return nullptr;
+  auto value = json::serialize_value(*check);
+  return value ? std::move(*value) : json::Value(nullptr);
 }
 
 json::Value bytes_done_json(const records::FirstBackup& record) {
@@ -198,7 +198,9 @@ json::Value build_status(const StatusView& v, uint64_t now) {
   out["skipped_summary"] = or_null(v.skipped_summary);
   out["state"] = state_word(v.control_paused, v.job, s.state);
   out["unreadable"] = v.unreadable;
-  out["update"] = json::Value{{"restart_waiting", v.restart_waiting}};
+  json::Value update = v.update.is_object() ? v.update : json::Value::object();
+  update["restart_waiting"] = v.restart_waiting;
+  out["update"] = std::move(update);
   out["upkeep_error"] = s.upkeep_stuck ? json::Value(nullptr) : or_null(s.upkeep_error);
   out["upload"] = json::Value{{"auto", v.auto_throttle},
                               {"giving_way", v.giving_way},

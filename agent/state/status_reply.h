@@ -76,6 +76,8 @@ struct StatusView {
   bool queued = false;
   bool skipped_counting = false;
   bool restart_waiting = false;
+  // The self-update fields, restart_waiting aside.
+  json::Value update = json::Value::object();
   uint64_t next_pass = 0, walk_owed = 0, upload_limit = 0;
   std::vector<std::string> unreadable;  // packs storage can't read
   bool low_disk = false;
@@ -97,6 +99,8 @@ std::string_view state_word(bool control_paused, std::optional<std::string_view>
                             std::string_view word);
 json::Value copied_json(const repo::Copied& copied, const std::optional<std::string>& from_host);
 json::Value bytes_done_json(const records::FirstBackup& record);
+// The last-check note as its JSON form; null without one.
+json::Value last_check_json(const std::optional<records::LastCheck>& check);
 // The settings as the reply shows them; loads them from `home`.
 SettingsView settings_view(const config::Home& home);
 // This program's path as the system reports it; none when it can't tell.

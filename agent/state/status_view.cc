@@ -92,6 +92,10 @@ StatusView view_of(AgentState& state) {
   v.queued = state.prune_queued;
   v.skipped_counting = state.skip_counting;
   v.restart_waiting = state.restart_waiting;
+  if (state.update) {
+    v.update = state.update->status(now);
+    v.restart_waiting = v.restart_waiting || state.update->restart_waiting;
+  }
   v.next_pass = state.next_pass;
   v.walk_owed = state.walk_owed;
   v.upload_limit = state.upload_limit;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli/commands/command.h"
+#include "update/health.h"
 
 namespace ferrolune::cli::cmd {
 
@@ -14,6 +15,7 @@ struct Health {
   }
   static Result<Health> read(const Reader&) { return Health{}; }
   bool app_only() const { return false; }
+  Result<void> run(const Gate&) const { return update::health(); }
 };
 
 }  // namespace ferrolune::cli::cmd

@@ -5,38 +5,57 @@
 namespace ferrolune::backup::chunker {
 namespace {
 
-// The first i in [from, to) after which (h & mask) == 0, plus one (the
-// length of the chunk ending there), or 0; `h` carries on.
+// The hash at byte i depends only on the 64 bytes up to i: older bytes are
+// shifted out of the 64-bit word. So the hash can be taken up anywhere by
+// hashing the 64 bytes before that point (or the bytes from the minimum
+// size, where hashing starts, when those are fewer), and a stretch of bytes
+// can be scanned as several independent runs at once. One run is bound by
+// the chain of shifts and adds from byte to byte; four side by side keep
+// the processor's units busy instead.
+constexpr size_t kRuns = 4;
+constexpr size_t kRunBytes = 8192;
+constexpr size_t kBlock = kRuns * kRunBytes;
+
+// The hash of the bytes before `at`, as the rolling hash has it there.
+inline uint64_t taken_up(const uint8_t* p, size_t at, const keys::GearTable& gear) {
+  uint64_t h = 0;
+  for (size_t i = at >= kMin + 64 ? at - 64 : kMin; i < at; ++i) h = (h << 1) + gear[p[i]];
+  return h;
+}
+
+// The first i in [from, to) after which (h & Mask) == 0, plus one (the
+// length of the chunk ending there), or 0. Whole blocks are scanned as four
+// runs; a block is done before its answer is read, so a cut found by a later
+// run counts only when the earlier runs found none.
 template <uint64_t Mask>
-inline size_t scan(const uint8_t* p, size_t from, size_t to, uint64_t& h,
-                   const keys::GearTable& gear) {
-  size_t i = from;
-  // Four bytes a round, with the hash chain cut short: h four bytes on is
-  // (h << 4) plus the four table values weighted 8, 4, 2, 1, and those sums
-  // do not wait for h. Only one shift and add a round then waits for the
-  // previous round, and each of the four hashes is still tested in order,
-  // so the cuts are exactly those of the plain loop.
-  for (; i + 4 <= to; i += 4) {
-    const uint64_t g1 = gear[p[i]], g2 = gear[p[i + 1]], g3 = gear[p[i + 2]],
-                   g4 = gear[p[i + 3]];
-    const uint64_t t2 = (g1 << 1) + g2, t3 = (t2 << 1) + g3, t4 = (t3 << 1) + g4;
-    const uint64_t h1 = (h << 1) + g1, h2 = (h << 2) + t2, h3 = (h << 3) + t3;
-    h = (h << 4) + t4;
-    if ((h1 & Mask) == 0) [[unlikely]] {
-      h = h1;
-      return i + 1;
+size_t scan(const uint8_t* p, size_t from, size_t to, const keys::GearTable& gear) {
+  size_t at = from;
+  for (; at + kBlock <= to; at += kBlock) {
+    const uint8_t* r0 = p + at;
+    const uint8_t* r1 = r0 + kRunBytes;
+    const uint8_t* r2 = r1 + kRunBytes;
+    const uint8_t* r3 = r2 + kRunBytes;
+    uint64_t h0 = taken_up(p, at, gear), h1 = taken_up(p, at + kRunBytes, gear),
+             h2 = taken_up(p, at + 2 * kRunBytes, gear), h3 = taken_up(p, at + 3 * kRunBytes, gear);
+    size_t hit[kRuns] = {kRunBytes, kRunBytes, kRunBytes, kRunBytes};
+    for (size_t i = 0; i < kRunBytes; ++i) {
+      h0 = (h0 << 1) + gear[r0[i]];
+      h1 = (h1 << 1) + gear[r1[i]];
+      h2 = (h2 << 1) + gear[r2[i]];
+      h3 = (h3 << 1) + gear[r3[i]];
+      // Cuts are rare (one in 2^18 bytes or fewer): each test is a branch
+      // that is almost never taken, and only a run's first cut counts.
+      if ((h0 & Mask) == 0) [[unlikely]] hit[0] = std::min(hit[0], i);
+      if ((h1 & Mask) == 0) [[unlikely]] hit[1] = std::min(hit[1], i);
+      if ((h2 & Mask) == 0) [[unlikely]] hit[2] = std::min(hit[2], i);
+      if ((h3 & Mask) == 0) [[unlikely]] hit[3] = std::min(hit[3], i);
     }
-    if ((h2 & Mask) == 0) [[unlikely]] {
-      h = h2;
-      return i + 2;
+    for (size_t r = 0; r < kRuns; ++r) {
+      if (hit[r] != kRunBytes) return at + r * kRunBytes + hit[r] + 1;
     }
-    if ((h3 & Mask) == 0) [[unlikely]] {
-      h = h3;
-      return i + 3;
-    }
-    if ((h & Mask) == 0) [[unlikely]] return i + 4;
   }
-  for (; i < to; ++i) {
+  uint64_t h = taken_up(p, at, gear);
+  for (size_t i = at; i < to; ++i) {
     h = (h << 1) + gear[p[i]];
     if ((h & Mask) == 0) return i + 1;
   }
@@ -47,10 +66,9 @@ inline size_t scan(const uint8_t* p, size_t from, size_t to, uint64_t& h,
 
 size_t cut(const uint8_t* p, size_t n, const keys::GearTable& gear) {
   if (n <= kMin) return n;
-  uint64_t h = 0;
-  if (size_t len = scan<kMaskBefore>(p, kMin, std::min(n, kNormal), h, gear)) return len;
+  if (size_t len = scan<kMaskBefore>(p, kMin, std::min(n, kNormal), gear)) return len;
   if (n <= kNormal) return n;
-  if (size_t len = scan<kMaskAfter>(p, kNormal, std::min(n, kMax), h, gear)) return len;
+  if (size_t len = scan<kMaskAfter>(p, kNormal, std::min(n, kMax), gear)) return len;
   return std::min(n, kMax);
 }
 

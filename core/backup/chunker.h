@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <type_traits>
 
 #include "base/bytes.h"
 #include "base/error.h"
@@ -37,30 +38,52 @@ inline constexpr uint64_t kMaskAfter = 0xA94A52A529400000ull;
 size_t cut(const uint8_t* p, size_t n, const keys::GearTable& gear);
 
 // Reads through `read` (Result<size_t> read(uint8_t*, size_t max): 0 at the
-// end) into `buffer` (kBuffer bytes) and calls `chunk(ByteView)` for each
-// chunk in order; the first failure of either ends the loop with it.
+// end) into `buffer` (kBuffer bytes) and hands out the chunks one at a time.
+// A chunk's bytes stay in place only until the next call.
+template <class Read>
+class Stream {
+ public:
+  Stream(std::span<uint8_t> buffer, const keys::GearTable& gear, Read& read)
+      : buf_(buffer.data()), gear_(gear), read_(read) {}
+
+  // The next chunk, or an empty view at the end of the file.
+  Result<ByteView> next() {
+    while (end_ - pos_ < kMax && !eof_) {
+      if (end_ == kBuffer) {
+        std::memmove(buf_, buf_ + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+      }
+      size_t count = FL_TRY(read_(buf_ + end_, kBuffer - end_));
+      end_ += count;
+      eof_ = count == 0;
+    }
+    const size_t n = end_ - pos_;
+    if (n == 0) return ByteView();
+    const size_t len = cut(buf_ + pos_, n, gear_);
+    const ByteView chunk(buf_ + pos_, len);
+    pos_ += len;
+    return chunk;
+  }
+
+ private:
+  uint8_t* buf_;
+  const keys::GearTable& gear_;
+  Read& read_;
+  size_t end_ = 0, pos_ = 0;
+  bool eof_ = false;
+};
+
+// Calls `chunk(ByteView)` for each chunk of the stream in order; the first
+// failure of either ends the loop with it.
 template <class Read, class Chunk>
 Result<void> split(std::span<uint8_t> buffer, const keys::GearTable& gear, Read&& read,
                    Chunk&& chunk) {
-  uint8_t* buf = buffer.data();
-  size_t end = 0, pos = 0;
-  bool eof = false;
+  Stream<std::remove_reference_t<Read>> stream(buffer, gear, read);
   for (;;) {
-    while (end - pos < kMax && !eof) {
-      if (end == kBuffer) {
-        std::memmove(buf, buf + pos, end - pos);
-        end -= pos;
-        pos = 0;
-      }
-      size_t count = FL_TRY(read(buf + end, kBuffer - end));
-      end += count;
-      eof = count == 0;
-    }
-    const size_t n = end - pos;
-    if (n == 0) return {};
-    const size_t len = cut(buf + pos, n, gear);
-    FL_CHECK(chunk(ByteView(buf + pos, len)));
-    pos += len;
+    const ByteView next = FL_TRY(stream.next());
+    if (next.empty()) return {};
+    FL_CHECK(chunk(next));
   }
 }
 

@@ -9,7 +9,11 @@
 // its target; the channel holds one finished pack, so a worker that fills a
 // pack while every uploader is busy and one pack already waits blocks there
 // (with its slot's lock held: other writers of that tier wait too), which
-// keeps the walk at most one pack ahead of the uploads.
+// keeps the walk at most one pack ahead of the uploads. Only the sealing
+// runs under a slot's lock: hashing and compressing come before it.
+//
+// A large file's chunks are cut in order by one thread at a time and spread
+// over the workers for hashing, compressing and sealing (chunking.cc).
 //
 // A blob is stored once per pass: the local index answers for blobs stored
 // before (unless their pack is in the missing set, which a full pass fills
@@ -200,9 +204,18 @@ class Run {
 
  private:
   friend void uploader(Uploads::Receiver receiving, Run& run);
-  // chunk_file with the path a read failure names.
+  // chunk_file with the path a read failure names and the size the file is
+  // expected to have, which decides whether its chunks are spread.
   Result<void> chunk_from(int fd, const std::filesystem::path& path, PackSlot& slot,
-                          bool compress, std::vector<tree::ChunkRef>& chunks);
+                          bool compress, std::vector<tree::ChunkRef>& chunks, uint64_t size);
+  // The chunks of one large file: cut here in order, hashed, compressed and
+  // sealed on whichever workers are free (chunking.cc).
+  template <class Read>
+  Result<void> chunk_spread(Read& read, PackSlot& slot, bool compress,
+                            std::vector<tree::ChunkRef>& chunks);
+  // What follows each stored chunk, in file order: its reference, and a stop
+  // when an upload failed or the run was stopped.
+  Result<void> after_chunk(const Id16& id, size_t len, std::vector<tree::ChunkRef>& chunks);
   InFlightShard& shard_of(const Id16& id) { return shards_[id[0] & 0x3F]; }
   bool stored_already(const Id16& id) const;
   bool setup_missing(uint32_t pack) const { return setup_.missing_packs.contains(pack); }
@@ -213,6 +226,10 @@ class Run {
   Uploads::Sender queue_;
   RunSetup setup_;
   pack::PackBuffers buffers_;
+  // Windows and chunk copies of the files whose chunks are spread.
+  pack::PackBuffers windows_;
+  pack::PackBuffers pieces_;
+  std::atomic<size_t> spreading_{0};
   std::array<InFlightShard, kShards> shards_;
   std::once_flag view_once_;
   std::shared_ptr<consistent::View> view_;

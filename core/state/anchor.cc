@@ -1,16 +1,14 @@
 #include "core/state/anchor.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "base/state_names.h"
 #include "core/state/keychain.h"
 #include "platform/fd.h"
+#include "platform/file_lock.h"
 
 namespace ferrolune::anchor {
 namespace fs = std::filesystem;
@@ -18,7 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kLockWait = std::chrono::seconds(5);
-constexpr auto kLockRetry = std::chrono::milliseconds(20);
 
 std::mutex& process_mutex() {
   static std::mutex m;
@@ -31,15 +28,7 @@ platform::Fd take_file_lock(const config::Home& home) {
   Result<fs::path> folder = config::app_support_dir(home);
   struct stat st {};
   if (!folder || ::stat(folder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-  fs::path file = *folder / names::kAnchorLock;
-  platform::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd.ok()) return {};
-  auto deadline = std::chrono::steady_clock::now() + kLockWait;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
-    std::this_thread::sleep_for(kLockRetry);
-  }
-  return {};
+  return platform::lock_file_within(*folder / names::kAnchorLock, kLockWait);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "core/state/path_compare.h"
 #include "platform/durable.h"
 #include "platform/fd.h"
+#include "platform/file_lock.h"
 #include "platform/user.h"
 
 namespace ferrolune::config {
@@ -22,6 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr mode_t kPrivateFile = 0600;
+constexpr std::chrono::milliseconds kLockWait{5000};
 
 std::optional<fs::path> real_path_of(const fs::path& path) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
@@ -82,6 +85,10 @@ Result<void> write_atomic(ByteView bytes, const Home& home) {
   fs::path file = FL_TRY(config_path(home));
   fs::path folder = file.parent_path();
   FL_CHECK(repo::make_private_folder(folder));
+  // Another process's writer truncating config.tmp under this one would
+  // leave config.json torn. The lock is only ever held for one write, so
+  // the wait is short; past it, writing unlocked beats not writing.
+  const platform::Fd lock = platform::lock_file_within(folder / names::kSettingsLock, kLockWait);
   // The mode is set on the open temporary: one left by an earlier write may
   // have another, and the rename carries it over to config.json.
   return platform::replace_file(file, folder / names::kSettingsTemporary, kPrivateFile, [&](int fd) {

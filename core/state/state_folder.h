@@ -1,8 +1,9 @@
 // The state folder as the settings side sees it: where it is, what the
-// settings side keeps there (config.json, its temporary config.tmp, the
-// control socket, the anchored note words-pending), the writer that replaces
-// config.json, whether a path lies inside the folder, and the clean-up of an
-// S3 endpoint that the store opener uses.
+// settings side keeps there (config.json, its temporary config.tmp and its
+// writers' lock config.lock, the control socket, the anchored note
+// words-pending), the writer that replaces config.json, whether a path lies
+// inside the folder, and the clean-up of an S3 endpoint that the store
+// opener uses.
 //
 // The folder is the home folder from the password database joined with
 // "Library/Application Support/Ferrolune", never found through an
@@ -17,10 +18,12 @@
 // sync of the folder, so a crash leaves the old file or the new one, never
 // an empty one. A failure before the rename leaves the old file untouched.
 //
-// Thread-safety: no state of its own and no lock. Two writers of
-// config.json share config.tmp and must serialise themselves (the agent
-// does under its settings lock); anchored-note writes are serialised by the
-// keeper.
+// Thread-safety: no state of its own. Every writer of config.json, in any
+// process, shares config.tmp, so write_atomic holds an exclusive flock on
+// config.lock for its write (waited for at most 5 s, then written without
+// it); a read, change and write of the settings is still the caller's to
+// serialise (the agent does under its settings lock). Anchored-note writes
+// are serialised by the keeper.
 #pragma once
 
 #include <filesystem>

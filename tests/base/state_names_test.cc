@@ -22,8 +22,8 @@ TEST(StateNames, NoNameIsClaimedTwice) {
                      std::span<const std::string_view>(kNotes)}) {
     for (std::string_view name : group) claim(name);
   }
-  for (std::string_view name : {kCache, kSettings, kHeldSegments, kLogs, kActivity, kUpdate,
-                                kPreviousVersion, kClones, kSnapshot}) {
+  for (std::string_view name : {kCache, kSettings, kSettingsLock, kHeldSegments, kLogs, kActivity,
+                                kUpdate, kPreviousVersion, kClones, kSnapshot}) {
     claim(name);
   }
   claim(kAnnouncements);

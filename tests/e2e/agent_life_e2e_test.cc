@@ -3,7 +3,8 @@
 // in a private folder, a second agent is refused and leaves the first alone,
 // a socket left by an agent killed with SIGKILL is replaced at the next
 // start, status, pause and resume are answered, and SIGTERM (or `quit`)
-// ends the agent with status 143.
+// ends the agent with status 143, also in the middle of a pass, leaving no
+// socket behind and every snapshot it had saved whole.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -85,6 +86,45 @@ TEST_F(Agent, StaleSocketOfKilledAgentIsReplaced) {
   ASSERT_TRUE(quit);
   EXPECT_EQ(*quit, (json::Value{{"ok", true}}));
   EXPECT_EQ(agent.finish(), 143);
+}
+
+// The pass is not waited for: it stops at its next checkpoint, and what
+// the agent had acknowledged before (its saved snapshots) checks clean and
+// restores; the next start opens the backup and its pass completes.
+TEST_F(Agent, SigtermDuringAPassStopsSoonLeavesNoSocketAndLosesNothingSaved) {
+  fs::create_directories(home() / "Documents");
+  const std::string kept = written(home() / "Documents/kept.txt", 5000);
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(idle()) << log();
+  const uint64_t acknowledged = seq_of(*status());
+  ASSERT_GT(acknowledged, 0u) << *status();
+
+  // Enough new data to keep the next pass busy for a while.
+  for (uint32_t i = 0; i < 24; ++i) {
+    written(home() / "Documents" / ("big" + std::to_string(i)), 4'000'000, 100 + i);
+  }
+  ASSERT_TRUE(daemon::ask_at(socket(), {{"cmd", "run"}}));
+  ASSERT_TRUE(status_until([](const json::Value& s) { return s.value("state", "") == "backing up"; },
+                           60s))
+      << *status() << log();
+
+  const auto signalled = std::chrono::steady_clock::now();
+  ::kill(agent.pid(), SIGTERM);
+  EXPECT_EQ(agent.finish(), 143);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  EXPECT_LT(took, 15s) << std::chrono::duration<double>(took).count() << " s";
+  EXPECT_NE(log().find(" stop told to stop\n"), std::string::npos) << log();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket()))) << "the socket was left behind";
+
+  std::string screen;
+  EXPECT_EQ(at_terminal({"check", "--sample", "1"}, &screen), 0) << screen;
+  EXPECT_EQ(restored(home() / "Documents/kept.txt"), kept);
+
+  Terminal again(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  EXPECT_TRUE(saved_past(acknowledged, 180s)) << *status() << log();
+  stop(again);
 }
 
 }  // namespace

@@ -134,11 +134,6 @@ TEST_F(CliEntry, VersionHelpAndStatuses) {
   EXPECT_EQ(access.status, 0);
   EXPECT_EQ(access.out, "unknown\n");
   EXPECT_EQ(access.err, "");
-  // A command that is not built yet fails with status 1 and names itself.
-  auto unbuilt = run({"refused-versions"});
-  EXPECT_EQ(unbuilt.status, 1);
-  EXPECT_EQ(unbuilt.err,
-            "Error: `ferrolune refused-versions` isn't built yet in this version of Ferrolune\n");
 }
 
 TEST_F(CliEntry, EveryCommandHasItsHelp) {

@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "agent/shared/client.h"
+#include "base/state_names.h"
 #include "core/repo/snapshot.h"
 #include "core/state/keychain.h"
 #include "core/state/loader.h"
@@ -67,6 +69,16 @@ class Computer : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+  }
+  // Marks the agent's weekly prune and check as just done. Otherwise the
+  // agent runs them the first time it goes idle: the prune thins the passes
+  // of one hour down to the newest, which tests that compare snapshots or the
+  // backup's bytes before and after can't tell from a fault.
+  void upkeep_just_done() const {
+    fs::create_directories(state());
+    for (std::string_view note : {mark::kLastPrune, mark::kLastVerified}) {
+      std::ofstream(state() / note) << std::time(nullptr);
+    }
   }
   bool key_kept() const { return *keychain::has_key(home()); }
   config::Config settings() const { return *config::load_unchecked(home(), nullptr); }

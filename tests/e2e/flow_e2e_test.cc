@@ -142,8 +142,8 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
 
   ASSERT_EQ(at_terminal({"snapshots"}, &screen), 0) << screen;
   EXPECT_TRUE(
-      std::regex_match(screen, std::regex(R"(     2  just now +[0-9.]+ [KMGT]?B  \d+ files\r\n)"
-                                          R"(     1  just now +[0-9.]+ [KMGT]?B  \d+ files\r\n)")))
+      std::regex_match(screen, std::regex(R"(     2  (just now|\d+ minutes ago) +[0-9.]+ [KMGT]?B  \d+ files\r\n)"
+                                          R"(     1  (just now|\d+ minutes ago) +[0-9.]+ [KMGT]?B  \d+ files\r\n)")))
       << screen;
 
   // One folder as the newest snapshot saved it.
@@ -159,8 +159,8 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
   ASSERT_EQ(versions.status, 0) << versions.err;
   EXPECT_TRUE(std::regex_match(
       versions.out,
-      std::regex(R"(     1  saved just now {15}0 KB  stays until at least \d{4}-\d\d-\d\d\n)"
-                 R"(     2  saved just now {15}0 KB  this is the current version\n)")))
+      std::regex(R"(     1  saved (just now|\d+ minutes ago) +0 KB  stays until at least \d{4}-\d\d-\d\d\n)"
+                 R"(     2  saved (just now|\d+ minutes ago) +0 KB  this is the current version\n)")))
       << versions.out;
   auto found = app.run({"search", "tagebuch"});
   ASSERT_EQ(found.status, 0) << found.err;

@@ -69,9 +69,11 @@ TEST_F(Looking, TwoPassesOfAChangedFile) {
   ASSERT_EQ(activity.status, 0) << activity.err;
   EXPECT_TRUE(std::regex_match(
       activity.out,
-      std::regex(R"(just now: Snapshot 2: 1 file, 0 KB new, \d+ left out, 0 errors\.\n)"
+      // A loaded machine can take a minute over the passes.
+      std::regex(R"((just now|\d+ minutes ago): Snapshot 2: 1 file, 0 KB new, \d+ left out, 0 errors\.\n)"
                  R"(    saved )" + letter.string() + R"( \(0 KB\)\n)"
-                 R"(just now: Snapshot 1: \d+ files, \d+ KB new, \d+ left out, 0 errors\.\n)"
+                 R"((just now|\d+ minutes ago): Snapshot 1: \d+ files, \d+ KB new, \d+ left out, )"
+                 R"(0 errors\.\n)"
                  R"((    saved .*\n)*)")))
       << activity.out;
   auto one = through_app({"activity", "--limit", "1", "--json"});

@@ -4,17 +4,21 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/shared/client.h"
 #include "tests/e2e/computer.h"
+#include "tests/e2e/home_files.h"
 
 namespace ferrolune::testing {
 
@@ -24,6 +28,7 @@ class RunningAgent : public Computer {
     Computer::SetUp();
     if (IsSkipped()) return;
     ASSERT_EQ(init_local(store()).size(), 24u) << last_screen_;
+    upkeep_just_done();
   }
   fs::path store() const { return home() / "Backups/ferrolune"; }
   fs::path socket() const { return state() / "control.sock"; }
@@ -57,6 +62,50 @@ class RunningAgent : public Computer {
   std::string log() const {
     std::ifstream in(state() / "logs/ferrolune.log");
     return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static uint64_t seq_of(const json::Value& status) {
+    const json::Value& seq = status.value("last_seq", json::Value());
+    return seq.is_number_unsigned() ? seq.get<uint64_t>() : 0;
+  }
+  // Whether, within `limit`, the agent is idle after a pass that worked and
+  // saved a snapshot past `seq`.
+  bool saved_past(uint64_t seq, std::chrono::seconds limit) const {
+    return status_until(
+        [&](const json::Value& s) {
+          return s.value("state", "") == "idle" && seq_of(s) > seq &&
+                 s.value("last_error", json::Value()).is_null();
+        },
+        limit);
+  }
+  // Writes `bytes` of noise drawn from `seed` (files of different seeds
+  // share no chunk) and gives the home back to the user.
+  std::string written(const fs::path& path, size_t bytes, uint32_t seed = 7) {
+    std::mt19937 random(seed);
+    std::string data(bytes, '\0');
+    for (char& c : data) c = static_cast<char>(random());
+    std::ofstream(path, std::ios::binary) << data;
+    give_home_to(*user_);
+    return data;
+  }
+  int at_terminal(const std::vector<std::string>& args, std::string* screen) {
+    Terminal t(*user_, args);
+    int status = t.finish();
+    *screen = t.screen();
+    return status;
+  }
+  // The file as `restore` brings it back from the newest snapshot, with no
+  // agent running; none when it doesn't.
+  std::optional<std::string> restored(const fs::path& file) {
+    std::string screen;
+    const fs::path out = home() / "Restored" / file.filename();
+    EXPECT_EQ(at_terminal({"restore", file.string(), "--to", out.string()}, &screen), 0) << screen;
+    auto back = find_below(out, file.filename().string());
+    if (!back) return std::nullopt;
+    return read(*back);
+  }
+  void stop(Terminal& agent) {
+    ::kill(agent.pid(), SIGTERM);
+    EXPECT_EQ(agent.finish(), 143);
   }
   static mode_t mode_of(const fs::path& path) {
     struct stat st{};

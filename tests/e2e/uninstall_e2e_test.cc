@@ -37,6 +37,7 @@ class Uninstalling : public Computer {
     std::ofstream(home() / "Documents/letter.txt") << "dear reader";
     fs::create_directories(unit().parent_path());
     std::ofstream(unit()) << "[Service]\nExecStart=/nowhere daemon\n";
+    upkeep_just_done();
     give_home_to(*user_);
     RunResult pass = run_with_input(*user_, {"backup-now"}, "");
     EXPECT_EQ(pass.status, 0) << pass.err;

@@ -12,7 +12,6 @@
 #include <random>
 #include <thread>
 
-#include "tests/e2e/home_files.h"
 #include "tests/e2e/running_agent.h"
 
 namespace ferrolune::testing {
@@ -28,38 +27,6 @@ class Worker : public RunningAgent {
     fs::create_directories(home() / "Documents");
     std::ofstream(home() / "Documents/letter.txt") << "first draft";
     give_home_to(*user_);
-  }
-  static uint64_t seq_of(const json::Value& status) {
-    const json::Value& seq = status.value("last_seq", json::Value());
-    return seq.is_number_unsigned() ? seq.get<uint64_t>() : 0;
-  }
-  std::string written(const fs::path& path, size_t bytes) {
-    std::mt19937 random(7);
-    std::string data(bytes, '\0');
-    for (char& c : data) c = static_cast<char>(random());
-    std::ofstream(path, std::ios::binary) << data;
-    give_home_to(*user_);
-    return data;
-  }
-  int at_terminal(const std::vector<std::string>& args, std::string* screen) {
-    Terminal t(*user_, args);
-    int status = t.finish();
-    *screen = t.screen();
-    return status;
-  }
-  // The file as `restore` brings it back from the newest snapshot, with no
-  // agent running; none when it doesn't.
-  std::optional<std::string> restored(const fs::path& file) {
-    std::string screen;
-    const fs::path out = home() / "Restored" / file.filename();
-    EXPECT_EQ(at_terminal({"restore", file.string(), "--to", out.string()}, &screen), 0) << screen;
-    auto back = find_below(out, file.filename().string());
-    if (!back) return std::nullopt;
-    return read(*back);
-  }
-  void stop(Terminal& agent) {
-    ::kill(agent.pid(), SIGTERM);
-    EXPECT_EQ(agent.finish(), 143);
   }
 };
 
@@ -153,12 +120,7 @@ TEST_F(Worker, KilledAtRandomMomentsOfItsPassesItComesBackWhole) {
     Terminal agent(*user_, {"daemon"});
     ASSERT_TRUE(answers()) << log();
     // The pass every start runs completes, whatever the kill before it cut.
-    ASSERT_TRUE(status_until(
-        [&](const json::Value& s) {
-          return s.value("state", "") == "idle" && seq_of(s) > acknowledged &&
-                 s.value("last_error", json::Value()).is_null();
-        },
-        120s))
+    ASSERT_TRUE(saved_past(acknowledged, 120s))
         << "after kill " << kill << ": " << *status() << log();
     acknowledged = seq_of(*status());
     if (kill == kKills) {

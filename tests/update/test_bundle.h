@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "update/bundle/bundle_maker.h"
 #include "update/manifest.h"
 
 namespace ferrolune::testing {
 
-inline constexpr const char* kTestMakerSeed =
-    "3106cb68d96ebef1ba1f20a94ab71685574df6a12cc9bc091064ccbf3d940653";
-inline constexpr const char* kTestTeam = "FLTEST0001";
+inline constexpr const char* kTestMakerSeed = bundle::kTestMakerSeed.data();
+inline constexpr const char* kTestTeam = bundle::kTestTeam.data();
 
 codesign::Maker test_maker();
 

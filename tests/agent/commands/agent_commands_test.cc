@@ -86,8 +86,8 @@ TEST_F(AgentCommands, ConditionsThatDontReadChangeNothing) {
 TEST_F(AgentCommands, StatusRestoreStatusAndWhatIsntBuilt) {
   EXPECT_TRUE(answer({{"cmd", "status"}}, true).contains("state"));
   EXPECT_EQ(answer({{"cmd", "restore_status"}}).value("active", true), false);
-  EXPECT_EQ(answer({{"cmd", "skipped"}}).value("error", ""),
-            "the background agent can't do skipped yet: it isn't built in this version of "
+  EXPECT_EQ(answer({{"cmd", "access_check"}}).value("error", ""),
+            "the background agent can't do access_check yet: it isn't built in this version of "
             "Ferrolune");
 }
 

@@ -6,11 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
 #include "agent/state/hold.h"
 #include "tests/agent/state/agent_fixture.h"
 
 namespace ferrolune::daemon {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr uint64_t t0 = 1'700'000'000;
 
@@ -26,6 +33,7 @@ TEST(OutsidePauseBudget, GrantsWithinAnHourADay) {
       {"nothing spent", {}, t0, 60, 60},
       {"a shorter pause asked", {}, t0, 5, 5},
       {"ten minutes into the first", {{t0, t0 + 3600}}, t0 + 600, 60, 50},
+      {"3000 s used", {{t0, t0 + 3000}}, t0 + 4000, 30, 10},
       {"the hour just spent", {{t0, t0 + 3600}}, t0 + 3600, 60, std::nullopt},
       {"59 s still in the window", {{t0, t0 + 3600}}, t0 + 86'459, 60, std::nullopt},
       {"a minute back", {{t0, t0 + 3600}}, t0 + 86'460, 60, 1},
@@ -62,6 +70,38 @@ TEST_F(OutsidePause, MissingNoteCountsAsSpent) {
   std::filesystem::remove(state->state_folder() / "paused-by-others");
   EXPECT_FALSE(ask(5));
   EXPECT_EQ(paused_until(), std::nullopt);
+}
+
+TEST_F(OutsidePause, CorruptNoteFailsClosedAndIsRepaired) {
+  const fs::path note_file = state->state_folder() / "paused-by-others";
+  const uint64_t now = state->now();
+  for (const char* bytes : {"[[1,2]", "not a note at all"}) {
+    SCOPED_TRACE(bytes);
+    std::ofstream(note_file, std::ios::trunc) << bytes;
+    EXPECT_FALSE(ask(5));
+    EXPECT_EQ(paused_until(), std::nullopt);
+    // The refusal wrote the spent budget back as a note that reads.
+    EXPECT_EQ(note(), (PausePairs{{now - 3600, now}}));
+  }
+}
+
+// Requests racing for the last minutes: whatever order they take, the
+// pause in force is the one recorded last, and no more than the budget is
+// ever paused from outside.
+TEST_F(OutsidePause, RacingRequestsSpendTheLastMinutesOnce) {
+  const uint64_t now = state->now();
+  write_paused_by_others(state->state_folder(), repo->keys(), *anchor, {{now - 3000, now}});
+  std::vector<std::thread> askers;
+  for (uint64_t minutes = 1; minutes <= 8; ++minutes) {
+    askers.emplace_back([this, minutes] { EXPECT_TRUE(ask(minutes)); });
+  }
+  for (std::thread& asker : askers) asker.join();
+  const std::optional<uint64_t> until = paused_until();
+  ASSERT_TRUE(until);
+  const PausePairs pairs = note();
+  ASSERT_FALSE(pairs.empty());
+  EXPECT_EQ(pairs.back().second, *until);
+  EXPECT_LE(outside_pause_used(pairs, *until), 3600u);
 }
 
 TEST_F(OutsidePause, SecondPauseEndsTheFirstAndSpentBudgetIsRefused) {

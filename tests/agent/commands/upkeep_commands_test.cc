@@ -136,20 +136,34 @@ TEST_F(UpkeepCommands, AskerGoneWhilePausedCancelsTheJob) {
 
 TEST_F(UpkeepCommands, OneJobAtATime) {
   ASSERT_TRUE(claim_job(*state, kVerifying));
-  const uint64_t asked = state->now();
   EXPECT_EQ(error_of(ask({{"cmd", "prune"}})), kJobRunning);
   json::Value check = ask({{"cmd", "check"}});
   EXPECT_EQ(check, (json::Value{{"error", kJobRunning}, {"finished", false}, {"ok", false}}));
-  // The refused prune is an upkeep failure; so is the refused check, whose
-  // asker was there, and it is kept as a check that did not finish.
+  // The refused prune is an upkeep failure. The refused check never ran:
+  // nothing of it is kept, and the next check is not put off.
   EXPECT_NE(log().find(" prune " + std::string(kJobRunning)), std::string::npos) << log();
-  EXPECT_NE(log().find(" check " + std::string(kJobRunning)), std::string::npos) << log();
+  EXPECT_EQ(log().find(" check " + std::string(kJobRunning)), std::string::npos) << log();
+  json::Value status = ask({{"cmd", "status"}});
+  EXPECT_EQ(status["last_check"], nullptr) << status;
+  EXPECT_EQ(read_time_note(folder, note::kVerifyAfter), 0u);
+  release_job(*state);
+}
+
+// A check that ran and failed is kept as one that did not finish, and the
+// next check waits an hour.
+TEST_F(UpkeepCommands, CheckThatFailsIsKeptUnfinished) {
+  fs::rename(dir / "store", dir / "away");
+  const uint64_t asked = state->now();
+  json::Value check = ask({{"cmd", "check"}, {"sample", 1.0}});
+  fs::rename(dir / "away", dir / "store");
+  EXPECT_EQ(check["finished"], false) << check;
+  EXPECT_FALSE(error_of(check).empty()) << check;
   json::Value status = ask({{"cmd", "status"}});
   EXPECT_EQ(status["last_check"]["finished"], false) << status;
+  EXPECT_NE(log().find(" check "), std::string::npos) << log();
   const uint64_t again = read_time_note(folder, note::kVerifyAfter);
   EXPECT_GE(again, asked + kCheckRetryAfter);
   EXPECT_LE(again, state->now() + kCheckRetryAfter);
-  release_job(*state);
 }
 
 TEST_F(UpkeepCommands, ReclaimGivesBackOnce) {

@@ -1,7 +1,8 @@
 // The agent's power and heat as they change, from a sysfs tree of the
-// test's own: a switch to battery paces uploads, a zone past its trip point
-// holds backups, each change announced once, also when only the periodic
-// look notices it; and the sources start at most once in a process.
+// test's own: a switch to battery paces uploads and narrows the next pass to
+// 2 walking threads and 1 uploader, a zone past its trip point holds
+// backups, each change announced once, also when only the periodic look
+// notices it; and the sources start at most once in a process.
 #include "agent/run/surroundings_watch.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "agent/run/worker.h"
 #include "agent/state/hold.h"
 #include "tests/agent/state/agent_fixture.h"
 #include "tests/support/eventually.h"
@@ -128,6 +130,47 @@ TEST_F(Surroundings, WithoutEventsThePeriodicLookNoticesHeat) {
   temperature(40000);
   ASSERT_TRUE(eventually([&] { return !held(); }));
   EXPECT_EQ(posts(), 2u);
+}
+
+// What the tree says reaches the next pass's configuration.
+TEST_F(Surroundings, OnBatteryOrLowPowerThePassWalksOnTwoThreadsAndUploadsOnOne) {
+  struct Case {
+    const char* name;
+    bool battery;
+    std::optional<std::string> profile;
+    std::optional<size_t> threads;  // the settings'
+    uint64_t walkers, uploaders;
+  };
+  const Case cases[] = {
+      {"mains, default threads", false, std::nullopt, std::nullopt, 4, 3},
+      {"mains, 8 threads", false, std::nullopt, 8, 8, 3},
+      {"battery, 8 threads", true, std::nullopt, 8, 2, 1},
+      {"battery, default threads", true, std::nullopt, std::nullopt, 2, 1},
+      {"battery, 1 thread", true, std::nullopt, 1, 1, 1},
+      {"power saver on mains", false, "power-saver", 8, 2, 1},
+  };
+  fs::create_directories(dir / "home/docs");
+  config::Config settings;
+  settings.store = config::LocalStore{dir / "store", false};
+  settings.host = "test";
+  settings.sources = {dir / "home/docs"};
+  settings.only_sources = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plug_in(!c.battery);
+    surroundings::sys::PowerSources power{.sys = sys, .chosen_profile = [&] { return c.profile; }};
+    read_power(*state, power);
+    settings.threads = c.threads;
+    std::optional<std::pair<uint64_t, uint64_t>> seen;  // walkers, uploaders
+    WorkerSeams seams = default_seams();
+    seams.run_pass = [&](repo::Repo&, const backup::BackupConfig& pass, control::Control&,
+                         backup::Progress&) -> Result<repo::Snapshot> {
+      seen.emplace(pass.threads, pass.uploaders);
+      return fail("not run here");
+    };
+    (void)run_agent_pass(*state, settings, Turn{}, seams);
+    EXPECT_EQ(seen, std::make_pair(c.walkers, c.uploaders));
+  }
 }
 
 // The cells are the process's: this holds for a process that starts them

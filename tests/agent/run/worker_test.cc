@@ -70,6 +70,15 @@ class WorkerTest : public testing::AgentFixture {
     WorkerSeams seams = default_seams();
     if (run_pass) seams.run_pass = run_pass;
     seams.read_power = [this](AgentState&) { ++power_reads; };
+    // The tallies' own tests measure; here only that a pass starts them.
+    seams.full_tally = [this](std::shared_ptr<AgentState> s, FullTallyJob) {
+      s->skip_counting = false;
+      ++full_tallies;
+      return true;
+    };
+    seams.tally_new_skips = [](std::shared_ptr<AgentState>, std::vector<backup::KeptOut>) {
+      return true;
+    };
     seams.load_settings = [this](AgentState&) -> Result<config::Config> { return settings; };
     seams.wait = [&](Wait what, nanoseconds time) {
       // Changes gathering: time passes, the script goes on at the next wait.
@@ -108,6 +117,7 @@ class WorkerTest : public testing::AgentFixture {
   config::Config settings;
   decltype(WorkerSeams::run_pass) run_pass;
   int power_reads = 0;
+  int full_tallies = 0;
   std::shared_ptr<ferrolune::testing::FaultyStore> faulty;
   std::vector<WaitSeen> waits;     // every wait but the gathering of changes
   std::vector<nanoseconds> gathered;  // how long changes gathered each time
@@ -139,6 +149,7 @@ TEST_F(WorkerTest, FirstPassWalksEverythingThenOnlyWhatChanged) {
 
   std::vector<activity::Entry> done = entries();
   ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(full_tallies, 1) << "the first full walk counts what it left out";
   EXPECT_TRUE(done[1].full);
   EXPECT_FALSE(done[0].full);
   EXPECT_NE(log().find(" pass saved snapshot 1: 1 files read"), std::string::npos) << log();

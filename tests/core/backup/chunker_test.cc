@@ -101,6 +101,47 @@ TEST(Chunker, WithoutCutPointsChunksAreTheMaximumAndTheRest) {
             (std::vector<size_t>{4 * mib, 4 * mib, 2 * mib}));
 }
 
+// A table under which only the byte 0xFF zeroes the hash: a cut falls right
+// after the first such byte that is hashed, wherever it lies, so stretches
+// scanned apart must still give the first cut of the whole.
+TEST(Chunker, TheFirstCutWinsWhereverItLies) {
+  keys::GearTable marks;
+  marks.fill(uint64_t{1} << 63);
+  marks[0xFF] = 0;
+  const size_t block = 8192;
+  struct Case {
+    std::vector<size_t> at;  // where the 0xFF bytes are
+    size_t n;
+    size_t len;
+  } cases[] = {
+      {{kMin - 1}, kMax, kMax},  // not hashed
+      {{kMin}, kMax, kMin + 1},
+      {{kMin + 63, kMin + 64}, kMax, kMin + 64},
+      {{kNormal - 1}, kMax, kNormal},
+      {{kNormal}, kMax, kNormal + 1},
+      {{kNormal + 1}, kNormal, kNormal},  // past the end
+      {{kMax - 1}, kMax + 10, kMax},
+      {{kMax}, kMax + 10, kMax},
+      // A cut late in one stretch beats one early in the next, and the other
+      // way round.
+      {{kMin + 3 * block + 5, kMin + 2 * block + 8000}, kMax, kMin + 2 * block + 8001},
+      {{kMin + 3 * block + 5, kMin + 4 * block - 1}, kMax, kMin + 3 * block + 6},
+      {{kNormal + 7 * block + 1, kNormal + 5 * block + block - 1}, kMax, kNormal + 6 * block},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // Next to where stretches of any power-of-two length from 4 KiB up begin.
+  for (size_t at = kMin + 4096; at < kNormal + 16 * block; at += 4096 * 7) {
+    for (size_t d : {at - 1, at, at + 1}) all.push_back({{d}, kMax, d + 1});
+  }
+  Bytes data = seeded_bytes(kMax + 16, 31);
+  for (uint8_t& b : data) b = b == 0xFF ? 0 : b;
+  for (const Case& c : all) {
+    Bytes bytes = data;
+    for (size_t at : c.at) bytes[at] = 0xFF;
+    EXPECT_EQ(cut(bytes.data(), c.n, marks), c.len) << c.at[0] << " of " << c.n;
+  }
+}
+
 TEST(Chunker, CutsEqualTheReferenceHoweverTheFileIsRead) {
   for (uint32_t seed : {11u, 12u, 13u}) {
     const keys::GearTable gear = seeded_gear(seed);

@@ -101,6 +101,17 @@ struct PassState : RunFixture {
         .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
     return p;
   }
+  // The chunks the plain chunker cuts from `data`, named as the pass names them.
+  std::vector<std::pair<Id16, uint32_t>> cut_plainly(const Bytes& data) {
+    std::unique_ptr<keys::GearTable> gear = keys.gear_table();
+    std::vector<std::pair<Id16, uint32_t>> out;
+    for (size_t at = 0; at < data.size();) {
+      const size_t len = chunker::cut(data.data() + at, data.size() - at, *gear);
+      out.emplace_back(id_of(ByteView(data.data() + at, len)), uint32_t(len));
+      at += len;
+    }
+    return out;
+  }
   static listing::Stat stat_of(const fs::path& p) {
     struct stat st;
     EXPECT_EQ(::lstat(p.c_str(), &st), 0);
@@ -282,20 +293,50 @@ TEST_F(PassState, TheSameChunksTwiceInAFileAreStoredOnceAndReferencedTwice) {
   EXPECT_EQ(p->entries.size(), distinct.size());
 }
 
-TEST_F(PassState, AfterAnUploadFailedTheNextChunkStopsTheFile) {
-  backup::Run& r = start();
-  r.upload_failed(Error::text("storage said no"));
-  fs::path f = write_file("f", blob(1000));
-  Result<FileRead> read = r.read_file(f, f, stat_of(f));
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().message(), "upload failed");
-  EXPECT_EQ(r.take_error()->message(), "storage said no");
+TEST_F(PassState, ALargeFileGivesThePlainChunksInFileOrderOnAnyNumberOfWorkers) {
+  // Large enough that its chunks go out to the workers, not a multiple of
+  // any chunk size, and partly compressible so the workers' times differ.
+  Bytes data = blob(13 * 1'048'576 + 12'345);
+  std::fill(data.begin() + 3'000'000, data.begin() + 7'000'000, uint8_t{'a'});
+  fs::path f = write_file("large", data);
+  const std::vector<std::pair<Id16, uint32_t>> plain = cut_plainly(data);
+  for (uint64_t threads : {1, 2, 4, 8}) {
+    config.threads = threads;
+    backup::Run& r = start();
+    Result<FileRead> read = r.read_file(f, f, stat_of(f));
+    ASSERT_TRUE(read) << read.error().full();
+    EXPECT_TRUE(read->whole);
+    std::vector<std::pair<Id16, uint32_t>> got;
+    for (const tree::ChunkRef& c : read->chunks) got.emplace_back(c.id, c.len);
+    EXPECT_EQ(got, plain) << threads << " workers";
+    ASSERT_TRUE(r.finish_slot(r.hot));
+    std::optional<pack::FinishedPack> p = waiting();
+    ASSERT_TRUE(p);
+    std::set<Id16> stored;
+    for (const pack::PackEntry& e : p->entries) EXPECT_TRUE(stored.insert(e.id).second);
+    EXPECT_EQ(stored.size(), std::set(plain.begin(), plain.end()).size()) << threads;
+  }
+}
 
-  backup::Run& stopped = start();
+TEST_F(PassState, AfterAnUploadFailedTheNextChunkStopsTheFile) {
+  // A small file is cut on its worker; a large one has its chunks spread.
+  const Bytes small = blob(1000), large = blob(12 * 1'048'576);
+  const fs::path files[] = {write_file("small", small), write_file("large", large)};
+  for (const fs::path& f : files) {
+    backup::Run& r = start();
+    r.upload_failed(Error::text("storage said no"));
+    Result<FileRead> read = r.read_file(f, f, stat_of(f));
+    ASSERT_FALSE(read) << f;
+    EXPECT_EQ(read.error().message(), "upload failed");
+    EXPECT_EQ(r.take_error()->message(), "storage said no");
+  }
   control.stop();
-  Result<FileRead> again = stopped.read_file(f, f, stat_of(f));
-  ASSERT_FALSE(again);
-  EXPECT_TRUE(again.error().has<control::Stopped>());
+  for (const fs::path& f : files) {
+    backup::Run& stopped = start();
+    Result<FileRead> again = stopped.read_file(f, f, stat_of(f));
+    ASSERT_FALSE(again) << f;
+    EXPECT_TRUE(again.error().has<control::Stopped>());
+  }
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "tests/core/pack/pack_test_util.h"
 #include "tests/core/repo/blob_fixture.h"
 #include "tests/support/corrupt.h"
-#include "tests/support/passing_store.h"
+#include "tests/support/forwarding_store.h"
 
 namespace ferrolune::repo {
 namespace {
@@ -322,9 +322,9 @@ TEST_F(BlobRead, ACheckThatFailsStopsThePass) {
 // Readers of one cached pack and fetchers of others run at once: the
 // open list's lock is never held across a read or a download. The store
 // lets no get through until all of them are waiting in it.
-class Gate final : public ferrolune::testing::PassingStore {
+class Gate final : public ferrolune::testing::ForwardingStore {
  public:
-  Gate(std::shared_ptr<store::Store> inner, int width) : PassingStore(std::move(inner)), width_(width) {}
+  Gate(std::shared_ptr<store::Store> inner, int width) : ForwardingStore(std::move(inner)), width_(width) {}
   Result<Bytes> get(std::string_view key) override {
     std::unique_lock lock(mutex_);
     ++waiting_;
@@ -381,9 +381,9 @@ TEST_F(BlobRead, CachedReadsAndDownloadsRunAtOnce) {
 
 // Counts the gets under way at once; each lasts a little, so that a reader
 // that fetched every pack at once would be seen doing it.
-class Overlap final : public ferrolune::testing::PassingStore {
+class Overlap final : public ferrolune::testing::ForwardingStore {
  public:
-  using PassingStore::PassingStore;
+  using ForwardingStore::ForwardingStore;
   Result<Bytes> get(std::string_view key) override {
     {
       std::lock_guard lock(mutex_);

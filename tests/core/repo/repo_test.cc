@@ -14,7 +14,7 @@
 #include "core/store/local.h"
 #include "tests/support/faulty_store.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/passing_store.h"
+#include "tests/support/forwarding_store.h"
 #include "tests/support/key_copy.h"
 
 namespace ferrolune::repo {
@@ -44,10 +44,10 @@ void make_file(const fs::path& p, std::string_view text = "x") {
 // Passes everything to another store, but the first get of `config` first
 // lets another computer create its own backup in its place and then fails:
 // what a creation may meet between writing `config` and opening it.
-class Overtaken final : public ferrolune::testing::PassingStore {
+class Overtaken final : public ferrolune::testing::ForwardingStore {
  public:
   Overtaken(std::shared_ptr<store::Store> inner, Bytes theirs)
-      : PassingStore(std::move(inner)), theirs_(std::move(theirs)) {}
+      : ForwardingStore(std::move(inner)), theirs_(std::move(theirs)) {}
   Result<Bytes> get(std::string_view key) override {
     if (key != kConfigKey || overtaken_) return inner_->get(key);
     overtaken_ = true;

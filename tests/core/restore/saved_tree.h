@@ -23,7 +23,7 @@
 #include "core/repo/repo.h"
 #include "core/store/local.h"
 #include "tests/support/faulty_store.h"
-#include "tests/support/passing_store.h"
+#include "tests/support/forwarding_store.h"
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune::restore::testing {
@@ -50,9 +50,9 @@ std::map<std::string, Entry> walk(const fs::path& top);
 
 // A local-folder store whose cold objects can be made to answer that they
 // are still being thawed.
-class ThawingStore final : public ferrolune::testing::PassingStore {
+class ThawingStore final : public ferrolune::testing::ForwardingStore {
  public:
-  using PassingStore::PassingStore;
+  using ForwardingStore::ForwardingStore;
   std::atomic<bool> pending{false};
   std::atomic<bool> refused{false};  // the thaw request itself fails
   std::atomic<uint64_t> thaws{0};

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <random>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "core/state/keychain.h"
 #include "core/state/save.h"
@@ -115,6 +119,48 @@ TEST(StateFolder, AcknowledgedSettingsOutliveAPowerCutAtEveryStep) {
     EXPECT_TRUE(allowed.contains(read->host)) << read->host;
     if (!went) break;
   }
+}
+
+// Writers in several processes at once (the agent and a front end) share
+// the temporary; every write still succeeds, and config.json only ever
+// holds one writer's bytes whole.
+TEST(StateFolder, WritersInSeveralProcessesNeverTearTheFile) {
+  constexpr int kWriters = 4;
+  constexpr int kWrites = 60;
+  StateHome h;
+  // Each writer its own letter and length, so a torn file shows.
+  auto content = [](int writer) {
+    const size_t size = 200'000 + 10'000 * static_cast<size_t>(writer);
+    return std::string(size, static_cast<char>('a' + writer));
+  };
+  ASSERT_TRUE(write_atomic(as_bytes(content(0)), h.home()));
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int failed = 0;
+      for (int i = 0; i < kWrites; ++i) {
+        failed += write_atomic(as_bytes(content(w)), h.home()) ? 0 : 1;
+      }
+      ::_exit(failed == 0 ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  auto whole = [&](const std::string& text) {
+    if (text.empty()) return false;
+    const int w = text.front() - 'a';
+    return w >= 0 && w < kWriters && text == content(w);
+  };
+  int torn = 0;
+  for (int read = 0; read < 200; ++read) torn += whole(StateHome::read(h.settings())) ? 0 : 1;
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed";
+  }
+  EXPECT_EQ(torn, 0);
+  EXPECT_TRUE(whole(StateHome::read(h.settings())));
 }
 
 TEST(StateFolder, WordsPending) {

@@ -1,5 +1,8 @@
-// A store that passes every call on to another: the base of test stores
-// that change one or two calls and leave the rest alone.
+// A store that passes every call to another, for test stores that change
+// only one or two calls of a real one (answer a thaw, keep the instruction
+// handler). The defaults of the store interface stay the interface's own
+// unless the deriving store overrides them. Thread-safe as the wrapped
+// store is. Header-only.
 #pragma once
 
 #include <memory>
@@ -11,9 +14,10 @@
 
 namespace ferrolune::testing {
 
-class PassingStore : public store::Store {
+class ForwardingStore : public store::Store {
  public:
-  explicit PassingStore(std::shared_ptr<store::Store> inner) : inner_(std::move(inner)) {}
+  explicit ForwardingStore(std::shared_ptr<store::Store> inner) : inner_(std::move(inner)) {}
+
   Result<void> put(std::string_view key, ByteView bytes, pack::Tier tier,
                    control::Control& control) override {
     return inner_->put(key, bytes, tier, control);

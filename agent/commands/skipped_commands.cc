@@ -1,0 +1,41 @@
+#include "agent/commands/skipped_commands.h"
+
+#include <filesystem>
+#include <vector>
+
+#include "agent/shared/agent_notes.h"
+#include "agent/state/reply_lists.h"
+#include "core/records/path_text.h"
+#include "core/state/loader.h"
+
+namespace ferrolune::daemon {
+namespace {
+
+json::Value path_texts(const std::vector<std::filesystem::path>& paths) {
+  json::Value out = json::Value::array();
+  for (const auto& path : paths) out.push_back(records::path_text(path));
+  return out;
+}
+
+}  // namespace
+
+json::Value skipped_reply(AgentState& state) {
+  const std::vector<excludes::SkipGroup> groups =
+      read_skip_groups(state.repo->keys(), state.state_folder());
+  const Result<config::Config> loaded = config::load_unchecked(state.home);
+  const config::Config settings = loaded ? *loaded : config::Config{};
+  json::Value reply{{"groups", collect_skip_groups(groups, settings.rules_off)},
+                    {"rules_off", settings.rules_off},
+                    {"included", path_texts(settings.included)},
+                    {"excluded", path_texts(settings.excluded)}};
+  reply["large"] = path_sizes_json(state.large_waiting.copy());
+  reply["marked"] = path_whys_json(state.marked_waiting.copy());
+  return reply;
+}
+
+void route_skipped_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state) {
+  dispatcher.route(records::Cmd::Skipped,
+                   [state](const Request&) -> Result<json::Value> { return skipped_reply(*state); });
+}
+
+}  // namespace ferrolune::daemon

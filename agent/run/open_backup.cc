@@ -1,0 +1,89 @@
+#include "agent/run/open_backup.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/error_kinds.h"
+#include "base/hex.h"
+#include "core/state/save.h"
+#include "core/state/state_folder.h"
+#include "core/state/views.h"
+
+namespace ferrolune::daemon {
+namespace {
+
+// The handle takes its key set by value; the agent keeps its own.
+Result<keys::Keys> copy_of(const keys::Keys& keys) {
+  return keys::Keys::from_master_hex(hex::encode(keys.master()));
+}
+
+Result<repo::Repo::Ref> open_repo(std::shared_ptr<store::Store> store, const keys::Keys& keys,
+                                  const config::Home& home) {
+  std::filesystem::path folder = FL_TRY(config::app_support_dir(home));
+  return repo::Repo::open(std::move(store), FL_TRY(copy_of(keys)), std::move(folder));
+}
+
+Result<repo::Repo::Ref> open_repo(const config::Config& config, const keys::Keys& keys,
+                                  const config::Home& home) {
+  return open_repo(FL_TRY(config::open_store(config)), keys, home);
+}
+
+// What an attempt that failed to open the store leaves to show.
+std::optional<std::string> store_reason(const Error& e, const config::Config& config) {
+  if (store::find_refused(e)) return e.message();
+  if (config.moving_in) return std::string(kMovingInReason);
+  return std::nullopt;
+}
+
+// What an attempt that failed to open the handle leaves to show.
+std::optional<std::string> repo_reason(const Error& e) {
+  const repo::ForGood* for_good = e.find<repo::ForGood>();
+  if (!for_good || for_good->reason != repo::ForGood::Reason::LockHeld) return std::nullopt;
+  return fmt::format(fmt::runtime(kBusyReason), for_good->text());
+}
+
+// Finishes a move that waits, then opens afresh from the same settings; a
+// failure of that second opening leaves the reason as it was.
+Result<repo::Repo::Ref> finish_move(repo::Repo::Ref repo, const config::Config& config,
+                                    const keys::Keys& keys, const config::Home& home,
+                                    Waiting& waiting) {
+  Result<void> finished = config::finish_moving_in(config, *repo, home);
+  repo.reset();
+  if (!finished) {
+    waiting.reason.set(store::find_refused(finished.error())
+                           ? finished.error().message()
+                           : std::string(kMovingInReason));
+    return fail(finished.error());
+  }
+  return open_repo(config, keys, home);
+}
+
+}  // namespace
+
+Result<Opened> open_backup(const keys::Keys& keys, const config::Home& home, Waiting& waiting) {
+  Result<config::Loaded> loaded = config::load(home);
+  if (!loaded) {
+    waiting.reason.set(loaded.error().message());
+    return fail(loaded.error());
+  }
+  const config::Config& config = loaded->config;
+  Result<std::shared_ptr<store::Store>> store = config::open_store(config);
+  if (!store) {
+    waiting.reason.set(store_reason(store.error(), config));
+    return fail(store.error());
+  }
+  Result<repo::Repo::Ref> repo = open_repo(std::move(*store), keys, home);
+  if (!repo) {
+    waiting.reason.set(repo_reason(repo.error()));
+    return fail(repo.error());
+  }
+  if (config.moving_in) repo = finish_move(std::move(*repo), config, keys, home, waiting);
+  if (!repo) return fail(repo.error());
+  std::vector<repo::Snapshot> snapshots = FL_TRY((*repo)->snapshots(true));
+  return Opened{std::move(*loaded), std::move(*repo), std::move(snapshots)};
+}
+
+}  // namespace ferrolune::daemon

@@ -1,0 +1,60 @@
+#include "agent/run/update_start.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "agent/run/threads.h"
+#include "agent/state/upkeep_failure.h"
+#include "base/error_kinds.h"
+#include "core/state/activity.h"
+#include "platform/clock.h"
+#include "update/trial.h"
+
+namespace ferrolune::daemon {
+namespace {
+
+// The service manager starts the version now in place.
+void end_process(int status) { ::_exit(status); }
+
+}  // namespace
+
+std::shared_ptr<std::atomic<bool>> note_this_start(const std::shared_ptr<update::Update>& update,
+                                                   const std::shared_ptr<logs::Logs>& logs) {
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  const uint64_t now = platform::system_clock().unix_seconds();
+  const update::StartOutcome outcome = update::note_start(*update, now);
+  if (outcome.kind == update::StartOutcome::Kind::GoBack) {
+    update::go_back_now(*update, outcome.reason, true, now, *logs, end_process);
+  } else if (outcome.kind == update::StartOutcome::Kind::OnTrial) {
+    (void)spawn_detached(
+        "trial",
+        [update, logs, started] {
+          update::trial_watchdog(update::kStartWithin, *started, *update, *logs, end_process,
+                                 [](std::chrono::seconds s) { std::this_thread::sleep_for(s); });
+        },
+        logs);
+  }
+  return started;
+}
+
+void trial_pass_failed(AgentState& state, const Error& error) {
+  if (!state.update || !state.update->on_trial() || !store::is_internal(error)) return;
+  if (!state.repo->still_there()) return;
+  if (auto reason = update::failed_pass(*state.update)) {
+    update::go_back_now(*state.update, *reason, false, state.now(), *state.logs, end_process);
+  }
+}
+
+void trial_pass_saved(AgentState& state) {
+  if (!state.update || !state.update->on_trial()) return;
+  update::good_pass(*state.update);
+  const std::string text = fmt::format("Updated to version {}.", state.update->running_version());
+  state.logs->say("update", text);
+  record_activity(state, activity::Entry::update(text, state.clock));
+}
+
+bool passes_fresh(const AgentState& state) { return state.update && state.update->on_trial(); }
+
+}  // namespace ferrolune::daemon

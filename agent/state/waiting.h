@@ -1,0 +1,94 @@
+// Waiting mode: while the backup can't be opened at start for a reason that
+// may pass (another process holds it, storage is out of reach, the disk is
+// full), the agent keeps answering a few commands and tries again every
+// minute. This holds what outlives one attempt, and the pure rules:
+//
+//   reason      the text the last attempt left for the person (none: the
+//               out-of-reach text); set only by the opening step;
+//   disk_full   whether the last failure that passed was a full disk, which
+//               then wins over the reason;
+//   pause       the lock and condition variable that order the paused-until
+//               note's writes against the retry loop's look at it, so that a
+//               resume wakes the loop at once.
+//
+// There is no AgentState while waiting: the pause lives in its note only,
+// and the start reads it back once the backup opens, so a pause set while
+// waiting stays in force.
+//
+// `waiting_status` is the status reply of a waiting agent: the keys the
+// app needs to say why nothing is saved, from the notes and the settings,
+// with every counter of a pass at 0.
+//
+// Thread-safety: one Waiting is shared by the retry loop and every
+// connection thread; its members are safe to use from any of them.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/locked.h"
+#include "base/thread_safety.h"
+#include "core/crypto/keys.h"
+#include "core/json/json_value.h"
+#include "core/repo/notes.h"
+#include "core/state/state_folder.h"
+
+namespace ferrolune::daemon {
+
+// Follows the lock failure's own text.
+inline constexpr std::string_view kBusyReason = "{}. Backups start again once it's done.";
+inline constexpr std::string_view kMovingInReason =
+    "This computer hasn't finished taking over its backup, so nothing is being saved. Ferrolune "
+    "keeps trying by itself.";
+inline constexpr std::string_view kDiskFullReason =
+    "This disk is full, so nothing is being saved. Free up some space and backups start again by "
+    "themselves.";
+inline constexpr std::string_view kOutOfReachReason =
+    "Ferrolune can't reach your backup right now, so nothing is being saved. It keeps trying by "
+    "itself. If your backup is on a drive, plug the drive in.";
+
+// A pause holds the retries at most this long before it is looked at again.
+inline constexpr uint64_t kLongestPauseWait = 86'400;
+
+struct Waiting {
+  Locked<std::optional<std::string>> reason;
+  std::atomic<bool> disk_full{false};
+  Mutex pause_mutex;
+  std::condition_variable_any pause_changed;
+};
+
+// The disk-full text while the disk is full, else the reason the last
+// attempt left, else the out-of-reach text.
+std::string waiting_reason(const Waiting& waiting);
+
+// Whether a failure to open the backup may pass by itself: every failure
+// but a missing set-up and the lasting refusals of the backup (a wrong key,
+// a newer version needed); the lock held by another process passes.
+bool open_may_pass(const Error& failure);
+
+// How long a pause ending at `until` holds the retries at `now`.
+uint64_t pause_wait(uint64_t until, uint64_t now);
+
+// What the waiting status reads beyond the notes.
+struct WaitingPlace {
+  const keys::Keys& keys;
+  config::Home home;
+  repo::Anchor& anchor;
+  std::string version;
+  uint64_t now = 0;
+};
+
+json::Value waiting_status(const WaitingPlace& place, const Waiting& waiting);
+
+// Sets the pause until `until` (kNoEnd: until resumed) or clears it with
+// none, in the paused-until note, ends the outside pauses it replaces, and
+// wakes the retry loop so that it looks at the pause again at once.
+void pause_while_waiting(const WaitingPlace& place, Waiting& waiting,
+                         std::optional<uint64_t> until);
+
+}  // namespace ferrolune::daemon
