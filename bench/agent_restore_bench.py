@@ -108,13 +108,19 @@ def start_agent(user, binary):
     raise RuntimeError("the agent did not start")
 
 
-def one_corpus(user, binary, corpus, work, runs):
+def backed_up(user, binary, corpus):
+    """A fresh set-up of `corpus` in the user's home and one backup of it;
+    gives the folder a restore goes to."""
     home = user.pw_dir
     for name in ("Library", ".local", "backup", "out"):
         shutil.rmtree(os.path.join(home, name), ignore_errors=True)
     set_up(user, binary, os.path.join(home, "backup"), corpus)
     timed([binary, "backup-now"], user)
-    out = os.path.join(home, "out")
+    return os.path.join(home, "out")
+
+
+def one_corpus(user, binary, corpus, work, runs):
+    out = backed_up(user, binary, corpus)
     copy = os.path.join(work, "copy")
 
     alone, restores, copies = [], [], []

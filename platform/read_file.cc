@@ -15,7 +15,7 @@ constexpr uint64_t kFirstBuffer = 4096;
 
 }  // namespace
 
-Result<Bytes> read_to_end(int fd, uint64_t cap, const std::filesystem::path& file) {
+Result<void> read_to_end_into(int fd, uint64_t cap, const std::filesystem::path& file, Bytes& out) {
   const uint64_t most = std::min<uint64_t>(cap, std::numeric_limits<size_t>::max() - 1) + 1;
   struct stat st {};
   uint64_t reported = 0;
@@ -23,7 +23,7 @@ Result<Bytes> read_to_end(int fd, uint64_t cap, const std::filesystem::path& fil
   // Room for one byte past the reported size, so that the read that finds
   // the end needs no regrowth (which would copy everything read so far).
   uint64_t first = reported == 0 ? kFirstBuffer : std::min(reported, most - 1) + 1;
-  Bytes out(static_cast<size_t>(std::min(first, most)));
+  out.resize(static_cast<size_t>(std::min(first, most)));
   size_t got = 0;
   for (;;) {
     got += FL_TRY(read_full(fd, std::span(out).subspan(got), file));
@@ -31,13 +31,25 @@ Result<Bytes> read_to_end(int fd, uint64_t cap, const std::filesystem::path& fil
     out.resize(static_cast<size_t>(std::min<uint64_t>(most, uint64_t{out.size()} * 2)));
   }
   out.resize(got);
+  return {};
+}
+
+Result<Bytes> read_to_end(int fd, uint64_t cap, const std::filesystem::path& file) {
+  Bytes out;
+  FL_CHECK(read_to_end_into(fd, cap, file, out));
   return out;
 }
 
-Result<Bytes> read_file(const std::filesystem::path& file, uint64_t cap) {
+Result<void> read_file_into(const std::filesystem::path& file, uint64_t cap, Bytes& out) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return fail_errno("open", file);
-  return read_to_end(fd.get(), cap, file);
+  return read_to_end_into(fd.get(), cap, file, out);
+}
+
+Result<Bytes> read_file(const std::filesystem::path& file, uint64_t cap) {
+  Bytes out;
+  FL_CHECK(read_file_into(file, cap, out));
+  return out;
 }
 
 }  // namespace ferrolune::platform

@@ -1,8 +1,6 @@
 #include "core/repo/blobs.h"
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/parallel_pipeline.h>
 
 #include <atomic>
 #include <map>
@@ -12,6 +10,8 @@
 #include "base/hex.h"
 #include "base/locked.h"
 #include "core/pack/pack.h"
+#include "core/repo/in_parallel.h"
+#include "core/store/local.h"
 
 namespace ferrolune::repo {
 namespace {
@@ -31,6 +31,14 @@ ReadFault fault_of_get(Error e) {
   return {kind, std::move(e), {}};
 }
 
+// A pack into `into`: a folder store reads it into the buffer as it is,
+// any other store hands over a buffer of its own.
+Result<void> get_pack(store::Store& store, const std::string& key, Bytes& into) {
+  if (auto* local = dynamic_cast<store::local::LocalStore*>(&store)) return local->get_into(key, into);
+  into = FL_TRY(store.get(key));
+  return {};
+}
+
 uint16_t refused_status(const Error& e) {
   const store::Refused* r = store::find_refused(e);
   return r ? r->status : 0;
@@ -47,6 +55,31 @@ struct BlobReader::Failures {
   std::vector<LoadFailure> take() {
     return list.update([](std::vector<LoadFailure>& all) { return std::exchange(all, {}); });
   }
+};
+
+// The buffers packs are read into, kept for the next pack: memory taken
+// afresh for every pack would be zeroed by the kernel, a page at a time.
+struct BlobReader::Buffers {
+  Locked<std::vector<Bytes>> free;
+  // One buffer, given back when it goes.
+  struct Lent {
+    explicit Lent(Buffers& from) : from_(from) {
+      from_.free.update([&](std::vector<Bytes>& all) {
+        if (all.empty()) return;
+        bytes = std::move(all.back());
+        all.pop_back();
+      });
+    }
+    ~Lent() {
+      from_.free.update([&](std::vector<Bytes>& all) { all.push_back(std::move(bytes)); });
+    }
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+    Bytes bytes;
+
+   private:
+    Buffers& from_;
+  };
 };
 
 Result<std::vector<store::ObjectInfo>> list_packs(store::Store& store) {
@@ -109,36 +142,38 @@ Read<Bytes> BlobReader::fetch_blob(const index::Index& index, const Id16& blob_i
 
 Result<void> BlobReader::read_group(const index::Index& index, uint32_t pack_number,
                                     std::span<const Wanted> group, const Check& check,
-                                    const Sink& sink, Failures& failures) {
+                                    const Sink& sink, Failures& failures, Buffers& buffers) {
   FL_CHECK(check());
   std::optional<index::PackInfo> info = index.pack(pack_number);
   if (!info) {
     for (const Wanted& w : group) failures.add({w.id}, missing_blob(w.id));
     return {};
   }
-  Bytes pack;
+  Buffers::Lent pack(buffers);
   if (info->tier != pack::Tier::Meta) {
-    auto got = store_.get(store::pack_key(info->tier, info->id));
+    auto got = get_pack(store_, store::pack_key(info->tier, info->id), pack.bytes);
     if (!got) {
       std::vector<Id16> ids;
       for (const Wanted& w : group) ids.push_back(w.id);
       failures.add(std::move(ids), fault_of_get(std::move(got).error()));
       return {};
     }
-    pack = std::move(*got);
   }
-  for (const Wanted& w : group) {
+  // The pack's records open on every worker, so a few packs held at once
+  // keep them all busy.
+  return in_parallel(group.size(), [&](size_t i) -> Result<void> {
+    const Wanted& w = group[i];
     FL_CHECK(check());
     Read<Bytes> content = info->tier == pack::Tier::Meta
                               ? read_cached_blob(info->id, w.id, w.loc.offset, w.loc.len)
-                              : open_blob_at(pack, info->id, w.id, w.loc.offset, w.loc.len);
+                              : open_blob_at(pack.bytes, info->id, w.id, w.loc.offset, w.loc.len);
     if (content) {
       sink(w.id, std::move(*content));
     } else {
       failures.add({w.id}, std::move(content).error());
     }
-  }
-  return {};
+    return {};
+  });
 }
 
 Result<std::vector<LoadFailure>> BlobReader::group_by_pack(const index::Index& index,
@@ -156,21 +191,29 @@ Result<std::vector<LoadFailure>> BlobReader::group_by_pack(const index::Index& i
   std::vector<std::pair<uint32_t, std::vector<Wanted>>> groups(
       std::make_move_iterator(by_pack.begin()), std::make_move_iterator(by_pack.end()));
 
+  // Packs are read whole, so only a few are held at once whatever the count,
+  // each into a buffer taken over from the pack before.
+  Buffers buffers;
   std::atomic<bool> stopped{false};
   std::mutex stop_mutex;
   std::optional<Error> stop;
-  tbb::parallel_for(
-      tbb::blocked_range<size_t>(0, groups.size(), 1),
-      [&](const tbb::blocked_range<size_t>& range) {
-        for (size_t i = range.begin(); i != range.end() && !stopped.load(); ++i) {
-          auto r = read_group(index, groups[i].first, groups[i].second, check, sink, failures);
-          if (r) continue;
-          std::lock_guard lock(stop_mutex);
-          if (!stop) stop = std::move(r).error();
-          stopped.store(true);
-        }
-      },
-      tbb::simple_partitioner());
+  size_t next = 0;
+  tbb::parallel_pipeline(
+      kPacksHeld,
+      tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order,
+                                     [&](tbb::flow_control& control) -> size_t {
+                                       if (next == groups.size() || stopped.load()) control.stop();
+                                       return next++;
+                                     }) &
+          tbb::make_filter<size_t, void>(tbb::filter_mode::parallel, [&](size_t i) {
+            if (i >= groups.size() || stopped.load()) return;
+            auto r = read_group(index, groups[i].first, groups[i].second, check, sink, failures,
+                                buffers);
+            if (r) return;
+            std::lock_guard lock(stop_mutex);
+            if (!stop) stop = std::move(r).error();
+            stopped.store(true);
+          }));
   if (stop) return fail(std::move(*stop));
   return failures.take();
 }

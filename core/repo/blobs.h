@@ -18,8 +18,9 @@
 //
 // Thread-safety: a BlobReader holds references only; any number of threads
 // may use one at once. group_by_pack runs its groups on the work-stealing
-// pool the caller runs in (else the global one) and calls the check and the
-// sink from several threads at once, in no set order.
+// pool the caller runs in (else the global one), holding at most
+// kPacksHeld packs at once, and calls the check and the sink from several
+// threads at once, in no set order.
 #pragma once
 
 #include <expected>
@@ -82,6 +83,10 @@ Result<std::vector<store::ObjectInfo>> list_packs(store::Store& store);
 
 class BlobReader {
  public:
+  // Packs one parallel read holds in memory at once: they are read whole,
+  // and their records are opened on every worker meanwhile.
+  static constexpr size_t kPacksHeld = 3;
+
   BlobReader(const keys::Keys& keys, store::Store& store, PackCache& cache)
       : keys_(keys), store_(store), cache_(cache) {}
 
@@ -126,10 +131,11 @@ class BlobReader {
     index::Loc loc;
   };
   struct Failures;
+  struct Buffers;
   // One pack's blobs; the check's error ends it.
   Result<void> read_group(const index::Index& index, uint32_t pack_number,
                           std::span<const Wanted> group, const Check& check, const Sink& sink,
-                          Failures& failures);
+                          Failures& failures, Buffers& buffers);
 
   const keys::Keys& keys_;
   store::Store& store_;

@@ -44,10 +44,12 @@ std::string numbered(std::string_view name, uint64_t n, bool folder) {
 
 class Planner {
  public:
-  Planner(repo::Repo& repo, Plan& plan) : repo_(repo), plan_(plan) {}
+  Planner(repo::Repo& repo, Plan& plan, const PieceOptions& pieces = {})
+      : repo_(repo), plan_(plan), pieces_(pieces) {}
 
   // One entry of a saved tree under `name` in `folder`.
   Result<void> node(const fs::path& folder, std::string_view name, const tree::Node& node) {
+    if (halted_) return {};
     if (!ordinary(name)) return fail(unsafe_name(name));
     fs::path path = folder / std::string(name);
     if (const auto* file = std::get_if<tree::File>(&node.kind)) {
@@ -63,6 +65,7 @@ class Planner {
         offset += c.len;
       }
       plan_.files.push_back(std::move(planned));
+      if (plan_.files.size() >= pieces_.most_files) hand_over();
     } else if (const auto* sub = std::get_if<tree::Folder>(&node.kind)) {
       tree_at(path, sub->tree);
       plan_.folders.push_back({path, node.mtime, node.mode, node.xattrs});
@@ -75,6 +78,7 @@ class Planner {
   }
 
   void tree_at(const fs::path& folder, const Id16& tree_id) {
+    if (halted_) return;
     Result<tree::Tree> tree = repo_.load_tree(tree_id);
     if (!tree) return plan_.failures.push_back({folder.string(), tree.error().full()});
     entries(folder, *tree);
@@ -83,6 +87,7 @@ class Planner {
   void entries(const fs::path& folder, const tree::Tree& tree) {
     std::set<std::string> folded;
     for (const tree::Node& n : tree.nodes) {
+      if (halted_) return;
       if (plan_.case_insensitive &&
           !folded.insert(unicode::to_lower(utf8::lossy(n.name))).second) {
         plan_.failures.push_back(
@@ -95,14 +100,28 @@ class Planner {
     }
   }
 
+  // Hands the files planned so far over, once more at the end; the first
+  // error it gives stops the planning and is the planning's error.
+  Result<void> finish() {
+    hand_over();
+    if (halted_) return fail(*halted_);
+    return {};
+  }
+
  private:
+  void hand_over() {
+    if (halted_ || !pieces_.each) return;
+    if (Result<void> taken = pieces_.each(plan_); !taken) halted_ = taken.error();
+  }
+
   repo::Repo& repo_;
   Plan& plan_;
+  const PieceOptions& pieces_;
+  std::optional<Error> halted_;
 };
 
-void plan_whole(repo::Repo& repo, const repo::Snapshot& snapshot, const fs::path& destination,
+void plan_whole(Planner& planner, const repo::Snapshot& snapshot, const fs::path& destination,
                 Plan& plan) {
-  Planner planner(repo, plan);
   std::set<std::string> names;
   for (const repo::Root& root : snapshot.roots) {
     if (auto relative = relative_root(root.path)) names.insert(*relative);
@@ -177,9 +196,8 @@ Error missing_path(repo::Repo& repo, const repo::Snapshot& restoring, std::strin
                        restoring.seq, where, naming);
 }
 
-Result<void> plan_path(repo::Repo& repo, const repo::Snapshot& snapshot, std::string_view path,
-                       const fs::path& destination, Plan& plan) {
-  Planner planner(repo, plan);
+Result<void> plan_path(Planner& planner, repo::Repo& repo, const repo::Snapshot& snapshot,
+                       std::string_view path, const fs::path& destination) {
   std::vector<std::string_view> asked = history::path_parts(path);
   std::string base =
       !asked.empty() && ordinary(asked.back()) ? std::string(asked.back()) : "backup";
@@ -231,15 +249,23 @@ std::span<const Place> Plan::places_of(const Id16& id) const {
   return {from, to};
 }
 
+Result<void> plan_in_pieces(repo::Repo& repo, const repo::Snapshot& snapshot,
+                            const std::optional<std::string>& path, const fs::path& destination,
+                            Plan& plan, const PieceOptions& pieces) {
+  plan.case_insensitive = platform::case_blind(destination);
+  Planner planner(repo, plan, pieces);
+  if (path) {
+    FL_CHECK(plan_path(planner, repo, snapshot, *path, destination));
+  } else {
+    plan_whole(planner, snapshot, destination, plan);
+  }
+  return planner.finish();
+}
+
 Result<Plan> plan(repo::Repo& repo, const repo::Snapshot& snapshot,
                   const std::optional<std::string>& path, const fs::path& destination) {
   Plan plan;
-  plan.case_insensitive = platform::case_blind(destination);
-  if (path) {
-    FL_CHECK(plan_path(repo, snapshot, *path, destination, plan));
-  } else {
-    plan_whole(repo, snapshot, destination, plan);
-  }
+  FL_CHECK(plan_in_pieces(repo, snapshot, path, destination, plan, {}));
   return plan;
 }
 

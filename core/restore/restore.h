@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -105,8 +106,21 @@ struct Done {
 };
 using Outcome = std::variant<Waiting, Done>;
 
+// How a plan is handed over in pieces, so that a restore of many files
+// never holds them all: `each` gets the plan whenever it holds `most_files`
+// files, and once more at the end, and may empty its files and places (the
+// folders, links and failures stay). Its first error ends the planning.
+struct PieceOptions {
+  size_t most_files = SIZE_MAX;
+  std::function<Result<void>(Plan&)> each;
+};
+
 // Plans the snapshot (`path` absent) or one saved absolute path into
 // `destination`. Reads trees only.
+Result<void> plan_in_pieces(repo::Repo& repo, const repo::Snapshot& snapshot,
+                            const std::optional<std::string>& path,
+                            const std::filesystem::path& destination, Plan& plan,
+                            const PieceOptions& pieces);
 Result<Plan> plan(repo::Repo& repo, const repo::Snapshot& snapshot,
                   const std::optional<std::string>& path, const std::filesystem::path& destination);
 
@@ -118,12 +132,31 @@ Result<Outcome> restore(repo::Repo& repo, const repo::Snapshot& snapshot,
                         const std::filesystem::path& destination, control::Control& control,
                         RestoreProgress& progress, const CatchUp& catch_up = {});
 
-// Carries out a plan (the work lock already held).
-Result<Outcome> write_plan(repo::Repo& repo, Plan plan, const std::filesystem::path& destination,
-                           control::Control& control, RestoreProgress& progress);
+// Files handed over at once by restore(): all a restore holds per file is
+// for one piece, so this bounds its memory whatever the file count.
+inline constexpr size_t kPieceFiles = 50'000;
 
-// A new temporary name: "." + 32 random lower-case hex digits + ".ferrolune".
-std::string temporary_name();
+// restore() after its catch-up, with the work lock already held, planning
+// and writing `piece_files` files at a time.
+Result<Outcome> write_in_pieces(repo::Repo& repo, const repo::Snapshot& snapshot,
+                                const std::optional<std::string>& path,
+                                const std::filesystem::path& destination,
+                                control::Control& control, RestoreProgress& progress,
+                                size_t piece_files);
+
+// Temporary names: "." + 32 lower-case hex digits + ".ferrolune". One
+// restore draws a random prefix once and counts up in the remaining digits,
+// so naming costs no system call; a name already taken gets a fresh prefix.
+class TemporaryNames {
+ public:
+  TemporaryNames();
+  std::string next();
+  void renew();
+
+ private:
+  std::atomic<uint64_t> prefix_;
+  std::atomic<uint64_t> counter_{0};
+};
 
 // Removes the restore leftovers (not folders) directly in `folder`; every
 // failure is passed over.

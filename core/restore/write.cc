@@ -1,16 +1,18 @@
-// Carrying out a restore plan: folders, temporary files filled from loaded
-// blobs, renames into place, links, then the folders' own attributes.
+// Carrying out a restore: a survey of the whole plan (totals, cold packs),
+// then the plan piece by piece (files in place, temporary files filled from
+// loaded blobs and renamed into place, on the pool's workers), then links
+// and the folders' own attributes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <oneapi/tbb/parallel_for.h>
-
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <span>
+#include <unordered_set>
 
 #include "base/error_kinds.h"
 #include "base/file_time.h"
@@ -18,6 +20,7 @@
 #include "base/random.h"
 #include "base/sync_point.h"
 #include "core/select/leftover.h"
+#include "core/repo/in_parallel.h"
 #include "core/restore/restore.h"
 #include "core/select/xattr.h"
 #include "platform/durable.h"
@@ -68,11 +71,6 @@ int write_keeping_holes(int fd, std::span<const uint8_t> data, uint64_t offset, 
     at += len;
   }
   return write_at(fd, data.subspan(start), offset + start);
-}
-
-uint64_t block_size(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && st.st_blksize > 0 ? static_cast<uint64_t>(st.st_blksize) : 4096;
 }
 
 timespec time_of(int64_t ns) {
@@ -126,32 +124,116 @@ Result<bool> already_in_place(control::Control& control, const keys::Keys& keys,
   return file_matches_chunks(keys, fd.get(), file.chunks);
 }
 
+// Whether nothing is at the destination yet: then no file can be in place
+// and no final name can be taken, so the look-ups for either are skipped.
+bool fresh_destination(const fs::path& destination) {
+  struct stat st {};
+  if (::lstat(destination.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return false;
+  std::error_code ec;
+  return fs::directory_iterator(destination, ec) == fs::directory_iterator() && !ec;
+}
+
+// The folders a restore has made or entered, shared by its workers.
+class Folders {
+ public:
+  Folders(const fs::path& destination, bool fresh) : destination_(destination), fresh_(fresh) {}
+
+  Result<void> make(const fs::path& folder) {
+    std::lock_guard lock(mutex_);
+    if (made_.contains(folder.native())) return {};
+    if (made_.empty()) FL_CHECK(make_destination());
+    fs::path at = destination_;
+    for (const fs::path& part : folder.lexically_relative(destination_)) {
+      if (part == ".") continue;
+      at /= part;
+      if (made_.contains(at.native())) continue;
+      FL_CHECK(make_one(at));
+      made_.insert(at.native());
+    }
+    return {};
+  }
+
+ private:
+  Result<void> make_destination() {
+    made_.insert(destination_.native());
+    std::error_code ec;
+    fs::create_directories(destination_, ec);
+    if (ec) return fail(Error::os(ec.value(), "mkdir", destination_));
+    if (!fresh_) sweep_leftovers(destination_);
+    return {};
+  }
+
+  // A folder just made holds no leftovers; one that was there is swept.
+  static Result<void> make_one(const fs::path& at) {
+    if (::mkdir(at.c_str(), 0777) == 0) return {};
+    if (errno != EEXIST) return fail_errno("mkdir", at);
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) return fail_errno("lstat", at);
+    if (S_ISLNK(st.st_mode)) {
+      if (::unlink(at.c_str()) != 0) return fail_errno("unlink", at);
+      if (::mkdir(at.c_str(), 0777) != 0) return fail_errno("mkdir", at);
+      return {};
+    }
+    if (!S_ISDIR(st.st_mode)) return fail(Error::os(EEXIST, "mkdir", at));
+    sweep_leftovers(at);
+    return {};
+  }
+
+  const fs::path destination_;
+  const bool fresh_;
+  std::mutex mutex_;
+  std::unordered_set<std::string> made_;
+};
+
 class Writer {
  public:
-  Writer(repo::Repo& repo, Plan& plan, const fs::path& destination, control::Control& control,
-         RestoreProgress& progress)
-      : repo_(repo),
-        plan_(plan),
+  Writer(repo::Repo& repo, const fs::path& destination, control::Control& control,
+         RestoreProgress& progress, size_t piece_files)
+      : piece_files_(piece_files),
+        repo_(repo),
         destination_(destination),
         control_(control),
         progress_(progress),
-        temporary_(plan.files.size()),
-        in_place_(plan.files.size(), 0) {}
+        fresh_(fresh_destination(destination)),
+        folders_(destination, fresh_),
+        block_(block_size_at(destination)) {}
 
-  Result<Outcome> run();
+  Result<Outcome> run(const repo::Snapshot& snapshot, const std::optional<std::string>& path);
 
  private:
+  // What the whole plan needs, learnt before anything is written.
+  Result<void> survey(const repo::Snapshot& snapshot, const std::optional<std::string>& path);
+  Result<void> survey_files(const Plan& plan, bool& missing);
+  std::optional<Waiting> thaw_cold();
+  Result<void> piece(Plan& plan);
   Result<void> test_in_place();
-  // Groups the wanted blobs by pack; false while a cold pack is thawing.
-  Result<std::optional<Waiting>> group_and_thaw(std::vector<Id16>& wanted);
-  Result<void> make_folders(const fs::path& folder);
+  std::vector<Id16> group();
   Result<void> create_temporaries();
+  platform::Fd open_temporary(const fs::path& folder, fs::path& temporary);
+  Result<void> create_temporary(uint32_t number);
   Result<void> load(std::vector<Id16> wanted);
   void write_blob(const Id16& id, const Bytes& content);
-  Result<void> finish_files();
-  Result<void> finish_file(uint32_t number);
-  Result<void> make_links();
-  void finish_folders();
+  void write_single(uint32_t number, const Bytes& content);
+  void write_place(const Place& place, const Bytes& content);
+  Result<void> finish_file(uint32_t number, int fd, const fs::path& temporary);
+  void end_piece();
+  Result<void> make_planned_folders(Plan& plan);
+  Result<void> make_links(Plan& plan);
+  void finish_folders(Plan& plan);
+  Result<Outcome> result(Plan& plan);
+
+  static uint64_t block_size_at(const fs::path& destination) {
+    struct stat st {};
+    for (fs::path at = destination; !at.empty(); at = at.parent_path()) {
+      if (::stat(at.c_str(), &st) == 0 && st.st_blksize > 0) return static_cast<uint64_t>(st.st_blksize);
+      if (at == at.parent_path()) break;
+    }
+    return 4096;
+  }
+  fs::path parent_of(const PlannedFile& file) const {
+    return file.path.has_parent_path() ? file.path.parent_path() : destination_;
+  }
   void fail_file(uint32_t number, std::string text) {
     std::lock_guard lock(failed_mutex_);
     failed_.emplace(number, std::move(text));
@@ -160,161 +242,242 @@ class Writer {
     std::lock_guard lock(failed_mutex_);
     return failed_.contains(number);
   }
-  void fail_files_of(const std::vector<Id16>& blobs, const std::string& text) {
-    for (const Id16& id : blobs) {
-      for (const Place& p : plan_.places_of(id)) fail_file(p.file, text);
-    }
+  void fail_files_of(const Id16& blob, const std::string& text) {
+    for (const Place& p : plan_->places_of(blob)) fail_file(p.file, text);
   }
-  Result<Outcome> result();
 
+  const size_t piece_files_;
   repo::Repo& repo_;
-  Plan& plan_;
   const fs::path destination_;
   control::Control& control_;
   RestoreProgress& progress_;
-  std::vector<std::optional<fs::path>> temporary_;
+  const bool fresh_;
+  Folders folders_;
+  const uint64_t block_;
+  TemporaryNames names_;
+  bool refreshed_ = false;
+  std::set<uint32_t> cold_;                      // cold packs the restore needs
+  std::map<uint32_t, std::string> thaw_failed_;  // cold packs that can't be had, with why
+  uint64_t planned_files_ = 0;
+  uint64_t planned_bytes_ = 0;
+  uint64_t planned_files_in_pieces_ = 0;
+  std::vector<Failure> file_failures_;  // of the pieces done
+
+  // The piece being written.
+  enum State : uint8_t { kSkip, kOnWrite, kCreated };
+  Plan* plan_ = nullptr;
   std::vector<uint8_t> in_place_;
-  std::set<fs::path> made_;
+  std::vector<uint8_t> state_;
+  std::unique_ptr<std::atomic<uint32_t>[]> pending_;  // places not yet written
+  std::vector<std::string> temporary_;               // names of the temporaries made ahead
   std::mutex failed_mutex_;
   std::map<uint32_t, std::string> failed_;
 };
 
-Result<void> Writer::test_in_place() {
-  std::mutex first_mutex;
-  std::optional<Error> first;
-  const keys::Keys& keys = repo_.keys();
-  tbb::parallel_for(size_t{0}, plan_.files.size(), [&](size_t i) {
-    Result<bool> here = already_in_place(control_, keys, plan_.files[i], destination_);
-    if (here) {
-      in_place_[i] = *here;
-      return;
+Result<void> Writer::survey_files(const Plan& plan, bool& missing) {
+  const index::Index& index = *repo_.index();
+  std::set<uint32_t> cold;
+  for (const Place& p : plan.places) {
+    std::optional<index::Loc> loc = index.get(p.id);
+    if (!loc) {
+      missing = true;
+      continue;
     }
-    std::lock_guard lock(first_mutex);
-    if (!first) first = here.error();
-  });
-  if (first) return fail(*first);
-  std::vector<Place> kept;
-  for (const Place& p : plan_.places) {
-    if (!in_place_[p.file]) kept.push_back(p);
+    std::optional<index::PackInfo> pack = index.pack(loc->pack);
+    if (pack && pack->tier == pack::Tier::Cold) cold.insert(loc->pack);
   }
-  plan_.places = std::move(kept);
-  for (size_t i = 0; i < plan_.files.size(); ++i) {
-    if (in_place_[i]) plan_.files[i].chunks = {};
-  }
+  if (cold.empty()) return {};
+  // Only a file that is not in place yet needs its packs thawed.
+  const PlannedFile& file = plan.files.back();
+  if (!fresh_ && FL_TRY(already_in_place(control_, repo_.keys(), file, destination_))) return {};
+  cold_.insert(cold.begin(), cold.end());
   return {};
 }
 
-Result<std::optional<Waiting>> Writer::group_and_thaw(std::vector<Id16>& wanted) {
-  std::vector<Id16> ids;
-  for (const Place& p : plan_.places) {
-    if (ids.empty() || ids.back() != p.id) ids.push_back(p.id);
+Result<void> Writer::survey(const repo::Snapshot& snapshot, const std::optional<std::string>& path) {
+  for (;;) {
+    bool missing = false;
+    cold_.clear();
+    planned_files_ = planned_bytes_ = 0;
+    Plan plan;
+    PieceOptions one_by_one{1, [&](Plan& p) -> Result<void> {
+                              if (!p.files.empty()) {
+                                ++planned_files_;
+                                planned_bytes_ += p.files.back().size;
+                                FL_CHECK(survey_files(p, missing));
+                              }
+                              p.files.clear();
+                              p.places.clear();
+                              return {};
+                            }};
+    FL_CHECK(plan_in_pieces(repo_, snapshot, path, destination_, plan, one_by_one));
+    if (!missing || refreshed_) return {};
+    refreshed_ = true;
+    (void)repo_.refresh_index();  // what is still missing is reported per file
   }
+}
+
+std::optional<Waiting> Writer::thaw_cold() {
   const index::Index& index = *repo_.index();
-  bool any_missing = std::any_of(ids.begin(), ids.end(), [&](const Id16& id) { return !index.get(id); });
-  if (any_missing) (void)repo_.refresh_index();  // what is still missing is reported per file
-  std::map<uint32_t, std::vector<Id16>> groups;
-  for (const Id16& id : ids) {
-    if (std::optional<index::Loc> loc = index.get(id)) {
-      groups[loc->pack].push_back(id);
-    } else {
-      fail_files_of({id}, fmt::format("blob {} is missing", hex::encode(id)));
-    }
-  }
   Waiting waiting;
-  for (auto it = groups.begin(); it != groups.end();) {
-    std::optional<index::PackInfo> pack = index.pack(it->first);
-    if (!pack || pack->tier != pack::Tier::Cold) {
-      ++it;
-      continue;
-    }
+  for (uint32_t number : cold_) {
+    std::optional<index::PackInfo> pack = index.pack(number);
+    if (!pack) continue;
     ++waiting.packs_total;
     Result<store::Thaw> thaw = repo_.store()->thaw(store::pack_key(pack->tier, pack->id));
     if (!thaw) {
-      fail_files_of(it->second, thaw.error().full());
-      it = groups.erase(it);
+      thaw_failed_.emplace(number, thaw.error().full());
       continue;
     }
     waiting.packs_pending += *thaw == store::Thaw::Pending;
-    ++it;
   }
-  if (waiting.packs_pending > 0) return std::optional<Waiting>(waiting);
-  for (auto& [pack, blobs] : groups) wanted.insert(wanted.end(), blobs.begin(), blobs.end());
-  return std::optional<Waiting>();
+  if (waiting.packs_pending > 0) return waiting;
+  return std::nullopt;
 }
 
-Result<void> Writer::make_folders(const fs::path& folder) {
-  if (made_.contains(folder)) return {};
-  if (!made_.contains(destination_)) {
-    made_.insert(destination_);
-    std::error_code ec;
-    fs::create_directories(destination_, ec);
-    if (ec) return fail(Error::os(ec.value(), "mkdir", destination_));
-    sweep_leftovers(destination_);
+Result<void> Writer::test_in_place() {
+  const size_t n = plan_->files.size();
+  in_place_.assign(n, 0);
+  if (!fresh_) {
+    const keys::Keys& keys = repo_.keys();
+    FL_CHECK(repo::in_parallel(n, [&](size_t i) -> Result<void> {
+      in_place_[i] = FL_TRY(already_in_place(control_, keys, plan_->files[i], destination_));
+      return {};
+    }));
   }
-  fs::path at = destination_;
-  for (const fs::path& part : folder.lexically_relative(destination_)) {
-    if (part == ".") continue;
-    at /= part;
-    if (made_.contains(at)) continue;
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0) {
-      if (errno != ENOENT) return fail_errno("lstat", at);
-      if (::mkdir(at.c_str(), 0777) != 0) return fail_errno("mkdir", at);
-    } else if (S_ISLNK(st.st_mode)) {
-      if (::unlink(at.c_str()) != 0) return fail_errno("unlink", at);
-      if (::mkdir(at.c_str(), 0777) != 0) return fail_errno("mkdir", at);
-    } else if (!S_ISDIR(st.st_mode)) {
-      return fail(Error::os(EEXIST, "mkdir", at));
+  uint64_t done = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!in_place_[i]) continue;
+    done += plan_->files[i].size;
+    plan_->files[i].chunks = {};
+  }
+  progress_.bytes_done.fetch_add(done);
+  std::erase_if(plan_->places, [&](const Place& p) { return in_place_[p.file] != 0; });
+  return {};
+}
+
+// The wanted blobs of the piece, grouped by pack; those that can't be had
+// fail their files.
+std::vector<Id16> Writer::group() {
+  std::vector<Id16> ids;
+  for (const Place& p : plan_->places) {
+    if (ids.empty() || ids.back() != p.id) ids.push_back(p.id);
+  }
+  const index::Index& index = *repo_.index();
+  if (!refreshed_ && std::any_of(ids.begin(), ids.end(), [&](const Id16& id) { return !index.get(id); })) {
+    refreshed_ = true;
+    (void)repo_.refresh_index();
+  }
+  std::map<uint32_t, std::vector<Id16>> groups;
+  for (const Id16& id : ids) {
+    std::optional<index::Loc> loc = index.get(id);
+    if (!loc) {
+      fail_files_of(id, fmt::format("blob {} is missing", hex::encode(id)));
+    } else if (auto gone = thaw_failed_.find(loc->pack); gone != thaw_failed_.end()) {
+      fail_files_of(id, gone->second);
+    } else {
+      groups[loc->pack].push_back(id);
     }
-    sweep_leftovers(at);
-    made_.insert(at);
   }
+  std::vector<Id16> wanted;
+  for (auto& [pack, blobs] : groups) wanted.insert(wanted.end(), blobs.begin(), blobs.end());
+  return wanted;
+}
+
+// A new temporary file in `folder`, its path in `temporary`; not open, with
+// errno set, when it can't be made.
+platform::Fd Writer::open_temporary(const fs::path& folder, fs::path& temporary) {
+  for (;;) {
+    temporary = folder / names_.next();
+    platform::Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.ok() || errno != EEXIST) return fd;
+    names_.renew();
+  }
+}
+
+// A file of one place is made when its blob arrives, in one go; an empty
+// one at once; a file of several places ahead, sized, so that its blobs can
+// land in any order.
+Result<void> Writer::create_temporary(uint32_t number) {
+  const PlannedFile& file = plan_->files[number];
+  if (pending_[number] == 1) {
+    state_[number] = kOnWrite;
+    return {};
+  }
+  fs::path temporary;
+  platform::Fd fd = open_temporary(parent_of(file), temporary);
+  if (!fd.ok()) {
+    fail_file(number, fmt::format("restoring {}: {}", file.path.string(), system_text(errno)));
+    return {};
+  }
+  if (pending_[number] == 0) {
+    if (Result<void> done = finish_file(number, fd.get(), temporary); !done) {
+      fail_file(number, text_of(done.error()));
+    }
+    return {};
+  }
+  temporary_[number] = temporary.filename().native();
+  state_[number] = kCreated;
+  if (::ftruncate(fd.get(), static_cast<off_t>(file.size)) != 0) fail_file(number, system_text(errno));
   return {};
 }
 
 Result<void> Writer::create_temporaries() {
-  for (uint32_t i = 0; i < plan_.files.size(); ++i) {
-    if (in_place_[i] || has_failed(i)) continue;
+  return repo::in_parallel(plan_->files.size(), [&](size_t i) -> Result<void> {
+    const auto number = static_cast<uint32_t>(i);
+    if (in_place_[number] || has_failed(number)) return {};
     FL_CHECK(control_.checkpoint());
-    const PlannedFile& file = plan_.files[i];
-    fs::path parent = file.path.has_parent_path() ? file.path.parent_path() : destination_;
-    if (Result<void> made = make_folders(parent); !made) {
-      fail_file(i, fmt::format("restoring {}: {}", file.path.string(), text_of(made.error())));
-      continue;
+    const PlannedFile& file = plan_->files[number];
+    if (Result<void> made = folders_.make(parent_of(file)); !made) {
+      fail_file(number, fmt::format("restoring {}: {}", file.path.string(), text_of(made.error())));
+      return {};
     }
-    platform::Fd fd;
-    fs::path temporary;
-    while (!fd.ok()) {
-      temporary = parent / temporary_name();
-      fd = platform::Fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-      if (!fd.ok() && errno != EEXIST) break;
-    }
-    if (!fd.ok()) {
-      fail_file(i, fmt::format("restoring {}: {}", file.path.string(), system_text(errno)));
-      continue;
-    }
-    temporary_[i] = temporary;
-    if (::ftruncate(fd.get(), static_cast<off_t>(file.size)) != 0) fail_file(i, system_text(errno));
+    return create_temporary(number);
+  });
+}
+
+void Writer::write_single(uint32_t number, const Bytes& content) {
+  const PlannedFile& file = plan_->files[number];
+  fs::path temporary;
+  platform::Fd fd = open_temporary(parent_of(file), temporary);
+  if (!fd.ok()) {
+    return fail_file(number, fmt::format("restoring {}: {}", file.path.string(), system_text(errno)));
   }
-  return {};
+  if (::ftruncate(fd.get(), static_cast<off_t>(file.size)) != 0) return fail_file(number, system_text(errno));
+  if (int code = write_keeping_holes(fd.get(), content, 0, block_)) {
+    return fail_file(number, system_text(code));
+  }
+  progress_.bytes_done.fetch_add(content.size());
+  FL_SYNC_POINT("restore.blob_written");
+  if (Result<void> done = finish_file(number, fd.get(), temporary); !done) {
+    fail_file(number, text_of(done.error()));
+  }
+}
+
+// Writes one place of a file made ahead; the last place written finishes
+// the file through the same handle.
+void Writer::write_place(const Place& place, const Bytes& content) {
+  const fs::path temporary = parent_of(plan_->files[place.file]) / temporary_[place.file];
+  platform::Fd fd(::open(temporary.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd.ok()) return fail_file(place.file, system_text(errno));
+  if (int code = write_keeping_holes(fd.get(), content, place.offset, block_)) {
+    return fail_file(place.file, system_text(code));
+  }
+  progress_.bytes_done.fetch_add(content.size());
+  FL_SYNC_POINT("restore.blob_written");
+  if (pending_[place.file].fetch_sub(1) != 1 || has_failed(place.file)) return;
+  if (Result<void> done = finish_file(place.file, fd.get(), temporary); !done) {
+    fail_file(place.file, text_of(done.error()));
+  }
 }
 
 void Writer::write_blob(const Id16& id, const Bytes& content) {
-  for (const Place& p : plan_.places_of(id)) {
-    if (!temporary_[p.file]) continue;
-    const fs::path& path = *temporary_[p.file];
-    platform::Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!fd.ok()) {
-      fail_file(p.file, system_text(errno));
-      continue;
+  for (const Place& p : plan_->places_of(id)) {
+    if (state_[p.file] == kOnWrite) {
+      write_single(p.file, content);
+    } else if (state_[p.file] == kCreated) {
+      write_place(p, content);
     }
-    const int code = write_keeping_holes(fd.get(), content, p.offset, block_size(fd.get()));
-    if (code != 0) {
-      fail_file(p.file, system_text(code));
-      continue;
-    }
-    progress_.bytes_done.fetch_add(content.size());
-    FL_SYNC_POINT("restore.blob_written");
   }
 }
 
@@ -327,137 +490,156 @@ Result<void> Writer::load(std::vector<Id16> wanted) {
   std::vector<Id16> again;
   for (const repo::LoadFailure& f : first) {
     if (f.fault.kind == repo::ReadFault::Kind::Failed) {
-      fail_files_of(f.blobs, f.fault.error.full());
+      for (const Id16& id : f.blobs) fail_files_of(id, f.fault.error.full());
     } else {
       again.insert(again.end(), f.blobs.begin(), f.blobs.end());
     }
   }
   if (again.empty()) return {};
   std::vector<repo::LoadFailure> second = FL_TRY(repo_.load_blobs(again, check, sink));
-  for (const repo::LoadFailure& f : second) fail_files_of(f.blobs, f.fault.error.full());
+  for (const repo::LoadFailure& f : second) {
+    for (const Id16& id : f.blobs) fail_files_of(id, f.fault.error.full());
+  }
   return {};
 }
 
-Result<void> Writer::finish_file(uint32_t number) {
-  const PlannedFile& file = plan_.files[number];
-  const fs::path& temporary = *temporary_[number];
+Result<void> Writer::finish_file(uint32_t number, int fd, const fs::path& temporary) {
+  const PlannedFile& file = plan_->files[number];
   xattr::sys::write(temporary, file.xattrs);
-  platform::Fd fd(::open(temporary.c_str(), O_WRONLY | O_CLOEXEC));
-  if (!fd.ok()) return fail_errno("open", temporary);
-  FL_CHECK(set_mtime(fd.get(), file.mtime, temporary));
-  if (::fchmod(fd.get(), file.mode & 07777) != 0) return fail_errno("fchmod", temporary);
+  FL_CHECK(set_mtime(fd, file.mtime, temporary));
+  if (::fchmod(fd, file.mode & 07777) != 0) return fail_errno("fchmod", temporary);
   struct stat st {};
-  bool replaces = ::lstat(file.path.c_str(), &st) == 0;
-  if (replaces) FL_CHECK(platform::sync_fd(fd.get(), temporary));
+  // A new name needs no sync; only one that replaces a file does.
+  bool replaces = !fresh_ && ::lstat(file.path.c_str(), &st) == 0;
+  if (replaces) FL_CHECK(platform::sync_fd(fd, temporary));
   if (::rename(temporary.c_str(), file.path.c_str()) != 0) return fail_errno("rename", file.path);
   if (replaces) (void)platform::sync_folder(file.path.parent_path());  // the data is synced
   return {};
 }
 
-Result<void> Writer::finish_files() {
-  for (uint32_t i = 0; i < plan_.files.size(); ++i) {
+void Writer::end_piece() {
+  for (auto& [number, text] : failed_) {
+    file_failures_.push_back({plan_->files[number].path.string(), std::move(text)});
+  }
+  failed_.clear();
+  plan_->files.clear();
+  plan_->places.clear();
+  temporary_.clear();
+}
+
+Result<void> Writer::piece(Plan& plan) {
+  plan_ = &plan;
+  const size_t n = plan.files.size();
+  std::sort(plan.places.begin(), plan.places.end(),
+            [](const Place& a, const Place& b) { return a.id < b.id; });
+  FL_CHECK(test_in_place());
+  std::vector<Id16> wanted = group();
+  state_.assign(n, kSkip);
+  temporary_.assign(n, {});
+  pending_ = std::make_unique<std::atomic<uint32_t>[]>(n);
+  for (const Place& p : plan.places) pending_[p.file].fetch_add(1, std::memory_order_relaxed);
+  planned_files_in_pieces_ += n;
+  FL_CHECK(create_temporaries());
+  FL_CHECK(load(std::move(wanted)));
+  end_piece();
+  return {};
+}
+
+// Folders with nothing planned inside are made here; the others were made
+// with their files. Parents before children.
+Result<void> Writer::make_planned_folders(Plan& plan) {
+  for (auto it = plan.folders.rbegin(); it != plan.folders.rend(); ++it) {
     FL_CHECK(control_.checkpoint());
-    if (!temporary_[i] || has_failed(i)) continue;
-    if (Result<void> done = finish_file(i); !done) {
-      fail_file(i, text_of(done.error()));
-      continue;
+    if (Result<void> made = folders_.make(it->path); !made) {
+      plan.failures.push_back({it->path.string(), text_of(made.error())});
     }
-    temporary_[i].reset();
   }
   return {};
 }
 
-Result<void> Writer::make_links() {
-  for (const PlannedLink& link : plan_.links) {
+Result<void> Writer::make_links(Plan& plan) {
+  for (const PlannedLink& link : plan.links) {
     FL_CHECK(control_.checkpoint());
     fs::path parent = link.path.has_parent_path() ? link.path.parent_path() : destination_;
-    if (Result<void> made = make_folders(parent); !made) {
-      plan_.failures.push_back({link.path.string(), text_of(made.error())});
+    if (Result<void> made = folders_.make(parent); !made) {
+      plan.failures.push_back({link.path.string(), text_of(made.error())});
       continue;
     }
     fs::path temporary;
     int made_link = -1;
     while (made_link != 0) {
-      temporary = parent / temporary_name();
+      temporary = parent / names_.next();
       made_link = ::symlink(link.target.c_str(), temporary.c_str());
       if (made_link != 0 && errno != EEXIST) break;
+      if (made_link != 0) names_.renew();
     }
     if (made_link != 0) {
-      plan_.failures.push_back(
+      plan.failures.push_back(
           {link.path.string(), fmt::format("restoring {}: {}", link.path.string(), system_text(errno))});
       continue;
     }
     if (::rename(temporary.c_str(), link.path.c_str()) != 0) {
       int code = errno;
       (void)::unlink(temporary.c_str());
-      plan_.failures.push_back({link.path.string(), system_text(code)});
+      plan.failures.push_back({link.path.string(), system_text(code)});
     }
   }
   return {};
 }
 
-void Writer::finish_folders() {
-  for (const PlannedFolder& folder : plan_.folders) {
+void Writer::finish_folders(Plan& plan) {
+  for (const PlannedFolder& folder : plan.folders) {
     struct stat st {};
     if (::lstat(folder.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     xattr::sys::write(folder.path, folder.xattrs);
     platform::Fd fd(::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.ok()) (void)set_mtime(fd.get(), folder.mtime, folder.path);  // best effort
     if (::chmod(folder.path.c_str(), (folder.mode & 07777) | 0700) != 0) {
-      plan_.failures.push_back({folder.path.string(), system_text(errno)});
+      plan.failures.push_back({folder.path.string(), system_text(errno)});
     }
   }
 }
 
-Result<Outcome> Writer::result() {
-  std::vector<Failure> failures = std::move(plan_.failures);
-  for (const auto& [number, text] : failed_) {
-    failures.push_back({plan_.files[number].path.string(), text});
-  }
-  uint64_t bytes = 0;
-  for (const PlannedFile& f : plan_.files) bytes += f.size;
-  if (failures.empty()) return Done{plan_.files.size(), bytes, plan_.not_whole};
+Result<Outcome> Writer::result(Plan& plan) {
+  std::vector<Failure> failures = std::move(plan.failures);
+  const uint64_t failed_files = file_failures_.size();
+  failures.insert(failures.end(), std::make_move_iterator(file_failures_.begin()),
+                  std::make_move_iterator(file_failures_.end()));
+  if (failures.empty()) return Done{planned_files_in_pieces_, planned_bytes_, plan.not_whole};
   std::sort(failures.begin(), failures.end(), [](const Failure& a, const Failure& b) {
     fs::path pa(a.first), pb(b.first);
     int by_path = pa.compare(pb);
     return by_path != 0 ? by_path < 0 : a.second < b.second;
   });
-  uint64_t restored = plan_.files.size() - failed_.size();
-  return fail(Incomplete{restored, std::move(failures)});
+  return fail(Incomplete{planned_files_in_pieces_ - failed_files, std::move(failures)});
 }
 
-Result<Outcome> Writer::run() {
-  std::sort(plan_.places.begin(), plan_.places.end(),
-            [](const Place& a, const Place& b) { return a.id < b.id; });
-  FL_CHECK(test_in_place());
-  std::vector<Id16> wanted;
-  if (std::optional<Waiting> waiting = FL_TRY(group_and_thaw(wanted))) return *waiting;
-  uint64_t total = 0, done = 0;
-  for (size_t i = 0; i < plan_.files.size(); ++i) {
-    total += plan_.files[i].size;
-    if (in_place_[i]) done += plan_.files[i].size;
-  }
-  progress_.bytes_total = total;
-  progress_.files = plan_.files.size();
-  progress_.bytes_done.fetch_add(done);
-  for (auto it = plan_.folders.rbegin(); it != plan_.folders.rend(); ++it) {
-    FL_CHECK(control_.checkpoint());
-    if (Result<void> made = make_folders(it->path); !made) {
-      plan_.failures.push_back({it->path.string(), text_of(made.error())});
-    }
-  }
-  FL_CHECK(create_temporaries());
-  FL_CHECK(load(std::move(wanted)));
-  FL_CHECK(finish_files());
-  FL_CHECK(make_links());
-  finish_folders();
-  return result();
+Result<Outcome> Writer::run(const repo::Snapshot& snapshot, const std::optional<std::string>& path) {
+  FL_CHECK(survey(snapshot, path));
+  if (std::optional<Waiting> waiting = thaw_cold()) return *waiting;
+  progress_.bytes_total = planned_bytes_;
+  progress_.files = planned_files_;
+  Plan plan;
+  PieceOptions pieces{piece_files_, [this](Plan& p) { return piece(p); }};
+  FL_CHECK(plan_in_pieces(repo_, snapshot, path, destination_, plan, pieces));
+  FL_CHECK(make_planned_folders(plan));
+  FL_CHECK(make_links(plan));
+  finish_folders(plan);
+  return result(plan);
 }
 
 }  // namespace
 
-std::string temporary_name() {
-  return "." + random::new_name() + std::string(kLeftoverSuffix);
+TemporaryNames::TemporaryNames() { renew(); }
+
+void TemporaryNames::renew() {
+  uint64_t prefix = 0;
+  random::fill({reinterpret_cast<uint8_t*>(&prefix), sizeof prefix});
+  prefix_ = prefix;
+}
+
+std::string TemporaryNames::next() {
+  return fmt::format(".{:016x}{:016x}{}", prefix_.load(), counter_.fetch_add(1), kLeftoverSuffix);
 }
 
 void sweep_leftovers(const fs::path& folder) {
@@ -470,11 +652,6 @@ void sweep_leftovers(const fs::path& folder) {
   }
 }
 
-Result<Outcome> write_plan(repo::Repo& repo, Plan plan, const fs::path& destination,
-                           control::Control& control, RestoreProgress& progress) {
-  return Writer(repo, plan, destination, control, progress).run();
-}
-
 Result<Outcome> restore(repo::Repo& repo, const repo::Snapshot& snapshot,
                         const std::optional<std::string>& path, const fs::path& destination,
                         control::Control& control, RestoreProgress& progress,
@@ -484,8 +661,14 @@ Result<Outcome> restore(repo::Repo& repo, const repo::Snapshot& snapshot,
     if (!caught && !caught.error().is<control::Busy>()) return fail(caught.error());
   }
   std::shared_lock hold(repo.work_lock());
-  Plan planned = FL_TRY(plan(repo, snapshot, path, destination));
-  return write_plan(repo, std::move(planned), destination, control, progress);
+  return write_in_pieces(repo, snapshot, path, destination, control, progress, kPieceFiles);
+}
+
+Result<Outcome> write_in_pieces(repo::Repo& repo, const repo::Snapshot& snapshot,
+                                const std::optional<std::string>& path, const fs::path& destination,
+                                control::Control& control, RestoreProgress& progress,
+                                size_t piece_files) {
+  return Writer(repo, destination, control, progress, piece_files).run(snapshot, path);
 }
 
 }  // namespace ferrolune::restore

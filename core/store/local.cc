@@ -202,13 +202,19 @@ Error LocalStore::read_failure(Error e, std::string_view key) const {
 }
 
 Result<Bytes> LocalStore::get(std::string_view key) {
+  Bytes bytes;
+  FL_CHECK(get_into(key, bytes));
+  return bytes;
+}
+
+Result<void> LocalStore::get_into(std::string_view key, Bytes& into) {
   FL_CHECK(check_key(key));
-  auto bytes = platform::read_file(root_ / key, kMaxObject);
-  if (!bytes) return fail(read_failure(std::move(bytes).error(), key));
-  if (bytes->size() > kMaxObject) {
+  Result<void> read = platform::read_file_into(root_ / key, kMaxObject, into);
+  if (!read) return fail(read_failure(std::move(read).error(), key));
+  if (into.size() > kMaxObject) {
     return fail("reading {}: it's bigger than anything Ferrolune writes", key);
   }
-  return std::move(*bytes);
+  return {};
 }
 
 Result<Bytes> LocalStore::get_range(std::string_view key, uint64_t offset, uint64_t length) {

@@ -56,6 +56,9 @@ class LocalStore final : public Store {
   Result<void> put(std::string_view key, ByteView bytes, pack::Tier tier,
                    control::Control& control) override;
   Result<Bytes> get(std::string_view key) override;
+  // get into a buffer kept from one get to the next, for large objects read
+  // often (packs), so that their memory is not taken afresh each time.
+  Result<void> get_into(std::string_view key, Bytes& into);
   Result<Bytes> get_range(std::string_view key, uint64_t offset, uint64_t length) override;
   Result<std::vector<ObjectInfo>> list(std::string_view prefix) override;
   Result<void> remove(std::string_view key) override;

@@ -48,6 +48,19 @@ TEST(ReadFile, ReadsToTheEndWhateverTheReportedSize) {
   EXPECT_EQ(as_text(read_to_end(fd.get(), 100, dir / "f").value()), "body");
 }
 
+// A buffer kept from one read to the next holds exactly the latest file,
+// shorter or longer than the one before, with nothing left of the earlier.
+TEST(ReadFile, AReusedBufferHoldsOnlyTheLatestFile) {
+  testing::TempDir dir;
+  Bytes buffer;
+  for (const auto& [size, fill] : std::vector<std::pair<size_t, char>>{
+           {70'000, 'a'}, {10, 'b'}, {0, 'c'}, {200'000, 'd'}, {5, 'e'}}) {
+    std::ofstream(dir / "f", std::ios::binary | std::ios::trunc) << std::string(size, fill);
+    ASSERT_TRUE(read_file_into(dir / "f", kNoCap, buffer));
+    EXPECT_EQ(buffer, Bytes(size, static_cast<uint8_t>(fill))) << size;
+  }
+}
+
 TEST(ReadFile, FailuresNameTheFile) {
   testing::TempDir dir;
   auto missing = read_file(dir / "missing", 10);

@@ -15,6 +15,7 @@
 #include "tests/core/pack/pack_test_util.h"
 #include "tests/core/repo/blob_fixture.h"
 #include "tests/support/corrupt.h"
+#include "tests/support/forwarding_store.h"
 
 namespace ferrolune::repo {
 namespace {
@@ -321,12 +322,9 @@ TEST_F(BlobRead, ACheckThatFailsStopsThePass) {
 // Readers of one cached pack and fetchers of others run at once: the
 // open list's lock is never held across a read or a download. The store
 // lets no get through until all of them are waiting in it.
-class Gate final : public store::Store {
+class Gate final : public ferrolune::testing::ForwardingStore {
  public:
-  Gate(std::shared_ptr<store::Store> inner, int width) : inner_(std::move(inner)), width_(width) {}
-  Result<void> put(std::string_view k, ByteView b, pack::Tier t, control::Control& c) override {
-    return inner_->put(k, b, t, c);
-  }
+  Gate(std::shared_ptr<store::Store> inner, int width) : ForwardingStore(std::move(inner)), width_(width) {}
   Result<Bytes> get(std::string_view key) override {
     std::unique_lock lock(mutex_);
     ++waiting_;
@@ -337,20 +335,12 @@ class Gate final : public store::Store {
     lock.unlock();
     return inner_->get(key);
   }
-  Result<Bytes> get_range(std::string_view k, uint64_t o, uint64_t l) override {
-    return inner_->get_range(k, o, l);
-  }
-  Result<std::vector<store::ObjectInfo>> list(std::string_view p) override {
-    return inner_->list(p);
-  }
-  Result<void> remove(std::string_view k) override { return inner_->remove(k); }
   int most() {
     std::lock_guard lock(mutex_);
     return most_;
   }
 
  private:
-  std::shared_ptr<store::Store> inner_;
   const int width_;
   std::mutex mutex_;
   std::condition_variable cv_;
@@ -387,6 +377,52 @@ TEST_F(BlobRead, CachedReadsAndDownloadsRunAtOnce) {
   EXPECT_EQ(gate.most(), kFetchers);
   EXPECT_EQ(good.load(), kFetchers + kReaders * 50);
   EXPECT_LE(cache.open_files(), PackCache::kOpenFiles);
+}
+
+// Counts the gets under way at once; each lasts a little, so that a reader
+// that fetched every pack at once would be seen doing it.
+class Overlap final : public ferrolune::testing::ForwardingStore {
+ public:
+  using ForwardingStore::ForwardingStore;
+  Result<Bytes> get(std::string_view key) override {
+    {
+      std::lock_guard lock(mutex_);
+      most_ = std::max(most_, ++now_);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto got = inner_->get(key);
+    std::lock_guard lock(mutex_);
+    --now_;
+    return got;
+  }
+  size_t most() {
+    std::lock_guard lock(mutex_);
+    return most_;
+  }
+
+ private:
+  std::mutex mutex_;
+  size_t now_ = 0, most_ = 0;
+};
+
+TEST_F(BlobRead, AParallelReadHoldsOnlyAFewPacks) {
+  std::vector<Id16> wanted;
+  std::multimap<Id16, Bytes> stored;
+  for (int i = 0; i < 16; ++i) {
+    StoredPack p = add_pack(pack::Tier::Hot, {random_blob(100), random_blob(200)});
+    for (const Bytes& blob : p.blobs) {
+      wanted.push_back(id_of(keys, blob));
+      stored.emplace(wanted.back(), blob);
+    }
+  }
+  Overlap overlap(local);
+  BlobReader r(keys, overlap, cache);
+  Collected got;
+  auto failures = r.group_by_pack(*index, wanted, kGoOn, got.sink());
+  ASSERT_TRUE(failures) << failures.error().full();
+  EXPECT_TRUE(failures->empty());
+  EXPECT_EQ(got.blobs, stored);
+  EXPECT_LE(overlap.most(), BlobReader::kPacksHeld);
 }
 
 TEST_F(BlobRead, TreeReadersClassifyEveryOutcome) {

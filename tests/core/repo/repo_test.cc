@@ -14,6 +14,7 @@
 #include "core/store/local.h"
 #include "tests/support/faulty_store.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/forwarding_store.h"
 #include "tests/support/key_copy.h"
 
 namespace ferrolune::repo {
@@ -43,14 +44,10 @@ void make_file(const fs::path& p, std::string_view text = "x") {
 // Passes everything to another store, but the first get of `config` first
 // lets another computer create its own backup in its place and then fails:
 // what a creation may meet between writing `config` and opening it.
-class Overtaken final : public store::Store {
+class Overtaken final : public ferrolune::testing::ForwardingStore {
  public:
   Overtaken(std::shared_ptr<store::Store> inner, Bytes theirs)
-      : inner_(std::move(inner)), theirs_(std::move(theirs)) {}
-  Result<void> put(std::string_view key, ByteView bytes, pack::Tier tier,
-                   control::Control& control) override {
-    return inner_->put(key, bytes, tier, control);
-  }
+      : ForwardingStore(std::move(inner)), theirs_(std::move(theirs)) {}
   Result<Bytes> get(std::string_view key) override {
     if (key != kConfigKey || overtaken_) return inner_->get(key);
     overtaken_ = true;
@@ -58,16 +55,8 @@ class Overtaken final : public store::Store {
     FL_CHECK(inner_->put(kConfigKey, theirs_, pack::Tier::Meta, control));
     return fail("storage went away for a moment");
   }
-  Result<Bytes> get_range(std::string_view key, uint64_t offset, uint64_t length) override {
-    return inner_->get_range(key, offset, length);
-  }
-  Result<std::vector<store::ObjectInfo>> list(std::string_view prefix) override {
-    return inner_->list(prefix);
-  }
-  Result<void> remove(std::string_view key) override { return inner_->remove(key); }
 
  private:
-  std::shared_ptr<store::Store> inner_;
   Bytes theirs_;
   bool overtaken_ = false;
 };

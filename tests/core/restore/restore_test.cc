@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <shared_mutex>
 
 #include "base/error_kinds.h"
 #include "base/random.h"
@@ -166,6 +167,34 @@ TEST_F(Restore, StoppedHalfwayResumesSweepsAndEndsIdentical) {
   ASSERT_TRUE(done) << done.error().full();
   EXPECT_TRUE(leftovers_under(dest).empty());
   EXPECT_EQ(walk(dest / src.relative_path()), walk(src));
+}
+
+// Planned and written two files at a time: a blob shared by files of
+// different pieces, folders made by one piece and entered by the next, and
+// a second run that finds everything in place.
+TEST_F(Restore, InSmallPiecesTheRestoreIsTheSame) {
+  generate(src);
+  repo::Snapshot s = save(src);
+  auto in_pieces = [&](RestoreProgress& progress) {
+    std::shared_lock hold(repo->work_lock());
+    return write_in_pieces(*repo, s, std::nullopt, dest, control, progress, 2);
+  };
+  RestoreProgress progress;
+  auto done = in_pieces(progress);
+  ASSERT_TRUE(done) << done.error().full();
+  const fs::path out = dest / src.relative_path();
+  EXPECT_EQ(walk(out), walk(src));
+  EXPECT_TRUE(leftovers_under(dest).empty());
+  EXPECT_EQ(std::get<Done>(*done).files, 9u);
+  EXPECT_EQ(progress.files.load(), 9u);
+  EXPECT_EQ(progress.bytes_done.load(), progress.bytes_total.load());
+
+  const uint64_t reads = pack_reads();
+  RestoreProgress again;
+  auto second = in_pieces(again);
+  ASSERT_TRUE(second) << second.error().full();
+  EXPECT_EQ(std::get<Done>(*second), std::get<Done>(*done));
+  EXPECT_EQ(pack_reads(), reads);
 }
 
 TEST_F(Restore, InPlaceTestLooksAtTimeAndFolderLinks) {
@@ -498,8 +527,15 @@ TEST_F(Restore, ZerosComeBackAsHoles) {
 }
 
 TEST(Leftovers, NamesOfTemporariesOnly) {
-  std::string made = temporary_name();
-  EXPECT_TRUE(is_leftover_name(made)) << made;
+  TemporaryNames names;
+  const std::string first = names.next(), second = names.next();
+  names.renew();
+  const std::string renewed = names.next();
+  for (const std::string& made : {first, second, renewed}) {
+    EXPECT_TRUE(is_leftover_name(made)) << made;
+  }
+  EXPECT_NE(first, second);
+  EXPECT_NE(first.substr(0, 17), renewed.substr(0, 17));  // a fresh prefix after a clash
   const std::string hex32(32, 'a');
   for (const std::string& name : {"." + std::string(32, 'A') + ".ferrolune",
                                   "." + std::string(31, 'a') + ".ferrolune",
