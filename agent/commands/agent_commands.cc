@@ -66,6 +66,10 @@ void route_agent_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> st
   };
   on(Cmd::Quit, [](AgentState&, const Request&) -> Result<json::Value> { return quit(); });
   on(Cmd::Status, [](AgentState& s, const Request&) -> Result<json::Value> { return status_reply(s); });
+  // Nothing on Linux keeps the agent out of protected folders: access was
+  // noted as granted at start, so there is nothing to test again.
+  on(Cmd::AccessCheck,
+     [](AgentState& s, const Request&) -> Result<json::Value> { return status_reply(s); });
   on(Cmd::Pause, pause);
   on(Cmd::Resume, [](AgentState& s, const Request&) -> Result<json::Value> { return resume(s); });
   on(Cmd::Conditions,

@@ -83,12 +83,13 @@ TEST_F(AgentCommands, ConditionsThatDontReadChangeNothing) {
   EXPECT_FALSE(state->conditions.copy().expensive_network);
 }
 
-TEST_F(AgentCommands, StatusRestoreStatusAndWhatIsntBuilt) {
+TEST_F(AgentCommands, StatusRestoreStatusAndAccessCheck) {
   EXPECT_TRUE(answer({{"cmd", "status"}}, true).contains("state"));
   EXPECT_EQ(answer({{"cmd", "restore_status"}}).value("active", true), false);
-  EXPECT_EQ(answer({{"cmd", "access_check"}}).value("error", ""),
-            "the background agent can't do access_check yet: it isn't built in this version of "
-            "Ferrolune");
+  // Nothing to test again on Linux: the status, for any peer.
+  const json::Value access = answer({{"cmd", "access_check"}}, true);
+  EXPECT_FALSE(access.contains("error")) << access;
+  EXPECT_TRUE(access.contains("full_disk_access")) << access;
 }
 
 TEST_F(AgentCommands, RunPokesTheWorkerAndAsksForAFullWalkOnlyWhenItShould) {
