@@ -121,7 +121,7 @@ Result<void> run(keys::Keys keys, std::string_view version) {
 
   auto slot = std::make_shared<StopSlot>();
   slot->on_stop([self_update] { update::clear_starts(*self_update); });
-  FL_CHECK(start_signal_thread(signals, logs, slot, socket));
+  FL_CHECK(start_signal_thread(signals, logs, slot));
   platform::Fd listener = FL_TRY(bind_control_socket(socket));
   auto agent_slot = std::make_shared<AgentSlot>();
   start_version_watch(self_update, agent_slot, logs);

@@ -12,12 +12,7 @@
 namespace ferrolune::daemon {
 namespace {
 
-namespace fs = std::filesystem;
-
-[[noreturn]] void exit_stopped(const fs::path& socket) {
-  (void)::unlink(socket.c_str());
-  ::_exit(kStoppedStatus);
-}
+[[noreturn]] void exit_stopped() { ::_exit(kStoppedStatus); }
 
 void wait_for_signal(const sigset_t& signals) {
   int signal = 0;
@@ -25,26 +20,26 @@ void wait_for_signal(const sigset_t& signals) {
   }
 }
 
-[[noreturn]] void exit_on_second_signal(sigset_t signals, const fs::path& socket) {
+[[noreturn]] void exit_on_second_signal(sigset_t signals) {
   wait_for_signal(signals);
-  exit_stopped(socket);
+  exit_stopped();
 }
 
 [[noreturn]] void on_stop_signal(sigset_t signals, logs::Logs& logs, const StopSlot& slot,
-                                 const fs::path& socket, StopWait wait) {
+                                 StopWait wait) {
   wait_for_signal(signals);
   try {
-    std::thread([signals, socket] { exit_on_second_signal(signals, socket); }).detach();
+    std::thread([signals] { exit_on_second_signal(signals); }).detach();
   } catch (const std::system_error&) {
     logs.say("panic", std::string(kSpawnFailed));
-    exit_stopped(socket);
+    exit_stopped();
   }
   logs.say("stop", "told to stop");
   slot.stopping();
   if (auto target = slot.target()) {
     stop_running_work(*target, platform::system_clock(), platform::system_sleeper(), wait);
   }
-  exit_stopped(socket);
+  exit_stopped();
 }
 
 }  // namespace
@@ -57,12 +52,11 @@ void stop_running_work(StopTarget& target, const platform::Clock& clock,
 }
 
 Result<void> start_signal_thread(sigset_t signals, std::shared_ptr<logs::Logs> logs,
-                                 std::shared_ptr<StopSlot> slot, fs::path socket, StopWait wait) {
+                                 std::shared_ptr<StopSlot> slot, StopWait wait) {
   try {
-    std::thread([signals, logs = std::move(logs), slot = std::move(slot),
-                 socket = std::move(socket), wait] {
+    std::thread([signals, logs = std::move(logs), slot = std::move(slot), wait] {
       (void)pthread_setname_np(pthread_self(), "signals");
-      on_stop_signal(signals, *logs, *slot, socket, wait);
+      on_stop_signal(signals, *logs, *slot, wait);
     }).detach();
     return {};
   } catch (const std::system_error&) {

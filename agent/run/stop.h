@@ -9,10 +9,7 @@
 // view is let go, and a running restore gets up to 15 s (checked every
 // 20 ms) before the process ends. A second signal ends it at once, whatever
 // the first is waiting for. Every stop through a signal exits with status
-// 143, through _exit, after the log line is written and the control socket
-// removed: nothing is left at its path for askers to connect to in vain.
-// The socket is this process's to remove, as the signal thread starts only
-// once the agent holds the agent lock that keeps any other from binding.
+// 143, through _exit, after the log line is written.
 //
 // Thread-safety: the slot may be filled while the signal thread reads it.
 #pragma once
@@ -20,7 +17,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -73,10 +69,8 @@ void stop_running_work(StopTarget& target, const platform::Clock& clock,
                        const platform::Sleeper& sleeper, StopWait wait = {});
 
 // Starts the signal thread; the error kSpawnFailed (threads.h) when it
-// can't be started. `socket`: the control socket's path, removed before
-// the process ends.
+// can't be started.
 Result<void> start_signal_thread(sigset_t signals, std::shared_ptr<logs::Logs> logs,
-                                 std::shared_ptr<StopSlot> slot, std::filesystem::path socket,
-                                 StopWait wait = {});
+                                 std::shared_ptr<StopSlot> slot, StopWait wait = {});
 
 }  // namespace ferrolune::daemon

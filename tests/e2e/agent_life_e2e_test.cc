@@ -91,7 +91,7 @@ TEST_F(Agent, StaleSocketOfKilledAgentIsReplaced) {
 // The pass is not waited for: it stops at its next checkpoint, and what
 // the agent had acknowledged before (its saved snapshots) checks clean and
 // restores; the next start opens the backup and its pass completes.
-TEST_F(Agent, SigtermDuringAPassStopsSoonLeavesNoSocketAndLosesNothingSaved) {
+TEST_F(Agent, SigtermDuringAPassStopsSoonAndLosesNothingSaved) {
   fs::create_directories(home() / "Documents");
   const std::string kept = written(home() / "Documents/kept.txt", 5000);
   Terminal agent(*user_, {"daemon"});
@@ -115,7 +115,8 @@ TEST_F(Agent, SigtermDuringAPassStopsSoonLeavesNoSocketAndLosesNothingSaved) {
   const auto took = std::chrono::steady_clock::now() - signalled;
   EXPECT_LT(took, 15s) << std::chrono::duration<double>(took).count() << " s";
   EXPECT_NE(log().find(" stop told to stop\n"), std::string::npos) << log();
-  EXPECT_FALSE(fs::exists(fs::symlink_status(socket()))) << "the socket was left behind";
+  // The socket file may stay (the next agent replaces it); nobody answers.
+  EXPECT_FALSE(daemon::ask_at(socket(), {{"cmd", "status"}}, 1000ms));
 
   std::string screen;
   EXPECT_EQ(at_terminal({"check", "--sample", "1"}, &screen), 0) << screen;

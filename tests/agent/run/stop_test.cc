@@ -1,8 +1,7 @@
 // The agent's stop: the wait for running restores on a fake clock, and the
 // signal thread itself in a child process (it ends the process): a signal
 // while the agent starts exits at once, and a second signal cuts the wait
-// for a restore short. Both exit with status 143 after logging the stop,
-// and leave no control socket behind.
+// for a restore short. Both exit with status 143 after logging the stop.
 #include "agent/run/stop.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -72,13 +69,10 @@ TEST(StopWaitsForRestores, AtMostTheLimitInSteps) {
 struct Ended {
   int status = -1;
   std::string log;
-  bool socket_left = true;
 };
 
 Ended stop_child(bool agent_up, int signals) {
   testing::TempDir folder("fl-stop");
-  const std::filesystem::path socket = folder / "control.sock";
-  std::ofstream(socket) << "";
   int ready[2], told[2];
   EXPECT_EQ(::pipe(ready), 0);
   EXPECT_EQ(::pipe(told), 0);
@@ -90,7 +84,7 @@ Ended stop_child(bool agent_up, int signals) {
     // A restore that never ends, and a wait far longer than any test: only
     // a second signal can end this child soon.
     if (agent_up) slot->fill(std::make_shared<Restoring>(std::numeric_limits<uint64_t>::max(), told[1]));
-    if (!start_signal_thread(set, logs, slot, socket, {24h, 20ms})) ::_exit(2);
+    if (!start_signal_thread(set, logs, slot, {24h, 20ms})) ::_exit(2);
     (void)::write(ready[1], "r", 1);
     for (;;) ::pause();
   }
@@ -116,7 +110,6 @@ Ended stop_child(bool agent_up, int signals) {
   ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   auto lines = logs::tail(folder.path(), 5);
   for (const auto& line : lines) ended.log += line;
-  ended.socket_left = std::filesystem::exists(socket);
   return ended;
 }
 
@@ -124,14 +117,12 @@ TEST(StopSignal, WhileStartingExitsAtOnce) {
   Ended ended = stop_child(false, 1);
   EXPECT_EQ(ended.status, 143);
   EXPECT_NE(ended.log.find(" stop told to stop"), std::string::npos) << ended.log;
-  EXPECT_FALSE(ended.socket_left);
 }
 
 TEST(StopSignal, SecondSignalCutsTheWaitShort) {
   Ended ended = stop_child(true, 2);
   EXPECT_EQ(ended.status, 143);
   EXPECT_NE(ended.log.find(" stop told to stop"), std::string::npos) << ended.log;
-  EXPECT_FALSE(ended.socket_left);
 }
 
 }  // namespace
