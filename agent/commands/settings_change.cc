@@ -2,7 +2,6 @@
 
 #include "agent/state/settings_apply.h"
 #include "base/bytes.h"
-#include "core/json/json_members.h"
 #include "core/state/guard.h"
 #include "core/state/loader.h"
 #include "core/state/save.h"
@@ -37,10 +36,6 @@ Result<void> change_settings(AgentState& state,
   apply_settings(state, config);
   state.announce();
   return {};
-}
-
-std::optional<std::string> rest_text(const json::Value& rest, std::string_view key) {
-  return json::text_member(rest, key);
 }
 
 }  // namespace ferrolune::daemon

@@ -35,8 +35,4 @@ namespace ferrolune::daemon {
 
 Result<void> change_settings(AgentState& state, const std::function<void(config::Config&)>& change);
 
-// `rest[key]` when it is a string; missing, null and any other kind are
-// absent.
-std::optional<std::string> rest_text(const json::Value& rest, std::string_view key);
-
 }  // namespace ferrolune::daemon

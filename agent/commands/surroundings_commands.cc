@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "agent/commands/request_keys.h"
 #include "agent/commands/settings_change.h"
 #include "agent/state/status_reply.h"
 #include "core/state/quiet_hours.h"
@@ -23,7 +24,7 @@ std::optional<std::string> current_network(AgentState& state) {
 Result<json::Value> block_network(AgentState& state, const Request& request) {
   std::optional<std::string> id = current_network(state);
   if (!id) return fail("{}", kNetworkUnknown);
-  std::string name = rest_text(request.command.rest, "name")
+  std::string name = text_key(request.command.rest, "name")
                          .value_or(fmt::format("the network blocked on {}",
                                                schedule::date_text(state.now())));
   FL_CHECK(change_settings(state, [&](config::Config& c) {
@@ -34,7 +35,7 @@ Result<json::Value> block_network(AgentState& state, const Request& request) {
 }
 
 Result<json::Value> unblock_network(AgentState& state, const Request& request) {
-  std::optional<std::string> id = rest_text(request.command.rest, "id");
+  std::optional<std::string> id = text_key(request.command.rest, "id");
   if (!id) return fail("{}", kWhichNetwork);
   FL_CHECK(change_settings(state, [&](config::Config& c) {
     std::erase_if(c.blocked_networks, [&](const config::BlockedNetwork& b) { return b.id == *id; });
@@ -43,8 +44,8 @@ Result<json::Value> unblock_network(AgentState& state, const Request& request) {
 }
 
 Result<json::Value> set_quiet_hours(AgentState& state, const Request& request) {
-  std::optional<std::string> start = rest_text(request.command.rest, "start");
-  std::optional<std::string> end = rest_text(request.command.rest, "end");
+  std::optional<std::string> start = text_key(request.command.rest, "start");
+  std::optional<std::string> end = text_key(request.command.rest, "end");
   if (start.has_value() != end.has_value()) return fail("{}", kQuietHoursHalf);
   std::optional<config::Window> window;
   if (start) window = FL_TRY(config::parse_window(*start, *end));
@@ -63,7 +64,7 @@ bool backed_up(AgentState& state, const std::string& id) {
 // Drives aren't offered in this build, so adding one only confirms a drive
 // the settings already back up.
 Result<json::Value> choose_drive(AgentState& state, const Request& request, bool back_up) {
-  std::optional<std::string> id = rest_text(request.command.rest, "id");
+  std::optional<std::string> id = text_key(request.command.rest, "id");
   if (!id) return fail("{}", kWhichDrive);
   if (back_up && !backed_up(state, *id)) return fail("{}", kDrivesNotYet);
   FL_CHECK(change_settings(state, [&](config::Config& c) {
@@ -75,7 +76,7 @@ Result<json::Value> choose_drive(AgentState& state, const Request& request, bool
 }
 
 Result<json::Value> drive_notice_seen(AgentState& state, const Request& request) {
-  std::optional<std::string> id = rest_text(request.command.rest, "id");
+  std::optional<std::string> id = text_key(request.command.rest, "id");
   if (!id) return fail("{}", kWhichDrive);
   const uint64_t now = state.now();
   bool saved = state.drives.update([&](DrivesGroup& d) {
