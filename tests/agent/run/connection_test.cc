@@ -21,6 +21,7 @@
 #include "core/json/json_reader.h"
 #include "core/state/logs.h"
 #include "platform/unix_socket.h"
+#include "tests/support/eventually.h"
 #include "tests/support/socket_peer.h"
 #include "tests/support/temp_dir.h"
 
@@ -131,10 +132,13 @@ TEST_F(Connections, ThrowingHandlerEndsItsConnectionAndIsLogged) {
   ASSERT_TRUE(fd);
   EXPECT_EQ(exchange_raw(fd->get(), "{\"cmd\":\"footprint\"}\n{\"cmd\":\"status\"}\n"), "");
   EXPECT_EQ(ask({{"cmd", "status"}}), (json::Value{{"state", "idle"}}));
-  auto lines = logs::tail(home_.path(), 10);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines.back().find("panic connection failed: a handler broke"), std::string::npos)
-      << lines.back();
+  // The connection closes as the handler's exception unwinds, before the
+  // thread that served it writes the log line.
+  const std::string logged = "panic connection failed: a handler broke";
+  EXPECT_TRUE(testing::eventually([&] {
+    auto lines = logs::tail(home_.path(), 10);
+    return !lines.empty() && lines.back().find(logged) != std::string::npos;
+  })) << "no log line " << logged;
 }
 
 TEST_F(Connections, ManyAtOnceAreAllAnswered) {
