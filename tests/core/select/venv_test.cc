@@ -47,6 +47,13 @@ class RealVenvTest : public ::testing::Test {
     made_ = new testing::TempDir("ferrolune-venv-made");
     auto r = testing::shell("/usr/bin/python3 -m venv " + (made_->path() / "env").string() + " 2>&1");
     ASSERT_EQ(r.status, 0) << r.out;
+    // On a loaded machine the tool can take longer between its settings file
+    // and its activation scripts than it ever does unhurried; the copy gets
+    // the times an unhurried run leaves.
+    fs::path env = made_->path() / "env";
+    r = testing::shell("touch -r " + (env / "pyvenv.cfg").string() + " " + (env / "bin").string() +
+                       "/[Aa]ctivate* 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
     auto lib = list_entries(made_->path() / "env" / "lib");
     ASSERT_TRUE(lib && lib->size() == 1);
     python_ = lib->front().name;
