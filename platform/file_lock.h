@@ -2,9 +2,11 @@
 // 20 ms for a bounded wait. The lock is held for as long as the returned
 // descriptor stays open.
 //
-// For writers that would rather go on unlocked than not at all: an empty
-// Fd means the lock could not be had (the file does not open, or another
-// holder kept it past the wait), and the caller decides.
+// When the lock can't be had the caller learns why: a lock file that does
+// not open can't be shared by any other writer either, so going on without
+// it loses nothing; a lock another holder kept past the wait must not be
+// written around, since that holder is alive and writing (a holder that
+// dies lets its lock go with its files).
 //
 // Thread-safety: flock locks belong to the open file, so two threads of
 // one process that each take the lock exclude each other as two processes
@@ -12,13 +14,17 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 
 #include "platform/fd.h"
 
 namespace ferrolune::platform {
 
+enum class LockMiss { Unopened, Busy };
+
 // Creates the file (mode 0600) when it is missing.
-Fd lock_file_within(const std::filesystem::path& file, std::chrono::milliseconds wait);
+std::expected<Fd, LockMiss> lock_file_within(const std::filesystem::path& file,
+                                             std::chrono::milliseconds wait);
 
 }  // namespace ferrolune::platform

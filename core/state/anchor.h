@@ -13,20 +13,26 @@
 //
 // Thread-safety: writes are serialised within the process by one mutex
 // shared by every KeychainAnchor, and between processes by an exclusive
-// flock on "anchor.lock" in the state folder, waited for at most 5 seconds.
-// When the lock cannot be had (no home folder, no state folder, a lock file
-// that does not open, or another holder past the wait) the write goes on
-// under the mutex alone rather than not at all.
+// flock on "anchor.lock" in the state folder, waited for up to a minute.
+// When no lock can be had (no home folder, no state folder, a lock file that
+// does not open) the write goes on under the mutex alone; when another
+// process holds it past the wait, the write fails (kAnchorLockBusy) rather
+// than lose that process's note.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/repo/notes.h"
 #include "core/state/state_folder.h"
 
 namespace ferrolune::anchor {
+
+inline constexpr std::string_view kAnchorLockBusy =
+    "another Ferrolune process has held anchor.lock in the state folder for a minute; try again "
+    "when it's done";
 
 class KeychainAnchor final : public repo::Anchor {
  public:

@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr mode_t kPrivateFile = 0600;
-constexpr std::chrono::milliseconds kLockWait{5000};
+// The lock is held for one write and sync of config.json; on a machine busy
+// writing other things that sync can take seconds, so the wait is long.
+constexpr std::chrono::milliseconds kLockWait{60'000};
 
 std::optional<fs::path> real_path_of(const fs::path& path) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
@@ -86,9 +88,11 @@ Result<void> write_atomic(ByteView bytes, const Home& home) {
   fs::path folder = file.parent_path();
   FL_CHECK(repo::make_private_folder(folder));
   // Another process's writer truncating config.tmp under this one would
-  // leave config.json torn. The lock is only ever held for one write, so
-  // the wait is short; past it, writing unlocked beats not writing.
-  const platform::Fd lock = platform::lock_file_within(folder / names::kSettingsLock, kLockWait);
+  // leave config.json torn, so a lock another process keeps past the wait
+  // fails this write; only a lock file that doesn't open (which no other
+  // writer can hold either) lets it go on unlocked.
+  auto lock = platform::lock_file_within(folder / names::kSettingsLock, kLockWait);
+  if (!lock && lock.error() == platform::LockMiss::Busy) return fail(Error::text(std::string(kSettingsLockBusy)));
   // The mode is set on the open temporary: one left by an earlier write may
   // have another, and the rename carries it over to config.json.
   return platform::replace_file(file, folder / names::kSettingsTemporary, kPrivateFile, [&](int fd) {

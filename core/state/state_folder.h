@@ -20,8 +20,9 @@
 //
 // Thread-safety: no state of its own. Every writer of config.json, in any
 // process, shares config.tmp, so write_atomic holds an exclusive flock on
-// config.lock for its write (waited for at most 5 s, then written without
-// it); a read, change and write of the settings is still the caller's to
+// config.lock for its write (waited for up to a minute; past it the write
+// fails with kSettingsLockBusy, since writing around a live holder could
+// tear the file); a read, change and write of the settings is still the caller's to
 // serialise (the agent does under its settings lock). Anchored-note writes
 // are serialised by the keeper.
 #pragma once
@@ -43,6 +44,9 @@ Home real_home();
 
 inline constexpr std::string_view kNoHome = "there's no home folder for this user";
 inline constexpr std::string_view kStateFolder = "Library/Application Support/Ferrolune";
+inline constexpr std::string_view kSettingsLockBusy =
+    "another Ferrolune process has held config.lock in the state folder for a minute; try again "
+    "when it's done";
 
 Result<std::filesystem::path> home_dir(const Home& home = real_home());
 Result<std::filesystem::path> app_support_dir(const Home& home = real_home());

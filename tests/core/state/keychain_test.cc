@@ -1,8 +1,11 @@
 #include "core/state/keychain.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -10,6 +13,7 @@
 #include "base/state_names.h"
 #include "core/repo/notes.h"
 #include "core/state/anchor.h"
+#include "platform/fd.h"
 #include "tests/core/state/state_home.h"
 #include "tests/support/crash.h"
 
@@ -202,6 +206,30 @@ TEST_F(Keeper, AnOlderCopyOfAnAnchoredNoteReadsAsAbsent) {
   // A fresh anchor of the same home reads the same keeper.
   anchor::KeychainAnchor again(h.home());
   EXPECT_EQ(repo::read_anchored(h.folder(), "paused-until", keys, again), "");
+}
+
+// On a machine busy writing, another process can hold the lock for seconds;
+// writing around it would lose that process's note, so the writer waits.
+TEST_F(Keeper, AWriterWaitsForALockHeldElsewhereRatherThanWriteAroundIt) {
+  h.keep(keys);
+  platform::Fd other(::open((h.folder() / names::kAnchorLock).c_str(),
+                            O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(other.ok());
+  ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    anchor::KeychainAnchor anchor(h.home());
+    EXPECT_TRUE(anchor.write("/s/waited", kDigestA));
+    written = true;
+  });
+  // Longer than writers used to wait before going on without the lock.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  EXPECT_FALSE(written.load());
+  other = platform::Fd();
+  writer.join();
+  std::optional<KeyItem> item = read(h.home()).value();
+  ASSERT_TRUE(item);
+  EXPECT_EQ(anchors_of(*item), (std::map<std::string, std::string>{{"/s/waited", kDigestA}}));
 }
 
 // Each writer reads the whole item, changes a line and writes it back: two
