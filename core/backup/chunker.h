@@ -17,8 +17,8 @@
 // Thread-safety: pure functions over the caller's memory.
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <type_traits>

@@ -209,7 +209,8 @@ TEST(Chunker, TheStreamCutsAtItsBuffersEdgeAsTheRuleDoes) {
   for (const Case& c : cases) {
     const size_t end = kBuffer - c.left;
     const size_t next = end + c.d + 1;
-    const Bytes data = marked(next + kMin + 5000 + kMin + 3, {end - 1, end + c.d, next + kMin + 5000});
+    const Bytes data =
+        marked(next + 2 * kMin + 5003, {end - 1, end + c.d, next + kMin + 5000});
     const std::vector<size_t> want = reference(data, marks);
     for (size_t step : {kBuffer, size_t{1'000'003}, size_t{65'536}}) {
       EXPECT_EQ(lengths(data, marks, step), want) << c.left << " " << c.d << " by " << step;
