@@ -1,7 +1,7 @@
 // The backup engine's hot path, each figure beside its limit measured in the
 // same run:
 //   BM_Chunker   cut points over 1 GiB in memory on one core, beside a plain
-//                copy of the same bytes (the memory's own pace);
+//                copy of the same bytes (the memory's own pace; target 0.4);
 //   BM_Pipeline  chunk, hash, compress, seal and pack 1 GiB of mixed data
 //                through the pass state on 1 and 4 threads, beside the sum
 //                of those kernels' own costs over the same chunks on the same
@@ -123,34 +123,63 @@ const keys::GearTable& gear() {
   return *g;
 }
 
+// The middle one of `v`.
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Three ways over the same bytes, taken in turn over 64 MiB files so that
+// other programs on a busy machine slow them alike, each by this thread's
+// processor time: `chunker` reads a file through the chunker's own buffer
+// as a file is read (one copy of every byte into it), `scan` looks for the
+// same cut points over the bytes where they lie, and `memcpy` copies the
+// bytes once. `of_memcpy` and `scan_of_memcpy` are the medians over the
+// files of the first two's pace over the last's.
 void BM_Chunker(benchmark::State& state) {
+  constexpr size_t kFile = size_t{64} << 20;
   Bytes data(kGiB);
   fill_random(data.data(), data.size(), 7);
   Bytes copy(kGiB);
-  double chunking = 0, copying = 0, processor = 0;
+  double chunking = 0, scanning = 0, copying = 0;
+  std::vector<double> of_memcpy, scan_of_memcpy;
   size_t chunks = 0;
   for (auto _ : state) {
-    auto start = Clock::now();
-    const double cpu = thread_seconds();
     chunks = 0;
-    Result<void> r = chunker::split(buffer(), gear(), MemoryReader{data},
-                                    [&](ByteView) -> Result<void> {
-                                      ++chunks;
-                                      return {};
-                                    });
-    if (!r) state.SkipWithError("split failed");
-    chunking += seconds_since(start);
-    processor += thread_seconds() - cpu;
-    start = Clock::now();
-    std::memcpy(copy.data(), data.data(), data.size());
-    benchmark::DoNotOptimize(copy.data());
-    copying += seconds_since(start);
+    for (size_t at = 0; at < data.size(); at += kFile) {
+      const ByteView file = ByteView(data).subspan(at, kFile);
+      double cpu = thread_seconds();
+      size_t streamed = 0;
+      Result<void> r = chunker::split(buffer(), gear(), MemoryReader{file},
+                                      [&](ByteView) -> Result<void> {
+                                        ++streamed;
+                                        return {};
+                                      });
+      if (!r) state.SkipWithError("split failed");
+      const double chunk_s = thread_seconds() - cpu;
+      cpu = thread_seconds();
+      size_t cut = 0;
+      for (size_t i = 0; i < file.size(); ++cut) {
+        i += chunker::cut(file.data() + i, file.size() - i, gear());
+      }
+      const double scan_s = thread_seconds() - cpu;
+      if (cut != streamed) state.SkipWithError("scan and stream disagree");
+      cpu = thread_seconds();
+      std::memcpy(copy.data() + at, file.data(), file.size());
+      benchmark::DoNotOptimize(copy.data());
+      const double copy_s = thread_seconds() - cpu;
+      chunking += chunk_s, scanning += scan_s, copying += copy_s;
+      of_memcpy.push_back(copy_s / chunk_s);
+      scan_of_memcpy.push_back(copy_s / scan_s);
+      chunks += streamed;
+    }
   }
   const double bytes = double(state.iterations()) * double(kGiB);
   state.counters["chunker"] = rate(bytes / chunking);
-  state.counters["chunker_cpu"] = rate(bytes / processor);
+  state.counters["scan"] = rate(bytes / scanning);
   state.counters["memcpy"] = rate(bytes / copying);
-  state.counters["target"] = rate(1.5e9);
+  state.counters["of_memcpy"] = median(of_memcpy);
+  state.counters["scan_of_memcpy"] = median(scan_of_memcpy);
   state.counters["chunks"] = double(chunks);
 }
 

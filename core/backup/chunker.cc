@@ -29,26 +29,28 @@ inline uint64_t taken_up(const uint8_t* p, size_t at, const keys::GearTable& gea
 // run counts only when the earlier runs found none.
 template <uint64_t Mask>
 size_t scan(const uint8_t* p, size_t from, size_t to, const keys::GearTable& gear) {
+  if (from >= to) return 0;
   size_t at = from;
   for (; at + kBlock <= to; at += kBlock) {
-    const uint8_t* r0 = p + at;
-    const uint8_t* r1 = r0 + kRunBytes;
-    const uint8_t* r2 = r1 + kRunBytes;
-    const uint8_t* r3 = r2 + kRunBytes;
-    uint64_t h0 = taken_up(p, at, gear), h1 = taken_up(p, at + kRunBytes, gear),
-             h2 = taken_up(p, at + 2 * kRunBytes, gear), h3 = taken_up(p, at + 3 * kRunBytes, gear);
-    size_t hit[kRuns] = {kRunBytes, kRunBytes, kRunBytes, kRunBytes};
+    const uint8_t* b = p + at;
+    uint64_t h[kRuns];
+    size_t hit[kRuns];
+    for (size_t r = 0; r < kRuns; ++r) {
+      h[r] = taken_up(p, at + r * kRunBytes, gear);
+      hit[r] = kRunBytes;
+    }
+    // Each byte of a run costs two loads (the byte, its table entry), one
+    // shift-and-add and one test; the loop is unrolled so that its own
+    // counting doesn't add to that. Cuts are rare (one in 2^18 bytes or
+    // fewer): each test is a branch almost never taken, and only a run's
+    // first cut counts.
+#pragma GCC unroll 4
     for (size_t i = 0; i < kRunBytes; ++i) {
-      h0 = (h0 << 1) + gear[r0[i]];
-      h1 = (h1 << 1) + gear[r1[i]];
-      h2 = (h2 << 1) + gear[r2[i]];
-      h3 = (h3 << 1) + gear[r3[i]];
-      // Cuts are rare (one in 2^18 bytes or fewer): each test is a branch
-      // that is almost never taken, and only a run's first cut counts.
-      if ((h0 & Mask) == 0) [[unlikely]] hit[0] = std::min(hit[0], i);
-      if ((h1 & Mask) == 0) [[unlikely]] hit[1] = std::min(hit[1], i);
-      if ((h2 & Mask) == 0) [[unlikely]] hit[2] = std::min(hit[2], i);
-      if ((h3 & Mask) == 0) [[unlikely]] hit[3] = std::min(hit[3], i);
+#pragma GCC unroll 4
+      for (size_t r = 0; r < kRuns; ++r) {
+        h[r] = (h[r] << 1) + gear[b[r * kRunBytes + i]];
+        if ((h[r] & Mask) == 0) [[unlikely]] hit[r] = std::min(hit[r], i);
+      }
     }
     for (size_t r = 0; r < kRuns; ++r) {
       if (hit[r] != kRunBytes) return at + r * kRunBytes + hit[r] + 1;
@@ -64,12 +66,16 @@ size_t scan(const uint8_t* p, size_t from, size_t to, const keys::GearTable& gea
 
 }  // namespace
 
+size_t first_cut(const uint8_t* p, size_t n, const keys::GearTable& gear, size_t from) {
+  if (size_t len = scan<kMaskBefore>(p, std::max(from, kMin), std::min(n, kNormal), gear)) {
+    return len;
+  }
+  return scan<kMaskAfter>(p, std::max(from, kNormal), std::min(n, kMax), gear);
+}
+
 size_t cut(const uint8_t* p, size_t n, const keys::GearTable& gear) {
-  if (n <= kMin) return n;
-  if (size_t len = scan<kMaskBefore>(p, kMin, std::min(n, kNormal), gear)) return len;
-  if (n <= kNormal) return n;
-  if (size_t len = scan<kMaskAfter>(p, kNormal, std::min(n, kMax), gear)) return len;
-  return std::min(n, kMax);
+  const size_t len = first_cut(p, n, gear);
+  return len ? len : std::min(n, kMax);
 }
 
 }  // namespace ferrolune::backup::chunker

@@ -5,10 +5,11 @@
 // the bytes from the minimum size on: before the normal size a cut needs
 // the 22 bits of kMaskBefore clear in h, after it only the 18 of kMaskAfter,
 // which keeps most chunks near the normal size. No chunk exceeds kMax, and
-// only a file's last chunk may be shorter than kMin + 1. Chunks are cut only
-// while at least kMax bytes are buffered or the file has ended, so a cut
-// never depends on how the file was read, and chunk boundaries found in one
-// file are found again after an insertion far enough before them.
+// only a file's last chunk may be shorter than kMin + 1. A chunk is cut where
+// the first cut point lies within kMax bytes, or at kMax, or at the end of
+// the file, so a cut never depends on how the file was read, and chunk
+// boundaries found in one file are found again after an insertion far enough
+// before them.
 //
 // The gear table is the backup's own (derived from its keys), so boundaries
 // do not reveal content to anyone without the keys.
@@ -16,6 +17,7 @@
 // Thread-safety: pure functions over the caller's memory.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -37,6 +39,12 @@ inline constexpr uint64_t kMaskAfter = 0xA94A52A529400000ull;
 // The length of the chunk that starts at `p`, of the `n` bytes there (n > 0).
 size_t cut(const uint8_t* p, size_t n, const keys::GearTable& gear);
 
+// The first cut point among the `n` bytes at `p`, as the length of the chunk
+// that ends there, or 0 when there is none: then the chunk runs on past them
+// (or ends with them, at the end of a file or at kMax). Positions before
+// `from` are known to hold none and are not looked at again.
+size_t first_cut(const uint8_t* p, size_t n, const keys::GearTable& gear, size_t from = 0);
+
 // Reads through `read` (Result<size_t> read(uint8_t*, size_t max): 0 at the
 // end) into `buffer` (kBuffer bytes) and hands out the chunks one at a time.
 // A chunk's bytes stay in place only until the next call.
@@ -48,29 +56,44 @@ class Stream {
 
   // The next chunk, or an empty view at the end of the file.
   Result<ByteView> next() {
-    while (end_ - pos_ < kMax && !eof_) {
+    for (;;) {
+      const size_t n = end_ - pos_;
+      if (eof_ || n >= kMax) {
+        if (n == 0) return ByteView();
+        const size_t len = first_cut(buf_ + pos_, n, gear_, checked_);
+        return take(len ? len : std::min(n, kMax));
+      }
       if (end_ == kBuffer) {
-        std::memmove(buf_, buf_ + pos_, end_ - pos_);
-        end_ -= pos_;
+        // A full buffer with less than the longest chunk left in it. A cut
+        // point among these bytes is the one more bytes would give too (the
+        // first one wins), so it is handed out as it lies; only when there
+        // is none are the bytes moved to the front to make room. Either way
+        // they are looked at once.
+        if (const size_t len = first_cut(buf_ + pos_, n, gear_, checked_)) return take(len);
+        checked_ = n;
+        std::memmove(buf_, buf_ + pos_, n);
+        end_ = n;
         pos_ = 0;
       }
-      size_t count = FL_TRY(read_(buf_ + end_, kBuffer - end_));
+      const size_t count = FL_TRY(read_(buf_ + end_, kBuffer - end_));
       end_ += count;
       eof_ = count == 0;
     }
-    const size_t n = end_ - pos_;
-    if (n == 0) return ByteView();
-    const size_t len = cut(buf_ + pos_, n, gear_);
-    const ByteView chunk(buf_ + pos_, len);
-    pos_ += len;
-    return chunk;
   }
 
  private:
+  ByteView take(size_t len) {
+    const ByteView chunk(buf_ + pos_, len);
+    pos_ += len;
+    checked_ = 0;
+    return chunk;
+  }
+
   uint8_t* buf_;
   const keys::GearTable& gear_;
   Read& read_;
   size_t end_ = 0, pos_ = 0;
+  size_t checked_ = 0;  // bytes from pos_ on known to hold no cut point
   bool eof_ = false;
 };
 

@@ -50,6 +50,23 @@ std::vector<size_t> lengths(ByteView data, const keys::GearTable& gear, size_t s
   return out;
 }
 
+// A table under which only the byte 0xFF zeroes the hash: a cut falls right
+// after each 0xFF that is hashed, so a test puts cut points where it wants.
+keys::GearTable marks_table() {
+  keys::GearTable marks;
+  marks.fill(uint64_t{1} << 63);
+  marks[0xFF] = 0;
+  return marks;
+}
+
+// `n` random bytes with no 0xFF among them but at `at`.
+Bytes marked(size_t n, const std::vector<size_t>& at, uint32_t seed = 31) {
+  Bytes data = seeded_bytes(n, seed);
+  for (uint8_t& b : data) b = b == 0xFF ? 0 : b;
+  for (size_t i : at) data[i] = 0xFF;
+  return data;
+}
+
 // The rule as written, over the whole file in memory: hash from the minimum
 // on, the strict mask up to the normal size, the loose one up to the maximum.
 std::vector<size_t> reference(ByteView data, const keys::GearTable& gear) {
@@ -101,16 +118,13 @@ TEST(Chunker, WithoutCutPointsChunksAreTheMaximumAndTheRest) {
             (std::vector<size_t>{4 * mib, 4 * mib, 2 * mib}));
 }
 
-// A table under which only the byte 0xFF zeroes the hash: a cut falls right
-// after the first such byte that is hashed, wherever it lies, so stretches
-// scanned apart must still give the first cut of the whole.
+// A cut falls right after the first mark that is hashed, wherever it lies,
+// so stretches scanned apart must still give the first cut of the whole.
 TEST(Chunker, TheFirstCutWinsWhereverItLies) {
-  keys::GearTable marks;
-  marks.fill(uint64_t{1} << 63);
-  marks[0xFF] = 0;
+  const keys::GearTable marks = marks_table();
   const size_t block = 8192;
   struct Case {
-    std::vector<size_t> at;  // where the 0xFF bytes are
+    std::vector<size_t> at;  // where the marks are
     size_t n;
     size_t len;
   } cases[] = {
@@ -133,12 +147,90 @@ TEST(Chunker, TheFirstCutWinsWhereverItLies) {
   for (size_t at = kMin + 4096; at < kNormal + 16 * block; at += 4096 * 7) {
     for (size_t d : {at - 1, at, at + 1}) all.push_back({{d}, kMax, d + 1});
   }
-  Bytes data = seeded_bytes(kMax + 16, 31);
-  for (uint8_t& b : data) b = b == 0xFF ? 0 : b;
+  const Bytes data = marked(kMax + 16, {});
   for (const Case& c : all) {
     Bytes bytes = data;
     for (size_t at : c.at) bytes[at] = 0xFF;
     EXPECT_EQ(cut(bytes.data(), c.n, marks), c.len) << c.at[0] << " of " << c.n;
+  }
+}
+
+// Only a cut point among the bytes given counts: the last of them may be
+// one, the one after them is not, and positions before `from` are skipped.
+TEST(Chunker, TheFirstCutSeesOnlyTheBytesGiven) {
+  const keys::GearTable marks = marks_table();
+  struct Case {
+    size_t mark, n, from, len;
+  } cases[] = {
+      {kMin, kMin, 0, 0},
+      {kMin, kMin + 1, 0, kMin + 1},
+      {kMin + 5000, kMin + 5000, 0, 0},
+      {kMin + 5000, kMin + 5001, 0, kMin + 5001},
+      {kNormal, kNormal, 0, 0},
+      {kNormal, kNormal + 1, 0, kNormal + 1},
+      {kMax - 1, kMax, 0, kMax},
+      {kMax, kMax + 1, 0, 0},
+      {kMin + 40'000, kMax, kMin + 40'000, kMin + 40'001},
+      {kMin + 40'000, kMax, kMin + 40'001, 0},
+      {kNormal + 3, kMax, kNormal - 7, kNormal + 4},
+  };
+  for (const Case& c : cases) {
+    const Bytes bytes = marked(kMax + 16, {c.mark});
+    EXPECT_EQ(first_cut(bytes.data(), c.n, marks, c.from), c.len)
+        << c.mark << " of " << c.n << " from " << c.from;
+  }
+}
+
+// The stream hands out a cut that lies in a full buffer as it is, and moves
+// the rest to the front only when there is none: cuts at and just past the
+// buffer's last byte, at the first hashed byte of what is left, at the edge
+// of the normal size, at the maximum and beyond it, each followed by another
+// chunk, must come out as the rule gives them however the file is read.
+TEST(Chunker, TheStreamCutsAtItsBuffersEdgeAsTheRuleDoes) {
+  const keys::GearTable marks = marks_table();
+  // No marks up to kMax, so the first chunk is kMax long; a mark then ends
+  // the second chunk `left` bytes before the end of the first buffer full,
+  // and the cases put the next one `d` bytes after that, one more after it.
+  struct Case {
+    size_t left, d;
+  } cases[] = {
+      {kMin + 1, kMin},      // the buffer's last byte
+      {kMin + 1, kMin + 1},  // the first byte past it
+      {kMin, kMin},          // nothing left to hash
+      {kMin + 7, kMin + 3},
+      {3 * kNormal, kNormal - 1},
+      {3 * kNormal, kNormal},
+      {3 * kNormal, 3 * kNormal - 1},
+      {3 * kNormal, 3 * kNormal},
+      {3 * kNormal, kMax - 1},
+      {3 * kNormal, kMax},  // not hashed: the chunk is kMax long
+      {kMax - kMin - 1, kMax - kMin - 1},
+  };
+  for (const Case& c : cases) {
+    const size_t end = kBuffer - c.left;
+    const size_t next = end + c.d + 1;
+    const Bytes data =
+        marked(next + 2 * kMin + 5003, {end - 1, end + c.d, next + kMin + 5000});
+    const std::vector<size_t> want = reference(data, marks);
+    for (size_t step : {kBuffer, size_t{1'000'003}, size_t{65'536}}) {
+      EXPECT_EQ(lengths(data, marks, step), want) << c.left << " " << c.d << " by " << step;
+    }
+  }
+}
+
+// Many cut points at random places, in every run and next to every kind of
+// edge by chance, through the stream read in several ways.
+TEST(Chunker, RandomCutPointsComeOutAsTheRuleGivesThem) {
+  const keys::GearTable marks = marks_table();
+  std::mt19937_64 rng(41);
+  std::vector<size_t> at;
+  const size_t n = 40 * 1'048'576 + 12'345;
+  for (size_t i = 0; i < n; i += rng() % 600'000) at.push_back(i);
+  const Bytes data = marked(n, at);
+  const std::vector<size_t> want = reference(data, marks);
+  ASSERT_GE(want.size(), 60u);
+  for (size_t step : {kBuffer, size_t{1'000'003}, size_t{4'194'305}}) {
+    EXPECT_EQ(lengths(data, marks, step), want) << step;
   }
 }
 
