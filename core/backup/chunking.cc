@@ -20,13 +20,6 @@
 namespace ferrolune::backup {
 namespace {
 
-// One per thread, made on its first file and kept: chunking never allocates.
-std::span<uint8_t> chunk_buffer() {
-  thread_local std::unique_ptr<uint8_t[]> buffer =
-      std::make_unique<uint8_t[]>(chunker::kBuffer);
-  return {buffer.get(), chunker::kBuffer};
-}
-
 // Reads the file for chunking while keeping the reads out of the page cache:
 // a pass reads every new file once, and the cache should keep what the
 // person is working with. The pages read are let go of once at the end, and
@@ -181,11 +174,12 @@ Result<void> Run::after_chunk(const Id16& id, size_t len, std::vector<tree::Chun
 Result<void> Run::chunk_from(int fd, const std::filesystem::path& path, PackSlot& slot,
                              bool compress, std::vector<tree::ChunkRef>& chunks, uint64_t size) {
   FileReader reader(fd, path, progress);
+  const ChunkBuffers::Held window = windows_.take();
   if (size > kSpreadFrom && config.worker_count() > 1) {
-    return chunk_spread(reader, slot, compress, chunks);
+    return chunk_spread(window.span(), reader, slot, compress, chunks);
   }
   const keys::Keys& keys = repo.keys();
-  return chunker::split(chunk_buffer(), repo.gear_table(), reader,
+  return chunker::split(window.span(), repo.gear_table(), reader,
                         [&](ByteView chunk) -> Result<void> {
                           const Id16 id = blob_id(keys, chunk);
                           FL_CHECK(add_chunk(slot, id, pack::BlobKind::Data, chunk, compress));
@@ -203,18 +197,18 @@ Result<void> Run::chunk_from(int fd, const std::filesystem::path& path, PackSlot
 // meet it first: a handed-out chunk's before anything that came after it.
 //
 // The wait runs isolated: this thread then takes up only its own chunks,
-// never another file, so the thread's chunk buffer can serve as the window.
+// never another file, which would want a window of its own.
 template <class Read>
-Result<void> Run::chunk_spread(Read& read, PackSlot& slot, bool compress,
-                               std::vector<tree::ChunkRef>& chunks) {
-  // Enough chunks out to keep every worker busy, shared out among the large
-  // files read at once so that their copies stay few.
+Result<void> Run::chunk_spread(std::span<uint8_t> window, Read& read, PackSlot& slot,
+                               bool compress, std::vector<tree::ChunkRef>& chunks) {
+  // A chunk out for every worker, shared out among the large files read at
+  // once so that their copies stay few; past that this thread stores.
   const size_t workers = config.worker_count();
   const size_t others = spreading_.fetch_add(1);
-  const size_t cap = std::max<size_t>(2, 2 * workers / (others + 1));
+  const size_t cap = std::max<size_t>(2, workers / (others + 1));
   std::optional<Error> failure = tbb::this_task_arena::isolate([&] {
     const keys::Keys& keys = repo.keys();
-    chunker::Stream<Read> stream(chunk_buffer(), repo.gear_table(), read);
+    chunker::Stream<Read> stream(window, repo.gear_table(), read);
     Handed handed(cap, pieces_);
     auto store = [&](const Id16& id) {
       return [this, &slot, id, compress](ByteView bytes) {

@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -45,6 +46,7 @@
 #include "base/fixed.h"
 #include "base/thread_safety.h"
 #include "core/backup/channel.h"
+#include "core/backup/chunk_buffers.h"
 #include "core/backup/config.h"
 #include "core/backup/listing.h"
 #include "core/backup/progress.h"
@@ -213,8 +215,8 @@ class Run {
   // new ones compressed and sealed on whichever workers are free
   // (chunking.cc).
   template <class Read>
-  Result<void> chunk_spread(Read& read, PackSlot& slot, bool compress,
-                            std::vector<tree::ChunkRef>& chunks);
+  Result<void> chunk_spread(std::span<uint8_t> window, Read& read, PackSlot& slot,
+                            bool compress, std::vector<tree::ChunkRef>& chunks);
   // What follows each stored chunk, in file order: its reference, and a stop
   // when an upload failed or the run was stopped.
   Result<void> after_chunk(const Id16& id, size_t len, std::vector<tree::ChunkRef>& chunks);
@@ -233,7 +235,9 @@ class Run {
   Uploads::Sender queue_;
   RunSetup setup_;
   pack::PackBuffers buffers_;
-  // Copies of the new chunks of large files, on their way to the workers.
+  // The windows files are read into for chunking, and copies of the new
+  // chunks of large files on their way to the workers.
+  ChunkBuffers windows_;
   pack::PackBuffers pieces_;
   std::atomic<size_t> spreading_{0};
   std::array<InFlightShard, kShards> shards_;

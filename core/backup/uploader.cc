@@ -47,7 +47,8 @@ Run::Run(repo::Repo& repo_, const BackupConfig& config_, control::Control& contr
       // Enough for the three slots, the packs the uploaders hold and the one
       // waiting between them.
       buffers_(config_.uploader_count() + 4),
-      pieces_(2 * config_.worker_count()) {}
+      windows_(config_.worker_count()),
+      pieces_(config_.worker_count()) {}
 
 void Run::upload_failed(Error error) {
   error_.set(std::move(error));
