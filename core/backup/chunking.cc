@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include <oneapi/tbb/parallel_pipeline.h>
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 #include "base/error_kinds.h"
 #include "core/backup/chunker.h"
@@ -18,13 +19,6 @@
 
 namespace ferrolune::backup {
 namespace {
-
-// One per thread, made on its first file and kept: chunking never allocates.
-std::span<uint8_t> chunk_buffer() {
-  thread_local std::unique_ptr<uint8_t[]> buffer =
-      std::make_unique<uint8_t[]>(chunker::kBuffer);
-  return {buffer.get(), chunker::kBuffer};
-}
 
 // Reads the file for chunking while keeping the reads out of the page cache:
 // a pass reads every new file once, and the cache should keep what the
@@ -73,12 +67,56 @@ class FileReader {
 // A file this large has several chunks, enough to share among workers.
 constexpr uint64_t kSpreadFrom = chunker::kMax;
 
-// One chunk on its way through the spread: its own copy of the bytes (the
-// window moves on), its id and how storing it went.
-struct Piece {
-  Bytes bytes;
-  Id16 id{};
-  Result<void> stored;
+// The new chunks of one large file handed to other workers to compress and
+// seal: at most `cap` at once, each in its own copy (the window moves on),
+// and the failure of the earliest in file order.
+class Handed {
+ public:
+  Handed(size_t cap, pack::PackBuffers& copies) : cap_(cap), copies_(copies) {}
+  Handed(const Handed&) = delete;
+  Handed& operator=(const Handed&) = delete;
+  ~Handed() { group_.wait(); }
+
+  bool has_room() const { return in_flight_.load(std::memory_order_acquire) < cap_; }
+  bool failed() const { return failed_.load(std::memory_order_acquire); }
+
+  // Runs `store(ByteView)` on a copy of `bytes` on whichever worker is free.
+  template <class Store>
+  void hand(size_t index, ByteView bytes, Store store) {
+    auto copy = std::make_shared<Bytes>(copies_.take());
+    copy->assign(bytes.begin(), bytes.end());
+    in_flight_.fetch_add(1, std::memory_order_acq_rel);
+    group_.run([this, index, copy, store] {
+      Result<void> done = store(ByteView(*copy));
+      if (!done) note_failure(index, std::move(done.error()));
+      copies_.give_back(std::move(*copy));
+      in_flight_.fetch_sub(1, std::memory_order_acq_rel);
+    });
+  }
+
+  // Waits for every chunk handed out; the earliest failure among them.
+  std::optional<Error> wait() {
+    group_.wait();
+    return first_.update([](auto& first) -> std::optional<Error> {
+      if (!first) return std::nullopt;
+      return std::move(first->second);
+    });
+  }
+
+ private:
+  void note_failure(size_t index, Error error) {
+    first_.update([&](auto& first) {
+      if (!first || index < first->first) first.emplace(index, std::move(error));
+    });
+    failed_.store(true, std::memory_order_release);
+  }
+
+  const size_t cap_;
+  pack::PackBuffers& copies_;
+  tbb::task_group group_;
+  std::atomic<size_t> in_flight_{0};
+  std::atomic<bool> failed_{false};
+  Locked<std::optional<std::pair<size_t, Error>>> first_;
 };
 
 Id16 blob_id(const keys::Keys& keys, ByteView bytes) {
@@ -136,11 +174,12 @@ Result<void> Run::after_chunk(const Id16& id, size_t len, std::vector<tree::Chun
 Result<void> Run::chunk_from(int fd, const std::filesystem::path& path, PackSlot& slot,
                              bool compress, std::vector<tree::ChunkRef>& chunks, uint64_t size) {
   FileReader reader(fd, path, progress);
+  const ChunkBuffers::Held window = windows_.take();
   if (size > kSpreadFrom && config.worker_count() > 1) {
-    return chunk_spread(reader, slot, compress, chunks);
+    return chunk_spread(window.span(), reader, slot, compress, chunks);
   }
   const keys::Keys& keys = repo.keys();
-  return chunker::split(chunk_buffer(), repo.gear_table(), reader,
+  return chunker::split(window.span(), repo.gear_table(), reader,
                         [&](ByteView chunk) -> Result<void> {
                           const Id16 id = blob_id(keys, chunk);
                           FL_CHECK(add_chunk(slot, id, pack::BlobKind::Data, chunk, compress));
@@ -148,69 +187,59 @@ Result<void> Run::chunk_from(int fd, const std::filesystem::path& path, PackSlot
                         });
 }
 
-// The cutting stays on one thread at a time (it is quick, and each cut
-// depends on the last); hashing, compressing and sealing, the slow part,
-// run on any free worker, so one large file no longer holds the pass to one
-// core. Chunks still reach the file's list, and the checks after each, in
-// file order. A thread waiting here may take up other work of the pass, so
-// the window is the spread's own, never the thread's chunk buffer.
+// The cutting, hashing and looking up stay on this thread (they are quick,
+// and each cut depends on the last), so a chunk stored before costs no copy
+// and keeps no other worker busy; only new chunks go out to be compressed
+// and sealed by any free worker, so one large file no longer holds the pass
+// to one core. When as many as the cap are out already, this thread stores
+// the chunk itself rather than wait. References and the checks after each
+// chunk stay in file order; a failure is reported as the plain loop would
+// meet it first: a handed-out chunk's before anything that came after it.
+//
+// The wait runs isolated: this thread then takes up only its own chunks,
+// never another file, which would want a window of its own.
 template <class Read>
-Result<void> Run::chunk_spread(Read& read, PackSlot& slot, bool compress,
-                               std::vector<tree::ChunkRef>& chunks) {
-  const keys::Keys& keys = repo.keys();
-  Bytes window = windows_.take();
-  window.resize(chunker::kBuffer);
-  chunker::Stream<Read> stream(window, repo.gear_table(), read);
-  // Enough chunks in the air to keep every worker busy, shared out among
-  // the large files read at once so that their copies stay few.
+Result<void> Run::chunk_spread(std::span<uint8_t> window, Read& read, PackSlot& slot,
+                               bool compress, std::vector<tree::ChunkRef>& chunks) {
+  // A chunk out for every worker, shared out among the large files read at
+  // once so that their copies stay few; past that this thread stores.
   const size_t workers = config.worker_count();
   const size_t others = spreading_.fetch_add(1);
-  const size_t tokens = std::max<size_t>(2, 2 * workers / (others + 1));
-  std::optional<Error> read_failure, failure;
-  std::atomic<bool> stop{false};
-  tbb::parallel_pipeline(
-      tokens,
-      tbb::make_filter<void, Piece*>(
-          tbb::filter_mode::serial_in_order,
-          [&](tbb::flow_control& flow) -> Piece* {
-            Result<ByteView> next = stop.load() ? ByteView() : stream.next();
-            if (!next) read_failure = std::move(next.error());
-            if (!next || next->empty()) {
-              flow.stop();
-              return nullptr;
-            }
-            auto piece = std::make_unique<Piece>();
-            piece->bytes = pieces_.take();
-            piece->bytes.assign(next->begin(), next->end());
-            return piece.release();
-          }) &
-          tbb::make_filter<Piece*, Piece*>(
-              tbb::filter_mode::parallel,
-              [&](Piece* piece) {
-                if (stop.load()) return piece;
-                piece->id = blob_id(keys, piece->bytes);
-                piece->stored = add_chunk(slot, piece->id, pack::BlobKind::Data, piece->bytes,
-                                          compress);
-                return piece;
-              }) &
-          tbb::make_filter<Piece*, void>(tbb::filter_mode::serial_in_order, [&](Piece* p) {
-            std::unique_ptr<Piece> piece(p);
-            if (!failure) {
-              Result<void> done = piece->stored;
-              if (done) done = after_chunk(piece->id, piece->bytes.size(), chunks);
-              if (!done) {
-                failure = std::move(done.error());
-                stop.store(true);
-              }
-            }
-            pieces_.give_back(std::move(piece->bytes));
-          }));
+  const size_t cap = std::max<size_t>(2, workers / (others + 1));
+  std::optional<Error> failure = tbb::this_task_arena::isolate([&] {
+    const keys::Keys& keys = repo.keys();
+    chunker::Stream<Read> stream(window, repo.gear_table(), read);
+    Handed handed(cap, pieces_);
+    auto store = [&](const Id16& id) {
+      return [this, &slot, id, compress](ByteView bytes) {
+        return store_claimed(slot, id, pack::BlobKind::Data, bytes, compress);
+      };
+    };
+    std::optional<Error> own;
+    for (size_t index = 0; !own && !handed.failed(); ++index) {
+      Result<ByteView> next = stream.next();
+      if (!next) {
+        own = std::move(next.error());
+        break;
+      }
+      if (next->empty()) break;
+      const Id16 id = blob_id(keys, *next);
+      Result<void> done;
+      if (claim(id)) {
+        if (handed.has_room()) {
+          handed.hand(index, *next, store(id));
+        } else {
+          done = store(id)(*next);
+        }
+      }
+      if (done) done = after_chunk(id, next->size(), chunks);
+      if (!done) own = std::move(done.error());
+    }
+    std::optional<Error> theirs = handed.wait();
+    return theirs ? std::move(theirs) : std::move(own);
+  });
   spreading_.fetch_sub(1);
-  windows_.give_back(std::move(window));
-  // A chunk that failed before the read did is what the plain loop would
-  // have met first.
   if (failure) return std::unexpected(std::move(*failure));
-  if (read_failure) return std::unexpected(std::move(*read_failure));
   return {};
 }
 
@@ -220,14 +249,21 @@ bool Run::stored_already(const Id16& id) const {
   return setup_.missing_packs.empty() || !setup_.missing_packs.contains(loc->pack);
 }
 
+bool Run::claim(const Id16& id) {
+  if (stored_already(id)) return false;
+  InFlightShard& shard = shard_of(id);
+  MutexLock lock(shard.mutex);
+  return shard.ids.insert(id).second;
+}
+
 Result<void> Run::add_chunk(PackSlot& slot, const Id16& id, pack::BlobKind kind, ByteView bytes,
                             bool compress) {
-  if (stored_already(id)) return {};
-  {
-    InFlightShard& shard = shard_of(id);
-    MutexLock lock(shard.mutex);
-    if (!shard.ids.insert(id).second) return {};
-  }
+  if (!claim(id)) return {};
+  return store_claimed(slot, id, kind, bytes, compress);
+}
+
+Result<void> Run::store_claimed(PackSlot& slot, const Id16& id, pack::BlobKind kind,
+                                ByteView bytes, bool compress) {
   progress.add(progress.bytes_new, bytes.size());
   std::optional<Bytes> compressed = pack::maybe_compress(bytes, compress);
 

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "base/hex.h"
@@ -123,6 +126,24 @@ Result<std::unordered_set<uint32_t>> missing_packs(repo::Repo& repo, const Backu
   return missing;
 }
 
+// The walk runs on the pool's workers alone while this thread sleeps until
+// it ends: a thread that joins the pool only to wait for it keeps looking
+// for work, yielding the processor hundreds of thousands of times in a
+// pass of many files.
+Result<std::vector<repo::Root>> walk_on_pool(tbb::task_arena& arena, Run& run,
+                                             const std::optional<repo::Snapshot>& base) {
+  auto done = std::make_shared<std::promise<Result<std::vector<repo::Root>>>>();
+  std::future<Result<std::vector<repo::Root>>> walked = done->get_future();
+  arena.enqueue([done, &run, &base] {
+    try {
+      done->set_value(walk_roots(run, base));
+    } catch (...) {
+      done->set_exception(std::current_exception());
+    }
+  });
+  return walked.get();
+}
+
 repo::SnapshotStats stats_of(const Progress& p, std::chrono::steady_clock::time_point began) {
   repo::SnapshotStats s;
   s.files = Progress::read(p.files_seen);
@@ -151,9 +172,11 @@ Result<std::vector<repo::Root>> walk_and_upload(repo::Repo& repo, const BackupCo
   // The pass mostly waits on the disk, so it may want more workers than the
   // machine has cores; the default limit would quietly give it fewer.
   const int workers = static_cast<int>(config.worker_count());
-  tbb::global_control allowed(tbb::global_control::max_allowed_parallelism,
-                              static_cast<size_t>(std::max(workers, tbb::info::default_concurrency())));
-  tbb::task_arena arena(workers);
+  // The limit counts this thread, which leaves every slot to the workers.
+  tbb::global_control allowed(
+      tbb::global_control::max_allowed_parallelism,
+      static_cast<size_t>(std::max(workers + 1, tbb::info::default_concurrency())));
+  tbb::task_arena arena(workers, 0);
 
   std::vector<std::thread> uploaders;
   for (uint64_t i = 0; i < config.uploader_count(); ++i) {
@@ -161,7 +184,7 @@ Result<std::vector<repo::Root>> walk_and_upload(repo::Repo& repo, const BackupCo
   }
   receiving.reset();
 
-  Result<std::vector<repo::Root>> roots = arena.execute([&] { return walk_roots(run, base); });
+  Result<std::vector<repo::Root>> roots = walk_on_pool(arena, run, base);
   if (roots) {
     for (PackSlot* slot : {&run.hot, &run.cold, &run.meta}) {
       if (Result<void> sent = run.finish_slot(*slot); !sent) {

@@ -12,8 +12,9 @@
 // keeps the walk at most one pack ahead of the uploads. Only the sealing
 // runs under a slot's lock: hashing and compressing come before it.
 //
-// A large file's chunks are cut in order by one thread at a time and spread
-// over the workers for hashing, compressing and sealing (chunking.cc).
+// A large file's chunks are cut, hashed and looked up in order by one thread
+// at a time; only new chunks go out to the workers for compressing and
+// sealing (chunking.cc).
 //
 // A blob is stored once per pass: the local index answers for blobs stored
 // before (unless their pack is in the missing set, which a full pass fills
@@ -36,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -44,6 +46,7 @@
 #include "base/fixed.h"
 #include "base/thread_safety.h"
 #include "core/backup/channel.h"
+#include "core/backup/chunk_buffers.h"
 #include "core/backup/config.h"
 #include "core/backup/listing.h"
 #include "core/backup/progress.h"
@@ -208,16 +211,22 @@ class Run {
   // expected to have, which decides whether its chunks are spread.
   Result<void> chunk_from(int fd, const std::filesystem::path& path, PackSlot& slot,
                           bool compress, std::vector<tree::ChunkRef>& chunks, uint64_t size);
-  // The chunks of one large file: cut here in order, hashed, compressed and
-  // sealed on whichever workers are free (chunking.cc).
+  // The chunks of one large file: cut, hashed and looked up here in order,
+  // new ones compressed and sealed on whichever workers are free
+  // (chunking.cc).
   template <class Read>
-  Result<void> chunk_spread(Read& read, PackSlot& slot, bool compress,
-                            std::vector<tree::ChunkRef>& chunks);
+  Result<void> chunk_spread(std::span<uint8_t> window, Read& read, PackSlot& slot,
+                            bool compress, std::vector<tree::ChunkRef>& chunks);
   // What follows each stored chunk, in file order: its reference, and a stop
   // when an upload failed or the run was stopped.
   Result<void> after_chunk(const Id16& id, size_t len, std::vector<tree::ChunkRef>& chunks);
   InFlightShard& shard_of(const Id16& id) { return shards_[id[0] & 0x3F]; }
   bool stored_already(const Id16& id) const;
+  // Whether the blob is this caller's to store: neither stored before nor
+  // on its way already. A claimed blob is then stored with store_claimed.
+  bool claim(const Id16& id);
+  Result<void> store_claimed(PackSlot& slot, const Id16& id, pack::BlobKind kind,
+                             ByteView bytes, bool compress);
   bool setup_missing(uint32_t pack) const { return setup_.missing_packs.contains(pack); }
   void record_upload(const pack::FinishedPack& pack, pack::Tier tier);
   // The pack's segment record joins the batch; a full batch is handed back.
@@ -226,8 +235,9 @@ class Run {
   Uploads::Sender queue_;
   RunSetup setup_;
   pack::PackBuffers buffers_;
-  // Windows and chunk copies of the files whose chunks are spread.
-  pack::PackBuffers windows_;
+  // The windows files are read into for chunking, and copies of the new
+  // chunks of large files on their way to the workers.
+  ChunkBuffers windows_;
   pack::PackBuffers pieces_;
   std::atomic<size_t> spreading_{0};
   std::array<InFlightShard, kShards> shards_;

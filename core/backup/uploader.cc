@@ -48,7 +48,7 @@ Run::Run(repo::Repo& repo_, const BackupConfig& config_, control::Control& contr
       // waiting between them.
       buffers_(config_.uploader_count() + 4),
       windows_(config_.worker_count()),
-      pieces_(4 * config_.worker_count()) {}
+      pieces_(config_.worker_count()) {}
 
 void Run::upload_failed(Error error) {
   error_.set(std::move(error));

@@ -296,25 +296,54 @@ TEST_F(PassState, TheSameChunksTwiceInAFileAreStoredOnceAndReferencedTwice) {
 TEST_F(PassState, ALargeFileGivesThePlainChunksInFileOrderOnAnyNumberOfWorkers) {
   // Large enough that its chunks go out to the workers, not a multiple of
   // any chunk size, and partly compressible so the workers' times differ.
+  // The changed copy has most of its chunks on their way already: only the
+  // rest may be stored, and the references still come in file order.
   Bytes data = blob(13 * 1'048'576 + 12'345);
   std::fill(data.begin() + 3'000'000, data.begin() + 7'000'000, uint8_t{'a'});
-  fs::path f = write_file("large", data);
-  const std::vector<std::pair<Id16, uint32_t>> plain = cut_plainly(data);
+  Bytes changed = data;
+  const Bytes middle = blob(1'048'576);
+  std::copy(middle.begin(), middle.end(), changed.begin() + 8'000'000);
+  const fs::path files[] = {write_file("large", data), write_file("changed", changed)};
+  const std::vector<std::pair<Id16, uint32_t>> plain[] = {cut_plainly(data),
+                                                          cut_plainly(changed)};
+  std::set<Id16> all;
+  for (const auto& [id, len] : plain[0]) all.insert(id);
+  const size_t first = all.size();
+  for (const auto& [id, len] : plain[1]) all.insert(id);
+  ASSERT_GT(all.size(), first);
+  ASSERT_LT(all.size() - first, plain[1].size());
   for (uint64_t threads : {1, 2, 4, 8}) {
     config.threads = threads;
     backup::Run& r = start();
-    Result<FileRead> read = r.read_file(f, f, stat_of(f));
-    ASSERT_TRUE(read) << read.error().full();
-    EXPECT_TRUE(read->whole);
-    std::vector<std::pair<Id16, uint32_t>> got;
-    for (const tree::ChunkRef& c : read->chunks) got.emplace_back(c.id, c.len);
-    EXPECT_EQ(got, plain) << threads << " workers";
+    for (size_t i = 0; i < 2; ++i) {
+      Result<FileRead> read = r.read_file(files[i], files[i], stat_of(files[i]));
+      ASSERT_TRUE(read) << read.error().full();
+      EXPECT_TRUE(read->whole);
+      std::vector<std::pair<Id16, uint32_t>> got;
+      for (const tree::ChunkRef& c : read->chunks) got.emplace_back(c.id, c.len);
+      EXPECT_EQ(got, plain[i]) << threads << " workers, file " << i;
+    }
     ASSERT_TRUE(r.finish_slot(r.hot));
     std::optional<pack::FinishedPack> p = waiting();
     ASSERT_TRUE(p);
     std::set<Id16> stored;
     for (const pack::PackEntry& e : p->entries) EXPECT_TRUE(stored.insert(e.id).second);
-    EXPECT_EQ(stored.size(), std::set(plain.begin(), plain.end()).size()) << threads;
+    EXPECT_EQ(stored, all) << threads << " workers";
+  }
+}
+
+TEST_F(PassState, AChunkThatCannotGoToTheUploadersFailsItsLargeFile) {
+  // Every chunk fills a pack, and nobody takes packs any more: the chunk
+  // stored on another worker must fail the file, whichever chunk it is.
+  config.hot_pack_size = 1;
+  const fs::path f = write_file("large", blob(12 * 1'048'576));
+  for (uint64_t threads : {1, 2, 4}) {
+    config.threads = threads;
+    backup::Run& r = start();
+    receiving.reset();
+    Result<FileRead> read = r.read_file(f, f, stat_of(f));
+    ASSERT_FALSE(read) << threads << " workers";
+    EXPECT_EQ(read.error().message(), "upload queue closed") << threads;
   }
 }
 
