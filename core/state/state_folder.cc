@@ -5,7 +5,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "base/state_names.h"
 #include "core/repo/hooks.h"
@@ -38,7 +40,32 @@ fs::path joined(const std::vector<std::string_view>& parts) {
   return out;
 }
 
+// The settings lock files this thread holds, with how many holders each.
+thread_local std::map<std::string, int> held_here;
+
 }  // namespace
+
+SettingsWriteLock::SettingsWriteLock(const Home& home) {
+  Result<fs::path> folder = app_support_dir(home);
+  if (!folder) return;
+  std::string file = (*folder / names::kSettingsLock).lexically_normal().string();
+  if (auto held = held_here.find(file); held != held_here.end()) {
+    ++held->second;
+    file_ = std::move(file);
+    return;
+  }
+  if (!repo::make_private_folder(*folder)) return;
+  fd_ = platform::lock_file_within(file, kLockWait);
+  if (!fd_.ok()) return;
+  held_here.emplace(file, 1);
+  file_ = std::move(file);
+}
+
+SettingsWriteLock::~SettingsWriteLock() {
+  if (file_.empty()) return;
+  auto held = held_here.find(file_);
+  if (--held->second == 0) held_here.erase(held);
+}
 
 Home real_home() { return platform::home_folder(); }
 
@@ -86,9 +113,8 @@ Result<void> write_atomic(ByteView bytes, const Home& home) {
   fs::path folder = file.parent_path();
   FL_CHECK(repo::make_private_folder(folder));
   // Another process's writer truncating config.tmp under this one would
-  // leave config.json torn. The lock is only ever held for one write, so
-  // the wait is short; past it, writing unlocked beats not writing.
-  const platform::Fd lock = platform::lock_file_within(folder / names::kSettingsLock, kLockWait);
+  // leave config.json torn.
+  const SettingsWriteLock lock(home);
   // The mode is set on the open temporary: one left by an earlier write may
   // have another, and the rename carries it over to config.json.
   return platform::replace_file(file, folder / names::kSettingsTemporary, kPrivateFile, [&](int fd) {
