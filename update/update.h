@@ -190,7 +190,9 @@ class Update {
 
   // Held around keeping a copy of the app and around going back.
   Mutex copy_lock;
-  // A new version waits for the agent to be idle before it is switched to.
+  // A new version waits for the agent to be idle before it is switched to:
+  // set by the agent's version watch for that wait and its try, shown in the
+  // status reply.
   std::atomic<bool> restart_waiting{false};
 
  private:

@@ -30,6 +30,7 @@ Result<void> save_both(const config::Config& config, const keys::Keys& keys,
 Result<void> change_settings(AgentState& state,
                              const std::function<void(config::Config&)>& change) {
   MutexLock lock(state.settings_lock);
+  const auto writers = FL_TRY(config::SettingsWriteLock::take(state.home));
   config::Config config = FL_TRY(config::load_checked(state.home));
   change(config);
   FL_CHECK(save_both(config, state.repo->keys(), state.home));

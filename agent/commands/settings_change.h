@@ -18,7 +18,8 @@
 // JSON string counts.
 //
 // Thread-safety: any connection thread; the settings lock orders the
-// changes among themselves.
+// changes among themselves, and the settings writers' lock, taken inside
+// it, orders them with other processes' writes of the settings.
 #pragma once
 
 #include <functional>

@@ -23,11 +23,9 @@ void wait_until_idle(AgentState& state, const SwitchSeams& seams) {
   while (holds_switch_back(busy_now(state), Clock::now() - since)) seams.sleep(kBusyLook);
 }
 
-void settle_without_restart(AgentSlot& slot) {
-  if (auto state = slot.copy()) {
-    state->restart_waiting = false;
-    state->announce();
-  }
+void settle_without_restart(update::Update& update, AgentSlot& slot) {
+  update.restart_waiting = false;
+  if (auto state = slot.copy()) state->announce();
 }
 
 // Waits for the program to be back at its path after a replacement.
@@ -89,8 +87,8 @@ SwitchSeams real_switch_seams() {
 
 void switch_to_new_version(update::Update& update, AgentSlot& slot, logs::Logs& logs,
                            update::Tried& tried, const SwitchSeams& seams) {
+  update.restart_waiting = true;
   if (auto state = slot.copy()) {
-    state->restart_waiting = true;
     state->announce();
     wait_until_idle(*state, seams);
   }
@@ -108,13 +106,13 @@ void switch_to_new_version(update::Update& update, AgentSlot& slot, logs::Logs& 
           fmt::format("Went back to version {} from {}, because {}.", w.to, w.from, w.why);
       logs.say("update", text);
       if (auto state = slot.copy()) record_activity(*state, activity::Entry::update(text));
-      settle_without_restart(slot);
+      settle_without_restart(update, slot);
       return;
     }
     case update::SwitchOutcome::Kind::Failed:
       logs.say("update", outcome.message);
       if (stamp) tried.failed(*stamp, Clock::now());
-      settle_without_restart(slot);
+      settle_without_restart(update, slot);
       return;
   }
 }

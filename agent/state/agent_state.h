@@ -265,7 +265,6 @@ class AgentState : public std::enable_shared_from_this<AgentState> {
   std::atomic<bool> snapshots_usable{true};
   std::atomic<bool> prune_queued{false};
   std::atomic<bool> skip_counting{false};
-  std::atomic<bool> restart_waiting{false};
 };
 
 // Builds the state and fills it from the notes that outlive a run: the

@@ -10,6 +10,7 @@
 #include "core/state/guard.h"
 #include "core/state/loader.h"
 #include "core/state/save.h"
+#include "core/state/state_folder.h"
 #include "core/state/views.h"
 
 namespace ferrolune::daemon {
@@ -132,6 +133,8 @@ std::vector<std::string> unchosen_volumes(const config::Config& config,
 void adopt_snapshot_drives(AgentState& state, const repo::Snapshot& newest) {
   state.drives.update([&](DrivesGroup& d) { d.state.add_new(newest.roots, newest.time_unix); });
   MutexLock settings(state.settings_lock);
+  const auto writers = config::SettingsWriteLock::take(state.home);
+  if (!writers) return;
   auto config = config::load_checked(state.home);
   if (!config) return;
   std::vector<std::string> ids = unchosen_volumes(*config, newest);

@@ -91,10 +91,9 @@ StatusView view_of(AgentState& state) {
   v.auto_throttle = state.auto_throttle;
   v.queued = state.prune_queued;
   v.skipped_counting = state.skip_counting;
-  v.restart_waiting = state.restart_waiting;
   if (state.update) {
     v.update = state.update->status(now);
-    v.restart_waiting = v.restart_waiting || state.update->restart_waiting;
+    v.restart_waiting = state.update->restart_waiting;
   }
   v.next_pass = state.next_pass;
   v.walk_owed = state.walk_owed;

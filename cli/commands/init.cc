@@ -111,11 +111,10 @@ Result<void> create_backup(const config::Config& settings, const keys::Keys& key
   return {};
 }
 
-void quiz(const config::Config& settings, const keys::Keys& keys) {
+void quiz(const keys::Keys& keys) {
   print("\nNow type back three of them, to show you have them.\n");
   auto answers = ask_three_words();
-  Result<void> confirmed =
-      answers ? confirm_answers(settings, keys, std::move(*answers)) : fail(answers.error());
+  Result<void> confirmed = answers ? confirm_words(keys, *answers) : fail(answers.error());
   if (confirmed) {
     print(kConfirmed);
   } else {
@@ -162,7 +161,7 @@ Result<void> init(const cli::cmd::Init& options) {
     return {};
   }
   print(words_shown(keys.phrase()));
-  quiz(settings, keys);
+  quiz(keys);
   return {};
 }
 

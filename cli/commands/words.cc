@@ -118,27 +118,24 @@ bool answers_match(std::string_view phrase, const Answers& answers) {
   return numbers.size() >= kQuizWords;
 }
 
-Result<void> confirm_words(config::Config config, const keys::Keys& keys, const Answers& answers,
+Result<void> confirm_words(const keys::Keys& keys, const Answers& answers,
                            const config::Home& home) {
   if (!answers_match(keys.phrase(), answers)) return fail(Error::text(std::string(kWordsDontMatch)));
   FL_CHECK(config::clear_words_pending(home));
-  config.words_confirmed = true;
-  FL_CHECK(config::save(config, home));
+  // The settings as they are now, not as they were before the quiz, which
+  // may have waited minutes while the agent saved other changes.
+  FL_CHECK(config::set_words_confirmed(home));
   // A running agent starts a pass at once; without one, nothing waits.
   (void)daemon::ask(records::requests::run(std::nullopt), home);
   return {};
 }
 
-Result<void> confirm_answers(config::Config config, const keys::Keys& keys, Answers answers,
-                             const config::Home& home) {
-  return confirm_words(std::move(config), keys, answers, home);
-}
-
 Result<void> confirm_words_command(bool machine) {
-  config::Config config = FL_TRY(config::load_checked());
+  // Settings that need fixing fail before the quiz, not after it.
+  FL_CHECK(config::load_checked());
   Answers answers = FL_TRY(machine ? read_position_words() : ask_three_words());
   keys::Keys keys = FL_TRY(keychain::load_keys());
-  FL_CHECK(confirm_words(std::move(config), keys, answers));
+  FL_CHECK(confirm_words(keys, answers));
   print(kConfirmed);
   return {};
 }

@@ -19,7 +19,6 @@
 #include "base/error.h"
 #include "cli/commands/command.h"
 #include "core/crypto/keys.h"
-#include "core/records/settings.h"
 #include "core/state/state_folder.h"
 
 namespace ferrolune::main {
@@ -46,12 +45,11 @@ Result<Answers> position_words_from(std::string_view text);
 // Whether the answers prove the words of `phrase`.
 bool answers_match(std::string_view phrase, const Answers& answers);
 
-// Checks, then clears the pending note, saves `words_confirmed` and asks a
+// Checks, then clears the pending note, marks the words confirmed in
+// config.json as it is at that moment (only that member changes) and asks a
 // running agent to start a pass.
-Result<void> confirm_words(config::Config config, const keys::Keys& keys, const Answers& answers,
+Result<void> confirm_words(const keys::Keys& keys, const Answers& answers,
                            const config::Home& home = config::real_home());
-Result<void> confirm_answers(config::Config config, const keys::Keys& keys, Answers answers,
-                             const config::Home& home = config::real_home());
 
 // The commands.
 Result<void> confirm_words_command(bool machine);

@@ -226,6 +226,9 @@ Result<Config> load_unchecked(const Home& home, const keys::Keys* guard) {
 }
 
 Result<void> accept_settings(const keys::Keys& keys, const Home& home) {
+  // Else a change written between the load and the save would stand in
+  // config.json without being accepted.
+  const SettingsWriteLock lock = FL_TRY(SettingsWriteLock::take(home));
   Result<Config> config = [&] {
     Accepting on;
     return load_checked(home, guard_keys());

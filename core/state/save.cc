@@ -13,9 +13,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // Reads config.json as an object, lets `edit` change it, and writes it back
-// when `edit` says it changed something. A missing file is the system's
-// not-found failure here: only loads speak of set-up.
+// when `edit` says it changed something, all under the writers' lock. A
+// missing file is the system's not-found failure here: only loads speak of
+// set-up.
 Result<void> edit_member(const Home& home, const std::function<bool(json::Value&)>& edit) {
+  const SettingsWriteLock lock = FL_TRY(SettingsWriteLock::take(home));
   fs::path file = FL_TRY(config_path(home));
   Bytes bytes = FL_TRY(platform::read_file(file, platform::kNoCap));
   json::Value object = FL_TRY(

@@ -5,7 +5,9 @@
 // included, as it was, so they come out in byte order of their keys.
 // Every write replaces the file through write_atomic (state_folder.h).
 //
-// Thread-safety: no state; writers of config.json serialise themselves.
+// Thread-safety: no state. The two edits hold the settings writers' lock
+// across their read and write; a caller that loads, changes and saves the
+// whole Config holds it itself (SettingsWriteLock).
 #pragma once
 
 #include <functional>

@@ -5,7 +5,10 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "base/state_names.h"
 #include "core/repo/hooks.h"
@@ -40,7 +43,41 @@ fs::path joined(const std::vector<std::string_view>& parts) {
   return out;
 }
 
+// The settings lock files this thread holds, with how many holders each.
+thread_local std::map<std::string, int> held_here;
+
 }  // namespace
+
+Result<SettingsWriteLock> SettingsWriteLock::take(const Home& home) {
+  SettingsWriteLock lock;
+  Result<fs::path> folder = app_support_dir(home);
+  if (!folder) return lock;
+  std::string file = (*folder / names::kSettingsLock).lexically_normal().string();
+  if (auto held = held_here.find(file); held != held_here.end()) {
+    ++held->second;
+    lock.file_ = std::move(file);
+    return lock;
+  }
+  if (!repo::make_private_folder(*folder)) return lock;
+  auto fd = platform::lock_file_within(file, kLockWait);
+  if (!fd) {
+    if (fd.error() == platform::LockMiss::Unopened) return lock;
+    return fail(Error::text(std::string(kSettingsLockBusy)));
+  }
+  lock.fd_ = std::move(*fd);
+  held_here.emplace(file, 1);
+  lock.file_ = std::move(file);
+  return lock;
+}
+
+SettingsWriteLock::SettingsWriteLock(SettingsWriteLock&& other) noexcept
+    : file_(std::exchange(other.file_, {})), fd_(std::move(other.fd_)) {}
+
+SettingsWriteLock::~SettingsWriteLock() {
+  if (file_.empty()) return;
+  auto held = held_here.find(file_);
+  if (--held->second == 0) held_here.erase(held);
+}
 
 Home real_home() { return platform::home_folder(); }
 
@@ -88,11 +125,8 @@ Result<void> write_atomic(ByteView bytes, const Home& home) {
   fs::path folder = file.parent_path();
   FL_CHECK(repo::make_private_folder(folder));
   // Another process's writer truncating config.tmp under this one would
-  // leave config.json torn, so a lock another process keeps past the wait
-  // fails this write; only a lock file that doesn't open (which no other
-  // writer can hold either) lets it go on unlocked.
-  auto lock = platform::lock_file_within(folder / names::kSettingsLock, kLockWait);
-  if (!lock && lock.error() == platform::LockMiss::Busy) return fail(Error::text(std::string(kSettingsLockBusy)));
+  // leave config.json torn.
+  const SettingsWriteLock lock = FL_TRY(SettingsWriteLock::take(home));
   // The mode is set on the open temporary: one left by an earlier write may
   // have another, and the rename carries it over to config.json.
   return platform::replace_file(file, folder / names::kSettingsTemporary, kPrivateFile, [&](int fd) {

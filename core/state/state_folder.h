@@ -18,23 +18,27 @@
 // sync of the folder, so a crash leaves the old file or the new one, never
 // an empty one. A failure before the rename leaves the old file untouched.
 //
-// Thread-safety: no state of its own. Every writer of config.json, in any
-// process, shares config.tmp, so write_atomic holds an exclusive flock on
-// config.lock for its write (waited for up to a minute; past it the write
-// fails with kSettingsLockBusy, since writing around a live holder could
-// tear the file); a read, change and write of the settings is still the caller's to
-// serialise (the agent does under its settings lock). Anchored-note writes
-// are serialised by the keeper.
+// Thread-safety: every writer of config.json, in any process, shares
+// config.tmp, and a read, change and write of the settings loses any change
+// written between its read and its write; so each of them holds the
+// writers' lock config.lock (SettingsWriteLock) across it, and write_atomic
+// holds it for its write. Both wait for it up to a minute; past that the
+// write fails with kSettingsLockBusy, since writing around a live holder
+// could tear the file or drop its change. The only state is which lock
+// files the calling thread holds, kept per thread. Anchored-note writes are
+// serialised by the keeper.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/bytes.h"
 #include "base/error.h"
 #include "core/crypto/keys.h"
 #include "core/records/settings.h"
+#include "platform/fd.h"
 
 namespace ferrolune::config {
 
@@ -59,6 +63,32 @@ Result<void> mark_words_pending(const keys::Keys& keys, const Home& home = real_
 // True only when the note reads back as exactly this key set's fingerprint.
 bool words_pending(const keys::Keys& keys, const Home& home = real_home());
 Result<void> clear_words_pending(const Home& home = real_home());
+
+// Holds config.lock while it lives: a read, change and save of the settings
+// under it is one step to every other writer, in this process or another.
+// It is never held across a wait for a person, so the wait for it stays
+// short; another process holding it past a minute fails `take`
+// (kSettingsLockBusy). When the lock file can't be made, nothing is held
+// and the caller goes on unlocked: no other writer can hold it either. A
+// flock belongs to an open file, and a second open by the same thread would
+// wait on the first: so a holder inside another one on the same thread
+// (write_atomic inside a reload, change and save) only counts itself in.
+// Other threads of this process open their own and wait as another process
+// would.
+class SettingsWriteLock {
+ public:
+  static Result<SettingsWriteLock> take(const Home& home = real_home());
+  SettingsWriteLock(SettingsWriteLock&& other) noexcept;
+  ~SettingsWriteLock();
+  SettingsWriteLock(const SettingsWriteLock&) = delete;
+  SettingsWriteLock& operator=(const SettingsWriteLock&) = delete;
+  SettingsWriteLock& operator=(SettingsWriteLock&&) = delete;
+
+ private:
+  SettingsWriteLock() = default;
+  std::string file_;  // the lock file counted for this thread; empty: none
+  platform::Fd fd_;   // open in the outermost holder only
+};
 
 // Replaces config.json with `bytes` (see above), making the state folder
 // when it is missing.

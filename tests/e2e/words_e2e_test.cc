@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cli/commands/words.h"
+#include "core/state/guard.h"
 #include "core/state/keychain.h"
 #include "core/state/loader.h"
 #include "core/state/save.h"
@@ -26,12 +27,11 @@ class WordsAfterSetUp : public ::testing::Test {
     home_ = user_->home();
     ASSERT_TRUE(keychain::save_master_key(keys_.master(), home_));
     ASSERT_TRUE(config::mark_words_pending(keys_, home_));
-    config::Config settings;
-    settings.store = config::LocalStore{user_->home() / "backup", false};
-    settings.host = "mac";
-    settings.sources = {user_->home()};
-    settings.words_confirmed = false;
-    ASSERT_TRUE(config::save(settings, home_));
+    settings_.store = config::LocalStore{user_->home() / "backup", false};
+    settings_.host = "mac";
+    settings_.sources = {user_->home()};
+    settings_.words_confirmed = false;
+    ASSERT_TRUE(config::save(settings_, home_));
     testing::give_home_to(*user_);
     size_t start = 0;
     std::string phrase = keys_.phrase();
@@ -51,6 +51,7 @@ class WordsAfterSetUp : public ::testing::Test {
   }
 
   keys::Keys keys_ = keys::Keys::generate();
+  config::Config settings_;
   std::optional<ThrowawayUser> user_;
   config::Home home_;
   std::vector<std::string> words_;
@@ -78,6 +79,30 @@ TEST_F(WordsAfterSetUp, TheQuizHidesTheAnswersAndDropsTypedAhead) {
   for (const auto& w : typed) EXPECT_EQ(t.screen().find(": " + w), std::string::npos) << w;
   EXPECT_EQ(t.screen().find("stray"), std::string::npos);
   EXPECT_TRUE(confirmed());
+}
+
+// The quiz may wait at the terminal for minutes; a settings change another
+// process makes meanwhile (here as the agent makes one: config.json and the
+// accepted settings) outlives the confirmation.
+TEST_F(WordsAfterSetUp, AChangeMadeDuringTheQuizStays) {
+  Terminal t(*user_, {"confirm-words"});
+  size_t first = next_question(t);
+  ASSERT_GE(first, 1u) << t.screen();
+  config::Config changed = settings_;
+  changed.rules_off = {"build output"};
+  ASSERT_TRUE(config::save(changed, home_));
+  ASSERT_TRUE(config::save_chosen(changed, keys_, home_));
+  testing::give_home_to(*user_);
+  t.type(words_[first - 1] + "\n");
+  for (int i = 0; i < 2; ++i) {
+    size_t n = next_question(t);
+    ASSERT_GT(n, first) << t.screen();
+    first = n;
+    t.type(words_[n - 1] + "\n");
+  }
+  EXPECT_EQ(t.finish(), 0) << t.screen();
+  EXPECT_TRUE(confirmed());
+  EXPECT_EQ(config::load_unchecked(home_, nullptr)->rules_off, changed.rules_off);
 }
 
 TEST_F(WordsAfterSetUp, AWrongAnswerChangesNothing) {

@@ -6,13 +6,19 @@
 // Then the lists waiting for the person's OK, accepting and restoring
 // settings changed outside the app, a change that can't be saved (nothing
 // changes, in the file or in the agent), changes from many connections at
-// once (none lost), and the next pass following the change.
+// once (none lost), changes while a front end in another process edits
+// config.json (none lost, the file never torn), and the next pass following
+// the change.
 #include "agent/commands/settings_commands.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent/shared/agent_notes.h"
@@ -217,6 +223,71 @@ TEST_F(SettingsCommands, ChangesAtOnceAreAllKept) {
   config::Config now = on_disk();
   EXPECT_EQ(now.included.size() + now.excluded.size(), size_t{kAskers});
   EXPECT_EQ(chosen(), now);
+}
+
+// A front end working on the settings without the agent, in a process of its
+// own, forked before the agent's threads start: once told to go, it ends a
+// move onto this computer over and over (a read, change and write of
+// config.json) until told to stop, saying when the first is done. It fails
+// on any edit that fails, a torn file among them.
+class SettingsFromTwoProcesses : public SettingsCommands {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::pipe(go_), 0);
+    ASSERT_EQ(::pipe(ready_), 0);
+    child_ = ::fork();
+    ASSERT_GE(child_, 0);
+    if (child_ == 0) ::_exit(front_end());
+    ::close(go_[0]);
+    ::close(ready_[1]);
+    SettingsCommands::SetUp();
+    ASSERT_EQ(::write(go_[1], "g", 1), 1);
+    char first = 0;
+    ASSERT_EQ(::read(ready_[0], &first, 1), 1);
+  }
+  void TearDown() override {
+    if (child_ > 0) (void)front_end_status();
+    ::close(ready_[0]);
+    SettingsCommands::TearDown();
+  }
+  // Stops the front end; its exit status.
+  int front_end_status() {
+    ::close(go_[1]);
+    int status = -1;
+    if (::waitpid(std::exchange(child_, 0), &status, 0) < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  int front_end() {
+    ::close(go_[1]);
+    ::close(ready_[0]);
+    char go = 0;
+    if (::read(go_[0], &go, 1) != 1) return 2;
+    for (bool first = true;; first = false) {
+      if (!config::clear_moving_in(home)) return 1;
+      if (first && ::write(ready_[1], "r", 1) != 1) return 2;
+      // A pause as a person's commands leave, and the end of the pipe read
+      // as the word to stop.
+      pollfd stop{go_[0], POLLIN, 0};
+      if (::poll(&stop, 1, 10) != 0) return 0;
+    }
+  }
+
+  int go_[2] = {-1, -1};
+  int ready_[2] = {-1, -1};
+  pid_t child_ = 0;
+};
+
+TEST_F(SettingsFromTwoProcesses, NoAcceptedChangeIsLost) {
+  Paths excluded;
+  for (int i = 0; i < 40; ++i) {
+    excluded.push_back(home / ("folder" + std::to_string(i)));
+    EXPECT_EQ(error_of(ask(with_path("exclude_add", excluded.back().string()))), "");
+  }
+  EXPECT_EQ(front_end_status(), 0);
+  EXPECT_EQ(on_disk().excluded, excluded);
+  EXPECT_EQ(chosen(), on_disk());
 }
 
 TEST_F(SettingsCommands, NextPassFollowsTheChange) {

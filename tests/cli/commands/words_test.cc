@@ -119,13 +119,13 @@ TEST(ConfirmWords, ARightAnswerMarksTheWordsAndAWrongOneChangesNothing) {
   ASSERT_TRUE(config::save(settings, home));
   const auto w = words_of(keys.phrase());
 
-  auto wrong = main::confirm_words(settings, keys, {{1, w[1]}, {2, w[1]}, {3, w[2]}}, home);
+  auto wrong = main::confirm_words(keys, {{1, w[1]}, {2, w[1]}, {3, w[2]}}, home);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().full(), main::kWordsDontMatch);
   EXPECT_TRUE(config::words_pending(keys, home));
   EXPECT_FALSE(config::load_unchecked(home, nullptr)->words_confirmed);
 
-  ASSERT_TRUE(main::confirm_words(settings, keys, {{4, w[3]}, {9, w[8]}, {20, w[19]}}, home));
+  ASSERT_TRUE(main::confirm_words(keys, {{4, w[3]}, {9, w[8]}, {20, w[19]}}, home));
   EXPECT_FALSE(config::words_pending(keys, home));
   EXPECT_TRUE(config::load_unchecked(home, nullptr)->words_confirmed);
 }

@@ -1,6 +1,8 @@
 #include "core/state/state_folder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 
 #include "core/state/keychain.h"
 #include "core/state/save.h"
+#include "platform/fd.h"
 #include "tests/core/state/state_home.h"
 #include "tests/support/crash.h"
 #include "tests/support/power_cut_disk.h"
@@ -161,6 +164,32 @@ TEST(StateFolder, WritersInSeveralProcessesNeverTearTheFile) {
   }
   EXPECT_EQ(torn, 0);
   EXPECT_TRUE(whole(StateHome::read(h.settings())));
+}
+
+// Whether config.lock could be taken now through an open file of its own,
+// as another process takes it.
+bool free_to_others(const StateHome& h) {
+  platform::Fd fd(::open((h.folder() / "config.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  return fd.ok() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+// A reload, change and save holds the writers' lock, and its save takes the
+// lock again on the same thread: that inner holder, when it ends, must not
+// let the lock go under the outer one.
+TEST(StateFolder, TheWritersLockCountsInHoldersOnTheSameThread) {
+  StateHome h;
+  {
+    const auto outer = SettingsWriteLock::take(h.home());
+    ASSERT_TRUE(outer);
+    EXPECT_FALSE(free_to_others(h));
+    {
+      const auto inner = SettingsWriteLock::take(h.home());
+      ASSERT_TRUE(inner);
+      ASSERT_TRUE(write_atomic(as_bytes("{}"), h.home()));
+    }
+    EXPECT_FALSE(free_to_others(h));
+  }
+  EXPECT_TRUE(free_to_others(h));
 }
 
 TEST(StateFolder, WordsPending) {
