@@ -27,9 +27,11 @@ uint64_t Clock::unix_seconds() const {
   return s < 0 ? 0 : static_cast<uint64_t>(s);
 }
 
+// Never destroyed: detached threads may still read it while the process
+// runs its exit.
 const Clock& system_clock() {
-  static const SystemClock clock;
-  return clock;
+  static const SystemClock* const clock = new SystemClock;
+  return *clock;
 }
 
 FakeClock::FakeClock(int64_t unix_seconds) : wall_ns_(unix_seconds * 1'000'000'000) {}

@@ -14,9 +14,11 @@ class SystemSleeper final : public Sleeper {
 
 }  // namespace
 
+// Never destroyed: detached threads may still sleep on it while the process
+// runs its exit.
 const Sleeper& system_sleeper() {
-  static const SystemSleeper sleeper;
-  return sleeper;
+  static const SystemSleeper* const sleeper = new SystemSleeper;
+  return *sleeper;
 }
 
 void FakeSleeper::sleep(std::chrono::nanoseconds d) const {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -136,16 +137,26 @@ TEST_F(CliEntry, VersionHelpAndStatuses) {
   EXPECT_EQ(access.err, "");
 }
 
-TEST_F(CliEntry, EveryCommandHasItsHelp) {
-  for (const auto& c : cli::command().subcommands) {
-    auto flag = run({c.name, "--help"});
-    EXPECT_EQ(flag.status, 0) << c.name;
-    EXPECT_TRUE(flag.out.starts_with(c.about + "\n\nUsage: ferrolune " + c.name)) << flag.out;
-    if (!c.is_help_command()) {
-      EXPECT_EQ(run({"help", c.name}).out, flag.out) << c.name;
-    }
+// A case of its own for each command: the runs for all of them together
+// take longer on a loaded machine than one test is given.
+class CommandHelp : public CliEntry, public ::testing::WithParamInterface<cli::CommandDecl> {};
+
+TEST_P(CommandHelp, EveryCommandHasItsHelp) {
+  const cli::CommandDecl& c = GetParam();
+  auto flag = run({c.name, "--help"});
+  EXPECT_EQ(flag.status, 0) << c.name;
+  EXPECT_TRUE(flag.out.starts_with(c.about + "\n\nUsage: ferrolune " + c.name)) << flag.out;
+  if (!c.is_help_command()) {
+    EXPECT_EQ(run({"help", c.name}).out, flag.out) << c.name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, CommandHelp, ::testing::ValuesIn(cli::command().subcommands),
+                         [](const ::testing::TestParamInfo<cli::CommandDecl>& info) {
+                           std::string name = info.param.name;
+                           std::ranges::replace(name, '-', '_');
+                           return name;
+                         });
 
 TEST_F(CliEntry, MistakesOnTheCommandLine) {
   struct Case {

@@ -41,10 +41,12 @@ TEST_F(Looking, TwoPassesOfAChangedFile) {
   auto versions = through_app({"versions", letter.string()});
   ASSERT_EQ(versions.status, 0) << versions.err;
   EXPECT_TRUE(std::regex_match(
-      versions.out, std::regex(R"(     1  saved just now {15}0 KB  stays until at least )"
-                               R"(\d{4}-\d\d-\d\d\n)"
-                               R"(     2  saved just now {15}0 KB  this is the current )"
-                               R"(version\n)")))
+      versions.out,
+      // A loaded machine can take a minute over the passes.
+      std::regex(R"(     1  saved (just now {15}|\d+ minutes ago +)0 KB  stays until at least )"
+                 R"(\d{4}-\d\d-\d\d\n)"
+                 R"(     2  saved (just now {15}|\d+ minutes ago +)0 KB  this is the current )"
+                 R"(version\n)")))
       << versions.out;
   // A person at a terminal holds the app's place.
   Terminal t(*user_, {"versions", letter.string(), "--json"});

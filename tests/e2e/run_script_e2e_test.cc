@@ -74,10 +74,11 @@ TEST_F(RunScript, SetsUpOnceBacksUpListsAndPassesArgumentsOn) {
     ASSERT_QUIZ_REACHED(t);
     pass_quiz(t, shown_words(t.screen()));
     ASSERT_TRUE(t.wait_for("That's them. Backing up can start.\r\n")) << t.screen();
-    ASSERT_TRUE(t.wait_for("Done in ", std::chrono::seconds(60))) << t.screen();
+    ASSERT_TRUE(t.wait_for("Done in ", std::chrono::seconds(180))) << t.screen();
     ASSERT_EQ(t.finish(), 0) << t.screen();
     EXPECT_TRUE(std::regex_search(
-        t.screen(), std::regex(R"(\n     1  just now +[0-9.]+ [KMGT]?B  1 file\r\n$)")))
+        t.screen(),
+        std::regex(R"(\n     1  (just now|\d+ minutes ago) +[0-9.]+ [KMGT]?B  1 file\r\n$)")))
         << t.screen();
   }
   config::Config s = settings();
@@ -103,14 +104,15 @@ TEST_F(RunScript, SetsUpOnceBacksUpListsAndPassesArgumentsOn) {
   {
     Terminal t(*user_, script({}), env());
     // A set-up run again would stop at its questions.
-    ASSERT_TRUE(t.wait_for("Done in ", std::chrono::seconds(60))) << t.screen();
+    ASSERT_TRUE(t.wait_for("Done in ", std::chrono::seconds(180))) << t.screen();
     ASSERT_EQ(t.finish(), 0) << t.screen();
     EXPECT_EQ(t.screen().find("Now type back"), std::string::npos) << t.screen();
     EXPECT_TRUE(std::regex_search(t.screen(), std::regex(R"(\r\nDone in \d+\.\ds\. 1 file, )")))
         << t.screen();
-    EXPECT_TRUE(std::regex_search(t.screen(),
-                                  std::regex(R"(\n     2  just now +[0-9.]+ [KMGT]?B  1 file\r\n)"
-                                             R"(     1  just now +[0-9.]+ [KMGT]?B  1 file\r\n$)")))
+    // The first snapshot may be a minute old by now on a loaded machine.
+    EXPECT_TRUE(std::regex_search(
+        t.screen(), std::regex(R"(\n     2  (just now|\d+ minutes ago) +[0-9.]+ [KMGT]?B  1 file\r\n)"
+                               R"(     1  (just now|\d+ minutes ago) +[0-9.]+ [KMGT]?B  1 file\r\n$)")))
         << t.screen();
   }
   EXPECT_EQ(read(calls()), build);

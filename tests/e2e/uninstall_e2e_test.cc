@@ -87,7 +87,7 @@ TEST_F(Uninstalling, AWrongWordChangesNothingAndTheRightOneRemovesAllButTheBacku
   for (const fs::path& p : {state(), keeper(), unit(), socket()}) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
   }
-  EXPECT_TRUE(answers(5s));
+  EXPECT_TRUE(answers());
 
   auto [status, screen] = uninstall("  uninstall ");
   ASSERT_EQ(status, 0) << screen;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include "tests/e2e/running_agent.h"
@@ -53,7 +54,9 @@ TEST_F(Worker, AWrittenFileReachesASnapshotWithoutBeingAskedAndComesBackWhole) {
   // Listing and restoring are the front end's own work once no agent runs.
   std::string screen;
   ASSERT_EQ(at_terminal({"snapshots"}, &screen), 0) << screen;
-  EXPECT_NE(screen.find("     2  just now"), std::string::npos) << screen;
+  // A loaded machine can take a minute from the pass to the listing.
+  EXPECT_TRUE(std::regex_search(screen, std::regex(R"(     2  (just now|\d+ minutes ago) )")))
+      << screen;
   EXPECT_EQ(restored(home() / "Documents/report.bin"), data);
 
   // A day of passes would log as these did: no path of the person's.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,6 +34,19 @@ class FakeSnapshotTool final : public consistent::SnapshotTool {
     answer_ = std::move(made);
     delay_ = delay;
   }
+  // What the next requests give once `let_go` is called (or a minute has
+  // passed, so that a test that never lets go still ends).
+  void answer_when_let_go(Result<consistent::Made> made) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(made);
+    delay_ = std::chrono::minutes(1);
+    held_ = true;
+  }
+  void let_go() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    let_go_.notify_all();
+  }
   // Pretends a snapshot with this date sits at the place.
   void place(std::optional<std::string> date) {
     std::lock_guard lock(mutex_);
@@ -54,14 +68,16 @@ class FakeSnapshotTool final : public consistent::SnapshotTool {
   std::optional<consistent::Volume> volume_of(const std::filesystem::path&) const override { return volume_; }
   Result<consistent::Made> make(const std::filesystem::path&, const std::filesystem::path&,
                                 std::chrono::nanoseconds) const override {
-    std::chrono::milliseconds delay;
-    {
-      std::lock_guard lock(mutex_);
-      ++requests_;
-      delay = delay_;
+    std::unique_lock lock(mutex_);
+    ++requests_;
+    if (held_) {
+      let_go_.wait_for(lock, delay_, [&] { return !held_; });
+    } else {
+      const std::chrono::milliseconds delay = delay_;
+      lock.unlock();
+      std::this_thread::sleep_for(delay);
+      lock.lock();
     }
-    std::this_thread::sleep_for(delay);
-    std::lock_guard lock(mutex_);
     if (answer_ && answer_->date) present_ = answer_->date;
     return answer_;
   }
@@ -78,8 +94,10 @@ class FakeSnapshotTool final : public consistent::SnapshotTool {
  private:
   std::optional<consistent::Volume> volume_;
   mutable std::mutex mutex_;
+  mutable std::condition_variable let_go_;
   Result<consistent::Made> answer_ = consistent::Made{};
   std::chrono::milliseconds delay_{0};
+  bool held_ = false;
   mutable std::optional<std::string> present_;
   mutable std::vector<std::string> removed_;
   mutable int requests_ = 0;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/eventually.h"
 #include "tests/support/private_mount.h"
 #include "tests/support/temp_dir.h"
 
@@ -113,9 +114,7 @@ TEST(Mountinfo, RealMountsAreFoundAndChangesReported) {
     if (::mount((point / "one").c_str(), (dir / "bound").c_str(), nullptr, MS_BIND, nullptr) != 0) {
       return false;
     }
-    for (int i = 0; i < 500 && changes.load() == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    (void)testing::eventually([&] { return changes.load() > 0; });
     std::vector<MountEntry> table = read_mountinfo();
     const MountEntry* in_tmpfs = mount_holding(table, point / "one" / "x");
     const MountEntry* in_bind = mount_holding(table, dir / "bound" / "x");

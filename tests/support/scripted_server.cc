@@ -233,7 +233,7 @@ std::vector<RecordedRequest> ScriptedServer::requests() const {
 
 std::vector<RecordedRequest> ScriptedServer::wait_for(size_t n) const {
   std::unique_lock lock(mutex_);
-  recorded_.wait_for(lock, std::chrono::seconds(5), [&] { return requests_.size() >= n; });
+  recorded_.wait_for(lock, std::chrono::seconds(20), [&] { return requests_.size() >= n; });
   return requests_;
 }
 

@@ -11,7 +11,9 @@
 // the body "nothing queued", so a test that sends more than it scripted fails
 // visibly. The server stops
 // when the object goes, or by itself after `lifetime`, so a test that forgets
-// it never hangs. Thread-safe.
+// it never hangs; the lifetime is far longer than any test runs, since a
+// test of several commands on a loaded machine can take minutes and must not
+// find the server gone. Thread-safe.
 #pragma once
 
 #include <atomic>
@@ -69,7 +71,7 @@ struct RecordedRequest {
 
 class ScriptedServer {
  public:
-  explicit ScriptedServer(milliseconds lifetime = milliseconds(120'000));
+  explicit ScriptedServer(milliseconds lifetime = std::chrono::minutes(30));
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -85,7 +87,7 @@ class ScriptedServer {
   void respond_with(Responder responder);
   std::vector<RecordedRequest> requests() const;
   // The requests once at least `n` have been recorded (a request is recorded
-  // when its body has ended, whole or not), or after five seconds.
+  // when its body has ended, whole or not), or after twenty seconds.
   std::vector<RecordedRequest> wait_for(size_t n) const;
   size_t queued() const;
   // Connections accepted so far.

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "base/fixed.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 #include "tests/update/test_bundle.h"
 #include "update/macho.h"
@@ -38,7 +39,10 @@ class Bundle : public ::testing::Test {
     children_.push_back(pid);
     // Until the exec is done, the child is still this test program.
     const fs::path exe = fs::path("/proc") / std::to_string(pid) / "exe";
-    for (int i = 0; i < 500 && fs::read_symlink(exe).filename() != "Ferrolune"; ++i) usleep(2000);
+    EXPECT_TRUE(ferrolune::testing::eventually([&] {
+      std::error_code ec;
+      return fs::read_symlink(exe, ec).filename() == "Ferrolune";
+    })) << "the child never ran the bundle's program";
     return pid;
   }
   void TearDown() override {

@@ -21,6 +21,7 @@
 #include "base/error_kinds.h"
 #include "core/state/activity.h"
 #include "tests/agent/state/agent_fixture.h"
+#include "tests/support/eventually.h"
 #include "tests/support/faulty_store.h"
 
 namespace ferrolune::daemon {
@@ -195,9 +196,9 @@ TEST_F(WorkerTest, ChangesInsideABackupFolderAmongTheProtectedOnesStartNoPass) {
   settings.store = config::LocalStore{docs() / "Backups", false};
   // Waits (for real) until the watcher holds what was just written.
   auto seen = [&] {
-    for (int i = 0; i < 500 && state->watcher.copy()->waiting().first == 0; ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
+    ASSERT_TRUE(ferrolune::testing::eventually(
+        [&] { return state->watcher.copy()->waiting().first != 0; }))
+        << "the watcher never saw the write";
   };
   run({{60s,
         [&] {

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "agent/state/agent_state.h"
@@ -18,6 +20,19 @@
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune::daemon::testing {
+
+// A fake clock that lasts as long as the process. Threads the code under
+// test starts by itself hold the state, and with it the clock: the size walk
+// of a first backup rests for real as long as the clock says it worked, so a
+// clock moved on by an hour while it walked keeps it asleep long after its
+// test has ended, and a watcher it keeps alive reads the clock when the
+// test's folder goes.
+inline platform::FakeClock& lasting_clock(int64_t unix_seconds) {
+  static auto* const clocks = new std::deque<platform::FakeClock>();  // never destroyed
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  return clocks->emplace_back(unix_seconds);
+}
 
 class AgentFixture : public ::testing::Test {
  protected:
@@ -54,7 +69,7 @@ class AgentFixture : public ::testing::Test {
   size_t posts() const { return notifier->posted().size(); }
 
   ferrolune::testing::TempDir dir;
-  platform::FakeClock clock{1'700'000'000};
+  platform::FakeClock& clock = lasting_clock(1'700'000'000);
   keys::Keys keys = keys::Keys::generate();
   repo::Repo::Ref repo = open_backup();
   std::shared_ptr<platform::RecordingNotifier> notifier =

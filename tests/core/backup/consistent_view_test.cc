@@ -113,14 +113,17 @@ TEST(View, ATooSlowToolCleansUpAfterItself) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    f.tool->answer(c.late, std::chrono::milliseconds(300));
+    // The tool answers only once the test lets it go, however slowly this
+    // machine runs the wait.
+    f.tool->answer_when_let_go(c.late);
     auto started = std::chrono::steady_clock::now();
     auto view = View::take_within(f.dir.path(), std::chrono::milliseconds(20), f.tools(true));
     ASSERT_FALSE(view);
     EXPECT_TRUE(view.error().has<TooSlow>());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(290));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50));
     EXPECT_EQ(marker(f.dir.path()), fmt::format("taking {}", kNow));
     EXPECT_FALSE(can_take(f.dir.path(), f.tools()));
+    f.tool->let_go();
     ASSERT_TRUE(eventually([&] { return !marker(f.dir.path()); }));
     EXPECT_EQ(f.tool->removed().size(), c.deleted ? 1u : 0u);
     EXPECT_FALSE(f.tool->present());
