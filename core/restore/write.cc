@@ -492,7 +492,7 @@ void Writer::write_blob(const Id16& id, const Bytes& content) {
 Result<void> Writer::load(std::vector<Id16> wanted) {
   if (wanted.empty()) return {};
   repo::Check check = [this] { return control_.checkpoint(); };
-  repo::Sink sink = [this](const Id16& id, Bytes content) { write_blob(id, content); };
+  repo::Sink sink = [this](const Id16& id, Bytes& content) { write_blob(id, content); };
   std::vector<repo::LoadFailure> first =
       FL_TRY(repo_.group_by_pack(*repo_.index(), wanted, check, sink));
   std::vector<Id16> again;
