@@ -119,5 +119,9 @@ Result<std::vector<PackEntry>> open_table(const keys::Keys& keys, const Id16& pa
 // `offset`; the pack id is the caller's, not read from the pack.
 Result<Bytes> open_blob(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
                         uint32_t offset, ByteView record);
+// The same into `content`, whose room is reused; after a failure what it
+// holds means nothing.
+Result<void> open_blob_into(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
+                            uint32_t offset, ByteView record, Bytes& content);
 
 }  // namespace ferrolune::pack

@@ -15,46 +15,45 @@
 namespace ferrolune::pack {
 namespace {
 
-// The plaintext of a record, split into its flag and the rest: decrypted
-// straight from the caller's bytes into the buffer that becomes the content
-// of a stored blob, so that a stored blob is copied once.
-struct Opened {
-  uint8_t flag = 0;
-  Bytes payload;
-};
-
-Result<Opened> open_record(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
-                           uint32_t offset, ByteView record) {
+// Decrypts a record straight from the caller's bytes into `payload` (its
+// room reused, so that a kept buffer costs no fresh pages) and gives the
+// flag; a stored blob is thereby copied once.
+Result<uint8_t> open_record(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
+                            uint32_t offset, ByteView record, Bytes& payload) {
+  payload.clear();
   if (record.size() < keys::kTagSize) return fail(keys::decryption_failed());
   size_t body = record.size() - keys::kTagSize;
-  Opened r;
+  uint8_t flag = 0;
   keys::BlobCipher cipher = layout::pack_cipher(keys, pack_id);
   auto stream = cipher.begin_open(offset, layout::record_associated(pack_id, blob_id));
   if (body > 0) {
-    r.flag = record[0];
-    stream.crypt(std::span(&r.flag, 1));
-    r.payload.reserve(body - 1);
-    stream.append(r.payload, record.subspan(1, body - 1));
+    flag = record[0];
+    stream.crypt(std::span(&flag, 1));
+    payload.reserve(body - 1);
+    stream.append(payload, record.subspan(1, body - 1));
   }
   if (!stream.finish_open(record.last(keys::kTagSize))) {
-    OPENSSL_cleanse(r.payload.data(), r.payload.size());
+    OPENSSL_cleanse(payload.data(), payload.size());
+    payload.clear();
     return fail(keys::decryption_failed());
   }
   if (body == 0) return fail("blob is empty");
-  return r;
+  return flag;
 }
 
-Result<Bytes> content_of(Opened&& r) {
-  switch (r.flag) {
+// Turns the opened payload into the blob's content, in place.
+Result<void> content_of(uint8_t flag, Bytes& payload) {
+  switch (flag) {
     case layout::kStored:
-      return std::move(r.payload);
+      return {};
     case layout::kCompressed: {
-      auto content = decompress(r.payload);
+      auto content = decompress(payload);
       if (!content) return fail(Error::text("decompressing blob").caused_by(content.error()));
-      return content;
+      payload = std::move(*content);
+      return {};
     }
     default:
-      return fail("unknown blob flag {}", r.flag);
+      return fail("unknown blob flag {}", flag);
   }
 }
 
@@ -107,13 +106,20 @@ Result<PackTable> read_table(const keys::Keys& keys, ByteView pack) {
   return t;
 }
 
-Result<Bytes> open_blob(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
-                        uint32_t offset, ByteView record) {
-  Bytes content = FL_TRY(content_of(FL_TRY(open_record(keys, pack_id, blob_id, offset, record))));
+Result<void> open_blob_into(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
+                            uint32_t offset, ByteView record, Bytes& content) {
+  FL_CHECK(content_of(FL_TRY(open_record(keys, pack_id, blob_id, offset, record, content)), content));
   blake3::Digest digest = blake3::keyed_hash(keys.blob_id_key(), content);
   if (!std::equal(blob_id.begin(), blob_id.end(), digest.begin())) {
     return fail("blob content does not match its id");
   }
+  return {};
+}
+
+Result<Bytes> open_blob(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
+                        uint32_t offset, ByteView record) {
+  Bytes content;
+  FL_CHECK(open_blob_into(keys, pack_id, blob_id, offset, record, content));
   return content;
 }
 

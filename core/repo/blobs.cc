@@ -57,8 +57,9 @@ struct BlobReader::Failures {
   }
 };
 
-// The buffers packs are read into, kept for the next pack: memory taken
-// afresh for every pack would be zeroed by the kernel, a page at a time.
+// The buffers packs are read and blobs opened into, kept for the next pack
+// or blob: memory taken afresh for each would be zeroed by the kernel, a
+// page at a time.
 struct BlobReader::Buffers {
   Locked<std::vector<Bytes>> free;
   // One buffer, given back when it goes.
@@ -92,15 +93,24 @@ Result<std::vector<store::ObjectInfo>> list_packs(store::Store& store) {
   return all;
 }
 
-Read<Bytes> BlobReader::open_blob_at(ByteView pack, const Id16& pack_id, const Id16& blob_id,
-                                     uint32_t offset, uint32_t length) const {
+Read<void> BlobReader::open_blob_into(ByteView pack, const Id16& pack_id, const Id16& blob_id,
+                                      uint32_t offset, uint32_t length, Bytes& content) const {
   if (pack.size() < uint64_t{offset} + length) {
     return std::unexpected(missing(Error::of(store::Refused{
         416, fmt::format("pack {} is shorter than its records", hex::encode(pack_id))})));
   }
-  auto content = pack::open_blob(keys_, pack_id, blob_id, offset, pack.subspan(offset, length));
-  if (!content) return std::unexpected(ReadFault{Kind::Rotten, content.error(), pack_id});
-  return std::move(*content);
+  auto opened =
+      pack::open_blob_into(keys_, pack_id, blob_id, offset, pack.subspan(offset, length), content);
+  if (!opened) return std::unexpected(ReadFault{Kind::Rotten, opened.error(), pack_id});
+  return {};
+}
+
+Read<Bytes> BlobReader::open_blob_at(ByteView pack, const Id16& pack_id, const Id16& blob_id,
+                                     uint32_t offset, uint32_t length) const {
+  Bytes content;
+  Read<void> opened = open_blob_into(pack, pack_id, blob_id, offset, length, content);
+  if (!opened) return std::unexpected(std::move(opened).error());
+  return content;
 }
 
 Read<Bytes> BlobReader::read_cached_blob(const Id16& pack_id, const Id16& blob_id,
@@ -142,14 +152,15 @@ Read<Bytes> BlobReader::fetch_blob(const index::Index& index, const Id16& blob_i
 
 Result<void> BlobReader::read_group(const index::Index& index, uint32_t pack_number,
                                     std::span<const Wanted> group, const Check& check,
-                                    const Sink& sink, Failures& failures, Buffers& buffers) {
+                                    const Sink& sink, Failures& failures, Buffers& packs,
+                                    Buffers& contents) {
   FL_CHECK(check());
   std::optional<index::PackInfo> info = index.pack(pack_number);
   if (!info) {
     for (const Wanted& w : group) failures.add({w.id}, missing_blob(w.id));
     return {};
   }
-  Buffers::Lent pack(buffers);
+  Buffers::Lent pack(packs);
   if (info->tier != pack::Tier::Meta) {
     auto got = get_pack(store_, store::pack_key(info->tier, info->id), pack.bytes);
     if (!got) {
@@ -164,13 +175,19 @@ Result<void> BlobReader::read_group(const index::Index& index, uint32_t pack_num
   return in_parallel(group.size(), [&](size_t i) -> Result<void> {
     const Wanted& w = group[i];
     FL_CHECK(check());
-    Read<Bytes> content = info->tier == pack::Tier::Meta
-                              ? read_cached_blob(info->id, w.id, w.loc.offset, w.loc.len)
-                              : open_blob_at(pack.bytes, info->id, w.id, w.loc.offset, w.loc.len);
-    if (content) {
-      sink(w.id, std::move(*content));
+    Buffers::Lent content(contents);
+    Read<void> opened;
+    if (info->tier != pack::Tier::Meta) {
+      opened = open_blob_into(pack.bytes, info->id, w.id, w.loc.offset, w.loc.len, content.bytes);
+    } else if (Read<Bytes> cached = read_cached_blob(info->id, w.id, w.loc.offset, w.loc.len)) {
+      content.bytes = std::move(*cached);
     } else {
-      failures.add({w.id}, std::move(content).error());
+      opened = std::unexpected(std::move(cached).error());
+    }
+    if (opened) {
+      sink(w.id, content.bytes);
+    } else {
+      failures.add({w.id}, std::move(opened).error());
     }
     return {};
   });
@@ -192,8 +209,10 @@ Result<std::vector<LoadFailure>> BlobReader::group_by_pack(const index::Index& i
       std::make_move_iterator(by_pack.begin()), std::make_move_iterator(by_pack.end()));
 
   // Packs are read whole, so only a few are held at once whatever the count,
-  // each into a buffer taken over from the pack before.
-  Buffers buffers;
+  // each into a buffer taken over from the pack before; blobs are opened
+  // into buffers taken over the same way, one for each blob open at once.
+  Buffers packs;
+  Buffers contents;
   std::atomic<bool> stopped{false};
   std::mutex stop_mutex;
   std::optional<Error> stop;
@@ -208,7 +227,7 @@ Result<std::vector<LoadFailure>> BlobReader::group_by_pack(const index::Index& i
           tbb::make_filter<size_t, void>(tbb::filter_mode::parallel, [&](size_t i) {
             if (i >= groups.size() || stopped.load()) return;
             auto r = read_group(index, groups[i].first, groups[i].second, check, sink, failures,
-                                buffers);
+                                packs, contents);
             if (r) return;
             std::lock_guard lock(stop_mutex);
             if (!stop) stop = std::move(r).error();

@@ -62,8 +62,9 @@ struct LoadFailure {
 
 // Called before each pack and each blob; a failure (a stop) ends the run.
 using Check = std::function<Result<void>()>;
-// Receives each blob read, from several threads at once.
-using Sink = std::function<void(const Id16& blob_id, Bytes content)>;
+// Receives each blob read, from several threads at once. It may take the
+// content (move it away); what it leaves is room for a later blob's.
+using Sink = std::function<void(const Id16& blob_id, Bytes& content)>;
 
 // What the retrying readers do between their two tries.
 struct Retry {
@@ -98,6 +99,9 @@ class BlobReader {
   // A record of a pack held in memory.
   Read<Bytes> open_blob_at(ByteView pack, const Id16& pack_id, const Id16& blob_id,
                            uint32_t offset, uint32_t length) const;
+  // The same into `content`, whose room is reused.
+  Read<void> open_blob_into(ByteView pack, const Id16& pack_id, const Id16& blob_id,
+                            uint32_t offset, uint32_t length, Bytes& content) const;
   // One parallel pass over `blob_ids` through `index`; the same id wanted
   // twice is read twice. Gives the failures, or the check's first error.
   Result<std::vector<LoadFailure>> group_by_pack(const index::Index& index,
@@ -135,7 +139,7 @@ class BlobReader {
   // One pack's blobs; the check's error ends it.
   Result<void> read_group(const index::Index& index, uint32_t pack_number,
                           std::span<const Wanted> group, const Check& check, const Sink& sink,
-                          Failures& failures, Buffers& buffers);
+                          Failures& failures, Buffers& packs, Buffers& contents);
 
   const keys::Keys& keys_;
   store::Store& store_;

@@ -39,11 +39,19 @@ std::string text_of(const Error& e) {
   return code ? system_text(*code) : e.full();
 }
 
+// The most one write call hands the system. The kernel caches a write in
+// a block of memory as large as the write where it can: for a large write
+// on a machine whose memory is fragmented it first compacts memory to find
+// one, while it holds the file's lock, so every other thread writing to the
+// same file waits. Blocks of this size are found without compacting.
+constexpr size_t kWritePiece = 32 * 1024;
+
 // Writes all of `data` at `offset`; the system's error code, or 0.
 int write_at(int fd, std::span<const uint8_t> data, uint64_t offset) {
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+    const size_t piece = std::min(data.size() - done, kWritePiece);
+    ssize_t n = ::pwrite(fd, data.data() + done, piece, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return EIO;  // no progress: the device takes nothing more
@@ -484,7 +492,7 @@ void Writer::write_blob(const Id16& id, const Bytes& content) {
 Result<void> Writer::load(std::vector<Id16> wanted) {
   if (wanted.empty()) return {};
   repo::Check check = [this] { return control_.checkpoint(); };
-  repo::Sink sink = [this](const Id16& id, Bytes content) { write_blob(id, content); };
+  repo::Sink sink = [this](const Id16& id, Bytes& content) { write_blob(id, content); };
   std::vector<repo::LoadFailure> first =
       FL_TRY(repo_.group_by_pack(*repo_.index(), wanted, check, sink));
   std::vector<Id16> again;
