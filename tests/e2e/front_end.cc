@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 namespace ferrolune::testing {
 namespace {
@@ -123,8 +124,16 @@ std::optional<fs::path> find_below(const fs::path& folder, const std::string& na
 }
 
 void give_home_to(const ThrowawayUser& user) {
-  for (auto& entry : fs::recursive_directory_iterator(user.home())) {
-    (void)!lchown(entry.path().c_str(), user.uid(), user.gid());
+  // The user's agent may be running, making and removing its own files as
+  // the walk goes; a folder gone under the walk ends it, so it starts again
+  // (giving a file again changes nothing) until one walk gets through.
+  for (int walk = 0; walk < 20; ++walk) {
+    std::error_code error;
+    fs::recursive_directory_iterator it(user.home(), error), end;
+    for (; !error && it != end; it.increment(error)) {
+      (void)!lchown(it->path().c_str(), user.uid(), user.gid());
+    }
+    if (!error) break;
   }
   (void)!lchown(user.home().c_str(), user.uid(), user.gid());
 }
