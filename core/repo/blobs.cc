@@ -3,6 +3,7 @@
 #include <oneapi/tbb/parallel_pipeline.h>
 
 #include <atomic>
+#include <limits>
 #include <map>
 #include <unordered_set>
 
@@ -10,6 +11,7 @@
 #include "base/hex.h"
 #include "base/locked.h"
 #include "core/pack/pack.h"
+#include "core/pack/pack_buffers.h"
 #include "core/repo/in_parallel.h"
 #include "core/store/local.h"
 
@@ -59,21 +61,13 @@ struct BlobReader::Failures {
 
 // The buffers packs are read and blobs opened into, kept for the next pack
 // or blob: memory taken afresh for each would be zeroed by the kernel, a
-// page at a time.
+// page at a time. As many stay as were lent at once.
 struct BlobReader::Buffers {
-  Locked<std::vector<Bytes>> free;
+  pack::PackBuffers spare{std::numeric_limits<size_t>::max()};
   // One buffer, given back when it goes.
   struct Lent {
-    explicit Lent(Buffers& from) : from_(from) {
-      from_.free.update([&](std::vector<Bytes>& all) {
-        if (all.empty()) return;
-        bytes = std::move(all.back());
-        all.pop_back();
-      });
-    }
-    ~Lent() {
-      from_.free.update([&](std::vector<Bytes>& all) { all.push_back(std::move(bytes)); });
-    }
+    explicit Lent(Buffers& from) : bytes(from.spare.take()), from_(from) {}
+    ~Lent() { from_.spare.give_back(std::move(bytes)); }
     Lent(const Lent&) = delete;
     Lent& operator=(const Lent&) = delete;
     Bytes bytes;
