@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "agent/commands/reply.h"
+#include "agent/shared/after_reply.h"
 #include "agent/run/line_reader.h"
 #include "agent/run/threads.h"
 #include "base/utf8.h"
@@ -63,6 +64,7 @@ void serve_connection(platform::Fd socket, const Answer& answer) {
   std::string line;
   while (reader.next(line) == LineReader::Got::Line) {
     if (!utf8::valid(line)) return;
+    ReplyScope replying;
     if (!send_all(replies.get(), reply_line(answer(line, peer_not_app, peek.get())))) return;
   }
 }

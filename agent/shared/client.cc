@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "agent/shared/after_reply.h"
 #include "base/sync_point.h"
 #include "base/utf8.h"
 #include "core/json/json_reader.h"
@@ -99,7 +100,8 @@ Result<std::optional<json::Value>> ask_and_wait(const json::Value& request,
 }
 
 json::Value quit() {
-  (void)::kill(::getpid(), SIGTERM);  // the signal thread ends the agent; nothing to report
+  // The signal thread ends the agent; nothing to report.
+  after_reply([] { (void)::kill(::getpid(), SIGTERM); });
   return json::Value{{"ok", true}};
 }
 

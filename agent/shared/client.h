@@ -42,8 +42,8 @@ std::optional<json::Value> ask_at(const std::filesystem::path& socket, const jso
 Result<std::optional<json::Value>> ask_and_wait_at(const std::filesystem::path& socket,
                                                    const json::Value& request);
 
-// The agent's side of `quit`: sends SIGTERM to this process and answers
-// {"ok":true} at once.
+// The agent's side of `quit`: answers {"ok":true} and sends SIGTERM to
+// this process once the reply has gone out (after_reply.h).
 json::Value quit();
 
 }  // namespace ferrolune::daemon

@@ -2,7 +2,7 @@
 // and the connection threads over a dispatch table with stand-in handlers.
 // Replies come in order, one per line; a line past 1 MiB, a line that isn't
 // UTF-8 and a handler that throws each end their own connection only, and
-// the agent answers the next one.
+// the agent answers the next one; work a handler defers waits for its reply.
 #include "agent/run/connection.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "agent/run/control_socket.h"
+#include "agent/shared/after_reply.h"
 #include "agent/shared/client.h"
 #include "core/json/json_reader.h"
 #include "core/state/logs.h"
@@ -40,6 +41,15 @@ class Connections : public ::testing::Test {
     });
     dispatcher->route(Cmd::Footprint, [](const Request&) -> Result<json::Value> {
       throw std::runtime_error("a handler broke");
+    });
+    // As `quit` defers the agent's end: the deferred work looks whether the
+    // asker has its reply.
+    dispatcher->route(Cmd::Versions, [this](const Request&) -> Result<json::Value> {
+      after_reply([this] {
+        deferred_saw_reply_ = testing::eventually([this] { return replied_.load(); });
+        deferred_ran_ = true;
+      });
+      return json::Value{{"ok", true}};
     });
     auto listener = bind_control_socket(socket_);
     ASSERT_TRUE(listener) << listener.error().full();
@@ -75,6 +85,9 @@ class Connections : public ::testing::Test {
   platform::Fd listener_;
   std::atomic<bool> stop_{false};
   std::thread loop_;
+  std::atomic<bool> replied_{false};
+  std::atomic<bool> deferred_saw_reply_{false};
+  std::atomic<bool> deferred_ran_{false};
 };
 
 TEST_F(Connections, EachLineGetsOneReplyInOrder) {
@@ -139,6 +152,17 @@ TEST_F(Connections, ThrowingHandlerEndsItsConnectionAndIsLogged) {
     auto lines = logs::tail(home_.path(), 10);
     return !lines.empty() && lines.back().find(logged) != std::string::npos;
   })) << "no log line " << logged;
+}
+
+TEST_F(Connections, WorkDeferredByAHandlerRunsOnceItsReplyHasGone) {
+  EXPECT_EQ(ask({{"cmd", "versions"}}), (json::Value{{"ok", true}}));
+  replied_ = true;
+  EXPECT_TRUE(testing::eventually([&] { return deferred_ran_.load(); }));
+  EXPECT_TRUE(deferred_saw_reply_);
+  // Outside a connection, the work is done at once.
+  bool done = false;
+  after_reply([&] { done = true; });
+  EXPECT_TRUE(done);
 }
 
 TEST_F(Connections, ManyAtOnceAreAllAnswered) {
