@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <future>
+#include <shared_mutex>
 #include <system_error>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "agent/commands/restore_thread.h"
 #include "agent/shared/lookups.h"
 #include "agent/state/restore_status.h"
+#include "base/error_kinds.h"
 #include "core/json/json_record.h"
 #include "core/restore/choose.h"
 
@@ -26,6 +28,17 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kWaitingLook{50};
 constexpr milliseconds kFileLook{20};
+
+// The agent's handle lives for days while other computers save and its own
+// prunes and catch-ups replace the index: the choice reads an index brought
+// up to date with storage (another job holding the backup through a rebuild
+// leaves it as that job found it), and holds it still while it reads.
+Result<restore::Chosen> choose_current(repo::Repo& repo, const std::optional<restore::At>& at) {
+  Result<void> caught = repo.catch_up_with([] { return Result<void>(); });
+  if (!caught && !caught.error().is<control::Busy>()) return fail(std::move(caught).error());
+  std::shared_lock hold(repo.work_lock());
+  return restore::choose(repo, at);
+}
 
 json::Value refusal(std::string_view text) { return error_reply(std::string(text)); }
 
@@ -80,7 +93,7 @@ json::Value start_restore(const std::shared_ptr<AgentState>& state, const Reques
   const records::Command& c = request.command;
   if (!c.dest) return refusal(kWhereTo);
   const std::optional<restore::At> at = point_of(c);
-  Result<restore::Chosen> chosen = restore::choose(*state->repo, at);
+  Result<restore::Chosen> chosen = choose_current(*state->repo, at);
   if (!chosen) return error_reply(chosen.error().message());
   std::shared_ptr<control::Control> control = new_control(made);
   records::RestoreStatus begun =
@@ -100,7 +113,7 @@ Result<json::Value> restore_file(const std::shared_ptr<AgentState>& state, const
   if (!c.dest) return fail(Error::text(std::string(kWhereTo)));
   if (!c.path) return fail(Error::text(std::string(kWhichFile)));
   const std::optional<restore::At> at = point_of(c);
-  restore::Chosen chosen = FL_TRY(restore::choose(*state->repo, at));
+  restore::Chosen chosen = FL_TRY(choose_current(*state->repo, at));
   std::optional<std::string> note = chosen.note();
   std::optional<std::string> from = restored_from(*state->repo, chosen.snapshot, at.has_value());
   std::shared_ptr<control::Control> control = new_control(made);

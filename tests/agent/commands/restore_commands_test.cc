@@ -1,8 +1,9 @@
 // The restore commands through the dispatch table over snapshots saved from
 // real folders: a restore answered at once or waited on, one at a time with
 // `restore_file` beside it, pause, resume and cancel answered truthfully,
-// an asker that hangs up, a restore thread that breaks, and a cancel that
-// always reaches the restore it finds running.
+// an asker that hangs up, a restore thread that breaks, a cancel that
+// always reaches the restore it finds running, and a choice made over an
+// index that is current and held still.
 #include "agent/commands/restore_commands.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 #include "agent/state/restore_status.h"
 #include "tests/agent/commands/saved_agent.h"
+#include "tests/core/repo/handle_fixture.h"
 
 namespace ferrolune::daemon {
 namespace {
@@ -344,6 +346,52 @@ TEST_F(RestoreCommands, ARestoreIsNeverRunningBeforeItsControlIsInPlace) {
     EXPECT_EQ(made.copy()->state(), control::State::Stopped);
   }
   ended();
+}
+
+// A prune or a catch-up replaces the index under the work lock: the choice
+// of a snapshot waits for it rather than reading an index half replaced.
+TEST_F(RestoreCommands, TheChoiceWaitsWhileTheIndexIsBeingReplaced) {
+  std::atomic<pid_t> asker_tid{0};
+  std::atomic<bool> answered{false};
+  std::thread asker;
+  {
+    std::unique_lock replacing(repo->work_lock());
+    asker = std::thread([&] {
+      asker_tid = ::gettid();
+      answer(restore_of(a, dir / "out", false));
+      answered = true;
+    });
+    while (!answered && !(asker_tid.load() != 0 && sleeping(asker_tid.load()))) {
+      std::this_thread::yield();
+    }
+    EXPECT_FALSE(answered);
+  }
+  asker.join();
+  EXPECT_EQ(ended().finished, "2 files restored");
+}
+
+// The agent's handle outlives what other processes save: the newest
+// snapshot of this computer, saved through another handle since the agent
+// last caught up, is the one restored, not passed over as needing data
+// that is gone.
+TEST_F(RestoreCommands, ASnapshotSavedSinceTheAgentLastCaughtUpIsTheNewest) {
+  std::shared_ptr<repo::Repo> agents = repo;
+  repo = repo::Repo::open_on(store, repo::testing::copy_of(keys), dir / "other",
+                             agents->computer_id())
+             .value();
+  make_tree(dir / "src/c", "c");
+  save({{dir / "src/c", (dir / "src/c").string()}}, {.segments = true}, agents->computer_id());
+  repo = agents;
+
+  json::Value reply = answer({{"cmd", "restore"}, {"dest", (dir / "out").string()}, {"wait", true}});
+  EXPECT_EQ(reply["finished"], "2 files restored") << reply;
+  EXPECT_EQ(reply["note"], nullptr) << reply;
+  EXPECT_EQ(walk(dir / "out" / (dir / "src/c").relative_path()), walk(dir / "src/c"));
+  json::Value file = answer({{"cmd", "restore_file"},
+                             {"dest", (dir / "one").string()},
+                             {"path", (dir / "src/c/one.txt").string()}});
+  EXPECT_EQ(file["note"], nullptr) << file;
+  EXPECT_EQ(file["outcome"]["Done"]["files"], 1) << file;
 }
 
 TEST(RestoreStatus, WhatARestoreLeavesBehind) {

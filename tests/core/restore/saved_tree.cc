@@ -86,7 +86,11 @@ struct SavedBackup::Packer {
     if (done.entries.empty()) return;
     control::Control control;
     ASSERT_TRUE(test.plain->put(store::pack_key(tier, done.id), done.bytes, tier, control));
-    ASSERT_TRUE(test.repo->index()->add_pack({done.id, tier, done.bytes.size(), done.entries}, true));
+    index::SegmentPack record{done.id, tier, done.bytes.size(), done.entries};
+    ASSERT_TRUE(test.repo->index()->add_pack(record, true));
+    if (options.segments) {
+      ASSERT_TRUE(test.repo->write_segment(std::vector{record}));
+    }
   }
   void finish() {
     flush(data);

@@ -34,6 +34,7 @@ struct SaveOptions {
   uint32_t chunk = 256 * 1024;       // fixed chunk length
   size_t pack_target = 8 << 20;      // a data pack is finished past this
   pack::Tier data_tier = pack::Tier::Hot;
+  bool segments = false;             // each pack also listed in a segment, for other handles
 };
 
 // Everything a restore must bring back, by path relative to the top.
