@@ -22,6 +22,7 @@
 #include "core/select/leftover.h"
 #include "core/repo/in_parallel.h"
 #include "core/restore/restore.h"
+#include "core/restore/turns.h"
 #include "core/select/xattr.h"
 #include "platform/durable.h"
 #include "platform/fd.h"
@@ -277,6 +278,7 @@ class Writer {
   std::vector<uint8_t> in_place_;
   std::vector<uint8_t> state_;
   std::unique_ptr<std::atomic<uint32_t>[]> pending_;  // places not yet written
+  std::unique_ptr<Turns[]> turns_;                    // at writing each file
   std::vector<std::string> temporary_;               // names of the temporaries made ahead
   std::mutex failed_mutex_;
   std::map<uint32_t, std::string> failed_;
@@ -468,9 +470,12 @@ void Writer::write_place(const Place& place, const Bytes& content) {
   const fs::path temporary = parent_of(plan_->files[place.file]) / temporary_[place.file];
   platform::Fd fd(::open(temporary.c_str(), O_WRONLY | O_CLOEXEC));
   if (!fd.ok()) return fail_file(place.file, system_text(errno));
-  if (int code = write_keeping_holes(fd.get(), content, place.offset, block_)) {
-    return fail_file(place.file, system_text(code));
+  int code = 0;
+  {
+    Turns::Held turn(turns_[place.file]);  // a whole blob a turn
+    code = write_keeping_holes(fd.get(), content, place.offset, block_);
   }
+  if (code != 0) return fail_file(place.file, system_text(code));
   progress_.bytes_done.fetch_add(content.size());
   FL_SYNC_POINT("restore.blob_written");
   if (pending_[place.file].fetch_sub(1) != 1 || has_failed(place.file)) return;
@@ -545,6 +550,7 @@ Result<void> Writer::piece(Plan& plan) {
   state_.assign(n, kSkip);
   temporary_.assign(n, {});
   pending_ = std::make_unique<std::atomic<uint32_t>[]>(n);
+  turns_ = std::make_unique<Turns[]>(n);
   for (const Place& p : plan.places) pending_[p.file].fetch_add(1, std::memory_order_relaxed);
   planned_files_in_pieces_ += n;
   FL_CHECK(create_temporaries());
