@@ -18,6 +18,7 @@
 #include "agent/state/restore_status.h"
 #include "base/error_kinds.h"
 #include "core/json/json_record.h"
+#include "core/repo/blobs.h"
 #include "core/restore/choose.h"
 
 namespace ferrolune::daemon {
@@ -34,7 +35,7 @@ constexpr milliseconds kFileLook{20};
 // up to date with storage (another job holding the backup through a rebuild
 // leaves it as that job found it), and holds it still while it reads.
 Result<restore::Chosen> choose_current(repo::Repo& repo, const std::optional<restore::At>& at) {
-  Result<void> caught = repo.catch_up_with([] { return Result<void>(); });
+  Result<void> caught = repo.catch_up_with(repo::kNeverStop);
   if (!caught && !caught.error().is<control::Busy>()) return fail(std::move(caught).error());
   std::shared_lock hold(repo.work_lock());
   return restore::choose(repo, at);

@@ -9,16 +9,15 @@
 // Contract: `take` gives a window that stays the holder's until `Held` is
 // dropped; at most `keep` idle windows are kept, others are freed.
 //
-// Thread-safety: any number of threads may take and give back at once; one
-// lock guards the idle list and is held only to move a window in or out.
+// Thread-safety: any number of threads may take and give back at once.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <vector>
+#include <utility>
 
-#include "base/thread_safety.h"
+#include "base/spares.h"
 
 namespace ferrolune::backup {
 
@@ -40,16 +39,14 @@ class ChunkBuffers {
     Window window_;
   };
 
-  explicit ChunkBuffers(size_t keep) : keep_(keep) {}
+  explicit ChunkBuffers(size_t keep) : idle_(keep) {}
 
-  Held take() FL_EXCLUDES(lock_);
+  Held take();
 
  private:
-  void give_back(Window window) FL_EXCLUDES(lock_);
+  void give_back(Window window) { idle_.give_back(std::move(window)); }
 
-  Mutex lock_;
-  std::vector<Window> idle_ FL_GUARDED_BY(lock_);
-  const size_t keep_;
+  Spares<Window> idle_;
 };
 
 }  // namespace ferrolune::backup

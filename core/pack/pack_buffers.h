@@ -7,31 +7,31 @@
 // Contract: `take` gives a buffer to build in: one given back, its last
 // pack still in it (a builder writes over it, so its bytes cost no clearing
 // fill), or an empty one when none is idle; at most `keep` idle buffers are
-// held, and buffers given back beyond that are freed.
+// held, and buffers given back beyond that, or with no room, are freed.
 //
 // Thread-safety: any number of threads may take and give back at once (a
-// builder thread takes, an uploader thread gives back); one lock guards the
-// idle list and is held only to move a buffer in or out.
+// builder thread takes, an uploader thread gives back).
 #pragma once
 
-#include <vector>
+#include <utility>
 
 #include "base/bytes.h"
-#include "base/thread_safety.h"
+#include "base/spares.h"
 
 namespace ferrolune::pack {
 
 class PackBuffers {
  public:
-  explicit PackBuffers(size_t keep) : keep_(keep) {}
+  explicit PackBuffers(size_t keep) : spares_(keep) {}
 
-  Bytes take() FL_EXCLUDES(lock_);
-  void give_back(Bytes&& buffer) FL_EXCLUDES(lock_);
+  Bytes take() { return spares_.take(); }
+  void give_back(Bytes&& buffer) {
+    const bool has_room = buffer.capacity() > 0;
+    spares_.give_back(std::move(buffer), has_room);
+  }
 
  private:
-  Mutex lock_;
-  std::vector<Bytes> idle_ FL_GUARDED_BY(lock_);
-  size_t keep_;
+  Spares<Bytes> spares_;
 };
 
 }  // namespace ferrolune::pack

@@ -62,6 +62,8 @@ struct LoadFailure {
 
 // Called before each pack and each blob; a failure (a stop) ends the run.
 using Check = std::function<Result<void>()>;
+// The check of work that nothing stops.
+inline const Check kNeverStop = [] { return Result<void>(); };
 // Receives each blob read, from several threads at once. It may take the
 // content (move it away); what it leaves is room for a later blob's.
 using Sink = std::function<void(const Id16& blob_id, Bytes& content)>;

@@ -105,7 +105,7 @@ Result<void> Repo::refresh_index() {
       [this] { return rotten_.read([](const std::set<Id16>& rotten) { return rotten.size(); }); },
       [this]() -> Result<void> {
         FL_CHECK(restate_index());
-        return fill_from_packs(*index_, [] { return Result<void>(); });
+        return fill_from_packs(*index_, kNeverStop);
       });
 }
 

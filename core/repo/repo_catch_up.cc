@@ -18,8 +18,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-Result<void> always_go_on() { return {}; }
-
 // Removes the seen list's file and empties the list; the caller holds the
 // list's lock.
 Result<void> forget_seen(index::SeenSegments& seen) {
@@ -137,14 +135,14 @@ Result<void> Repo::sync_index() {
       FL_CHECK(index_->clear());
       FL_CHECK(forget_seen(seen));
     }
-    return fold_listed(*index_, listed, seen, false, always_go_on);
+    return fold_listed(*index_, listed, seen, false, kNeverStop);
   });
 }
 
 Result<void> Repo::restate_index() {
   std::vector<store::ObjectInfo> listed = FL_TRY(list_segments());
   return seen_.update([&](index::SeenSegments& seen) {
-    return fold_listed(*index_, listed, seen, true, always_go_on);
+    return fold_listed(*index_, listed, seen, true, kNeverStop);
   });
 }
 
@@ -168,7 +166,7 @@ Result<void> Repo::catch_up(const Check& check, std::optional<Waiting> waiting) 
   std::optional<Result<void>> folded =
       seen_.update([&](index::SeenSegments& seen) -> std::optional<Result<void>> {
         gone = gone_from(listed, seen.names());
-        if (gone.empty()) return fold_listed(*index_, listed, seen, false, always_go_on);
+        if (gone.empty()) return fold_listed(*index_, listed, seen, false, kNeverStop);
         return std::nullopt;
       });
   if (folded) return std::move(*folded);

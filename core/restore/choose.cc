@@ -6,13 +6,12 @@
 #include <array>
 
 #include "base/error_kinds.h"
+#include "core/repo/blobs.h"
 #include "core/restore/history.h"
 #include "core/repo/reach.h"
 
 namespace ferrolune::restore {
 namespace {
-
-const repo::Check kNeverStop = [] { return Result<void>(); };
 
 // The newest snapshot below `candidate` saved by the same computer.
 const repo::Snapshot* older_of_same(const std::vector<repo::Snapshot>& list,
@@ -64,7 +63,7 @@ Result<bool> needs_missing_blobs(repo::Repo& repo, const repo::Snapshot& snapsho
 
 Result<Chosen> choose_newest(repo::Repo& repo, const ChoiceSeams& seams) {
   if (seams.catch_up) {
-    Result<void> caught = seams.catch_up(kNeverStop);
+    Result<void> caught = seams.catch_up(repo::kNeverStop);
     if (!caught && !caught.error().is<control::Busy>()) return fail(caught.error());
   }
   std::vector<repo::Snapshot> list = FL_TRY(repo.snapshots(true));
