@@ -51,8 +51,9 @@ SwitchOutcome try_new_version(Update& update, uint64_t now, std::chrono::nanosec
     return SwitchOutcome{SwitchOutcome::Kind::WentBack, "", *went, ""};
   }
   std::string message =
-      "A new version of Ferrolune didn't work on this Mac and couldn't be undone: " +
-      went.error().full() + ". This Mac is still being backed up. Download Ferrolune again to put it right.";
+      "A new version of Ferrolune didn't work on this computer and couldn't be undone: " +
+      went.error().full() +
+      ". This computer is still being backed up. Download Ferrolune again to put it right.";
   update.set_undone_note(message);
   return failed(std::move(message));
 }

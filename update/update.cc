@@ -200,7 +200,7 @@ json::Value Update::status(uint64_t now) const {
     out["note"] = *undone;
   } else if (back) {
     out["note"] = fmt::format(
-        "Version {} didn't work on this Mac, because {}, so Ferrolune went back to {} by "
+        "Version {} didn't work on this computer, because {}, so Ferrolune went back to {} by "
         "itself. Nothing needs doing.",
         back->from, back->why, back->to);
   } else {

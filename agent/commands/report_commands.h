@@ -28,7 +28,7 @@
 namespace ferrolune::daemon {
 
 inline constexpr std::string_view kNoPlanToPay =
-    "this Mac backs up to storage of its own, so there's no plan to pay for";
+    "this computer backs up to storage of its own, so there's no plan to pay for";
 inline constexpr uint64_t kActivityDays = 30;
 inline constexpr uint64_t kActivityLimit = 200;
 

@@ -22,13 +22,13 @@
 namespace ferrolune::daemon {
 
 inline constexpr std::string_view kNetworkUnknown =
-    "Ferrolune can't tell which network this is yet. Try again once this Mac is connected";
+    "Ferrolune can't tell which network this is yet. Try again once this computer is connected";
 inline constexpr std::string_view kWhichNetwork = "which network?";
 inline constexpr std::string_view kWhichDrive = "which drive?";
 inline constexpr std::string_view kQuietHoursHalf =
     "quiet hours need a start and an end, or neither to turn them off";
 inline constexpr std::string_view kDrivesNotYet =
-    "external drives aren't backed up yet, only this Mac's own disk";
+    "external drives aren't backed up yet, only this computer's own disk";
 
 void route_surroundings_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state);
 

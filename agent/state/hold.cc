@@ -61,8 +61,8 @@ std::optional<HoldReason> decide_hold(const HoldInputs& in, uint64_t now) {
   }
   if (in.conditions.thermal_serious) {
     return reason(kHot,
-                  "This Mac is running hot, so backups are waiting for it to cool down. Nothing "
-                  "needs doing.");
+                  "This computer is running hot, so backups are waiting for it to cool down. "
+                  "Nothing needs doing.");
   }
   if (in.conditions.expensive_network || in.conditions.constrained_network) {
     return reason(kMeteredNetwork,

@@ -85,7 +85,7 @@ std::optional<std::string> clock_note(std::optional<int64_t> skew) {
   if (size < kClockNoteFrom) return std::nullopt;
   const uint64_t days = size / 86'400;
   std::string amount = days >= 1 ? fmt::format("{} days", days) : fmt::format("{} hours", size / 3600);
-  return fmt::format("This Mac's clock is {} {}, so times here may be off.", amount,
+  return fmt::format("This computer's clock is {} {}, so times here may be off.", amount,
                      *skew >= 1 ? "ahead" : "behind");
 }
 
@@ -106,12 +106,12 @@ std::string_view state_word(bool control_paused, std::optional<std::string_view>
 json::Value copied_json(const repo::Copied& copied, const std::optional<std::string>& from_host) {
   std::string note;
   if (copied.kind != repo::kCloned) {
-    note = "This Mac looks restored from an older copy. It carries on from the newest backup, "
+    note = "This computer looks restored from an older copy. It carries on from the newest backup, "
            "with nothing uploaded twice.";
   } else {
-    note = fmt::format("This Mac looks like a copy of {}. It now backs up on its own, with "
+    note = fmt::format("This computer looks like a copy of {}. It now backs up on its own, with "
                        "nothing uploaded twice.",
-                       from_host.value_or("another Mac"));
+                       from_host.value_or("another computer"));
   }
   return json::Value{{"from_host", or_null(from_host)},
                      {"kind", copied.kind},

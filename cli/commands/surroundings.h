@@ -29,7 +29,7 @@ namespace ferrolune::main {
 inline constexpr std::string_view kNoAgentToChange =
     "the background agent isn't running, so nothing can be changed. Start Ferrolune and try again";
 inline constexpr std::string_view kDrivesNotBackedUp =
-    "external drives aren't backed up yet, only this Mac's own disk";
+    "external drives aren't backed up yet, only this computer's own disk";
 inline constexpr std::string_view kQuietHoursUsage =
     "give a start and an end, like `ferrolune quiet-hours 22:00 07:00`, or `off`";
 

@@ -66,7 +66,7 @@ TEST_F(Surroundings, AnyoneMayLook) {
       {{"network"}, kStatus, "", {kAskStatus}, 0, "Blocked: Cafe\n" + kCafeNote, ""},
       {{"quiet-hours"}, kStatus, "", {kAskStatus}, 0, "Quiet hours are 22:00 to 07:00.\n", ""},
       {{"drives"}, "{}", "", {kAskStatus}, 0,
-       "External drives aren't backed up yet, only this Mac's own disk.\n", ""},
+       "External drives aren't backed up yet, only this computer's own disk.\n", ""},
   };
   for (const Case& c : cases) expect(c, true);
 }
@@ -94,9 +94,9 @@ TEST_F(Surroundings, ChangesFromTheApp) {
       {{"network", "block", "--name", "Cafe"}, kStatus, kStatus,
        {R"({"cmd":"network_block","name":"Cafe"})"}, 0, "Blocked: Cafe\n" + kCafeNote, ""},
       {{"network", "block"}, kStatus,
-       R"({"error":"Ferrolune can't tell which network this is yet. Try again once this Mac is connected"})",
+       R"({"error":"Ferrolune can't tell which network this is yet. Try again once this computer is connected"})",
        {R"({"cmd":"network_block","name":null})"}, 1, "",
-       "Error: Ferrolune can't tell which network this is yet. Try again once this Mac is "
+       "Error: Ferrolune can't tell which network this is yet. Try again once this computer is "
        "connected\n"},
       {{"network", "unblock", "Cafe"}, kStatus, R"({"blocked_networks":[],"hold":null})",
        {kAskStatus, R"({"cmd":"network_unblock","id":"net-a"})"}, 0,
@@ -105,7 +105,7 @@ TEST_F(Surroundings, ChangesFromTheApp) {
        "Error: no network is blocked under the name cafe\n"},
       {{"drives", "skip", "Photos"}, kStatus, R"({"drives":[]})",
        {kAskStatus, R"({"cmd":"drive_skip","id":"b"})"}, 0,
-       "External drives aren't backed up yet, only this Mac's own disk.\n", ""},
+       "External drives aren't backed up yet, only this computer's own disk.\n", ""},
       {{"drives", "skip", "Photos"},
        R"({"drives":[{"id":"a","name":"Photos","here":true},{"id":"b","name":"Photos","here":true}]})",
        "{}", {kAskStatus}, 1, "",
@@ -157,7 +157,7 @@ TEST_F(Surroundings, WithTheRealAgent) {
             "Error: quiet hours need a different start and end. To turn them off, use `ferrolune "
             "quiet-hours off`\n");
   RunResult drives = run_with_input(*user_, {"drives"}, "");
-  EXPECT_EQ(drives.out, "External drives aren't backed up yet, only this Mac's own disk.\n")
+  EXPECT_EQ(drives.out, "External drives aren't backed up yet, only this computer's own disk.\n")
       << drives.err;
 
   ::kill(agent.pid(), SIGTERM);

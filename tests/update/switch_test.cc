@@ -101,8 +101,8 @@ TEST_F(Switch, AFailureThatCantBeUndoneIsShownAndNotTriedForAnHour) {
   auto outcome = try_it();
   ASSERT_EQ(outcome.kind, Kind::Failed);
   EXPECT_EQ(outcome.message,
-            "A new version of Ferrolune didn't work on this Mac and couldn't be undone: no earlier "
-            "version was kept. This Mac is still being backed up. Download Ferrolune again to put "
+            "A new version of Ferrolune didn't work on this computer and couldn't be undone: no earlier "
+            "version was kept. This computer is still being backed up. Download Ferrolune again to put "
             "it right.");
   EXPECT_EQ(update_->undone_note(), outcome.message);
   EXPECT_TRUE(new_version_present(*update_)) << "the new file is still there";

@@ -179,7 +179,7 @@ TEST(UpdateStatus, Fields) {
   u->set_went_back(WentBack{"1.5.0", "1.4.0", "its health check failed", kNow - 2 * 86'400});
   EXPECT_EQ(json::write_compact(u->status(kNow)),
             R"({"no_way_back":"there isn't room for a copy",)"
-            R"("note":"Version 1.5.0 didn't work on this Mac, because its health check failed, )"
+            R"("note":"Version 1.5.0 didn't work on this computer, because its health check failed, )"
             R"(so Ferrolune went back to 1.4.0 by itself. Nothing needs doing.",)"
             R"("on_trial":true,"refused":["1.5.0","1.7.0"],)"
             R"("went_back":{"from":"1.5.0","time":1799827200,"to":"1.4.0",)"

@@ -197,7 +197,7 @@ TEST_F(Instructions, StatusReplyUpdateFields) {
   state->update->restart_waiting = true;
   EXPECT_EQ(json::write_compact(status_reply(*state)["update"]),
             R"({"no_way_back":null,)"
-            R"("note":"Version 1.5.0 didn't work on this Mac, because it didn't start, so )"
+            R"("note":"Version 1.5.0 didn't work on this computer, because it didn't start, so )"
             R"(Ferrolune went back to 1.4.0 by itself. Nothing needs doing.",)"
             R"("on_trial":false,"refused":["1.5.0"],"restart_waiting":true,)"
             R"("went_back":{"from":"1.5.0","time":1699913600,"to":"1.4.0","why":"it didn't start"}})");

@@ -52,7 +52,7 @@ TEST(DecideHold, FirstMatchWinsInTheOrderOfTheReasons) {
                  "and restores still work.",
                  now + 60},
       HoldReason{"hot",
-                 "This Mac is running hot, so backups are waiting for it to cool down. Nothing "
+                 "This computer is running hot, so backups are waiting for it to cool down. Nothing "
                  "needs doing.",
                  std::nullopt},
       HoldReason{"metered_network", metered, std::nullopt},

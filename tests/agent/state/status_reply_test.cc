@@ -90,9 +90,9 @@ TEST(BuildStatus, TheWholeReplyInByteOrderOfItsKeys) {
   const std::string want =
       R"({"blocked_networks":[{"id":"net-a","name":"Home"}],)"
       R"("changes":{"folders":3,"next_pass":1768003500,"since":1768003190,"walk_owed":null},)"
-      R"("clock_note":"This Mac's clock is 0 hours behind, so times here may be off.",)"
+      R"("clock_note":"This computer's clock is 0 hours behind, so times here may be off.",)"
       R"("clock_skew_seconds":-700,)"
-      R"("copied":{"from_host":"old-laptop","kind":"cloned","note":"This Mac looks like a copy of old-laptop. It now backs up on its own, with nothing uploaded twice.","noticed_unix":1768003140},)"
+      R"("copied":{"from_host":"old-laptop","kind":"cloned","note":"This computer looks like a copy of old-laptop. It now backs up on its own, with nothing uploaded twice.","noticed_unix":1768003140},)"
       R"("drives":[],"encrypted":true,"engine_path":"/opt/ferrolune","first_backup":null,)"
       R"("full_disk_access":null,"history_days":365,)"
       R"("hold":{"note":"Metered.","reason":"metered_network","until":null},)"
@@ -142,13 +142,13 @@ TEST(StatusRules, ClockNote) {
       {std::nullopt, std::nullopt},
       {-599, std::nullopt},
       {599, std::nullopt},
-      {-700, "This Mac's clock is 0 hours behind, so times here may be off."},
-      {600, "This Mac's clock is 0 hours ahead, so times here may be off."},
-      {7200, "This Mac's clock is 2 hours ahead, so times here may be off."},
-      {90'000, "This Mac's clock is 1 days ahead, so times here may be off."},
-      {-3 * 86'400 - 5, "This Mac's clock is 3 days behind, so times here may be off."},
+      {-700, "This computer's clock is 0 hours behind, so times here may be off."},
+      {600, "This computer's clock is 0 hours ahead, so times here may be off."},
+      {7200, "This computer's clock is 2 hours ahead, so times here may be off."},
+      {90'000, "This computer's clock is 1 days ahead, so times here may be off."},
+      {-3 * 86'400 - 5, "This computer's clock is 3 days behind, so times here may be off."},
       {std::numeric_limits<int64_t>::min(),
-       "This Mac's clock is 106751991167300 days behind, so times here may be off."},
+       "This computer's clock is 106751991167300 days behind, so times here may be off."},
   };
   for (const Case& c : cases) EXPECT_EQ(clock_note(c.skew), c.want) << c.skew.value_or(0);
 }
@@ -195,10 +195,10 @@ TEST(StatusRules, StateWordCopiedNoteAndFirstBackup) {
   EXPECT_EQ(state_word(false, std::nullopt, kBackingUp), "backing up");
 
   EXPECT_EQ(copied_json(copied("restored"), "h")["note"],
-            "This Mac looks restored from an older copy. It carries on from the newest backup, "
+            "This computer looks restored from an older copy. It carries on from the newest backup, "
             "with nothing uploaded twice.");
   EXPECT_EQ(copied_json(copied("cloned"), std::nullopt)["note"],
-            "This Mac looks like a copy of another Mac. It now backs up on its own, with nothing "
+            "This computer looks like a copy of another computer. It now backs up on its own, with nothing "
             "uploaded twice.");
 
   StatusView v;

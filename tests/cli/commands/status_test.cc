@@ -46,8 +46,8 @@ TEST(StatusText, LinesComeInTheirOrderEachOnlyWhenItsMemberIsThere) {
            "update":{"note":"A new version is ready."},
            "low_power_note":"Going slower to save power.",
            "upload":{"note":"Going slower to leave room on the network."},
-           "copied":{"kind":"restored","note":"This Mac looks restored from an older copy."},
-           "clock_note":"This Mac's clock is 1 days ahead, so times here may be off.",
+           "copied":{"kind":"restored","note":"This computer looks restored from an older copy."},
+           "clock_note":"This computer's clock is 1 days ahead, so times here may be off.",
            "low_disk_note":"Under 2 GB free, so Ferrolune cleared its cache. Backups carry on.",
            "settings_note":"Settings were changed outside the app.",
            "skipped_summary":{"files":1,"bytes":2000,"folders":1,"as_of":1699999880},
@@ -66,8 +66,8 @@ TEST(StatusText, LinesComeInTheirOrderEachOnlyWhenItsMemberIsThere) {
            "A new version is ready.\n"
            "Going slower to save power.\n"
            "Going slower to leave room on the network.\n"
-           "This Mac looks restored from an older copy.\n"
-           "This Mac's clock is 1 days ahead, so times here may be off.\n"
+           "This computer looks restored from an older copy.\n"
+           "This computer's clock is 1 days ahead, so times here may be off.\n"
            "Under 2 GB free, so Ferrolune cleared its cache. Backups carry on.\n"
            "Settings were changed outside the app.\n"
            "Turn on Set time and date automatically in System Settings.\n"

@@ -16,7 +16,7 @@ TEST(SurroundingsText, WhatEachCommandPrints) {
     const char* reply;
     std::string out;
   };
-  const std::string no_drives = "External drives aren't backed up yet, only this Mac's own disk.\n";
+  const std::string no_drives = "External drives aren't backed up yet, only this computer's own disk.\n";
   const std::string no_quiet = "No quiet hours. Backups run whenever there's something to save.\n";
   const Case cases[] = {
       {drives_text, "{}", no_drives},
