@@ -3,7 +3,11 @@ at a pseudo-terminal (a person holds the app's place), which the running
 `ferrolune daemon` does with its own handle, beside a plain `cp -a` of the
 same tree in the same run, the order of the two swapped each run; and, to
 tell what the agent adds from what the restore itself costs, the same
-command with no agent running, which restores in its own process.
+command with no agent running, which restores in its own process. The
+agent is timed once it has settled: as it starts it runs a pass and the
+upkeep that is due (a check reads packs), and a restore asked for then
+shares the machine with that; the first restore, asked for the moment the
+agent answers, is shown on its own.
 
 Two corpora, each backed up once into its own local-folder backup: many
 small files, and one large file. Sizes are arguments, so that a machine
@@ -28,7 +32,7 @@ import statistics
 import sys
 import time
 
-from cli_bench import become, binary_in, login_env, set_up, throwaway_user, timed
+from cli_bench import ask_once, become, binary_in, login_env, set_up, state_of, throwaway_user, timed
 
 
 def make_small(folder, count):
@@ -108,6 +112,26 @@ def start_agent(user, binary):
     raise RuntimeError("the agent did not start")
 
 
+def settled(user, quiet_seconds=2.0, most_seconds=300):
+    """Waits until the agent's start-up work (a pass, then the upkeep that
+    is due: a prune, a check reading packs) is over: its status has said
+    "idle" for `quiet_seconds` on end. A restore timed before that shares
+    the machine with that work."""
+    path = os.path.join(user.pw_dir, "Library/Application Support/Ferrolune/control.sock")
+    idle_since, deadline = None, time.monotonic() + most_seconds
+    while time.monotonic() < deadline:
+        _, reply = ask_once(path)
+        now = time.monotonic()
+        if state_of(reply) != "idle":
+            idle_since = None
+        elif idle_since is None:
+            idle_since = now
+        elif now - idle_since >= quiet_seconds:
+            return
+        time.sleep(0.1)
+    raise RuntimeError("the agent did not settle")
+
+
 def backed_up(user, binary, corpus):
     """A fresh set-up of `corpus` in the user's home and one backup of it;
     gives the folder a restore goes to."""
@@ -123,7 +147,7 @@ def one_corpus(user, binary, corpus, work, runs):
     out = backed_up(user, binary, corpus)
     copy = os.path.join(work, "copy")
 
-    alone, restores, copies = [], [], []
+    alone, restores, copies, first = [], [], [], []
 
     def restore(into):
         seconds, _ = at_terminal(user, [binary, "restore", "--to", out])
@@ -139,6 +163,8 @@ def one_corpus(user, binary, corpus, work, runs):
         restore(alone)
     agent = start_agent(user, binary)
     try:
+        restore(first)
+        settled(user)
         for i in range(runs):
             steps = (lambda: restore(restores), cp)
             for step in (steps if i % 2 == 0 else steps[::-1]):
@@ -146,7 +172,8 @@ def one_corpus(user, binary, corpus, work, runs):
     finally:
         os.kill(agent, signal.SIGTERM)
         os.waitpid(agent, 0)
-    return statistics.median(restores), statistics.median(copies), statistics.median(alone)
+    return (statistics.median(restores), statistics.median(copies), statistics.median(alone),
+            first[0])
 
 
 def main():
@@ -169,13 +196,14 @@ def main():
                 make(corpus)
             os.chmod(corpus, 0o755)
             size = tree_bytes(corpus)
-            restore, copy, alone = one_corpus(user, binary, corpus, work, runs)
+            restore, copy, alone, first = one_corpus(user, binary, corpus, work, runs)
             mib = size / (1 << 20)
             print("%s (%.0f MiB), median of %d: restore through the agent %.2f s (%.0f MiB/s), "
                   "cp -a %.2f s (%.0f MiB/s), restore/cp throughput %.2f; with no agent "
-                  "%.2f s (%.0f MiB/s)" % (
+                  "%.2f s (%.0f MiB/s); the first through the agent as it starts %.2f s "
+                  "(%.0f MiB/s)" % (
                       label, mib, runs, restore, mib / restore, copy, mib / copy, copy / restore,
-                      alone, mib / alone),
+                      alone, mib / alone, first, mib / first),
                   flush=True)
 
 

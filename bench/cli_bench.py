@@ -14,6 +14,7 @@ Usage: python3 bench/cli_bench.py BUILD_DIR [WORK_DIR] [RUNS]
        (default WORK_DIR /dev/shm/ferrolune-cli-bench, RUNS 5)
 """
 import contextlib
+import json
 import os
 import pty
 import pwd
@@ -21,6 +22,7 @@ import re
 import secrets
 import select
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -228,6 +230,32 @@ def main():
             label, runs, alone, cli, cli / alone, (cli / alone - 1) * 100))
     print("peak RSS, median: pass_run %d MiB, binary %d MiB" % (
         median(2, 0) // 1024, median(2, 1) // 1024))
+
+
+REQUEST = b'{"cmd":"status"}\n'
+
+
+def ask_once(path):
+    """One status round-trip on a fresh connection: its seconds and reply."""
+    start = time.monotonic()
+    with socket.socket(socket.AF_UNIX) as s:
+        s.connect(path)
+        s.sendall(REQUEST)
+        reply = b""
+        while not reply.endswith(b"\n"):
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            reply += chunk
+    return time.monotonic() - start, reply
+
+
+def state_of(reply):
+    try:
+        value = json.loads(reply)
+    except ValueError:
+        return None
+    return value.get("state") if isinstance(value, dict) else None
 
 
 if __name__ == "__main__":

@@ -20,7 +20,6 @@ and bench/agent_restore_bench.py's.
 Usage: python3 bench/status_bench.py BUILD_DIR [WORK_DIR] [FILES] [CONNECTIONS]
        (defaults /dev/shm/ferrolune-status-bench, 100000, 200)
 """
-import json
 import os
 import selectors
 import signal
@@ -30,34 +29,10 @@ import sys
 import time
 
 from agent_restore_bench import make_small, start_agent
-from cli_bench import binary_in, set_up, throwaway_user
+from cli_bench import REQUEST, ask_once, binary_in, set_up, state_of, throwaway_user
 
-REQUEST = b'{"cmd":"status"}\n'
 SINGLES = 20
 IDLE_ROUNDS = 5
-
-
-def ask_once(path):
-    """One status round-trip on a fresh connection: its seconds and reply."""
-    start = time.monotonic()
-    with socket.socket(socket.AF_UNIX) as s:
-        s.connect(path)
-        s.sendall(REQUEST)
-        reply = b""
-        while not reply.endswith(b"\n"):
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            reply += chunk
-    return time.monotonic() - start, reply
-
-
-def state_of(reply):
-    try:
-        value = json.loads(reply)
-    except ValueError:
-        return None
-    return value.get("state") if isinstance(value, dict) else None
 
 
 def burst(path, count):
