@@ -2,15 +2,17 @@
 
 #include <sys/stat.h>
 
-#include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/info.h>
+#include <pthread.h>
+
 #include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <future>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "base/hex.h"
@@ -19,6 +21,7 @@
 #include "core/backup/run.h"
 #include "core/repo/settle.h"
 #include "core/store/store.h"
+#include "platform/qos.h"
 #include "platform/volumes.h"
 
 namespace ferrolune::backup {
@@ -126,22 +129,62 @@ Result<std::unordered_set<uint32_t>> missing_packs(repo::Repo& repo, const Backu
   return missing;
 }
 
-// The walk runs on the pool's workers alone while this thread sleeps until
-// it ends: a thread that joins the pool only to wait for it keeps looking
-// for work, yielding the processor hundreds of thousands of times in a
-// pass of many files.
-Result<std::vector<repo::Root>> walk_on_pool(tbb::task_arena& arena, Run& run,
-                                             const std::optional<repo::Snapshot>& base) {
-  auto done = std::make_shared<std::promise<Result<std::vector<repo::Root>>>>();
-  std::future<Result<std::vector<repo::Root>>> walked = done->get_future();
-  arena.enqueue([done, &run, &base] {
-    try {
-      done->set_value(walk_roots(run, base));
-    } catch (...) {
-      done->set_exception(std::current_exception());
-    }
+// Starts `body` on a thread of its own with a stack of `stack` bytes; none
+// when the system gives no thread.
+std::optional<pthread_t> start_thread(size_t stack, std::function<void()> body) {
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) return std::nullopt;
+  (void)::pthread_attr_setstacksize(&attr, stack);
+  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  pthread_t thread;
+  const int made = ::pthread_create(
+      &thread, &attr,
+      [](void* raw) -> void* {
+        std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(raw));
+        (*run)();
+        return nullptr;
+      },
+      owned.get());
+  (void)::pthread_attr_destroy(&attr);
+  if (made != 0) return std::nullopt;
+  (void)owned.release();  // the thread's now
+  return thread;
+}
+
+// The walk runs on threads of the pass's own, started for it and ended with
+// it, while this thread sleeps until they end. Each gives way to whatever the
+// person is doing by lowering its priority, which an ordinary process can't
+// raise again: so no thread of the shared pool, which later serves the
+// restores and lookups a person waits on, may take part, and the arena keeps
+// every place for these threads.
+Result<std::vector<repo::Root>> walk_on_own_threads(int workers, Run& run,
+                                                    const std::optional<repo::Snapshot>& base) {
+  tbb::task_arena arena(workers, static_cast<unsigned>(workers));
+  tbb::task_group group;
+  std::optional<Result<std::vector<repo::Root>>> walked;
+  std::exception_ptr thrown;
+  arena.execute([&] {
+    group.run([&] {
+      try {
+        walked = walk_roots(run, base);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+    });
   });
-  return walked.get();
+  const auto take_part = [&] { arena.execute([&] { group.wait(); }); };
+  std::vector<pthread_t> threads;
+  for (int i = 0; i < workers; ++i) {
+    std::optional<pthread_t> thread = start_thread(kWorkerStack, [&] {
+      platform::take_utility_class();
+      take_part();
+    });
+    if (thread) threads.push_back(*thread);
+  }
+  if (threads.empty()) take_part();  // no thread to be had: the walk runs here
+  for (pthread_t thread : threads) (void)::pthread_join(thread, nullptr);
+  if (thrown) std::rethrow_exception(thrown);
+  return std::move(*walked);
 }
 
 repo::SnapshotStats stats_of(const Progress& p, std::chrono::steady_clock::time_point began) {
@@ -168,15 +211,9 @@ Result<std::vector<repo::Root>> walk_and_upload(repo::Repo& repo, const BackupCo
   setup.keep_lease = [&lease] { lease.keep(); };
   Run run(repo, config, control, progress, sending, std::move(setup));
 
-  tbb::global_control stack(tbb::global_control::thread_stack_size, kWorkerStack);
-  // The pass mostly waits on the disk, so it may want more workers than the
-  // machine has cores; the default limit would quietly give it fewer.
+  // The pass mostly waits on the disk, so it may have more workers than the
+  // machine has cores.
   const int workers = static_cast<int>(config.worker_count());
-  // The limit counts this thread, which leaves every slot to the workers.
-  tbb::global_control allowed(
-      tbb::global_control::max_allowed_parallelism,
-      static_cast<size_t>(std::max(workers + 1, tbb::info::default_concurrency())));
-  tbb::task_arena arena(workers, 0);
 
   std::vector<std::thread> uploaders;
   for (uint64_t i = 0; i < config.uploader_count(); ++i) {
@@ -184,7 +221,7 @@ Result<std::vector<repo::Root>> walk_and_upload(repo::Repo& repo, const BackupCo
   }
   receiving.reset();
 
-  Result<std::vector<repo::Root>> roots = walk_on_pool(arena, run, base);
+  Result<std::vector<repo::Root>> roots = walk_on_own_threads(workers, run, base);
   if (roots) {
     for (PackSlot* slot : {&run.hot, &run.cold, &run.meta}) {
       if (Result<void> sent = run.finish_slot(*slot); !sent) {

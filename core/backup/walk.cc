@@ -12,12 +12,12 @@
 #include <memory>
 #include <unordered_set>
 
+#include "base/sync_point.h"
 #include "core/backup/fallbacks.h"
 #include "core/backup/run.h"
 #include "core/select/reasons.h"
 #include "core/select/xattr.h"
 #include "platform/fd.h"
-#include "platform/qos.h"
 
 namespace ferrolune::backup {
 
@@ -38,18 +38,6 @@ constexpr uint32_t kFolderType = 0x4000;
 constexpr uint32_t kLinkType = 0xA000;
 
 using Listed = std::vector<std::pair<std::string, listing::Stat>>;
-
-// Walk workers give way to whatever the person is doing: each thread lowers
-// itself the first time it judges an entry, and stays lowered. This is done
-// here rather than by an observer of the pass's pool: an observer's record in
-// the pool outlives the pass for as long as a worker lingers in it, and the
-// pool keeps that record where a leak check cannot see it.
-void give_way() {
-  thread_local bool lowered = false;
-  if (lowered) return;
-  platform::take_utility_class();
-  lowered = true;
-}
 
 bool same_times(const tree::Node& node, const listing::Stat& st) {
   return node.file_id == st.file_id && node.ctime == st.ctime_ns && node.mtime == st.mtime_ns;
@@ -234,7 +222,7 @@ Result<std::optional<FolderSummary>> Run::dir(const std::filesystem::path& path,
 
   std::vector<std::optional<Result<std::optional<tree::Node>>>> outcomes(listed.size());
   tbb::parallel_for(size_t(0), listed.size(), [&](size_t i) {
-    give_way();
+    FL_SYNC_POINT("walk.entry");
     outcomes[i] = entry(folder, listed[i].first, listed[i].second);
   });
 

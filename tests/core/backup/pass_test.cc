@@ -1,10 +1,18 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <oneapi/tbb/parallel_for.h>
+
 #include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "base/random.h"
 #include "base/state_names.h"
+#include "base/sync_point.h"
 #include "platform/folders.h"
 #include "tests/core/backup/pass_fixture.h"
 
@@ -40,6 +48,44 @@ TEST_F(Pass, FirstPassStoresEveryFileAndARerunLetsItStand) {
   EXPECT_NE(forced.id, first.id);
   EXPECT_EQ(forced.seq, 2u);
   EXPECT_EQ(forced.roots, first.roots);
+}
+
+// The calling thread's priority (its nice value).
+int own_nice() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); }
+
+// The nice values of the threads that run a parallel loop long enough for
+// every thread of the shared pool to take part.
+std::set<int> pool_nices() {
+  std::mutex mutex;
+  std::set<int> nices;
+  tbb::parallel_for(0, 512, [&](int) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard lock(mutex);
+    nices.insert(own_nice());
+  });
+  return nices;
+}
+
+// The walk gives way to the person's own work by lowering the priority of
+// the threads it runs on, which an ordinary process can't raise again; the
+// shared pool's threads, which go on to serve the restores a person waits
+// on, must come out of a pass as they went in.
+TEST_F(Pass, TheWalkGivesWayOnThreadsOfItsOwnAndLeavesThePoolAsItWas) {
+  for (int i = 0; i < 400; ++i) write("d" + std::to_string(i % 20) + "/f" + std::to_string(i), "x");
+  const int normal = own_nice();
+  ASSERT_EQ(pool_nices(), std::set<int>{normal});
+  std::mutex mutex;
+  std::set<int> walking;
+  SyncPoints points;
+  points.on("walk.entry", [&] {
+    std::lock_guard lock(mutex);
+    walking.insert(own_nice());
+  });
+  ASSERT_TRUE(pass(config(8)));
+  if (kSyncPointsCompiledIn && normal < 10) {
+    EXPECT_EQ(walking, std::set<int>{10});
+  }
+  EXPECT_EQ(pool_nices(), std::set<int>{normal});
 }
 
 TEST_F(Pass, AChangedFileIsTheOnlyOneRead) {
