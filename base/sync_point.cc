@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <string>
 #include <utility>
@@ -61,10 +62,18 @@ void sync_point_reached(std::string_view name) {
   if (run) {
     ++r.running;
     lock.unlock();
-    run();
+    // A test's function may throw into the code under test: the count of
+    // threads inside one must come down all the same.
+    std::exception_ptr thrown;
+    try {
+      run();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
     lock.lock();
     --r.running;
     r.changed.notify_all();
+    if (thrown) std::rethrow_exception(thrown);
   }
   r.changed.wait(lock, [&]() FL_REQUIRES(r.mutex) { return !held(r, name); });
 }

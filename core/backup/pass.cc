@@ -174,6 +174,7 @@ Result<std::vector<repo::Root>> walk_on_own_threads(int workers, Run& run,
   });
   const auto take_part = [&] { arena.execute([&] { group.wait(); }); };
   std::vector<pthread_t> threads;
+  threads.reserve(static_cast<size_t>(workers));  // no throw once a thread runs
   for (int i = 0; i < workers; ++i) {
     std::optional<pthread_t> thread = start_thread(kWorkerStack, [&] {
       platform::take_utility_class();
@@ -221,7 +222,18 @@ Result<std::vector<repo::Root>> walk_and_upload(repo::Repo& repo, const BackupCo
   }
   receiving.reset();
 
-  Result<std::vector<repo::Root>> roots = walk_on_own_threads(workers, run, base);
+  const auto end_uploads = [&] {
+    for (size_t i = 0; i < uploaders.size(); ++i) (void)sending.send(std::nullopt);
+    for (std::thread& t : uploaders) t.join();
+  };
+  Result<std::vector<repo::Root>> roots = [&] {
+    try {
+      return walk_on_own_threads(workers, run, base);
+    } catch (...) {
+      end_uploads();  // a thread still running as the exception leaves would end the process
+      throw;
+    }
+  }();
   if (roots) {
     for (PackSlot* slot : {&run.hot, &run.cold, &run.meta}) {
       if (Result<void> sent = run.finish_slot(*slot); !sent) {
@@ -230,8 +242,7 @@ Result<std::vector<repo::Root>> walk_and_upload(repo::Repo& repo, const BackupCo
       }
     }
   }
-  for (size_t i = 0; i < uploaders.size(); ++i) (void)sending.send(std::nullopt);
-  for (std::thread& t : uploaders) t.join();
+  end_uploads();
 
   std::optional<Error> upload_error = run.take_error();
   std::vector<index::SegmentPack> batch = run.take_batch();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "base/random.h"
@@ -86,6 +87,17 @@ TEST_F(Pass, TheWalkGivesWayOnThreadsOfItsOwnAndLeavesThePoolAsItWas) {
     EXPECT_EQ(walking, std::set<int>{10});
   }
   EXPECT_EQ(pool_nices(), std::set<int>{normal});
+}
+
+// Nothing in the walk is meant to throw; should something, the exception
+// reaches the pass's caller with the pass's own threads ended, instead of
+// ending the process.
+TEST_F(Pass, AnExceptionFromTheWalkReachesTheCaller) {
+  if (!kSyncPointsCompiledIn) GTEST_SKIP() << "sync points are compiled out of this build";
+  write("a", "alpha");
+  SyncPoints points;
+  points.on("walk.entry", [] { throw std::runtime_error("thrown in the walk"); });
+  EXPECT_THROW((void)pass(config()), std::runtime_error);
 }
 
 TEST_F(Pass, AChangedFileIsTheOnlyOneRead) {
