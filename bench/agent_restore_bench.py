@@ -32,7 +32,8 @@ import statistics
 import sys
 import time
 
-from cli_bench import ask_once, become, binary_in, login_env, set_up, state_of, throwaway_user, timed
+from cli_bench import (ask_once, become, binary_in, control_socket, login_env, set_up, state_of,
+                       throwaway_user, timed)
 
 
 def make_small(folder, count):
@@ -100,7 +101,7 @@ def start_agent(user, binary):
             os.execve(binary, [binary, "daemon"], login_env(user))
         finally:
             os._exit(127)
-    path = os.path.join(user.pw_dir, "Library/Application Support/Ferrolune/control.sock")
+    path = control_socket(user)
     for _ in range(600):
         try:
             with socket.socket(socket.AF_UNIX) as s:
@@ -117,7 +118,7 @@ def settled(user, quiet_seconds=2.0, most_seconds=300):
     is due: a prune, a check reading packs) is over: its status has said
     "idle" for `quiet_seconds` on end. A restore timed before that shares
     the machine with that work."""
-    path = os.path.join(user.pw_dir, "Library/Application Support/Ferrolune/control.sock")
+    path = control_socket(user)
     idle_since, deadline = None, time.monotonic() + most_seconds
     while time.monotonic() < deadline:
         _, reply = ask_once(path)

@@ -235,6 +235,11 @@ def main():
 REQUEST = b'{"cmd":"status"}\n'
 
 
+def control_socket(user):
+    """Where the agent of `user` answers."""
+    return os.path.join(user.pw_dir, "Library/Application Support/Ferrolune/control.sock")
+
+
 def ask_once(path):
     """One status round-trip on a fresh connection: its seconds and reply."""
     start = time.monotonic()

@@ -29,7 +29,8 @@ import sys
 import time
 
 from agent_restore_bench import make_small, start_agent
-from cli_bench import REQUEST, ask_once, binary_in, set_up, state_of, throwaway_user
+from cli_bench import (REQUEST, ask_once, binary_in, control_socket, set_up, state_of,
+                       throwaway_user)
 
 SINGLES = 20
 IDLE_ROUNDS = 5
@@ -143,7 +144,7 @@ def main():
 
     with throwaway_user(work, "fls") as user:
         set_up(user, binary, os.path.join(user.pw_dir, "backup"), corpus)
-        path = os.path.join(user.pw_dir, "Library/Application Support/Ferrolune/control.sock")
+        path = control_socket(user)
         agent = start_agent(user, binary)
         try:
             wait_for_pass(path)
