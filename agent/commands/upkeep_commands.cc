@@ -11,6 +11,7 @@
 #include "agent/shared/agent_notes.h"
 #include "agent/shared/footprint.h"
 #include "agent/shared/upkeep.h"
+#include "agent/state/check_heal.h"
 #include "agent/state/startup_state.h"
 #include "agent/state/status_reply.h"
 #include "agent/state/upkeep_failure.h"
@@ -96,8 +97,9 @@ CheckRun run_check(AgentState& state, int peer, double sample) {
     }
     Result<JobClaim> job = JobClaim::claim(state, kVerifying);
     if (!job) return {fail(std::move(job).error())};
-    Result<check::CheckReport> report =
-        check::check_with(*state.repo, gone, *state.backup_control, sample);
+    Result<check::CheckReport> report = check_then_heal(state, [&] {
+      return check::check_with(*state.repo, gone, *state.backup_control, sample);
+    });
     // Stopped by a pause: wait it out and check again from the start.
     if (report || !report.error().has<control::Stopped>()) return {std::move(report), true};
   }

@@ -6,6 +6,7 @@
 
 #include "agent/shared/agent_notes.h"
 #include "agent/shared/upkeep.h"
+#include "agent/state/check_heal.h"
 #include "agent/state/startup_state.h"
 #include "agent/state/upkeep_failure.h"
 #include "agent/state/upkeep_schedule.h"
@@ -95,8 +96,8 @@ bool run_prune(AgentState& state, const config::Config& config, const UpkeepSeam
 void run_check(AgentState& state, const UpkeepSeams& seams, uint64_t now) {
   Result<JobClaim> job = JobClaim::claim(state, kVerifying);
   if (!job) return;
-  Result<check::CheckReport> report =
-      seams.check(*state.repo, *state.backup_control, kScheduledSample);
+  Result<check::CheckReport> report = check_then_heal(
+      state, [&] { return seams.check(*state.repo, *state.backup_control, kScheduledSample); });
   if (report) {
     if (check::has_problems(*report)) {
       const std::string_view problem = report->vanished.empty() ? kCheckProblem : kVanishedProblem;
