@@ -39,7 +39,7 @@ inline constexpr std::string_view kVanishedProblem =
     "this backup said it took them, so nothing is being pruned. If you moved or restored this backup "
     "yourself, accept what's there in the Ferrolune app. If not, contact support.";
 inline constexpr std::string_view kCheckProblem =
-    "An integrity check found a problem. Check it again from Ferrolune.";
+    "An integrity check found a problem. Check it again with `ferrolune check`.";
 
 // The clock skew to show: storage's offset when it is known and more than
 // kSkewAllowed either way; else now - `seen` when the snapshot's time `seen`

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::string_view kOverdue =
     "The integrity check hasn't finished in over 2 weeks, so nothing has shown this backup can "
-    "still be restored. Check it again from Ferrolune.";
+    "still be restored. Check it again with `ferrolune check`.";
 
 template <class T>
 json::Value or_null(const std::optional<T>& v) {

@@ -58,7 +58,10 @@ TEST_F(Heal, ADamagedPackIsStoredAgainByTheNextPassAndTheCheckAfterItPasses) {
   auto broken = run_with_input(*user_, {"check", "--sample", "1"}, "");
   EXPECT_EQ(broken.status, 1) << broken.out << broken.err;
   EXPECT_NE(broken.out.find("  " + key + ": "), std::string::npos) << key << "\n" << broken.out;
-  EXPECT_TRUE(status()->value("last_error", json::Value()).is_string()) << *status();
+  // The status names the command that checks again, here as in doctor.
+  EXPECT_EQ(status()->value("last_error", ""),
+            "An integrity check found a problem. Check it again with `ferrolune check`.")
+      << *status();
 
   // What a person does next; the check has already asked for the walk that
   // heals, so this adds nothing but must not get in its way.

@@ -156,7 +156,7 @@ TEST(StatusRules, ClockNote) {
 TEST(StatusRules, WhichErrorIsShownAndWhereTheUpkeepErrorGoes) {
   const std::string overdue =
       "The integrity check hasn't finished in over 2 weeks, so nothing has shown this backup can "
-      "still be restored. Check it again from Ferrolune.";
+      "still be restored. Check it again with `ferrolune check`.";
   using Text = std::optional<std::string>;
   struct Case {
     std::string name;
