@@ -37,6 +37,7 @@
 #include "core/state/state_folder.h"
 #include "platform/notifier.h"
 #include "platform/service.h"
+#include "update/this_program.h"
 #include "update/trial.h"
 #include "update/update.h"
 
@@ -112,6 +113,9 @@ Result<void> run(keys::Keys keys, std::string_view version) {
   const std::filesystem::path folder = FL_TRY(config::app_support_dir());
   auto logs = std::make_shared<logs::Logs>(logs::folder_in(folder), logs::Redactor::of(*agent_keys));
   logs->say("start", fmt::format("Ferrolune {}", version));
+  // Read before a new version can take the program's place: front ends are
+  // known by this content.
+  (void)codesign::this_program();
 
   auto anchor = std::make_shared<anchor::KeychainAnchor>();
   auto self_update = update::Update::load(

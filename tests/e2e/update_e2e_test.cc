@@ -9,41 +9,10 @@
 #include <fstream>
 #include <memory>
 
-#include "tests/e2e/agent_computer.h"
-#include "update/bundle/bundle_maker.h"
-#include "update/tree_hash.h"
+#include "tests/e2e/self_update.h"
 
 namespace ferrolune::testing {
 namespace {
-
-class SelfUpdate : public AgentComputer {
- protected:
-  fs::path app() const { return home() / "Applications/Ferrolune.app"; }
-  fs::path exe() const { return app() / "Contents/Resources/bin/ferrolune"; }
-  // Installs `version` around `program`, as the app replaces its bundle.
-  void install(const std::string& version, const fs::path& program) {
-    fs::create_directories(app().parent_path());
-    auto made = bundle::make(app(), {.agent = program, .app = std::nullopt, .version = version,
-                                     .update_key = std::nullopt});
-    ASSERT_TRUE(made) << made.error().full();
-    give_home_to(*user_);
-  }
-  // The supervisor: starts the bundle's program.
-  void start() {
-    agent_ = std::make_unique<Terminal>(*user_, std::vector<std::string>{exe().string(), "daemon"},
-                                        user_->base_env());
-  }
-  bool logged(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(120)) const {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (log().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return false;
-  }
-  std::string hash() const { return update::tree_hash(app()).value_or("none"); }
-  std::unique_ptr<Terminal> agent_;
-};
 
 TEST_F(SelfUpdate, AFailingVersionIsRefusedAndAGoodOneIsSwitchedToAndTried) {
   install("1.0", binary_for(*user_));
