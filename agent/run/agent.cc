@@ -128,7 +128,7 @@ Result<void> run(keys::Keys keys, std::string_view version) {
   FL_CHECK(start_signal_thread(signals, logs, slot));
   platform::Fd listener = FL_TRY(bind_control_socket(socket));
   auto agent_slot = std::make_shared<AgentSlot>();
-  start_version_watch(self_update, agent_slot, logs);
+  start_version_watch(self_update, agent_slot, slot, logs);
 
   Result<Opened> opening = open_or_wait(agent_keys, listener.get(), socket, logs, version, *started);
   if (!opening) {

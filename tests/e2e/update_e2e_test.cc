@@ -1,8 +1,8 @@
-// Self-update with the real agent under a supervisor that starts the
-// bundle's program again whenever it ends, as the service manager does:
-// a new version whose check fails is refused and the running one goes on;
-// a good one is switched to when the agent is idle and stays on trial until
-// its first saved pass.
+// Self-update with the real agent started by hand from the bundle, with no
+// service manager to start it again: a new version whose check fails is
+// refused and the running one goes on; a good one is switched to when the
+// agent is idle, in the same process, and stays on trial until its first
+// saved pass.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -33,14 +33,15 @@ TEST_F(SelfUpdate, AFailingVersionIsRefusedAndAGoodOneIsSwitchedToAndTried) {
   RunResult refused = run_with_input(*user_, {"refused-versions"}, "");
   EXPECT_NE(refused.out.find("\"2.0\""), std::string::npos) << refused.out << refused.err;
 
-  // A good version: switched to, the agent restarts into it, and its first
-  // saved pass ends its trial.
+  // A good version: switched to, the agent runs it in its own process
+  // (nothing else would start it), and its first saved pass ends its trial.
+  const pid_t before = agent_->pid();
   install("3.0", binary_for(*user_));
   ASSERT_TRUE(logged("restarting into 3.0")) << log();
-  EXPECT_EQ(agent_->finish(), 143);
-  start();
-  ASSERT_TRUE(answers()) << log();
-  EXPECT_TRUE(logged("Updated to version 3.0.")) << log();
+  ASSERT_TRUE(logged("Updated to version 3.0.")) << log();
+  EXPECT_TRUE(answers()) << log();
+  EXPECT_TRUE(alive(before)) << "the agent ended instead of running the new version";
+  EXPECT_EQ(count("start Ferrolune"), 2u) << log();
   auto status = this->status();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->at("update").value("on_trial", true), false) << *status;
