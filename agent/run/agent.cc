@@ -127,6 +127,7 @@ Result<void> run(keys::Keys keys, std::string_view version) {
   slot->on_stop([self_update] { update::clear_starts(*self_update); });
   FL_CHECK(start_signal_thread(signals, logs, slot));
   platform::Fd listener = FL_TRY(bind_control_socket(socket));
+  platform::notify_ready();
   auto agent_slot = std::make_shared<AgentSlot>();
   start_version_watch(self_update, agent_slot, slot, logs);
 

@@ -2,13 +2,22 @@
 // a throwaway user: a byte-identical copy at another path restores through
 // it, and so does the bundle's program after a refused update put the kept
 // version back, with no restart; any other program is refused with the path
-// of the program that would be served.
+// of the program that would be served. Under a service manager the agent
+// says it is ready once its control socket listens.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "platform/fd.h"
 #include "tests/e2e/self_update.h"
 
 namespace ferrolune::testing {
@@ -79,6 +88,36 @@ TEST_F(Identity, AfterARefusedUpdateTheBundlesProgramRestoresWithoutARestart) {
   EXPECT_NE(log().find(" restore path:"), std::string::npos) << log();
   EXPECT_TRUE(alive(agent_->pid()));
   EXPECT_EQ(count("start Ferrolune"), 1u) << log();
+}
+
+TEST_F(Identity, ReadyIsToldOnceTheControlSocketListens) {
+  const fs::path notify = home() / "notify.sock";
+  platform::Fd manager(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(manager.ok());
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  std::snprintf(at.sun_path, sizeof at.sun_path, "%s", notify.c_str());
+  ASSERT_EQ(::bind(manager.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ::chmod(notify.c_str(), 0777);
+  give_home_to(*user_);
+
+  auto env = user_->base_env();
+  env["NOTIFY_SOCKET"] = notify.string();
+  Terminal agent(*user_, {binary_for(*user_).string(), "daemon"}, env);
+  pollfd told{manager.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&told, 1, 120'000), 1) << log();
+  char message[256] = {};
+  ASSERT_GT(::recv(manager.get(), message, sizeof message - 1, 0), 0);
+  EXPECT_EQ(std::string(message), "READY=1");
+  // Listening already: a connection is taken at once, and answered.
+  platform::Fd front(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un control{};
+  control.sun_family = AF_UNIX;
+  std::snprintf(control.sun_path, sizeof control.sun_path, "%s", socket().c_str());
+  EXPECT_EQ(::connect(front.get(), reinterpret_cast<sockaddr*>(&control), sizeof control), 0)
+      << std::strerror(errno);
+  EXPECT_TRUE(answers()) << log();
+  stop(agent);
 }
 
 }  // namespace
