@@ -1,5 +1,6 @@
 #include "platform/service.h"
 
+#include <systemd/sd-daemon.h>
 #include <systemd/sd-login.h>
 
 #include <cstdlib>
@@ -16,5 +17,7 @@ bool runs_as_user_unit(std::string_view unit) {
   std::free(name);
   return same;
 }
+
+void notify_ready() { (void)sd_notify(0, "READY=1"); }
 
 }  // namespace ferrolune::platform

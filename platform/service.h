@@ -3,6 +3,10 @@
 // process's control group names the unit. Nothing else counts: the program
 // takes no FERROLUNE_ variable.
 //
+// A service of type notify is started once it says it is ready; outside
+// such a service the notice goes nowhere, and a failure to send it changes
+// nothing here.
+//
 // Thread-safety: no state of its own.
 #pragma once
 
@@ -11,5 +15,8 @@
 namespace ferrolune::platform {
 
 bool runs_as_user_unit(std::string_view unit);
+
+// Tells the service manager that started this process that it is ready.
+void notify_ready();
 
 }  // namespace ferrolune::platform

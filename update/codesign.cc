@@ -1,11 +1,11 @@
 #include "update/codesign.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/process.h"
 #include "update/macho.h"
 #include "update/manifest.h"
+#include "update/this_program.h"
 
 namespace ferrolune::codesign {
 namespace {
@@ -69,20 +69,6 @@ std::optional<Running> running(pid_t pid) {
   if (!digest || !tracer || !started_after || *started != *started_after) return std::nullopt;
   if (!platform::still_running(*pinned)) return std::nullopt;
   return Running{*path, *digest, *tracer};
-}
-
-// Both name the same file: this program, whatever path it was started by.
-bool same_program(pid_t pid) {
-  auto pinned = platform::pin_process(pid);
-  if (!pinned) return false;
-  auto started = platform::start_time(pid);
-  struct stat theirs {}, ours {};
-  const fs::path exe = fs::path("/proc") / std::to_string(pid) / "exe";
-  bool read = ::stat(exe.c_str(), &theirs) == 0 && ::stat("/proc/self/exe", &ours) == 0;
-  auto started_after = platform::start_time(pid);
-  if (!read || !started || !started_after || *started != *started_after) return false;
-  return platform::still_running(*pinned) && theirs.st_dev == ours.st_dev &&
-         theirs.st_ino == ours.st_ino;
 }
 
 bool allowed_link(std::string_view path) {
@@ -173,8 +159,8 @@ bool peer_is_not_app(int socket, const Maker& maker) {
   if (!requirement) return true;
   auto peer = platform::peer_credentials(socket);
   if (!peer) return true;
-  if (peer->uid == ::getuid() && same_program(peer->pid)) return false;
-  return !check_guest({peer->pid}, *requirement, maker);
+  if (peer->uid == ::getuid() && runs_content(peer->pid, this_program().digest)) return false;
+  return !check_peer(socket, *requirement, maker);
 }
 
 Result<void> kept_copy_is_signed(const fs::path& bundle, const Maker& maker) {

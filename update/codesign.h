@@ -13,8 +13,9 @@
 // Linux keeps no wall between one user's processes, so two stand-ins hold
 // the app's place: a person at a terminal (standard input and standard error
 // both terminals) for the front end's gate, and for the agent's peer check a
-// peer that is this same program of this same user, which runs app-only
-// requests only after passing its own gate. A build whose team identifier is
+// peer of this same user that runs this same program, known by its content
+// (this_program.h), which runs app-only requests only after passing its own
+// gate. A build whose team identifier is
 // ill-formed trusts nothing.
 //
 // The checks answer with a bool and never fail: any system failure reads as

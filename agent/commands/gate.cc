@@ -4,6 +4,7 @@
 
 #include "agent/commands/reply.h"
 #include "core/records/protocol.h"
+#include "update/this_program.h"
 
 namespace ferrolune::daemon {
 namespace {
@@ -32,15 +33,21 @@ bool open_to_any_peer(const records::Command& request) {
   return false;
 }
 
-std::optional<json::Value> gate(bool peer_not_app, std::string_view line) {
+std::optional<json::Value> gate(bool peer_not_app, std::string_view line,
+                                const std::filesystem::path& accepted) {
   if (!peer_not_app) return std::nullopt;
   auto request = records::read_command(line);
   if (!request || open_to_any_peer(*request)) return std::nullopt;
   auto cmd = records::find_command(request->cmd);
   if (cmd && records::spec_of(*cmd).asker == Asker::AnyPeerShortPause) {
-    return error_reply(fmt::format(fmt::runtime(kPauseTooLong), records::kLongestOutsidePause));
+    return error_reply(fmt::format(fmt::runtime(kPauseTooLong), records::kLongestOutsidePause,
+                                   accepted.string()));
   }
-  return error_reply(std::string(kAppOnly));
+  return error_reply(fmt::format(fmt::runtime(kAppOnly), accepted.string()));
+}
+
+std::optional<json::Value> gate(bool peer_not_app, std::string_view line) {
+  return gate(peer_not_app, line, codesign::this_program().path);
 }
 
 }  // namespace ferrolune::daemon

@@ -1,12 +1,14 @@
 // Who may ask what: a request from anything but the app (see
-// update/codesign.h for who counts as the app) gets through only for the
-// commands any local program may send, as the protocol's table marks them.
+// update/codesign.h for who counts as the app: on Linux, chiefly this same
+// program at a terminal) gets through only for the commands any local
+// program may send, as the protocol's table marks them.
 // A pause from outside the app is also held to a length here; its daily
 // budget is the pause handler's.
 //
 // Pure functions; thread-safe.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -15,20 +17,26 @@
 
 namespace ferrolune::daemon {
 
+// With the program the agent takes for itself inserted, by path: running it
+// at a terminal is how a person here does what only they should do.
 inline constexpr std::string_view kAppOnly =
-    "that's done in the Ferrolune app, so that nothing else running on this computer can use "
-    "Ferrolune to do it";
-// With the longest pause, in minutes, inserted.
+    "that's done by running {} at a terminal, so that nothing else running on this computer can "
+    "use Ferrolune to do it";
+// With the longest pause, in minutes, and that program inserted.
 inline constexpr std::string_view kPauseTooLong =
-    "a pause of more than {} minutes is chosen in the Ferrolune app, so that nothing else "
-    "running on this computer can stop backups for long";
+    "a pause of more than {} minutes is asked for by running {} at a terminal, so that nothing "
+    "else running on this computer can stop backups for long";
 
 // Whether a request that parsed may come from a peer that is not the app.
 // An unknown command may not.
 bool open_to_any_peer(const records::Command& request);
 
 // Nothing when the request may go on (the peer is the app, or the line
-// doesn't parse: the dispatcher answers that); else the refusal to send.
+// doesn't parse: the dispatcher answers that); else the refusal to send,
+// which names `accepted`, the program the agent takes for itself.
+std::optional<json::Value> gate(bool peer_not_app, std::string_view line,
+                                const std::filesystem::path& accepted);
+// The same, naming this process's own program.
 std::optional<json::Value> gate(bool peer_not_app, std::string_view line);
 
 }  // namespace ferrolune::daemon

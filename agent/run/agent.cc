@@ -37,6 +37,7 @@
 #include "core/state/state_folder.h"
 #include "platform/notifier.h"
 #include "platform/service.h"
+#include "update/this_program.h"
 #include "update/trial.h"
 #include "update/update.h"
 
@@ -112,6 +113,9 @@ Result<void> run(keys::Keys keys, std::string_view version) {
   const std::filesystem::path folder = FL_TRY(config::app_support_dir());
   auto logs = std::make_shared<logs::Logs>(logs::folder_in(folder), logs::Redactor::of(*agent_keys));
   logs->say("start", fmt::format("Ferrolune {}", version));
+  // Read before a new version can take the program's place: front ends are
+  // known by this content.
+  (void)codesign::this_program();
 
   auto anchor = std::make_shared<anchor::KeychainAnchor>();
   auto self_update = update::Update::load(
@@ -123,8 +127,9 @@ Result<void> run(keys::Keys keys, std::string_view version) {
   slot->on_stop([self_update] { update::clear_starts(*self_update); });
   FL_CHECK(start_signal_thread(signals, logs, slot));
   platform::Fd listener = FL_TRY(bind_control_socket(socket));
+  platform::notify_ready();
   auto agent_slot = std::make_shared<AgentSlot>();
-  start_version_watch(self_update, agent_slot, logs);
+  start_version_watch(self_update, agent_slot, slot, logs);
 
   Result<Opened> opening = open_or_wait(agent_keys, listener.get(), socket, logs, version, *started);
   if (!opening) {

@@ -3,11 +3,14 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "agent/run/threads.h"
+
+extern char** environ;
 
 namespace ferrolune::daemon {
 namespace {
@@ -18,6 +21,21 @@ void wait_for_signal(const sigset_t& signals) {
   int signal = 0;
   while (sigwait(&signals, &signal) != 0) {
   }
+}
+
+// Runs `program daemon` in this process, as a fresh start would find it:
+// no signal blocked, the same environment; every descriptor of this one
+// closes with the exec, so the new image takes the control socket afresh.
+// Returns only when the exec failed.
+void run_instead(const std::filesystem::path& program, logs::Logs& logs) {
+  sigset_t none;
+  sigemptyset(&none);
+  (void)pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  std::string path = program.string();
+  std::string command = "daemon";
+  char* argv[] = {path.data(), command.data(), nullptr};
+  ::execve(path.c_str(), argv, environ);
+  logs.say("update", "couldn't start the new version: " + Error::os(errno, "execve", program).full());
 }
 
 [[noreturn]] void exit_on_second_signal(sigset_t signals) {
@@ -39,6 +57,7 @@ void wait_for_signal(const sigset_t& signals) {
   if (auto target = slot.target()) {
     stop_running_work(*target, platform::system_clock(), platform::system_sleeper(), wait);
   }
+  if (auto program = slot.replacement()) run_instead(*program, logs);
   exit_stopped();
 }
 

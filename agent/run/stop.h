@@ -9,7 +9,11 @@
 // view is let go, and a running restore gets up to 15 s (checked every
 // 20 ms) before the process ends. A second signal ends it at once, whatever
 // the first is waiting for. Every stop through a signal exits with status
-// 143, through _exit, after the log line is written.
+// 143, through _exit, after the log line is written; unless the stop was
+// asked for to run a new version in this same process (no service manager
+// would start it again): then the program at the path given replaces this
+// one, once the work is stopped as for any stop, and only when that fails
+// does the process end with 143.
 //
 // Thread-safety: the slot may be filled while the signal thread reads it.
 #pragma once
@@ -17,8 +21,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "base/error.h"
 #include "base/locked.h"
@@ -52,10 +58,14 @@ class StopSlot {
   void stopping() const {
     if (auto noted = on_stop_.copy()) noted();
   }
+  // The stop to come runs `program daemon` in this process instead of ending it.
+  void replace_with(std::filesystem::path program) { replacement_.set(std::move(program)); }
+  std::optional<std::filesystem::path> replacement() const { return replacement_.copy(); }
 
  private:
   Locked<std::shared_ptr<StopTarget>> target_;
   Locked<std::function<void()>> on_stop_;
+  Locked<std::optional<std::filesystem::path>> replacement_;
 };
 
 struct StopWait {

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "agent/run/agent.h"
 #include "agent/run/threads.h"
 #include "agent/shared/client.h"
 #include "agent/state/upkeep_failure.h"
@@ -38,10 +39,11 @@ bool program_is_back(const std::filesystem::path& exe) {
   return false;
 }
 
-void watch_versions(update::Update& update, AgentSlot& slot, logs::Logs& logs) {
+void watch_versions(update::Update& update, AgentSlot& slot, std::shared_ptr<StopSlot> stop,
+                    logs::Logs& logs) {
   const std::filesystem::path paths[] = {*update.exe(), update.app()->path};
   update::Tried tried;
-  const SwitchSeams seams = real_switch_seams();
+  const SwitchSeams seams = real_switch_seams(std::move(stop));
   for (;;) {
     auto may_try = [&] {
       return update::new_version_present(update) &&
@@ -77,10 +79,14 @@ Busy busy_now(AgentState& state) {
   return busy;
 }
 
-SwitchSeams real_switch_seams() {
+SwitchSeams real_switch_seams(std::shared_ptr<StopSlot> stop) {
   return SwitchSeams{
       .sleep = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); },
-      .quit = [] { (void)quit(); },
+      .restart =
+          [stop = std::move(stop)](const std::filesystem::path& program) {
+            if (!runs_as_launch_agent()) stop->replace_with(program);
+            (void)quit();
+          },
       .health_limit = std::chrono::seconds(60),
   };
 }
@@ -98,7 +104,7 @@ void switch_to_new_version(update::Update& update, AgentSlot& slot, logs::Logs& 
   switch (outcome.kind) {
     case update::SwitchOutcome::Kind::Restart:
       logs.say("update", fmt::format("restarting into {}", outcome.version));
-      seams.quit();
+      seams.restart(*update.exe());
       return;
     case update::SwitchOutcome::Kind::WentBack: {
       const auto& w = *outcome.went_back;
@@ -118,10 +124,10 @@ void switch_to_new_version(update::Update& update, AgentSlot& slot, logs::Logs& 
 }
 
 void start_version_watch(std::shared_ptr<update::Update> update, std::shared_ptr<AgentSlot> slot,
-                         std::shared_ptr<logs::Logs> logs) {
+                         std::shared_ptr<StopSlot> stop, std::shared_ptr<logs::Logs> logs) {
   if (!update || !update->app() || !update->exe()) return;
   (void)spawn_detached(
-      "", [update, slot, logs] { watch_versions(*update, *slot, *logs); }, logs);
+      "", [update, slot, stop, logs] { watch_versions(*update, *slot, stop, *logs); }, logs);
 }
 
 }  // namespace ferrolune::daemon

@@ -1,8 +1,10 @@
 // The version watcher: a thread that notices a new version put in place of
 // the agent's program, waits until the agent is idle, has the new version
-// check itself, and restarts into it (the agent stops with 143 and the
-// service manager starts the new program) or, when the check fails, puts
-// the running version back and carries on.
+// check itself, and restarts into it or, when the check fails, puts the
+// running version back and carries on. Under the systemd unit the agent
+// stops with 143 and the service manager starts the new program; started
+// any other way (by hand, in a container) nothing would start it again, so
+// it runs the new program in this same process once its work is stopped.
 //
 // Idle means no restore and no single-file restore runs and, unless backups
 // are paused, no prune or check; a running backup pass holds the switch
@@ -19,6 +21,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "agent/run/stop.h"
@@ -50,10 +54,11 @@ using AgentSlot = Locked<std::shared_ptr<AgentState>>;
 
 struct SwitchSeams {
   std::function<void(std::chrono::seconds)> sleep;
-  std::function<void()> quit;  // the agent stops itself (status 143)
+  // The agent stops its work and restarts into `program`.
+  std::function<void(const std::filesystem::path& program)> restart;
   std::chrono::nanoseconds health_limit = std::chrono::seconds(60);
 };
-SwitchSeams real_switch_seams();
+SwitchSeams real_switch_seams(std::shared_ptr<StopSlot> stop);
 
 // Waits for idle, tries the new version and acts on the outcome.
 void switch_to_new_version(update::Update& update, AgentSlot& slot, logs::Logs& logs,
@@ -61,6 +66,6 @@ void switch_to_new_version(update::Update& update, AgentSlot& slot, logs::Logs& 
 
 // Starts the watcher thread when the program runs from an app; never joined.
 void start_version_watch(std::shared_ptr<update::Update> update, std::shared_ptr<AgentSlot> slot,
-                         std::shared_ptr<logs::Logs> logs);
+                         std::shared_ptr<StopSlot> stop, std::shared_ptr<logs::Logs> logs);
 
 }  // namespace ferrolune::daemon

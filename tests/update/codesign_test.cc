@@ -3,16 +3,14 @@
 #include "update/codesign.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "base/fixed.h"
-#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
+#include "tests/update/running_programs.h"
 #include "tests/update/test_bundle.h"
 #include "update/macho.h"
 
@@ -29,31 +27,10 @@ class Bundle : public ::testing::Test {
  protected:
   void SetUp() override { testing::make_app(app_, "/bin/sleep", "/bin/true"); }
   // Starts the bundle's main executable; it sleeps until killed.
-  pid_t start() {
-    pid_t pid = fork();
-    if (pid == 0) {
-      std::string exe = (app_ / kAppExecutable).string();
-      execl(exe.c_str(), exe.c_str(), "60", nullptr);
-      _exit(127);
-    }
-    children_.push_back(pid);
-    // Until the exec is done, the child is still this test program.
-    const fs::path exe = fs::path("/proc") / std::to_string(pid) / "exe";
-    EXPECT_TRUE(ferrolune::testing::eventually([&] {
-      std::error_code ec;
-      return fs::read_symlink(exe, ec).filename() == "Ferrolune";
-    })) << "the child never ran the bundle's program";
-    return pid;
-  }
-  void TearDown() override {
-    for (pid_t pid : children_) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
+  pid_t start() { return children_.start(app_ / kAppExecutable); }
   TempDir dir_{"ferrolune-codesign"};
   fs::path app_ = dir_ / "Ferrolune.app";
-  std::vector<pid_t> children_;
+  testing::RunningPrograms children_;
 };
 
 TEST_F(Bundle, StaticChecksOfTheBundleAndItsAgent) {
@@ -131,8 +108,7 @@ TEST_F(Bundle, RunningCodeIsCheckedAsItRuns) {
   testing::make_app(app_, "/bin/true", "/bin/true");
   EXPECT_FALSE(check_guest({pid}, app));
   // Gone, or never there.
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  testing::RunningPrograms::end(pid);
   EXPECT_FALSE(check_guest({pid}, app));
   EXPECT_FALSE(check_guest({0}, app));
   // This test program is not in a bundle.

@@ -12,6 +12,7 @@
 #include "agent/shared/paused_note.h"
 #include "tests/agent/state/agent_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "update/this_program.h"
 
 namespace ferrolune::daemon {
 namespace {
@@ -66,8 +67,10 @@ TEST_F(AgentCommands, PauseFromOtherProgramsKeepsToTheBudget) {
             (PausePairs{{now, now + 300}}));
   // Without minutes it is the app's, whoever else asks.
   EXPECT_EQ(answer({{"cmd", "pause"}}, true).value("error", ""),
-            "a pause of more than 60 minutes is chosen in the Ferrolune app, so that nothing "
-            "else running on this computer can stop backups for long");
+            "a pause of more than 60 minutes is asked for by running " +
+                codesign::this_program().path.string() +
+                " at a terminal, so that nothing else running on this computer can stop backups "
+                "for long");
 }
 
 TEST_F(AgentCommands, ConditionsThatDontReadChangeNothing) {

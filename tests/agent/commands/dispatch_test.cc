@@ -11,20 +11,24 @@
 
 #include "agent/commands/gate.h"
 #include "agent/commands/reply.h"
+#include "update/this_program.h"
 
 namespace ferrolune::daemon {
 namespace {
 
 using records::Cmd;
 
+// The program the agent takes for itself, as the refusals name it.
+const std::filesystem::path kAccepted = "/home/ana/Applications/Ferrolune.app/Contents/Resources/bin/ferrolune";
 const json::Value kRefused{
     {"error",
-     "that's done in the Ferrolune app, so that nothing else running on this computer can use "
-     "Ferrolune to do it"}};
+     "that's done by running /home/ana/Applications/Ferrolune.app/Contents/Resources/bin/ferrolune "
+     "at a terminal, so that nothing else running on this computer can use Ferrolune to do it"}};
 const json::Value kPauseRefused{
     {"error",
-     "a pause of more than 60 minutes is chosen in the Ferrolune app, so that nothing else "
-     "running on this computer can stop backups for long"}};
+     "a pause of more than 60 minutes is asked for by running "
+     "/home/ana/Applications/Ferrolune.app/Contents/Resources/bin/ferrolune at a terminal, so "
+     "that nothing else running on this computer can stop backups for long"}};
 
 std::string line_of(const json::Value& request) { return reply_line(request).substr(0, reply_line(request).size() - 1); }
 
@@ -39,8 +43,8 @@ TEST(Gate, EveryCommandForAppAndForOtherPeers) {
     json::Value request{{"cmd", name}};
     if (name == "pause") continue;  // its own table below
     SCOPED_TRACE(name);
-    EXPECT_FALSE(gate(false, line_of(request)));
-    auto other = gate(true, line_of(request));
+    EXPECT_FALSE(gate(false, line_of(request), kAccepted));
+    auto other = gate(true, line_of(request), kAccepted);
     if (open.contains(name)) {
       EXPECT_FALSE(other);
     } else {
@@ -72,8 +76,8 @@ TEST(Gate, PauseAndDoctorLimitsForOtherPeers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(gate(true, c.line), c.refusal);
-    EXPECT_FALSE(gate(false, c.line));
+    EXPECT_EQ(gate(true, c.line, kAccepted), c.refusal);
+    EXPECT_FALSE(gate(false, c.line, kAccepted));
   }
 }
 
@@ -107,7 +111,8 @@ TEST(Dispatch, RoutesByExactNameAndAnswersFailuresAsErrors) {
   EXPECT_EQ(dispatcher.answer(R"({"cmd":"status "})", false),
             (json::Value{{"error", "unknown command status "}}));
   // The gate comes first, whatever is routed.
-  EXPECT_EQ(dispatcher.answer(R"({"cmd":"trust"})", true), kRefused);
+  EXPECT_EQ(dispatcher.answer(R"({"cmd":"trust"})", true),
+            gate(true, R"({"cmd":"trust"})", codesign::this_program().path));
 }
 
 TEST(Dispatch, RequestThatDoesntReadGetsTheReadersMessage) {

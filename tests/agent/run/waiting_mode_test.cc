@@ -26,6 +26,7 @@
 #include "tests/support/key_copy.h"
 #include "tests/support/memory_anchor.h"
 #include "tests/support/temp_dir.h"
+#include "update/this_program.h"
 
 namespace ferrolune::daemon {
 namespace {
@@ -196,7 +197,8 @@ TEST_F(WaitingHome, CommandsThatNeedTheBackupAreRefusedWithTheReason) {
   EXPECT_EQ(answer_while_waiting(context(), "{\"cmd\":", false),
             (json::Value{{"error", "that's not a command"}}));
   // Who may ask what is the same as when the backup is open.
-  EXPECT_EQ(ask({{"cmd", "activity"}}, true)["error"], kAppOnly);
+  const std::string self = codesign::this_program().path.string();
+  EXPECT_EQ(ask({{"cmd", "activity"}}, true)["error"], fmt::format(fmt::runtime(kAppOnly), self));
   EXPECT_TRUE(ask({{"cmd", "activity"}})["entries"].is_array());
   EXPECT_TRUE(ask({{"cmd", "footprint"}}, true).is_object());
   EXPECT_FALSE(ask({{"cmd", "uninstall_plan"}}, true).contains("error"));
@@ -232,7 +234,7 @@ TEST_F(WaitingHome, PauseAndResumeKeepTheNoteAndTheBudget) {
   // The outside pause was counted, and ended by the resume.
   EXPECT_EQ(read_paused_by_others(folder, *keys, *anchor, now), (PausePairs{{now, now}}));
   EXPECT_EQ(ask({{"cmd", "pause"}, {"minutes", 61}}, true)["error"],
-            fmt::format(fmt::runtime(kPauseTooLong), 60));
+            fmt::format(fmt::runtime(kPauseTooLong), 60, codesign::this_program().path.string()));
 
   // A spent budget is refused, and nothing is paused.
   write_paused_by_others(folder, *keys, *anchor, {{now - 3600, now}});
