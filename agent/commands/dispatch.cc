@@ -9,14 +9,6 @@
 
 namespace ferrolune::daemon {
 
-Dispatcher::Dispatcher() {
-  for (const records::CommandSpec& spec : records::kCommands) {
-    handlers_[static_cast<size_t>(spec.cmd)] = [name = spec.name](const Request&) -> Result<json::Value> {
-      return fail(fmt::runtime(kNotBuiltYet), name);
-    };
-  }
-}
-
 void Dispatcher::route(records::Cmd cmd, Handler handler) {
   handlers_[static_cast<size_t>(cmd)] = std::move(handler);
   routed_[static_cast<size_t>(cmd)] = true;
@@ -29,7 +21,9 @@ json::Value Dispatcher::answer(std::string_view line, bool peer_not_app, int pee
   auto command = records::read_command(line);
   if (!command) return reply_of(fail(command.error()));
   auto cmd = records::find_command(command->cmd);
-  if (!cmd) return error_reply(fmt::format(fmt::runtime(kUnknownCommand), command->cmd));
+  if (!cmd || !routed(*cmd)) {
+    return error_reply(fmt::format(fmt::runtime(kUnknownCommand), command->cmd));
+  }
   Request request{std::move(*command), peer_not_app,
                   records::spec_of(*cmd).watches_peer ? peek_fd : -1};
   return reply_of(handlers_[static_cast<size_t>(*cmd)](request));

@@ -5,8 +5,9 @@
 // line is read as a request (a line that doesn't read is answered with the
 // reader's message); an unknown command is answered with kUnknownCommand;
 // otherwise the command's handler answers, its failure becoming an "error"
-// reply. A slot no handler was routed to answers that the command isn't
-// built yet: a request is never taken for done when nothing did it.
+// reply. A slot no handler was routed to answers as an unknown command: a
+// request is never taken for done when nothing did it. The running agent
+// routes every command.
 //
 // Handlers that watch the asker (the table's watches_peer) get the
 // connection's peek descriptor, to notice a client that hung up.
@@ -29,9 +30,6 @@
 namespace ferrolune::daemon {
 
 inline constexpr std::string_view kUnknownCommand = "unknown command {}";
-// With the command's name inserted.
-inline constexpr std::string_view kNotBuiltYet =
-    "the background agent can't do {} yet: it isn't built in this version of Ferrolune";
 
 struct Request {
   records::Command command;
@@ -43,9 +41,6 @@ using Handler = std::function<Result<json::Value>(const Request&)>;
 
 class Dispatcher {
  public:
-  // Every slot answers kNotBuiltYet until a handler is routed to it.
-  Dispatcher();
-
   void route(records::Cmd cmd, Handler handler);
   bool routed(records::Cmd cmd) const;
 

@@ -26,7 +26,9 @@ inline constexpr std::string_view kAgentUnit = names::kAgentUnit;
 // brings it back.
 bool runs_as_launch_agent();
 
-// `keys`: the key set kept on this computer; `version`: the program's own.
+// `keys`: the key set kept on this computer; `version`: the running
+// version, the installed bundle's when there is one, shown in the start
+// log line, the status and the waiting reply.
 Result<void> run(keys::Keys keys, std::string_view version);
 
 }  // namespace ferrolune::daemon

@@ -5,8 +5,17 @@
 #include "agent/shared/agent_notes.h"
 #include "agent/state/skip_tally.h"
 #include "agent/state/startup_state.h"
+#include "core/backup/surroundings.h"
 
 namespace ferrolune::daemon {
+namespace {
+
+Access access_of(std::optional<bool> answer) {
+  if (!answer) return Access::Unknown;
+  return *answer ? Access::Yes : Access::No;
+}
+
+}  // namespace
 
 std::string rolled_back_error(const std::string& rollback) {
   return fmt::format(
@@ -21,6 +30,10 @@ void fill_start_state(AgentState& state, const config::Config& config,
   const std::filesystem::path& folder = state.state_folder();
   const std::optional<std::string> rollback = repo.rollback(listing);
   if (repo.notice_restored(listing)) remove_note(folder, note::kCursor);
+  if (const std::optional<repo::Copied> copied = repo.copied()) {
+    std::optional<std::string> host = copied_from_host(listing, *copied);
+    state.status.update([&](StatusGroup& s) { s.copied_from_host = std::move(host); });
+  }
   const std::optional<repo::Snapshot> newest = repo.latest_of(listing);
   remove_note(folder, note::kSkippedJson);
   state.skipped_summary.set(load_skipped_summary(repo.keys(), folder));
@@ -33,9 +46,9 @@ void fill_start_state(AgentState& state, const config::Config& config,
   }
   load_check_state(state);
   start_first_backup(state, config);
-  // Linux has no per-program access to protected folders: the answer is
-  // always yes, and a note of access missing is from another system.
-  state.access.set(Access::Yes);
+  // A note of access missing is from another system: Linux keeps no program
+  // out of its user's folders.
+  state.access.set(access_of(surroundings::full_disk_access()));
   remove_note(folder, note::kNoDiskAccess);
   write_time_note(folder, note::kLastFullWalk, 0);
 }

@@ -2,7 +2,8 @@
 // what storage and the notes say goes into the freshly built state.
 //
 // Storage looking rolled back shows as the last error; a state folder put
-// back from an older copy forgets where the change watcher had got to; the
+// back from an older copy forgets where the change watcher had got to; a
+// state folder copied from another computer names that computer; the
 // last success, the drives of the newest snapshot, the checks, the lists
 // waiting for the person and the first backup are read back; and the note
 // last-full-walk is set to never, so that the first pass after every start

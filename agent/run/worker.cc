@@ -10,6 +10,7 @@
 #include "agent/run/threads.h"
 #include "agent/run/upkeep.h"
 #include "agent/shared/agent_notes.h"
+#include "agent/state/reply_lists.h"
 #include "agent/state/settings_apply.h"
 #include "core/backup/pass.h"
 #include "core/state/loader.h"
@@ -316,8 +317,7 @@ WorkerSeams default_seams() {
     daemon::upkeep(state, settings);
   };
   seams.watch = [](AgentState& state, const std::vector<fs::path>& roots) {
-    std::vector<fs::path> folders;
-    for (const fs::path& root : roots) folders.push_back(watch::resolve(root));
+    const std::vector<fs::path> folders = resolve_watch_roots(roots);
     watch::Options options;
     options.state_folder = state.state_folder();
     options.clock = &state.clock;

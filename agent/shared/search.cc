@@ -62,8 +62,6 @@ std::vector<activity::Entry> recent_activity(const keys::Keys& keys, uint64_t da
   return activity::recent(*folder, keys, since, static_cast<size_t>(limit));
 }
 
-std::vector<repo::Root> clone_roots(const std::vector<repo::Root>& roots) { return roots; }
-
 std::vector<repo::Snapshot> clone_snapshot_list(const std::vector<repo::Snapshot>& snapshots) {
   return snapshots;
 }

@@ -66,7 +66,6 @@ std::vector<activity::Entry> recent_activity(const keys::Keys& keys, uint64_t da
                                              const platform::Clock& clock = platform::system_clock());
 
 // Copies, so that a lookup can hand a list it owns to the history code.
-std::vector<repo::Root> clone_roots(const std::vector<repo::Root>& roots);
 std::vector<repo::Snapshot> clone_snapshot_list(const std::vector<repo::Snapshot>& snapshots);
 std::vector<repo::Snapshot> collect_search_records(
     const std::vector<std::reference_wrapper<const repo::Snapshot>>& snapshots);

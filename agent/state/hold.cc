@@ -174,11 +174,6 @@ void on_power_change(AgentState& state, const surroundings::Power& reading) {
   if (!apply_hold(state) && changed) state.announce();
 }
 
-void set_network(AgentState& state, std::optional<std::string> identity) {
-  state.networks.update([&](NetworksGroup& n) { n.current = std::move(identity); });
-  apply_hold(state);
-}
-
 void wake_timer(AgentState& state) {
   MutexLock lock(state.pause.mutex);
   state.pause.changed.notify_all();

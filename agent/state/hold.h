@@ -99,8 +99,6 @@ void set_pause(AgentState& state, std::optional<uint64_t> until);
 // differs from the last is announced once, by the hold when it changed the
 // hold, else here; the same reading again is not announced.
 void on_power_change(AgentState& state, const surroundings::Power& reading);
-// This network's identity, once told (none while unknown), then the hold.
-void set_network(AgentState& state, std::optional<std::string> identity);
 
 // Wakes whoever waits on the pause's condition variable (the timer).
 void wake_timer(AgentState& state);

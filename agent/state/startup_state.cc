@@ -146,6 +146,16 @@ void adopt_snapshot_drives(AgentState& state, const repo::Snapshot& newest) {
   state.announce();
 }
 
+std::optional<std::string> copied_from_host(const std::vector<repo::Snapshot>& listing,
+                                            const repo::Copied& copied) {
+  const repo::Snapshot* newest = nullptr;
+  for (const repo::Snapshot& s : listing) {
+    if (s.owner() == copied.from && (!newest || s.seq > newest->seq)) newest = &s;
+  }
+  if (!newest) return std::nullopt;
+  return newest->host;
+}
+
 void record_check(AgentState& state, const check::CheckReport& report, uint64_t now) {
   const bool clean = report.missing_blobs == 0 && report.packs_missing == 0 &&
                      report.corrupt.empty() && report.unreadable.empty() &&

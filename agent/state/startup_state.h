@@ -23,6 +23,7 @@
 #include "base/fixed.h"
 #include "core/records/notes.h"
 #include "core/records/settings.h"
+#include "core/repo/repo_records.h"
 #include "core/repo/snapshot.h"
 #include "core/select/excludes.h"
 #include "core/upkeep/check_report.h"
@@ -79,6 +80,12 @@ void end_first_backup(AgentState& state);
 // At start, with the newest snapshot: its drives become known, and those the
 // settings don't name become chosen.
 void adopt_snapshot_drives(AgentState& state, const repo::Snapshot& newest);
+
+// The host name of the newest snapshot in `listing` saved by the computer
+// `copied` names, so that a copy can say whose it is; none when no snapshot
+// of it is listed.
+std::optional<std::string> copied_from_host(const std::vector<repo::Snapshot>& listing,
+                                            const repo::Copied& copied);
 
 // Records a check that ran to its end: the note last-check, last-verified or
 // verify-after, then the copies in the status group.

@@ -9,6 +9,7 @@
 #include "agent/state/startup_state.h"
 #include "agent/state/status_reply.h"
 #include "base/error_kinds.h"
+#include "core/backup/surroundings.h"
 #include "core/json/json_record.h"
 #include "core/state/loader.h"
 
@@ -70,8 +71,7 @@ json::Value waiting_status(const WaitingPlace& place, const Waiting& waiting) {
   out["encrypted"] = true;
   out["engine_path"] = or_null(engine_path());
   out["first_backup"] = good || !found ? json::Value(nullptr) : first_backup_json(place, folder);
-  // Linux asks no program for access to protected folders.
-  out["full_disk_access"] = true;
+  out["full_disk_access"] = or_null(surroundings::full_disk_access());
   out["hosted"] = settings.hosted;
   out["key_fingerprint"] = place.keys.fingerprint();
   out["last_check"] = last_check_json(found ? read_last_check(folder) : std::nullopt);

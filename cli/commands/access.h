@@ -20,7 +20,7 @@ struct Access {
     return hidden(declare("access", "Access",
                           "Whether this process can reach what the system keeps behind a special "
                           "permission: yes, no or unknown. Linux has no such permission, so it's "
-                          "unknown"));
+                          "yes"));
   }
   static Result<Access> read(const Reader&) { return Access{}; }
   bool app_only() const { return false; }

@@ -4,6 +4,7 @@
 #include "agent/run/agent.h"
 #include "cli/commands/command.h"
 #include "core/state/keychain.h"
+#include "update/app_info.h"
 
 namespace ferrolune::cli::cmd {
 
@@ -14,7 +15,11 @@ struct Daemon {
   }
   static Result<Daemon> read(const Reader&) { return Daemon{}; }
   bool app_only() const { return false; }
-  Result<void> run(const Gate&) const { return daemon::run(FL_TRY(keychain::load_keys()), kVersion); }
+  // The version people see is the installed bundle's, which an update
+  // changes, not the one this executable was built with.
+  Result<void> run(const Gate&) const {
+    return daemon::run(FL_TRY(keychain::load_keys()), update::installed_version());
+  }
 };
 
 }  // namespace ferrolune::cli::cmd

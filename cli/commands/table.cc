@@ -71,12 +71,10 @@ Result<void> run_command(const Cli& cli, const Gate& gate) {
   if (app_only(cli.command)) FL_CHECK(gate());
   return std::visit(
       [&]<class C>(const C& c) -> Result<void> {
-        if constexpr (Runs<C>) {
-          return c.run(gate);
-        } else {
-          return fail("`ferrolune {}` isn't built yet in this version of Ferrolune",
-                      C::decl().name);
-        }
+        // A command in the table with no work would be shown as something
+        // people can type; the build refuses it instead.
+        static_assert(Runs<C>, "every command in the table does its work");
+        return c.run(gate);
       },
       cli.command);
 }

@@ -6,7 +6,8 @@ namespace ferrolune::surroundings {
 
 void announce_status(platform::Notifier& notifier) { notifier.post(kStatusName); }
 
-std::optional<bool> full_disk_access() { return std::nullopt; }
+// Nothing on Linux keeps a program out of folders its user may read.
+std::optional<bool> full_disk_access() { return true; }
 
 namespace sys {
 namespace {

@@ -4,8 +4,9 @@
 // the handler for network changes.
 //
 // `announce_status` posts "com.ferrolune.status" through the notifier,
-// best effort. `full_disk_access` always answers unknown: Linux has no
-// permission of that kind, so there is nothing to probe. The network handler
+// best effort. `full_disk_access` always answers yes: Linux has no
+// permission of that kind, so nothing but the user's own file permissions
+// keeps the agent out, and what those keep out is reported as unreadable. The network handler
 // is set once before the network watch starts; `path_updated` calls it, and
 // does nothing before it is set.
 //

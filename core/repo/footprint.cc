@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <string_view>
@@ -25,6 +26,15 @@ struct Row {
 
 // A row of one entry.
 Names one(const std::string_view& name) { return Names(&name, 1); }
+
+// The marks, with the folder of announcements the agent posts for other
+// processes: small files of its own that nobody needs to look at.
+constexpr auto kMarksAndAnnouncements = [] {
+  std::array<std::string_view, names::kMarks.size() + 1> all{};
+  std::copy(names::kMarks.begin(), names::kMarks.end(), all.begin());
+  all.back() = names::kAnnouncements;
+  return all;
+}();
 
 const std::array<Row, 11>& rows() {
   static const std::array<Row, 11> kRows = {{
@@ -58,7 +68,8 @@ const std::array<Row, 11>& rows() {
       {"Working copies of the index",
        "A prune or a rebuild is using these. They go when it's done.",
        {}},
-      {"Marks", "When things last ran, and where the change journal had got to.", names::kMarks},
+      {"Marks", "When things last ran, and where the change journal had got to.",
+       kMarksAndAnnouncements},
       {"Notes",
        "Sealed notes on what this computer has seen of storage, its drives, what's skipped and "
        "what you chose.",

@@ -1,7 +1,7 @@
 // The handlers routed on a running agent's state, through the dispatch
 // table as a connection reaches them: status, pause from the app and from
-// other programs, resume, conditions and the restore status; the commands
-// whose handlers come later still say so.
+// other programs, resume, conditions and the restore status; and every
+// command of the protocol has its handler.
 #include "agent/commands/agent_commands.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +33,12 @@ class AgentCommands : public testing::AgentFixture {
   }
   Dispatcher dispatcher_;
 };
+
+TEST_F(AgentCommands, EveryCommandHasItsHandler) {
+  for (const records::CommandSpec& spec : records::kCommands) {
+    EXPECT_TRUE(dispatcher_.routed(spec.cmd)) << spec.name;
+  }
+}
 
 TEST_F(AgentCommands, PauseAndResumeFromTheApp) {
   const uint64_t now = state->now();

@@ -81,15 +81,14 @@ TEST(Gate, PauseAndDoctorLimitsForOtherPeers) {
   }
 }
 
-TEST(Dispatch, CommandsWithoutHandlerSayTheyArentBuilt) {
+TEST(Dispatch, CommandsWithoutHandlerAreUnknownNotDone) {
   Dispatcher dispatcher;
   for (const records::CommandSpec& spec : records::kCommands) {
     std::string name(spec.name);
     SCOPED_TRACE(name);
     EXPECT_FALSE(dispatcher.routed(spec.cmd));
     json::Value reply = dispatcher.answer(line_of({{"cmd", name}, {"minutes", 5}}), false);
-    EXPECT_EQ(reply, (json::Value{{"error", "the background agent can't do " + name +
-                                                " yet: it isn't built in this version of Ferrolune"}}));
+    EXPECT_EQ(reply, (json::Value{{"error", "unknown command " + name}}));
   }
 }
 

@@ -7,13 +7,16 @@
 // start cleared; seven passes back to back, then a wait for credit; a wake
 // with nothing new runs no pass, nor do changes the passes make themselves
 // in a backup folder among the protected ones; changes gather for 30 s; a pass with problems and no new snapshot
-// is dated when it ran; a day of passes leaves no name in the log.
+// is dated when it ran; choices taken back reach the next pass once, and a
+// local snapshot that failed isn't tried again; a day of passes leaves no
+// name in the log.
 #include "agent/run/worker.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "agent/shared/agent_notes.h"
@@ -332,6 +335,47 @@ TEST_F(WorkerTest, APassWithProblemsAndNoNewSnapshotIsDatedWhenItRan) {
   EXPECT_NE(log().find(" pass nothing new since snapshot 1"), std::string::npos) << log();
   EXPECT_NE(log().find(" problem path:"), std::string::npos) << log();
   EXPECT_EQ(log().find(docs().string()), std::string::npos) << log();
+}
+
+// What each pass is handed beyond the settings: the choices taken back
+// since the pass before, once, and whether local snapshots may still be
+// tried after one failed.
+TEST_F(WorkerTest, ChoicesTakenBackReachTheNextPassOnceAndAFailedLocalSnapshotIsNotTriedAgain) {
+  struct Seen {
+    std::vector<fs::path> paths;
+    std::set<std::string> reasons;
+    bool snapshot_fallback;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  run_pass = [&](repo::Repo& r, const backup::BackupConfig& c, control::Control& control,
+                 backup::Progress& progress) {
+    seen.push_back({c.honoured_paths, c.honoured_reasons, c.snapshot_fallback});
+    if (seen.size() == 1) progress.snapshot_failed = true;
+    return backup::run(r, c, control, progress);
+  };
+  const fs::path kept = dir / "home/kept";
+  fs::create_directories(kept);
+  settings.included = {kept};
+  settings.rules_off = {"cache"};
+  auto next = [&](int i, std::function<void()> change) {
+    return Step{60s, [this, i, change] {
+                  if (change) change();
+                  write("a.txt", std::to_string(i));
+                  poke();
+                }};
+  };
+  write("a.txt", "0");
+  run({next(1, [&] {
+         settings.included.clear();
+         settings.rules_off.clear();
+       }),
+       next(2, nullptr)});
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], (Seen{{}, {}, true}));
+  EXPECT_EQ(seen[1], (Seen{{kept}, {"cache"}, false}));
+  EXPECT_EQ(seen[2], (Seen{{}, {}, false}));
+  EXPECT_FALSE(state->snapshots_usable);
 }
 
 TEST_F(WorkerTest, ADayOfPassesLeavesNoNameInTheLog) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "agent/shared/paused_note.h"
+#include "agent/state/network_identity.h"
 #include "core/json/json_writer.h"
 #include "tests/agent/state/agent_fixture.h"
 #include "tests/core/state/time_zone.h"
@@ -217,10 +218,10 @@ TEST_F(ApplyHold, PowerReadingsAndTheNetworkIdentityComeIntoForceAtOnce) {
   on_power_change(*state, {});
   EXPECT_FALSE(hold_reason(*state));
   EXPECT_EQ(state->backup_control->upload_limit(), 0u);
-  set_network(*state, "net-a");
+  store_identity_for(*state, "net-a", state->network_generation.load());
   EXPECT_EQ(hold_reason(*state)->key, "blocked_network");
   EXPECT_EQ(state->backup_control->state(), control::State::Paused);
-  set_network(*state, std::nullopt);
+  store_identity_for(*state, std::nullopt, state->network_generation.load());
   EXPECT_EQ(state->backup_control->state(), control::State::Running);
   EXPECT_EQ(posts(), 4u);
 }

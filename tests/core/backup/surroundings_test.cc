@@ -5,7 +5,7 @@
 namespace ferrolune::surroundings {
 namespace {
 
-TEST(Surroundings, ProtectedFolderAccessIsUnknown) { EXPECT_EQ(full_disk_access(), std::nullopt); }
+TEST(Surroundings, ProtectedFolderAccessIsGranted) { EXPECT_EQ(full_disk_access(), true); }
 
 TEST(Surroundings, PathUpdatesReachTheHandlerOnceItIsSet) {
   // The handler outlives the test, so it writes into statics.

@@ -67,6 +67,7 @@ TEST(Footprint, EntriesAddToTheirRows) {
   make_file(f / "computer", 80);
   make_file(f / "known-snapshots.tmp", 80);
   make_file(f / "repo.lock", 0);
+  make_file(f / "announcements" / "com.ferrolune.status", 10);
   make_file(f / "mystery", 7000);
   make_file(f / "mystery.tmp", 7000);
   make_file(f / "snapshot" / "big", 100'000);
@@ -85,6 +86,8 @@ TEST(Footprint, EntriesAddToTheirRows) {
                                       "Working copies of the index", "mystery", "mystery.tmp"}));
   EXPECT_EQ(row(rows, "Notes")->bytes,
             on_disk(f / "computer") + on_disk(f / "known-snapshots.tmp"));
+  EXPECT_EQ(row(rows, "Marks")->bytes, on_disk(f / "repo.lock") + on_disk(f / "announcements") +
+                                           on_disk(f / "announcements" / "com.ferrolune.status"));
   EXPECT_EQ(row(rows, "Working copies of the index")->bytes,
             on_disk(f / "side-0123") + on_disk(f / "side-0123" / "index.bin") +
                 on_disk(f / "side-4567") + on_disk(f / "side-4567" / "packs.bin"));
