@@ -21,6 +21,11 @@ std::vector<Group> grouped(std::span<const std::pair<std::string, std::string>> 
   std::unordered_map<std::string_view, size_t> group_of;
   for (size_t i = 0; i < failures.size(); ++i) {
     std::string_view cause = cause_of(failures[i].second);
+    // A failure that gives no reason shares no cause with another.
+    if (cause.empty()) {
+      groups.push_back(Group{cause, {i}});
+      continue;
+    }
     auto [it, added] = group_of.try_emplace(cause, groups.size());
     if (added) groups.push_back(Group{cause, {}});
     groups[it->second].members.push_back(i);

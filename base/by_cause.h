@@ -27,7 +27,8 @@ std::string_view cause_of(std::string_view reason);
 
 // The lines of `failures` (what failed, and why), each beginning "\n  ", in
 // the order their causes first appear: "\n  {what}: {why}" for a cause met
-// once ("\n  {what}" when its why is empty); "\n  {count} {noun}: {cause}, the first {what}" then up to
+// once ("\n  {what}" for an empty why, which shares no cause with another);
+// "\n  {count} {noun}: {cause}, the first {what}" then up to
 // kExamplesOfACause lines "\n    {what}" for a cause met more often. At most
 // `most_causes` causes are shown; when there are more, the last line is
 // "\n  and {} more" with the failures of the causes left out. Every text is

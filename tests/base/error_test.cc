@@ -176,15 +176,20 @@ TEST(Incomplete, CausesComeInTheOrderFirstMetEachWithItsCount) {
   const std::vector<std::pair<std::string, std::string>> failed = {
       {"/r/a", "restoring /r/a: No space left on device (os error 28)"},
       {"/r/b", "blob 00ff is missing"},
+      // No reason given is no shared cause.
+      {"/r/d", ""},
+      {"/r/e", ""},
       {"/r/c", "writing /r/c: No space left on device (os error 28)"},
       {"/r/\x1b[2J", "restoring /r/\x1b[2J: No space left on device (os error 28)"},
   };
   EXPECT_EQ((restore::Incomplete{5, failed}.text()),
-            "5 files restored, but 4 couldn't be:\n"
+            "5 files restored, but 6 couldn't be:\n"
             "  3 files: No space left on device (os error 28), the first /r/a\n"
             "    /r/c\n"
             "    /r/\\u{1b}[2J\n"
-            "  /r/b: blob 00ff is missing");
+            "  /r/b: blob 00ff is missing\n"
+            "  /r/d\n"
+            "  /r/e");
 }
 
 TEST(Incomplete, ListsAtMost200Causes) {
