@@ -1,6 +1,6 @@
 #include "base/error_kinds.h"
 
-#include "base/visible.h"
+#include "base/by_cause.h"
 
 namespace ferrolune {
 
@@ -52,13 +52,13 @@ std::string_view reason_after(std::string_view path, std::string_view reason) {
 }  // namespace
 
 std::string Incomplete::text() const {
-  std::string out = fmt::format("{} files restored, but {} couldn't be:", restored, failed.size());
-  for (size_t i = 0; i < failed.size() && i < kListed; ++i) {
-    out += fmt::format("\n  {}: {}", visible::escaped(failed[i].first),
-                       visible::escaped(reason_after(failed[i].first, failed[i].second)));
+  std::vector<std::pair<std::string, std::string>> shown;
+  shown.reserve(failed.size());
+  for (const auto& [path, reason] : failed) {
+    shown.emplace_back(path, reason_after(path, reason));
   }
-  if (failed.size() > kListed) out += fmt::format("\n  and {} more", failed.size() - kListed);
-  return out;
+  return fmt::format("{} files restored, but {} couldn't be:", restored, failed.size()) +
+         lines_by_cause(shown, "files", kListed);
 }
 
 std::string Incomplete::debug() const {

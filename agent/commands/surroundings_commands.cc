@@ -20,16 +20,25 @@ std::optional<std::string> current_network(AgentState& state) {
   return state.networks.read([](const NetworksGroup& n) { return n.current; });
 }
 
+// A name short enough to type back to unblock it: "network 1", or the
+// next number no other blocked network is called by.
+std::string unused_network_name(const std::vector<config::BlockedNetwork>& blocked) {
+  for (size_t n = 1;; ++n) {
+    std::string name = fmt::format("network {}", n);
+    if (std::ranges::none_of(blocked, [&](const config::BlockedNetwork& b) { return b.name == name; })) {
+      return name;
+    }
+  }
+}
+
 // Blocking a network already blocked renames it and moves it last.
 Result<json::Value> block_network(AgentState& state, const Request& request) {
   std::optional<std::string> id = current_network(state);
   if (!id) return fail("{}", kNetworkUnknown);
-  std::string name = text_key(request.command.rest, "name")
-                         .value_or(fmt::format("the network blocked on {}",
-                                               schedule::date_text(state.now())));
+  const std::optional<std::string> given = text_key(request.command.rest, "name");
   FL_CHECK(change_settings(state, [&](config::Config& c) {
     std::erase_if(c.blocked_networks, [&](const config::BlockedNetwork& b) { return b.id == *id; });
-    c.blocked_networks.push_back({*id, std::move(name)});
+    c.blocked_networks.push_back({*id, given.value_or(unused_network_name(c.blocked_networks))});
   }));
   return status_reply(state);
 }

@@ -20,7 +20,7 @@ Access access_of(std::optional<bool> answer) {
 std::string rolled_back_error(const std::string& rollback) {
   return fmt::format(
       "{}. It may have been rolled back. If you moved or restored it yourself, accept what's "
-      "there in the Ferrolune app",
+      "there with `ferrolune trust`",
       rollback);
 }
 

@@ -133,6 +133,13 @@ Check updates_check(const json::Value* status, const logs::Redactor& redactor) {
                "Ferrolune can't keep a copy of this version, so a bad update couldn't go back by "
                "itself. Move Ferrolune.app into a folder of your own that you can write to.");
   }
+  // An agent that runs from no Ferrolune.app follows no updates, and its
+  // status carries none of the update state.
+  if (!member(update, "on_trial")) {
+    return good("Updates",
+                "Ferrolune isn't running from Ferrolune.app, so it doesn't update itself. New "
+                "versions are yours to install.");
+  }
   return good("Updates",
               "Ferrolune updates itself, and can go back by itself if an update doesn't work.");
 }

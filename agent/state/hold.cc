@@ -48,9 +48,15 @@ HoldInputs hold_inputs(AgentState& state) {
 }  // namespace
 
 std::optional<HoldReason> decide_hold(const HoldInputs& in, uint64_t now) {
+  if (in.pause && *in.pause == kNoEnd) {
+    return reason(kPaused, "Paused. Everything that changes gets backed up when you resume.");
+  }
   if (in.pause) {
-    return reason(kPaused, "Paused. Everything that changes gets backed up when you resume.",
-                  *in.pause == kNoEnd ? std::nullopt : in.pause);
+    // A pause with an end says when, so nobody resumes one that ends soon anyway.
+    return reason(kPaused,
+                  fmt::format("Paused until {}. Backups start again by themselves.",
+                              schedule::moment_text(*in.pause, now)),
+                  in.pause);
   }
   if (in.maker && now < in.maker->until) {
     return reason(kStoppedByFerrolune,

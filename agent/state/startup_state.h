@@ -38,7 +38,7 @@ inline constexpr uint64_t kCheckAgainAfter = 3600;
 inline constexpr std::string_view kVanishedProblem =
     "Index segments this computer had read have gone from storage, and no computer that pruned "
     "this backup said it took them, so nothing is being pruned. If you moved or restored this backup "
-    "yourself, accept what's there in the Ferrolune app. If not, contact support.";
+    "yourself, accept what's there with `ferrolune trust`. If not, contact support.";
 inline constexpr std::string_view kCheckProblem =
     "An integrity check found a problem. Check it again with `ferrolune check`.";
 

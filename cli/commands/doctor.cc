@@ -67,8 +67,14 @@ Result<void> doctor_command(const std::optional<fs::path>& to, bool json) {
   const fs::path given = to.value_or(".");
   if (given.empty()) return fail("cannot make an empty path absolute");
   std::error_code ec;
-  const fs::path folder = fs::absolute(given, ec);
+  const fs::path absolute = fs::absolute(given, ec);
   if (ec) return fail(Error::os(ec.value(), "getcwd"));
+  // "." names the folder itself; the path shown keeps no such step. ".." is
+  // kept: through a link it is not the folder above.
+  fs::path folder;
+  for (const fs::path& part : absolute) {
+    if (part != "." && !part.empty()) folder /= part;
+  }
   std::optional<json::Value> reply = daemon::ask(records::requests::plain(records::Cmd::Doctor));
   json::Value result =
       reply ? FL_TRY(report_of_agent(std::move(*reply), folder)) : FL_TRY(report_here(folder));

@@ -26,7 +26,7 @@ struct Network {
                         "What to call it. Ferrolune can't read a network's name without asking "
                         "for your location")}),
         declare("unblock", "Unblock",
-                "Back up on this network again. Give the name it was blocked under",
+                "Back up on this network again. Give its name as `ferrolune network` lists it",
                 {positional("name", kText, kRequired)}),
     };
     return c;

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "cli/console/ask.h"
 #include "cli/console/output.h"
 #include "core/json/json_members.h"
 #include "core/records/protocol.h"
+#include "core/state/quiet_hours.h"
 #include "platform/clock.h"
 
 namespace ferrolune::main {
@@ -14,22 +17,25 @@ namespace {
 constexpr std::string_view kNothingHappening =
     "The background agent isn't running, so nothing is happening.\n";
 constexpr std::string_view kAnHour =
-    "Paused for an hour. A longer pause is chosen in the Ferrolune app.\n";
+    "Paused for an hour. For longer, run `ferrolune pause --for MINUTES`.\n";
 
 }  // namespace
 
 Result<std::string> pause_text(bool minutes_given, const json::Value& reply, uint64_t now) {
   if (auto error = json::text_member(reply, "error")) return fail(Error::text(*error));
-  if (minutes_given) return std::string("Paused.\n");
   std::optional<uint64_t> until = json::unsigned_member(reply, "paused_until");
+  if (minutes_given) {
+    if (!until || *until == std::numeric_limits<uint64_t>::max()) return std::string("Paused.\n");
+    return fmt::format("Paused until {}.\n", schedule::moment_text(*until, now));
+  }
   if (!until) return std::string(kAnHour);
   const uint64_t left = *until > now ? *until - now : 0;
   // Rounded up: 30 s left is still a minute of pause.
   const uint64_t minutes = left / 60 + (left % 60 != 0 ? 1 : 0);
   if (minutes > 59) return std::string(kAnHour);
   return fmt::format(
-      "Paused for {} minutes, which is what's left of today's hour. A longer pause is chosen in "
-      "the Ferrolune app.\n",
+      "Paused for {} minutes, which is what's left of today's hour. For longer, run `ferrolune "
+      "pause --for MINUTES`.\n",
       minutes);
 }
 

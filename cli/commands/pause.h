@@ -33,9 +33,8 @@ struct Pause {
 
   static CommandDecl decl() {
     return declare("pause", "Pause", "Pause everything, right now",
-                   {option("minutes", ValueType::U64, kOptional,
-                           "Minutes, up to 60. Without this it's an hour. Longer is chosen in the "
-                           "app")});
+                   {option("minutes", ValueType::Positive, kOptional,
+                           "Minutes, 1 or more. Without this it's an hour")});
   }
   static Result<Pause> read(const Reader& r) { return Pause{r.optional<uint64_t>("minutes")}; }
   bool app_only() const { return false; }

@@ -19,8 +19,8 @@ struct Recover;
 namespace ferrolune::main {
 
 inline constexpr std::string_view kAgentHasIt =
-    "the background agent is running, and it has this backup open already. Anything that needs "
-    "accepting is in the Ferrolune app";
+    "the background agent is running, and it has this backup open already. `ferrolune status` "
+    "says if anything needs accepting";
 inline constexpr std::string_view kOtherBackupsKey =
     "this computer already has the key to a different backup, and that may be the only copy. To "
     "replace it, take Ferrolune off this computer first with `ferrolune uninstall`, with those "

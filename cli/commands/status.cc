@@ -13,6 +13,7 @@
 #include "core/json/json_writer.h"
 #include "core/records/protocol.h"
 #include "core/state/logs.h"
+#include "core/state/quiet_hours.h"
 #include "platform/clock.h"
 
 namespace ferrolune::main {
@@ -39,9 +40,37 @@ const json::Value* array_member(const json::Value& reply, std::string_view key) 
   return m != nullptr && m->is_array() ? m : nullptr;
 }
 
+// How far the running pass has got: of the whole only for the first backup,
+// the one pass whose size is known before it ends.
+std::string progress_line(const json::Value& reply) {
+  const json::Value* run = json::object_member(reply, "run");
+  if (run == nullptr) return {};
+  uint64_t bytes = json::unsigned_member(*run, "bytes_seen").value_or(0);
+  std::optional<uint64_t> total;
+  if (const json::Value* first = json::object_member(reply, "first_backup")) {
+    total = json::unsigned_member(*first, "bytes_total");
+    if (total) bytes = json::unsigned_member(*first, "bytes_done").value_or(bytes);
+  }
+  return fmt::format("So far {}, {}{}.\n",
+                     files_text(json::unsigned_member(*run, "files_seen").value_or(0)),
+                     format_size(bytes), total ? " of " + format_size(*total) : std::string());
+}
+
+// Changes wait only while the passes' credit is spent, for minutes at most.
+std::string next_pass_line(const json::Value& reply, uint64_t now) {
+  const json::Value* changes = json::object_member(reply, "changes");
+  std::optional<uint64_t> next = changes ? json::unsigned_member(*changes, "next_pass") : std::nullopt;
+  if (!next) return {};
+  return fmt::format("Changes are waiting. The next backup starts at {}.\n",
+                     schedule::moment_text(*next, now));
+}
+
 // What has been saved, what went wrong and what asks for the person.
 std::string head_lines(const json::Value& reply, uint64_t now) {
-  std::string out = line(json::text_member(reply, "state").value_or("unknown"));
+  const std::optional<std::string> state = json::text_member(reply, "state");
+  std::string out = line(state.value_or("unknown"));
+  if (state == "backing up") out += progress_line(reply);
+  if (state == "idle") out += next_pass_line(reply, now);
   out += "End-to-end encrypted. Only you hold the key.\n";
   if (auto last = json::unsigned_member(reply, "last_success")) {
     out += fmt::format("Last backup {}, {}\n", ago_at(*last, now),
@@ -74,7 +103,7 @@ std::string note_lines(const json::Value& reply) {
   if (!hold || json::text_member(*hold, "reason") != "settings") {
     out += line_if(json::text_member(reply, "settings_note"));
   }
-  if (clock) out += "Turn on Set time and date automatically in System Settings.\n";
+  if (clock) out += "Turn on automatic date and time: `timedatectl set-ntp true`.\n";
   if (json::object_member(reply, "copied")) {
     out += "If that's right, `ferrolune continue-as-this-mac` puts this away.\n";
   }

@@ -27,7 +27,8 @@ struct QuietHours;
 namespace ferrolune::main {
 
 inline constexpr std::string_view kNoAgentToChange =
-    "the background agent isn't running, so nothing can be changed. Start Ferrolune and try again";
+    "the background agent isn't running, so nothing can be changed. Start it with `systemctl "
+    "--user start com.ferrolune.agent.service`, or run `ferrolune daemon`, and try again";
 inline constexpr std::string_view kDrivesNotBackedUp =
     "external drives aren't backed up yet, only this computer's own disk";
 inline constexpr std::string_view kQuietHoursUsage =

@@ -4,9 +4,13 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
 
 #include "agent/shared/open_local.h"
 #include "agent/shared/upkeep.h"
+#include "base/by_cause.h"
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
 #include "cli/console/output.h"
@@ -24,7 +28,8 @@ namespace {
 
 constexpr size_t kCorruptShown = 10;
 constexpr std::string_view kAcceptInApp =
-    "If you moved or restored this backup yourself, accept what's there in the Ferrolune app.\n";
+    "If you moved or restored this backup yourself, accept what's there with `ferrolune "
+    "trust`.\n";
 
 Result<check::CheckReport> check_here(double sample) {
   auto control = std::make_shared<control::Control>();
@@ -41,6 +46,34 @@ Result<retention::PruneReport> prune_here() {
   return daemon::prune(*repo, config, *control);
 }
 
+// A find reads "{what}: {why}"; finds that share the root of their why are
+// told once with their count.
+std::string corrupt_lines(const std::vector<std::string>& corrupt) {
+  std::vector<std::pair<std::string, std::string>> finds;
+  finds.reserve(corrupt.size());
+  for (const std::string& text : corrupt) {
+    const size_t mark = text.find(": ");
+    if (mark == std::string::npos) {
+      finds.emplace_back(text, std::string());
+    } else {
+      finds.emplace_back(text.substr(0, mark), text.substr(mark + 2));
+    }
+  }
+  const std::string out = lines_by_cause(finds, "finds", kCorruptShown);
+  return out.empty() ? out : out.substr(1) + "\n";
+}
+
+// Things that share one fault on one line: the first few named, the rest
+// counted, so that a storage emptied of hundreds of packs reads as one fact.
+std::string shared_fault_line(std::string_view fault, const std::vector<std::string>& things) {
+  if (things.empty()) return {};
+  const size_t named = std::min(things.size(), 1 + kExamplesOfACause);
+  std::string out = fmt::format("{}: {}", fault,
+                                fmt::join(things.begin(), things.begin() + named, ", "));
+  if (things.size() > named) out += fmt::format(" and {} more", things.size() - named);
+  return out + "\n";
+}
+
 }  // namespace
 
 std::string check_text(const check::CheckReport& r, bool* problems) {
@@ -52,22 +85,17 @@ std::string check_text(const check::CheckReport& r, bool* problems) {
   if (!*problems) return out + "Everything checks out.\n";
   out += fmt::format("Problems: {} missing, {} packs gone, {} corrupt.\n", r.missing_blobs,
                      r.packs_missing, r.corrupt.size());
-  for (size_t i = 0; i < r.corrupt.size() && i < kCorruptShown; ++i) {
-    out += fmt::format("  {}\n", r.corrupt[i]);
-  }
+  out += corrupt_lines(r.corrupt);
   if (r.rolled_back) {
     out += fmt::format(
         "{}. It may have been rolled back. If you moved or restored it yourself, accept what's "
-        "there in the Ferrolune app.\n",
+        "there with `ferrolune trust`.\n",
         *r.rolled_back);
   }
-  for (const std::string& u : r.unreadable) {
-    out += fmt::format("In storage but not readable with this key, so left out: {}\n", u);
-  }
-  for (const std::string& v : r.vanished) {
-    out += fmt::format(
-        "Gone from storage, and no computer that pruned this backup said it took it: {}\n", v);
-  }
+  out += shared_fault_line("In storage but not readable with this key, so left out",
+                           r.unreadable);
+  out += shared_fault_line(
+      "Gone from storage, and no computer that pruned this backup said it took it", r.vanished);
   if (!r.vanished.empty()) out += kAcceptInApp;
   return out;
 }

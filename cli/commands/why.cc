@@ -135,8 +135,8 @@ std::string kept_answer(const config::Config& config, const fs::path& path, cons
   if (!record) {
     return parent_is_app()
                ? "No rule keeps it out, but the backup can't be reached to see if it's been saved.\n"
-               : "No rule keeps it out. Whether it's been saved is for the Ferrolune app to say, "
-                 "since that's a look inside the backup.\n";
+               : "No rule keeps it out. Whether it's been saved is a look inside the backup, which "
+                 "is done at a terminal: run `ferrolune why` there.\n";
   }
   bool found = found_in(record);
   if (disk.unreadable) {
@@ -166,14 +166,14 @@ Result<std::string> skipped_answer(const config::Config& config, const fs::path&
     if (!record) {
       return fmt::format(
           "A mark says to leave {} out ({}). Anything on this computer can put one there, so if it was "
-          "backed up before, it still is until you choose in the Ferrolune app. If it wasn't, it "
+          "backed up before, it still is until you choose to leave it out. If it wasn't, it "
           "isn't.\n",
           shown(place), reason);
     }
     if (found_in(record)) {
       return fmt::format(
           "Backed up, though a mark says to leave {} out ({}). Anything on this computer can put one "
-          "there, so it's still backed up until you choose in the Ferrolune app.\n",
+          "there, so it's still backed up until you choose to leave it out.\n",
           shown(place), reason);
     }
   }

@@ -7,10 +7,12 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "base/ascii.h"
 #include "base/decimal.h"
 #include "base/unicode.h"
+#include "cli/commands/init.h"
 #include "cli/console/ask.h"
 #include "cli/console/output.h"
 #include "cli/console/terminal.h"
@@ -142,13 +144,16 @@ Result<void> confirm_words_command(bool machine) {
 
 Result<void> words_command() {
   keys::Keys keys = FL_TRY(keychain::load_keys());
-  json::Value answer = json::Value::object();
-  if (config::words_pending(keys)) {
-    answer["phrase"] = keys.phrase();
-  } else {
-    FL_CHECK(config::set_words_confirmed());
-    answer["phrase"] = nullptr;
+  const bool pending = config::words_pending(keys);
+  if (!pending) FL_CHECK(config::set_words_confirmed());
+  // A person at a terminal reads words, not the app's JSON.
+  if (::isatty(STDOUT_FILENO)) {
+    print(pending ? words_shown(keys.phrase()) + "\nThen run `ferrolune confirm-words`.\n"
+                  : std::string(kWordsConfirmedAlready));
+    return {};
   }
+  json::Value answer = json::Value::object();
+  answer["phrase"] = pending ? json::Value(keys.phrase()) : json::Value(nullptr);
   print(json::write_compact(answer) + "\n");
   return {};
 }

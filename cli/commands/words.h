@@ -28,6 +28,9 @@ using Answers = std::vector<std::pair<uint64_t, std::string>>;
 inline constexpr std::string_view kWordsDontMatch =
     "those words don't match. Check your paper and try again";
 inline constexpr std::string_view kConfirmed = "That's them. Backing up can start.\n";
+// `words` at a terminal once the words are confirmed: they are never shown again.
+inline constexpr std::string_view kWordsConfirmedAlready =
+    "Your 24 words are confirmed already, so they aren't shown again.\n";
 
 // The phrase six words a line, numbered: "  " and items " 1 word      " joined
 // by single blanks.
@@ -53,6 +56,8 @@ Result<void> confirm_words(const keys::Keys& keys, const Answers& answers,
 
 // The commands.
 Result<void> confirm_words_command(bool machine);
+// The words of a set-up left before they were confirmed; as JSON for the
+// app, as the set-up shows them when standard output is a terminal.
 Result<void> words_command();
 
 }  // namespace ferrolune::main
@@ -62,8 +67,8 @@ namespace ferrolune::cli::cmd {
 struct Words {
   static CommandDecl decl() {
     return hidden(declare("words", "Words",
-                          "For the app: the words of a setup that was left before confirming "
-                          "them, as JSON"));
+                          "The words of a setup that was left before confirming them (as JSON "
+                          "for the app, unless at a terminal)"));
   }
   static Result<Words> read(const Reader&) { return Words{}; }
   bool app_only() const { return true; }

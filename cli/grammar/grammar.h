@@ -27,6 +27,7 @@ enum class ValueType {
   Text,      // valid UTF-8
   Path,      // any non-empty bytes
   U64,       // unsigned 64-bit integer
+  Positive,  // unsigned 64-bit integer of 1 or more
   Count,     // unsigned machine word (64 bits here)
   Share,     // binary64 from 0 to 1
   Selector,  // a snapshot selector (restore::At)

@@ -356,6 +356,12 @@ std::variant<Value, BadValue> read_value(ValueType type, std::string_view text) 
     case ValueType::U64:
     case ValueType::Count:
       return read_unsigned(text);
+    case ValueType::Positive: {
+      std::variant<Value, BadValue> read = read_unsigned(text);
+      const Value* n = std::get_if<Value>(&read);
+      if (n != nullptr && std::get<uint64_t>(*n) == 0) return invalid("it must be 1 or more");
+      return read;
+    }
     case ValueType::Share:
       return read_share(text);
     case ValueType::Selector: {

@@ -21,8 +21,8 @@ namespace {
 constexpr size_t kSettingKeys = decltype(Config::json_form())::kCount;
 
 constexpr std::string_view kNoRecord =
-    "Ferrolune has no record of the settings you chose, so backups wait until you look at them "
-    "in the Ferrolune app";
+    "Ferrolune has no record of the settings you chose, so backups wait until you've looked at "
+    "them and accepted them";
 
 // The settings whose problems may hold backups: they decide what is backed
 // up and what is kept.
@@ -116,9 +116,8 @@ std::optional<std::string> Loaded::report(const fs::path& file) const {
   std::vector<std::string> parts;
   if (std::optional<std::string> fixing = needs_fixing(file)) parts.push_back(*fixing);
   if (!waiting.empty()) {
-    parts.push_back(fmt::format("{} was changed outside the Ferrolune app, and these changes wait "
-                                "for you to accept them there, with backups going on as you "
-                                "chose: {}.",
+    parts.push_back(fmt::format("{} was changed outside Ferrolune, and these changes wait for "
+                                "you to accept them, with backups going on as you chose: {}.",
                                 shown(file), fmt::join(waiting, "; ")));
   }
   if (!unknown.empty()) {

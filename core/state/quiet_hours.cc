@@ -68,4 +68,20 @@ std::string date_text(uint64_t when) {
   return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
 }
 
+std::string moment_text(uint64_t when, uint64_t now) {
+  time_t t = static_cast<time_t>(when);
+  time_t n = static_cast<time_t>(now);
+  tm local{};
+  tm today{};
+  ::localtime_r(&t, &local);
+  ::localtime_r(&n, &today);
+  char buf[16];
+  size_t len = ::strftime(buf, sizeof buf, "%H:%M", &local);
+  std::string text(buf, len);
+  if (local.tm_year != today.tm_year || local.tm_yday != today.tm_yday) {
+    text += " on " + date_text(when);
+  }
+  return text;
+}
+
 }  // namespace ferrolune::schedule

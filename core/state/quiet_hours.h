@@ -2,8 +2,8 @@
 // from `start` up to (not including) `end`, over midnight when `end` comes
 // first. All times are this computer's local time as the C library's
 // local-time functions give them (its zone and daylight-saving rules);
-// nothing is kept in UTC. Also the short local date that messages about
-// networks and drives use.
+// nothing is kept in UTC. Also the short local date and time of day that
+// messages about networks, drives and pauses use.
 //
 // Thread-safety: the functions read the process's time zone (set through
 // TZ) and are safe to call from any thread while nobody changes it.
@@ -36,5 +36,9 @@ namespace ferrolune::schedule {
 
 // "5 Mar 2026": the local date, day without a leading blank.
 std::string date_text(uint64_t when);
+
+// "14:05", the local time of day at `when`; with " on 5 Mar 2026" after it
+// when `when` falls on another local day than `now`.
+std::string moment_text(uint64_t when, uint64_t now);
 
 }  // namespace ferrolune::schedule

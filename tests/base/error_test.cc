@@ -130,9 +130,10 @@ TEST(Texts, DiagnosticForms) {
             "Incomplete { restored: 3, failed: [(\"a\", \"b\")] }");
 }
 
+// `n` failures, each of its own cause.
 std::vector<std::pair<std::string, std::string>> failures(size_t n) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (size_t i = 0; i < n; ++i) out.emplace_back("f" + std::to_string(i), "denied");
+  for (size_t i = 0; i < n; ++i) out.emplace_back("f" + std::to_string(i), "denied " + std::to_string(i));
   return out;
 }
 
@@ -155,7 +156,43 @@ TEST(Incomplete, EachPathIsNamedOnce) {
   }
 }
 
-TEST(Incomplete, ListsAtMost200Failures) {
+// A folder that refuses every write makes one cause of every file: it reads
+// as one line with the count and the first path, then a few more.
+TEST(Incomplete, FailuresOfOneCauseAreToldOnce) {
+  std::vector<std::pair<std::string, std::string>> failed;
+  for (int i = 0; i < 69; ++i) {
+    const std::string path = "/r/f" + std::to_string(i);
+    failed.emplace_back(path, "restoring " + path + ": Permission denied (os error 13)");
+  }
+  EXPECT_EQ((restore::Incomplete{0, failed}.text()),
+            "0 files restored, but 69 couldn't be:\n"
+            "  69 files: Permission denied (os error 13), the first /r/f0\n"
+            "    /r/f1\n"
+            "    /r/f2\n"
+            "    /r/f3");
+}
+
+TEST(Incomplete, CausesComeInTheOrderFirstMetEachWithItsCount) {
+  const std::vector<std::pair<std::string, std::string>> failed = {
+      {"/r/a", "restoring /r/a: No space left on device (os error 28)"},
+      {"/r/b", "blob 00ff is missing"},
+      // No reason given is no shared cause.
+      {"/r/d", ""},
+      {"/r/e", ""},
+      {"/r/c", "writing /r/c: No space left on device (os error 28)"},
+      {"/r/\x1b[2J", "restoring /r/\x1b[2J: No space left on device (os error 28)"},
+  };
+  EXPECT_EQ((restore::Incomplete{5, failed}.text()),
+            "5 files restored, but 6 couldn't be:\n"
+            "  3 files: No space left on device (os error 28), the first /r/a\n"
+            "    /r/c\n"
+            "    /r/\\u{1b}[2J\n"
+            "  /r/b: blob 00ff is missing\n"
+            "  /r/d\n"
+            "  /r/e");
+}
+
+TEST(Incomplete, ListsAtMost200Causes) {
   struct Case {
     size_t failed;
     size_t lines;         // failure lines printed
@@ -176,7 +213,7 @@ TEST(Incomplete, ListsAtMost200Failures) {
     if (c.closing) {
       EXPECT_EQ(t.substr(t.rfind('\n') + 1), c.closing);
     } else if (c.failed > 0) {
-      EXPECT_EQ(t.substr(t.rfind('\n') + 1), fmt::format("  f{}: denied", c.failed - 1));
+      EXPECT_EQ(t.substr(t.rfind('\n') + 1), fmt::format("  f{0}: denied {0}", c.failed - 1));
     }
   }
 }

@@ -187,18 +187,18 @@ TEST_F(Browsing, WhyFromAScriptJudgesByTheRulesAlone) {
        "A mark says to leave " + (docs() / "web/node_modules").string() +
            " out (JavaScript dependencies, npm install rebuilds them, beside its project file). "
            "Anything on this computer can put one there, so if it was backed up before, it still is "
-           "until you choose in the Ferrolune app. If it wasn't, it isn't.\n"},
+           "until you choose to leave it out. If it wasn't, it isn't.\n"},
       {(docs() / "web/node_modules/mine/work.js").string(),
-       "No rule keeps it out. Whether it's been saved is for the Ferrolune app to say, since "
-       "that's a look inside the backup.\n"},
+       "No rule keeps it out. Whether it's been saved is a look inside the backup, which is done "
+       "at a terminal: run `ferrolune why` there.\n"},
       {(docs() / ".DS_Store").string(), "Not backed up: system file.\n"},
       {"Documents/letter.txt",
-       "No rule keeps it out. Whether it's been saved is for the Ferrolune app to say, since "
-       "that's a look inside the backup.\n"},
+       "No rule keeps it out. Whether it's been saved is a look inside the backup, which is done "
+       "at a terminal: run `ferrolune why` there.\n"},
       // A link is judged as the link, not as what it points to.
       {"Documents/dangling",
-       "No rule keeps it out. Whether it's been saved is for the Ferrolune app to say, since "
-       "that's a look inside the backup.\n"},
+       "No rule keeps it out. Whether it's been saved is a look inside the backup, which is done "
+       "at a terminal: run `ferrolune why` there.\n"},
       {(docs() / "missing.txt").string(),
        "Not backed up: there's nothing at that path. `ferrolune versions` shows anything saved "
        "from there.\n"},
@@ -280,7 +280,7 @@ TEST_F(Browsing, WhyFromTheAppLooksInsideTheBackup) {
       {(docs() / "cache/pages/page.html").string(),
        "Backed up, though a mark says to leave " + mark +
            ". Anything on this computer can put one there, so it's still backed up until you choose "
-           "in the Ferrolune app.\n"},
+           "to leave it out.\n"},
       // Never saved, so the mark is what keeps it out.
       {(docs() / "web/node_modules/left-pad/index.js").string(),
        "Not backed up: " + (docs() / "web/node_modules").string() +

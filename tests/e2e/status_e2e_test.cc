@@ -46,12 +46,12 @@ TEST_F(NoAgent, EachCommandSaysSoAndSucceeds) {
 using Scripted = Computer;
 
 TEST_F(Scripted, WhatIsAskedAndWhatTheRepliesMakeOf) {
-  const std::string refused = "backups have been paused from outside the Ferrolune app enough";
+  const std::string refused = "backups have been paused by other programs enough";
   const ReplyCase cases[] = {
-      {{"pause", "--for", "10"}, R"({"paused_until":1,"state":"paused"})",
-       R"({"cmd":"pause","minutes":10})", 0, "Paused.\n", ""},
+      {{"pause", "--for", "10"}, R"({"state":"paused"})", R"({"cmd":"pause","minutes":10})", 0,
+       "Paused.\n", ""},
       {{"pause"}, R"({"state":"paused"})", R"({"cmd":"pause","minutes":60})", 0,
-       "Paused for an hour. A longer pause is chosen in the Ferrolune app.\n", ""},
+       "Paused for an hour. For longer, run `ferrolune pause --for MINUTES`.\n", ""},
       {{"pause"}, R"({"error":")" + refused + R"("})", R"({"cmd":"pause","minutes":60})", 1, "",
        "Error: " + refused + "\n"},
       {{"resume"}, R"({"error":"anything"})", R"({"cmd":"resume"})", 0, "Resumed.\n", ""},
@@ -94,7 +94,8 @@ TEST_F(WithAgent, StatusPauseAndResume) {
 
   RunResult paused = run_with_input(*user_, {"pause", "--for", "5"}, "");
   EXPECT_EQ(paused.status, 0) << paused.err;
-  EXPECT_EQ(paused.out, "Paused.\n");
+  EXPECT_TRUE(std::regex_match(paused.out, std::regex(R"(Paused until \d\d:\d\d\.\n)")))
+      << paused.out;
   status = run_with_input(*user_, {"status"}, "");
   EXPECT_EQ(first_line(status.out), "paused\n") << status.out;
 
@@ -102,7 +103,7 @@ TEST_F(WithAgent, StatusPauseAndResume) {
   // the hour is not held to what the outside budget leaves.
   RunResult hour = run_with_input(*user_, {"pause"}, "");
   EXPECT_EQ(hour.status, 0) << hour.err;
-  EXPECT_EQ(hour.out, "Paused for an hour. A longer pause is chosen in the Ferrolune app.\n");
+  EXPECT_EQ(hour.out, "Paused for an hour. For longer, run `ferrolune pause --for MINUTES`.\n");
   status = run_with_input(*user_, {"status"}, "");
   EXPECT_EQ(first_line(status.out), "paused\n") << status.out;
 

@@ -156,17 +156,45 @@ TEST(CheckText, ProblemsAreCountedAndTheFirstTenCorruptListed) {
   EXPECT_TRUE(problems);
   EXPECT_NE(text.find("Problems: 0 missing, 0 packs gone, 12 corrupt.\n  pack 0\n"),
             std::string::npos);
-  EXPECT_NE(text.find("  pack 9\nstorage shows fewer snapshots than this Mac has seen. It may "
-                      "have been rolled back."),
+  EXPECT_NE(text.find("  pack 9\n  and 2 more\nstorage shows fewer snapshots than this Mac has "
+                      "seen. It may have been rolled back."),
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("pack 10"), std::string::npos);
   EXPECT_NE(text.find("In storage but not readable with this key, so left out: snapshot a\n"
                       "Gone from storage, and no computer that pruned this backup said it took "
                       "it: pack z\nIf you moved or restored this backup yourself, accept "
-                      "what's there in the Ferrolune app.\n"),
+                      "what's there with `ferrolune trust`.\n"),
             std::string::npos)
       << text;
+}
+
+// Finds that share a cause (storage that lost many packs at once, a wrong
+// key) read as one line with their count, not a line each.
+TEST(CheckText, FindsOfOneCauseAreToldOnce) {
+  check::CheckReport report;
+  for (int i = 0; i < 40; ++i) {
+    report.corrupt.push_back("pack p" + std::to_string(i) + ": tag mismatch");
+  }
+  report.corrupt.push_back("tree t1: pack p0: tag mismatch");
+  report.corrupt.push_back("config: it doesn't open");
+  for (int i = 0; i < 300; ++i) report.vanished.push_back("pack v" + std::to_string(i));
+  report.unreadable = {"snapshot a", "snapshot b"};
+  bool problems = false;
+  EXPECT_EQ(main::check_text(report, &problems),
+            "0 snapshots, 0 pieces referenced, 0 packs read, 0 pieces decrypted and verified.\n"
+            "Problems: 0 missing, 0 packs gone, 42 corrupt.\n"
+            "  41 finds: tag mismatch, the first pack p0\n"
+            "    pack p1\n"
+            "    pack p2\n"
+            "    pack p3\n"
+            "  config: it doesn't open\n"
+            "In storage but not readable with this key, so left out: snapshot a, snapshot b\n"
+            "Gone from storage, and no computer that pruned this backup said it took it: pack v0, "
+            "pack v1, pack v2, pack v3 and 296 more\n"
+            "If you moved or restored this backup yourself, accept what's there with `ferrolune "
+            "trust`.\n");
+  EXPECT_TRUE(problems);
 }
 
 }  // namespace

@@ -154,10 +154,15 @@ TEST_F(WordsAfterSetUp, TheAppsAnswerLines) {
 }
 
 TEST_F(WordsAfterSetUp, WordsGivesThePhraseOnlyWhileItWaits) {
-  // An app-only command: a terminal stands for the app here.
+  // An app-only command, which a person at a terminal may run: the words
+  // are shown as set-up shows them, not as the app's JSON.
   Terminal before(*user_, {"words"});
   EXPECT_EQ(before.finish(), 0);
-  EXPECT_NE(before.screen().find("{\"phrase\":\"" + keys_.phrase() + "\"}\r\n"), std::string::npos)
+  EXPECT_EQ(before.screen().find("phrase"), std::string::npos) << before.screen();
+  EXPECT_NE(before.screen().find("Write these 24 words down"), std::string::npos)
+      << before.screen();
+  EXPECT_NE(before.screen().find(" 1 " + words_[0] + " "), std::string::npos) << before.screen();
+  EXPECT_TRUE(before.screen().ends_with("Then run `ferrolune confirm-words`.\r\n"))
       << before.screen();
   auto r = testing::run_with_input(
       *user_, {"confirm-words", "--machine"},
@@ -165,7 +170,7 @@ TEST_F(WordsAfterSetUp, WordsGivesThePhraseOnlyWhileItWaits) {
   ASSERT_EQ(r.status, 0) << r.err;
   Terminal after(*user_, {"words"});
   EXPECT_EQ(after.finish(), 0);
-  EXPECT_NE(after.screen().find("{\"phrase\":null}\r\n"), std::string::npos) << after.screen();
+  EXPECT_EQ(after.screen(), "Your 24 words are confirmed already, so they aren't shown again.\r\n");
   EXPECT_TRUE(config::load_unchecked(home_, nullptr)->words_confirmed);
 }
 

@@ -120,9 +120,9 @@ TEST_F(OutsidePause, SecondPauseEndsTheFirstAndSpentBudgetIsRefused) {
   auto refused = ask(60);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().full(),
-            "backups have been paused from outside the Ferrolune app for 60 minutes today "
-            "already, so a pause now is chosen in the Ferrolune app, so that nothing else "
-            "running on this computer can keep backups stopped");
+            "backups have been paused by other programs for 60 minutes today already, so a "
+            "pause now is chosen with `ferrolune pause`, so that nothing else running on this "
+            "computer can keep backups stopped");
 }
 
 }  // namespace

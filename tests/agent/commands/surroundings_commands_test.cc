@@ -79,15 +79,20 @@ TEST_F(SurroundingsCommands, BlockingAndUnblockingTheNetworkThisIsOn) {
   on_network("net-a");
   json::Value reply = answer({{"cmd", "network_block"}, {"name", 5}});
   ASSERT_FALSE(reply.contains("error")) << reply;
-  // A name that isn't a text gets today's date.
+  // A name that isn't a text gets a short one, to be typed back to unblock it.
   EXPECT_EQ(settings().blocked_networks,
-            (std::vector<config::BlockedNetwork>{{"net-a", "the network blocked on 14 Nov 2023"}}));
+            (std::vector<config::BlockedNetwork>{{"net-a", "network 1"}}));
   expect_accepted();
   EXPECT_EQ(reply["hold"]["reason"], "blocked_network");
   EXPECT_FALSE(state->backup_control->running());
 
   on_network("net-b");
   ASSERT_FALSE(answer({{"cmd", "network_block"}, {"name", "Cafe"}}).contains("error"));
+  // The next unnamed one takes the first number not in use.
+  on_network("net-c");
+  ASSERT_FALSE(answer({{"cmd", "network_block"}}).contains("error"));
+  EXPECT_EQ(settings().blocked_networks.back(), (config::BlockedNetwork{"net-c", "network 2"}));
+  ASSERT_FALSE(answer({{"cmd", "network_unblock"}, {"id", "net-c"}}).contains("error"));
   on_network("net-a");
   // Blocked again: renamed, and moved last.
   ASSERT_FALSE(answer({{"cmd", "network_block"}, {"name", "Home"}}).contains("error"));

@@ -194,6 +194,13 @@ TEST(DoctorReport, StatusChecksAtTheirEdges) {
        "Move Ferrolune.app into a folder of your own that you can write to."},
       {"update note", {{"update", {{"note", "Trying 0.1.4"}, {"no_way_back", true}}}}, "Updates",
        true, "Trying 0.1.4"},
+      {"following updates", {{"update", {{"on_trial", false}, {"restart_waiting", false}}}},
+       "Updates", true,
+       "Ferrolune updates itself, and can go back by itself if an update doesn't work."},
+      // An agent run from no Ferrolune.app has no update state to show.
+      {"run from no bundle", {{"update", {{"restart_waiting", false}}}}, "Updates", true,
+       "Ferrolune isn't running from Ferrolune.app, so it doesn't update itself. New versions are "
+       "yours to install."},
   };
   Home h;
   h.settings(kSettings);

@@ -47,7 +47,7 @@ TEST(DecideHold, FirstMatchWinsInTheOrderOfTheReasons) {
   const std::string metered =
       "This network is metered, so backups are waiting for another one. Nothing needs doing.";
   const std::optional<HoldReason> want[] = {
-      HoldReason{"paused", paused, now + 600},
+      HoldReason{"paused", "Paused until 23:10. Backups start again by themselves.", now + 600},
       HoldReason{"stopped_by_ferrolune",
                  "Ferrolune has held backups for now. Sorry. They start again by themselves, "
                  "and restores still work.",

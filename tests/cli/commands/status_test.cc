@@ -12,6 +12,7 @@
 #include "cli/commands/pause.h"
 #include "cli/console/skipped_summary.h"
 #include "core/json/json_reader.h"
+#include "tests/core/state/time_zone.h"
 
 namespace ferrolune::main {
 namespace {
@@ -70,7 +71,7 @@ TEST(StatusText, LinesComeInTheirOrderEachOnlyWhenItsMemberIsThere) {
            "This computer's clock is 1 days ahead, so times here may be off.\n"
            "Under 2 GB free, so Ferrolune cleared its cache. Backups carry on.\n"
            "Settings were changed outside the app.\n"
-           "Turn on Set time and date automatically in System Settings.\n"
+           "Turn on automatic date and time: `timedatectl set-ntp true`.\n"
            "If that's right, `ferrolune continue-as-this-mac` puts this away.\n"
            "Skipped 1 folders and 1 file, 2 KB, as of 2 minutes ago.\n"
            "A change may not have been heard about, so a look through everything is due by "
@@ -102,6 +103,43 @@ TEST(StatusText, LinesComeInTheirOrderEachOnlyWhenItsMemberIsThere) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(status_text(reply(c.reply), kNow), c.lines) << c.what;
+  }
+}
+
+// What a person waits for: how far the pass has got, and when waiting
+// changes are taken.
+TEST(StatusText, SaysHowFarThePassIsAndWhenTheNextOneComes) {
+  ferrolune::testing::Zone utc("UTC");
+  struct Case {
+    const char* what;
+    std::string reply;
+    std::string second_line;  // after the state's line; empty: the head follows
+  };
+  const std::string run = R"("run":{"files_seen":1234,"bytes_seen":120000000})";
+  const Case cases[] = {
+      {"a pass: what it has seen so far", R"({"state":"backing up",)" + run + "}",
+       "So far 1234 files, 120 MB.\n"},
+      {"the first backup: of its known total",
+       R"({"state":"backing up",)" + run +
+           R"(,"first_backup":{"bytes_done":90000000,"bytes_total":5000000000}})",
+       "So far 1234 files, 90 MB of 5 GB.\n"},
+      {"the first backup before its total is known",
+       R"({"state":"backing up",)" + run +
+           R"(,"first_backup":{"bytes_done":90000000,"bytes_total":null}})",
+       "So far 1234 files, 120 MB.\n"},
+      {"a pass that has just begun", R"({"state":"backing up","run":{}})", "So far 0 files, 0 KB.\n"},
+      {"no run counts", R"({"state":"backing up"})", ""},
+      {"changes wait for the next pass", R"({"state":"idle","changes":{"next_pass":1700000100}})",
+       "Changes are waiting. The next backup starts at 22:15.\n"},
+      {"nothing waits", R"({"state":"idle","changes":{"next_pass":null}})", ""},
+      {"run counts while idle are the last pass's", R"({"state":"idle",)" + run + "}", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(status_text(reply(c.reply), kNow), c.reply.find("\"idle\"") != std::string::npos
+                                                     ? "idle\n" + c.second_line + kHead + "No backup yet\n"
+                                                     : "backing up\n" + c.second_line + kHead +
+                                                           "No backup yet\n")
+        << c.what;
   }
 }
 
@@ -160,11 +198,12 @@ TEST(SkippedSummaryLine, OneWholeLineOrNothing) {
 }
 
 TEST(PauseText, SaysHowLongThePauseLastsOrTheAgentsError) {
-  const std::string hour = "Paused for an hour. A longer pause is chosen in the Ferrolune app.\n";
+  ferrolune::testing::Zone utc("UTC");
+  const std::string hour = "Paused for an hour. For longer, run `ferrolune pause --for MINUTES`.\n";
   auto minutes = [](int n) {
     return "Paused for " + std::to_string(n) +
-           " minutes, which is what's left of today's hour. A longer pause is chosen in the "
-           "Ferrolune app.\n";
+           " minutes, which is what's left of today's hour. For longer, run `ferrolune pause "
+           "--for MINUTES`.\n";
   };
   auto until = [](uint64_t t) { return json::Value{{"paused_until", t}}; };
   struct Case {
@@ -174,7 +213,10 @@ TEST(PauseText, SaysHowLongThePauseLastsOrTheAgentsError) {
     std::string said;
   };
   const Case cases[] = {
-      {"--for: whatever the reply says", true, until(kNow + 30), "Paused.\n"},
+      {"--for: until the reply's end", true, until(kNow + 300), "Paused until 22:18.\n"},
+      {"--for: an end on another day", true, until(kNow + 7200),
+       "Paused until 00:13 on 15 Nov 2023.\n"},
+      {"--for with no end", true, until(std::numeric_limits<uint64_t>::max()), "Paused.\n"},
       {"--for with an empty reply", true, json::Value::object(), "Paused.\n"},
       {"90 s left: rounded up", false, until(kNow + 90), minutes(2)},
       {"3540 s left", false, until(kNow + 3540), minutes(59)},

@@ -127,7 +127,7 @@ TEST(Grammar, RecordsOfAcceptedLines) {
   EXPECT_FALSE(hours.end);
 
   EXPECT_EQ(std::get<cmd::Pause>(chosen({"pause", "--for", "600"})).minutes, 600u);
-  EXPECT_EQ(std::get<cmd::Pause>(chosen({"pause", "--for", "+0"})).minutes, 0u);
+  EXPECT_EQ(std::get<cmd::Pause>(chosen({"pause", "--for", "+1"})).minutes, 1u);
 
   auto ls = std::get<cmd::Ls>(chosen({"ls", "/Users", "--at", "12/3F2a"}));
   EXPECT_EQ(ls.at, (restore::At{12, "3F2a"}));
@@ -177,6 +177,11 @@ TEST(Grammar, MistakesEndWithTheirTextAndStatusTwo) {
        "snapshots` lists them\n" + more},
       {{"pause", "--for", "-5"},
        "error: unexpected argument '-5' found\n\nUsage: ferrolune pause\n" + more},
+      // A pause of no minutes is no pause.
+      {{"pause", "--for", "0"},
+       "error: invalid value '0' for '--for <MINUTES>': it must be 1 or more\n" + more},
+      {{"pause", "--for", "+0"},
+       "error: invalid value '+0' for '--for <MINUTES>': it must be 1 or more\n" + more},
       {{"pause", "--for", "ten"},
        "error: invalid value 'ten' for '--for <MINUTES>': invalid digit found in string\n" + more},
       {{"pause", "--for", "18446744073709551616"},

@@ -174,8 +174,8 @@ TEST_F(GuardedLoad, AHandEditWaitsAndBackupsGoOnAsChosen) {
   EXPECT_FALSE(loaded->holds_backups());
   EXPECT_EQ(loaded->report(h.settings()),
             h.settings().string() +
-                " was changed outside the Ferrolune app, and these changes wait for you to accept "
-                "them there, with backups going on as you chose: no longer backing up "
+                " was changed outside Ferrolune, and these changes wait for you to accept "
+                "them, with backups going on as you chose: no longer backing up "
                 "/home/a/Pics.");
   EXPECT_TRUE(load_checked(h.home(), &keys));  // waiting changes are no problem
 

@@ -187,12 +187,12 @@ TEST(Loader, NeedsFixingAndReportTexts) {
                              "  `host` isn't there\n"
                              "  `sources` isn't there\n"
                              "  Ferrolune has no record of the settings you chose, so backups wait "
-                             "until you look at them in the Ferrolune app";
+                             "until you've looked at them and accepted them";
   EXPECT_EQ(l.needs_fixing(file), fixing);
   EXPECT_EQ(l.report(file),
             fixing + "\n" + file.string() +
-                " was changed outside the Ferrolune app, and these changes wait for you to accept "
-                "them there, with backups going on as you chose: new quiet hours; waiting on a "
+                " was changed outside Ferrolune, and these changes wait for you to accept "
+                "them, with backups going on as you chose: new quiet hours; waiting on a "
                 "move.\n" +
                 file.string() +
                 " has settings Ferrolune doesn't know, so they do nothing: `Sources`, `colour`");

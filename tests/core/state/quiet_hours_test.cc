@@ -83,5 +83,26 @@ TEST(QuietHours, DateText) {
   EXPECT_EQ(schedule::date_text(kJan10 + 20 * kHour), "11 Jan 2026");  // local date
 }
 
+// The day is named only when the moment falls on another local day than now.
+TEST(QuietHours, MomentText) {
+  struct Case {
+    const char* zone;
+    uint64_t when;
+    uint64_t now;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"UTC", kJan10 + 14 * kHour + 5 * 60, kJan10 + 13 * kHour, "14:05"},
+      {"UTC", kJan10 + 24 * kHour + 30 * 60, kJan10 + 23 * kHour, "00:30 on 11 Jan 2026"},
+      // 23:00 UTC on the 10th is 08:00 on the 11th in Tokyo, as is now.
+      {"Asia/Tokyo", kJan10 + 23 * kHour, kJan10 + 16 * kHour, "08:00"},
+      {"Asia/Tokyo", kJan10 + 23 * kHour, kJan10 + 14 * kHour, "08:00 on 11 Jan 2026"},
+  };
+  for (const Case& c : cases) {
+    Zone zone(c.zone);
+    EXPECT_EQ(schedule::moment_text(c.when, c.now), c.text) << c.zone << " " << c.when;
+  }
+}
+
 }  // namespace
 }  // namespace ferrolune::config

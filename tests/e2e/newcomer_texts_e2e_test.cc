@@ -1,0 +1,139 @@
+// What a person new to the program meets at a terminal, with the real
+// binary as a throwaway user: failures told once per cause, a status that
+// says what is being waited for, a pause of no length refused as a mistake,
+// and texts that point to what Linux has rather than to a desktop app.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
+#include "tests/e2e/agent_computer.h"
+#include "tests/e2e/scripted_agent.h"
+
+namespace ferrolune::testing {
+namespace {
+
+std::string second_line(const std::string& text) {
+  const size_t start = text.find('\n') + 1;
+  return text.substr(start, text.find('\n', start) + 1 - start);
+}
+
+using Newcomer = RunningAgent;
+
+// A folder that refuses every write fails every file for one cause: one
+// line says it, with the count and the first path, then a few examples.
+TEST_F(Newcomer, ARestoreThatFailsForOneCauseSaysItOnce) {
+  fs::create_directories(home() / "Documents/many");
+  for (int i = 0; i < 30; ++i) {
+    std::ofstream(home() / "Documents/many" / ("f" + std::to_string(i) + ".txt")) << "file " << i;
+  }
+  give_home_to(*user_);
+  std::string screen;
+  ASSERT_EQ(at_terminal({"backup-now"}, &screen), 0) << screen;
+
+  // Made after the home was handed over, so it stays root's.
+  const fs::path locked = home() / "locked";
+  fs::create_directories(locked / "many");
+  ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((locked / "many").c_str(), 0755), 0);
+  EXPECT_EQ(at_terminal({"restore", (home() / "Documents/many").string(), "--to", locked.string()},
+                        &screen),
+            1);
+  const std::regex grouped(
+      // The folder, root's, keeps its own owner and times: a cause of its own.
+      "Error: 0 files restored, but 31 couldn't be:\r\n  " + locked.string() +
+      "/many: Operation not permitted\r\n"
+      "  30 files: Permission denied( \\(os error 13\\))?, the first " +
+      locked.string() + "/[^\r]*f[0-9]+\\.txt\r\n"
+      "(    " + locked.string() + "/[^\r]*f[0-9]+\\.txt\r\n){3}");
+  EXPECT_TRUE(std::regex_match(screen, grouped)) << screen;
+}
+
+TEST_F(Newcomer, AStatusSaysHowLongAPauseLasts) {
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(idle()) << log();
+
+  RunResult paused = run_with_input(*user_, {"pause", "--for", "5"}, "");
+  EXPECT_EQ(paused.status, 0) << paused.err;
+  std::smatch until;
+  ASSERT_TRUE(std::regex_match(paused.out, until, std::regex(R"(Paused until (\d\d:\d\d)\.\n)")))
+      << paused.out;
+  RunResult status = run_with_input(*user_, {"status"}, "");
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_NE(status.out.find("\nPaused until " + until[1].str() +
+                            ". Backups start again by themselves.\n"),
+            std::string::npos)
+      << status.out;
+  stop(agent);
+}
+
+// Whatever the person meets at a terminal names what this computer has.
+TEST_F(Newcomer, TextsAtATerminalSpeakOfThisComputer) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string screen;
+  };
+  const Case cases[] = {
+      {{"words"}, 0, "Your 24 words are confirmed already, so they aren't shown again.\r\n"},
+      {{"health"}, 0, "This version can do its job on this computer.\r\n"},
+      {{"drives"}, 1,
+       "Error: the background agent isn't running, so nothing can be changed. Start it with "
+       "`systemctl --user start com.ferrolune.agent.service`, or run `ferrolune daemon`, and "
+       "try again\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::string screen;
+    EXPECT_EQ(at_terminal(c.args, &screen), c.status) << c.args[0] << screen;
+    EXPECT_EQ(screen, c.screen) << c.args[0];
+  }
+  // The report's path as a person would write it: no "." step in it.
+  RunResult doctor = run_with_input(*user_, {"doctor", "--to", "."}, "");
+  EXPECT_EQ(doctor.status, 0) << doctor.err;
+  EXPECT_NE(doctor.out.find("\nThe report is at " + home().string() + "/ferrolune-doctor-"),
+            std::string::npos)
+      << doctor.out;
+}
+
+using NotSetUp = Computer;
+
+TEST_F(NotSetUp, APauseOfNoMinutesIsAMistake) {
+  ScriptedAgent agent(*user_, std::string(R"({"state":"paused"})"));
+  RunResult r = run_with_input(*user_, {"pause", "--for", "0"}, "");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "error: invalid value '0' for '--for <MINUTES>': it must be 1 or more\n\n"
+            "For more information, try '--help'.\n");
+  EXPECT_TRUE(agent.requests_of("pause").empty());
+}
+
+// The second line of `status`, under the state: how far a pass has got, and
+// when changes that wait are taken.
+TEST_F(NotSetUp, StatusSaysWhatIsBeingWaitedFor) {
+  struct Case {
+    std::string reply;
+    std::regex second;
+  };
+  const Case cases[] = {
+      {R"({"state":"backing up","run":{"files_seen":1200,"bytes_seen":3000000}})",
+       std::regex("So far 1200 files, 3 MB\\.\n")},
+      {R"({"state":"backing up","run":{"files_seen":40,"bytes_seen":1},)"
+       R"("first_backup":{"bytes_done":2000000,"bytes_total":9000000000}})",
+       std::regex("So far 40 files, 2 MB of 9 GB\\.\n")},
+      {R"({"state":"idle","changes":{"next_pass":)" + std::to_string(::time(nullptr) + 240) +
+           "}}",
+       std::regex("Changes are waiting\\. The next backup starts at \\d\\d:\\d\\d\\.\n")},
+  };
+  for (const Case& c : cases) {
+    ScriptedAgent agent(*user_, c.reply);
+    RunResult r = run_with_input(*user_, {"status"}, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(second_line(r.out), c.second)) << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace ferrolune::testing
