@@ -73,8 +73,10 @@ TEST_F(SecondAccount, RecoversThenRestoresWithoutAt) {
   };
   for (const Slip& slip : slips) {
     Terminal t(second, {"recover", "--local", slip.place.string()});
+    const bool asked = t.wait_for("Enter your 24 words: ");
+    if (asked) t.type("\n");
+    EXPECT_FALSE(asked) << t.screen();
     EXPECT_EQ(t.finish(), 1);
-    EXPECT_EQ(t.screen().find("24 words"), std::string::npos) << t.screen();
     EXPECT_NE(t.screen().find(slip.error), std::string::npos) << t.screen();
   }
   // Another backup's words fail to open this one, and leave no lock behind.
