@@ -95,11 +95,10 @@ Result<json::Value> saved_of(repo::Repo& repo, std::string_view path) {
 }
 
 std::optional<repo::Snapshot> latest_own(const repo::Repo& repo, std::vector<repo::Snapshot> list) {
-  // latest_of falls back to another computer's newest when this one has
-  // none; a lookup of "what this Mac saved" must not answer with that.
-  std::optional<repo::Snapshot> latest = repo.latest_of(std::move(list));
-  if (latest && latest->owner() != repo.computer_id()) return std::nullopt;
-  return latest;
+  // latest_of falls back to any computer's newest when this one has none; a
+  // lookup of "what this computer saved" answers only with its own or with
+  // the computer it took over.
+  return repo.newest_own(list);
 }
 
 std::optional<std::string> restored_from(const repo::Repo& repo, const repo::Snapshot& chosen,

@@ -53,10 +53,9 @@ Result<void> check_local_folder(const fs::path& folder) {
         "backup. Choose an empty folder, or a new one inside this",
         folder.string());
   }
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(Error::os(ec.value(), "mkdir", folder));
-  return {};
+  // A backup folder made here is its user's alone, as is all that goes
+  // into it; one that was already there keeps the modes it has.
+  return repo::make_private_folder(folder);
 }
 
 Result<config::StoreConfig> place_store(const cli::cmd::Init& options, const keys::Keys& keys) {

@@ -1,12 +1,15 @@
 #include "cli/commands/recover.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "agent/shared/paused_note.h"
 #include "base/error_kinds.h"
+#include "base/state_names.h"
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
 #include "cli/commands/place.h"
@@ -14,6 +17,7 @@
 #include "cli/console/terminal.h"
 #include "core/records/protocol.h"
 #include "core/repo/repo.h"
+#include "core/repo/repo_records.h"
 #include "core/repo/state_folder.h"
 #include "core/state/guard.h"
 #include "core/state/keychain.h"
@@ -49,17 +53,56 @@ Result<std::string> words_of(const cli::cmd::Recover& options,
   return *handover->words;
 }
 
-Result<config::Config> recovered_settings(config::StoreConfig store, bool moving_in,
-                                          const keys::Keys& keys) {
+// Looks at a folder or bucket before the words are typed: one named by a
+// slip is found out while it's cheap to mend, and nothing is written here.
+Result<void> holds_a_backup(const Place& place) {
+  const auto* keep = std::get_if<KeepPlace>(&place);
+  if (!keep) return {};
+  std::string where = "that bucket";
+  if (const auto* local = std::get_if<config::LocalStore>(&keep->store)) {
+    std::error_code ec;
+    if (!fs::is_directory(local->path, ec)) {
+      return fail("there's no folder at {}. Name the folder that holds the backup",
+                  local->path.string());
+    }
+    where = local->path.string();
+  }
+  config::Config settings;
+  settings.store = keep->store;
+  std::shared_ptr<store::Store> store = FL_TRY(config::open_store(settings));
+  if (FL_TRY(store->list(repo::kConfigKey)).empty()) {
+    return fail("there's no backup in {}. Name the place that `ferrolune init` was given", where);
+  }
+  return {};
+}
+
+// The folders to back up when this computer has no accepted choice of its
+// own: those the computer taken over saved last, where they exist here, so
+// that backing up carries on as it was; the home folder when none does.
+Result<std::vector<fs::path>> recovered_sources(const std::optional<repo::Snapshot>& adopted) {
+  std::vector<fs::path> sources;
+  if (adopted) {
+    for (const repo::Root& root : adopted->roots) {
+      std::error_code ec;
+      if (fs::is_directory(root.path, ec)) sources.emplace_back(root.path);
+    }
+  }
+  if (!sources.empty()) return sources;
   fs::path home = FL_TRY(config::home_dir());
   std::error_code ec;
   fs::path canonical = fs::canonical(home, ec);
   if (ec) return fail(Error::os(ec.value(), "realpath", home));
+  return std::vector<fs::path>{canonical};
+}
+
+Result<config::Config> recovered_settings(config::StoreConfig store, bool moving_in,
+                                          const keys::Keys& keys,
+                                          const std::optional<repo::Snapshot>& adopted) {
   config::Config settings;
   if (auto chosen = config::load_chosen(keys)) {
     settings = std::move(*chosen);
   } else {
-    settings.sources = {canonical};
+    settings.sources = FL_TRY(recovered_sources(adopted));
     settings.only_sources = false;
     settings.auto_throttle = true;
     settings.keep_forever = false;
@@ -71,6 +114,38 @@ Result<config::Config> recovered_settings(config::StoreConfig store, bool moving
   return settings;
 }
 
+// Opens the backup into the state folder. A failed opening takes back the
+// lock file it made, so that a mistyped recovery leaves nothing behind.
+Result<repo::Repo::Ref> open_recovered(const config::Config& settings, keys::Keys keys,
+                                       const fs::path& folder) {
+  const fs::path lock = folder / names::kLock;
+  std::error_code ec;
+  const bool had_lock = fs::exists(lock, ec);
+  Result<repo::Repo::Ref> opened = [&]() -> Result<repo::Repo::Ref> {
+    std::shared_ptr<store::Store> store = FL_TRY(config::open_store(settings));
+    return repo::Repo::open(std::move(store), std::move(keys), folder);
+  }();
+  if (!opened && !had_lock) fs::remove(lock, ec);
+  return opened;
+}
+
+// After a recovery the computer recovered from is this one until it saves
+// its own: its snapshots are what restore, ls and versions show. The newest
+// saver is the one taken over; a computer that already has snapshots of its
+// own keeps them as they are.
+Result<std::optional<repo::Snapshot>> adopt_newest(repo::Repo& repo,
+                                                   const std::vector<repo::Snapshot>& all) {
+  if (all.empty() || std::ranges::any_of(all, [&](const auto& s) { return repo.is_own(s); })) {
+    return std::optional<repo::Snapshot>();
+  }
+  const std::string& owner = all.back().owner();
+  std::vector<repo::Snapshot> theirs;
+  std::ranges::copy_if(all, std::back_inserter(theirs),
+                       [&](const repo::Snapshot& s) { return s.owner() == owner; });
+  FL_CHECK(repo.take_over(theirs));
+  return std::optional<repo::Snapshot>(all.back());
+}
+
 }  // namespace
 
 Result<void> recover(const cli::cmd::Recover& options, const std::function<Result<void>()>& gate) {
@@ -80,6 +155,7 @@ Result<void> recover(const cli::cmd::Recover& options, const std::function<Resul
   std::optional<records::Handover> handover;
   if (options.machine) handover = FL_TRY(read_handover());
   Place place = FL_TRY(choose_place(options, handover));
+  if (!options.machine) FL_CHECK(holds_a_backup(place));
   std::string words = FL_TRY(words_of(options, handover));
   keys::Keys keys = FL_TRY(keys::Keys::from_phrase(words));
   std::fill(words.begin(), words.end(), '\0');
@@ -87,19 +163,21 @@ Result<void> recover(const cli::cmd::Recover& options, const std::function<Resul
   if (FL_TRY(keychain::key_differs(keys.master()))) return fail(Error::text(std::string(kOtherBackupsKey)));
 
   const bool moving_in = std::holds_alternative<TakeOverPlace>(place);
-  config::StoreConfig store = FL_TRY(run_place(std::move(place)));
-  config::Config settings = FL_TRY(recovered_settings(std::move(store), moving_in, keys));
+  config::Config settings;
+  settings.store = FL_TRY(run_place(std::move(place)));
+  settings.moving_in = moving_in;  // a hosted store opens differently while moving in
 
   fs::path folder = FL_TRY(config::app_support_dir());
   FL_CHECK(repo::make_private_folder(folder));
-  std::shared_ptr<store::Store> opened_store = FL_TRY(config::open_store(settings));
-  repo::Repo::Ref repo = FL_TRY(repo::Repo::open(std::move(opened_store), std::move(keys), folder));
+  repo::Repo::Ref repo = FL_TRY(open_recovered(settings, std::move(keys), folder));
+  std::vector<repo::Snapshot> snapshots = FL_TRY(repo->snapshots(false));
+  std::optional<repo::Snapshot> adopted = FL_TRY(adopt_newest(*repo, snapshots));
+  settings = FL_TRY(recovered_settings(std::move(settings.store), moving_in, repo->keys(), adopted));
   FL_CHECK(repo->trust_clock());
   FL_CHECK(keychain::save_master_key(repo->keys().master()));
   FL_CHECK(config::save(settings));
   FL_CHECK(config::save_chosen(settings, repo->keys()));
   daemon::write_paused_by_others(repo->keys(), {});
-  std::vector<repo::Snapshot> snapshots = FL_TRY(repo->snapshots(false));
   const std::string count = points_in_time_text(snapshots.size());
 
   Result<void> moved = config::finish_moving_in(settings, *repo);

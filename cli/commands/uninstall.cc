@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -120,6 +121,20 @@ Result<void> remove_state_folder(const fs::path& folder) {
   return remove_entry(folder);
 }
 
+// Takes away the folders above `removed`, up to the home folder, that are
+// left empty: ~/Library/Application Support, ~/Library and ~/Applications
+// are not a Linux home's own, and an empty one is only what Ferrolune left.
+// A folder with anything in it stops the climb.
+void remove_empty_above(const fs::path& removed, const config::Home& home) {
+  if (!home) return;
+  const fs::path top = home->lexically_normal();
+  const fs::path from = removed.lexically_normal();
+  if (std::mismatch(top.begin(), top.end(), from.begin(), from.end()).first != top.end()) return;
+  for (fs::path p = from.parent_path(); p != top && p.has_relative_path(); p = p.parent_path()) {
+    if (::rmdir(p.c_str()) != 0) return;
+  }
+}
+
 // Everything else the program put on this computer, in the plan's order.
 Result<void> remove_the_rest(const uninstall::Places& places) {
   if (std::optional<fs::path> unit = FL_TRY(uninstall::unit_file(places.home))) {
@@ -176,8 +191,13 @@ Result<void> uninstall_run(const uninstall::Places& places) {
     return fail(Error::text(uninstall::blocked_text(*inside)));
   }
   FL_TRY(stop_agent(places));
-  FL_TRY(remove_state_folder(FL_TRY(config::app_support_dir(places.home))));
+  const fs::path state = FL_TRY(config::app_support_dir(places.home));
+  FL_TRY(remove_state_folder(state));
   FL_TRY(remove_the_rest(places));
+  remove_empty_above(state, places.home);
+  if (std::optional<fs::path> app = uninstall::enclosing_app(places.program)) {
+    remove_empty_above(*app, places.home);
+  }
   print(closing_text(plan, places));
   return {};
 }

@@ -1,6 +1,8 @@
 // Computers and copies: which snapshots count as this computer's, and the
 // copied-from record of a state folder cloned onto this machine or restored
 // from an older copy.
+#include <algorithm>
+
 #include "base/random.h"
 #include "core/repo/repo.h"
 
@@ -20,6 +22,15 @@ bool Repo::is_own(const Snapshot& snapshot) const {
   if (owner == computer_id_ || former_computers_.contains(owner)) return true;
   return copied_.read(
       [&](const std::optional<Copied>& copied) { return copied && copied->from == owner; });
+}
+
+std::optional<Snapshot> Repo::newest_own(const std::vector<Snapshot>& list) const {
+  auto newest = [&](auto&& holds) -> std::optional<Snapshot> {
+    auto it = std::find_if(list.rbegin(), list.rend(), holds);
+    return it == list.rend() ? std::nullopt : std::optional<Snapshot>(*it);
+  };
+  if (auto mine = newest([&](const Snapshot& s) { return s.owner() == computer_id_; })) return mine;
+  return newest([&](const Snapshot& s) { return is_own(s); });
 }
 
 std::optional<Copied> Repo::copied() const {

@@ -360,6 +360,10 @@ class Repo {
   // Whether a snapshot is this computer's: saved under its id, a former
   // computer's, or the copied-from computer's.
   bool is_own(const Snapshot& snapshot) const;
+  // The newest snapshot of `list` saved under this computer's id; until there
+  // is one, the newest of a computer it took over (a recovery adopts the
+  // computer recovered from). None when neither holds.
+  std::optional<Snapshot> newest_own(const std::vector<Snapshot>& list) const;
   // The copied-from record while it is held and not accepted.
   std::optional<Copied> copied() const;
   // Marks the held record accepted and writes the note; nothing to do is

@@ -68,10 +68,8 @@ Result<Chosen> choose_newest(repo::Repo& repo, const ChoiceSeams& seams) {
   }
   std::vector<repo::Snapshot> list = FL_TRY(repo.snapshots(true));
   FL_CHECK(guard_storage(repo, list));
-  auto own = std::find_if(list.rbegin(), list.rend(), [&](const repo::Snapshot& s) {
-    return s.owner() == repo.computer_id();
-  });
-  if (own == list.rend()) return fail(history::nothing_of_own(list));
+  std::optional<repo::Snapshot> own = repo.newest_own(list);
+  if (!own) return fail(history::nothing_of_own(list));
   const IsShort is_short = seams.is_short ? seams.is_short : needs_missing_blobs;
   Chosen chosen;
   const repo::Snapshot* candidate = &*own;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/restore/at.h"
+#include "platform/host.h"
 
 namespace ferrolune::history {
 namespace {
@@ -125,8 +126,17 @@ Error nothing_of_own(const std::vector<repo::Snapshot>& all) {
   // After a recovery on a new computer the backup is full of snapshots,
   // just none of this one's: say which can be picked instead.
   std::string text = "this computer hasn't backed up yet";
+  const std::string here = platform::host_name();
   for (const OtherComputer& o : other_computers(all, {})) {
-    text += fmt::format(". {} also backs up here, and `--at {}` picks its newest", o.host, o.at);
+    // Another account, or an earlier set-up, on this very computer saves
+    // under its name: calling that another computer would mislead.
+    if (o.host == here) {
+      text += fmt::format(". Earlier saves of this computer ({}) are here too, and `--at {}` "
+                          "picks their newest",
+                          o.host, o.at);
+    } else {
+      text += fmt::format(". {} also backs up here, and `--at {}` picks its newest", o.host, o.at);
+    }
   }
   return Error::text(std::move(text));
 }

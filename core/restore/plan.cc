@@ -72,7 +72,7 @@ class Planner {
     } else {
       const std::string& target = std::get<tree::Link>(node.kind).target;
       if (target.find('\0') != std::string::npos) return fail(unsafe_name(target));
-      plan_.links.push_back({path, target});
+      plan_.links.push_back({path, target, node.mtime});
     }
     return {};
   }

@@ -63,6 +63,7 @@ struct PlannedFolder {
 struct PlannedLink {
   std::filesystem::path path;
   std::string target;  // as saved
+  int64_t mtime = 0;   // the link's own, in ns since 1970
 };
 
 // One spot a blob's bytes go to.

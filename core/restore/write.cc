@@ -592,6 +592,10 @@ Result<void> Writer::make_links(Plan& plan) {
           {link.path.string(), fmt::format("restoring {}: {}", link.path.string(), system_text(errno))});
       continue;
     }
+    // The link's own time, not its target's; set before the rename, which
+    // keeps it. Best effort, as for folders.
+    const timespec times[2] = {{0, UTIME_OMIT}, time_of(link.mtime)};
+    (void)::utimensat(AT_FDCWD, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
     if (::rename(temporary.c_str(), link.path.c_str()) != 0) {
       int code = errno;
       (void)::unlink(temporary.c_str());

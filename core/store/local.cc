@@ -27,6 +27,21 @@ namespace {
 constexpr size_t kPiece = 65'536;                 // pacing and pausing act at this grain
 constexpr mode_t kFolderMode = 0777;              // the umask applies
 constexpr mode_t kFileMode = 0666;
+
+// The modes of what a put makes. A backup folder only its owner may enter
+// (as set-up makes one) gets private folders and files, so that nothing in
+// it is ever readable by other users even for a moment; a folder the person
+// made open, or shares between computers, gets the umask's modes as before.
+struct Modes {
+  mode_t folder = kFolderMode;
+  mode_t file = kFileMode;
+};
+
+Modes modes_below(const fs::path& root) {
+  struct stat st {};
+  if (::stat(root.c_str(), &st) == 0 && (st.st_mode & 077) == 0) return {0700, 0600};
+  return {};
+}
 constexpr std::string_view kTemporaryEnd = ".tmp";
 
 // A temporary untouched for this long was left by a put that was killed (or
@@ -123,6 +138,7 @@ Error LocalStore::write_failure(Error e) const {
 // Gives the folders it made, whose parents must be synced for them to last.
 Result<std::vector<fs::path>> LocalStore::make_folders(std::string_view key) const {
   std::vector<fs::path> made;
+  const mode_t mode = modes_below(root_).folder;
   fs::path folder = root_;
   std::string_view parent = key.substr(0, key.rfind('/') == std::string_view::npos ? 0 : key.rfind('/'));
   for (size_t start = 0; start < parent.size();) {
@@ -131,7 +147,7 @@ Result<std::vector<fs::path>> LocalStore::make_folders(std::string_view key) con
     start = end + 1;
     if (part.empty() || part == ".") continue;
     folder /= part;
-    if (::mkdir(folder.c_str(), kFolderMode) == 0) {
+    if (::mkdir(folder.c_str(), mode) == 0) {
       made.push_back(folder);
     } else if (errno != EEXIST) {
       Error failure = Error::os(errno, "mkdir", folder);
@@ -166,9 +182,10 @@ Result<void> LocalStore::put(std::string_view key, ByteView bytes, pack::Tier,
   for (auto it = made.rbegin(); it != made.rend(); ++it) FL_CHECK(sync_folder_(it->parent_path()));
   fs::path object = root_ / key;
   remove_stale_temporaries(object.parent_path());
+  const mode_t mode = modes_below(root_).file;
 
   if (discard_data_ && is_discarded_pack(key)) {
-    Fd fd(::open(object.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, kFileMode));
+    Fd fd(::open(object.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, mode));
     if (!fd.ok()) return fail_errno("open", object);
     return {};
   }
@@ -187,7 +204,7 @@ Result<void> LocalStore::put(std::string_view key, ByteView bytes, pack::Tier,
   // crash could lose an object already reported stored (and perhaps already
   // named by a snapshot), so that sync is part of the put.
   Result<void> replaced =
-      platform::replace_file(object, temporary_path(object), kFileMode, fill, sync_folder_);
+      platform::replace_file(object, temporary_path(object), mode, fill, sync_folder_);
   if (!replaced) return fail(write_failure(std::move(replaced.error())));
   return {};
 }

@@ -15,7 +15,9 @@
 // put into their folder once they are a day old (younger ones may belong to
 // a put still running in another process). Names ending in ".tmp" are never
 // listed. With `discard_data`, hot and cold packs are stored as empty files
-// (for trying the system out without the space).
+// (for trying the system out without the space). Below a root that only its
+// owner may enter, folders and files are made private (0700, 0600); below
+// any other root they take the umask's modes.
 //
 // A missing object fails with store::Refused 404, a missing root with the
 // system's error under "the backup location {} isn't available", so callers

@@ -63,6 +63,10 @@ TEST_F(Computer, RecoverTellsWhichWordIsWrong) {
   words[4] = "notaword";
   std::string line;
   for (size_t i = 0; i < words.size(); ++i) line += words[i] + (i == 11 ? "\n" : " ");
+  // A place that looks like a backup, so that the words are asked for.
+  fs::create_directories(home() / "b");
+  std::ofstream(home() / "b/config") << "sealed";
+  give_home_to(*user_);
   Terminal t(*user_, {"recover", "--local", (home() / "b").string()});
   ASSERT_TRUE(t.wait_for("Enter your 24 words: ")) << t.screen();
   t.type(line + "\n");  // over two lines

@@ -1,0 +1,115 @@
+// A second account on the same computer recovers the first one's backup:
+// slips in naming the backup are caught before the words are typed, and once
+// recovered, restore and ls work from the computer recovered from without
+// `--at`, backing up the folders it backed up.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "core/state/loader.h"
+#include "core/state/save.h"
+#include "tests/e2e/computer.h"
+#include "tests/support/temp_dir.h"
+
+namespace ferrolune::testing {
+namespace {
+
+class SecondAccount : public Computer {
+ protected:
+  // The first account backs up one shared folder into a shared backup
+  // folder, once; both are opened to every user afterwards.
+  void SetUp() override {
+    Computer::SetUp();
+    if (IsSkipped()) return;
+    shared_.emplace("fl-shared");
+    fs::permissions(shared_->path(), fs::perms::all);
+    words_ = init_local(backup());
+    ASSERT_EQ(words_.size(), 24u) << last_screen_;
+    fs::create_directories(docs());
+    std::ofstream(docs() / "letter.txt") << "dear second account";
+    config::Config s = settings();
+    s.sources = {docs()};
+    ASSERT_TRUE(config::save(s, home()));
+    for (const fs::path& p : {docs(), docs() / "letter.txt"}) {
+      ASSERT_EQ(::chown(p.c_str(), user_->uid(), user_->gid()), 0);
+    }
+    give_home_to(*user_);
+    Terminal t(*user_, {"backup-now"});
+    ASSERT_EQ(t.finish(), 0) << t.screen();
+    for (const fs::path& top : {backup(), docs()}) {
+      fs::permissions(top, fs::perms::all, fs::perm_options::add);
+      for (auto& e : fs::recursive_directory_iterator(top)) {
+        fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
+      }
+    }
+  }
+  fs::path backup() const { return shared_->path() / "backup"; }
+  fs::path docs() const { return shared_->path() / "Documents"; }
+  static bool lock_left(const ThrowawayUser& u) { return fs::exists(u.home() / kState / "repo.lock"); }
+
+  std::optional<TempDir> shared_;
+  std::vector<std::string> words_;
+};
+
+TEST_F(SecondAccount, RecoversThenRestoresWithoutAt) {
+  ThrowawayUser second;
+  std::string line;
+  for (const auto& w : words_) line += w + " ";
+
+  // A place named by a slip is found out before the words are asked for.
+  fs::create_directories(shared_->path() / "empty");
+  struct Slip {
+    fs::path place;
+    std::string error;
+  };
+  const Slip slips[] = {
+      {shared_->path() / "nowhere", "Error: there's no folder at " +
+                                        (shared_->path() / "nowhere").string() +
+                                        ". Name the folder that holds the backup"},
+      {shared_->path() / "empty", "Error: there's no backup in " +
+                                      (shared_->path() / "empty").string() +
+                                      ". Name the place that `ferrolune init` was given"},
+  };
+  for (const Slip& slip : slips) {
+    Terminal t(second, {"recover", "--local", slip.place.string()});
+    const bool asked = t.wait_for("Enter your 24 words: ");
+    if (asked) t.type("\n");
+    EXPECT_FALSE(asked) << t.screen();
+    EXPECT_EQ(t.finish(), 1);
+    EXPECT_NE(t.screen().find(slip.error), std::string::npos) << t.screen();
+  }
+  // Another backup's words fail to open this one, and leave no lock behind.
+  {
+    Terminal t(second, {"recover", "--local", backup().string()});
+    ASSERT_TRUE(t.wait_for("Enter your 24 words: ")) << t.screen();
+    t.type(keys::Keys::generate().phrase() + "\n");
+    EXPECT_EQ(t.finish(), 1) << t.screen();
+    EXPECT_FALSE(lock_left(second));
+  }
+
+  Terminal t(second, {"recover", "--local", backup().string()});
+  ASSERT_TRUE(t.wait_for("Enter your 24 words: ")) << t.screen();
+  t.type(line + "\n");
+  ASSERT_TRUE(t.wait_for("Connected. 1 point in time available.\r\n")) << t.screen();
+  ASSERT_EQ(t.finish(), 0);
+  // The folders the first account backed up, not the second one's home.
+  config::Config s = *config::load_unchecked(second.home(), nullptr);
+  EXPECT_EQ(s.sources, std::vector<fs::path>{docs()});
+
+  const fs::path out = second.home() / "restored";
+  Terminal restore(second, {"restore", (docs() / "letter.txt").string(), "--to", out.string()});
+  EXPECT_EQ(restore.finish(), 0) << restore.screen();
+  auto restored = find_below(out, "letter.txt");
+  ASSERT_TRUE(restored) << restore.screen();
+  std::ifstream in(*restored);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "dear second account");
+
+  Terminal ls(second, {"ls", docs().string()});
+  EXPECT_EQ(ls.finish(), 0) << ls.screen();
+  EXPECT_NE(ls.screen().find("letter.txt"), std::string::npos) << ls.screen();
+  EXPECT_EQ(ls.screen().find("also backs up here"), std::string::npos) << ls.screen();
+}
+
+}  // namespace
+}  // namespace ferrolune::testing
