@@ -7,10 +7,6 @@ the program's sources (comments left out, adjacent literals joined, since a
 long text is written over several lines) and refuses one that holds a phrase
 from the desktop: "Ferrolune app", "Start Ferrolune", "System Settings".
 
-PENDING lists texts whose rewording lands from another branch; each entry is
-the file and the start of the text, and an entry that no longer matches
-anything is refused too, so the list only ever shrinks.
-
   linux_texts_scan.py --root SRC     scan the tree
   linux_texts_scan.py --self-test    show that plants are caught
 """
@@ -23,12 +19,6 @@ import tempfile
 PHRASES = ('Ferrolune app', 'Start Ferrolune', 'System Settings')
 FOLDERS = ('base', 'platform', 'core', 'update', 'agent', 'cli')
 SOURCE_SUFFIXES = ('.h', '.cc')
-
-# The agent's refusals of what only the app may ask, reworded on another branch.
-PENDING = {
-    ('agent/commands/gate.h', "that's done in the Ferrolune app"),
-    ('agent/commands/gate.h', 'a pause of more than {} minutes is chosen in the Ferrolune app'),
-}
 
 # A comment, a character literal, a raw string or a plain string, in the
 # order they can open; whatever comes first wins.
@@ -65,9 +55,8 @@ def texts_in(source):
     return texts
 
 
-def problems_in(root, pending=PENDING):
+def problems_in(root):
     problems = []
-    used = set()
     for folder in FOLDERS:
         for directory, _, names in os.walk(os.path.join(root, folder)):
             for name in sorted(names):
@@ -81,13 +70,7 @@ def problems_in(root, pending=PENDING):
                     phrase = next((p for p in PHRASES if p in text), None)
                     if phrase is None:
                         continue
-                    entry = next((e for e in pending if e[0] == rel and text.startswith(e[1])), None)
-                    if entry is not None:
-                        used.add(entry)
-                        continue
                     problems.append(f'{rel}: "{text}" says "{phrase}"')
-    for rel, start in sorted(pending - used):
-        problems.append(f'{rel}: the pending text "{start}" is gone: take it off the list')
     return problems
 
 
@@ -114,20 +97,14 @@ def self_test():
     failures = []
     with tempfile.TemporaryDirectory() as root:
         plant(root, clean)
-        found = problems_in(root, set())
+        found = problems_in(root)
         if found:
             failures.append('the clean tree was refused: ' + '; '.join(found))
     for name, files in plants.items():
         with tempfile.TemporaryDirectory() as root:
             plant(root, {**clean, **files})
-            if not problems_in(root, set()):
+            if not problems_in(root):
                 failures.append(f'the {name} text was not caught')
-    with tempfile.TemporaryDirectory() as root:
-        plant(root, {**clean, 'cli/c.cc': 'auto t = "in the Ferrolune app, later";\n'})
-        if problems_in(root, {('cli/c.cc', 'in the Ferrolune')}):
-            failures.append('a pending text was refused')
-        if not problems_in(root, {('cli/c.cc', 'in the Ferrolune'), ('cli/e.cc', 'gone')}):
-            failures.append('a pending entry that matches nothing was not refused')
     for line in failures:
         print(line)
     return 1 if failures else 0
