@@ -1,9 +1,10 @@
 """The agent's status while another process of the same user holds 1,000
 idle connections to its control socket: the wall time of `ferrolune status`
 beside `/bin/true` in the same run, before the peers come, while they are
-held and after they have gone; the agent's threads and descriptors at each
-step; and how long after the peers leave the agent is back to its threads
-and descriptors of before.
+held and after they have gone, with a bare status round-trip on the socket
+beside them (the command's time is mostly its own start); the agent's
+threads and descriptors at each step; and how long after the peers leave
+the agent is back to its threads and descriptors of before.
 
 The agent starts as a user unit starts it, at a soft limit of 1024
 descriptors under a higher hard one. It runs as a throwaway user whose
@@ -25,7 +26,8 @@ import sys
 import time
 
 from agent_restore_bench import make_small, settled, start_agent
-from cli_bench import become, binary_in, control_socket, set_up, throwaway_user, timed
+from cli_bench import (ask_once, become, binary_in, control_socket, set_up, throwaway_user,
+                       timed)
 
 UNIT_SOFT_LIMIT = 1024
 TIMES = 10
@@ -74,10 +76,13 @@ def hold_peers(user, path, count):
 def step(label, binary, user, pid):
     status, shown = median_run([binary, "status"], user)
     true, _ = median_run(["/bin/true"])
+    asked = [ask_once(control_socket(user)) for _ in range(TIMES)]
+    round_trip = statistics.median(a[0] for a in asked)
     threads, fds = counts(pid)
-    print("%s: `ferrolune status` %.1f ms, /bin/true %.1f ms (medians of %d); agent %d threads, "
-          "%d descriptors; status says: %s" % (label, status * 1e3, true * 1e3, TIMES, threads,
-                                               fds, shown.strip().splitlines()[0]), flush=True)
+    print("%s: `ferrolune status` %.1f ms, /bin/true %.1f ms, a status round-trip on the socket "
+          "%.2f ms (medians of %d); agent %d threads, %d descriptors; status says: %s" % (
+              label, status * 1e3, true * 1e3, round_trip * 1e3, TIMES, threads, fds,
+              shown.strip().splitlines()[0]), flush=True)
     return threads, fds
 
 
