@@ -119,7 +119,7 @@ TEST_F(Connections, IdlePeersOfTheSameUserDontLockOutStatus) {
   // As a user unit starts it: a soft limit of 1024 under a higher hard one.
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-  ASSERT_GT(before.rlim_max, kUnitSoftLimit) << "needs a hard descriptor limit above 1024";
+  if (before.rlim_max <= kUnitSoftLimit) GTEST_SKIP() << "needs a hard descriptor limit above 1024";
   rlimit unit = before;
   unit.rlim_cur = kUnitSoftLimit;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &unit), 0);
