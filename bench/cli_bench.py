@@ -240,11 +240,33 @@ def control_socket(user):
     return os.path.join(user.pw_dir, "Library/Application Support/Ferrolune/control.sock")
 
 
+def connect_as_owner(path):
+    """A connection to the agent's socket made as the user it runs as: the
+    agent answers no other user, root included. From root the identity is
+    taken for the connect alone."""
+    s = socket.socket(socket.AF_UNIX)
+    owner = os.stat(os.path.dirname(path))
+    switch = os.geteuid() == 0 and owner.st_uid != 0
+    try:
+        if switch:
+            os.setegid(owner.st_gid)
+            os.seteuid(owner.st_uid)
+        try:
+            s.connect(path)
+        finally:
+            if switch:
+                os.seteuid(0)
+                os.setegid(0)
+    except OSError:
+        s.close()
+        raise
+    return s
+
+
 def ask_once(path):
     """One status round-trip on a fresh connection: its seconds and reply."""
     start = time.monotonic()
-    with socket.socket(socket.AF_UNIX) as s:
-        s.connect(path)
+    with connect_as_owner(path) as s:
         s.sendall(REQUEST)
         reply = b""
         while not reply.endswith(b"\n"):

@@ -23,14 +23,13 @@ Usage: python3 bench/status_bench.py BUILD_DIR [WORK_DIR] [FILES] [CONNECTIONS]
 import os
 import selectors
 import signal
-import socket
 import statistics
 import sys
 import time
 
 from agent_restore_bench import make_small, start_agent
-from cli_bench import (REQUEST, ask_once, binary_in, control_socket, set_up, state_of,
-                       throwaway_user)
+from cli_bench import (REQUEST, ask_once, binary_in, connect_as_owner, control_socket, set_up,
+                       state_of, throwaway_user)
 
 SINGLES = 20
 IDLE_ROUNDS = 5
@@ -44,9 +43,9 @@ def burst(path, count):
     selector = selectors.DefaultSelector()
     started, replies = {}, {}
     for i in range(count):
-        s = socket.socket(socket.AF_UNIX)
-        started[s] = time.monotonic()
-        s.connect(path)
+        connect_started = time.monotonic()
+        s = connect_as_owner(path)
+        started[s] = connect_started
         replies[s] = b""
         selector.register(s, selectors.EVENT_READ)
     for s in started:

@@ -35,6 +35,7 @@
 #include "platform/stop_signals.h"
 #include "core/state/logs.h"
 #include "core/state/state_folder.h"
+#include "platform/descriptor_limit.h"
 #include "platform/notifier.h"
 #include "platform/service.h"
 #include "update/this_program.h"
@@ -102,6 +103,8 @@ bool runs_as_launch_agent() { return platform::runs_as_user_unit(kAgentUnit); }
 
 Result<void> run(keys::Keys keys, std::string_view version) {
   const sigset_t signals = platform::block_stop_signals();
+  // Every connection holds a descriptor while it waits.
+  (void)platform::raise_descriptor_limit();
   auto agent_keys = std::make_shared<const keys::Keys>(std::move(keys));
   config::set_agent_keys(agent_keys);
 

@@ -1,42 +1,306 @@
 #include "agent/run/connection.h"
 
-#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
-#include "agent/commands/reply.h"
-#include "agent/shared/after_reply.h"
-#include "agent/run/line_reader.h"
+#include "agent/run/connection_turn.h"
 #include "agent/run/threads.h"
-#include "base/utf8.h"
-#include "update/codesign.h"
+#include "base/thread_safety.h"
 
 namespace ferrolune::daemon {
 namespace {
 
-constexpr int kLowestDuplicate = 3;
 constexpr int kThreadFailedStatus = 1;
 constexpr std::chrono::milliseconds kBusyAcceptPause{50};
+constexpr size_t kTellersAtOnce = 4;
+constexpr int kEventsAtOnce = 64;
+constexpr uint32_t kPeerEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
 
-platform::Fd duplicate(int fd) { return platform::Fd(::fcntl(fd, F_DUPFD_CLOEXEC, kLowestDuplicate)); }
+// Connections whose turn on a thread is over, handed back to the loop. Once
+// the loop has ended, a connection handed back is closed instead.
+class Handback {
+ public:
+  struct Item {
+    std::shared_ptr<Connection> connection;
+    TurnEnd end;
+  };
 
-// Every byte of `text`; false when the peer is gone or a write fails.
-bool send_all(int fd, const std::string& text) {
-  size_t sent = 0;
-  while (sent < text.size()) {
-    ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
+  explicit Handback(platform::Fd wake) : wake_(std::move(wake)) {}
+  int wake_fd() const { return wake_.get(); }
+
+  void give(std::shared_ptr<Connection> connection, TurnEnd end) {
+    {
+      MutexLock lock(mutex_);
+      if (!open_) return;
+      items_.push_back({std::move(connection), end});
+    }
+    wake();
   }
-  return true;
-}
+  // A peer told apart: the loop may start telling the next one.
+  void told() {
+    telling_.fetch_sub(1);
+    wake();
+  }
+  void telling_starts() { telling_.fetch_add(1); }
+  size_t telling() const { return telling_.load(); }
+
+  std::vector<Item> take() {
+    uint64_t count = 0;
+    (void)!::read(wake_.get(), &count, sizeof count);
+    MutexLock lock(mutex_);
+    return std::exchange(items_, {});
+  }
+  void close() {
+    std::vector<Item> dropped;
+    MutexLock lock(mutex_);
+    open_ = false;
+    dropped.swap(items_);
+  }
+
+ private:
+  void wake() {
+    const uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+  }
+
+  platform::Fd wake_;
+  std::atomic<size_t> telling_{0};
+  Mutex mutex_;
+  std::vector<Item> items_ FL_GUARDED_BY(mutex_);
+  bool open_ FL_GUARDED_BY(mutex_) = true;
+};
+
+// A turn's hold on its connection: handed back when the turn ends, also
+// when it ends by throwing (the connection is then closed).
+class Turn {
+ public:
+  Turn(std::shared_ptr<Connection> connection, std::shared_ptr<Handback> handback, bool telling)
+      : connection_(std::move(connection)), handback_(std::move(handback)), telling_(telling) {}
+  ~Turn() {
+    if (telling_) handback_->told();
+    if (connection_) handback_->give(std::move(connection_), TurnEnd::Over);
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+  Connection& connection() { return *connection_; }
+  void told() {
+    telling_ = false;
+    handback_->told();
+  }
+  void end(TurnEnd end) { handback_->give(std::move(connection_), end); }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<Handback> handback_;
+  bool telling_;
+};
+
+enum class Stage { Untold, Telling, Idle, Answering };
+
+struct Held {
+  std::shared_ptr<Connection> connection;
+  Stage stage = Stage::Untold;
+  uint64_t since = 0;  // when it was accepted or last answered: the oldest idle goes first
+  bool watched = false;
+};
+
+class Loop {
+ public:
+  Loop(int listener, std::shared_ptr<const Answer> answer, std::shared_ptr<logs::Logs> logs,
+       platform::Fd epoll, std::shared_ptr<Handback> handback)
+      : listener_(listener), answer_(std::move(answer)), logs_(std::move(logs)),
+        epoll_(std::move(epoll)), handback_(std::move(handback)),
+        outsiders_(std::make_shared<Outsiders>()) {}
+  ~Loop() { handback_->close(); }
+
+  bool watch_own(int fd) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    return ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) == 0;
+  }
+
+  void run(const std::function<bool()>& go_on) {
+    std::vector<epoll_event> events(kEventsAtOnce);
+    while (go_on()) {
+      const int n = ::epoll_wait(epoll_.get(), events.data(), kEventsAtOnce, -1);
+      if (n < 0 && errno != EINTR) return;
+      for (int i = 0; i < n; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == handback_->wake_fd()) {
+          taken_back();
+        } else if (fd == listener_) {
+          if (!accept_one(go_on)) return;
+        } else {
+          ready(fd);
+        }
+      }
+      keep_others_bounded();
+      tell_newest();
+    }
+  }
+
+ private:
+  // One connection taken from the backlog; false when `go_on` turned false
+  // once it came in. The listener stays readable while more wait.
+  bool accept_one(const std::function<bool()>& go_on) {
+    sockaddr_un peer{};
+    socklen_t length = sizeof peer;
+    platform::Fd accepted(
+        ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+    if (!accepted.ok()) {
+      // Out of descriptors or memory: the connection waits in the backlog
+      // rather than the loop spinning on it.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        std::this_thread::sleep_for(kBusyAcceptPause);
+      }
+      return true;
+    }
+    if (!go_on()) return false;
+    // An unnamed Unix peer gives no family at all.
+    if (length >= sizeof peer.sun_family && peer.sun_family != AF_UNIX) return true;
+    if (!peer_is_this_user(accepted.get())) return true;
+    const int fd = accepted.get();
+    held_[fd] = Held{std::make_shared<Connection>(std::move(accepted)), Stage::Untold, ++clock_};
+    untold_.push_back(fd);
+    return true;
+  }
+
+  void taken_back() {
+    for (Handback::Item& item : handback_->take()) {
+      const int fd = item.connection->socket.get();
+      auto it = held_.find(fd);
+      if (it == held_.end()) continue;
+      if (item.end == TurnEnd::Over) {
+        held_.erase(it);
+        continue;
+      }
+      // Idle since it was accepted, or since its last answer.
+      if (it->second.stage == Stage::Answering) it->second.since = ++clock_;
+      it->second.stage = Stage::Idle;
+      if (!watch(fd, it->second)) held_.erase(it);
+    }
+  }
+
+  bool watch(int fd, Held& held) {
+    epoll_event ev{};
+    ev.events = kPeerEvents;
+    ev.data.fd = fd;
+    const int op = held.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    held.watched = ::epoll_ctl(epoll_.get(), op, fd, &ev) == 0;
+    return held.watched;
+  }
+
+  // A waiting connection has news: a request, or its peer gone.
+  void ready(int fd) {
+    auto it = held_.find(fd);
+    if (it == held_.end() || it->second.stage != Stage::Idle) return;
+    if (!it->second.connection->reader.holds_bytes() && peek(fd) == Peek::Gone) {
+      held_.erase(it);  // nothing left to answer: closed without a thread
+      return;
+    }
+    it->second.stage = Stage::Answering;
+    start(it->second.connection, false);
+  }
+
+  enum class Peek { Nothing, Bytes, Gone };
+
+  // What waits on the connection, without taking it: bytes, nothing yet, or
+  // the end of the stream (or a broken one).
+  static Peek peek(int fd) {
+    char byte = 0;
+    ssize_t n = 0;
+    do {
+      n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) return Peek::Bytes;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Peek::Nothing;
+    return Peek::Gone;
+  }
+
+  void tell_newest() {
+    while (!untold_.empty() && handback_->telling() < kTellersAtOnce) {
+      const int fd = untold_.back();
+      untold_.pop_back();
+      Held& held = held_.at(fd);
+      held.stage = Stage::Telling;
+      handback_->telling_starts();
+      start(held.connection, true);
+    }
+  }
+
+  // A telling turn goes on to answer at once when the peer is the app or
+  // this program, so that its front end's request waits for nothing more.
+  void start(std::shared_ptr<Connection> connection, bool telling) {
+    auto body = [held = std::make_shared<Turn>(std::move(connection), handback_, telling),
+                 answer = answer_, outsiders = outsiders_, telling]() mutable {
+      // Released as a throw unwinds: the connection closes before the
+      // failure is logged.
+      std::shared_ptr<Turn> turn = std::move(held);
+      Connection& c = turn->connection();
+      if (telling) {
+        tell_peer(c, *outsiders);
+        turn->told();
+        if (c.peer_not_app) return turn->end(TurnEnd::Waiting);
+      }
+      turn->end(answer_ready_lines(c, *answer));
+    };
+    if (!spawn_detached("connection", std::move(body), logs_)) {
+      logs_->say("panic", std::string(kSpawnFailed));
+      ::_exit(kThreadFailedStatus);
+    }
+  }
+
+  // Peers that aren't the app or this program are few at most: past the
+  // bound, the one of them that has waited idle the longest goes. A
+  // connection whose request has just arrived is not idle.
+  void keep_others_bounded() {
+    auto other = [](const Held& h) {
+      return (h.stage == Stage::Idle || h.stage == Stage::Answering) && h.connection->peer_not_app;
+    };
+    size_t others = static_cast<size_t>(
+        std::count_if(held_.begin(), held_.end(), [&](const auto& e) { return other(e.second); }));
+    while (others > kMostOtherPeers) {
+      auto oldest = held_.end();
+      for (auto it = held_.begin(); it != held_.end(); ++it) {
+        const Held& h = it->second;
+        if (h.stage == Stage::Idle && h.connection->peer_not_app &&
+            (oldest == held_.end() || h.since < oldest->second.since) &&
+            peek(it->first) != Peek::Bytes) {
+          oldest = it;
+        }
+      }
+      if (oldest == held_.end()) return;
+      held_.erase(oldest);
+      --others;
+    }
+  }
+
+  const int listener_;
+  std::shared_ptr<const Answer> answer_;
+  std::shared_ptr<logs::Logs> logs_;
+  platform::Fd epoll_;
+  std::shared_ptr<Handback> handback_;
+  std::shared_ptr<Outsiders> outsiders_;
+  std::map<int, Held> held_;
+  std::vector<int> untold_;  // waiting to be told apart, the newest last
+  uint64_t clock_ = 0;
+};
 
 Answer answer_of(std::shared_ptr<const Dispatcher> dispatcher) {
   return [dispatcher = std::move(dispatcher)](std::string_view line, bool peer_not_app, int peek) {
@@ -44,61 +308,23 @@ Answer answer_of(std::shared_ptr<const Dispatcher> dispatcher) {
   };
 }
 
-// For a table the caller keeps alive while the connection is served.
-Answer answer_of(const Dispatcher& dispatcher) {
-  return [&dispatcher](std::string_view line, bool peer_not_app, int peek) {
-    return dispatcher.answer(line, peer_not_app, peek);
-  };
-}
-
 }  // namespace
-
-void serve_connection(platform::Fd socket, const Answer& answer) {
-  // One descriptor carries the replies and another is handed to the handlers
-  // that watch for the asker hanging up; the accepted one is read.
-  platform::Fd replies = duplicate(socket.get());
-  platform::Fd peek = duplicate(socket.get());
-  if (!replies.ok() || !peek.ok()) return;
-  const bool peer_not_app = codesign::peer_is_not_app(socket.get());
-  LineReader reader(socket.get(), kLongestRequest);
-  std::string line;
-  while (reader.next(line) == LineReader::Got::Line) {
-    if (!utf8::valid(line)) return;
-    ReplyScope replying;
-    if (!send_all(replies.get(), reply_line(answer(line, peer_not_app, peek.get())))) return;
-  }
-}
-
-void serve_connection(platform::Fd socket, const Dispatcher& dispatcher) {
-  serve_connection(std::move(socket), answer_of(dispatcher));
-}
 
 void accept_connections(int listener, std::shared_ptr<const Answer> answer,
                         std::shared_ptr<logs::Logs> logs, const std::function<bool()>& go_on) {
-  while (go_on()) {
-    sockaddr_un peer{};
-    socklen_t length = sizeof peer;
-    platform::Fd connection(
-        ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
-    if (!connection.ok()) {
-      // Out of descriptors or memory: the connection waits in the backlog
-      // rather than the loop spinning on it.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        std::this_thread::sleep_for(kBusyAcceptPause);
-      }
-      continue;
-    }
-    // An unnamed Unix peer gives no family at all.
-    if (length >= sizeof peer.sun_family && peer.sun_family != AF_UNIX) continue;
-    if (!go_on()) return;
-    auto serve = [answer, socket = std::make_shared<platform::Fd>(std::move(connection))] {
-      serve_connection(std::move(*socket), *answer);
-    };
-    if (!spawn_detached("connection", std::move(serve), logs)) {
-      logs->say("panic", std::string(kSpawnFailed));
-      ::_exit(kThreadFailedStatus);
-    }
+  platform::Fd epoll(::epoll_create1(EPOLL_CLOEXEC));
+  platform::Fd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!epoll.ok() || !wake.ok()) {
+    logs->say("panic", "the control socket can't be watched: " + std::string(std::strerror(errno)));
+    ::_exit(kThreadFailedStatus);
   }
+  auto handback = std::make_shared<Handback>(std::move(wake));
+  Loop loop(listener, std::move(answer), logs, std::move(epoll), handback);
+  if (!loop.watch_own(listener) || !loop.watch_own(handback->wake_fd())) {
+    logs->say("panic", "the control socket can't be watched: " + std::string(std::strerror(errno)));
+    ::_exit(kThreadFailedStatus);
+  }
+  loop.run(go_on);
 }
 
 void accept_connections(int listener, std::shared_ptr<const Dispatcher> dispatcher,

@@ -1,12 +1,29 @@
-// The control connections: the accept loop, and one thread per connection
-// that answers its request lines in order through the dispatch table.
+// The control connections: the loop that accepts them and keeps them while
+// they wait, and the threads that answer their request lines, in order,
+// through the dispatch table.
 //
-// A connection: the peer is told apart once, before the first line (the app,
-// or this same program of this user, or anything else; update/codesign.h).
-// Each line gets exactly one reply line. The connection ends, without a
-// reply, at the end of the stream, at a read or write failure, at a line
-// that is not UTF-8, and at a line longer than kLongestRequest; the next
-// connection is served as usual. Nothing times out on the agent's side.
+// Who is answered: only peers running as this user. A connection from any
+// other user, root included, is closed at once without a byte of reply;
+// the modes of the socket and its folder are only a second wall.
+//
+// What a connection costs: one descriptor. While it waits for its peer it
+// holds no thread; a thread takes it only for as long as a whole request
+// line is being answered (so a long job on one connection never holds up
+// another), and gives it back to the loop afterwards.
+//
+// Peers that aren't the app or this program (update/codesign.h) are held
+// to kMostOtherPeers connections together: past that, the one of them that
+// has waited idle the longest is closed, so that no local program can keep
+// this program's front end or the app out by holding connections open.
+// Telling who a peer is reads its executable, so it runs on a few threads
+// of its own, newest connection first, and never on the loop.
+//
+// A connection: the peer is told apart once, before its first line is
+// answered. Each line gets exactly one reply line. The connection ends,
+// without a reply, at the end of the stream, at a read or write failure,
+// at a line that is not UTF-8, and at a line longer than kLongestRequest;
+// the next connection is served as usual. Nothing times out on the agent's
+// side.
 //
 // A connection thread that throws ends its own connection only, with the
 // failure logged (threads.h); the agent goes on.
@@ -23,25 +40,22 @@
 #include "agent/commands/dispatch.h"
 #include "core/json/json_value.h"
 #include "core/state/logs.h"
-#include "platform/fd.h"
 
 namespace ferrolune::daemon {
 
 inline constexpr size_t kLongestRequest = 1 << 20;  // 1 MiB, its line end not counted
+inline constexpr size_t kMostOtherPeers = 64;
 
 // The reply to one request line: the dispatch table's, or waiting mode's.
 using Answer = std::function<json::Value(std::string_view line, bool peer_not_app, int peek_fd)>;
 
-// Serves one accepted connection on the calling thread until it ends.
-void serve_connection(platform::Fd socket, const Answer& answer);
-void serve_connection(platform::Fd socket, const Dispatcher& dispatcher);
-
-// Accepts connections on `listener` while `go_on` says so, each served on a
-// detached thread of its own. `go_on` is asked before each accept and
-// again once one arrives: a connection that comes in after it turned false
-// (the one that wakes the loop to end it, among them) is closed unanswered.
-// A failed accept is passed over. A thread that can't be started ends the
-// agent: it logs the panic and exits with status 1.
+// Accepts connections on `listener` and serves them while `go_on` says so.
+// `go_on` is asked before each wait and again once a connection arrives: a
+// connection that comes in after it turned false (the one that wakes the
+// loop to end it, among them) is closed unanswered, and so are those that
+// wait idle when the loop ends; those being answered close when their
+// answer is done. A failed accept is passed over. A thread that can't be
+// started ends the agent: it logs the panic and exits with status 1.
 void accept_connections(int listener, std::shared_ptr<const Answer> answer,
                         std::shared_ptr<logs::Logs> logs, const std::function<bool()>& go_on);
 void accept_connections(int listener, std::shared_ptr<const Dispatcher> dispatcher,

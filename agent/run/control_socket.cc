@@ -28,6 +28,19 @@ Result<void> make_folder_private(const std::filesystem::path& folder) {
   return {};
 }
 
+// What is at the socket's path is stale, since nobody answered at it; but
+// what can't be removed (a folder, a file in a folder not ours) is named,
+// where the bind would only say the address is in use.
+Result<void> clear_place(const std::filesystem::path& socket) {
+  if (::unlink(socket.c_str()) == 0 || errno == ENOENT) return {};
+  if (errno == EISDIR) {
+    return fail("there's a folder at {}, where the control socket goes: move it elsewhere",
+                socket.string());
+  }
+  return fail(Error::os(errno, "remove", socket)
+                  .context("something that can't be removed is where the control socket goes"));
+}
+
 }  // namespace
 
 Result<void> refuse_if_running(const std::filesystem::path& socket) {
@@ -49,7 +62,7 @@ Result<platform::Fd> hold_agent_lock(const std::filesystem::path& socket) {
 
 Result<platform::Fd> bind_control_socket(const std::filesystem::path& socket) {
   FL_CHECK_CTX(std::string(kOpeningSocket), make_folder_private(socket.parent_path()));
-  (void)::unlink(socket.c_str());  // what is there is stale: nobody answered at it
+  FL_CHECK_CTX(std::string(kOpeningSocket), clear_place(socket));
   platform::Fd listener = FL_TRY_CTX(std::string(kOpeningSocket), platform::listen_unix(socket));
   if (::chmod(socket.c_str(), kPrivateSocket) != 0) return fail_errno("chmod", socket);
   return listener;

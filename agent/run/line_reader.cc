@@ -26,9 +26,9 @@ LineReader::Got LineReader::next(std::string& line) {
     scanned_ = pending_.size();
     // One byte more than the limit may still be the "\r" of a line end.
     if (pending_.size() > limit_ + 1) return Got::TooLong;
-    ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Got::Failed;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Got::Later : Got::Failed;
     if (n == 0) {
       if (pending_.empty()) return Got::End;
       line = std::move(pending_);

@@ -8,6 +8,10 @@
 // lines; a partial last line is handed over as a line. Interrupted reads
 // are retried.
 //
+// Reads never block: when no whole line has arrived yet the reader says
+// Later and keeps the bytes it has, so that a connection waiting on its
+// peer holds no thread (connection.h).
+//
 // Not thread-safe: one reader per connection thread.
 #pragma once
 
@@ -18,12 +22,15 @@ namespace ferrolune::daemon {
 
 class LineReader {
  public:
-  enum class Got { Line, End, TooLong, Failed };
+  enum class Got { Line, Later, End, TooLong, Failed };
 
   LineReader(int fd, size_t limit) : fd_(fd), limit_(limit) {}
 
   // The next line into `line` when it gives Line.
   Got next(std::string& line);
+
+  // Whether bytes of a line not yet ended are held.
+  bool holds_bytes() const { return !pending_.empty(); }
 
  private:
   int fd_;

@@ -63,19 +63,24 @@ Result<json::Value> exchange(platform::Fd socket, const json::Value& request) {
   return json::parse(line);
 }
 
+std::optional<json::Value> ask_on(platform::Fd socket, const json::Value& request,
+                                  std::chrono::milliseconds limit) {
+  timeval wait{};
+  wait.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  wait.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+  if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
+    return std::nullopt;
+  }
+  auto reply = exchange(std::move(socket), request);
+  if (!reply) return std::nullopt;
+  return std::move(*reply);
+}
+
 std::optional<json::Value> ask_at(const std::filesystem::path& socket, const json::Value& request,
                                   std::chrono::milliseconds limit) {
   auto fd = platform::connect_unix(socket);
   if (!fd) return std::nullopt;
-  timeval wait{};
-  wait.tv_sec = static_cast<time_t>(limit.count() / 1000);
-  wait.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
-  if (::setsockopt(fd->get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
-    return std::nullopt;
-  }
-  auto reply = exchange(std::move(*fd), request);
-  if (!reply) return std::nullopt;
-  return std::move(*reply);
+  return ask_on(std::move(*fd), request, limit);
 }
 
 Result<std::optional<json::Value>> ask_and_wait_at(const std::filesystem::path& socket,

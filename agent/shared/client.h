@@ -36,6 +36,10 @@ std::optional<json::Value> ask(const json::Value& request, const config::Home& h
 Result<std::optional<json::Value>> ask_and_wait(const json::Value& request,
                                                 const config::Home& home = config::real_home());
 
+// The same on a socket connected already, as `ask` reads it.
+std::optional<json::Value> ask_on(platform::Fd socket, const json::Value& request,
+                                  std::chrono::milliseconds limit = kAskLimit);
+
 // The same at a socket path; `limit` is the receive limit of `ask_at`.
 std::optional<json::Value> ask_at(const std::filesystem::path& socket, const json::Value& request,
                                   std::chrono::milliseconds limit = kAskLimit);

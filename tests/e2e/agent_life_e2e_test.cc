@@ -39,17 +39,17 @@ TEST_F(Agent, BindsPrivateSocketRefusesSecondAndStopsOnSigterm) {
   EXPECT_EQ(mode_of(state()) & 07777, 0700u);
   EXPECT_NE(log().find(" start Ferrolune 0.1.3\n"), std::string::npos) << log();
 
-  // This test is another user's program: held to the short pauses.
-  auto status = daemon::ask_at(socket(), {{"cmd", "status"}});
+  // This test is not the app, nor this program: held to the short pauses.
+  auto status = ask_agent({{"cmd", "status"}});
   ASSERT_TRUE(status);
   EXPECT_EQ(status->value("state", ""), "idle") << *status;
-  auto paused = daemon::ask_at(socket(), {{"cmd", "pause"}, {"minutes", 5}});
+  auto paused = ask_agent({{"cmd", "pause"}, {"minutes", 5}});
   ASSERT_TRUE(paused);
   EXPECT_EQ(paused->value("state", ""), "paused") << *paused;
-  auto long_pause = daemon::ask_at(socket(), {{"cmd", "pause"}, {"minutes", 61}});
+  auto long_pause = ask_agent({{"cmd", "pause"}, {"minutes", 61}});
   ASSERT_TRUE(long_pause);
   EXPECT_TRUE(long_pause->contains("error")) << *long_pause;
-  auto resumed = daemon::ask_at(socket(), {{"cmd", "resume"}});
+  auto resumed = ask_agent({{"cmd", "resume"}});
   ASSERT_TRUE(resumed);
   EXPECT_EQ(resumed->value("state", ""), "idle") << *resumed;
 
@@ -67,22 +67,22 @@ TEST_F(Agent, StaleSocketOfKilledAgentIsReplaced) {
   {
     Terminal killed(*user_, {"daemon"});
     ASSERT_TRUE(answers()) << log();
-    ASSERT_TRUE(daemon::ask_at(socket(), {{"cmd", "pause"}, {"minutes", 30}}));
+    ASSERT_TRUE(ask_agent({{"cmd", "pause"}, {"minutes", 30}}));
     ::kill(killed.pid(), SIGKILL);
     EXPECT_EQ(killed.finish(), 128 + SIGKILL);
   }
   ASSERT_TRUE(fs::exists(socket()));
-  EXPECT_FALSE(daemon::ask_at(socket(), {{"cmd", "status"}}, 1000ms));
+  EXPECT_FALSE(ask_agent({{"cmd", "status"}}, 1000ms));
 
   Terminal agent(*user_, {"daemon"});
   ASSERT_TRUE(answers()) << log();
   EXPECT_EQ(mode_of(socket()) & 07777, 0600u);
   // The pause outlives the agent that was killed.
-  auto status = daemon::ask_at(socket(), {{"cmd", "status"}});
+  auto status = ask_agent({{"cmd", "status"}});
   ASSERT_TRUE(status);
   EXPECT_EQ(status->value("state", ""), "paused") << *status;
   // `quit` is open to any local program: it stops the agent as SIGTERM does.
-  auto quit = daemon::ask_at(socket(), {{"cmd", "quit"}});
+  auto quit = ask_agent({{"cmd", "quit"}});
   ASSERT_TRUE(quit);
   EXPECT_EQ(*quit, (json::Value{{"ok", true}}));
   EXPECT_EQ(agent.finish(), 143);
@@ -104,7 +104,7 @@ TEST_F(Agent, SigtermDuringAPassStopsSoonAndLosesNothingSaved) {
   for (uint32_t i = 0; i < 24; ++i) {
     written(home() / "Documents" / ("big" + std::to_string(i)), 4'000'000, 100 + i);
   }
-  ASSERT_TRUE(daemon::ask_at(socket(), {{"cmd", "run"}}));
+  ASSERT_TRUE(ask_agent({{"cmd", "run"}}));
   ASSERT_TRUE(status_until([](const json::Value& s) { return s.value("state", "") == "backing up"; },
                            60s))
       << *status() << log();
@@ -116,7 +116,7 @@ TEST_F(Agent, SigtermDuringAPassStopsSoonAndLosesNothingSaved) {
   EXPECT_LT(took, 15s) << std::chrono::duration<double>(took).count() << " s";
   EXPECT_NE(log().find(" stop told to stop\n"), std::string::npos) << log();
   // The socket file may stay (the next agent replaces it); nobody answers.
-  EXPECT_FALSE(daemon::ask_at(socket(), {{"cmd", "status"}}, 1000ms));
+  EXPECT_FALSE(ask_agent({{"cmd", "status"}}, 1000ms));
 
   std::string screen;
   EXPECT_EQ(at_terminal({"check", "--sample", "1"}, &screen), 0) << screen;

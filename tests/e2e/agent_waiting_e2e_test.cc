@@ -52,7 +52,7 @@ TEST_F(Waiting, WhileAnotherProcessHoldsTheBackup) {
   EXPECT_EQ(status->value("last_error", ""), kBusy) << *status;
   EXPECT_EQ(status->value("state", ""), "idle");
   EXPECT_EQ(status->value("waiting_for_space", true), false);
-  auto run = daemon::ask_at(socket(), {{"cmd", "run"}});
+  auto run = ask_agent({{"cmd", "run"}});
   ASSERT_TRUE(run);
   EXPECT_EQ(*run, (json::Value{{"error", kBusy}}));
   EXPECT_NE(log().find(" waiting storage out of reach: another Ferrolune process"),
@@ -80,7 +80,7 @@ TEST_F(Waiting, ForAMissingStoreFolderAndNotWhilePaused) {
   EXPECT_EQ(status->value("last_error", ""), kOutOfReach) << *status;
 
   // Another program's pause, within its budget.
-  auto paused = daemon::ask_at(socket(), {{"cmd", "pause"}, {"minutes", 5}});
+  auto paused = ask_agent({{"cmd", "pause"}, {"minutes", 5}});
   ASSERT_TRUE(paused);
   EXPECT_EQ(paused->value("state", ""), "paused") << *paused;
   EXPECT_TRUE(waiting(*paused));
@@ -92,12 +92,12 @@ TEST_F(Waiting, ForAMissingStoreFolderAndNotWhilePaused) {
   ASSERT_TRUE(status);
   EXPECT_TRUE(waiting(*status)) << *status << log();
 
-  auto resumed = daemon::ask_at(socket(), {{"cmd", "resume"}});
+  auto resumed = ask_agent({{"cmd", "resume"}});
   ASSERT_TRUE(resumed);
   EXPECT_EQ(resumed->value("state", ""), "idle") << *resumed;
   ASSERT_TRUE(opens_within(20s)) << log();
 
-  auto quit = daemon::ask_at(socket(), {{"cmd", "quit"}});
+  auto quit = ask_agent({{"cmd", "quit"}});
   ASSERT_TRUE(quit);
   EXPECT_EQ(agent.finish(), 143);
 }

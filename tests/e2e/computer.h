@@ -21,6 +21,7 @@
 #include "core/state/loader.h"
 #include "tests/e2e/front_end.h"
 #include "tests/support/account_service.h"
+#include "tests/support/as_user.h"
 
 namespace ferrolune::testing {
 
@@ -58,12 +59,19 @@ class Computer : public ::testing::Test {
   }
   fs::path home() const { return user_->home(); }
   fs::path state() const { return home() / kState; }
+  // Asks the user's agent as a program of that user: the agent answers no
+  // other user, root included.
+  std::optional<json::Value> ask_agent(const json::Value& request,
+                                       std::chrono::milliseconds limit = daemon::kAskLimit) const {
+    auto fd = connect_as(user_->uid(), user_->gid(), state() / "control.sock");
+    if (!fd) return std::nullopt;
+    return daemon::ask_on(std::move(*fd), request, limit);
+  }
   // Whether an agent answers at the user's control socket, asked for up to
   // 30 s.
   bool agent_answers() const {
     for (int i = 0; i < 300; ++i) {
-      if (daemon::ask_at(state() / "control.sock", {{"cmd", "status"}},
-                         std::chrono::milliseconds(2000))) {
+      if (ask_agent({{"cmd", "status"}}, std::chrono::milliseconds(2000))) {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -35,7 +35,7 @@ class RunningAgent : public Computer {
 
   std::optional<json::Value> status() const {
     using namespace std::chrono_literals;
-    return daemon::ask_at(socket(), {{"cmd", "status"}}, 2000ms);
+    return ask_agent({{"cmd", "status"}}, 2000ms);
   }
   // Asks the status every 100 ms for up to `limit` until `done` holds of it.
   template <class Done>

@@ -45,7 +45,7 @@ class Uninstalling : public Computer {
   }
   bool answers(std::chrono::milliseconds limit = 30s) const {
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-      if (daemon::ask_at(socket(), {{"cmd", "status"}}, 2000ms)) return true;
+      if (ask_agent({{"cmd", "status"}}, 2000ms)) return true;
       std::this_thread::sleep_for(100ms);
     }
     return false;

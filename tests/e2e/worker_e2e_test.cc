@@ -93,7 +93,7 @@ TEST_F(Worker, AReadOnlyBackupFolderShowsTheFailureAndTheChangeWaitsForThePassTh
     if (entry.is_directory()) fs::permissions(entry.path(), fs::perms(0700));
   }
   fs::permissions(store(), fs::perms(0700));
-  ASSERT_TRUE(daemon::ask_at(socket(), {{"cmd", "run"}}));
+  ASSERT_TRUE(ask_agent({{"cmd", "run"}}));
   ASSERT_TRUE(status_until(
       [&](const json::Value& s) {
         return seq_of(s) > first && s.value("last_error", json::Value()).is_null();
@@ -131,7 +131,7 @@ TEST_F(Worker, KilledAtRandomMomentsOfItsPassesItComesBackWhole) {
       break;
     }
     last = written(home() / "Documents/changing.bin", 1'000'000 + random() % 1'000'000);
-    ASSERT_TRUE(daemon::ask_at(socket(), {{"cmd", "run"}}));
+    ASSERT_TRUE(ask_agent({{"cmd", "run"}}));
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1500));
     ::kill(agent.pid(), SIGKILL);
     EXPECT_EQ(agent.finish(), 128 + SIGKILL);

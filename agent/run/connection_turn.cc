@@ -1,0 +1,81 @@
+#include "agent/run/connection_turn.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "agent/commands/reply.h"
+#include "agent/shared/after_reply.h"
+#include "base/utf8.h"
+#include "platform/process.h"
+#include "update/codesign.h"
+
+namespace ferrolune::daemon {
+namespace {
+
+// Every byte of `text`; false when the peer is gone or a write fails.
+bool send_all(int fd, const std::string& text) {
+  size_t sent = 0;
+  while (sent < text.size()) {
+    ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool peer_is_this_user(int socket) {
+  Result<platform::PeerCredentials> peer = platform::peer_credentials(socket);
+  return peer && peer->uid == ::geteuid();
+}
+
+bool Outsiders::known(pid_t pid, uint64_t started) const {
+  MutexLock lock(mutex_);
+  return known_.contains({pid, started});
+}
+
+void Outsiders::add(pid_t pid, uint64_t started) {
+  MutexLock lock(mutex_);
+  if (known_.size() >= kMostKept) known_.clear();
+  known_.insert({pid, started});
+}
+
+void tell_peer(Connection& connection, Outsiders& outsiders) {
+  const int fd = connection.socket.get();
+  Result<platform::PeerCredentials> peer = platform::peer_credentials(fd);
+  std::optional<uint64_t> started;
+  if (peer) {
+    if (Result<uint64_t> at = platform::start_time(peer->pid)) started = *at;
+  }
+  if (peer && started && outsiders.known(peer->pid, *started)) {
+    connection.peer_not_app = true;
+    return;
+  }
+  connection.peer_not_app = codesign::peer_is_not_app(fd);
+  if (connection.peer_not_app && peer && started) outsiders.add(peer->pid, *started);
+}
+
+TurnEnd answer_ready_lines(Connection& connection, const Answer& answer) {
+  const int fd = connection.socket.get();
+  std::string line;
+  for (;;) {
+    switch (connection.reader.next(line)) {
+      case LineReader::Got::Line:
+        break;
+      case LineReader::Got::Later:
+        return TurnEnd::Waiting;
+      default:
+        return TurnEnd::Over;
+    }
+    if (!utf8::valid(line)) return TurnEnd::Over;
+    ReplyScope replying;
+    if (!send_all(fd, reply_line(answer(line, connection.peer_not_app, fd)))) return TurnEnd::Over;
+  }
+}
+
+}  // namespace ferrolune::daemon

@@ -1,0 +1,70 @@
+// One accepted control connection, and what a thread does with it while
+// the peer has something to say (connection.h has the loop that owns it
+// while it waits).
+//
+// A connection is one descriptor: requests are read from it, replies
+// written to it, and the handlers of long jobs peek at it to see whether
+// the asker hung up (agent/commands/peer.h). Nothing else reads it while a
+// turn runs, so a peek never takes a byte from the next request.
+//
+// Thread-safety: a connection belongs to one thread at a time; the loop
+// hands it over whole and takes it back whole.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "agent/run/connection.h"
+#include "agent/run/line_reader.h"
+#include "base/thread_safety.h"
+#include "platform/fd.h"
+
+namespace ferrolune::daemon {
+
+struct Connection {
+  explicit Connection(platform::Fd accepted)
+      : socket(std::move(accepted)), reader(socket.get(), kLongestRequest) {}
+
+  platform::Fd socket;
+  LineReader reader;
+  bool peer_not_app = true;
+};
+
+enum class TurnEnd {
+  Waiting,  // every whole line answered; the peer may send more
+  Over,     // the peer is gone, or broke the protocol: close it
+};
+
+// Whether the peer runs as this process's user. Nobody else, root
+// included, is answered at all.
+bool peer_is_this_user(int socket);
+
+// Processes already found not to be the app, each known by its id and start
+// time, so that a program holding many connections has its executable
+// read once rather than once for each. A process stays what it was found
+// to be for its life: at worst one that later becomes the app is still
+// held to the commands open to any peer.
+class Outsiders {
+ public:
+  bool known(pid_t pid, uint64_t started) const;
+  void add(pid_t pid, uint64_t started);
+
+ private:
+  static constexpr size_t kMostKept = 4096;
+  mutable Mutex mutex_;
+  std::set<std::pair<pid_t, uint64_t>> known_ FL_GUARDED_BY(mutex_);
+};
+
+// Tells once whether the peer is the app, or this same program of this
+// user standing in for it (update/codesign.h).
+void tell_peer(Connection& connection, Outsiders& outsiders);
+
+// Answers, in order, every whole line that has arrived.
+TurnEnd answer_ready_lines(Connection& connection, const Answer& answer);
+
+}  // namespace ferrolune::daemon
