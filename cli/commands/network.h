@@ -27,7 +27,7 @@ struct Network {
                         "for your location")}),
         declare("unblock", "Unblock",
                 "Back up on this network again. Give the name it was blocked under",
-                {positional("name", kText, kRequired)}),
+                {positional("name", kText, kRequired, "The name it was blocked under")}),
     };
     return c;
   }
