@@ -78,6 +78,7 @@ Result<json::Value> search_reply(AgentState& state, const Request& request) {
   // goes back now rather than at the allocator's leisure.
   platform::give_memory_back();
   if (!found) return fail(std::move(found).error());
+  keep_exact_paths(*found);
   return json::serialize_value(*found);
 }
 

@@ -4,16 +4,21 @@
 
 #include "agent/shared/search.h"
 #include "base/utf8.h"
+#include "core/records/path_text.h"
 #include "core/restore/history.h"
 
 namespace ferrolune::daemon {
 namespace {
 
 json::Value entry_of(const tree::Node& node) {
-  return json::Value{{"name", utf8::lossy(node.name)},
-                     {"dir", std::holds_alternative<tree::Folder>(node.kind)},
-                     {"size", node.size},
-                     {"mtime_ns", node.mtime}};
+  json::Value entry{{"name", utf8::lossy(node.name)},
+                    {"dir", std::holds_alternative<tree::Folder>(node.kind)},
+                    {"size", node.size},
+                    {"mtime_ns", node.mtime}};
+  if (std::optional<std::string> exact = records::exact_bytes(node.name)) {
+    entry[kExactName] = std::move(*exact);
+  }
+  return entry;
 }
 
 // How far one root took the asked path: to its folder's tree, or to the

@@ -28,6 +28,8 @@ inline constexpr std::string_view kNotInBackup = "that folder isn't in this back
 inline constexpr std::string_view kNotInVersion = "that folder isn't in this version";
 inline constexpr std::string_view kNotAFolder = "that isn't a folder";
 inline constexpr std::string_view kNothingByThen = "nothing had been backed up by then";
+// The key of a listed name's exact bytes, beside a `name` that isn't UTF-8.
+inline constexpr std::string_view kExactName = "name_base64";
 
 // The snapshot of `list` (sorted as listed) that the agent's `ls` looks at,
 // by the first rule that applies: the one `at` names (several: the pick's
@@ -41,7 +43,8 @@ Result<repo::Snapshot> snapshot_to_list(const repo::Repo& repo, std::vector<repo
                                         std::optional<uint64_t> time);
 
 // The entries of the folder at `path` in `snapshot`, each an object with
-// `name` (bad UTF-8 replaced), `dir`, `size` and `mtime_ns`, in tree order.
+// `name` (bad UTF-8 replaced), `dir`, `size` and `mtime_ns`, in tree order;
+// a name that isn't UTF-8 also has its exact bytes under kExactName.
 Result<std::vector<json::Value>> folder_in_version(repo::Repo& repo,
                                                    const repo::Snapshot& snapshot,
                                                    std::string_view path);

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/records/path_text.h"
+
 namespace ferrolune::daemon {
 namespace {
 
@@ -60,6 +62,18 @@ std::vector<activity::Entry> recent_activity(const keys::Keys& keys, uint64_t da
   if (!folder) return {};
   uint64_t since = activity::window_start(clock.unix_seconds(), days);
   return activity::recent(*folder, keys, since, static_cast<size_t>(limit));
+}
+
+void keep_exact_paths(history::Found& found) {
+  for (history::Hit& hit : found.hits) hit.path_base64 = records::exact_bytes(hit.path);
+}
+
+void take_exact_paths(history::Found& found) {
+  for (history::Hit& hit : found.hits) {
+    if (!hit.path_base64) continue;
+    hit.path = records::from_exact(*hit.path_base64).value_or(hit.path);
+    hit.path_base64.reset();
+  }
 }
 
 std::vector<repo::Snapshot> clone_snapshot_list(const std::vector<repo::Snapshot>& snapshots) {

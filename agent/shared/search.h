@@ -65,6 +65,12 @@ std::vector<activity::Entry> recent_activity(const keys::Keys& keys, uint64_t da
                                              const config::Home& home = config::real_home(),
                                              const platform::Clock& clock = platform::system_clock());
 
+// Before a reply: the exact bytes beside each hit's path that isn't UTF-8.
+// After reading one: each such path made its exact bytes again, so that the
+// front end shows a hit as it shows one it found itself.
+void keep_exact_paths(history::Found& found);
+void take_exact_paths(history::Found& found);
+
 // Copies, so that a lookup can hand a list it owns to the history code.
 std::vector<repo::Snapshot> clone_snapshot_list(const std::vector<repo::Snapshot>& snapshots);
 std::vector<repo::Snapshot> collect_search_records(

@@ -57,7 +57,8 @@ Result<Restored> read_restored(json::Value reply) {
   return done;
 }
 
-Result<Restored> restore_here(const cli::cmd::Restore& c, const std::filesystem::path& dest) {
+Result<Restored> restore_here(const cli::cmd::Restore& c, const std::optional<std::string>& path,
+                              const std::filesystem::path& dest) {
   auto control = std::make_shared<control::Control>();
   stop_on_signals(control);
   repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
@@ -67,14 +68,23 @@ Result<Restored> restore_here(const cli::cmd::Restore& c, const std::filesystem:
   const repo::Snapshot& snapshot = chosen.snapshot;
   const std::string& whose = snapshot.install.empty() ? snapshot.host : snapshot.install;
   if (!c.at && whose != repo->computer_id()) done.from = snapshot.host;
-  std::optional<std::string> path;
-  if (c.path) path = c.path->string();
   restore::RestoreProgress progress;
   done.outcome = FL_TRY(restore::restore(*repo, snapshot, path, dest, *control, progress));
   return done;
 }
 
 }  // namespace
+
+std::filesystem::path from_here(const std::filesystem::path& typed) {
+  if (typed.empty() || typed.is_absolute()) return typed;
+  std::error_code gone;  // a working folder that was deleted has no path
+  std::filesystem::path absolute = std::filesystem::absolute(typed, gone);
+  if (gone) return typed;
+  std::filesystem::path normal = absolute.lexically_normal();
+  // "Documents/" and "." name a folder the backup holds without a slash.
+  if (!normal.has_filename() && normal.has_relative_path()) return normal.parent_path();
+  return normal;
+}
 
 records::PointKeys point_keys(const std::optional<restore::At>& at) {
   if (!at) return {};
@@ -132,10 +142,10 @@ Result<void> restore_command(const cli::cmd::Restore& c) {
   if (c.to.empty()) return fail(Error::text(std::string(kEmptyTo)));
   std::filesystem::path dest = std::filesystem::absolute(c.to);
   std::optional<std::string> path;
-  if (c.path) path = c.path->string();
+  if (c.path) path = from_here(*c.path).native();
   Restored done = FL_TRY(ask_or_here<Restored>(
-      records::requests::restore(std::move(path), dest.string(), point_keys(c.at)), read_restored,
-      [&] { return restore_here(c, dest); }));
+      records::requests::restore(path, dest.string(), point_keys(c.at)), read_restored,
+      [&] { return restore_here(c, path, dest); }));
   print(restore_text(done.outcome, done.from, done.note));
   return {};
 }

@@ -6,6 +6,7 @@
 // `stop_on_signals` says.
 #pragma once
 
+#include <filesystem>
 #include <vector>
 
 #include "base/error.h"
@@ -26,6 +27,12 @@ inline constexpr std::string_view kEmptyTo = "cannot make an empty path absolute
 
 Result<void> snapshots_command(bool json);
 Result<void> restore_command(const cli::cmd::Restore& command);
+
+// A path as a person types it: a relative one is taken against the working
+// folder (its "." and ".." worked out by their names, as a shell's `cd`
+// does), an absolute one as it is. Links are not followed: the backup holds
+// a path as it was walked.
+std::filesystem::path from_here(const std::filesystem::path& typed);
 
 // The snapshot `--at` names, for a request: neither key without it.
 records::PointKeys point_keys(const std::optional<restore::At>& at);

@@ -14,7 +14,7 @@ struct Computers {
     return hidden(declare("computers", "Computers",
                           "For the app: the computers on an account, from a `sign-in` session on "
                           "stdin, as JSON",
-                          {option("cloud", kText, kRequired)}));
+                          {cloud_option(kRequired)}));
   }
   static Result<Computers> read(const Reader& r) {
     return Computers{FL_TRY(r.required<std::string>("cloud"))};

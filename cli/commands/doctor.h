@@ -30,7 +30,7 @@ struct Doctor {
                    "Check for problems, and write a report you can read and then send to support. "
                    "Nothing is sent",
                    {option("to", kPath, kOptional, "The folder for the report. Defaults to this one"),
-                    flag("json")});
+                    json_flag()});
   }
   static Result<Doctor> read(const Reader& r) {
     return Doctor{r.optional<Path>("to"), r.flag("json")};

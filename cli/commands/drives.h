@@ -17,14 +17,18 @@ using DrivesCommand = std::variant<Add, Skip>;
 struct Drives {
   std::optional<DrivesCommand> command;
 
+  static ArgDecl drive_name() {
+    return positional("name", kText, kRequired, "The drive's name, as `drives` lists it");
+  }
+
   static CommandDecl decl() {
     CommandDecl c = declare("drives", "Drives",
                             "External drives: which are in the backup, and which are waiting for "
                             "an answer");
     c.subcommands = {
         declare("add", "Add", "Back this drive up whenever it's plugged in",
-                {positional("name", kText, kRequired)}),
-        declare("skip", "Skip", "Leave this drive out", {positional("name", kText, kRequired)}),
+                {drive_name()}),
+        declare("skip", "Skip", "Leave this drive out", {drive_name()}),
     };
     return c;
   }

@@ -24,7 +24,7 @@ struct Footprint {
   static CommandDecl decl() {
     return declare("footprint", "Footprint",
                    "Every byte Ferrolune keeps on this computer, and what it's for",
-                   {flag("json")});
+                   {json_flag()});
   }
   static Result<Footprint> read(const Reader& r) { return Footprint{r.flag("json")}; }
   bool app_only() const { return false; }

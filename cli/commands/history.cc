@@ -1,13 +1,13 @@
 #include "cli/commands/history.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "agent/shared/open_local.h"
 #include "agent/shared/search.h"
 #include "agent/shared/upkeep.h"
-#include "base/utf8.h"
 #include "base/visible.h"
 #include "cli/commands/activity.h"
 #include "cli/commands/browse.h"
@@ -201,16 +201,27 @@ std::string activity_text(const std::vector<activity::Entry>& entries, uint64_t 
 Result<void> versions_command(const cli::cmd::Versions& c) {
   FL_CHECK(require_app_parent());
   history::FileHistory h = FL_TRY(ask_or_here<history::FileHistory>(
-      records::requests::versions(utf8::lossy(c.path.native())),
-      read_whole<history::FileHistory>, [&] { return versions_here(c.path); }));
+      records::requests::versions(from_here(c.path).native()),
+      read_whole<history::FileHistory>, [&] { return versions_here(from_here(c.path)); }));
   if (c.json) return print_json(h);
   print(versions_text(h, now()));
+  if (h.versions.empty()) {
+    // Nothing saved by that name is a failed lookup, as `ls` of a folder
+    // not in the backup is; the lines above say all there is to say.
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
   return {};
 }
 
 Result<void> search_command(const cli::cmd::Search& c) {
   history::Found found = FL_TRY(ask_or_here<history::Found>(
-      records::requests::search(c.name, c.limit, point_keys(c.at)), read_whole<history::Found>,
+      records::requests::search(c.name, c.limit, point_keys(c.at)),
+      [](json::Value reply) -> Result<history::Found> {
+        history::Found read = FL_TRY(read_whole<history::Found>(std::move(reply)));
+        daemon::take_exact_paths(read);
+        return read;
+      },
       [&] { return search_here(c); }));
   if (c.json) return print_json(found);
   print(search_text(found, now()));

@@ -3,7 +3,10 @@
 // saved files by name, `activity` shows what was done over the last days.
 // Each asks the agent first and, when none answers, does the same work in
 // this process; with `json` it prints the record for the app instead of
-// text. `versions` lets only the app (or a person at a terminal) ask;
+// text. `versions` of a path with no saved version prints why and ends the
+// process with status 1 (with `json`, the empty history and success); a
+// relative path starts from the working folder. `versions` lets only the
+// app (or a person at a terminal) ask;
 // `search` and `activity` are app-only: the gate runs before them.
 //
 // The text makers are pure: they take the records and the present time

@@ -30,7 +30,7 @@ Result<std::vector<json::Value>> read_entries(json::Value listed) {
 Result<std::vector<json::Value>> list_here(const cli::cmd::Ls& c) {
   repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
   repo::Snapshot snapshot = FL_TRY(pick_snapshot(*repo, c.at));
-  return daemon::folder_in_version(*repo, snapshot, c.path.native());
+  return daemon::folder_in_version(*repo, snapshot, from_here(c.path).native());
 }
 
 }  // namespace
@@ -54,8 +54,11 @@ std::string entry_lines(const std::vector<json::Value>& entries) {
     auto has = [&](const char* key, auto is) { return object && e.contains(key) && is(e[key]); };
     uint64_t size = 0;
     if (object && e.contains("size")) size = json::deserialize_value<uint64_t>(e["size"]).value_or(0);
-    std::string name =
-        has("name", [](const json::Value& v) { return v.is_string(); }) ? e["name"].get<std::string>() : "";
+    auto text = [](const json::Value& v) { return v.is_string(); };
+    std::string name = has("name", text) ? e["name"].get<std::string>() : "";
+    if (has(daemon::kExactName.data(), text)) {
+      name = records::from_exact(e[daemon::kExactName.data()].get<std::string>()).value_or(name);
+    }
     bool dir = has("dir", [](const json::Value& v) { return v.is_boolean() && v.get<bool>(); });
     out += fmt::format("{:>10}  {}{}\n", format_size(size), visible::escaped(name), dir ? "/" : "");
   }
@@ -64,7 +67,7 @@ std::string entry_lines(const std::vector<json::Value>& entries) {
 
 Result<void> ls_command(const cli::cmd::Ls& c) {
   std::vector<json::Value> entries = FL_TRY(ask_or_here<std::vector<json::Value>>(
-      records::requests::ls(records::path_text(c.path), point_keys(c.at)),
+      records::requests::ls(from_here(c.path).native(), point_keys(c.at)),
       [](json::Value reply) { return read_entries(take_member(reply, "entries")); },
       [&] { return list_here(c); }));
   cli::print(entry_lines(entries));

@@ -44,7 +44,9 @@ struct Ls {
 
   static CommandDecl decl() {
     return declare("ls", "Ls", "List a folder as it was backed up",
-                   {positional("path", kPath, kRequired),
+                   {positional("path", kPath, kRequired,
+                               "The folder as it was backed up. A relative path starts from the "
+                               "working folder"),
                     option("at", ValueType::Selector, kOptional,
                            "Snapshot number. Defaults to the latest")});
   }

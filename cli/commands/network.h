@@ -27,7 +27,7 @@ struct Network {
                         "for your location")}),
         declare("unblock", "Unblock",
                 "Back up on this network again. Give its name as `ferrolune network` lists it",
-                {positional("name", kText, kRequired)}),
+                {positional("name", kText, kRequired, "Its name as `ferrolune network` lists it")}),
     };
     return c;
   }

@@ -15,7 +15,9 @@ struct QuietHours {
     return declare("quiet-hours", "QuietHours",
                    "A stretch of each day when nothing runs. `ferrolune quiet-hours 22:00 07:00`, "
                    "or `off`, or nothing to see what's set",
-                   {positional("start", kText, kOptional), positional("end", kText, kOptional)});
+                   {positional("start", kText, kOptional,
+                               "When they begin, as 22:00, or `off` to have none"),
+                    positional("end", kText, kOptional, "When they end, as 07:00")});
   }
   static Result<QuietHours> read(const Reader& r) {
     return QuietHours{r.optional<std::string>("start"), r.optional<std::string>("end")};

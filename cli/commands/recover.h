@@ -40,7 +40,9 @@ struct Recover {
   bool machine = false;
 
   static CommandDecl decl() {
-    auto args = backup_place("Sign in to the hosted service at this address", {}, {});
+    auto args = backup_place("Sign in to the hosted service at this address",
+                             "The folder or drive the backup is in",
+                             "JSON file describing the backup's hot and optional cold S3 storage");
     args.push_back(flag("machine",
                         "For the app: read a `sign-in` session, the computer and the words on "
                         "stdin, as JSON"));

@@ -13,7 +13,7 @@ struct RequestCode {
 
   static CommandDecl decl() {
     return declare("request-code", "RequestCode", "Email a sign-in code",
-                   {option("cloud", kText, kRequired),
+                   {cloud_option(kRequired),
                     option("email", kText, kOptional,
                            "Read from stdin without this, which is how the app sends it")});
   }

@@ -16,8 +16,11 @@ struct Restore {
   static CommandDecl decl() {
     return declare("restore", "Restore", "Restore a file, a folder, or everything",
                    {positional("path", kPath, kOptional,
-                               "Absolute path as it was backed up. Omit for everything"),
-                    option("to", kPath, kRequired), option("at", ValueType::Selector, kOptional)});
+                               "The file or folder as it was backed up. A relative path starts "
+                               "from the working folder. Omit for everything"),
+                    option("to", kPath, kRequired, "The folder to restore into"),
+                    option("at", ValueType::Selector, kOptional,
+                           "Snapshot number, as `snapshots` lists it. Defaults to the latest")});
   }
   static Result<Restore> read(const Reader& r) {
     auto path = r.optional<Path>("path");

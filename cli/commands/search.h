@@ -20,9 +20,9 @@ struct Search {
     return declare("search", "Search",
                    "Find a file by name, in the whole backup or one snapshot. Deleted files turn "
                    "up too",
-                   {positional("name", kText, kRequired),
+                   {positional("name", kText, kRequired, "All or part of the name to look for"),
                     option("at", ValueType::Selector, kOptional, "Look in this snapshot alone"),
-                    option("limit", ValueType::Count, kOptional, "The most to show"), flag("json")});
+                    option("limit", ValueType::Count, kOptional, "The most to show"), json_flag()});
   }
   static Result<Search> read(const Reader& r) {
     return Search{FL_TRY(r.required<std::string>("name")), r.optional<restore::At>("at"),

@@ -50,7 +50,7 @@ struct SignIn {
     return hidden(declare("sign-in", "SignIn",
                           "For the app: finish signing in. Reads JSON on stdin and says what's "
                           "next as JSON",
-                          {option("cloud", kText, kRequired)}));
+                          {cloud_option(kRequired)}));
   }
   static Result<SignIn> read(const Reader& r) {
     return SignIn{FL_TRY(r.required<std::string>("cloud"))};

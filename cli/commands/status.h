@@ -28,7 +28,7 @@ struct Status {
   bool json = false;
 
   static CommandDecl decl() {
-    return declare("status", "Status", "Show what's happening", {flag("json")});
+    return declare("status", "Status", "Show what's happening", {json_flag()});
   }
   static Result<Status> read(const Reader& r) { return Status{r.flag("json")}; }
   bool app_only() const { return false; }

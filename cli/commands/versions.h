@@ -13,7 +13,10 @@ struct Versions {
 
   static CommandDecl decl() {
     return declare("versions", "Versions", "Every saved version of one file, and how long each stays",
-                   {positional("path", kPath, kRequired), flag("json")});
+                   {positional("path", kPath, kRequired,
+                               "The file as it was backed up. A relative path starts from the "
+                               "working folder"),
+                    json_flag()});
   }
   static Result<Versions> read(const Reader& r) {
     return Versions{FL_TRY(r.required<Path>("path")), r.flag("json")};

@@ -22,7 +22,6 @@
 #include "cli/console/output.h"
 #include "core/backup/fallbacks.h"
 #include "core/json/json_record.h"
-#include "core/records/path_text.h"
 #include "core/records/protocol.h"
 #include "core/select/path_set.h"
 #include "core/select/reasons.h"
@@ -301,7 +300,7 @@ std::string capitalise(std::string_view text) {
 std::optional<json::Value> saved_record(const config::Config& config, const fs::path& path) {
   if (!parent_is_app()) return std::nullopt;
   Result<json::Value> saved = ask_or_here<json::Value>(
-      records::requests::saved(records::path_text(path)), read_whole<json::Value>,
+      records::requests::saved(path.native()), read_whole<json::Value>,
       [&]() -> Result<json::Value> {
         repo::Repo::Ref repo = FL_TRY(daemon::open_local(config));
         return daemon::saved_of(*repo, path.native());

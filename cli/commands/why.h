@@ -52,7 +52,9 @@ struct Why {
 
   static CommandDecl decl() {
     return declare("why", "Why", "Explain why a path is or isn't backed up",
-                   {positional("path", kPath, kRequired)});
+                   {positional("path", kPath, kRequired,
+                               "The file or folder to ask about. A relative path starts from the "
+                               "working folder")});
   }
   static Result<Why> read(const Reader& r) { return Why{FL_TRY(r.required<Path>("path"))}; }
   bool app_only() const { return false; }

@@ -43,6 +43,12 @@ CommandDecl hidden(CommandDecl c) {
   return c;
 }
 
+ArgDecl json_flag() { return flag("json", "Print the answer as JSON, for the app"); }
+
+ArgDecl cloud_option(Occurs occurs) {
+  return option("cloud", kText, occurs, "The address of the hosted service");
+}
+
 std::vector<ArgDecl> backup_place(std::string cloud_help, std::string local_help,
                                   std::string s3_help) {
   return {

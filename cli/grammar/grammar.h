@@ -81,6 +81,10 @@ ArgDecl option(std::string id, ValueType type, Occurs occurs, std::string help =
                std::string default_text = {});
 ArgDecl flag(std::string id, std::string help = {});
 ArgDecl positional(std::string id, ValueType type, Occurs occurs, std::string help = {});
+// `--json`, for the app: the answer as JSON instead of lines for a person.
+ArgDecl json_flag();
+// `--cloud`, the address of the hosted service.
+ArgDecl cloud_option(Occurs occurs);
 // `arg`, which can't be given together with the arguments `with` (by id).
 ArgDecl conflicting(ArgDecl arg, std::vector<std::string> with);
 CommandDecl declare(std::string name, std::string variant, std::string about,
@@ -94,6 +98,7 @@ inline constexpr auto kText = ValueType::Text;
 inline constexpr auto kPath = ValueType::Path;
 
 // At most one place a backup lives: the hosted service, a folder, or S3.
+// Every argument a person can give says what it is for.
 std::vector<ArgDecl> backup_place(std::string cloud_help, std::string local_help,
                                   std::string s3_help);
 

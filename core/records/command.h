@@ -6,7 +6,11 @@
 // typed keys and `rest`, an object that keeps every other key with its value
 // exactly as sent (the last of a repeated key wins). A typed key sent twice
 // fails the whole request, so that a handler never acts on one of two
-// contradicting arguments; a request is an object, never an array. Error
+// contradicting arguments; a request is an object, never an array. A
+// `path_base64` or `dest_base64` (the exact bytes of a path that isn't
+// UTF-8, protocol.h) replaces `path` or `dest`; one that isn't base64 fails
+// the request with "{key} isn't base64", since acting on the lossy text
+// would find or write the wrong file. Error
 // texts end with " at line {} column {}" and go back to the asker as they
 // are. Nesting is limited to 127 levels, the request object included, inside
 // `rest` too. Neither record is written: the peers build their requests as

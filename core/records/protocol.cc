@@ -3,6 +3,9 @@
 #include <cmath>
 #include <utility>
 
+#include "base/utf8.h"
+#include "core/records/path_text.h"
+
 namespace ferrolune::records {
 
 // The table is indexed by the command; a row out of place would answer one
@@ -29,6 +32,20 @@ json::Value or_null(std::optional<std::string> v) {
   return v ? json::Value(std::move(*v)) : json::Value(nullptr);
 }
 
+json::Value path_or_null(const std::optional<std::string>& bytes) {
+  return bytes ? json::Value(utf8::lossy(*bytes)) : json::Value(nullptr);
+}
+
+// The exact bytes beside the text, only where the text had to lose them.
+json::Value with_exact(json::Value request, std::string_view key,
+                       const std::optional<std::string>& bytes) {
+  if (!bytes) return request;
+  if (std::optional<std::string> exact = exact_bytes(*bytes)) {
+    request[std::string(key) + std::string(kExactSuffix)] = std::move(*exact);
+  }
+  return request;
+}
+
 json::Value with_point(json::Value request, const PointKeys& at) {
   request["seq"] = or_null(at.seq);
   request["snapshot"] = or_null(at.snapshot);
@@ -49,7 +66,9 @@ json::Value pause(uint64_t minutes) {
   return json::Value{{"cmd", name_of(Cmd::Pause)}, {"minutes", minutes}};
 }
 
-json::Value saved(std::string path) { return json::Value{{"cmd", name_of(Cmd::Saved)}, {"path", std::move(path)}}; }
+json::Value saved(std::string path) {
+  return with_exact(json::Value{{"cmd", name_of(Cmd::Saved)}, {"path", path_or_null(path)}}, "path", path);
+}
 
 json::Value check(double sample) {
   return json::Value{{"cmd", name_of(Cmd::Check)},
@@ -57,7 +76,8 @@ json::Value check(double sample) {
 }
 
 json::Value versions(std::string path) {
-  return json::Value{{"cmd", name_of(Cmd::Versions)}, {"path", std::move(path)}};
+  return with_exact(json::Value{{"cmd", name_of(Cmd::Versions)}, {"path", path_or_null(path)}}, "path",
+                    path);
 }
 
 json::Value search(std::string query, std::optional<uint64_t> limit, const PointKeys& at) {
@@ -70,14 +90,15 @@ json::Value activity(uint64_t days, uint64_t limit) {
 }
 
 json::Value ls(std::string path, const PointKeys& at) {
-  return with_point(json::Value{{"cmd", name_of(Cmd::Ls)}, {"path", std::move(path)}}, at);
+  return with_point(
+      with_exact(json::Value{{"cmd", name_of(Cmd::Ls)}, {"path", path_or_null(path)}}, "path", path), at);
 }
 
 json::Value restore(std::optional<std::string> path, std::string dest, const PointKeys& at) {
   Cmd cmd = path ? Cmd::RestoreFile : Cmd::Restore;
-  return with_point(json::Value{{"cmd", name_of(cmd)}, {"dest", std::move(dest)}, {"path", or_null(std::move(path))},
-                                {"wait", true}},
-                    at);
+  json::Value request{{"cmd", name_of(cmd)}, {"dest", path_or_null(dest)}, {"path", path_or_null(path)},
+                      {"wait", true}};
+  return with_point(with_exact(with_exact(std::move(request), "dest", dest), "path", path), at);
 }
 
 }  // namespace requests

@@ -5,6 +5,11 @@
 //
 // The request builders write what the front end sends: one object, keys in
 // byte order (json::Value keeps them sorted), an absent optional as null.
+// A path is given as its bytes. JSON text holds only UTF-8, so a path that
+// isn't UTF-8 goes as its text with U+FFFD in place of the bad bytes and,
+// beside it, its exact bytes in base64 under the key with kExactSuffix
+// ("path_base64"); the agent's reader (command.h) takes those bytes. A
+// UTF-8 path is sent exactly as the app sends it, with no second key.
 //
 // Constants and pure functions; thread-safe.
 #pragma once
@@ -100,6 +105,8 @@ constexpr std::string_view name_of(Cmd cmd) { return spec_of(cmd).name; }
 // The command a request names, matched byte for byte; none when unknown.
 std::optional<Cmd> find_command(std::string_view name);
 
+inline constexpr std::string_view kExactSuffix = "_base64";
+
 // A snapshot picked by number, by id prefix, or neither (the newest).
 struct PointKeys {
   std::optional<uint64_t> seq;
@@ -112,6 +119,7 @@ namespace requests {
 json::Value plain(Cmd cmd);
 json::Value run(std::optional<bool> full);
 json::Value pause(uint64_t minutes);
+// Paths and destinations as their bytes (see above).
 json::Value saved(std::string path);
 // A sample that isn't finite is sent as null: the agent then takes its own.
 json::Value check(double sample);

@@ -78,8 +78,9 @@ struct FileHistory {
   }
 };
 
-// One match of a search. `path` is the saved path as lossy UTF-8, so that a
-// name that is not UTF-8 still makes a reply.
+// One match of a search. `path` is the saved path; written, a name that is
+// not UTF-8 comes out with U+FFFD in place of its bad bytes, so that it
+// still makes a reply, and `path_base64` then carries its exact bytes.
 struct Hit {
   std::string path;
   bool dir = false;
@@ -90,6 +91,7 @@ struct Hit {
   bool deleted = false;
   bool left = false;
   bool away = false;
+  std::optional<std::string> path_base64 = std::nullopt;
   bool operator==(const Hit&) const = default;
   static constexpr auto json_form() {
     using namespace json;
@@ -98,7 +100,8 @@ struct Hit {
                        field("mtime_ns", &Hit::mtime_ns, required),
                        field("seq", &Hit::seq, required), field("time", &Hit::time, required),
                        field("deleted", &Hit::deleted, required),
-                       field("left", &Hit::left, defaulted), field("away", &Hit::away, defaulted));
+                       field("left", &Hit::left, defaulted), field("away", &Hit::away, defaulted),
+                       field("path_base64", &Hit::path_base64, defaulted, omit_none));
   }
 };
 

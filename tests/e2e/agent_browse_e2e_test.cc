@@ -13,22 +13,7 @@
 namespace ferrolune::testing {
 namespace {
 
-class AgentBrowse : public AgentComputer {
- protected:
-  struct Shown {
-    int status;
-    std::string screen;
-    bool operator==(const Shown&) const = default;
-  };
-  // How long a version is kept counts from the moment of asking, so that
-  // moment is left out.
-  Shown at_terminal(const std::vector<std::string>& args) {
-    Terminal t(*user_, args);
-    int status = t.finish();
-    static const std::regex kept_until(R"("purge_on":\d+)");
-    return {status, std::regex_replace(t.screen(), kept_until, R"("purge_on":N)")};
-  }
-};
+class AgentBrowse : public AgentComputer {};
 
 TEST_F(AgentBrowse, TheFrontEndAnswersTheSameWithTheAgentRunning) {
   const fs::path docs = home() / "Documents";

@@ -96,6 +96,7 @@ TEST_F(Looking, AnAgentsAnswersAreReadAndOnlyTheAppMayAskForVersions) {
     std::vector<std::string> args;
     std::string reply, request, out;
     std::string err;  // how standard error begins
+    int status = 0;   // with nothing on standard error: a lookup that found nothing fails
   };
   const Case cases[] = {
       {{"versions", "/Users/ann/gone.txt"},
@@ -105,7 +106,7 @@ TEST_F(Looking, AnAgentsAnswersAreReadAndOnlyTheAppMayAskForVersions) {
        "studio also backs up here, and that wasn't looked through. `ferrolune search <name> --at "
        "4` looks through its newest.\n"
        "Deleted from this computer. The last copy stays for good.\n",
-       ""},
+       "", 1},
       {{"search", "notes", "--at", "3/ab", "--limit", "5"},
        R"({"hits":[],"total":0,"folders_read":1,"folders_unread":0})",
        R"({"cmd":"search","limit":5,"query":"notes","seq":3,"snapshot":"ab"})",
@@ -132,7 +133,7 @@ TEST_F(Looking, AnAgentsAnswersAreReadAndOnlyTheAppMayAskForVersions) {
     EXPECT_EQ(r.out, c.out) << c.reply;
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
     EXPECT_EQ(r.err.empty(), c.err.empty()) << r.err;
-    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.reply;
+    EXPECT_EQ(r.status, c.err.empty() ? c.status : 1) << c.reply;
   }
 }
 

@@ -63,8 +63,9 @@ template <class R>
   (void)json::deserialize_json<R>(text);
 }
 
-// Front-end input: read through its own readers, which also refuse input
-// that is not UTF-8.
+// Input read through its own reader: the front end's, which also refuse
+// input that is not UTF-8, and the agent's request reader, which also takes
+// a path's exact bytes out of base64.
 template <auto reader>
 void read_input(std::string_view text) {
   (void)reader(text);
@@ -76,7 +77,7 @@ void (*const kKinds[])(std::string_view) = {
     round_trip<config::S3Config>,       round_trip<config::S3File>,
     round_trip<config::Window>,         round_trip<config::TimeOfDay>,
     round_trip<config::BlockedNetwork>, round_trip<config::DriveChoice>,
-    read_only<records::Command>,
+    read_input<records::read_command>,
     round_trip<records::Outcome>,       round_trip<check::CheckReport>,
     round_trip<retention::PruneReport>, round_trip<records::RestoreStatus>,
     round_trip<records::UninstallPlan>, round_trip<records::DoctorItem>,

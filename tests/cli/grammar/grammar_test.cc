@@ -263,10 +263,11 @@ TEST(Grammar, HelpAndVersion) {
             "Restore a file, a folder, or everything\n\n"
             "Usage: ferrolune restore [OPTIONS] --to <TO> [PATH]\n\n"
             "Arguments:\n"
-            "  [PATH]  Absolute path as it was backed up. Omit for everything\n\n"
+            "  [PATH]  The file or folder as it was backed up. A relative path starts from the "
+            "working folder. Omit for everything\n\n"
             "Options:\n"
-            "      --to <TO>\n"
-            "      --at <AT>\n"
+            "      --to <TO>  The folder to restore into\n"
+            "      --at <AT>  Snapshot number, as `snapshots` lists it. Defaults to the latest\n"
             "  -h, --help     Print help\n");
   EXPECT_EQ(ended({"help", "network", "block"}).text,
             "Don't back up on the network this computer is on now\n\n"

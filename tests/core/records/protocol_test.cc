@@ -62,5 +62,41 @@ TEST(Protocol, RequestsAsSent) {
   }
 }
 
+// JSON text can't hold bytes that aren't UTF-8: such a path goes as its
+// lossy text with its exact bytes beside it, and the agent's reader takes
+// the bytes, so that it finds (or writes) the very file named.
+TEST(Protocol, APathThatIsntUtf8ReachesTheAgentWhole) {
+  const std::string odd = "/home/ann/bad\xff" "name";
+  const std::string to = "/tmp/out\xfe";
+  struct Case {
+    json::Value request;
+    std::optional<std::string> path;
+    std::optional<std::string> dest;
+  };
+  const Case cases[] = {
+      {requests::saved(odd), odd, std::nullopt},
+      {requests::versions(odd), odd, std::nullopt},
+      {requests::ls(odd, {}), odd, std::nullopt},
+      {requests::restore(odd, to, {}), odd, to},
+      {requests::restore(std::nullopt, to, {}), std::nullopt, to},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.dump());
+    if (c.path) {
+      EXPECT_EQ(c.request["path"], "/home/ann/bad\xEF\xBF\xBDname");
+    }
+    Command read = read_command(c.request.dump()).value();
+    EXPECT_EQ(read.path, c.path);
+    EXPECT_EQ(read.dest, c.dest);
+    EXPECT_FALSE(read.rest.contains("path_base64"));
+  }
+  for (const char* line : {R"({"cmd":"ls","path":"/a","path_base64":"no!"})",
+                           R"({"cmd":"restore","dest":"/a","dest_base64":7})"}) {
+    auto r = read_command(line);
+    ASSERT_FALSE(r) << line;
+    EXPECT_NE(r.error().message().find("_base64 isn't base64"), std::string::npos) << line;
+  }
+}
+
 }  // namespace
 }  // namespace ferrolune::records

@@ -1,0 +1,141 @@
+// What a person new to the command line meets with file names: a name that
+// isn't UTF-8 is found, listed and restored by its exact bytes with the
+// agent running and without it, and shown the same way by every command;
+// relative paths start from the working folder; a file never saved is a
+// failed lookup; every argument says in help what it is for. The real
+// binary as a throwaway user at a terminal.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <regex>
+
+#include "cli/commands/table.h"
+#include "tests/e2e/agent_computer.h"
+
+namespace ferrolune::testing {
+namespace {
+
+const std::string kOdd = "bad\xff" "name.txt";
+const std::string kOddShown = "bad\\xffname.txt";
+
+class Names : public AgentComputer {
+ protected:
+  // The command run from `folder`, as a person who went there first.
+  Shown from_folder(const fs::path& folder, const std::vector<std::string>& args) {
+    std::string line = "cd '" + folder.string() + "' && exec '" + binary_for(*user_).string() + "'";
+    for (const std::string& a : args) line += " '" + a + "'";
+    Terminal t(*user_, {"/bin/sh", "-c", line}, user_->base_env());
+    int status = t.finish();
+    return {status, t.screen()};
+  }
+  fs::path docs() const { return home() / "Documents"; }
+  void back_up(const std::map<std::string, std::string>& files) {
+    fs::create_directories(docs());
+    for (const auto& [name, text] : files) std::ofstream(docs() / name) << text;
+    give_home_to(*user_);
+    Shown done = at_terminal({"backup-now"});
+    ASSERT_EQ(done.status, 0) << done.screen;
+  }
+};
+
+TEST_F(Names, ANameThatIsntUtf8IsFoundAndRestoredByItsBytesWithTheAgentAndWithout) {
+  ASSERT_NO_FATAL_FAILURE(back_up({{kOdd, "odd bytes"}, {"plain.txt", "plain"}}));
+  const std::string odd = (docs() / kOdd).string();
+  auto commands = [&](const std::string& to) -> std::vector<std::vector<std::string>> {
+    return {
+        {"ls", docs().string()},
+        {"versions", odd, "--json"},
+        {"search", "name"},
+        {"why", odd},
+        {"restore", odd, "--to", (home() / to).string()},
+    };
+  };
+  // The agent's first pass saves another snapshot of the same files.
+  auto same_files = [](Shown shown) {
+    static const std::regex which(R"re("(seq|last_seen)":\d+)re");
+    shown.screen = std::regex_replace(shown.screen, which, R"("$1":N)");
+    return shown;
+  };
+  std::vector<Shown> alone;
+  for (const auto& args : commands("alone\xfe")) alone.push_back(same_files(at_terminal(args)));
+  std::optional<fs::path> restored_alone = find_below(home() / "alone\xfe", kOdd);
+  ASSERT_TRUE(restored_alone) << alone.back().screen;
+  EXPECT_EQ(read(*restored_alone), "odd bytes");
+  fs::remove_all(home() / "alone\xfe");  // so that searches find the one file
+
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(idle()) << log();
+  const auto asked = commands("agent\xfe");
+  for (size_t i = 0; i < asked.size(); ++i) {
+    SCOPED_TRACE(asked[i][0]);
+    Shown through_agent = same_files(at_terminal(asked[i]));
+    EXPECT_EQ(through_agent.status, 0) << through_agent.screen;
+    EXPECT_EQ(through_agent.screen, alone[i].screen);
+  }
+  stop(agent);
+  std::optional<fs::path> restored_by_agent = find_below(home() / "agent\xfe", kOdd);
+  ASSERT_TRUE(restored_by_agent);
+  EXPECT_EQ(read(*restored_by_agent), "odd bytes");
+
+  for (size_t i = 0; i < alone.size(); ++i) EXPECT_EQ(alone[i].status, 0) << alone[i].screen;
+  // Every command shows the name as the bytes it is, the same way.
+  for (size_t i : {0u, 2u}) EXPECT_NE(alone[i].screen.find(kOddShown), std::string::npos) << alone[i].screen;
+  EXPECT_NE(alone[1].screen.find(R"("current":true)"), std::string::npos) << alone[1].screen;
+  EXPECT_NE(alone[3].screen.find("Backed up."), std::string::npos) << alone[3].screen;
+}
+
+TEST_F(Names, RelativePathsStartFromTheWorkingFolder) {
+  fs::create_directories(docs() / "deep");
+  std::ofstream(docs() / "deep/photo.txt") << "photo";
+  ASSERT_NO_FATAL_FAILURE(back_up({{"letter.txt", "dear"}}));
+  const Shown ls = from_folder(docs(), {"ls", "."});
+  EXPECT_EQ(ls.status, 0) << ls.screen;
+  EXPECT_NE(ls.screen.find("letter.txt"), std::string::npos) << ls.screen;
+  const Shown deep = from_folder(docs(), {"ls", "deep/"});
+  EXPECT_NE(deep.screen.find("photo.txt"), std::string::npos) << deep.screen;
+  const Shown versions = from_folder(docs() / "deep", {"versions", "../letter.txt"});
+  EXPECT_EQ(versions.status, 0) << versions.screen;
+  EXPECT_NE(versions.screen.find("this is the current version"), std::string::npos) << versions.screen;
+  const Shown why = from_folder(docs(), {"why", "letter.txt"});
+  EXPECT_NE(why.screen.find("Backed up."), std::string::npos) << why.screen;
+  const Shown restore = from_folder(docs(), {"restore", "letter.txt", "--to", "../back"});
+  EXPECT_EQ(restore.status, 0) << restore.screen;
+  std::optional<fs::path> restored = find_below(home() / "back", "letter.txt");
+  ASSERT_TRUE(restored) << restore.screen;
+  EXPECT_EQ(read(*restored), "dear");
+}
+
+TEST_F(Names, VersionsOfAPathNeverSavedFails) {
+  ASSERT_NO_FATAL_FAILURE(back_up({{"letter.txt", "dear"}}));
+  const Shown never = at_terminal({"versions", (docs() / "never.txt").string()});
+  EXPECT_EQ(never.status, 1) << never.screen;
+  EXPECT_NE(never.screen.find("Nothing by that name is in this backup."), std::string::npos)
+      << never.screen;
+  EXPECT_EQ(at_terminal({"versions", (docs() / "letter.txt").string()}).status, 0);
+}
+
+TEST(NamesHelp, EveryArgumentOfEveryCommandSaysWhatItIsFor) {
+  auto walk = [](const cli::CommandDecl& c, const std::string& line, auto& self) -> void {
+    for (const cli::ArgDecl& a : c.args) {
+      EXPECT_FALSE(a.help.empty()) << line << " " << a.usage_form();
+    }
+    for (const cli::CommandDecl& sub : c.subcommands) self(sub, line + " " + sub.name, self);
+  };
+  walk(cli::command(), "ferrolune", walk);
+}
+
+TEST(NamesHelp, RestoreHelpDescribesWhereToAndWhichSnapshot) {
+  ThrowawayUser user;
+  RunResult help = run_with_input(user, {"help", "restore"}, "");
+  ASSERT_EQ(help.status, 0) << help.err;
+  for (const char* option : {"--to <TO>", "--at <AT>"}) {
+    std::smatch line;
+    ASSERT_TRUE(std::regex_search(help.out, line, std::regex(std::string(option) + " +(\\S.*)\n")))
+        << option << " has no description in:\n" << help.out;
+  }
+}
+
+}  // namespace
+}  // namespace ferrolune::testing
