@@ -90,7 +90,7 @@ TEST_F(Startup, AccessIsGrantedInEveryPlaceItShows) {
   auto status = this->status();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->value("full_disk_access", json::Value()), true) << *status;
-  auto checked = daemon::ask_at(socket(), {{"cmd", "access_check"}});
+  auto checked = ask_agent({{"cmd", "access_check"}});
   ASSERT_TRUE(checked);
   EXPECT_EQ(checked->value("full_disk_access", json::Value()), true) << *checked;
   fs::create_directories(home() / "reports");
