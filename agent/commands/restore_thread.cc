@@ -14,6 +14,7 @@
 
 #include "agent/state/restore_status.h"
 #include "base/thread_safety.h"
+#include "platform/memory.h"
 
 namespace ferrolune::daemon {
 namespace {
@@ -67,6 +68,7 @@ void restore_thread(std::shared_ptr<AgentState> state, RestoreJob job,
     broke(*state, "unknown");
     done.set_exception(std::current_exception());
   }
+  platform::give_memory_back();
 }
 
 }  // namespace
@@ -89,7 +91,10 @@ std::future<Result<restore::Outcome>> start_file_restore(std::shared_ptr<AgentSt
   return std::async(std::launch::async, [state = std::move(state), job = std::move(job)] {
     (void)pthread_setname_np(pthread_self(), "restore-file");
     restore::RestoreProgress unread;
-    return restore::restore(*state->repo, job.snapshot, job.path, job.dest, *job.control, unread);
+    auto outcome =
+        restore::restore(*state->repo, job.snapshot, job.path, job.dest, *job.control, unread);
+    platform::give_memory_back();
+    return outcome;
   });
 }
 

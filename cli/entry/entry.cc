@@ -7,10 +7,10 @@
 
 #include "base/error_kinds.h"
 #include "cli/commands/table.h"
+#include "cli/entry/allocator.h"
 #include "cli/entry/failure.h"
 #include "cli/console/gate.h"
 #include "cli/console/output.h"
-#include "cli/entry/reexec.h"
 #include "core/repo/hooks.h"
 
 namespace ferrolune::cli {
@@ -25,7 +25,6 @@ int failed(const Error& e) {
 
 int dispatch(std::span<char* const> args) {
   if (auto refused = hooks::refuse_any(); !refused) return failed(refused.error());
-  reexec_once(args);
   std::vector<std::string> typed(args.begin(), args.end());
   auto parsed = parse_cli(typed, {Style::for_descriptor(1), Style::for_descriptor(2)});
   if (auto* exit = std::get_if<Exit>(&parsed)) {
@@ -53,6 +52,7 @@ int catching(const std::function<int()>& body) {
 }
 
 int run(std::span<char* const> args) {
+  tune_allocator();
   hold_standard_descriptors();
   int status = catching([&] { return dispatch(args); });
   if (auto closed = close_standard_output(); !closed) {

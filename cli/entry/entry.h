@@ -1,6 +1,6 @@
 // The program's entry: what every start of `ferrolune` goes through.
 //
-// Refuses test hooks first, runs itself again once (reexec.h), reads the
+// Tunes the memory allocator (allocator.h), refuses test hooks, reads the
 // command line and runs the chosen command (cli/commands/table.h). Returns the
 // exit status: 0, 2 for a command-line mistake, 1 for a failure. Failures
 // are printed to standard error here, as "Error: ..." with status 1: those

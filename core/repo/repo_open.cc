@@ -8,17 +8,24 @@
 #include "base/state_names.h"
 #include "core/repo/config_object.h"
 #include "core/repo/repo.h"
+#include "platform/clock.h"
 #include "platform/consistent.h"
 #include "platform/folders.h"
+#include "platform/temporaries.h"
 
 namespace ferrolune::repo {
 namespace fs = std::filesystem;
 
 namespace {
 
+// A temporary of the state folder this old was left by a write cut short.
+// Younger ones are left alone: the settings are written without this
+// folder's lock, by whichever process changes them.
+constexpr std::chrono::hours kStaleTemporary{24};
+
 // What earlier runs may have left in the state folder: leftovers of local
 // snapshots, partly written cache files, side indexes of a rebuild that
-// never finished.
+// never finished, temporaries of notes, segments and settings.
 Result<void> tidy_folder(const fs::path& folder) {
   fs::path cache = folder / names::kCache;
   FL_CHECK(make_private_folder(cache));
@@ -32,6 +39,10 @@ Result<void> tidy_folder(const fs::path& folder) {
   for (const std::string& name : names) {
     if (names::is_side_folder(name) && device) platform::remove_tree(folder / name, *device);
   }
+  // Files carry the system's time, whatever clock the handle is given.
+  const auto cutoff = platform::system_clock().wall() - kStaleTemporary;
+  platform::remove_older_temporaries(folder, cutoff);
+  platform::remove_older_temporaries(folder / names::kHeldSegments, cutoff);
   return {};
 }
 

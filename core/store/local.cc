@@ -15,6 +15,7 @@
 #include "platform/durable.h"
 #include "platform/fd.h"
 #include "platform/folders.h"
+#include "platform/temporaries.h"
 #include "platform/read_file.h"
 
 namespace ferrolune::store::local {
@@ -46,13 +47,13 @@ constexpr std::string_view kTemporaryEnd = ".tmp";
 
 // A temporary untouched for this long was left by a put that was killed (or
 // that failed before failed puts removed their temporaries), and is removed
-// before the first put into its folder. A live put writes its temporary
-// piece by piece, about a second apart at the slowest pace (a pause ends
-// the put), so a temporary being written is never near this old. The day is for the rest: clocks
-// that disagree between computers writing to one network volume, and a put
-// whose computer slept mid-write. Should such a put wake after its
-// temporary went, its rename finds nothing and the put fails; no object is
-// ever wrong.
+// before the first put into its folder and by a sweep of the whole store. A
+// live put writes its temporary piece by piece, about a second apart at the
+// slowest pace (a pause ends the put), so a temporary being written is never
+// near this old. The day is for the rest: clocks that disagree between
+// computers writing to one network volume, and a put whose computer slept
+// mid-write. Should such a put wake after its temporary went, its rename
+// finds nothing and the put fails; no object is ever wrong.
 constexpr std::chrono::hours kStaleTemporary{24};
 
 // The object's sibling that it is written through: the extension of the last
@@ -66,13 +67,6 @@ fs::path temporary_path(const fs::path& object) {
 }
 
 bool is_temporary(std::string_view name) { return name.ends_with(kTemporaryEnd); }
-
-// Whether the entry is a plain file last changed before `cutoff`.
-bool is_file_older_than(const fs::path& entry, std::chrono::system_clock::time_point cutoff) {
-  struct stat st {};
-  if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) < cutoff;
-}
 
 // Keys name files below the root; one that would reach outside it (absolute,
 // or climbing with "..") is refused rather than followed.
@@ -117,6 +111,10 @@ std::shared_ptr<Store> open(fs::path root, bool discard_data) {
   return std::make_shared<LocalStore>(std::move(root), discard_data);
 }
 
+void remove_stale_temporaries(Store& store) {
+  if (auto* local = dynamic_cast<LocalStore*>(&store)) local->remove_stale_temporaries();
+}
+
 bool LocalStore::root_is_folder() const {
   struct stat st {};
   return ::stat(root_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -158,16 +156,23 @@ Result<std::vector<fs::path>> LocalStore::make_folders(std::string_view key) con
   return made;
 }
 
-void LocalStore::remove_stale_temporaries(const fs::path& folder) {
+void LocalStore::remove_stale_temporaries_once(const fs::path& folder) {
   {
     MutexLock lock(swept_mutex_);
     if (!swept_.insert(folder).second) return;
   }
-  auto cutoff = platform::system_clock().wall() - kStaleTemporary;
-  for (const std::string& name : platform::names_or_none(folder)) {
-    if (is_temporary(name) && is_file_older_than(folder / name, cutoff)) {
-      (void)::unlink((folder / name).c_str());
-    }
+  platform::remove_older_temporaries(folder, platform::system_clock().wall() - kStaleTemporary);
+}
+
+// Every folder, not only those a put goes into: a pack folder no later pass
+// writes into would otherwise keep what a killed pass left there for ever.
+void LocalStore::remove_stale_temporaries() {
+  const auto cutoff = platform::system_clock().wall() - kStaleTemporary;
+  std::vector<fs::path> folders{root_};
+  while (!folders.empty()) {
+    const fs::path folder = std::move(folders.back());
+    folders.pop_back();
+    platform::remove_older_temporaries(folder, cutoff, &folders);
   }
 }
 
@@ -181,7 +186,7 @@ Result<void> LocalStore::put(std::string_view key, ByteView bytes, pack::Tier,
   // behind, and the next put finds them there and would never sync them.
   for (auto it = made.rbegin(); it != made.rend(); ++it) FL_CHECK(sync_folder_(it->parent_path()));
   fs::path object = root_ / key;
-  remove_stale_temporaries(object.parent_path());
+  remove_stale_temporaries_once(object.parent_path());
   const mode_t mode = modes_below(root_).file;
 
   if (discard_data_ && is_discarded_pack(key)) {

@@ -11,13 +11,14 @@
 // temporary and leaves the old object untouched. A put that fails only at
 // the final folder sync has already put the new object in place, where get
 // and list see it, though a crash may still bring the old one back.
-// Temporaries that a killed put left behind are removed before the first
-// put into their folder once they are a day old (younger ones may belong to
-// a put still running in another process). Names ending in ".tmp" are never
-// listed. With `discard_data`, hot and cold packs are stored as empty files
-// (for trying the system out without the space). Below a root that only its
-// owner may enter, folders and files are made private (0700, 0600); below
-// any other root they take the umask's modes.
+// Temporaries that a killed put left behind are removed once they are a day
+// old (younger ones may belong to a put still running in another process):
+// before the first put into their folder, and from every folder when asked
+// (remove_stale_temporaries, which the prune does). Names ending in ".tmp"
+// are never listed. With `discard_data`, hot and cold packs are stored as
+// empty files (for trying the system out without the space). Below a root
+// that only its owner may enter, folders and files are made private (0700,
+// 0600); below any other root they take the umask's modes.
 //
 // A missing object fails with store::Refused 404, a missing root with the
 // system's error under "the backup location {} isn't available", so callers
@@ -64,11 +65,13 @@ class LocalStore final : public Store {
   Result<Bytes> get_range(std::string_view key, uint64_t offset, uint64_t length) override;
   Result<std::vector<ObjectInfo>> list(std::string_view prefix) override;
   Result<void> remove(std::string_view key) override;
+  // From every folder: also those no later put goes into.
+  void remove_stale_temporaries();
 
  private:
   Result<std::vector<std::filesystem::path>> make_folders(std::string_view key) const;
   Error read_failure(Error e, std::string_view key) const;
-  void remove_stale_temporaries(const std::filesystem::path& folder) FL_EXCLUDES(swept_mutex_);
+  void remove_stale_temporaries_once(const std::filesystem::path& folder) FL_EXCLUDES(swept_mutex_);
   Error unavailable(Error e) const;
   Error write_failure(Error e) const;
   bool root_is_folder() const;
@@ -86,5 +89,9 @@ class LocalStore final : public Store {
 // The store of the settings' kind "local": `root` is taken unchanged (not
 // created, not resolved). Touches nothing on disk.
 std::shared_ptr<Store> open(std::filesystem::path root, bool discard_data);
+
+// Sweeps `store` of the stale temporaries of cut-short puts when it is a
+// local folder; other stores put objects whole and leave none. Best effort.
+void remove_stale_temporaries(Store& store);
 
 }  // namespace ferrolune::store::local

@@ -6,6 +6,7 @@
 
 #include "base/error_kinds.h"
 #include "core/index/segment_object.h"
+#include "core/store/local.h"
 #include "core/upkeep/guards.h"
 #include "core/upkeep/prune_plan.h"
 
@@ -47,6 +48,10 @@ class Prune {
 
   Result<PruneReport> run() {
     FL_CHECK(start());
+    // Writes cut short anywhere, by any computer, leave temporaries that no
+    // later write may come to replace; the prune is the one job that visits
+    // the whole store, and holds its lease while it does.
+    store::local::remove_stale_temporaries(*repo_.store());
     FL_CHECK(look());
     if (snapshots_.empty()) return report_;
     FL_CHECK(decide_all());

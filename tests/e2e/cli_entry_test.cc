@@ -1,6 +1,6 @@
 // The real binary as a throwaway user: help, version and mistakes as golden
-// texts, the one re-exec, exit statuses, and the app-only gate from a
-// script, a terminal and a signed app.
+// texts, exit statuses, and the app-only gate from a script, a terminal and
+// a signed app.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -27,13 +27,6 @@ using testing::RunResult;
 using testing::ThrowawayUser;
 using testing::read_all;
 using testing::status_of;
-
-std::string file_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class CliEntry : public ::testing::Test {
  protected:
@@ -192,53 +185,6 @@ TEST_F(CliEntry, MistakesOnTheCommandLine) {
     EXPECT_EQ(r.status, 2) << c.args[0];
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
-  }
-}
-
-// The process is caught while it waits to write: its standard output is a
-// pipe that is already full.
-TEST_F(CliEntry, RunsItselfAgainOnceInTheSameProcess) {
-  struct Case {
-    std::optional<std::string> set;
-    bool again;
-  };
-  const Case cases[] = {{std::nullopt, true}, {"", false}, {"1", false}};
-  for (const Case& c : cases) {
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    fcntl(out[1], F_SETFL, O_NONBLOCK);
-    const std::string fill(4096, 'x');
-    while (write(out[1], fill.data(), fill.size()) > 0) {
-    }
-    fcntl(out[1], F_SETFL, 0);
-    auto env = user_->base_env();
-    if (c.set) env["MallocLargeCache"] = *c.set;
-    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    pid_t pid = spawn({binary_.string(), "--version", "x"}, env, null, out[1], null);
-    close(out[1]);
-    close(null);
-    const fs::path proc = fs::path("/proc") / std::to_string(pid);
-    std::string cmdline, environ;
-    // Waits until the program blocks in its write: then its image is final.
-    for (int i = 0; i < 2000; ++i) {
-      if (file_text(proc / "wchan").ends_with("pipe_write")) break;
-      usleep(5000);
-    }
-    cmdline = file_text(proc / "cmdline");
-    environ = file_text(proc / "environ");
-    std::string output = read_all(out[0]);
-    close(out[0]);
-    EXPECT_EQ(status_of(pid), 0);
-    EXPECT_TRUE(output.ends_with("ferrolune 0.1.3\n"));
-    const std::string args = std::string("--version\0x\0", 12);
-    EXPECT_TRUE(cmdline.ends_with(std::string("/ferrolune\0", 11) + args)) << cmdline;
-    if (c.again) {
-      EXPECT_NE(environ.find(std::string("\0MallocLargeCache=0\0", 20)), std::string::npos);
-    } else {
-      EXPECT_NE(environ.find("MallocLargeCache=" + *c.set + std::string(1, '\0')),
-                std::string::npos);
-      EXPECT_EQ(environ.find("MallocLargeCache=0"), c.set == "0" ? 0 : std::string::npos);
-    }
   }
 }
 
