@@ -122,11 +122,11 @@ TEST_F(CliEntry, VersionHelpAndStatuses) {
             "  off   Turn it off\n"
             "  help  Print this message or the help of the given subcommand(s)\n\n"
             "Options:\n  -h, --help  Print help\n");
-  // Linux has no permission that keeps a process out of protected folders,
-  // so whether access is granted can't be told.
+  // Linux has no permission that keeps a process out of protected folders:
+  // only the user's own file modes do, so access is granted.
   auto access = run({"access"});
   EXPECT_EQ(access.status, 0);
-  EXPECT_EQ(access.out, "unknown\n");
+  EXPECT_EQ(access.out, "yes\n");
   EXPECT_EQ(access.err, "");
 }
 

@@ -107,9 +107,7 @@ TEST_F(Connections, ManyAtOnceAreAllAnswered) {
 TEST_F(Connections, CommandWithoutHandlerSaysSo) {
   auto reply = ask({{"cmd", "snapshots"}});
   ASSERT_TRUE(reply);
-  EXPECT_EQ(*reply, (json::Value{{"error",
-                                  "the background agent can't do snapshots yet: it isn't built "
-                                  "in this version of Ferrolune"}}));
+  EXPECT_EQ(*reply, (json::Value{{"error", "unknown command snapshots"}}));
 }
 
 }  // namespace
