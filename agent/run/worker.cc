@@ -1,6 +1,5 @@
 #include "agent/run/worker.h"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <thread>
@@ -17,6 +16,7 @@
 #include "core/state/path_compare.h"
 #include "core/state/state_folder.h"
 #include "core/state/views.h"
+#include "platform/memory.h"
 
 namespace ferrolune::daemon {
 namespace fs = std::filesystem;
@@ -132,7 +132,7 @@ void go_idle(AgentState& state, WorkerState& worker, const LoopValues& loop,
   // What the index and the allocator hold after a pass goes back to the
   // system; the agent may sit idle for hours.
   (void)state.repo->index()->shed();
-  ::malloc_trim(0);
+  platform::give_memory_back();
   if (end != TurnEnd::NothingNew) spend_pass_credit(state, worker, seams);
   wait_for_work(state, worker, seams, turn_wait(end));
 }

@@ -4,7 +4,7 @@
 //   static Result<X> read(const Reader& r);  its arguments out of the parse
 //   bool app_only() const;                   whether only the app may run it
 //   Result<void> run(const Gate& gate) const;  the work; a command without it
-//                                              isn't built yet
+//                                              doesn't compile
 // and one row in the table (table.h), from which the grammar's root, the
 // parsed command and the dispatch derive.
 //
