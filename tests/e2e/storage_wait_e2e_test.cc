@@ -12,6 +12,7 @@
 
 #include "core/json/json_reader.h"
 #include "tests/e2e/running_agent.h"
+#include "tests/support/eventually.h"
 #include "tests/support/s3rver_skip.h"
 
 namespace ferrolune::testing {
@@ -83,6 +84,9 @@ TEST_F(InS3, StatusSaysStorageIsntAnsweringUntilItAnswersAgain) {
   Result<json::Value> object = json::parse(as_json.out);
   ASSERT_TRUE(object) << as_json.out;
   EXPECT_TRUE(waits_on_storage(*object)) << as_json.out;
+  // The storage thread that noticed writes the line; the reply may be first.
+  ASSERT_TRUE(eventually([&] { return count_of(log(), host + " isn't answering") > 0; }))
+      << log();
   EXPECT_EQ(count_of(log(), host + " isn't answering"), 1u) << log();
 
   s3_->answer_again();
