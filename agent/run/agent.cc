@@ -13,6 +13,7 @@
 #include "agent/run/connection.h"
 #include "agent/run/control_socket.h"
 #include "agent/run/instruction_hook.h"
+#include "agent/run/stall_log.h"
 #include "agent/run/open_backup.h"
 #include "agent/run/start_state.h"
 #include "agent/run/stop.h"
@@ -153,6 +154,7 @@ Result<void> run(keys::Keys keys, std::string_view version) {
   auto dispatcher = std::make_shared<Dispatcher>();
   route_agent_commands(*dispatcher, state);
   listen_for_instructions(state);
+  log_storage_stalls(*state);
   slot->fill(stop_target_of(state));
   // Kept for the agent's life: the sources stop when it goes.
   Surroundings surroundings =

@@ -125,6 +125,26 @@ json::Value last_check_json(const std::optional<records::LastCheck>& check) {
   return value ? std::move(*value) : json::Value(nullptr);
 }
 
+std::optional<StorageWait> storage_wait(store::Store& store, const platform::Clock& clock) {
+  store::WaitWatch* waits = store.waits();
+  std::optional<store::Stall> stall = waits ? waits->stalled() : std::nullopt;
+  if (!stall) return std::nullopt;
+  const auto quiet = std::chrono::duration_cast<std::chrono::seconds>(clock.monotonic() - stall->since);
+  const uint64_t now = clock.unix_seconds();
+  const uint64_t ago = static_cast<uint64_t>(std::max<int64_t>(quiet.count(), 0));
+  return StorageWait{stall->host, now > ago ? now - ago : 0};
+}
+
+json::Value storage_wait_json(const std::optional<StorageWait>& wait, uint64_t now) {
+  if (!wait) return nullptr;
+  return json::Value{
+      {"host", wait->host},
+      {"note", fmt::format("Storage at {} isn't answering (nothing since {}). The backup goes on "
+                           "when it answers.",
+                           wait->host, schedule::moment_text(wait->since, now))},
+      {"since", wait->since}};
+}
+
 json::Value bytes_done_json(const records::FirstBackup& record) {
   return json::Value{{"bytes_done", record.done}, {"bytes_total", or_null(record.total)}};
 }
@@ -197,6 +217,7 @@ json::Value build_status(const StatusView& v, uint64_t now) {
   out["skipped_counting"] = v.skipped_counting;
   out["skipped_summary"] = or_null(v.skipped_summary);
   out["state"] = state_word(v.control_paused, v.job, s.state);
+  out["storage_wait"] = storage_wait_json(v.storage_wait, now);
   out["unreadable"] = v.unreadable;
   json::Value update = v.update.is_object() ? v.update : json::Value::object();
   update["restart_waiting"] = v.restart_waiting;

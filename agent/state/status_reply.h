@@ -1,16 +1,16 @@
 // The agent's picture of itself for the app and the front end: one JSON
 // object with whether backups run and why not, what the last pass did, the
-// running pass's counters, problems, and notes about the clock, power, the
-// network, the settings and the drives. The agent answers `status`,
+// running pass's counters, problems, and notes about storage that isn't
+// answering, the clock, power, the network, the settings and the drives. The agent answers `status`,
 // `pause`, `resume`, `conditions` and the settings commands with it.
 //
 // Two steps: `view_of` copies what the reply shows out of the state, group
 // by group, one lock at a time (status, first backup, progress, problems,
 // conditions, quiet hours, the hold's groups, drives, networks, the lists,
-// access, instruction, watcher, skipped) and never two at once; then
-// `build_status` assembles the object from the copy and the time, with no
-// lock and no side effect. Members from different groups are therefore not
-// one atomic picture: a pass may end between two reads.
+// access, instruction, watcher, skipped, the store's wait watch) and never
+// two at once; then `build_status` assembles the object from the copy and
+// the time, with no lock and no side effect. Members from different groups
+// are therefore not one atomic picture: a pass may end between two reads.
 //
 // `view_of` has one side effect: while the first backup is under way it
 // raises the recorded bytes done to what the running pass has read, and
@@ -29,6 +29,7 @@
 #include "core/json/json_value.h"
 #include "core/records/notes.h"
 #include "core/repo/repo_records.h"
+#include "core/store/store.h"
 
 namespace ferrolune::daemon {
 
@@ -39,6 +40,13 @@ struct RunCounts {
   std::optional<double> elapsed_seconds;
   uint64_t files_seen = 0, files_read = 0, bytes_seen = 0, bytes_read = 0, bytes_new = 0,
            bytes_uploaded = 0, skipped = 0, errors = 0, held_still = 0;
+};
+
+// Storage that has stopped answering while the agent waits on it: its
+// address and, in unix seconds, when it last moved anything.
+struct StorageWait {
+  std::string host;
+  uint64_t since = 0;
 };
 
 // What the settings file says, as far as the reply shows it.
@@ -81,6 +89,7 @@ struct StatusView {
   uint64_t next_pass = 0, walk_owed = 0, upload_limit = 0;
   std::vector<std::string> unreadable;  // packs storage can't read
   bool low_disk = false;
+  std::optional<StorageWait> storage_wait;
   std::string key_fingerprint;
   std::optional<std::string> engine_path;
   uint64_t pid = 0;
@@ -99,6 +108,11 @@ std::string_view state_word(bool control_paused, std::optional<std::string_view>
                             std::string_view word);
 json::Value copied_json(const repo::Copied& copied, const std::optional<std::string>& from_host);
 json::Value bytes_done_json(const records::FirstBackup& record);
+// The stall of the backup's store, if it has one, with its time on the wall
+// clock.
+std::optional<StorageWait> storage_wait(store::Store& store, const platform::Clock& clock);
+// {"host", "note", "since"}; null without a wait.
+json::Value storage_wait_json(const std::optional<StorageWait>& wait, uint64_t now);
 // The last-check note as its JSON form; null without one.
 json::Value last_check_json(const std::optional<records::LastCheck>& check);
 // The settings as the reply shows them; loads them from `home`.

@@ -100,6 +100,7 @@ StatusView view_of(AgentState& state) {
   v.upload_limit = state.upload_limit;
   v.unreadable = state.repo->unreadable();
   v.low_disk = state.repo->low_space();
+  v.storage_wait = storage_wait(*state.repo->store(), state.clock);
   v.key_fingerprint = state.repo->keys().fingerprint();
   v.engine_path = engine_path();
   v.pid = static_cast<uint64_t>(::getpid());

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "cli/commands/command.h"
+#include "cli/commands/place.h"
 
 namespace ferrolune::cli::cmd {
 
@@ -54,8 +55,11 @@ struct Init {
     args.push_back(flag("machine",
                         "For the app: take a `sign-in` session on stdin, as JSON, and print the "
                         "words as JSON"));
-    return declare("init", "Init", "Create a new encrypted backup. Prints your 24 words once",
-                   std::move(args));
+    CommandDecl c = declare("init", "Init",
+                            "Create a new encrypted backup. Prints your 24 words once",
+                            std::move(args));
+    c.after_help = main::kS3FileHelp;
+    return c;
   }
   static Result<Init> read(const Reader& r) {
     return Init{r.optional<std::string>("cloud"), r.optional<Path>("local"),

@@ -20,6 +20,34 @@ namespace ferrolune::main {
 inline constexpr std::string_view kSayWhere =
     "say where the backup lives with --local or --s3-config";
 
+// The file --s3-config names, as `init --help` explains it: every key that
+// store_from_flags reads, which of them may be left out, and an example with
+// a cold bucket. Kept within 80 columns.
+inline constexpr std::string_view kS3FileHelp =
+    R"(S3 storage file (--s3-config):
+  A JSON object. "hot" is the bucket that holds the backup. "cold", which
+  may be left out, is a second bucket for files unchanged for 30 days and of
+  1 MiB or more: they are kept there in the DEEP_ARCHIVE storage class, so
+  restoring them waits for storage to bring them back first (hours).
+  Each bucket has these keys, all required but "prefix":
+    "endpoint"    storage's address with its scheme: "https://host[:port]"
+    "region"      the region that requests are signed for
+    "bucket"      the bucket's name; "" when the endpoint is the bucket's own
+    "access_key"  the access key ID
+    "secret_key"  the secret access key
+    "prefix"      put before every object's name, default "": end it with
+                  "/" to keep the backup in a folder of the bucket
+  Keys not listed here are ignored, so check their spelling. Example:
+    {
+      "hot":  {"endpoint": "https://s3.example.com", "region": "eu-west-1",
+               "bucket": "my-backup", "prefix": "laptop/",
+               "access_key": "KEY-ID", "secret_key": "SECRET"},
+      "cold": {"endpoint": "https://s3.example.com", "region": "eu-west-1",
+               "bucket": "my-archive", "prefix": "laptop/",
+               "access_key": "KEY-ID", "secret_key": "SECRET"}
+    }
+)";
+
 Result<config::StoreConfig> store_from_flags(const std::optional<std::filesystem::path>& local,
                                              const std::optional<std::filesystem::path>& s3_config);
 

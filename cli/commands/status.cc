@@ -91,7 +91,7 @@ std::string head_lines(const json::Value& reply, uint64_t now) {
 }
 
 std::string note_lines(const json::Value& reply) {
-  std::string out;
+  std::string out = line_if(note_of(reply, "storage_wait"));
   for (const char* key : {"hold", "update"}) out += line_if(note_of(reply, key));
   out += line_if(json::text_member(reply, "low_power_note"));
   for (const char* key : {"upload", "copied"}) out += line_if(note_of(reply, key));

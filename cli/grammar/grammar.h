@@ -65,6 +65,9 @@ struct CommandDecl {
   bool subcommand_required = false;
   std::vector<ArgDecl> args;
   std::vector<CommandDecl> subcommands;
+  // A block of its own after the options (a heading line, then indented
+  // lines); empty when none.
+  std::string after_help;
 
   const ArgDecl* find_option(std::string_view long_name) const;
   const ArgDecl* find_arg(std::string_view id) const;

@@ -80,6 +80,13 @@ std::vector<Entry> option_entries(const CommandDecl& cmd, bool root, const Style
   return out;
 }
 
+// The first line is the block's heading.
+std::string after_help_block(std::string_view text, const Style& style) {
+  size_t end = text.find('\n');
+  if (end == std::string_view::npos) return style.heading(text) + "\n";
+  return style.heading(text.substr(0, end)) + std::string(text.substr(end));
+}
+
 }  // namespace
 
 Style Style::for_descriptor(int fd) {
@@ -137,6 +144,7 @@ std::string help_text(const CommandDecl& cmd, std::string_view path, const Style
   if (!commands.empty()) out += "\n" + block(style, "Commands:", commands);
   auto options = option_entries(cmd, root, style);
   if (!options.empty()) out += "\n" + block(style, "Options:", options);
+  if (!cmd.after_help.empty()) out += "\n" + after_help_block(cmd.after_help, style);
   return out;
 }
 

@@ -3,7 +3,8 @@
 //
 // A help text is the command's about line, its usage line and the blocks
 // "Arguments:", "Commands:" and "Options:", each entry's help starting two
-// columns after the block's longest entry. The full usage line (help) shows
+// columns after the block's longest entry, then the command's own closing
+// block when it has one (its first line styled as a heading). The full usage line (help) shows
 // "[OPTIONS]" for any optional option; the short one (mistakes) shows the
 // command's required arguments and those that were given. Where the stream
 // takes styling, names are bold, headings bold and underlined, and a

@@ -58,10 +58,12 @@ class HeaderList {
 
 // The state of one call, shared with libcurl's callbacks.
 struct Transfer {
-  Transfer(const Request& r, const ClientSettings& s) : request(r), settings(s) {}
+  Transfer(const Request& r, const ClientSettings& s, WaitWatch& w)
+      : request(r), settings(s), waits(w) {}
 
   const Request& request;
   const ClientSettings& settings;
+  WaitWatch& waits;
   CURL* curl = nullptr;
 
   HeadReader head;
@@ -84,6 +86,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t n = size * count;
   t.last_move = Clock::now();
+  t.waits.moved();
   if (t.head_done()) return n;  // trailers
   auto done = t.head.take(std::string_view(data, n));
   if (!done) {
@@ -103,6 +106,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t n = size * count;
   t.last_move = Clock::now();
+  t.waits.moved();
   Bytes& body = t.answer.body;
   uint64_t room = t.keep - std::min<uint64_t>(t.keep, body.size());
   auto* bytes = reinterpret_cast<const uint8_t*>(data);
@@ -116,9 +120,11 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::span<uint8_t> out(reinterpret_cast<uint8_t*>(buffer), size * count);
   t.last_move = Clock::now();
+  t.waits.moved();
   if (auto* watched = std::get_if<WatchedBody*>(&t.request.body)) {
     auto n = (*watched)->read(out);
     t.last_move = Clock::now();  // pacing may have slept: that is no stall
+    t.waits.moved();
     if (!n) {
       t.ended = std::move(n.error());
       return CURL_READFUNC_ABORT;
@@ -312,6 +318,7 @@ CURLcode perform(CURLM* multi, Transfer& t) {
       code = CURLE_OPERATION_TIMEDOUT;
       break;
     }
+    t.waits.look();
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(kLook.count()), nullptr);
   }
   int left = 0;
@@ -336,7 +343,12 @@ Result<Answer> Client::send(const Request& request) {
   CURL* curl = handle->curl;
   curl_easy_reset(curl);  // keeps the live connection
 
-  Transfer t(request, settings_);
+  Transfer t(request, settings_, waits_);
+  waits_.begin(host);
+  struct Ended {
+    const Transfer& t;
+    ~Ended() { t.waits.end(t.head_done()); }
+  } ended{t};
   t.curl = curl;
   HeaderList headers;
   char error_buffer[CURL_ERROR_SIZE] = {};

@@ -27,7 +27,8 @@
 // and gives it back afterwards; the pool keeps at most `idle_per_host` idle
 // connections per host and `idle_total` in all, and closes the rest. The
 // pool's lock is held only while taking or giving back, never during a call.
-// A WatchedBody belongs to one upload on one thread.
+// A WatchedBody belongs to one upload on one thread. The wait watch is
+// thread-safe of its own.
 #pragma once
 
 #include <chrono>
@@ -47,6 +48,7 @@
 #include "core/control/control.h"
 #include "core/store/http_head.h"
 #include "core/store/signer.h"
+#include "core/store/wait_watch.h"
 
 namespace ferrolune::store::http {
 
@@ -108,6 +110,9 @@ class Client {
 
   const ClientSettings& settings() const { return settings_; }
   Result<Answer> send(const Request& request);
+  // Whether calls have been waiting on storage with nothing moving: every
+  // call begins and ends in it, and every piece sent or received moves it.
+  WaitWatch& waits() { return waits_; }
 
   // Idle connections kept now (for tests of the pool).
   size_t idle() const FL_EXCLUDES(pool_mutex_);
@@ -118,6 +123,7 @@ class Client {
   void give_back(const std::string& host, std::unique_ptr<Handle> handle) FL_EXCLUDES(pool_mutex_);
 
   const ClientSettings settings_;
+  WaitWatch waits_;
   mutable Mutex pool_mutex_;
   std::map<std::string, std::vector<std::unique_ptr<Handle>>> idle_ FL_GUARDED_BY(pool_mutex_);
   size_t idle_count_ FL_GUARDED_BY(pool_mutex_) = 0;

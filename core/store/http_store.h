@@ -174,6 +174,7 @@ class HttpStore final : public Store {
     return send_restore(core_.agent(), restore.url, restore.headers, key);
   }
   std::optional<int64_t> clock_offset() override { return core_.clock_offset(); }
+  WaitWatch* waits() override { return &core_.agent().waits(); }
   void on_instruction(InstructionHandler handler) override {
     signer_.on_instruction(std::move(handler));
   }

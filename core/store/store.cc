@@ -12,6 +12,8 @@ Result<Thaw> Store::thaw(std::string_view) { return Thaw::Ready; }
 std::optional<int64_t> Store::clock_offset() { return std::nullopt; }
 void Store::on_instruction(InstructionHandler handler) { handler = nullptr; }
 
+WaitWatch* Store::waits() { return nullptr; }
+
 std::string pack_key(pack::Tier tier, const Id16& id) {
   std::string hex = hex::encode(id);
   return fmt::format("packs/{}/{}/{}", pack::tier_name(tier), hex.substr(0, 2), hex);

@@ -16,7 +16,7 @@
 //   list     every object whose key begins with the prefix (plain text
 //            comparison), never the store's own temporaries.
 //   remove   deletes the object; a missing object is success.
-// The last five operations have defaults that most stores keep.
+// The last six operations have defaults that most stores keep.
 //
 // Stores are shared by std::shared_ptr, and every operation may be called
 // from several threads at once; implementations guard their own state.
@@ -33,6 +33,7 @@
 #include "base/error.h"
 #include "base/tier.h"
 #include "core/control/control.h"
+#include "core/store/wait_watch.h"
 
 namespace ferrolune::store {
 
@@ -77,6 +78,9 @@ class Store {
   // Registers the receiver of signed instructions. Default: the handler is
   // dropped at once and never called.
   virtual void on_instruction(InstructionHandler handler);
+  // What tells whether storage has stopped answering while calls wait on it;
+  // none for a store that waits on nothing remote. Default: none.
+  virtual WaitWatch* waits();
 };
 
 // The key of a pack: "packs/<tier name>/<first two hex digits>/<32 hex digits>".

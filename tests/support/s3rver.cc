@@ -140,6 +140,7 @@ S3rver::~S3rver() { stop(); }
 void S3rver::stop() {
   if (pid_ <= 0) return;
   ::kill(-pid_, SIGTERM);
+  ::kill(-pid_, SIGCONT);  // a stopped server takes the SIGTERM only once it runs
   for (auto deadline = Clock::now() + kStopLimit; Clock::now() < deadline;) {
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
@@ -152,6 +153,10 @@ void S3rver::stop() {
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
 }
+
+void S3rver::stop_answering() const { ::kill(-pid_, SIGSTOP); }
+
+void S3rver::answer_again() const { ::kill(-pid_, SIGCONT); }
 
 std::string S3rver::endpoint() const { return fmt::format("http://127.0.0.1:{}", port_); }
 

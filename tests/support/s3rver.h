@@ -43,6 +43,11 @@ class S3rver {
 
   // "http://127.0.0.1:<port>"
   std::string endpoint() const;
+  // Stops the server where it stands (SIGSTOP to its group): connections
+  // are still taken by the system, and nothing is answered until
+  // answer_again() (SIGCONT). The hang of a real server that stops answering.
+  void stop_answering() const;
+  void answer_again() const;
   // Places an object of `size` zero bytes without sending them: a sparse
   // file in s3rver's own layout.
   void plant(const std::string& bucket, const std::string& key, uint64_t size) const;

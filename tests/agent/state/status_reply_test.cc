@@ -78,6 +78,7 @@ StatusView crafted() {
   v.next_pass = kJan10 + 300;
   v.upload_limit = 125'000;
   v.unreadable = {"index/bad"};
+  v.storage_wait = StorageWait{"127.0.0.1:9000", kJan10 - 45};
   v.key_fingerprint = "abcd";
   v.engine_path = "/opt/ferrolune";
   v.pid = 42;
@@ -109,6 +110,7 @@ TEST(BuildStatus, TheWholeReplyInByteOrderOfItsKeys) {
       R"("run":{"bytes_new":0,"bytes_read":100,"bytes_seen":0,"bytes_uploaded":0,"elapsed_seconds":1.5,"errors":0,"files_read":0,"files_seen":4,"held_still":0,"skipped":0},)"
       R"("settings_note":"config.json needs fixing:","settings_waiting":true,)"
       R"("skipped_counting":false,"skipped_summary":{"files":1},"state":"paused",)"
+      R"("storage_wait":{"host":"127.0.0.1:9000","note":"Storage at 127.0.0.1:9000 isn't answering (nothing since 23:59 on 9 Jan 2026). The backup goes on when it answers.","since":1768003155},)"
       R"("unreadable":["index/bad"],"update":{"restart_waiting":false},)"
       R"("upkeep_error":"storage said no",)"
       R"("upload":{"auto":true,"giving_way":true,"limit_bytes_per_second":125000,"note":"Going slower to leave room on the network."},)"
@@ -123,7 +125,8 @@ TEST(BuildStatus, NothingYetShowsNullsNotZeroTimes) {
   for (const char* key : {"clock_note", "clock_skew_seconds", "copied", "first_backup",
                           "history_days", "hold", "instruction", "last_check", "last_error",
                           "last_seq", "last_success", "last_verified", "paused_until",
-                          "quiet_hours", "settings_note", "skipped_summary", "upkeep_error"}) {
+                          "quiet_hours", "settings_note", "skipped_summary", "storage_wait",
+                          "upkeep_error"}) {
     EXPECT_TRUE(got[key].is_null()) << key;
   }
   EXPECT_EQ(json::write_compact(got["changes"]),

@@ -1,0 +1,77 @@
+#include "core/store/wait_watch.h"
+
+#include <algorithm>
+
+namespace ferrolune::store {
+namespace {
+
+using std::chrono::nanoseconds;
+
+// What a person knows the storage by: its address without the scheme.
+std::string_view shown_host(std::string_view host) {
+  size_t scheme = host.find("://");
+  return scheme == std::string_view::npos ? host : host.substr(scheme + 3);
+}
+
+}  // namespace
+
+void WaitWatch::begin(std::string_view host) {
+  const nanoseconds now = clock_.monotonic();
+  MutexLock lock(mutex_);
+  if (calls_++ > 0) return;
+  const bool same_stretch = unanswered_since_ && now - *unanswered_since_ < kQuietLimit;
+  unanswered_since_.reset();
+  if (same_stretch) return;
+  stretch_start_ = now;
+  host_ = shown_host(host);
+}
+
+void WaitWatch::moved() {
+  last_moved_ns_.store(clock_.monotonic().count(), std::memory_order_relaxed);
+  if (told_.load(std::memory_order_relaxed) && told_.exchange(false)) tell(std::nullopt);
+}
+
+void WaitWatch::end(bool answered) {
+  const nanoseconds now = clock_.monotonic();
+  MutexLock lock(mutex_);
+  if (calls_ == 0 || --calls_ > 0) return;
+  if (answered) {
+    unanswered_since_.reset();
+  } else {
+    unanswered_since_ = now;
+  }
+}
+
+std::optional<Stall> WaitWatch::stalled() const {
+  const nanoseconds now = clock_.monotonic();
+  MutexLock lock(mutex_);
+  const bool waiting =
+      calls_ > 0 || (unanswered_since_ && now - *unanswered_since_ < kQuietLimit);
+  if (!waiting) return std::nullopt;
+  const nanoseconds since =
+      std::max(stretch_start_, nanoseconds(last_moved_ns_.load(std::memory_order_relaxed)));
+  if (now - since < kQuietLimit) return std::nullopt;
+  return Stall{host_, since};
+}
+
+void WaitWatch::look() {
+  if (told_.load(std::memory_order_relaxed)) return;
+  std::optional<Stall> stall = stalled();
+  if (stall && !told_.exchange(true)) tell(stall);
+}
+
+void WaitWatch::on_stall(StallHandler handler) {
+  MutexLock lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+void WaitWatch::tell(const std::optional<Stall>& stall) {
+  StallHandler handler;
+  {
+    MutexLock lock(mutex_);
+    handler = handler_;
+  }
+  if (handler) handler(stall);
+}
+
+}  // namespace ferrolune::store

@@ -1,0 +1,87 @@
+// Whether storage has stopped answering while this computer waits on it.
+//
+// Every call to storage begins, may move bytes (either way, an answer's head
+// included) and ends. Storage counts as not answering (a stall) once calls
+// have been waiting for kQuietLimit with nothing moved: since the later of
+// the last bytes moved and the start of the stretch of calls. After a call
+// that got no answer, a gap shorter than kQuietLimit does not end the
+// stretch, so the wait before the next attempt is still a wait on storage; a
+// longer gap, or an answer, ends it, and so the time this computer spends on
+// its own work between answered calls is never counted. Times are on the
+// monotonic clock.
+//
+// The handler hears of each change once: the stall when look() first sees
+// it, and none when bytes move again after one was told. It is called on the
+// thread that noticed, with no lock held, and must not call back into the
+// watch's calls.
+//
+// Thread-safety: every member may be called from any number of threads at
+// once; moved() takes no lock, as it runs for every piece of every transfer.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/thread_safety.h"
+#include "platform/clock.h"
+
+namespace ferrolune::store {
+
+// How long storage may send and take nothing while a call waits on it. An
+// answer comes within seconds even from a busy service, and the last byte of
+// a large upload within a few more; 20 s is well past both, yet a third of
+// the 60 s after which a call is given up, so the person hears of it before
+// the first attempt has even failed. It is also longer than the longest wait
+// between two attempts (8 s).
+inline constexpr std::chrono::seconds kQuietLimit{20};
+
+struct Stall {
+  std::string host;                // "host:port" of the storage waited on
+  std::chrono::nanoseconds since;  // monotonic: when it last moved anything
+  bool operator==(const Stall&) const = default;
+};
+
+using StallHandler = std::function<void(const std::optional<Stall>&)>;
+
+class WaitWatch {
+ public:
+  // `clock` must outlive the watch.
+  explicit WaitWatch(const platform::Clock& clock = platform::system_clock()) : clock_(clock) {}
+  WaitWatch(const WaitWatch&) = delete;
+  WaitWatch& operator=(const WaitWatch&) = delete;
+
+  // A call to `host` ("scheme://host:port" or "host:port") goes out.
+  void begin(std::string_view host) FL_EXCLUDES(mutex_);
+  // Bytes went out or came in.
+  void moved() FL_EXCLUDES(mutex_);
+  // The call is over; `answered` when storage's answer (its head) came.
+  void end(bool answered) FL_EXCLUDES(mutex_);
+
+  // The stall now, if there is one.
+  std::optional<Stall> stalled() const FL_EXCLUDES(mutex_);
+  // Tells the handler of a stall not told yet.
+  void look() FL_EXCLUDES(mutex_);
+  // Replaces the handler; none before the first.
+  void on_stall(StallHandler handler) FL_EXCLUDES(mutex_);
+
+ private:
+  void tell(const std::optional<Stall>& stall) FL_EXCLUDES(mutex_);
+
+  const platform::Clock& clock_;
+  mutable Mutex mutex_;
+  int64_t calls_ FL_GUARDED_BY(mutex_) = 0;
+  std::chrono::nanoseconds stretch_start_ FL_GUARDED_BY(mutex_){0};
+  // Since when no call is out, when the last one to end got no answer.
+  std::optional<std::chrono::nanoseconds> unanswered_since_ FL_GUARDED_BY(mutex_);
+  std::string host_ FL_GUARDED_BY(mutex_);
+  StallHandler handler_ FL_GUARDED_BY(mutex_);
+  std::atomic<int64_t> last_moved_ns_{0};
+  std::atomic<bool> told_{false};
+};
+
+}  // namespace ferrolune::store

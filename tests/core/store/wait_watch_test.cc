@@ -1,0 +1,100 @@
+// The wait watch: when calls waiting on storage count as storage not
+// answering, what ends that, and that the log hears of each change once.
+#include "core/store/wait_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace ferrolune::store {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WaitWatchTest : public ::testing::Test {
+ protected:
+  platform::FakeClock clock_;
+  WaitWatch watch_{clock_};
+  std::chrono::nanoseconds now() const { return clock_.monotonic(); }
+};
+
+TEST_F(WaitWatchTest, ACallWithNothingMovingStallsAtTheLimit) {
+  const auto start = now();
+  watch_.begin("http://127.0.0.1:9000");
+  clock_.advance(kQuietLimit - 1s);
+  EXPECT_EQ(watch_.stalled(), std::nullopt);
+  clock_.advance(1s);
+  EXPECT_EQ(watch_.stalled(), (Stall{"127.0.0.1:9000", start}));
+  // Bytes moving end it; the stall comes back only after a new quiet stretch.
+  watch_.moved();
+  EXPECT_EQ(watch_.stalled(), std::nullopt);
+  const auto moved_at = now();
+  clock_.advance(kQuietLimit);
+  EXPECT_EQ(watch_.stalled(), (Stall{"127.0.0.1:9000", moved_at}));
+}
+
+TEST_F(WaitWatchTest, BytesMovingKeepASlowTransferFromStalling) {
+  watch_.begin("s3.example.com");
+  for (int i = 0; i < 10; ++i) {
+    clock_.advance(kQuietLimit - 1s);
+    watch_.moved();
+    EXPECT_EQ(watch_.stalled(), std::nullopt) << i;
+  }
+}
+
+// A call that got nothing, then a short wait before the next attempt: still
+// one stretch of waiting on storage, from the first call.
+TEST_F(WaitWatchTest, TheWaitBetweenAttemptsIsStillAWait) {
+  const auto start = now();
+  watch_.begin("http://h:1");
+  clock_.advance(60s);
+  watch_.end(false);
+  clock_.advance(8s);
+  EXPECT_EQ(watch_.stalled(), (Stall{"h:1", start}));
+  watch_.begin("http://h:1");
+  clock_.advance(1s);
+  EXPECT_EQ(watch_.stalled(), (Stall{"h:1", start}));
+  watch_.end(false);
+  // A pass that gave up waits on nothing: the stall goes with the gap.
+  clock_.advance(kQuietLimit);
+  EXPECT_EQ(watch_.stalled(), std::nullopt);
+  // The next call starts a stretch of its own.
+  const auto later = now();
+  watch_.begin("http://other:2");
+  EXPECT_EQ(watch_.stalled(), std::nullopt);
+  clock_.advance(kQuietLimit);
+  EXPECT_EQ(watch_.stalled(), (Stall{"other:2", later}));
+}
+
+// Work of this computer's own between calls answered in time is no wait.
+TEST_F(WaitWatchTest, IdleTimeAfterAnAnswerIsNoStall) {
+  watch_.begin("http://h:1");
+  clock_.advance(1s);
+  watch_.moved();
+  watch_.end(true);
+  clock_.advance(kQuietLimit - 1s);
+  EXPECT_EQ(watch_.stalled(), std::nullopt);
+  watch_.begin("http://h:1");
+  clock_.advance(2s);
+  EXPECT_EQ(watch_.stalled(), std::nullopt);
+  clock_.advance(kQuietLimit);
+  EXPECT_NE(watch_.stalled(), std::nullopt);
+}
+
+TEST_F(WaitWatchTest, TheHandlerHearsOfEachChangeOnce) {
+  std::vector<std::optional<Stall>> heard;
+  watch_.on_stall([&](const std::optional<Stall>& s) { heard.push_back(s); });
+  const auto start = now();
+  watch_.begin("http://h:1");
+  watch_.begin("http://h:1");
+  watch_.look();
+  clock_.advance(kQuietLimit);
+  for (int i = 0; i < 3; ++i) watch_.look();
+  watch_.moved();
+  watch_.moved();
+  watch_.look();
+  EXPECT_EQ(heard, (std::vector<std::optional<Stall>>{Stall{"h:1", start}, std::nullopt}));
+}
+
+}  // namespace
+}  // namespace ferrolune::store
