@@ -34,6 +34,16 @@ namespace {
 
 std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
+// The deepest folder that holds both `a` and `b`; `b` when `a` is empty.
+fs::path common_folder(const fs::path& a, const fs::path& b) {
+  if (a.empty()) return b;
+  fs::path common;
+  for (auto x = a.begin(), y = b.begin(); x != a.end() && y != b.end() && *x == *y; ++x, ++y) {
+    common /= *x;
+  }
+  return common;
+}
+
 // The system's text of the failure, for the person reading the list.
 std::string text_of(const Error& e) {
   std::optional<int> code = os_code(e);
@@ -211,6 +221,8 @@ class Writer {
   Result<Outcome> run(const repo::Snapshot& snapshot, const std::optional<std::string>& path);
 
  private:
+  Result<Outcome> write(const repo::Snapshot& snapshot, const std::optional<std::string>& path,
+                        Plan& plan);
   // What the whole plan needs, learnt before anything is written.
   Result<void> survey(const repo::Snapshot& snapshot, const std::optional<std::string>& path);
   Result<void> survey_files(const Plan& plan, bool& missing);
@@ -227,6 +239,8 @@ class Writer {
   void write_place(const Place& place, const Bytes& content);
   Result<void> finish_file(uint32_t number, int fd, const fs::path& temporary);
   void end_piece();
+  void note_unfinished(uint32_t number);
+  Unfinished unfinished();
   Result<void> make_planned_folders(Plan& plan);
   Result<void> make_links(Plan& plan);
   void finish_folders(Plan& plan);
@@ -271,6 +285,7 @@ class Writer {
   uint64_t planned_bytes_ = 0;
   uint64_t planned_files_in_pieces_ = 0;
   std::vector<Failure> file_failures_;  // of the pieces done
+  Unfinished unfinished_;               // temporaries the pieces done left
 
   // The piece being written.
   enum State : uint8_t { kSkip, kOnWrite, kCreated };
@@ -356,12 +371,15 @@ Result<void> Writer::test_in_place() {
     }));
   }
   uint64_t done = 0;
+  uint64_t whole = 0;
   for (size_t i = 0; i < n; ++i) {
     if (!in_place_[i]) continue;
     done += plan_->files[i].size;
+    ++whole;
     plan_->files[i].chunks = {};
   }
   progress_.bytes_done.fetch_add(done);
+  progress_.files_whole.fetch_add(whole);
   std::erase_if(plan_->places, [&](const Place& p) { return in_place_[p.file] != 0; });
   return {};
 }
@@ -527,11 +545,30 @@ Result<void> Writer::finish_file(uint32_t number, int fd, const fs::path& tempor
   if (replaces) FL_CHECK(platform::sync_fd(fd, temporary));
   if (::rename(temporary.c_str(), file.path.c_str()) != 0) return fail_errno("rename", file.path);
   if (replaces) (void)platform::sync_folder(file.path.parent_path());  // the data is synced
+  progress_.files_whole.fetch_add(1);
   return {};
+}
+
+void Writer::note_unfinished(uint32_t number) {
+  ++unfinished_.files;
+  unfinished_.folder = common_folder(unfinished_.folder, parent_of(plan_->files[number]));
+}
+
+// What a stop leaves: the temporaries of earlier pieces' failed files, and
+// those of the piece being written that were made ahead and not renamed
+// (files of one place are made and renamed in one go, between two stops).
+Unfinished Writer::unfinished() {
+  for (size_t i = 0; i < temporary_.size(); ++i) {
+    const auto number = static_cast<uint32_t>(i);
+    if (temporary_[i].empty()) continue;
+    if (pending_[number].load() > 0 || has_failed(number)) note_unfinished(number);
+  }
+  return unfinished_;
 }
 
 void Writer::end_piece() {
   for (auto& [number, text] : failed_) {
+    if (!temporary_[number].empty()) note_unfinished(number);
     file_failures_.push_back({plan_->files[number].path.string(), std::move(text)});
   }
   failed_.clear();
@@ -633,11 +670,18 @@ Result<Outcome> Writer::result(Plan& plan) {
 }
 
 Result<Outcome> Writer::run(const repo::Snapshot& snapshot, const std::optional<std::string>& path) {
+  Plan plan;  // outlives the writing, so that a stop can still tell what it left
+  Result<Outcome> outcome = write(snapshot, path, plan);
+  if (!outcome && outcome.error().has<control::Stopped>()) progress_.unfinished = unfinished();
+  return outcome;
+}
+
+Result<Outcome> Writer::write(const repo::Snapshot& snapshot, const std::optional<std::string>& path,
+                              Plan& plan) {
   FL_CHECK(survey(snapshot, path));
   if (std::optional<Waiting> waiting = thaw_cold()) return *waiting;
   progress_.bytes_total = planned_bytes_;
   progress_.files = planned_files_;
-  Plan plan;
   PieceOptions pieces{piece_files_, [this](Plan& p) { return piece(p); }};
   FL_CHECK(plan_in_pieces(repo_, snapshot, path, destination_, plan, pieces));
   FL_CHECK(make_planned_folders(plan));
