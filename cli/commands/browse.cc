@@ -102,11 +102,11 @@ Result<Restored> ask_to_restore(json::Value request, daemon::HangUp& hang_up, He
 }  // namespace
 
 std::string stopped_text(const records::RestoreStopped& stopped) {
-  std::string out =
-      stopped.files == 0
-          ? std::string("Stopped before any file was restored.\n")
-          : fmt::format("Stopped with {} of {} restored whole.\n", stopped.whole,
-                        files_text(stopped.files));
+  if (stopped.files == 0) {
+    return "Stopped before any file was restored.\nRunning the same restore again does it.\n";
+  }
+  std::string out = fmt::format("Stopped with {} of {} restored whole.\n", stopped.whole,
+                                files_text(stopped.files));
   out += "Running the same restore again finishes it: it keeps the whole files and redoes the rest.\n";
   if (stopped.partial == 0) return out;
   const std::string folder = stopped.partial_in.value_or("the destination");

@@ -11,6 +11,7 @@
 #include <functional>
 #include <regex>
 
+#include "cli/commands/browse.h"
 #include "core/select/leftover.h"
 #include "tests/e2e/big_backup.h"
 
@@ -133,6 +134,26 @@ TEST_F(StoppingARestore, ThroughTheAgentItSaysTheSameAndEndsTheSameWay) {
   for (const Case& c : cases) stop_and_finish(c);
   // The agent restored them: the single path is in its log.
   EXPECT_NE(log().find(" restore path:"), std::string::npos) << log();
+}
+
+TEST(StoppedText, WhatAStoppedRestoreSays) {
+  struct Case {
+    records::RestoreStopped stopped;
+    std::string said;
+  };
+  const std::string rerun =
+      "Running the same restore again finishes it: it keeps the whole files and redoes the rest.\n";
+  const Case cases[] = {
+      {{0, 0, 0, std::nullopt, ".<32 hex digits>.ferrolune"},
+       "Stopped before any file was restored.\nRunning the same restore again does it.\n"},
+      {{1, 0, 1, "/home/u/out", ".<32 hex digits>.ferrolune"},
+       "Stopped with 0 of 1 file restored whole.\n" + rerun +
+           "The 1 file it had begun waits under /home/u/out as a hidden .<32 hex digits>.ferrolune "
+           "file; that run replaces it.\n"},
+      {{5, 5, 0, std::nullopt, ".<32 hex digits>.ferrolune"},
+       "Stopped with 5 of 5 files restored whole.\n" + rerun},
+  };
+  for (const Case& c : cases) EXPECT_EQ(main::stopped_text(c.stopped), c.said);
 }
 
 }  // namespace
