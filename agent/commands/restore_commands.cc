@@ -15,6 +15,7 @@
 #include "agent/commands/request_keys.h"
 #include "agent/commands/restore_thread.h"
 #include "agent/shared/lookups.h"
+#include "agent/shared/restore_stopped.h"
 #include "agent/state/restore_status.h"
 #include "base/error_kinds.h"
 #include "core/json/json_record.h"
@@ -45,6 +46,14 @@ json::Value refusal(std::string_view text) { return error_reply(std::string(text
 
 json::Value status_value(const records::RestoreStatus& status) {
   return json::serialize_value(status).value();
+}
+
+// The failure as every failure goes back, with what the stopped restore
+// leaves beside it, for an asker that went on listening for it.
+json::Value stopped_reply(const Error& stop, const restore::RestoreProgress& progress) {
+  json::Value reply = reply_of(fail(stop));
+  reply["stopped"] = json::serialize_value(restore_stopped(progress)).value();
+  return reply;
 }
 
 // Counts a single-path restore for as long as it runs.
@@ -121,9 +130,11 @@ Result<json::Value> restore_file(const std::shared_ptr<AgentState>& state, const
   state->logs->say("restore", fmt::format("{} from snapshot {}", state->logs->redactor().path(*c.path),
                                           chosen.snapshot.seq));
   Counted running(state->file_restores);
+  auto progress = std::make_shared<restore::RestoreProgress>();
   Result<restore::Outcome> outcome = [&]() -> Result<restore::Outcome> {
     try {
-      auto done = start_file_restore(state, {std::move(chosen.snapshot), c.path, *c.dest, control});
+      auto done =
+          start_file_restore(state, {std::move(chosen.snapshot), c.path, *c.dest, control}, progress);
       while (done.wait_for(kFileLook) != std::future_status::ready) {
         // The asker gone, or the agent stopping: nobody will take the files.
         if (client_gone(request.peek_fd) ||
@@ -136,6 +147,9 @@ Result<json::Value> restore_file(const std::shared_ptr<AgentState>& state, const
       return fail(Error::text(std::string(kStoppedUnexpectedly)));
     }
   }();
+  if (!outcome && outcome.error().has<control::Stopped>()) {
+    return stopped_reply(outcome.error(), *progress);
+  }
   if (!outcome) return fail(std::move(outcome).error());
   return json::Value{{"from", from ? json::Value(*from) : json::Value(nullptr)},
                      {"note", note ? json::Value(*note) : json::Value(nullptr)},

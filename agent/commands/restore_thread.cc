@@ -46,7 +46,7 @@ records::RestoreStatus run_restore(AgentState& state, const RestoreJob& job) {
     return restore::restore(*state.repo, job.snapshot, job.path, job.dest, *job.control, progress);
   }();  // the follower is stopped and joined here
   return state.restore.update([&](records::RestoreStatus& s) {
-    restore_over(s, result, progress.bytes_done.load(), progress.bytes_total.load());
+    restore_over(s, result, progress);
     return s;
   });
 }
@@ -86,13 +86,14 @@ std::optional<std::future<records::RestoreStatus>> start_restore_thread(
   return result;
 }
 
-std::future<Result<restore::Outcome>> start_file_restore(std::shared_ptr<AgentState> state,
-                                                         RestoreJob job) {
-  return std::async(std::launch::async, [state = std::move(state), job = std::move(job)] {
+std::future<Result<restore::Outcome>> start_file_restore(
+    std::shared_ptr<AgentState> state, RestoreJob job,
+    std::shared_ptr<restore::RestoreProgress> progress) {
+  return std::async(std::launch::async, [state = std::move(state), job = std::move(job),
+                                         progress = std::move(progress)] {
     (void)pthread_setname_np(pthread_self(), "restore-file");
-    restore::RestoreProgress unread;
     auto outcome =
-        restore::restore(*state->repo, job.snapshot, job.path, job.dest, *job.control, unread);
+        restore::restore(*state->repo, job.snapshot, job.path, job.dest, *job.control, *progress);
     platform::give_memory_back();
     return outcome;
   });

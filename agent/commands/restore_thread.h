@@ -8,8 +8,9 @@
 //   next restore's status), and writes the result into the status however
 //   the restore ended. A restore thread that breaks (throws) logs a panic
 //   and leaves the status inactive with kStoppedUnexpectedly.
-// - the one-path restore of `restore_file`: the same restore with counters
-//   nobody reads, on a thread the handler joins before it answers.
+// - the one-path restore of `restore_file`: the same restore, whose counters
+//   are read only once it has ended (a stopped restore tells what it left),
+//   on a thread the handler joins before it answers.
 //
 // Thread-safety: the status is written only under its lock; the restore
 // itself never takes it.
@@ -41,9 +42,11 @@ struct RestoreJob {
 std::optional<std::future<records::RestoreStatus>> start_restore_thread(
     std::shared_ptr<AgentState> state, RestoreJob job);
 
-// Runs one restore on a thread of its own; the future's destructor joins
-// it. Throws std::system_error when no thread can be started.
-std::future<Result<restore::Outcome>> start_file_restore(std::shared_ptr<AgentState> state,
-                                                         RestoreJob job);
+// Runs one restore on a thread of its own, with `progress`, which its
+// caller reads once it has ended; the future's destructor joins it. Throws
+// std::system_error when no thread can be started.
+std::future<Result<restore::Outcome>> start_file_restore(
+    std::shared_ptr<AgentState> state, RestoreJob job,
+    std::shared_ptr<restore::RestoreProgress> progress);
 
 }  // namespace ferrolune::daemon

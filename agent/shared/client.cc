@@ -55,10 +55,32 @@ Result<std::string> read_line(int fd) {
 
 }  // namespace
 
-Result<json::Value> exchange(platform::Fd socket, const json::Value& request) {
+void HangUp::now() {
+  MutexLock lock(mutex_);
+  asked_ = true;
+  if (fd_ >= 0) (void)::shutdown(fd_, SHUT_WR);
+}
+
+void HangUp::attach(int fd) {
+  MutexLock lock(mutex_);
+  fd_ = fd;
+  if (asked_) (void)::shutdown(fd_, SHUT_WR);
+}
+
+// Before the socket closes, so that a late hang-up never reaches a
+// descriptor that names something else by then.
+void HangUp::detach() {
+  MutexLock lock(mutex_);
+  fd_ = -1;
+}
+
+Result<json::Value> exchange(platform::Fd socket, const json::Value& request, HangUp* hang_up) {
   FL_CHECK(send_line(socket.get(), request));
-  std::string line = FL_TRY(read_line(socket.get()));
+  if (hang_up) hang_up->attach(socket.get());
+  Result<std::string> read = read_line(socket.get());
+  if (hang_up) hang_up->detach();
   socket.close();
+  std::string line = FL_TRY(std::move(read));
   if (!utf8::valid(line)) return fail("the background agent's reply isn't valid UTF-8");
   return json::parse(line);
 }
@@ -84,10 +106,10 @@ std::optional<json::Value> ask_at(const std::filesystem::path& socket, const jso
 }
 
 Result<std::optional<json::Value>> ask_and_wait_at(const std::filesystem::path& socket,
-                                                   const json::Value& request) {
+                                                   const json::Value& request, HangUp* hang_up) {
   auto fd = platform::connect_unix(socket);
   if (!fd) return std::optional<json::Value>();
-  auto reply = exchange(std::move(*fd), request);
+  auto reply = exchange(std::move(*fd), request, hang_up);
   if (!reply) return fail(Error::text(std::string(kLostAgent)).caused_by(reply.error()));
   return std::optional<json::Value>(std::move(*reply));
 }
@@ -99,9 +121,9 @@ std::optional<json::Value> ask(const json::Value& request, const config::Home& h
 }
 
 Result<std::optional<json::Value>> ask_and_wait(const json::Value& request,
-                                                const config::Home& home) {
+                                                const config::Home& home, HangUp* hang_up) {
   std::filesystem::path socket = FL_TRY(config::socket_path(home));
-  return ask_and_wait_at(socket, request);
+  return ask_and_wait_at(socket, request, hang_up);
 }
 
 json::Value quit() {

@@ -10,7 +10,8 @@
 // A reply is handed back as parsed: any JSON value.
 //
 // No state survives a call; the socket is closed before the reply is parsed.
-// Any number of calls may run at once on different threads.
+// Any number of calls may run at once on different threads; a HangUp may be
+// used from any thread.
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <optional>
 
 #include "base/error.h"
+#include "base/thread_safety.h"
 #include "core/json/json_value.h"
 #include "core/state/state_folder.h"
 #include "platform/fd.h"
@@ -27,14 +29,35 @@ namespace ferrolune::daemon {
 inline constexpr std::chrono::seconds kAskLimit{5};
 inline constexpr std::string_view kLostAgent = "lost the background agent before it answered";
 
+// Hangs up on a question that waits for its answer, from another thread
+// (the one that takes a stop signal): the asking side of the connection is
+// shut, so the agent sees its asker gone and stops the work, while its
+// answer, which says what the work did before it stopped, can still be read.
+// Asked before the question is sent, it hangs up as soon as it is.
+class HangUp {
+ public:
+  void now();
+  // The question's socket, from when it is sent until it closes.
+  void attach(int fd);
+  void detach();
+
+ private:
+  Mutex mutex_;
+  int fd_ FL_GUARDED_BY(mutex_) = -1;
+  bool asked_ FL_GUARDED_BY(mutex_) = false;
+};
+
 // Writes the request's compact text and a newline, reads one line back (of
-// any length), closes the socket and parses the line.
-Result<json::Value> exchange(platform::Fd socket, const json::Value& request);
+// any length), closes the socket and parses the line. `hang_up`, when
+// given, may shut the asking side while the answer is awaited.
+Result<json::Value> exchange(platform::Fd socket, const json::Value& request,
+                             HangUp* hang_up = nullptr);
 
 // The agent of this home folder's control socket.
 std::optional<json::Value> ask(const json::Value& request, const config::Home& home = config::real_home());
 Result<std::optional<json::Value>> ask_and_wait(const json::Value& request,
-                                                const config::Home& home = config::real_home());
+                                                const config::Home& home = config::real_home(),
+                                                HangUp* hang_up = nullptr);
 
 // The same on a socket connected already, as `ask` reads it.
 std::optional<json::Value> ask_on(platform::Fd socket, const json::Value& request,
@@ -44,7 +67,8 @@ std::optional<json::Value> ask_on(platform::Fd socket, const json::Value& reques
 std::optional<json::Value> ask_at(const std::filesystem::path& socket, const json::Value& request,
                                   std::chrono::milliseconds limit = kAskLimit);
 Result<std::optional<json::Value>> ask_and_wait_at(const std::filesystem::path& socket,
-                                                   const json::Value& request);
+                                                   const json::Value& request,
+                                                   HangUp* hang_up = nullptr);
 
 // The agent's side of `quit`: answers {"ok":true} and sends SIGTERM to
 // this process once the reply has gone out (after_reply.h).

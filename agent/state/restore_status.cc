@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "agent/shared/restore_stopped.h"
 #include "base/error_kinds.h"
 
 namespace ferrolune::daemon {
@@ -28,10 +29,10 @@ records::RestoreStatus restore_begun(std::optional<std::string> path, std::strin
 }
 
 void restore_over(records::RestoreStatus& status, const Result<restore::Outcome>& result,
-                  uint64_t bytes_done, uint64_t bytes_total) {
+                  const restore::RestoreProgress& progress) {
   status.active = false;
-  status.bytes_done = bytes_done;
-  status.bytes_total = bytes_total;
+  status.bytes_done = progress.bytes_done.load();
+  status.bytes_total = progress.bytes_total.load();
   if (result) {
     status.outcome = outcome_record(*result);
     if (const auto* done = std::get_if<restore::Done>(&*result)) {
@@ -45,6 +46,7 @@ void restore_over(records::RestoreStatus& status, const Result<restore::Outcome>
     status.failed.clear();
     for (const auto& [file, why] : incomplete->failed) status.add_failed(file, why);
   }
+  if (result.error().has<control::Stopped>()) status.stopped = restore_stopped(progress);
   status.set_error(result.error());
 }
 

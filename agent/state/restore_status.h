@@ -36,9 +36,10 @@ records::RestoreStatus restore_begun(std::optional<std::string> path, std::strin
 
 // The restore is over: not active, the final byte counts, and either its
 // outcome (`waiting` for cold data, `finished` once every file is there) or
-// its failure with the causes, each file it could not restore in `failed`.
+// its failure with the causes, each file it could not restore in `failed`,
+// and, when it was stopped, what it leaves in `stopped`.
 void restore_over(records::RestoreStatus& status, const Result<restore::Outcome>& result,
-                  uint64_t bytes_done, uint64_t bytes_total);
+                  const restore::RestoreProgress& progress);
 
 // The restore thread ended without writing its result (it broke): a status
 // still active says so with kStoppedUnexpectedly.

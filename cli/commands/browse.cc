@@ -5,11 +5,13 @@
 #include <fmt/format.h>
 
 #include "agent/shared/open_local.h"
+#include "agent/shared/restore_stopped.h"
 #include "cli/commands/restore.h"
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
 #include "cli/console/output.h"
 #include "cli/console/stop_signals.h"
+#include "cli/console/told.h"
 #include "core/json/json_members.h"
 #include "core/json/json_record.h"
 #include "core/json/json_writer.h"
@@ -57,10 +59,14 @@ Result<Restored> read_restored(json::Value reply) {
   return done;
 }
 
+// A stopped restore is said in full, the same whoever restored; it stays a
+// stop underneath.
+Error stopped_failure(const records::RestoreStopped& stopped) {
+  return Error::of(Told{stopped_text(stopped)}).caused_by(Error::of(control::Stopped{}));
+}
+
 Result<Restored> restore_here(const cli::cmd::Restore& c, const std::optional<std::string>& path,
-                              const std::filesystem::path& dest) {
-  auto control = std::make_shared<control::Control>();
-  stop_on_signals(control);
+                              const std::filesystem::path& dest, control::Control& control) {
   repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
   restore::Chosen chosen = FL_TRY(restore::choose(*repo, c.at));
   Restored done;
@@ -69,11 +75,52 @@ Result<Restored> restore_here(const cli::cmd::Restore& c, const std::optional<st
   const std::string& whose = snapshot.install.empty() ? snapshot.host : snapshot.install;
   if (!c.at && whose != repo->computer_id()) done.from = snapshot.host;
   restore::RestoreProgress progress;
-  done.outcome = FL_TRY(restore::restore(*repo, snapshot, path, dest, *control, progress));
+  Result<restore::Outcome> outcome = restore::restore(*repo, snapshot, path, dest, control, progress);
+  if (!outcome && outcome.error().has<control::Stopped>()) {
+    return fail(stopped_failure(daemon::restore_stopped(progress)));
+  }
+  done.outcome = FL_TRY(std::move(outcome));
   return done;
 }
 
+// Asks the agent to restore, hanging up as `hang_up` says; only when no
+// agent answers does `here` restore in this process. The agent's answer to
+// a stop says what the restore left, beside its error.
+template <class Here>
+Result<Restored> ask_to_restore(json::Value request, daemon::HangUp& hang_up, Here&& here) {
+  std::optional<json::Value> reply =
+      FL_TRY(daemon::ask_and_wait(request, config::real_home(), &hang_up));
+  if (!reply) return here();
+  if (reply->is_object() && reply->contains("error")) {
+    auto stopped = json::deserialize_value<records::RestoreStopped>(take_member(*reply, "stopped"));
+    if (stopped) return fail(stopped_failure(*stopped));
+  }
+  reply = FL_TRY(reply_outcome(std::move(reply)));
+  return read_restored(std::move(*reply));
+}
+
 }  // namespace
+
+std::string stopped_text(const records::RestoreStopped& stopped) {
+  if (stopped.files == 0) {
+    return "Stopped before any file was restored.\nRunning the same restore again does it.\n";
+  }
+  std::string out = fmt::format("Stopped with {} of {} restored whole.\n", stopped.whole,
+                                files_text(stopped.files));
+  out += "Running the same restore again finishes it: it keeps the whole files and redoes the rest.\n";
+  if (stopped.partial == 0) return out;
+  const std::string folder = stopped.partial_in.value_or("the destination");
+  if (stopped.partial == 1) {
+    return out + fmt::format(
+                     "The 1 file it had begun waits under {} as a hidden {} file; that run "
+                     "replaces it.\n",
+                     folder, stopped.partial_names);
+  }
+  return out + fmt::format(
+                   "The {} files it had begun wait under {} as hidden {} files; that run "
+                   "replaces them.\n",
+                   stopped.partial, folder, stopped.partial_names);
+}
 
 std::filesystem::path from_here(const std::filesystem::path& typed) {
   if (typed.empty() || typed.is_absolute()) return typed;
@@ -143,9 +190,17 @@ Result<void> restore_command(const cli::cmd::Restore& c) {
   std::filesystem::path dest = std::filesystem::absolute(c.to);
   std::optional<std::string> path;
   if (c.path) path = from_here(*c.path).native();
-  Restored done = FL_TRY(ask_or_here<Restored>(
-      records::requests::restore(path, dest.string(), point_keys(c.at)), read_restored,
-      [&] { return restore_here(c, path, dest); }));
+  // A stop signal stops the restore wherever it runs: here, or in the agent,
+  // which stops it once this asker hangs up and still says what it left.
+  auto control = std::make_shared<control::Control>();
+  auto hang_up = std::make_shared<daemon::HangUp>();
+  on_stop_signals([control, hang_up] {
+    control->stop();
+    hang_up->now();
+  });
+  Restored done =
+      FL_TRY(ask_to_restore(records::requests::restore(path, dest.string(), point_keys(c.at)),
+                            *hang_up, [&] { return restore_here(c, path, dest, *control); }));
   print(restore_text(done.outcome, done.from, done.note));
   return {};
 }

@@ -2,8 +2,9 @@
 // command asks the agent first and, when none answers, does the same work
 // in this process on the backup opened here.
 //
-// Main thread only. A restore done here stops on SIGINT or SIGTERM as
-// `stop_on_signals` says.
+// Main thread only. A restore stops on SIGINT or SIGTERM as stop_signals.h
+// says, done here or by the agent, and says what it leaves
+// (`stopped_text`).
 #pragma once
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "base/error.h"
 #include "core/json/json_value.h"
 #include "core/records/protocol.h"
+#include "core/records/replies.h"
 #include "core/repo/snapshot.h"
 #include "core/restore/restore.h"
 
@@ -39,6 +41,10 @@ records::PointKeys point_keys(const std::optional<restore::At>& at);
 
 // One line per snapshot, the newest (last of the list) first.
 std::string snapshot_lines(const std::vector<repo::Snapshot>& list);
+
+// What a restore stopped part way says: how many of its files are whole,
+// that running it again finishes it, and where the files it had begun wait.
+std::string stopped_text(const records::RestoreStopped& stopped);
 
 // What a restore says: where it came from, its note, and the outcome.
 std::string restore_text(const restore::Outcome& outcome, const std::optional<std::string>& from,

@@ -3,23 +3,43 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "platform/stop_signals.h"
 
 namespace ferrolune::main {
+namespace {
 
-void stop_on_signals(std::shared_ptr<control::Control> control) {
+constexpr int kSignalStatusBase = 128;
+
+std::atomic<int> first_signal{0};
+
+}  // namespace
+
+void on_stop_signals(std::function<void()> stop) {
   const sigset_t set = platform::block_stop_signals();
-  std::thread([control = std::move(control), set] {
+  std::thread([stop = std::move(stop), set] {
     int signal = 0;
     if (sigwait(&set, &signal) != 0) return;
+    first_signal = signal;
     std::thread([set] {
       int again = 0;
       if (sigwait(&set, &again) == 0) _exit(kSecondSignalStatus);
     }).detach();
-    control->stop();
+    stop();
   }).detach();
+}
+
+void stop_on_signals(std::shared_ptr<control::Control> control) {
+  on_stop_signals([control = std::move(control)] { control->stop(); });
+}
+
+int stop_signal() { return first_signal.load(); }
+
+int status_after_stop(int failed) {
+  const int signal = stop_signal();
+  return signal != 0 ? kSignalStatusBase + signal : failed;
 }
 
 }  // namespace ferrolune::main

@@ -11,6 +11,7 @@
 #include "cli/entry/failure.h"
 #include "cli/console/gate.h"
 #include "cli/console/output.h"
+#include "cli/console/stop_signals.h"
 #include "core/repo/hooks.h"
 
 namespace ferrolune::cli {
@@ -20,7 +21,7 @@ constexpr int kFailed = 1;
 
 int failed(const Error& e) {
   std::fputs(render_failure(e).c_str(), stderr);
-  return kFailed;
+  return main::status_after_stop(kFailed);
 }
 
 int dispatch(std::span<char* const> args) {

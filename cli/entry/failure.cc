@@ -1,8 +1,11 @@
 #include "cli/entry/failure.h"
 
+#include "cli/console/told.h"
+
 namespace ferrolune::cli {
 
 std::string render_failure(const Error& e) {
+  if (const auto* told = e.root_as<main::Told>()) return told->said;
   std::string out = "Error: " + e.message();
   auto causes = e.causes();
   if (!causes.empty()) {

@@ -6,9 +6,9 @@
 //
 // Contract: every record here is written with json::serialize_value (keys in
 // byte order, as every reply is assembled); `UninstallPlan` also as compact
-// text. The front end reads back `Outcome` from the reply's value with
-// json::deserialize_value, taking the declared defaults, so that replies of
-// an agent that knows fewer keys still read.
+// text. The front end reads back `Outcome` and `RestoreStopped` from the
+// reply's value with json::deserialize_value, taking the declared defaults,
+// so that replies of an agent that knows fewer keys still read.
 // None of these records holds a `json::Path`: a text field that names a file
 // is filled from the path with `path_text`, so a name that is not UTF-8
 // shows as U+FFFD instead of failing the whole reply. Writing therefore
@@ -75,10 +75,35 @@ constexpr auto json_form(json::Tag<Outcome>) {
                                           json::variant<Waiting>("Waiting"));
 }
 
+// A restore stopped part way (a person pressed Ctrl-C, the app cancelled
+// it, the agent is stopping): what is done and what waits for the same
+// restore to be run again, which keeps the whole files and replaces the
+// ones it had begun.
+struct RestoreStopped {
+  uint64_t files = 0;  // planned; 0 when it stopped before planning ended
+  uint64_t whole = 0;  // under their final names
+  // Begun and not finished, under hidden temporary names below `partial_in`,
+  // named as `partial_names` shows.
+  uint64_t partial = 0;
+  std::optional<std::string> partial_in;
+  std::string partial_names;
+  bool operator==(const RestoreStopped&) const = default;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using S = RestoreStopped;
+    return record<S>("RestoreStopped", field("files", &S::files, required),
+                     field("whole", &S::whole, required), field("partial", &S::partial, required),
+                     field("partial_in", &S::partial_in, none),
+                     field("partial_names", &S::partial_names, defaulted));
+  }
+};
+
 // ---- The restore job ----
 
-// The agent's one restore job in its present state. Every key is always
-// written; a text or outcome that is not there as null.
+// The agent's one restore job in its present state. Every key but
+// `stopped` is always written; a text or outcome that is not there as null.
+// `stopped` is there only once a restore was stopped part way.
 struct RestoreStatus {
   bool active = false;
   bool paused = false;
@@ -96,6 +121,7 @@ struct RestoreStatus {
   // Each file that could not be restored, and why.
   std::vector<std::pair<std::string, std::string>> failed;
   std::optional<Outcome> outcome;
+  std::optional<RestoreStopped> stopped;
   bool operator==(const RestoreStatus&) const = default;
 
   void set_path(const std::filesystem::path& p) { path = path_text(p); }
@@ -115,7 +141,8 @@ struct RestoreStatus {
                      field("bytes_total", &S::bytes_total, required),
                      field("waiting", &S::waiting, required),
                      field("finished", &S::finished, none), field("error", &S::error, none),
-                     field("failed", &S::failed, required), field("outcome", &S::outcome, none));
+                     field("failed", &S::failed, required), field("outcome", &S::outcome, none),
+                     field("stopped", &S::stopped, defaulted, omit_none));
   }
 };
 

@@ -88,11 +88,26 @@ struct Plan {
   std::span<const Place> places_of(const Id16& id) const;
 };
 
+// The files a stopped restore had begun and not finished: their temporary
+// files stay (the next restore into the same place sweeps them), all of
+// them below `folder`.
+struct Unfinished {
+  uint64_t files = 0;
+  std::filesystem::path folder;  // empty when there are none
+  bool operator==(const Unfinished&) const = default;
+};
+
 // Shared with the caller for the length of a restore.
 struct RestoreProgress {
   std::atomic<uint64_t> bytes_done{0};
   std::atomic<uint64_t> bytes_total{0};
   std::atomic<uint64_t> files{0};
+  // Planned files under their final names: found in place, or written and
+  // renamed into place by this restore.
+  std::atomic<uint64_t> files_whole{0};
+  // Written only by a restore that returns control::Stopped, just before it
+  // returns; read it after the call.
+  Unfinished unfinished;
 };
 
 struct Waiting {
@@ -127,8 +142,8 @@ Result<Plan> plan(repo::Repo& repo, const repo::Snapshot& snapshot,
                   const std::optional<std::string>& path, const std::filesystem::path& destination);
 
 // Catches up (through `catch_up` when given), holds the work lock for
-// reading, plans and writes. Errors: control::Stopped, restore::Incomplete,
-// or whatever ended the restore early.
+// reading, plans and writes. Errors: control::Stopped (with what it left in
+// `progress`), restore::Incomplete, or whatever ended the restore early.
 Result<Outcome> restore(repo::Repo& repo, const repo::Snapshot& snapshot,
                         const std::optional<std::string>& path,
                         const std::filesystem::path& destination, control::Control& control,

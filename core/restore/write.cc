@@ -12,188 +12,21 @@
 #include <mutex>
 #include <set>
 #include <span>
-#include <unordered_set>
 
 #include "base/error_kinds.h"
-#include "base/file_time.h"
 #include "base/hex.h"
-#include "base/random.h"
 #include "base/sync_point.h"
-#include "core/select/leftover.h"
 #include "core/repo/in_parallel.h"
 #include "core/restore/restore.h"
 #include "core/restore/turns.h"
+#include "core/restore/write_files_internal.h"
 #include "core/select/xattr.h"
 #include "platform/durable.h"
 #include "platform/fd.h"
-#include "platform/folders.h"
 
 namespace ferrolune::restore {
 namespace fs = std::filesystem;
 namespace {
-
-std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
-// The system's text of the failure, for the person reading the list.
-std::string text_of(const Error& e) {
-  std::optional<int> code = os_code(e);
-  return code ? system_text(*code) : e.full();
-}
-
-// The most one write call hands the system. The kernel caches a write in
-// a block of memory as large as the write where it can: for a large write
-// on a machine whose memory is fragmented it first compacts memory to find
-// one, while it holds the file's lock, so every other thread writing to the
-// same file waits. Blocks of this size are found without compacting.
-constexpr size_t kWritePiece = 32 * 1024;
-
-// Writes all of `data` at `offset`; the system's error code, or 0.
-int write_at(int fd, std::span<const uint8_t> data, uint64_t offset) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const size_t piece = std::min(data.size() - done, kWritePiece);
-    ssize_t n = ::pwrite(fd, data.data() + done, piece, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;  // no progress: the device takes nothing more
-    done += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
-bool all_zero(std::span<const uint8_t> data) {
-  return std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0; });
-}
-
-// Writes `data` at `offset` of a file already sized to its full length,
-// leaving out every whole block of `block` bytes that holds only zeros: what
-// is never written reads back as zeros and takes no room, so a sparse file
-// comes back sparse. The system's error code, or 0.
-int write_keeping_holes(int fd, std::span<const uint8_t> data, uint64_t offset, uint64_t block) {
-  size_t start = 0;  // the beginning of the run still to write
-  for (size_t at = 0; at < data.size();) {
-    const size_t len = std::min<uint64_t>(block - (offset + at) % block, data.size() - at);
-    if (len == block && all_zero(data.subspan(at, len))) {
-      if (int code = write_at(fd, data.subspan(start, at - start), offset + start)) return code;
-      start = at + len;
-    }
-    at += len;
-  }
-  return write_at(fd, data.subspan(start), offset + start);
-}
-
-timespec time_of(int64_t ns) {
-  if (ns < 0) ns = 0;
-  return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-}
-
-Result<void> set_mtime(int fd, int64_t ns, const fs::path& path) {
-  const timespec times[2] = {{0, UTIME_OMIT}, time_of(ns)};
-  if (::futimens(fd, times) != 0) return fail_errno("futimens", path);
-  return {};
-}
-
-// Reads the file chunk by chunk and compares the blob ids.
-bool file_matches_chunks(const keys::Keys& keys, int fd, const std::vector<tree::ChunkRef>& chunks) {
-  Bytes buffer;
-  for (const tree::ChunkRef& c : chunks) {
-    buffer.resize(c.len);
-    Result<size_t> got = platform::read_full(fd, buffer);
-    if (!got || *got != c.len) return false;
-    if (tree::tree_id(keys, buffer) != c.id) return false;
-  }
-  return true;
-}
-
-// Whether a folder between the destination and the file is a symbolic link;
-// folders that cannot be examined are passed over.
-bool under_a_link(const fs::path& file, const fs::path& destination) {
-  fs::path at = destination;
-  for (const fs::path& part : file.parent_path().lexically_relative(destination)) {
-    if (part == ".") continue;
-    at /= part;
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
-  }
-  return false;
-}
-
-Result<bool> already_in_place(control::Control& control, const keys::Keys& keys,
-                              const PlannedFile& file, const fs::path& destination) {
-  FL_CHECK(control.checkpoint());
-  struct stat st {};
-  if (::lstat(file.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (static_cast<uint64_t>(st.st_size) != file.size) return false;
-  if ((st.st_mode & 07777) != (file.mode & 07777)) return false;
-  int64_t mtime = file_time_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-  if (mtime != std::max<int64_t>(file.mtime, 0)) return false;
-  if (under_a_link(file.path, destination)) return false;
-  platform::Fd fd(::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.ok()) return false;
-  return file_matches_chunks(keys, fd.get(), file.chunks);
-}
-
-// Whether nothing is at the destination yet: then no file can be in place
-// and no final name can be taken, so the look-ups for either are skipped.
-bool fresh_destination(const fs::path& destination) {
-  struct stat st {};
-  if (::lstat(destination.c_str(), &st) != 0) return errno == ENOENT;
-  if (!S_ISDIR(st.st_mode)) return false;
-  std::error_code ec;
-  return fs::directory_iterator(destination, ec) == fs::directory_iterator() && !ec;
-}
-
-// The folders a restore has made or entered, shared by its workers.
-class Folders {
- public:
-  Folders(const fs::path& destination, bool fresh) : destination_(destination), fresh_(fresh) {}
-
-  Result<void> make(const fs::path& folder) {
-    std::lock_guard lock(mutex_);
-    if (made_.contains(folder.native())) return {};
-    if (made_.empty()) FL_CHECK(make_destination());
-    fs::path at = destination_;
-    for (const fs::path& part : folder.lexically_relative(destination_)) {
-      if (part == ".") continue;
-      at /= part;
-      if (made_.contains(at.native())) continue;
-      FL_CHECK(make_one(at));
-      made_.insert(at.native());
-    }
-    return {};
-  }
-
- private:
-  Result<void> make_destination() {
-    made_.insert(destination_.native());
-    std::error_code ec;
-    fs::create_directories(destination_, ec);
-    if (ec) return fail(Error::os(ec.value(), "mkdir", destination_));
-    if (!fresh_) sweep_leftovers(destination_);
-    return {};
-  }
-
-  // A folder just made holds no leftovers; one that was there is swept.
-  static Result<void> make_one(const fs::path& at) {
-    if (::mkdir(at.c_str(), 0777) == 0) return {};
-    if (errno != EEXIST) return fail_errno("mkdir", at);
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0) return fail_errno("lstat", at);
-    if (S_ISLNK(st.st_mode)) {
-      if (::unlink(at.c_str()) != 0) return fail_errno("unlink", at);
-      if (::mkdir(at.c_str(), 0777) != 0) return fail_errno("mkdir", at);
-      return {};
-    }
-    if (!S_ISDIR(st.st_mode)) return fail(Error::os(EEXIST, "mkdir", at));
-    sweep_leftovers(at);
-    return {};
-  }
-
-  const fs::path destination_;
-  const bool fresh_;
-  std::mutex mutex_;
-  std::unordered_set<std::string> made_;
-};
 
 class Writer {
  public:
@@ -211,6 +44,8 @@ class Writer {
   Result<Outcome> run(const repo::Snapshot& snapshot, const std::optional<std::string>& path);
 
  private:
+  Result<Outcome> write(const repo::Snapshot& snapshot, const std::optional<std::string>& path,
+                        Plan& plan);
   // What the whole plan needs, learnt before anything is written.
   Result<void> survey(const repo::Snapshot& snapshot, const std::optional<std::string>& path);
   Result<void> survey_files(const Plan& plan, bool& missing);
@@ -227,6 +62,8 @@ class Writer {
   void write_place(const Place& place, const Bytes& content);
   Result<void> finish_file(uint32_t number, int fd, const fs::path& temporary);
   void end_piece();
+  void note_unfinished(uint32_t number);
+  Unfinished unfinished();
   Result<void> make_planned_folders(Plan& plan);
   Result<void> make_links(Plan& plan);
   void finish_folders(Plan& plan);
@@ -246,6 +83,11 @@ class Writer {
   void fail_file(uint32_t number, std::string text) {
     std::lock_guard lock(failed_mutex_);
     failed_.emplace(number, std::move(text));
+  }
+  // A failed file's temporary stays; it is noted, so that a stop can tell.
+  void fail_leaving(uint32_t number, const fs::path& temporary, std::string text) {
+    temporary_[number] = temporary.filename().native();
+    fail_file(number, std::move(text));
   }
   bool has_failed(uint32_t number) {
     std::lock_guard lock(failed_mutex_);
@@ -271,6 +113,7 @@ class Writer {
   uint64_t planned_bytes_ = 0;
   uint64_t planned_files_in_pieces_ = 0;
   std::vector<Failure> file_failures_;  // of the pieces done
+  Unfinished unfinished_;               // temporaries the pieces done left
 
   // The piece being written.
   enum State : uint8_t { kSkip, kOnWrite, kCreated };
@@ -279,7 +122,7 @@ class Writer {
   std::vector<uint8_t> state_;
   std::unique_ptr<std::atomic<uint32_t>[]> pending_;  // places not yet written
   std::unique_ptr<Turns[]> turns_;                    // at writing each file
-  std::vector<std::string> temporary_;               // names of the temporaries made ahead
+  std::vector<std::string> temporary_;  // names of the temporaries made ahead, or left by failures
   std::mutex failed_mutex_;
   std::map<uint32_t, std::string> failed_;
 };
@@ -356,12 +199,15 @@ Result<void> Writer::test_in_place() {
     }));
   }
   uint64_t done = 0;
+  uint64_t whole = 0;
   for (size_t i = 0; i < n; ++i) {
     if (!in_place_[i]) continue;
     done += plan_->files[i].size;
+    ++whole;
     plan_->files[i].chunks = {};
   }
   progress_.bytes_done.fetch_add(done);
+  progress_.files_whole.fetch_add(whole);
   std::erase_if(plan_->places, [&](const Place& p) { return in_place_[p.file] != 0; });
   return {};
 }
@@ -422,7 +268,7 @@ Result<void> Writer::create_temporary(uint32_t number) {
   }
   if (pending_[number] == 0) {
     if (Result<void> done = finish_file(number, fd.get(), temporary); !done) {
-      fail_file(number, text_of(done.error()));
+      fail_leaving(number, temporary, text_of(done.error()));
     }
     return {};
   }
@@ -453,14 +299,16 @@ void Writer::write_single(uint32_t number, const Bytes& content) {
   if (!fd.ok()) {
     return fail_file(number, fmt::format("restoring {}: {}", file.path.string(), system_text(errno)));
   }
-  if (::ftruncate(fd.get(), static_cast<off_t>(file.size)) != 0) return fail_file(number, system_text(errno));
+  if (::ftruncate(fd.get(), static_cast<off_t>(file.size)) != 0) {
+    return fail_leaving(number, temporary, system_text(errno));
+  }
   if (int code = write_keeping_holes(fd.get(), content, 0, block_)) {
-    return fail_file(number, system_text(code));
+    return fail_leaving(number, temporary, system_text(code));
   }
   progress_.bytes_done.fetch_add(content.size());
   FL_SYNC_POINT("restore.blob_written");
   if (Result<void> done = finish_file(number, fd.get(), temporary); !done) {
-    fail_file(number, text_of(done.error()));
+    fail_leaving(number, temporary, text_of(done.error()));
   }
 }
 
@@ -527,11 +375,30 @@ Result<void> Writer::finish_file(uint32_t number, int fd, const fs::path& tempor
   if (replaces) FL_CHECK(platform::sync_fd(fd, temporary));
   if (::rename(temporary.c_str(), file.path.c_str()) != 0) return fail_errno("rename", file.path);
   if (replaces) (void)platform::sync_folder(file.path.parent_path());  // the data is synced
+  progress_.files_whole.fetch_add(1);
   return {};
+}
+
+void Writer::note_unfinished(uint32_t number) {
+  ++unfinished_.files;
+  unfinished_.folder = common_folder(unfinished_.folder, parent_of(plan_->files[number]));
+}
+
+// What a stop leaves: the temporaries of earlier pieces' failed files, and
+// those of the piece being written that were made ahead and not renamed
+// (files of one place are made and renamed in one go, between two stops).
+Unfinished Writer::unfinished() {
+  for (size_t i = 0; i < temporary_.size(); ++i) {
+    const auto number = static_cast<uint32_t>(i);
+    if (temporary_[i].empty()) continue;
+    if (pending_[number].load() > 0 || has_failed(number)) note_unfinished(number);
+  }
+  return unfinished_;
 }
 
 void Writer::end_piece() {
   for (auto& [number, text] : failed_) {
+    if (!temporary_[number].empty()) note_unfinished(number);
     file_failures_.push_back({plan_->files[number].path.string(), std::move(text)});
   }
   failed_.clear();
@@ -633,11 +500,18 @@ Result<Outcome> Writer::result(Plan& plan) {
 }
 
 Result<Outcome> Writer::run(const repo::Snapshot& snapshot, const std::optional<std::string>& path) {
+  Plan plan;  // outlives the writing, so that a stop can still tell what it left
+  Result<Outcome> outcome = write(snapshot, path, plan);
+  if (!outcome && outcome.error().has<control::Stopped>()) progress_.unfinished = unfinished();
+  return outcome;
+}
+
+Result<Outcome> Writer::write(const repo::Snapshot& snapshot, const std::optional<std::string>& path,
+                              Plan& plan) {
   FL_CHECK(survey(snapshot, path));
   if (std::optional<Waiting> waiting = thaw_cold()) return *waiting;
   progress_.bytes_total = planned_bytes_;
   progress_.files = planned_files_;
-  Plan plan;
   PieceOptions pieces{piece_files_, [this](Plan& p) { return piece(p); }};
   FL_CHECK(plan_in_pieces(repo_, snapshot, path, destination_, plan, pieces));
   FL_CHECK(make_planned_folders(plan));
@@ -647,28 +521,6 @@ Result<Outcome> Writer::run(const repo::Snapshot& snapshot, const std::optional<
 }
 
 }  // namespace
-
-TemporaryNames::TemporaryNames() { renew(); }
-
-void TemporaryNames::renew() {
-  uint64_t prefix = 0;
-  random::fill({reinterpret_cast<uint8_t*>(&prefix), sizeof prefix});
-  prefix_ = prefix;
-}
-
-std::string TemporaryNames::next() {
-  return fmt::format(".{:016x}{:016x}{}", prefix_.load(), counter_.fetch_add(1), kLeftoverSuffix);
-}
-
-void sweep_leftovers(const fs::path& folder) {
-  for (const std::string& name : platform::names_or_none(folder)) {
-    if (!is_leftover_name(name)) continue;
-    fs::path entry = folder / name;
-    struct stat st {};
-    if (::lstat(entry.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    (void)::unlink(entry.c_str());  // a leftover that stays is swept next time
-  }
-}
 
 Result<Outcome> restore(repo::Repo& repo, const repo::Snapshot& snapshot,
                         const std::optional<std::string>& path, const fs::path& destination,

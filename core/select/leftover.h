@@ -12,6 +12,8 @@ namespace ferrolune::restore {
 
 inline constexpr std::string_view kLeftoverSuffix = ".ferrolune";
 inline constexpr size_t kLeftoverNameSize = 43;
+// The names as a person is told of them.
+inline constexpr std::string_view kLeftoverPattern = ".<32 hex digits>.ferrolune";
 
 inline bool is_leftover_name(std::string_view name) {
   if (name.size() != kLeftoverNameSize || !name.starts_with('.') || !name.ends_with(kLeftoverSuffix)) {

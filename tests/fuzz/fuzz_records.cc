@@ -89,6 +89,7 @@ void (*const kKinds[])(std::string_view) = {
     round_trip<std::vector<records::KnownDrive>>,
     round_trip<std::vector<excludes::SkipGroup>>,
     round_trip<std::vector<repo::Snapshot>>,
+    round_trip<records::RestoreStopped>,
     read_input<records::sign_in_answers_from>,
     read_input<records::handover_from>,
 };

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "agent/state/restore_status.h"
+#include "core/select/leftover.h"
 #include "tests/agent/commands/saved_agent.h"
 #include "tests/core/repo/handle_fixture.h"
 
@@ -124,6 +125,12 @@ class RestoreCommands : public testing::SavedAgent {
     gate_a.open();
     asker.join();
     return reply;
+  }
+  // The answer of file_restore_stopped_by: the stop, and what it left.
+  void stopped_file_restore_says_what_it_left(const json::Value& reply) {
+    EXPECT_EQ(reply["error"], "stopped") << reply;
+    EXPECT_EQ(reply["stopped"]["files"], 1) << reply;
+    EXPECT_EQ(reply["stopped"]["whole"], fs::exists(dir / "f" / "two.bin") ? 1 : 0) << reply;
   }
   // Until the restore thread has written its result.
   records::RestoreStatus ended() {
@@ -265,21 +272,37 @@ TEST_F(RestoreCommands, AWaitingAskerThatHangsUpStopsTheRestore) {
   const fs::path top = dir / "out" / (dir / "src/a").relative_path();
   ASSERT_TRUE(fs::exists(top / "deep"));  // it had begun
   const auto original = walk(dir / "src/a");
+  uint64_t whole = 0;
   for (const auto& [path, entry] : walk(top)) {
     if (entry.kind != 'f' || path.starts_with(".")) continue;
     if (path.find("/.") != std::string::npos) continue;  // the restore's temporaries
     EXPECT_EQ(entry.content, original.at(path).content) << path;
+    ++whole;
   }
+  // What it says it left is what is there.
+  const json::Value& stopped = reply["stopped"];
+  EXPECT_EQ(stopped["files"], 2) << reply;
+  EXPECT_EQ(stopped["whole"], whole) << reply;
+  EXPECT_EQ(stopped["partial_names"], ".<32 hex digits>.ferrolune") << reply;
+  uint64_t partial = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "out")) {
+    if (!restore::is_leftover_name(entry.path().filename().string())) continue;
+    ++partial;
+    EXPECT_TRUE(entry.path().string().starts_with(stopped["partial_in"].get<std::string>() + "/"))
+        << entry.path() << reply;
+  }
+  EXPECT_EQ(stopped["partial"], partial) << reply;
+  EXPECT_EQ(answer({{"cmd", "restore_status"}}), reply);
 }
 
 TEST_F(RestoreCommands, AFileRestoreStopsWhenItsAskerHangsUp) {
-  EXPECT_EQ(file_restore_stopped_by([&] { hang_up(); }), (json::Value{{"error", "stopped"}}));
+  stopped_file_restore_says_what_it_left(file_restore_stopped_by([&] { hang_up(); }));
   EXPECT_EQ(agent->file_restores.load(), 0u);
 }
 
 TEST_F(RestoreCommands, AFileRestoreStopsWhenTheAgentStops) {
-  EXPECT_EQ(file_restore_stopped_by([&] { agent->backup_control->stop(); }),
-            (json::Value{{"error", "stopped"}}));
+  stopped_file_restore_says_what_it_left(
+      file_restore_stopped_by([&] { agent->backup_control->stop(); }));
   EXPECT_EQ(agent->file_restores.load(), 0u);
 }
 
@@ -412,9 +435,22 @@ TEST(RestoreStatus, WhatARestoreLeavesBehind) {
       {fail(Error::of(control::Stopped{})), std::nullopt, false, "stopped", 0},
       {fail(Error::of(incomplete).context("restoring")), std::nullopt, false, std::nullopt, 2},
   };
+  restore::RestoreProgress progress;
+  progress.bytes_done = 7;
+  progress.bytes_total = 9;
+  progress.files = 4;
+  progress.files_whole = 1;
+  progress.unfinished = {2, "/d/deep"};
   for (const Case& c : cases) {
     records::RestoreStatus over = s;
-    restore_over(over, c.result, 7, 9);
+    restore_over(over, c.result, progress);
+    // Only a stop tells what it left.
+    if (c.error == "stopped") {
+      EXPECT_EQ(over.stopped,
+                (records::RestoreStopped{4, 1, 2, "/d/deep", ".<32 hex digits>.ferrolune"}));
+    } else {
+      EXPECT_FALSE(over.stopped);
+    }
     EXPECT_FALSE(over.active);
     EXPECT_EQ(over.bytes_done, 7u);
     EXPECT_EQ(over.bytes_total, 9u);
@@ -434,7 +470,7 @@ TEST(RestoreStatus, WhatARestoreLeavesBehind) {
   EXPECT_FALSE(broke.active);
   EXPECT_EQ(broke.error, "the restore stopped unexpectedly");
   records::RestoreStatus over = s;
-  restore_over(over, restore::Outcome(restore::Done{1, 1, 0}), 1, 1);
+  restore_over(over, restore::Outcome(restore::Done{1, 1, 0}), progress);
   restore_broke(over);  // ended already: left as it ended
   EXPECT_FALSE(over.error);
 }

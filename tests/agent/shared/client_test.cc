@@ -4,6 +4,7 @@
 #include "agent/shared/client.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -68,6 +69,26 @@ TEST_F(AgentClient, TheRequestIsOneCompactLineWithSortedKeys) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, (json::Value{{"ok", true}}));  // the carriage return is white space
   EXPECT_EQ(peer.request(), "{\"cmd\":\"run\",\"full\":false}\n");
+}
+
+// A question hung up on, before it is sent or while its answer is awaited:
+// the agent sees the asking side end (as it sees an asker gone) and its
+// answer still arrives.
+TEST_F(AgentClient, AHangUpEndsTheAskingSideAndTheAnswerStillArrives) {
+  for (bool before : {true, false}) {
+    daemon::HangUp hang_up;
+    if (before) hang_up.now();
+    Peer peer(socket_, [&](int fd) {
+      if (!before) hang_up.now();
+      pollfd p{fd, POLLIN, 0};
+      char byte = 0;
+      const bool ended = ::poll(&p, 1, 30'000) == 1 && ::recv(fd, &byte, 1, 0) == 0;
+      send_text(fd, ended ? "{\"ended\":true}\n" : "{\"ended\":false}\n");
+    });
+    auto reply = daemon::ask_and_wait(status_, home(), &hang_up);
+    ASSERT_TRUE(reply && *reply) << before;
+    EXPECT_EQ(**reply, (json::Value{{"ended", true}})) << before;
+  }
 }
 
 TEST_F(AgentClient, AReplyLongerThanOneReadArrivesWhole) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error_kinds.h"
+#include "cli/console/told.h"
+
 namespace ferrolune::cli {
 namespace {
 
@@ -21,6 +24,11 @@ TEST(RenderFailure, MessageAndCauses) {
       {"three_causes",
        Error::text("root").caused_by(Error::text("deep")).context("middle").context("outer"),
        "Error: outer\n\nCaused by:\n    0: middle\n    1: root\n    2: deep\n"},
+      // Said in full by the command: as it is, its causes kept for the exit
+      // status only.
+      {"told", Error::of(main::Told{"Stopped with 1 of 2 files restored whole.\n"})
+                   .caused_by(Error::of(control::Stopped{})),
+       "Stopped with 1 of 2 files restored whole.\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(render_failure(c.error), c.printed) << c.name;

@@ -158,7 +158,21 @@ TEST_F(Restore, StoppedHalfwayResumesSweepsAndEndsIdentical) {
   }();
   ASSERT_FALSE(stopped);
   ASSERT_TRUE(stopped.error().is<control::Stopped>()) << stopped.error().full();
-  EXPECT_FALSE(leftovers_under(dest).empty());
+  const std::vector<std::string> left = leftovers_under(dest);
+  EXPECT_FALSE(left.empty());
+  // What the stop says it left is what is there: the whole files under
+  // their final names, and every temporary below the folder it names.
+  uint64_t whole = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dest)) {
+    whole += e.is_regular_file() && !e.is_symlink() && !is_leftover_name(e.path().filename().string());
+  }
+  EXPECT_EQ(progress.files.load(), 9u);
+  EXPECT_EQ(progress.files_whole.load(), whole);
+  EXPECT_LT(whole, 9u);
+  EXPECT_EQ(progress.unfinished.files, left.size());
+  for (const std::string& temporary : left) {
+    EXPECT_TRUE(temporary.starts_with(progress.unfinished.folder.string() + "/")) << temporary;
+  }
 
   store->clear();
   control::Control fresh;
@@ -167,6 +181,7 @@ TEST_F(Restore, StoppedHalfwayResumesSweepsAndEndsIdentical) {
   ASSERT_TRUE(done) << done.error().full();
   EXPECT_TRUE(leftovers_under(dest).empty());
   EXPECT_EQ(walk(dest / src.relative_path()), walk(src));
+  EXPECT_EQ(again.files_whole.load(), 9u);
 }
 
 // Planned and written two files at a time: a blob shared by files of

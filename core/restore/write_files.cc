@@ -1,0 +1,198 @@
+#include "core/restore/write_files_internal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/file_time.h"
+#include "base/random.h"
+#include "core/select/leftover.h"
+#include "platform/fd.h"
+#include "platform/folders.h"
+
+namespace ferrolune::restore {
+namespace fs = std::filesystem;
+namespace {
+
+// The most one write call hands the system. The kernel caches a write in
+// a block of memory as large as the write where it can: for a large write
+// on a machine whose memory is fragmented it first compacts memory to find
+// one, while it holds the file's lock, so every other thread writing to the
+// same file waits. Blocks of this size are found without compacting.
+constexpr size_t kWritePiece = 32 * 1024;
+
+// Writes all of `data` at `offset`; the system's error code, or 0.
+int write_at(int fd, std::span<const uint8_t> data, uint64_t offset) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const size_t piece = std::min(data.size() - done, kWritePiece);
+    ssize_t n = ::pwrite(fd, data.data() + done, piece, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;  // no progress: the device takes nothing more
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+bool all_zero(std::span<const uint8_t> data) {
+  return std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0; });
+}
+
+// Reads the file chunk by chunk and compares the blob ids.
+bool file_matches_chunks(const keys::Keys& keys, int fd, const std::vector<tree::ChunkRef>& chunks) {
+  Bytes buffer;
+  for (const tree::ChunkRef& c : chunks) {
+    buffer.resize(c.len);
+    Result<size_t> got = platform::read_full(fd, buffer);
+    if (!got || *got != c.len) return false;
+    if (tree::tree_id(keys, buffer) != c.id) return false;
+  }
+  return true;
+}
+
+// Whether a folder between the destination and the file is a symbolic link;
+// folders that cannot be examined are passed over.
+bool under_a_link(const fs::path& file, const fs::path& destination) {
+  fs::path at = destination;
+  for (const fs::path& part : file.parent_path().lexically_relative(destination)) {
+    if (part == ".") continue;
+    at /= part;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+fs::path common_folder(const fs::path& a, const fs::path& b) {
+  if (a.empty()) return b;
+  fs::path common;
+  for (auto x = a.begin(), y = b.begin(); x != a.end() && y != b.end() && *x == *y; ++x, ++y) {
+    common /= *x;
+  }
+  return common;
+}
+
+std::string text_of(const Error& e) {
+  std::optional<int> code = os_code(e);
+  return code ? system_text(*code) : e.full();
+}
+
+int write_keeping_holes(int fd, std::span<const uint8_t> data, uint64_t offset, uint64_t block) {
+  size_t start = 0;  // the beginning of the run still to write
+  for (size_t at = 0; at < data.size();) {
+    const size_t len = std::min<uint64_t>(block - (offset + at) % block, data.size() - at);
+    if (len == block && all_zero(data.subspan(at, len))) {
+      if (int code = write_at(fd, data.subspan(start, at - start), offset + start)) return code;
+      start = at + len;
+    }
+    at += len;
+  }
+  return write_at(fd, data.subspan(start), offset + start);
+}
+
+timespec time_of(int64_t ns) {
+  if (ns < 0) ns = 0;
+  return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+Result<void> set_mtime(int fd, int64_t ns, const fs::path& path) {
+  const timespec times[2] = {{0, UTIME_OMIT}, time_of(ns)};
+  if (::futimens(fd, times) != 0) return fail_errno("futimens", path);
+  return {};
+}
+
+Result<bool> already_in_place(control::Control& control, const keys::Keys& keys,
+                              const PlannedFile& file, const fs::path& destination) {
+  FL_CHECK(control.checkpoint());
+  struct stat st {};
+  if (::lstat(file.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<uint64_t>(st.st_size) != file.size) return false;
+  if ((st.st_mode & 07777) != (file.mode & 07777)) return false;
+  int64_t mtime = file_time_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  if (mtime != std::max<int64_t>(file.mtime, 0)) return false;
+  if (under_a_link(file.path, destination)) return false;
+  platform::Fd fd(::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.ok()) return false;
+  return file_matches_chunks(keys, fd.get(), file.chunks);
+}
+
+bool fresh_destination(const fs::path& destination) {
+  struct stat st {};
+  if (::lstat(destination.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return false;
+  std::error_code ec;
+  return fs::directory_iterator(destination, ec) == fs::directory_iterator() && !ec;
+}
+
+Result<void> Folders::make(const fs::path& folder) {
+  std::lock_guard lock(mutex_);
+  if (made_.contains(folder.native())) return {};
+  if (made_.empty()) FL_CHECK(make_destination());
+  fs::path at = destination_;
+  for (const fs::path& part : folder.lexically_relative(destination_)) {
+    if (part == ".") continue;
+    at /= part;
+    if (made_.contains(at.native())) continue;
+    FL_CHECK(make_one(at));
+    made_.insert(at.native());
+  }
+  return {};
+}
+
+Result<void> Folders::make_destination() {
+  made_.insert(destination_.native());
+  std::error_code ec;
+  fs::create_directories(destination_, ec);
+  if (ec) return fail(Error::os(ec.value(), "mkdir", destination_));
+  if (!fresh_) sweep_leftovers(destination_);
+  return {};
+}
+
+// A folder just made holds no leftovers; one that was there is swept.
+Result<void> Folders::make_one(const fs::path& at) {
+  if (::mkdir(at.c_str(), 0777) == 0) return {};
+  if (errno != EEXIST) return fail_errno("mkdir", at);
+  struct stat st {};
+  if (::lstat(at.c_str(), &st) != 0) return fail_errno("lstat", at);
+  if (S_ISLNK(st.st_mode)) {
+    if (::unlink(at.c_str()) != 0) return fail_errno("unlink", at);
+    if (::mkdir(at.c_str(), 0777) != 0) return fail_errno("mkdir", at);
+    return {};
+  }
+  if (!S_ISDIR(st.st_mode)) return fail(Error::os(EEXIST, "mkdir", at));
+  sweep_leftovers(at);
+  return {};
+}
+
+TemporaryNames::TemporaryNames() { renew(); }
+
+void TemporaryNames::renew() {
+  uint64_t prefix = 0;
+  random::fill({reinterpret_cast<uint8_t*>(&prefix), sizeof prefix});
+  prefix_ = prefix;
+}
+
+std::string TemporaryNames::next() {
+  return fmt::format(".{:016x}{:016x}{}", prefix_.load(), counter_.fetch_add(1), kLeftoverSuffix);
+}
+
+void sweep_leftovers(const fs::path& folder) {
+  for (const std::string& name : platform::names_or_none(folder)) {
+    if (!is_leftover_name(name)) continue;
+    fs::path entry = folder / name;
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    (void)::unlink(entry.c_str());  // a leftover that stays is swept next time
+  }
+}
+
+}  // namespace ferrolune::restore

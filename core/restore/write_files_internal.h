@@ -1,0 +1,76 @@
+// The file-level steps of writing a restore (write.cc): positional writes
+// that keep holes, times, the in-place test of a planned file, and the
+// folders a restore makes or enters, each swept of earlier leftovers.
+//
+// Internal to core/restore. Functions are thread-safe; a Folders may be
+// shared by the restore's workers.
+#pragma once
+
+#include <time.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <span>
+#include <string>
+#include <unordered_set>
+
+#include "base/error.h"
+#include "core/control/control.h"
+#include "core/crypto/keys.h"
+#include "core/restore/restore.h"
+
+namespace ferrolune::restore {
+
+std::string system_text(int code);
+
+// The system's text of the failure, for the person reading the list.
+std::string text_of(const Error& e);
+
+// The deepest folder that holds both `a` and `b`; `b` when `a` is empty.
+std::filesystem::path common_folder(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Writes `data` at `offset` of a file already sized to its full length,
+// leaving out every whole block of `block` bytes that holds only zeros: what
+// is never written reads back as zeros and takes no room, so a sparse file
+// comes back sparse. The system's error code, or 0.
+int write_keeping_holes(int fd, std::span<const uint8_t> data, uint64_t offset, uint64_t block);
+
+// Nanoseconds since 1970 as a time to set; a negative time counts as 0.
+timespec time_of(int64_t ns);
+Result<void> set_mtime(int fd, int64_t ns, const std::filesystem::path& path);
+
+// Whether the file is already there as planned: a regular file of the
+// planned size, mode and time, reached through no link below the
+// destination, whose chunks hash as planned. The checkpoint's error when
+// the restore is stopped.
+Result<bool> already_in_place(control::Control& control, const keys::Keys& keys,
+                              const PlannedFile& file, const std::filesystem::path& destination);
+
+// Whether nothing is at the destination yet: then no file can be in place
+// and no final name can be taken, so the look-ups for either are skipped.
+bool fresh_destination(const std::filesystem::path& destination);
+
+// The folders a restore has made or entered, shared by its workers. The
+// first folder asked for makes the destination (sweeping it unless it was
+// fresh); each folder below it is made, or entered and swept, once; a link
+// in a folder's place is replaced by a folder, and anything else in the way
+// is refused with the system's already-exists error.
+class Folders {
+ public:
+  Folders(const std::filesystem::path& destination, bool fresh)
+      : destination_(destination), fresh_(fresh) {}
+
+  Result<void> make(const std::filesystem::path& folder);
+
+ private:
+  Result<void> make_destination();
+  static Result<void> make_one(const std::filesystem::path& at);
+
+  const std::filesystem::path destination_;
+  const bool fresh_;
+  std::mutex mutex_;
+  std::unordered_set<std::string> made_;
+};
+
+}  // namespace ferrolune::restore
