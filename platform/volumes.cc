@@ -1,6 +1,7 @@
 #include "platform/volumes.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
@@ -209,6 +210,16 @@ bool on_a_drive(std::string_view path) {
     return true;
   }
   return false;
+}
+
+std::optional<uint64_t> free_bytes(const std::filesystem::path& path) {
+  struct statvfs vfs {};
+  if (::statvfs(path.c_str(), &vfs) != 0) return std::nullopt;
+  uint64_t product = 0;
+  if (__builtin_mul_overflow(uint64_t{vfs.f_bavail}, uint64_t{vfs.f_frsize}, &product)) {
+    return UINT64_MAX;
+  }
+  return product;
 }
 
 }  // namespace ferrolune::volumes

@@ -102,6 +102,11 @@ std::vector<std::filesystem::path> beside_home(const sys::System& system);
 // /media/<user>/<drive> or /run/media/<user>/<drive>, by its text alone.
 bool on_a_drive(std::string_view path);
 
+// The bytes an unprivileged writer may still put on the file system that
+// holds `path` (UINT64_MAX when the product overflows); none when it can't
+// be told.
+std::optional<uint64_t> free_bytes(const std::filesystem::path& path);
+
 // Whether two paths name the same place by their components, so that
 // "/a/b/", "/a/./b" and "/a/b" agree.
 bool same(const std::filesystem::path& a, const std::filesystem::path& b);

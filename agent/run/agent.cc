@@ -24,6 +24,7 @@
 #include "agent/run/version_switch.h"
 #include "agent/run/waiting_mode.h"
 #include "agent/run/worker.h"
+#include "agent/shared/failure_words.h"
 #include "agent/state/agent_state.h"
 #include "agent/state/hold.h"
 #include "agent/state/settings_apply.h"

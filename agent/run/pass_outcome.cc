@@ -2,11 +2,11 @@
 // status the app shows and the notes that outlive a restart. A failed pass
 // keeps what it was to cover (its change set, or the owed full walk), so the
 // retry loses nothing; a good one moves the notes forward.
-#include <errno.h>
 #include <fmt/format.h>
 
 #include "agent/run/update_start.h"
 #include "agent/run/worker.h"
+#include "agent/shared/failure_words.h"
 #include "agent/shared/agent_notes.h"
 #include "agent/state/skip_tally.h"
 #include "agent/state/startup_state.h"
@@ -19,10 +19,11 @@
 namespace ferrolune::daemon {
 namespace fs = std::filesystem;
 
-bool is_disk_full(const Error& error) { return os_code(error) == ENOSPC; }
-
-std::string failure_text(const Error& error) {
-  return is_disk_full(error) ? std::string(kDiskFull) : error.full();
+std::string failure_text(const Error& error, const config::Config& settings,
+                         const config::Home& home, uint64_t saved_bytes) {
+  return failure_words({.error = error, .settings = settings, .home = home,
+                        .saved_bytes = saved_bytes})
+      .value_or(error.full());
 }
 
 namespace {
@@ -40,7 +41,9 @@ std::optional<TurnEnd> record_failure(AgentState& state, WorkerState& worker, Lo
   loop.shut_out = shut_out_by(error);
   state.logs->say("failed", error.full());
   trial_pass_failed(state, error);
-  const std::string text = failure_text(error);
+  const std::shared_ptr<backup::Progress> progress = state.progress.current();
+  const uint64_t saved = progress ? backup::Progress::read(progress->bytes_uploaded) : 0;
+  const std::string text = failure_text(error, loop.settings, state.home, saved);
   record_activity(state, activity::Entry::failed(text, state.clock));
   const std::optional<int64_t> offset = state.repo->store()->clock_offset();
   const uint64_t now = state.now();

@@ -88,6 +88,7 @@ bool run_prune(AgentState& state, const config::Config& config, const UpkeepSeam
   state.status.update([&](StatusGroup& s) {
     s.upkeep_error = failure.full();
     s.upkeep_stuck = stuck;
+    s.upkeep_shut_out = store::is_shut_out(failure);
   });
   job_failed(state, kPruneJob, failure);
   return retention::is_data_gone(failure);

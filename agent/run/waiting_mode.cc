@@ -10,6 +10,7 @@
 #include "agent/run/connection.h"
 #include "agent/run/threads.h"
 #include "agent/run/worker.h"
+#include "agent/shared/failure_words.h"
 #include "agent/shared/paused_note.h"
 #include "platform/fd.h"
 #include "platform/unix_socket.h"

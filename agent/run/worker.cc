@@ -9,6 +9,7 @@
 #include "agent/run/threads.h"
 #include "agent/run/upkeep.h"
 #include "agent/shared/agent_notes.h"
+#include "agent/shared/failure_words.h"
 #include "agent/state/reply_lists.h"
 #include "agent/state/settings_apply.h"
 #include "core/backup/pass.h"
@@ -17,6 +18,7 @@
 #include "core/state/state_folder.h"
 #include "core/state/views.h"
 #include "platform/memory.h"
+#include "platform/volumes.h"
 
 namespace ferrolune::daemon {
 namespace fs = std::filesystem;
@@ -199,12 +201,17 @@ Gathered gather(AgentState& state, WorkerState& worker, const config::Config& se
 // Drives that came back and roots added since are walked in full by a
 // change-set pass, with the changes a failed pass left; a full walk covers
 // them anyway (and the failed pass's changes wait for the next change set).
+// A failed pass is owed its retry even when it had no changes of its own
+// (one that was asked for), so carried changes count as a poke.
 void add_owed_folders(AgentState& state, WorkerState& worker, Gathered& g) {
   std::vector<fs::path> folders = state.drives_back.update(
       [](std::vector<fs::path>& back) { return std::exchange(back, {}); });
   for (fs::path& p : std::exchange(worker.pending, {})) folders.push_back(std::move(p));
   if (!g.changes) return;
-  if (worker.carried) g.changes->merge(*std::exchange(worker.carried, std::nullopt));
+  if (worker.carried) {
+    g.changes->merge(*std::exchange(worker.carried, std::nullopt));
+    g.poked = true;
+  }
   for (fs::path& folder : folders) g.changes->rescan.push_back(std::move(folder));
 }
 
@@ -239,6 +246,48 @@ bool storage_ready(AgentState& state, LoopValues& loop) {
   return true;
 }
 
+// The disk a failed pass found full, with its free bytes now; none after
+// any other outcome.
+std::optional<FullDisk> full_disk_after(AgentState& state, const LoopValues& loop,
+                                        const WorkerSeams& seams,
+                                        const Result<repo::Snapshot>& result) {
+  if (result || !is_disk_full(result.error())) return std::nullopt;
+  std::optional<fs::path> place = full_disk_place(result.error(), loop.settings, state.home);
+  if (!place) return std::nullopt;
+  return FullDisk{*place, seams.free_bytes(*place).value_or(0)};
+}
+
+bool poke_waiting(AgentState& state, const WorkerState& worker) {
+  if (worker.watcher) return worker.watcher->poked();
+  MutexLock lock(state.poke.mutex);
+  return state.poke.poked;
+}
+
+// Whether the turn may go on to a pass after one found its disk full: once
+// that disk has more room than the failed pass left, or when someone asks
+// for a pass. A pass on a disk still full would only fail again. False
+// after waiting a while for a poke (changes alone don't end that wait:
+// they'd be there at once, turn after turn).
+bool room_again(AgentState& state, WorkerState& worker, LoopValues& loop,
+                const WorkerSeams& seams) {
+  if (!loop.full_disk) return true;
+  const std::optional<uint64_t> free = seams.free_bytes(loop.full_disk->place);
+  if (!free || *free >= loop.full_disk->free + kRoomAgain || poke_waiting(state, worker)) {
+    loop.full_disk.reset();
+    return true;
+  }
+  wait_or(seams, Wait::Room, kDiskFullWait, [&] {
+    if (worker.watcher) {
+      worker.watcher->wait_for_poke(kDiskFullWait);
+      return;
+    }
+    MutexLock lock(state.poke.mutex);
+    state.poke.changed.wait_for(lock, kDiskFullWait,
+                                [&]() FL_REQUIRES(state.poke.mutex) { return state.poke.poked; });
+  });
+  return false;
+}
+
 // One turn; false once the backup run control is stopped.
 bool turn(AgentState& state, WorkerState& worker, LoopValues& loop, const WorkerSeams& seams) {
   if (!state.backup_control->checkpoint()) return false;
@@ -259,6 +308,7 @@ bool turn(AgentState& state, WorkerState& worker, LoopValues& loop, const Worker
     wait_for_work(state, worker, seams, kShutOutWait);
     return true;
   }
+  if (!room_again(state, worker, loop, seams)) return true;
   Gathered g = gather(state, worker, loop.settings);
   if (g.poked) reload_settings(state, loop, seams, false);
   add_owed_folders(state, worker, g);
@@ -290,6 +340,7 @@ bool turn(AgentState& state, WorkerState& worker, LoopValues& loop, const Worker
   Result<repo::Snapshot> result = run_agent_pass(state, loop.settings, t, seams);
   std::optional<TurnEnd> end = record_outcome(state, worker, loop, t, result);
   if (!end) return false;
+  loop.full_disk = full_disk_after(state, loop, seams, result);
   if (result) tally_after_pass(state, t, loop.settings, seams);
   go_idle(state, worker, loop, seams, *end);
   return true;
@@ -328,6 +379,7 @@ WorkerSeams default_seams() {
     return backup::run(repo, config, control, progress);
   };
   seams.full_tally = start_full_skip_tally;
+  seams.free_bytes = [](const fs::path& folder) { return volumes::free_bytes(folder); };
   seams.tally_new_skips = start_tally_new_skips;
   return seams;
 }
@@ -338,7 +390,8 @@ void worker_loop(AgentState& state, config::Config settings, WorkerSeams seams) 
   publish_watcher(state, worker.watcher);
   LoopValues loop{.settings = std::move(settings),
                   .last_full_walk = read_time_note(state.state_folder(), note::kLastFullWalk),
-                  .shut_out = false};
+                  .shut_out = false,
+                  .full_disk = std::nullopt};
   while (turn(state, worker, loop, seams)) {
   }
 }

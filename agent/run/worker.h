@@ -77,7 +77,7 @@ struct Turn {
   bool full() const { return !changes; }
 };
 
-enum class Wait : uint8_t { Work, Credit, Latency, Held };
+enum class Wait : uint8_t { Work, Credit, Latency, Held, Room };
 
 // What the loop calls outside itself; every member has a working default
 // (tests replace some). The upkeep schedule and the settings' application
@@ -98,6 +98,8 @@ struct WorkerSeams {
   // Start the skip tallies off the worker's thread; false when they can't.
   std::function<bool(std::shared_ptr<AgentState>, FullTallyJob)> full_tally;
   std::function<bool(std::shared_ptr<AgentState>, std::vector<backup::KeptOut>)> tally_new_skips;
+  // The bytes free on the disk that holds a folder.
+  std::function<std::optional<uint64_t>(const std::filesystem::path&)> free_bytes;
 };
 
 WorkerSeams default_seams();
@@ -116,20 +118,25 @@ bool start_worker(std::shared_ptr<AgentState> state, config::Config settings);
 Result<repo::Snapshot> run_agent_pass(AgentState& state, const config::Config& settings,
                                       const Turn& turn, const WorkerSeams& seams);
 
-// The failure as the person is shown it: the disk-full sentence when the
-// disk is full, else the message with its causes.
-inline constexpr std::string_view kDiskFull =
-    "This disk is full, so nothing is being saved. Free up some space and backups start again "
-    "by themselves.";
-bool is_disk_full(const Error& error);
-std::string failure_text(const Error& error);
+// The failure as the person is shown it: in words for a full disk and for
+// storage refusing the keys (failure_words), else the message with its
+// causes. `saved_bytes`: what the pass had put into storage.
+std::string failure_text(const Error& error, const config::Config& settings,
+                         const config::Home& home, uint64_t saved_bytes);
 
 // Records what the pass came to; none when it was stopped (the loop ends),
 // else how the turn ended, which sets the wait.
+// A disk that a pass found full: where, and the bytes free on it once the
+// pass had failed.
+struct FullDisk {
+  std::filesystem::path place;
+  uint64_t free = 0;
+};
 struct LoopValues {
   config::Config settings;
   uint64_t last_full_walk = 0;
   bool shut_out = false;
+  std::optional<FullDisk> full_disk;
 };
 std::optional<TurnEnd> record_outcome(AgentState& state, WorkerState& worker, LoopValues& loop,
                                       const Turn& turn, const Result<repo::Snapshot>& result);

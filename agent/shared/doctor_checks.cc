@@ -2,7 +2,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <set>
@@ -14,6 +13,7 @@
 #include "base/utf8.h"
 #include "core/state/activity.h"
 #include "core/state/logs.h"
+#include "platform/volumes.h"
 
 namespace ferrolune::doctor::detail {
 namespace fs = std::filesystem;
@@ -23,17 +23,6 @@ Check good(std::string name, std::string note) { return Check{std::move(name), t
 Check bad(std::string name, std::string note) { return Check{std::move(name), false, std::move(note)}; }
 
 uint64_t age_of(uint64_t then, uint64_t now) { return now > then ? now - then : 0; }
-
-std::optional<uint64_t> free_bytes_of(const fs::path& folder) {
-  struct statvfs vfs {};
-  if (::statvfs(folder.c_str(), &vfs) != 0) return std::nullopt;
-  uint64_t product = 0;
-  if (__builtin_mul_overflow(static_cast<uint64_t>(vfs.f_bavail),
-                             static_cast<uint64_t>(vfs.f_frsize), &product)) {
-    return UINT64_MAX;
-  }
-  return product;
-}
 
 Check settings_check(const config::Loaded& loaded) {
   std::set<std::string> keys;
@@ -210,6 +199,34 @@ Check disk_space_check(std::optional<uint64_t> free_bytes) {
   return good("Disk space", "There's room to work.");
 }
 
+std::optional<Check> backup_disk_check(const config::Config& settings,
+                                       const fs::path& state_folder,
+                                       const logs::Redactor& redactor) {
+  const auto* local = std::get_if<config::LocalStore>(&settings.store);
+  if (!local) return std::nullopt;
+  struct stat backup {};
+  struct stat here {};
+  // A drive that isn't there is the storage check's to tell; a backup on
+  // the home folder's disk is the disk space check's.
+  if (::stat(local->path.c_str(), &backup) != 0) return std::nullopt;
+  if (::stat(state_folder.c_str(), &here) == 0 && here.st_dev == backup.st_dev) return std::nullopt;
+  const std::optional<uint64_t> free = volumes::free_bytes(local->path);
+  const std::string place = redactor.path(utf8::lossy(local->path.string()));
+  if (free && *free < kFullSpace) {
+    return bad("Backup disk", fmt::format("The disk that holds your backup folder ({}) is full, so "
+                                          "nothing more is being saved. Free up some space on it "
+                                          "and backups start again by themselves.",
+                                          place));
+  }
+  if (free && *free < kLowSpace) {
+    return bad("Backup disk", fmt::format("The disk that holds your backup folder ({}) has less "
+                                          "than 2 GB free, so it fills up soon. Free up some "
+                                          "space on it.",
+                                          place));
+  }
+  return good("Backup disk", "There's room for more backups.");
+}
+
 uint64_t entries_bytes(const fs::path& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return 0;
@@ -246,7 +263,10 @@ std::vector<Check> make_checks(const Result<config::Loaded>& settings, const jso
                     : bad("24 words", "Nothing is uploaded until you've confirmed your 24 words. "
                                       "Run `ferrolune confirm-words`."));
   out.push_back(local_folder_check(state_folder, redactor));
-  out.push_back(disk_space_check(free_bytes_of(state_folder)));
+  out.push_back(disk_space_check(volumes::free_bytes(state_folder)));
+  if (auto backup = backup_disk_check(settings->config, state_folder, redactor)) {
+    out.push_back(std::move(*backup));
+  }
   out.push_back(logs_check(state_folder));
   agent_checks(out, status, redactor, now);
   return out;

@@ -24,6 +24,8 @@ std::optional<bool> bool_of(const json::Value* v);
 std::optional<uint64_t> u64_of(const json::Value* v);
 
 inline constexpr uint64_t kLowSpace = 2'147'483'648;  // 2^31 bytes
+// Less than this on the backup's disk can't take another pack.
+inline constexpr uint64_t kFullSpace = 134'217'728;  // 128 MiB
 inline constexpr uint64_t kLogsLimit = 52'428'800;    // 50 MiB
 inline constexpr uint64_t kBackupOverdue = 259'200;   // 3 days
 inline constexpr uint64_t kCheckOverdue = 1'209'600;  // 14 days
@@ -31,6 +33,12 @@ inline constexpr uint64_t kCheckOverdue = 1'209'600;  // 14 days
 // "Disk space" for the free bytes of the state folder's volume; none when
 // they can't be told.
 Check disk_space_check(std::optional<uint64_t> free_bytes);
+// "Backup disk" for a backup kept in a folder on a disk of its own (not the
+// state folder's): full, nearly full, or room; none for other stores, a
+// folder that can't be reached and one on the state folder's disk.
+std::optional<Check> backup_disk_check(const config::Config& settings,
+                                       const std::filesystem::path& state_folder,
+                                       const logs::Redactor& redactor);
 // The sizes of the entries directly in a folder (links not followed, sub
 // folders by their own entry); 0 for what can't be listed or examined.
 uint64_t entries_bytes(const std::filesystem::path& folder);

@@ -87,6 +87,9 @@ struct StatusGroup {
   std::optional<std::string> last_error;    // the last pass's failure
   std::optional<std::string> upkeep_error;  // the last scheduled upkeep's failure
   bool upkeep_stuck = false;                // that failure won't pass by itself
+  // That failure was storage shutting this computer out (refused keys,
+  // payment, space): the next pass that works shows it is over.
+  bool upkeep_shut_out = false;
   std::optional<std::string> check_problem;  // what the last finished check found
   std::optional<std::string> copied_from_host;
   std::optional<records::LastCheck> last_check;  // its `stuck` is the overdue mark

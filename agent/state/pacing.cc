@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agent/shared/failure_words.h"
 #include "base/error_kinds.h"
 
 namespace ferrolune::daemon {
@@ -33,6 +34,8 @@ std::chrono::nanoseconds turn_wait(TurnEnd end) {
       return kRetryWait;
     case TurnEnd::ShutOut:
       return kShutOutWait;
+    case TurnEnd::DiskFull:
+      return kDiskFullWait;
     case TurnEnd::Saved:
     case TurnEnd::NothingNew:
       break;
@@ -46,7 +49,8 @@ bool shut_out_by(const Error& failure) {
 }
 
 TurnEnd failed_end(const Error& failure) {
-  return shut_out_by(failure) ? TurnEnd::ShutOut : TurnEnd::Failed;
+  if (shut_out_by(failure)) return TurnEnd::ShutOut;
+  return is_disk_full(failure) ? TurnEnd::DiskFull : TurnEnd::Failed;
 }
 
 std::chrono::nanoseconds wait_for_work_time(nanoseconds timeout, std::optional<nanoseconds> rescan_at,

@@ -27,6 +27,14 @@ inline constexpr uint64_t kFullWalkEvery = 604'800;
 inline constexpr std::chrono::seconds kIdleWait{3600};
 inline constexpr std::chrono::seconds kRetryWait{300};
 inline constexpr std::chrono::seconds kShutOutWait{3600};
+// A full disk comes back as soon as someone frees space; the pass that
+// found it full tries again this soon, so that backups start again within a
+// minute of that.
+inline constexpr std::chrono::seconds kDiskFullWait{60};
+// After a full disk, the next pass waits until that disk has this much more
+// room than the failed pass left (or until someone asks for one): less
+// would be taken up again at once.
+inline constexpr uint64_t kRoomAgain = 1'048'576;
 // A rescan the watcher asks for walks everything at most this often.
 inline constexpr std::chrono::seconds kRescanGap{3600};
 // No wait for a due rescan is shorter than this.
@@ -62,18 +70,19 @@ struct WalkInputs {
 bool walk_due_by_time(uint64_t now, uint64_t last_full_walk);
 bool full_walk_due(const WalkInputs& in);
 
-enum class TurnEnd : uint8_t { Saved, NothingNew, Failed, ShutOut };
+enum class TurnEnd : uint8_t { Saved, NothingNew, Failed, ShutOut, DiskFull };
 
 // The wait after a turn: kIdleWait after a pass that saved and after
 // nothing new, kRetryWait after a failed pass, kShutOutWait after the hosted
-// storage refused it for payment or space.
+// storage refused it for payment or space, kDiskFullWait after a disk
+// filled up.
 std::chrono::nanoseconds turn_wait(TurnEnd end);
 
 // Whether the failure is the hosted storage refusing with HTTP 402 or 507:
 // retrying soon cannot help, so the next attempt waits longer and first asks
 // the storage whether it takes writes again.
 bool shut_out_by(const Error& failure);
-// How the failed pass ended.
+// How the failed pass ended: shut out, a full disk, or any other failure.
 TurnEnd failed_end(const Error& failure);
 
 // The wait for work, shortened while a rescan is pending to the time left

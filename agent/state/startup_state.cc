@@ -37,6 +37,10 @@ void record_good_snapshot(AgentState& state, const repo::Snapshot& snapshot) {
     s.last_success = snapshot.time_unix;
     s.latest_seq = snapshot.seq;
     s.last_error.reset();
+    if (std::exchange(s.upkeep_shut_out, false)) {
+      s.upkeep_error.reset();
+      s.upkeep_stuck = false;
+    }
     s.protected_files = snapshot.stats.files;
     s.protected_bytes = snapshot.stats.bytes;
   });

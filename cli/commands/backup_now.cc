@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/shared/failure_words.h"
 #include "agent/shared/open_local.h"
 #include "agent/shared/pass_config.h"
 #include "base/visible.h"
@@ -125,7 +126,11 @@ Result<void> backup_in_foreground(const config::Config& config, bool json) {
 
   Result<repo::Snapshot> done = show_backup_progress(*repo, pass, *control, progress, json);
   if (!done) {
-    record_failed_pass(*repo, done.error().full());
+    std::optional<std::string> words = daemon::failure_words(
+        {.error = done.error(), .settings = config, .home = config::real_home(),
+         .saved_bytes = backup::Progress::read(progress.bytes_uploaded), .retried = false});
+    record_failed_pass(*repo, words.value_or(done.error().full()));
+    if (words) return fail(Error::text(std::move(*words)));
     return fail(done.error());
   }
   const repo::Snapshot& snapshot = *done;

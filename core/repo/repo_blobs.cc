@@ -1,12 +1,12 @@
 // The handle's blob readers, pack cache and unreadable packs: thin over
 // blobs.h, pack_cache.h and unreadable.h, wired to the handle's own index,
 // rotten set and refresh rule.
-#include <sys/statvfs.h>
 
 #include <limits>
 
 #include "base/error_kinds.h"
 #include "core/repo/repo.h"
+#include "platform/volumes.h"
 
 namespace ferrolune::repo {
 
@@ -68,12 +68,7 @@ uint64_t Repo::trim_cache(const std::set<Id16>& keep) { return cache_.trim(keep)
 void Repo::cap_cache() { cache_.cap(); }
 
 uint64_t Repo::free_bytes() const {
-  constexpr uint64_t kUnknown = std::numeric_limits<uint64_t>::max();
-  struct statvfs st {};
-  if (::statvfs(state_folder_.c_str(), &st) != 0) return kUnknown;
-  uint64_t free = 0;
-  if (__builtin_mul_overflow(uint64_t{st.f_bavail}, uint64_t{st.f_frsize}, &free)) return kUnknown;
-  return free;
+  return volumes::free_bytes(state_folder_).value_or(std::numeric_limits<uint64_t>::max());
 }
 
 void Repo::save_rotten(const std::set<Id16>& rotten) {

@@ -27,9 +27,13 @@ class RunningAgent : public Computer {
   void SetUp() override {
     Computer::SetUp();
     if (IsSkipped()) return;
-    ASSERT_EQ(init_local(store()).size(), 24u) << last_screen_;
+    set_up_backup();
+    if (IsSkipped() || HasFatalFailure()) return;
     upkeep_just_done();
   }
+  // Where the backup goes: a folder of the home, unless a test keeps it
+  // elsewhere.
+  virtual void set_up_backup() { ASSERT_EQ(init_local(store()).size(), 24u) << last_screen_; }
   fs::path store() const { return home() / "Backups/ferrolune"; }
   fs::path socket() const { return state() / "control.sock"; }
 

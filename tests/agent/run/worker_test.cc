@@ -73,6 +73,7 @@ class WorkerTest : public testing::AgentFixture {
   void run(std::deque<Step> script) {
     WorkerSeams seams = default_seams();
     if (run_pass) seams.run_pass = run_pass;
+    if (free_bytes) seams.free_bytes = free_bytes;
     seams.read_power = [this](AgentState&) { ++power_reads; };
     // The tallies' own tests measure; here only that a pass starts them.
     seams.full_tally = [this](std::shared_ptr<AgentState> s, FullTallyJob) {
@@ -120,6 +121,7 @@ class WorkerTest : public testing::AgentFixture {
 
   config::Config settings;
   decltype(WorkerSeams::run_pass) run_pass;
+  decltype(WorkerSeams::free_bytes) free_bytes;
   int power_reads = 0;
   int full_tallies = 0;
   std::shared_ptr<ferrolune::testing::FaultyStore> faulty;
@@ -191,6 +193,93 @@ TEST_F(WorkerTest, ARefusingStoreIsRetriedAfter300sAndTheMissedChangesReachTheNe
   EXPECT_TRUE(holds(list[1], "c.txt"));
   EXPECT_FALSE(state->status.copy().last_error);
   EXPECT_NE(log().find(" failed "), std::string::npos) << log();
+}
+
+TEST_F(WorkerTest, APassAskedForThatStorageRefusedIsRetriedWithNoChangeToCover) {
+  write("a.txt", "first");
+  run({{60s,
+        [&] {
+          faulty->answer(ferrolune::testing::Op::List, 403);
+          poke();  // asked for, with nothing changed
+        }},
+       {300s,
+        [&] {
+          ASSERT_TRUE(state->status.copy().last_error);
+          faulty->clear();
+        }}});
+
+  ASSERT_GE(waits.size(), 3u);
+  EXPECT_EQ(waits[1], (WaitSeen{Wait::Work, 300s}));
+  // The retry ran and cleared the failure, with no change and no poke.
+  EXPECT_FALSE(state->status.copy().last_error) << log();
+  EXPECT_NE(log().find("nothing new since snapshot 1"), std::string::npos) << log();
+}
+
+TEST_F(WorkerTest, AnUpkeepFailureFromRefusedKeysGoesWithThePassThatWorks) {
+  write("a.txt", "first");
+  run({{60s,
+        [&] {
+          faulty->answer(ferrolune::testing::Op::List, 403);
+          write_time_note(repo->state_folder(), note::kLastPrune, 0);  // the prune is due
+          poke();
+        }},
+       {300s,
+        [&] {
+          StatusGroup s = state->status.copy();
+          ASSERT_TRUE(s.upkeep_error) << log();
+          EXPECT_TRUE(s.upkeep_stuck);
+          faulty->clear();
+        }}});
+
+  StatusGroup s = state->status.copy();
+  EXPECT_FALSE(s.last_error);
+  EXPECT_FALSE(s.upkeep_error) << *s.upkeep_error;
+  EXPECT_FALSE(s.upkeep_stuck);
+}
+
+TEST_F(WorkerTest, AFullBackupDiskIsTriedAgainOnlyOnceItHasRoomWithinAMinute) {
+  write("a.txt", "first");
+  bool full = false;
+  uint64_t free = 100'000;
+  free_bytes = [&](const fs::path&) { return std::optional<uint64_t>(free); };
+  run_pass = [&](repo::Repo& r, const backup::BackupConfig& c, control::Control& control,
+                 backup::Progress& progress) -> Result<repo::Snapshot> {
+    if (full) {
+      progress.add(progress.bytes_uploaded, 3'000'000);
+      return fail(Error::text("putting a pack")
+                      .caused_by(Error::os(ENOSPC, "write", dir / "store/packs/hot/65/x.tmp")));
+    }
+    return backup::run(r, c, control, progress);
+  };
+  run({{60s,
+        [&] {
+          full = true;
+          write("b.txt", "while full");
+          poke();
+        }},
+       {60s, [] {}},  // no more room: no pass
+       {60s,
+        [&] {
+          const std::optional<std::string> shown = state->status.copy().last_error;
+          ASSERT_TRUE(shown);
+          EXPECT_EQ(*shown, "The disk that holds your backup, \"" + (dir / "store").string() +
+                                "\", is full, so nothing more is being saved. This pass saved 3 MB "
+                                "before it filled up; that stays in the backup and isn't sent "
+                                "again. Free up some space on that disk and backups start again "
+                                "by themselves.");
+          EXPECT_EQ(entries().at(0).note, shown);
+          full = false;
+          free += 50'000'000;
+        }}});
+
+  ASSERT_EQ(waits.size(), 4u);
+  EXPECT_EQ(waits[1], (WaitSeen{Wait::Work, 60s}));
+  EXPECT_EQ(waits[2], (WaitSeen{Wait::Room, 60s}));
+  EXPECT_EQ(waits[3], (WaitSeen{Wait::Work, 3600s}));
+  std::vector<repo::Snapshot> list = snapshots();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE(holds(list[1], "b.txt"));
+  EXPECT_FALSE(state->status.copy().last_error);
 }
 
 TEST_F(WorkerTest, ChangesInsideABackupFolderAmongTheProtectedOnesStartNoPass) {

@@ -106,7 +106,7 @@ TEST(FullWalk, EachOtherReasonAloneForcesOne) {
   }
 }
 
-TEST(TurnWait, AFailedPassIsRetriedSoonUnlessStorageShutsThisComputerOut) {
+TEST(TurnWait, AFailedPassIsRetriedSoonerOnAFullDiskLaterWhenStorageShutsThisComputerOut) {
   auto refused = [](uint16_t status) {
     return Error::text("saving the snapshot")
         .caused_by(Error::of(store::Refused{status, "refused"}));
@@ -123,6 +123,8 @@ TEST(TurnWait, AFailedPassIsRetriedSoonUnlessStorageShutsThisComputerOut) {
       {"forbidden", refused(403), TurnEnd::Failed, 300s},
       {"out of reach", Error::of(store::Unwell{"no route"}), TurnEnd::Failed, 300s},
       {"read-only folder", Error::os(EROFS, "open"), TurnEnd::Failed, 300s},
+      {"full disk", Error::text("writing a pack").caused_by(Error::os(ENOSPC, "write")),
+       TurnEnd::DiskFull, 60s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

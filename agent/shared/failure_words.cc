@@ -1,0 +1,95 @@
+#include "agent/shared/failure_words.h"
+
+#include <errno.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <variant>
+
+#include "base/error_kinds.h"
+#include "base/sizes.h"
+
+namespace ferrolune::daemon {
+namespace fs = std::filesystem;
+namespace {
+
+std::optional<dev_t> device_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_dev;
+}
+
+// ENOSPC comes from whichever disk was written last: the backup folder's
+// (a pack, an index segment) or the home folder's (the state folder's
+// notes, the local index). A failure that names a path in the backup folder
+// came from its disk, and so did any when both folders share one.
+bool backup_disk_full(const Error& error, const fs::path& folder, const config::Home& home) {
+  const std::string text = error.full();
+  for (const fs::path& place : {folder, config::resolve_existing(folder)}) {
+    if (text.find(place.string()) != std::string::npos) return true;
+  }
+  Result<fs::path> state = config::app_support_dir(home);
+  if (!state) return false;
+  std::optional<dev_t> backup_device = device_of(folder);
+  return backup_device && backup_device == device_of(*state);
+}
+
+std::string disk_full_words(const FailedPass& failed) {
+  const auto* local = std::get_if<config::LocalStore>(&failed.settings.store);
+  const std::string_view then = failed.retried
+                                    ? "backups start again by themselves"
+                                    : "run the backup again";
+  if (!local || !backup_disk_full(failed.error, local->path, failed.home)) {
+    return fmt::format("The disk of your home folder is full, so nothing is being saved. Free up "
+                       "some space there and {}.",
+                       then);
+  }
+  const std::string saved =
+      failed.saved_bytes == 0
+          ? std::string("This pass saved nothing before it filled up.")
+          : fmt::format("This pass saved {} before it filled up; that stays in the backup and "
+                        "isn't sent again.",
+                        sizes::format_size(failed.saved_bytes));
+  // The folder in quotes: for the log's redactor a path runs to the end of
+  // its line unless a quote closes it.
+  return fmt::format("The disk that holds your backup, \"{}\", is full, so nothing more is being "
+                     "saved. {} Free up some space on that disk and {}.",
+                     local->path.string(), saved, then);
+}
+
+std::string keys_refused_words(const FailedPass& failed) {
+  const store::Refused* refused = store::find_refused(failed.error);
+  Result<fs::path> settings_file = config::config_path(failed.home);
+  return fmt::format(
+      "Storage refused this computer's keys ({}), so nothing is being saved. Check the access key "
+      "and the secret key in the settings file \"{}\", the bucket's name and region, and that this "
+      "computer's clock is right.{}",
+      refused->message, settings_file ? settings_file->string() : std::string("config.json"),
+      failed.retried ? " Ferrolune tries again by itself." : "");
+}
+
+}  // namespace
+
+bool is_disk_full(const Error& error) { return os_code(error) == ENOSPC; }
+
+std::optional<fs::path> full_disk_place(const Error& error, const config::Config& settings,
+                                        const config::Home& home) {
+  const auto* local = std::get_if<config::LocalStore>(&settings.store);
+  if (local && backup_disk_full(error, local->path, home)) return local->path;
+  Result<fs::path> state = config::app_support_dir(home);
+  return state ? std::optional(*state) : std::nullopt;
+}
+
+bool keys_refused(const Error& error, const config::Config& settings) {
+  const store::Refused* refused = store::find_refused(error);
+  return refused && (refused->status == 401 || refused->status == 403) &&
+         std::holds_alternative<config::S3Store>(settings.store);
+}
+
+std::optional<std::string> failure_words(const FailedPass& failed) {
+  if (is_disk_full(failed.error)) return disk_full_words(failed);
+  if (keys_refused(failed.error, failed.settings)) return keys_refused_words(failed);
+  return std::nullopt;
+}
+
+}  // namespace ferrolune::daemon

@@ -1,0 +1,45 @@
+// What a failed backup pass tells the person, for the failures a person can
+// put right and that the raw error chain doesn't explain: a full disk (the
+// backup's, or the one under the home folder) and storage refusing the keys.
+// The agent shows these in its status, its activity record and the doctor's
+// report; `backup-now` without an agent prints them. Other failures have no
+// words here, and are shown as their error chain.
+//
+// Pure apart from looking at the disks the backup folder and the state
+// folder live on; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "core/state/state_folder.h"
+
+namespace ferrolune::daemon {
+
+struct FailedPass {
+  const Error& error;
+  const config::Config& settings;
+  const config::Home& home;
+  // What the pass had put into storage before it failed.
+  uint64_t saved_bytes = 0;
+  // The agent tries again by itself; a command run by hand does not.
+  bool retried = true;
+};
+
+bool is_disk_full(const Error& error);
+// Where the full disk is, for a full-disk failure: the backup folder when
+// the failure came from its disk, else the state folder (the home folder's
+// disk); none when the state folder can't be found either.
+std::optional<std::filesystem::path> full_disk_place(const Error& error,
+                                                     const config::Config& settings,
+                                                     const config::Home& home);
+// Storage refused the keys: a 401 or 403 from an S3 bucket (the hosted
+// storage's refusals are about the account, and say so themselves).
+bool keys_refused(const Error& error, const config::Config& settings);
+
+std::optional<std::string> failure_words(const FailedPass& failed);
+
+}  // namespace ferrolune::daemon

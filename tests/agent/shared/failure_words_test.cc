@@ -1,0 +1,108 @@
+// What a failed pass tells the person: which disk is full and what the
+// pass saved, keys that storage refused and where to check them, and no
+// words for the failures the error chain already says best.
+#include "agent/shared/failure_words.h"
+
+#include <gtest/gtest.h>
+#include <errno.h>
+
+#include "base/error_kinds.h"
+#include "tests/support/temp_dir.h"
+
+namespace ferrolune::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+
+config::Config local_at(const fs::path& folder) {
+  config::Config c;
+  c.store = config::LocalStore{folder, false};
+  return c;
+}
+
+config::Config s3() {
+  config::Config c;
+  c.store = config::S3Store{.hot = {.endpoint = "http://127.0.0.1:9",
+                                    .region = "us-east-1",
+                                    .bucket = "b",
+                                    .access_key = "k",
+                                    .secret_key = "s",
+                                    .prefix = ""},
+                            .cold = std::nullopt};
+  return c;
+}
+
+Error full_writing(const fs::path& path) {
+  return Error::text("putting a pack").caused_by(Error::os(ENOSPC, "write", path));
+}
+
+Error refused(uint16_t status) {
+  return Error::of(store::Refused{status, "listing config: HTTP 403: InvalidAccessKeyId"});
+}
+
+TEST(FailureWords, SayWhichDiskIsFullWhatWasSavedAndWhatStorageRefused) {
+  ferrolune::testing::TempDir dir;
+  const config::Home home = dir.path() / "home";
+  const fs::path backup = dir / "drive/backup";
+  const fs::path settings_file = *home / "Library/Application Support/Ferrolune/config.json";
+  const fs::path away = "/nowhere/drive/backup";  // not mounted: no disk to compare
+  struct Case {
+    std::string name;
+    Error error;
+    config::Config settings;
+    uint64_t saved;
+    bool retried;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"the backup folder's disk, named by the failure", full_writing(away / "packs/x.tmp"),
+       local_at(away), 3'000'000, true,
+       "The disk that holds your backup, \"/nowhere/drive/backup\", is full, so nothing more is "
+       "being saved. This pass saved 3 MB before it filled up; that stays in the backup and isn't "
+       "sent again. Free up some space on that disk and backups start again by themselves."},
+      {"by hand, nothing saved", full_writing(away / "packs/x.tmp"), local_at(away), 0, false,
+       "The disk that holds your backup, \"/nowhere/drive/backup\", is full, so nothing more is "
+       "being saved. This pass saved nothing before it filled up. Free up some space on that "
+       "disk and run the backup again."},
+      {"the home folder's disk", full_writing(*home / "index/x.tmp"), local_at(away), 5, true,
+       "The disk of your home folder is full, so nothing is being saved. Free up some space "
+       "there and backups start again by themselves."},
+      {"a bucket's backup fills only the home folder's disk", full_writing(*home / "x"), s3(), 0,
+       false,
+       "The disk of your home folder is full, so nothing is being saved. Free up some space "
+       "there and run the backup again."},
+      {"keys refused", refused(403), s3(), 0, true,
+       "Storage refused this computer's keys (listing config: HTTP 403: InvalidAccessKeyId), so "
+       "nothing is being saved. Check the access key and the secret key in the settings file \"" +
+           settings_file.string() +
+           "\", the bucket's name and region, and that this computer's clock is right. Ferrolune "
+           "tries again by itself."},
+      {"keys refused, by hand", refused(401), s3(), 0, false,
+       "Storage refused this computer's keys (listing config: HTTP 403: InvalidAccessKeyId), so "
+       "nothing is being saved. Check the access key and the secret key in the settings file \"" +
+           settings_file.string() +
+           "\", the bucket's name and region, and that this computer's clock is right."},
+      {"a missing object is no key refusal", refused(404), s3(), 0, true, std::nullopt},
+      {"a folder store refuses no keys", refused(403), local_at(backup), 0, true, std::nullopt},
+      {"storage out of reach", Error::of(store::Unwell{"no route"}), s3(), 0, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(failure_words({.error = c.error, .settings = c.settings, .home = home,
+                             .saved_bytes = c.saved, .retried = c.retried}),
+              c.want);
+  }
+}
+
+TEST(FailureWords, ABackupOnTheHomeFoldersDiskIsTheBackupsDiskWhateverFilledIt) {
+  ferrolune::testing::TempDir dir;
+  const config::Home home = dir.path() / "home";
+  fs::create_directories(*home / "Library/Application Support/Ferrolune");
+  fs::create_directories(dir / "backup");
+  const Error error = full_writing(*home / "Library/Application Support/Ferrolune/x.tmp");
+  EXPECT_EQ(full_disk_place(error, local_at(dir / "backup"), home), dir / "backup");
+  EXPECT_EQ(full_disk_place(error, s3(), home), *home / "Library/Application Support/Ferrolune");
+}
+
+}  // namespace
+}  // namespace ferrolune::daemon
