@@ -291,6 +291,9 @@ bool turn(AgentState& state, WorkerState& worker, LoopValues& loop, const Worker
   std::optional<TurnEnd> end = record_outcome(state, worker, loop, t, result);
   if (!end) return false;
   if (result) tally_after_pass(state, t, loop.settings, seams);
+  // The folders the pass took go before the wait, which may last hours.
+  g.changes.reset();
+  t.changes.reset();
   go_idle(state, worker, loop, seams, *end);
   return true;
 }
