@@ -24,6 +24,14 @@ bool is_within(const fs::path& path, const fs::path& folder) {
   return f == folder.end();
 }
 
+// A file written in a folder makes several events there in a row (made,
+// written, closed): the batch names the folder once for them, rather than
+// holding a copy of its path for each.
+void name_folder(TreeChanges& changes, std::string_view folder) {
+  if (!changes.folders.empty() && changes.folders.back().native() == folder) return;
+  changes.folders.emplace_back(folder);
+}
+
 // The root as given, without trailing separators (the root folder itself
 // stays "/").
 fs::path spelling_of(const fs::path& root) {
@@ -141,22 +149,23 @@ void InotifyTree::handle(const inotify_event& event, TreeChanges& changes) {
     watch_roots(changes);
     return;
   }
-  auto found = watches_.find(event.wd);
-  if (found == watches_.end()) return;  // a watch given up already
-  const Watch watch = found->second;
+  // Not a copy: an event costs no allocation unless it names a new folder.
+  // Nothing below changes the table before the watch's last use.
+  std::optional<WatchTable::Watch> watch = watches_.find(event.wd);
+  if (!watch) return;  // a watch given up already
   if (event.mask & IN_IGNORED) {
-    changes.lost |= watch.root;
-    watches_.erase(found);
+    changes.lost |= watch->root;
+    watches_.erase(event.wd);
     return;
   }
   if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
     // A subfolder's own end is reported by its parent's watch.
-    changes.lost |= watch.root;
+    changes.lost |= watch->root;
     return;
   }
-  changes.folders.push_back(watch.path);
+  name_folder(changes, watch->path);
   if (event.len == 0 || !(event.mask & IN_ISDIR)) return;
-  fs::path child = watch.path / event.name;
+  fs::path child = fs::path(watch->path) / event.name;
   if (event.mask & (IN_CREATE | IN_MOVED_TO)) watch_tree(child, false, changes, true);
   if (event.mask & IN_MOVED_FROM) forget_tree(child);
 }
@@ -182,21 +191,16 @@ void InotifyTree::watch_tree(const fs::path& folder, bool root, TreeChanges& cha
       changes.lost |= errno == ENOSPC || is_root;
       continue;
     }
-    watches_[wd] = Watch{next, is_root};
+    watches_.put(wd, next.native(), is_root);
     if (report) changes.folders.push_back(next);
     for (const std::string& name : subfolders(next)) pending.push_back(next / name);
   }
 }
 
 void InotifyTree::forget_tree(const fs::path& folder) {
-  for (auto it = watches_.begin(); it != watches_.end();) {
-    if (!it->second.root && is_within(it->second.path, folder)) {
-      (void)::inotify_rm_watch(inotify_.get(), it->first);
-      it = watches_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  watches_.erase_if(
+      [&](const WatchTable::Watch& watch) { return !watch.root && is_within(fs::path(watch.path), folder); },
+      [&](int wd) { (void)::inotify_rm_watch(inotify_.get(), wd); });
 }
 
 bool InotifyTree::skipped(const fs::path& folder) const {

@@ -34,11 +34,11 @@
 #include <memory>
 #include <optional>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "base/thread_safety.h"
 #include "platform/fd.h"
+#include "platform/watch_table.h"
 
 namespace ferrolune::platform {
 
@@ -71,11 +71,6 @@ class InotifyTree {
   bool blind() const { return blind_.load(); }
 
  private:
-  struct Watch {
-    std::filesystem::path path;
-    bool root = false;
-  };
-
   InotifyTree(Fd inotify, Fd wake, Fd epoll, Sink sink, Options options);
   void run() FL_EXCLUDES(read_mutex_);
   void drain_locked() FL_REQUIRES(read_mutex_);
@@ -97,7 +92,7 @@ class InotifyTree {
   std::atomic<bool> blind_{false};
   Mutex read_mutex_;  // guards watches_ and the reading of events
   std::vector<std::filesystem::path> roots_;  // in the spelling given; set before the thread starts
-  std::unordered_map<int, Watch> watches_ FL_GUARDED_BY(read_mutex_);
+  WatchTable watches_ FL_GUARDED_BY(read_mutex_);
   std::thread thread_;
 };
 

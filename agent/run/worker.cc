@@ -342,6 +342,9 @@ bool turn(AgentState& state, WorkerState& worker, LoopValues& loop, const Worker
   if (!end) return false;
   loop.full_disk = full_disk_after(state, loop, seams, result);
   if (result) tally_after_pass(state, t, loop.settings, seams);
+  // The folders the pass took go before the wait, which may last hours.
+  g.changes.reset();
+  t.changes.reset();
   go_idle(state, worker, loop, seams, *end);
   return true;
 }

@@ -41,13 +41,17 @@ void wait_until(Shared& shared, std::chrono::nanoseconds timeout, Done done) {
 
 void add_path(Taken& pending, fs::path path, uint64_t now) {
   if (!pending.first_change) pending.first_change = now;
+  if (!pending.paths.empty() && pending.paths.back() == path) return;
   pending.paths.push_back(std::move(path));
-  if (pending.paths.size() < kCompactAt) return;
+  // Sorting when the list has doubled keeps its cost per path small while
+  // bounding what a burst of changes in a few folders holds until the pass.
+  if (pending.paths.size() < std::clamp(2 * pending.distinct, kCompactFloor, kCompactAt)) return;
   sort_unique(pending.paths);
   if (pending.paths.size() >= kRescanAt) {
     pending.paths.clear();
     pending.rescan = true;
   }
+  pending.distinct = pending.paths.size();
 }
 
 std::unique_ptr<Watcher> Watcher::make(const std::vector<fs::path>& folders, std::optional<uint64_t> cursor,

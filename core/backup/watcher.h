@@ -17,8 +17,12 @@
 // `rescan`, since changes there are never told (waits are not cut short by
 // it: a pass is still started by a change, a poke or the agent's timer).
 //
-// The pending list is bounded: at 65,536 entries it is sorted and duplicates
-// removed; if 32,768 or more remain it is dropped and `rescan` set.
+// The pending list is bounded: a path equal to the last one added is not
+// added again, and once the list holds twice the distinct paths it had after
+// it was last sorted (at least 4,096 entries, at most 65,536) it is sorted
+// and duplicates removed; if 32,768 or more remain it is dropped and
+// `rescan` set. So it holds at most about twice the folders that changed,
+// however many events they had.
 //
 // Thread-safety: every operation may be called from any thread. The reading
 // thread takes the mutex for each batch; `take` and `take_over_from` never
@@ -42,6 +46,7 @@
 namespace ferrolune::watch {
 
 inline constexpr size_t kCompactAt = 65'536;
+inline constexpr size_t kCompactFloor = 4'096;
 inline constexpr size_t kRescanAt = 32'768;
 
 // The pending state; a take hands it over with `paths` sorted by path
@@ -49,6 +54,7 @@ inline constexpr size_t kRescanAt = 32'768;
 struct Taken {
   std::optional<uint64_t> first_change;
   std::vector<std::filesystem::path> paths;
+  size_t distinct = 0;  // paths left by the last sort; the next waits for twice that
   uint64_t cursor = 0;
   bool rescan = false;
   bool poked = false;

@@ -182,6 +182,24 @@ TEST(Watcher, AnOverflowingQueueAsksForARescanAndWatchesTheTreeAsItIsNow) {
   EXPECT_FALSE(seen.paths.contains(dir / "old" / "inner"));
 }
 
+TEST(Watcher, AFolderWrittenManyTimesIsPendingOnce) {
+  TempDir dir;
+  fs::create_directories(dir / "a");
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  Options options;
+  options.before_read = [released] { released.wait(); };
+  auto w = watch_over({dir.path()}, options);
+  ASSERT_TRUE(w);
+  // Held, so that every event (made, written, closed for each file) comes
+  // in one batch.
+  for (int i = 0; i < 300; ++i) touch(dir / "a" / ("f" + std::to_string(i)));
+  go.set_value();
+  for (int i = 0; i < 100 && w->waiting().first == 0; ++i) w->wait(100ms);
+  EXPECT_EQ(w->waiting().first, 1u);
+  EXPECT_EQ(w->take().paths, std::vector<fs::path>{dir / "a"});
+}
+
 // Runs `check` in a child with a user namespace of its own, in which this
 // user may hold at most `watches` inotify watches; none when the machine
 // won't make one.
@@ -299,26 +317,37 @@ TEST(Watcher, TakeOverMovesThePendingStateAndThePoke) {
   EXPECT_FALSE(passed.full);
 }
 
-TEST(PendingPaths, AreBoundedAndSortedOnce) {
+// The list lives in the agent between passes: a burst of changes in a few
+// folders must cost about those folders, not one path for each event.
+TEST(PendingPaths, HoldAboutTwiceTheFoldersThatChanged) {
   struct Case {
     std::string name;
     std::function<fs::path(size_t)> path_of;
-    size_t pending;
+    size_t most;  // the longest the list grows
     bool rescan;
   } cases[] = {
       {"one folder many times", [](size_t) { return fs::path("/a/b"); }, 1, false},
-      {"as many distinct folders", [](size_t i) { return fs::path("/a") / std::to_string(i); }, 0, true},
-      {"few distinct folders", [](size_t i) { return fs::path("/a") / std::to_string(i % 100); }, 100, false},
+      {"few folders in turn", [](size_t i) { return fs::path("/a") / std::to_string(i % 100); },
+       kCompactFloor - 1, false},
+      {"thousands of folders in turn", [](size_t i) { return fs::path("/a") / std::to_string(i % 3000); },
+       2 * 3000 - 1, false},
+      {"as many distinct folders", [](size_t i) { return fs::path("/a") / std::to_string(i); }, kRescanAt - 1,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Taken pending;
-    for (size_t i = 0; i < kCompactAt; ++i) add_path(pending, c.path_of(i), 1000 + i);
-    EXPECT_EQ(pending.paths.size(), c.pending);
+    size_t most = 0;
+    for (size_t i = 0; i < kCompactAt; ++i) {
+      add_path(pending, c.path_of(i), 1000 + i);
+      most = std::max(most, pending.paths.size());
+    }
+    EXPECT_EQ(most, c.most);
     EXPECT_EQ(pending.rescan, c.rescan);
     EXPECT_EQ(pending.first_change, 1000u);
     add_path(pending, "/later", 5);
-    EXPECT_EQ(pending.paths.size(), c.pending + 1);
+    EXPECT_EQ(pending.paths.back(), "/later");
+    EXPECT_EQ(pending.first_change, 1000u);
   }
 }
 
