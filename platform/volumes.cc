@@ -212,6 +212,12 @@ bool on_a_drive(std::string_view path) {
   return false;
 }
 
+std::optional<dev_t> device_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_dev;
+}
+
 std::optional<uint64_t> free_bytes(const std::filesystem::path& path) {
   struct statvfs vfs {};
   if (::statvfs(path.c_str(), &vfs) != 0) return std::nullopt;

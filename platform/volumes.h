@@ -16,6 +16,8 @@
 // `watch_disks` calls it on a thread of its own.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -106,6 +108,9 @@ bool on_a_drive(std::string_view path);
 // holds `path` (UINT64_MAX when the product overflows); none when it can't
 // be told.
 std::optional<uint64_t> free_bytes(const std::filesystem::path& path);
+// The device of the file system that holds `path`; none when it can't be
+// told. Two paths on one device share their free space.
+std::optional<dev_t> device_of(const std::filesystem::path& path);
 
 // Whether two paths name the same place by their components, so that
 // "/a/b/", "/a/./b" and "/a/b" agree.

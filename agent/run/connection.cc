@@ -36,13 +36,13 @@ class Handback {
  public:
   struct Item {
     std::shared_ptr<Connection> connection;
-    TurnEnd end;
+    AfterTurn end;
   };
 
   explicit Handback(platform::Fd wake) : wake_(std::move(wake)) {}
   int wake_fd() const { return wake_.get(); }
 
-  void give(std::shared_ptr<Connection> connection, TurnEnd end) {
+  void give(std::shared_ptr<Connection> connection, AfterTurn end) {
     {
       MutexLock lock(mutex_);
       if (!open_) return;
@@ -92,7 +92,7 @@ class Turn {
       : connection_(std::move(connection)), handback_(std::move(handback)), telling_(telling) {}
   ~Turn() {
     if (telling_) handback_->told();
-    if (connection_) handback_->give(std::move(connection_), TurnEnd::Over);
+    if (connection_) handback_->give(std::move(connection_), AfterTurn::Over);
   }
   Turn(const Turn&) = delete;
   Turn& operator=(const Turn&) = delete;
@@ -102,7 +102,7 @@ class Turn {
     telling_ = false;
     handback_->told();
   }
-  void end(TurnEnd end) { handback_->give(std::move(connection_), end); }
+  void end(AfterTurn end) { handback_->give(std::move(connection_), end); }
 
  private:
   std::shared_ptr<Connection> connection_;
@@ -186,7 +186,7 @@ class Loop {
       const int fd = item.connection->socket.get();
       auto it = held_.find(fd);
       if (it == held_.end()) continue;
-      if (item.end == TurnEnd::Over) {
+      if (item.end == AfterTurn::Over) {
         held_.erase(it);
         continue;
       }
@@ -256,7 +256,7 @@ class Loop {
       if (telling) {
         tell_peer(c, *outsiders);
         turn->told();
-        if (c.peer_not_app) return turn->end(TurnEnd::Waiting);
+        if (c.peer_not_app) return turn->end(AfterTurn::Waiting);
       }
       turn->end(answer_ready_lines(c, *answer));
     };
@@ -312,18 +312,16 @@ Answer answer_of(std::shared_ptr<const Dispatcher> dispatcher) {
 
 void accept_connections(int listener, std::shared_ptr<const Answer> answer,
                         std::shared_ptr<logs::Logs> logs, const std::function<bool()>& go_on) {
+  auto unwatchable = [&logs] {
+    logs->say("panic", "the control socket can't be watched: " + std::string(std::strerror(errno)));
+    ::_exit(kThreadFailedStatus);
+  };
   platform::Fd epoll(::epoll_create1(EPOLL_CLOEXEC));
   platform::Fd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!epoll.ok() || !wake.ok()) {
-    logs->say("panic", "the control socket can't be watched: " + std::string(std::strerror(errno)));
-    ::_exit(kThreadFailedStatus);
-  }
+  if (!epoll.ok() || !wake.ok()) unwatchable();
   auto handback = std::make_shared<Handback>(std::move(wake));
   Loop loop(listener, std::move(answer), logs, std::move(epoll), handback);
-  if (!loop.watch_own(listener) || !loop.watch_own(handback->wake_fd())) {
-    logs->say("panic", "the control socket can't be watched: " + std::string(std::strerror(errno)));
-    ::_exit(kThreadFailedStatus);
-  }
+  if (!loop.watch_own(listener) || !loop.watch_own(handback->wake_fd())) unwatchable();
   loop.run(go_on);
 }
 

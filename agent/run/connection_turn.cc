@@ -60,7 +60,7 @@ void tell_peer(Connection& connection, Outsiders& outsiders) {
   if (connection.peer_not_app && peer && started) outsiders.add(peer->pid, *started);
 }
 
-TurnEnd answer_ready_lines(Connection& connection, const Answer& answer) {
+AfterTurn answer_ready_lines(Connection& connection, const Answer& answer) {
   const int fd = connection.socket.get();
   std::string line;
   for (;;) {
@@ -68,13 +68,13 @@ TurnEnd answer_ready_lines(Connection& connection, const Answer& answer) {
       case LineReader::Got::Line:
         break;
       case LineReader::Got::Later:
-        return TurnEnd::Waiting;
+        return AfterTurn::Waiting;
       default:
-        return TurnEnd::Over;
+        return AfterTurn::Over;
     }
-    if (!utf8::valid(line)) return TurnEnd::Over;
+    if (!utf8::valid(line)) return AfterTurn::Over;
     ReplyScope replying;
-    if (!send_all(fd, reply_line(answer(line, connection.peer_not_app, fd)))) return TurnEnd::Over;
+    if (!send_all(fd, reply_line(answer(line, connection.peer_not_app, fd)))) return AfterTurn::Over;
   }
 }
 

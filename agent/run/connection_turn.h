@@ -35,7 +35,7 @@ struct Connection {
   bool peer_not_app = true;
 };
 
-enum class TurnEnd {
+enum class AfterTurn {
   Waiting,  // every whole line answered; the peer may send more
   Over,     // the peer is gone, or broke the protocol: close it
 };
@@ -65,6 +65,6 @@ class Outsiders {
 void tell_peer(Connection& connection, Outsiders& outsiders);
 
 // Answers, in order, every whole line that has arrived.
-TurnEnd answer_ready_lines(Connection& connection, const Answer& answer);
+AfterTurn answer_ready_lines(Connection& connection, const Answer& answer);
 
 }  // namespace ferrolune::daemon

@@ -97,6 +97,17 @@ void let_changes_gather(AgentState& state, WorkerState& worker, const WorkerSeam
   wait_or(seams, Wait::Latency, left, [&] { worker.watcher->wait_for_poke(left); });
 }
 
+// Waits up to `time` for a poke: the watcher's, or without one the state's.
+void wait_for_poke(AgentState& state, WorkerState& worker, nanoseconds time) {
+  if (worker.watcher) {
+    worker.watcher->wait_for_poke(time);
+    return;
+  }
+  MutexLock lock(state.poke.mutex);
+  state.poke.changed.wait_for(lock, time,
+                              [&]() FL_REQUIRES(state.poke.mutex) { return state.poke.poked; });
+}
+
 void wait_for_work(AgentState& state, WorkerState& worker, const WorkerSeams& seams,
                    nanoseconds timeout) {
   std::optional<nanoseconds> rescan_at;
@@ -107,11 +118,7 @@ void wait_for_work(AgentState& state, WorkerState& worker, const WorkerSeams& se
     let_changes_gather(state, worker, seams);
     return;
   }
-  wait_or(seams, Wait::Work, time, [&] {
-    MutexLock lock(state.poke.mutex);
-    state.poke.changed.wait_for(lock, time,
-                                [&]() FL_REQUIRES(state.poke.mutex) { return state.poke.poked; });
-  });
+  wait_or(seams, Wait::Work, time, [&] { wait_for_poke(state, worker, time); });
   MutexLock lock(state.poke.mutex);
   state.poke.poked = false;
 }
@@ -276,15 +283,8 @@ bool room_again(AgentState& state, WorkerState& worker, LoopValues& loop,
     loop.full_disk.reset();
     return true;
   }
-  wait_or(seams, Wait::Room, kDiskFullWait, [&] {
-    if (worker.watcher) {
-      worker.watcher->wait_for_poke(kDiskFullWait);
-      return;
-    }
-    MutexLock lock(state.poke.mutex);
-    state.poke.changed.wait_for(lock, kDiskFullWait,
-                                [&]() FL_REQUIRES(state.poke.mutex) { return state.poke.poked; });
-  });
+  wait_or(seams, Wait::Room, kDiskFullWait,
+          [&] { wait_for_poke(state, worker, kDiskFullWait); });
   return false;
 }
 

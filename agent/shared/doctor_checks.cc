@@ -204,12 +204,10 @@ std::optional<Check> backup_disk_check(const config::Config& settings,
                                        const logs::Redactor& redactor) {
   const auto* local = std::get_if<config::LocalStore>(&settings.store);
   if (!local) return std::nullopt;
-  struct stat backup {};
-  struct stat here {};
   // A drive that isn't there is the storage check's to tell; a backup on
   // the home folder's disk is the disk space check's.
-  if (::stat(local->path.c_str(), &backup) != 0) return std::nullopt;
-  if (::stat(state_folder.c_str(), &here) == 0 && here.st_dev == backup.st_dev) return std::nullopt;
+  const std::optional<dev_t> backup = volumes::device_of(local->path);
+  if (!backup || backup == volumes::device_of(state_folder)) return std::nullopt;
   const std::optional<uint64_t> free = volumes::free_bytes(local->path);
   const std::string place = redactor.path(utf8::lossy(local->path.string()));
   if (free && *free < kFullSpace) {

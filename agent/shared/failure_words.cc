@@ -2,22 +2,16 @@
 
 #include <errno.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <variant>
 
 #include "base/error_kinds.h"
 #include "base/sizes.h"
+#include "platform/volumes.h"
 
 namespace ferrolune::daemon {
 namespace fs = std::filesystem;
 namespace {
-
-std::optional<dev_t> device_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return st.st_dev;
-}
 
 // ENOSPC comes from whichever disk was written last: the backup folder's
 // (a pack, an index segment) or the home folder's (the state folder's
@@ -30,8 +24,8 @@ bool backup_disk_full(const Error& error, const fs::path& folder, const config::
   }
   Result<fs::path> state = config::app_support_dir(home);
   if (!state) return false;
-  std::optional<dev_t> backup_device = device_of(folder);
-  return backup_device && backup_device == device_of(*state);
+  std::optional<dev_t> backup_device = volumes::device_of(folder);
+  return backup_device && backup_device == volumes::device_of(*state);
 }
 
 std::string disk_full_words(const FailedPass& failed) {

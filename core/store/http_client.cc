@@ -80,13 +80,17 @@ struct Transfer {
   std::optional<Clock::time_point> sent_at;
 
   bool head_done() const { return head.complete(); }
+  // Bytes went one way or the other: no stall, for this call or for storage.
+  void moved() {
+    last_move = Clock::now();
+    waits.moved();
+  }
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t n = size * count;
-  t.last_move = Clock::now();
-  t.waits.moved();
+  t.moved();
   if (t.head_done()) return n;  // trailers
   auto done = t.head.take(std::string_view(data, n));
   if (!done) {
@@ -105,8 +109,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t n = size * count;
-  t.last_move = Clock::now();
-  t.waits.moved();
+  t.moved();
   Bytes& body = t.answer.body;
   uint64_t room = t.keep - std::min<uint64_t>(t.keep, body.size());
   auto* bytes = reinterpret_cast<const uint8_t*>(data);
@@ -119,12 +122,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 size_t on_read(char* buffer, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::span<uint8_t> out(reinterpret_cast<uint8_t*>(buffer), size * count);
-  t.last_move = Clock::now();
-  t.waits.moved();
+  t.moved();
   if (auto* watched = std::get_if<WatchedBody*>(&t.request.body)) {
     auto n = (*watched)->read(out);
-    t.last_move = Clock::now();  // pacing may have slept: that is no stall
-    t.waits.moved();
+    t.moved();  // pacing may have slept: that is no stall
     if (!n) {
       t.ended = std::move(n.error());
       return CURL_READFUNC_ABORT;
