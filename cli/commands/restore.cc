@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/shared/lookups.h"
 #include "agent/shared/open_local.h"
 #include "agent/shared/restore_stopped.h"
 #include "cli/commands/typed_args.h"
@@ -60,8 +61,7 @@ Result<Restored> restore_here(const cli::cmd::Restore& c, const std::optional<st
   Restored done;
   done.note = chosen.note();
   const repo::Snapshot& snapshot = chosen.snapshot;
-  const std::string& whose = snapshot.install.empty() ? snapshot.host : snapshot.install;
-  if (!c.at && whose != repo->computer_id()) done.from = snapshot.host;
+  done.from = daemon::restored_from(*repo, snapshot, c.at.has_value());
   restore::RestoreProgress progress;
   Result<restore::Outcome> outcome = restore::restore(*repo, snapshot, path, dest, control, progress);
   if (!outcome && outcome.error().has<control::Stopped>()) {
