@@ -1,11 +1,32 @@
 // `ferrolune activity [--days N] [--limit N] [--json]`: what went up, what was
-// left out and what went wrong lately. The work is in history.cc.
+// left out and what went wrong lately. Asks the agent first and, when none
+// answers, reads the activity record here; with `json` it prints the
+// entries for the app instead of text. App-only: the gate runs before it.
+//
+// The text maker is pure: it takes the entries and the present time (unix
+// seconds). Main thread only.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "cli/commands/command.h"
-#include "cli/commands/history.h"
+#include "core/state/activity.h"
+
+namespace ferrolune::cli::cmd {
+
+struct Activity;
+
+}  // namespace ferrolune::cli::cmd
+
+namespace ferrolune::main {
+
+Result<void> activity_command(const cli::cmd::Activity& command);
+
+std::string activity_text(const std::vector<activity::Entry>& entries, uint64_t now);
+
+}  // namespace ferrolune::main
 
 namespace ferrolune::cli::cmd {
 

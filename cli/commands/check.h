@@ -1,9 +1,25 @@
 // `ferrolune check [--sample SHARE]`: prove the backup intact by decrypting a
-// sample of it. The work is in upkeep.cc.
+// sample of it. Asks the agent first and, when none answers, checks the
+// backup opened here.
+//
+// Main thread only. A check that finds problems prints them and ends the
+// process with status 1 itself. Work done here stops on SIGINT or SIGTERM
+// as `stop_on_signals` says.
 #pragma once
 
+#include <string>
+
 #include "cli/commands/command.h"
-#include "cli/commands/upkeep.h"
+#include "core/upkeep/check_report.h"
+
+namespace ferrolune::main {
+
+Result<void> check_command(double sample);
+
+// The lines of a check report; `problems` says whether any came up.
+std::string check_text(const check::CheckReport& report, bool* problems);
+
+}  // namespace ferrolune::main
 
 namespace ferrolune::cli::cmd {
 

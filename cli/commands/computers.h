@@ -1,9 +1,18 @@
 // `ferrolune computers --cloud URL` (hidden): for the app, the computers on
-// an account. The work is the account service's, in sign_in.cc.
+// an account, from the session of a `sign-in` on standard input, printed as
+// compact JSON. `api` is the `--cloud` value, used unchanged. Main thread
+// only.
 #pragma once
 
+#include <string_view>
+
 #include "cli/commands/command.h"
-#include "cli/commands/sign_in.h"
+
+namespace ferrolune::main {
+
+Result<void> computers(std::string_view api);
+
+}  // namespace ferrolune::main
 
 namespace ferrolune::cli::cmd {
 

@@ -1,9 +1,16 @@
-// `ferrolune confirm-words [--machine]`: prove you hold your 24 words. The
-// work is in words.cc, beside the quiz that `init` asks.
+// `ferrolune confirm-words [--machine]`: prove you hold your 24 words, by
+// the quiz at the terminal or, with `--machine`, the app's answers on
+// standard input. Settings that need fixing fail before the quiz. Main
+// thread only.
 #pragma once
 
 #include "cli/commands/command.h"
-#include "cli/commands/words.h"
+
+namespace ferrolune::main {
+
+Result<void> confirm_words_command(bool machine);
+
+}  // namespace ferrolune::main
 
 namespace ferrolune::cli::cmd {
 

@@ -1,9 +1,15 @@
 // `ferrolune continue-as-this-mac`: this computer is a copy of another one,
-// and that's fine. The work is in accept.cc.
+// and that's fine. Asks the agent first and, when none answers, accepts on
+// the backup opened here. Main thread only.
 #pragma once
 
-#include "cli/commands/accept.h"
 #include "cli/commands/command.h"
+
+namespace ferrolune::main {
+
+Result<void> continue_as_this_mac_command();
+
+}  // namespace ferrolune::main
 
 namespace ferrolune::cli::cmd {
 

@@ -1,12 +1,40 @@
 // `ferrolune drives [add NAME | skip NAME]`: the external drives in the
 // backup and those waiting for an answer. Only the app may answer; anyone
 // may look.
+// Shown and changed only through the running agent (running_agent.h). Main
+// thread only.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
 #include <variant>
 
 #include "cli/commands/command.h"
-#include "cli/commands/surroundings.h"
+#include "core/json/json_value.h"
+#include "core/state/state_folder.h"
+
+namespace ferrolune::cli::cmd {
+
+struct Drives;
+
+}  // namespace ferrolune::cli::cmd
+
+namespace ferrolune::main {
+
+inline constexpr std::string_view kDrivesNotBackedUp =
+    "external drives aren't backed up yet, only this computer's own disk";
+
+Result<void> drives_command(const cli::cmd::Drives& command,
+                            const config::Home& home = config::real_home());
+
+// The id of the drive called `name` in a status reply: the only one so
+// named, or of several the only one plugged in.
+Result<std::string> find_drive(const json::Value& status, std::string_view name);
+
+std::string drives_text(const json::Value& reply);
+
+}  // namespace ferrolune::main
 
 namespace ferrolune::cli::cmd {
 

@@ -7,11 +7,11 @@
 
 #include "agent/shared/paused_note.h"
 #include "base/hex.h"
+#include "cli/commands/place.h"
+#include "cli/commands/terminal_sign_in.h"
+#include "cli/commands/twenty_four_words.h"
 #include "cli/console/console.h"
 #include "cli/console/output.h"
-#include "cli/commands/place.h"
-#include "cli/commands/sign_in.h"
-#include "cli/commands/words.h"
 #include "core/json/json_writer.h"
 #include "core/repo/repo.h"
 #include "core/repo/state_folder.h"
@@ -134,14 +134,6 @@ std::vector<fs::path> canonical_sources(const std::vector<fs::path>& given) {
     out.push_back(ec ? p : canonical);
   }
   return out;
-}
-
-std::string words_shown(std::string_view phrase) {
-  return "Your backup is encrypted with a key that only you have.\n\n"
-         "Write these 24 words down and keep them somewhere safe:\n\n" +
-         word_lines(phrase) +
-         "\nIf you lose these words and this computer, your backup is gone.\n"
-         "We don't have a copy, and we can't reset them.\n";
 }
 
 Result<void> init(const cli::cmd::Init& options) {

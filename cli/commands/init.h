@@ -32,9 +32,6 @@ Result<void> init(const cli::cmd::Init& options);
 // Each folder made canonical, or kept as given when it can't be.
 std::vector<std::filesystem::path> canonical_sources(const std::vector<std::filesystem::path>& given);
 
-// The texts shown with new words, ending before the quiz.
-std::string words_shown(std::string_view phrase);
-
 }  // namespace ferrolune::main
 
 namespace ferrolune::cli::cmd {

@@ -1,11 +1,32 @@
 // `ferrolune network [block [--name NAME] | unblock NAME]`: the networks
 // backups don't run on. Only the app may change them; anyone may look.
+// Shown and changed only through the running agent (running_agent.h). Main
+// thread only.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
 #include <variant>
 
 #include "cli/commands/command.h"
-#include "cli/commands/surroundings.h"
+#include "core/json/json_value.h"
+#include "core/state/state_folder.h"
+
+namespace ferrolune::cli::cmd {
+
+struct Network;
+
+}  // namespace ferrolune::cli::cmd
+
+namespace ferrolune::main {
+
+Result<void> network_command(const cli::cmd::Network& command,
+                             const config::Home& home = config::real_home());
+
+std::string networks_text(const json::Value& reply);
+
+}  // namespace ferrolune::main
 
 namespace ferrolune::cli::cmd {
 

@@ -1,9 +1,22 @@
-// `ferrolune prune`: apply retention and give storage space back. The work
-// is in upkeep.cc.
+// `ferrolune prune`: apply retention and give storage space back. Asks the
+// agent first and, when none answers, prunes the backup opened here.
+//
+// Main thread only. Work done here stops on SIGINT or SIGTERM as
+// `stop_on_signals` says.
 #pragma once
 
-#include "cli/commands/upkeep.h"
+#include <string>
+
 #include "cli/commands/command.h"
+#include "core/upkeep/prune_report.h"
+
+namespace ferrolune::main {
+
+Result<void> prune_command();
+
+std::string prune_text(const retention::PruneReport& report);
+
+}  // namespace ferrolune::main
 
 namespace ferrolune::cli::cmd {
 

@@ -1,9 +1,34 @@
 // `ferrolune quiet-hours [START] [END]`: a stretch of each day when nothing
 // runs. Only the app may change it; anyone may look.
+// Shown and changed only through the running agent (running_agent.h). Main
+// thread only.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "cli/commands/command.h"
-#include "cli/commands/surroundings.h"
+#include "core/json/json_value.h"
+#include "core/state/state_folder.h"
+
+namespace ferrolune::cli::cmd {
+
+struct QuietHours;
+
+}  // namespace ferrolune::cli::cmd
+
+namespace ferrolune::main {
+
+inline constexpr std::string_view kQuietHoursUsage =
+    "give a start and an end, like `ferrolune quiet-hours 22:00 07:00`, or `off`";
+
+Result<void> quiet_hours_command(const cli::cmd::QuietHours& command,
+                                 const config::Home& home = config::real_home());
+
+std::string quiet_hours_text(const json::Value& reply);
+
+}  // namespace ferrolune::main
 
 namespace ferrolune::cli::cmd {
 

@@ -1,9 +1,15 @@
 // `ferrolune reclaim`: give back the local space that's only a copy of what's
-// in storage. The work is in accept.cc.
+// in storage. Asks the agent first and, when none answers, gives it back
+// here. Main thread only.
 #pragma once
 
-#include "cli/commands/accept.h"
 #include "cli/commands/command.h"
+
+namespace ferrolune::main {
+
+Result<void> reclaim_command();
+
+}  // namespace ferrolune::main
 
 namespace ferrolune::cli::cmd {
 

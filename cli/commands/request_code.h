@@ -1,9 +1,19 @@
 // `ferrolune request-code --cloud URL [--email ADDRESS]`: e-mail a sign-in
-// code. The work is the account service's, in sign_in.cc.
+// code. Without `--email` the address is read from standard input. `api`
+// is the `--cloud` value, used unchanged. Main thread only.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "cli/commands/command.h"
-#include "cli/commands/sign_in.h"
+
+namespace ferrolune::main {
+
+Result<void> request_code(std::string_view api, const std::optional<std::string>& email);
+
+}  // namespace ferrolune::main
 
 namespace ferrolune::cli::cmd {
 

@@ -1,10 +1,42 @@
 // `ferrolune restore [PATH] --to FOLDER [--at SNAPSHOT]`: bring a file, a
-// folder or everything back. The work is in browse.cc.
+// folder or everything back. Asks the agent first and, when none answers,
+// restores from the backup opened here.
+//
+// Main thread only. A restore stops on SIGINT or SIGTERM as stop_signals.h
+// says, done here or by the agent, and says what it leaves
+// (`stopped_text`).
 #pragma once
 
-#include "cli/commands/browse.h"
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "cli/commands/command.h"
+#include "core/records/replies.h"
 #include "core/restore/at.h"
+#include "core/restore/restore.h"
+
+namespace ferrolune::cli::cmd {
+
+struct Restore;
+
+}  // namespace ferrolune::cli::cmd
+
+namespace ferrolune::main {
+
+inline constexpr std::string_view kEmptyTo = "cannot make an empty path absolute";
+
+Result<void> restore_command(const cli::cmd::Restore& command);
+
+// What a restore stopped part way says: how many of its files are whole,
+// that running it again finishes it, and where the files it had begun wait.
+std::string stopped_text(const records::RestoreStopped& stopped);
+
+// What a restore says: where it came from, its note, and the outcome.
+std::string restore_text(const restore::Outcome& outcome, const std::optional<std::string>& from,
+                         const std::optional<std::string>& note);
+
+}  // namespace ferrolune::main
 
 namespace ferrolune::cli::cmd {
 

@@ -1,12 +1,35 @@
 // `ferrolune search NAME [--at SNAPSHOT] [--limit N] [--json]`: find saved
-// files by name. The work is in history.cc.
+// files by name. Asks the agent first and, when none answers, searches the
+// backup opened here; with `json` it prints the record for the app instead
+// of text. App-only: the gate runs before it.
+//
+// The text maker is pure: it takes the record and the present time (unix
+// seconds). Main thread only.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "cli/commands/command.h"
-#include "cli/commands/history.h"
+#include "core/restore/history_results.h"
 #include "core/restore/at.h"
+
+namespace ferrolune::cli::cmd {
+
+struct Search;
+
+}  // namespace ferrolune::cli::cmd
+
+namespace ferrolune::main {
+
+Result<void> search_command(const cli::cmd::Search& command);
+
+// The cancel test of a search run here, where nobody can hang up.
+bool never_stop();
+
+std::string search_text(const history::Found& found, uint64_t now);
+
+}  // namespace ferrolune::main
 
 namespace ferrolune::cli::cmd {
 

@@ -1,9 +1,22 @@
 // `ferrolune snapshots [--json]`: the points in time that can be restored.
-// The work is in browse.cc.
+// Asks the agent first and, when none answers, lists them from the backup
+// opened here. Main thread only.
 #pragma once
 
-#include "cli/commands/browse.h"
+#include <string>
+#include <vector>
+
 #include "cli/commands/command.h"
+#include "core/repo/snapshot.h"
+
+namespace ferrolune::main {
+
+Result<void> snapshots_command(bool json);
+
+// One line per snapshot, the newest (last of the list) first.
+std::string snapshot_lines(const std::vector<repo::Snapshot>& list);
+
+}  // namespace ferrolune::main
 
 namespace ferrolune::cli::cmd {
 

@@ -1,9 +1,15 @@
 // `ferrolune trust`: accept what's in storage after it showed less than this
-// computer remembers. The work is in accept.cc.
+// computer remembers. Asks the agent first and, when none answers, accepts
+// on the backup opened here. Main thread only.
 #pragma once
 
-#include "cli/commands/accept.h"
 #include "cli/commands/command.h"
+
+namespace ferrolune::main {
+
+Result<void> trust_command();
+
+}  // namespace ferrolune::main
 
 namespace ferrolune::cli::cmd {
 

@@ -1,9 +1,15 @@
-// `ferrolune trust-clock`: this computer's clock is right. The work is in
-// accept.cc.
+// `ferrolune trust-clock`: this computer's clock is right. Asks the agent
+// first and, when none answers, accepts on the backup opened here. Main
+// thread only.
 #pragma once
 
-#include "cli/commands/accept.h"
 #include "cli/commands/command.h"
+
+namespace ferrolune::main {
+
+Result<void> trust_clock_command();
+
+}  // namespace ferrolune::main
 
 namespace ferrolune::cli::cmd {
 

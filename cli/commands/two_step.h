@@ -1,6 +1,7 @@
 // `ferrolune two-step on|off`: a code from an authenticator app as well as
-// the e-mailed one when signing in. The work is the account service's, in
-// sign_in.cc.
+// the e-mailed one when signing in. Signs in at the terminal first, to the
+// account the settings name; questions go to standard error. Main thread
+// only.
 #pragma once
 
 #include <variant>

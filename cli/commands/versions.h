@@ -1,9 +1,37 @@
 // `ferrolune versions PATH [--json]`: every saved version of one file and how
-// long each stays. The work is in history.cc.
+// long each stays. Asks the agent first and, when none answers, looks in
+// the backup opened here; with `json` it prints the record for the app
+// instead of text. A path with no saved version prints why and ends the
+// process with status 1 (with `json`, the empty history and success); a
+// relative path starts from the working folder. Only the app (or a person
+// at a terminal) may ask.
+//
+// The text makers are pure: they take the record and the present time
+// (unix seconds). Main thread only.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "cli/commands/command.h"
-#include "cli/commands/history.h"
+#include "core/restore/history_results.h"
+
+namespace ferrolune::cli::cmd {
+
+struct Versions;
+
+}  // namespace ferrolune::cli::cmd
+
+namespace ferrolune::main {
+
+Result<void> versions_command(const cli::cmd::Versions& command);
+
+// "2026-03-05": the UTC date of a unix time.
+std::string date_text(uint64_t unix_seconds);
+
+std::string versions_text(const history::FileHistory& history, uint64_t now);
+
+}  // namespace ferrolune::main
 
 namespace ferrolune::cli::cmd {
 

@@ -7,6 +7,7 @@
 // Main thread of the front end; no state of its own.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -48,6 +49,12 @@ auto read_member(std::string_view key) {
 }
 // For a reply whose content doesn't matter, only that the agent did it.
 inline Result<void> read_nothing(const json::Value&) { return {}; }
+
+// The count a reply holds in `key`; 0 when it holds none.
+uint64_t count_member(const json::Value& reply, const char* key);
+inline auto read_count(const char* key) {
+  return [key](const json::Value& reply) -> Result<uint64_t> { return count_member(reply, key); };
+}
 
 // Asks the agent (`ask_agent`) and reads its reply with `read`; only when no
 // agent answers does `here` do the work in this process. An agent's error

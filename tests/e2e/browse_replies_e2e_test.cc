@@ -3,7 +3,7 @@
 // reply, an error reply ending the command with status 1 and its text.
 #include <gtest/gtest.h>
 
-#include "cli/commands/browse.h"
+#include "cli/commands/restore.h"
 #include "core/json/json_record.h"
 #include "core/json/json_writer.h"
 #include "tests/e2e/computer.h"

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/commands/running_agent.h"
 #include "cli/commands/table.h"
 #include "cli/console/gate.h"
 #include "tests/e2e/front_end.h"

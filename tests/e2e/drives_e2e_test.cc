@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "cli/commands/surroundings.h"
+#include "cli/commands/drives.h"
+#include "cli/commands/quiet_hours.h"
+#include "cli/commands/running_agent.h"
 #include "cli/console/gate.h"
 #include "tests/e2e/computer.h"
 #include "tests/e2e/scripted_agent.h"

@@ -7,7 +7,8 @@
 #include <fstream>
 #include <regex>
 
-#include "cli/commands/browse.h"
+#include "cli/commands/restore.h"
+#include "cli/commands/snapshots.h"
 #include "cli/console/gate.h"
 #include "tests/e2e/computer.h"
 #include "tests/e2e/home_files.h"

@@ -11,7 +11,7 @@
 #include <functional>
 #include <regex>
 
-#include "cli/commands/browse.h"
+#include "cli/commands/restore.h"
 #include "core/select/leftover.h"
 #include "tests/e2e/big_backup.h"
 

@@ -4,7 +4,7 @@
 // over.
 #include <gtest/gtest.h>
 
-#include "cli/commands/sign_in.h"
+#include "cli/commands/account_computers.h"
 #include "core/json/json_reader.h"
 #include "core/state/save.h"
 #include "tests/e2e/front_end.h"

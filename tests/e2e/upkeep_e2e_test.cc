@@ -10,7 +10,7 @@
 #include "agent/shared/accept.h"
 #include "cli/commands/footprint.h"
 #include "cli/console/gate.h"
-#include "cli/commands/upkeep.h"
+#include "cli/commands/check.h"
 #include "tests/e2e/computer.h"
 #include "tests/e2e/home_files.h"
 

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "cli/commands/words.h"
+#include "cli/commands/twenty_four_words.h"
 #include "core/state/guard.h"
 #include "core/state/keychain.h"
 #include "core/state/loader.h"

@@ -1,6 +1,7 @@
 // The folder listing and the saved lookup over snapshots saved by hand: what
-// each path gives, how roots that share a folder merge, and which snapshot
-// counts as this computer's newest.
+// each path gives, how roots that share a folder merge, which snapshot
+// counts as this computer's newest, and when a restore names the computer
+// it came from.
 #include "agent/shared/lookups.h"
 
 #include <gtest/gtest.h>
@@ -132,6 +133,32 @@ TEST_F(Lookups, SavedLooksInThisComputersNewestSnapshot) {
   repo::Snapshot emptied = save_roots({root("/home/ann", {folder("d", {})})});
   EXPECT_EQ(saved_of(*repo, "/home/ann/d/f").value(),
             (json::Value{{"found", false}, {"seq", emptied.seq}}));
+}
+
+// A restore says which computer it came from only when it found another
+// computer's snapshot by itself; a snapshot asked for by number is what was
+// asked for. A snapshot saved without an install id counts by its host.
+TEST_F(Lookups, ARestoreNamesAnotherComputerOnlyWhenItChoseOne) {
+  repo::Snapshot theirs = save_roots({root("/home/ann", {})}, std::string(32, 'b'), "bob");
+  repo::Snapshot mine = save_roots({root("/home/ann", {})});
+  repo::Snapshot old_theirs = theirs, old_mine = mine;
+  old_theirs.install.clear();
+  old_mine.install.clear();
+  old_mine.host = repo->computer_id();
+  struct Case {
+    const char* name;
+    const repo::Snapshot& chosen;
+    bool named;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"another's, found", theirs, false, "bob"},
+      {"another's, asked for", theirs, true, std::nullopt},
+      {"this computer's", mine, false, std::nullopt},
+      {"another's without an install id", old_theirs, false, "bob"},
+      {"this computer's without an install id", old_mine, false, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(restored_from(*repo, c.chosen, c.named), c.want) << c.name;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // What `versions`, `search` and `activity` print for the records they are
 // given, made here without an agent or a backup.
-#include "cli/commands/history.h"
+#include "cli/commands/activity.h"
+#include "cli/commands/search.h"
+#include "cli/commands/versions.h"
 
 #include <gtest/gtest.h>
 

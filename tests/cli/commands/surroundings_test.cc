@@ -1,7 +1,9 @@
 // What `drives`, `network` and `quiet-hours` print of the agent's status
 // reply, with members of other kinds read as absent, and how a drive is
 // found by its name.
-#include "cli/commands/surroundings.h"
+#include "cli/commands/drives.h"
+#include "cli/commands/network.h"
+#include "cli/commands/quiet_hours.h"
 
 #include <gtest/gtest.h>
 

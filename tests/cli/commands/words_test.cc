@@ -1,7 +1,7 @@
 // The 24 words: how they are laid out, the quiz's choice of words, the app's
 // answer lines, and the check that confirms them (against a state folder in
 // a folder of the test's own).
-#include "cli/commands/words.h"
+#include "cli/commands/twenty_four_words.h"
 
 #include <gtest/gtest.h>
 

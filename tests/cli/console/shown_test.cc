@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "base/error_kinds.h"
+#include "cli/commands/activity.h"
 #include "cli/commands/backup_now.h"
-#include "cli/commands/history.h"
 #include "cli/commands/ls.h"
+#include "cli/commands/search.h"
+#include "cli/commands/versions.h"
 
 namespace ferrolune::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/commands/upkeep.h"
+#include "cli/commands/check.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +17,6 @@
 #include "cli/console/stop_signals.h"
 #include "cli/console/wait_notice.h"
 #include "core/records/protocol.h"
-#include "core/state/loader.h"
 #include "core/upkeep/check.h"
 
 namespace ferrolune::main {
@@ -36,14 +35,6 @@ Result<check::CheckReport> check_here(double sample) {
   stop_on_signals(control);
   repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
   return check::check(*repo, *control, sample);
-}
-
-Result<retention::PruneReport> prune_here() {
-  auto control = std::make_shared<control::Control>();
-  stop_on_signals(control);
-  config::Config config = FL_TRY(config::load_checked());
-  repo::Repo::Ref repo = FL_TRY(daemon::refuse_while_taking_over(config));
-  return daemon::prune(*repo, config, *control);
 }
 
 // A find reads "{what}: {why}"; finds that share the root of their why are
@@ -100,17 +91,6 @@ std::string check_text(const check::CheckReport& r, bool* problems) {
   return out;
 }
 
-std::string prune_text(const retention::PruneReport& r) {
-  std::string out = fmt::format("Removed {} snapshots and {} packs, rewrote {}, freed {}.\n",
-                                r.snapshots_removed, r.packs_deleted, r.packs_rewritten,
-                                format_size(r.stored_bytes_freed));
-  if (r.packs_moved_cold != 0) {
-    out += fmt::format("Moved {} to cold storage{}.\n", format_size(r.stored_bytes_to_cold),
-                       r.more_for_cold ? ", with more to go next time" : "");
-  }
-  return out;
-}
-
 Result<void> check_command(double sample) {
   spawn_wait_notice();
   check::CheckReport report =
@@ -124,15 +104,6 @@ Result<void> check_command(double sample) {
     std::fflush(stdout);
     std::_Exit(1);
   }
-  return {};
-}
-
-Result<void> prune_command() {
-  spawn_wait_notice();
-  retention::PruneReport report = FL_TRY(ask_or_here<retention::PruneReport>(
-      records::requests::plain(records::Cmd::Prune), read_whole<retention::PruneReport>,
-      prune_here));
-  print(prune_text(report));
   return {};
 }
 

@@ -1,12 +1,13 @@
-#include "cli/commands/browse.h"
+#include "cli/commands/restore.h"
 
 #include <cstdio>
 
 #include <fmt/format.h>
 
+#include "agent/shared/lookups.h"
 #include "agent/shared/open_local.h"
 #include "agent/shared/restore_stopped.h"
-#include "cli/commands/restore.h"
+#include "cli/commands/typed_args.h"
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
 #include "cli/console/output.h"
@@ -23,18 +24,6 @@ namespace ferrolune::main {
 using cli::print;
 
 namespace {
-
-Result<std::vector<repo::Snapshot>> snapshots_here() {
-  repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
-  return repo->snapshots(false);
-}
-
-// A reply that doesn't list the snapshots is no answer, not an empty backup.
-Result<std::vector<repo::Snapshot>> list_snapshots() {
-  return ask_or_here<std::vector<repo::Snapshot>>(
-      records::requests::plain(records::Cmd::Snapshots),
-      read_member<std::vector<repo::Snapshot>>("records"), snapshots_here);
-}
 
 restore::Outcome as_outcome(const records::Outcome& read) {
   if (const auto* w = std::get_if<records::Waiting>(&read)) {
@@ -72,8 +61,7 @@ Result<Restored> restore_here(const cli::cmd::Restore& c, const std::optional<st
   Restored done;
   done.note = chosen.note();
   const repo::Snapshot& snapshot = chosen.snapshot;
-  const std::string& whose = snapshot.install.empty() ? snapshot.host : snapshot.install;
-  if (!c.at && whose != repo->computer_id()) done.from = snapshot.host;
+  done.from = daemon::restored_from(*repo, snapshot, c.at.has_value());
   restore::RestoreProgress progress;
   Result<restore::Outcome> outcome = restore::restore(*repo, snapshot, path, dest, control, progress);
   if (!outcome && outcome.error().has<control::Stopped>()) {
@@ -122,34 +110,6 @@ std::string stopped_text(const records::RestoreStopped& stopped) {
                    stopped.partial, folder, stopped.partial_names);
 }
 
-std::filesystem::path from_here(const std::filesystem::path& typed) {
-  if (typed.empty() || typed.is_absolute()) return typed;
-  std::error_code gone;  // a working folder that was deleted has no path
-  std::filesystem::path absolute = std::filesystem::absolute(typed, gone);
-  if (gone) return typed;
-  std::filesystem::path normal = absolute.lexically_normal();
-  // "Documents/" and "." name a folder the backup holds without a slash.
-  if (!normal.has_filename() && normal.has_relative_path()) return normal.parent_path();
-  return normal;
-}
-
-records::PointKeys point_keys(const std::optional<restore::At>& at) {
-  if (!at) return {};
-  return records::PointKeys{at->seq, at->prefix};
-}
-
-std::string snapshot_lines(const std::vector<repo::Snapshot>& list) {
-  std::string out;
-  for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    std::string label = restore::At::naming(*it, list);
-    bool plain = label == std::to_string(it->seq);
-    out += fmt::format("{:>6}  {:<16} {:>10}  {}{}\n", label, ago(it->time_unix),
-                       format_size(it->stats.bytes), files_text(it->stats.files),
-                       plain ? std::string() : "  from " + it->host);
-  }
-  return out;
-}
-
 std::string restore_text(const restore::Outcome& outcome, const std::optional<std::string>& from,
                          const std::optional<std::string>& note) {
   std::string out;
@@ -173,16 +133,6 @@ std::string restore_text(const restore::Outcome& outcome, const std::optional<st
         done.not_whole);
   }
   return out;
-}
-
-Result<void> snapshots_command(bool json) {
-  std::vector<repo::Snapshot> list = FL_TRY(list_snapshots());
-  if (json) {
-    print(FL_TRY(json::serialize_json(list)) + "\n");
-  } else {
-    print(snapshot_lines(list));
-  }
-  return {};
 }
 
 Result<void> restore_command(const cli::cmd::Restore& c) {

@@ -1,0 +1,51 @@
+#include "cli/commands/prune.h"
+
+#include <fmt/format.h>
+
+#include "agent/shared/open_local.h"
+#include "agent/shared/upkeep.h"
+#include "cli/console/ask.h"
+#include "cli/console/console.h"
+#include "cli/console/output.h"
+#include "cli/console/stop_signals.h"
+#include "cli/console/wait_notice.h"
+#include "core/records/protocol.h"
+#include "core/state/loader.h"
+
+namespace ferrolune::main {
+
+using cli::print;
+
+namespace {
+
+Result<retention::PruneReport> prune_here() {
+  auto control = std::make_shared<control::Control>();
+  stop_on_signals(control);
+  config::Config config = FL_TRY(config::load_checked());
+  repo::Repo::Ref repo = FL_TRY(daemon::refuse_while_taking_over(config));
+  return daemon::prune(*repo, config, *control);
+}
+
+}  // namespace
+
+std::string prune_text(const retention::PruneReport& r) {
+  std::string out = fmt::format("Removed {} snapshots and {} packs, rewrote {}, freed {}.\n",
+                                r.snapshots_removed, r.packs_deleted, r.packs_rewritten,
+                                format_size(r.stored_bytes_freed));
+  if (r.packs_moved_cold != 0) {
+    out += fmt::format("Moved {} to cold storage{}.\n", format_size(r.stored_bytes_to_cold),
+                       r.more_for_cold ? ", with more to go next time" : "");
+  }
+  return out;
+}
+
+Result<void> prune_command() {
+  spawn_wait_notice();
+  retention::PruneReport report = FL_TRY(ask_or_here<retention::PruneReport>(
+      records::requests::plain(records::Cmd::Prune), read_whole<retention::PruneReport>,
+      prune_here));
+  print(prune_text(report));
+  return {};
+}
+
+}  // namespace ferrolune::main

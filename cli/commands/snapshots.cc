@@ -1,0 +1,55 @@
+#include "cli/commands/snapshots.h"
+
+#include <fmt/format.h>
+
+#include "agent/shared/open_local.h"
+#include "cli/console/ask.h"
+#include "cli/console/console.h"
+#include "cli/console/output.h"
+#include "core/json/json_writer.h"
+#include "core/records/protocol.h"
+#include "core/restore/at.h"
+
+namespace ferrolune::main {
+
+using cli::print;
+
+namespace {
+
+Result<std::vector<repo::Snapshot>> snapshots_here() {
+  repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
+  return repo->snapshots(false);
+}
+
+// A reply that doesn't list the snapshots is no answer, not an empty backup.
+Result<std::vector<repo::Snapshot>> list_snapshots() {
+  return ask_or_here<std::vector<repo::Snapshot>>(
+      records::requests::plain(records::Cmd::Snapshots),
+      read_member<std::vector<repo::Snapshot>>("records"), snapshots_here);
+}
+
+}  // namespace
+
+std::string snapshot_lines(const std::vector<repo::Snapshot>& list) {
+  std::string out;
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    std::string label = restore::At::naming(*it, list);
+    bool plain = label == std::to_string(it->seq);
+    out += fmt::format("{:>6}  {:<16} {:>10}  {}{}\n", label, ago(it->time_unix),
+                       format_size(it->stats.bytes), files_text(it->stats.files),
+                       plain ? std::string() : "  from " + it->host);
+  }
+  return out;
+}
+
+Result<void> snapshots_command(bool json) {
+  std::vector<repo::Snapshot> list = FL_TRY(list_snapshots());
+  if (json) {
+    print(FL_TRY(json::serialize_json(list)) + "\n");
+  } else {
+    print(snapshot_lines(list));
+  }
+  return {};
+}
+
+}  // namespace ferrolune::main

@@ -1,0 +1,94 @@
+#include "cli/commands/versions.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "agent/shared/open_local.h"
+#include "agent/shared/search.h"
+#include "agent/shared/upkeep.h"
+#include "cli/commands/other_computers.h"
+#include "cli/commands/print_json.h"
+#include "cli/commands/typed_args.h"
+#include "cli/console/ask.h"
+#include "cli/console/console.h"
+#include "cli/console/gate.h"
+#include "cli/console/output.h"
+#include "core/records/protocol.h"
+#include "core/state/loader.h"
+#include "core/state/logs.h"
+#include "platform/clock.h"
+
+namespace ferrolune::main {
+
+using cli::print;
+
+namespace {
+
+std::string last_copy(const std::optional<uint64_t>& purge_on) {
+  return purge_on ? fmt::format("The last copy stays until at least {}.\n", date_text(*purge_on))
+                  : std::string("The last copy stays for good.\n");
+}
+
+std::string version_note(const history::Version& v) {
+  if (v.current) return "this is the current version";
+  if (v.purge_on) return "stays until at least " + date_text(*v.purge_on);
+  return "stays for good";
+}
+
+Result<history::FileHistory> versions_here(const std::filesystem::path& path) {
+  config::Config config = FL_TRY(config::load_unchecked());
+  repo::Repo::Ref repo = FL_TRY(daemon::open_local(config));
+  return daemon::versions_of(*repo, daemon::retention_of(config), path.native());
+}
+
+}  // namespace
+
+std::string date_text(uint64_t unix_seconds) {
+  std::string time = logs::utc(unix_seconds);
+  return time.substr(0, time.find(' '));
+}
+
+std::string versions_text(const history::FileHistory& h, uint64_t now) {
+  std::string out;
+  if (h.versions.empty()) {
+    out += h.others.empty() ? "Nothing by that name is in this backup. `ferrolune search` looks by "
+                              "name.\n"
+                            : "This computer hasn't saved anything by that name. `ferrolune "
+                              "search` looks by name.\n";
+    out += others_text(h.others);
+  }
+  for (const history::Version& v : h.versions) {
+    out += fmt::format("{:>6}  saved {:<16} {:>10}  {}\n", v.seq, ago_at(v.time, now),
+                       format_size(v.size), version_note(v));
+  }
+  if (h.deleted) out += "Deleted from this computer. " + last_copy(h.purge_on);
+  if (h.away) {
+    out += "It was on a drive that isn't plugged in, so there's no telling what's become of it. " +
+           last_copy(h.purge_on);
+  }
+  if (h.left) {
+    out += "Still on this computer, but it's no longer backed up. `ferrolune why` says why. " +
+           last_copy(h.purge_on);
+  }
+  return out;
+}
+
+Result<void> versions_command(const cli::cmd::Versions& c) {
+  FL_CHECK(require_app_parent());
+  history::FileHistory h = FL_TRY(ask_or_here<history::FileHistory>(
+      records::requests::versions(from_here(c.path).native()),
+      read_whole<history::FileHistory>, [&] { return versions_here(from_here(c.path)); }));
+  if (c.json) return print_json(h);
+  print(versions_text(h, platform::system_clock().unix_seconds()));
+  if (h.versions.empty()) {
+    // Nothing saved by that name is a failed lookup, as `ls` of a folder
+    // not in the backup is; the lines above say all there is to say.
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  return {};
+}
+
+}  // namespace ferrolune::main
