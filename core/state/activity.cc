@@ -15,6 +15,7 @@
 #include "base/utf8.h"
 #include "core/pack/zstd_codec.h"
 #include "core/repo/state_folder.h"
+#include "platform/durable.h"
 #include "platform/fd.h"
 #include "platform/folders.h"
 #include "platform/read_file.h"
@@ -24,7 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kLevel = 3;
-constexpr mode_t kPrivateFile = 0600;
 // No writer makes a day file much past its limit (two processes adding at
 // once may each pass it by one line); a larger one is not ours to read.
 constexpr uint64_t kLargestDayFile = 4 * kInstructionDayLimit;
@@ -223,7 +223,8 @@ Result<void> add(const fs::path& state_folder, const keys::Keys& keys, const Ent
   std::string line = FL_TRY(line_of(keys, written));
   uint64_t limit = entry.kind == "instruction" ? kInstructionDayLimit : kDayLimit;
   if (size + line.size() > limit) return {};  // a full day takes no more
-  platform::Fd fd(::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kPrivateFile));
+  platform::Fd fd(
+      ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, platform::kPrivateFile));
   if (!fd.ok()) {
     Error e = Error::os(errno, "open", file);
     e.context("opening the activity record");
