@@ -135,23 +135,6 @@ Entry Entry::upkeep(std::string note, const platform::Clock& clock) {
   return noted("upkeep", std::move(note), clock);
 }
 
-PassReport report_of(const backup::Progress& progress) {
-  using P = backup::Progress;
-  PassReport report;
-  report.files_saved = P::read(progress.files_read);
-  report.bytes_new = P::read(progress.bytes_new);
-  report.bytes_uploaded = P::read(progress.bytes_uploaded);
-  report.files_skipped = P::read(progress.skipped);
-  report.errors = P::read(progress.errors);
-  for (auto& [path, size] : progress.saved_files.copy()) report.saved.push_back({path, size});
-  for (auto& [path, why] : progress.problems.copy()) report.problems.push_back({path, why});
-  for (auto& k : progress.kept_out_list.copy()) {
-    report.left.push_back({k.path, k.reason, k.files, k.bytes});
-  }
-  report.left_not_listed = P::read(progress.kept_out_beyond);
-  return report;
-}
-
 std::optional<Entry> Entry::of_pass(const repo::Snapshot& snapshot, const PassReport& pass,
                                     bool full, bool saved_new, const platform::Clock& clock) {
   if (!saved_new && pass.errors == 0 && pass.problems.empty()) return std::nullopt;
