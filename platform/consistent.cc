@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/state_names.h"
+#include "base/saturating.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "platform/folders.h"
@@ -20,10 +21,6 @@ namespace {
 
 // Markers are a few dozen bytes; a larger file is not one of ours.
 constexpr uint64_t kMarkerCap = 4096;
-
-uint64_t add_saturating(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
 
 fs::path place_of(const fs::path& state) { return state / names::kSnapshot; }
 

@@ -20,6 +20,11 @@
 
 namespace ferrolune::platform {
 
+// The modes of the program's own files and folders in the state folder and
+// beside it: only their owner may read them, whatever the umask.
+inline constexpr mode_t kPrivateFile = 0600;
+inline constexpr mode_t kPrivateFolder = 0700;
+
 // The calls that change files, as the system makes them: the same return
 // values and the same errno. Every open goes through `open`, reading ones
 // too, so that a disk keeping account of files sees each one made.

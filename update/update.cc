@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/lines.h"
+#include "base/saturating.h"
 #include "base/unicode.h"
 #include "core/json/json_record.h"
 #include "core/repo/state_folder.h"
@@ -38,11 +39,6 @@ Result<void> need_folder(const fs::path& folder) {
 }
 
 }  // namespace
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
-                                                      : a + b;
-}
 
 bool stop_applies(const instruction::Stop& stop, std::string_view version) {
   return stop.versions.empty() ||
@@ -171,8 +167,8 @@ std::optional<StoredStop> Update::stored_instruction(uint64_t now) const {
   // A week from now caps it too: with the clock set back since it was
   // taken, a week from `accepted` would hold for longer than a week.
   uint64_t until =
-      std::min({saturating_add(kept->accepted, kStopAtMost), opened->expires,
-                saturating_add(now, kStopAtMost)});
+      std::min({add_saturating(kept->accepted, kStopAtMost), opened->expires,
+                add_saturating(now, kStopAtMost)});
   const auto* stop = std::get_if<instruction::Stop>(&opened->action);
   if (!stop) return std::nullopt;
   if (!stop_applies(*stop, running_version())) return std::nullopt;

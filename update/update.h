@@ -75,9 +75,6 @@ inline constexpr std::string_view kNoKey = "this build has no key to check it wi
 // A stop instruction holds for at most this long after it was taken.
 inline constexpr uint64_t kStopAtMost = 604'800;
 
-// a + b, or the largest value where that would pass it.
-uint64_t saturating_add(uint64_t a, uint64_t b);
-
 // Whether a stop instruction holds for `version`: an empty list names
 // every version.
 bool stop_applies(const instruction::Stop& stop, std::string_view version);

@@ -7,6 +7,7 @@
 
 #include "agent/state/hold.h"
 #include "agent/state/upkeep_failure.h"
+#include "base/saturating.h"
 #include "core/state/activity.h"
 #include "update/update.h"
 
@@ -57,7 +58,7 @@ std::optional<std::string> count_ignored(AgentState& state, const Error& why, ui
 }  // namespace
 
 uint64_t maker_hold_until(uint64_t expires, uint64_t now) {
-  return std::max(now, std::min(expires, update::saturating_add(now, update::kStopAtMost)));
+  return std::max(now, std::min(expires, add_saturating(now, update::kStopAtMost)));
 }
 
 json::Value instruction_json(const instruction::Instruction& taken, uint64_t now, bool applies) {

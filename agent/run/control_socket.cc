@@ -9,12 +9,12 @@
 #include <string>
 
 #include "core/repo/state_folder.h"
+#include "platform/durable.h"
 #include "platform/unix_socket.h"
 
 namespace ferrolune::daemon {
 namespace {
 
-constexpr mode_t kPrivateFolder = 0700;
 constexpr mode_t kPrivateSocket = 0600;
 
 // The folder made, or closed to group and others when it was open to them.
@@ -22,7 +22,7 @@ Result<void> make_folder_private(const std::filesystem::path& folder) {
   FL_CHECK(repo::make_private_folder(folder));
   struct stat st{};
   if (::stat(folder.c_str(), &st) != 0) return fail_errno("stat", folder);
-  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), kPrivateFolder) != 0) {
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), platform::kPrivateFolder) != 0) {
     return fail_errno("chmod", folder);
   }
   return {};

@@ -8,6 +8,7 @@
 #include "agent/run/worker.h"
 #include "agent/shared/failure_words.h"
 #include "agent/shared/agent_notes.h"
+#include "agent/shared/pass_report.h"
 #include "agent/state/skip_tally.h"
 #include "agent/state/startup_state.h"
 #include "agent/state/upkeep_failure.h"
@@ -160,7 +161,7 @@ TurnEnd record_success(AgentState& state, WorkerState& worker, LoopValues& loop,
   const bool saved = !(turn.seq_before && *turn.seq_before == snapshot.seq);
   log_pass(state, snapshot, *progress, saved);
   // A pass that saved nothing new but met problems is dated now.
-  if (auto entry = activity::Entry::of_pass(snapshot, activity::report_of(*progress), turn.full(),
+  if (auto entry = activity::Entry::of_pass(snapshot, report_of(*progress), turn.full(),
                                             saved, state.clock)) {
     record_activity(state, *entry);
   }

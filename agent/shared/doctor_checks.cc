@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "agent/shared/doctor_internal.h"
+#include "base/saturating.h"
 #include "base/state_names.h"
 #include "base/utf8.h"
 #include "core/state/activity.h"
@@ -48,7 +49,7 @@ Check local_folder_check(const fs::path& state_folder, const logs::Redactor& red
 Check logs_check(const fs::path& state_folder) {
   const uint64_t logs = entries_bytes(logs::folder_in(state_folder));
   const uint64_t record = entries_bytes(activity::folder_in(state_folder));
-  const uint64_t total = record > UINT64_MAX - logs ? UINT64_MAX : logs + record;
+  const uint64_t total = add_saturating(logs, record);
   if (total > kLogsLimit) {
     return bad("Logs",
                "Logs and the activity record are over their 50 MB. Update Ferrolune, and tell "
@@ -235,7 +236,7 @@ uint64_t entries_bytes(const fs::path& folder) {
     struct stat st {};
     if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
+    total = add_saturating(total, size);
   }
   ::closedir(dir);
   return total;

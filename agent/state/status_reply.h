@@ -36,10 +36,8 @@ namespace ferrolune::daemon {
 inline constexpr uint64_t kClockNoteFrom = 600;
 
 // The running pass's counters, and how long it has run.
-struct RunCounts {
+struct RunCounts : backup::Counts {
   std::optional<double> elapsed_seconds;
-  uint64_t files_seen = 0, files_read = 0, bytes_seen = 0, bytes_read = 0, bytes_new = 0,
-           bytes_uploaded = 0, skipped = 0, errors = 0, held_still = 0;
 };
 
 // Storage that has stopped answering while the agent waits on it: its

@@ -32,19 +32,11 @@ std::optional<records::FirstBackup> first_backup_now(AgentState& state, const Pr
 
 RunCounts run_counts(AgentState& state, const Progress& p) {
   RunCounts r;
+  static_cast<backup::Counts&>(r) = p.counts();
   if (std::optional<std::chrono::nanoseconds> start = state.pass_started.copy()) {
     double seconds = std::chrono::duration<double>(state.clock.monotonic() - *start).count();
     if (std::isfinite(seconds)) r.elapsed_seconds = seconds < 0 ? 0.0 : seconds;
   }
-  r.files_seen = Progress::read(p.files_seen);
-  r.files_read = Progress::read(p.files_read);
-  r.bytes_seen = Progress::read(p.bytes_seen);
-  r.bytes_read = Progress::read(p.bytes_read);
-  r.bytes_new = Progress::read(p.bytes_new);
-  r.bytes_uploaded = Progress::read(p.bytes_uploaded);
-  r.skipped = Progress::read(p.skipped);
-  r.errors = Progress::read(p.errors);
-  r.held_still = Progress::read(p.held_still);
   return r;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/shared/pass_report.h"
 #include "core/state/activity.h"
 #include "core/state/logs.h"
 
@@ -23,7 +24,7 @@ void record_failed_pass(const repo::Repo& repo, const std::string& text) {
 }
 
 activity::PassReport report_of(const backup::Progress& progress) {
-  return activity::report_of(progress);
+  return daemon::report_of(progress);
 }
 
 void record_pass(const repo::Repo& repo, const repo::Snapshot& snapshot,

@@ -73,6 +73,61 @@ tree::Node file_node(const std::string& name, const listing::Stat& st,
   return node;
 }
 
+// What becomes of one file's entry, whichever way it was read. Only what
+// the snapshot holds counts: a file gone before it was read, or unreadable
+// with no earlier version, is in no count.
+class EntryOutcome {
+ public:
+  EntryOutcome(Run& run, const std::filesystem::path& path, const std::string& name,
+               const tree::Node* base, std::vector<tree::Xattr> xattrs)
+      : run_(run), path_(path), name_(name), base_(base), xattrs_(std::move(xattrs)) {}
+
+  std::optional<tree::Node> kept(tree::Node node) {
+    auto [files, bytes] = counts_of(node);
+    run_.progress.add(run_.progress.files_seen, files);
+    run_.progress.add(run_.progress.bytes_seen, bytes);
+    return node;
+  }
+
+  // The file as read, with the status it was read against.
+  std::optional<tree::Node> saved(const listing::Stat& st, FileRead read) {
+    tree::Node node = file_node(name_, st, std::move(read.chunks), std::move(xattrs_));
+    run_.progress.add(run_.progress.files_read, 1);
+    run_.progress.saved(path_.string(), node.size);
+    return kept(std::move(node));
+  }
+
+  Result<std::optional<tree::Node>> failed(Error error) {
+    if (error.has<control::Stopped>() || run_.failed()) return std::unexpected(std::move(error));
+    if (is_not_found(error)) return std::optional<tree::Node>();
+    run_.progress.add(run_.progress.errors, 1);
+    run_.progress.unreadable(path_.string(), why_unreadable(error));
+    if (base_) return kept(*base_);
+    return std::optional<tree::Node>();
+  }
+
+  // The file never held still: its last whole version stays, or what was
+  // read last is saved with the not-whole mark.
+  std::optional<tree::Node> never_still(const listing::Stat& st, FileRead last) {
+    run_.progress.add(run_.progress.errors, 1);
+    auto [keep, note] = kept_changing(base_);
+    run_.progress.changing(path_.string(), note);
+    if (keep) {
+      keep->name = name_;
+      return kept(std::move(*keep));
+    }
+    xattrs_.emplace_back(std::string(tree::kNotWhole), std::string());
+    return saved(st, std::move(last));
+  }
+
+ private:
+  Run& run_;
+  const std::filesystem::path& path_;
+  const std::string& name_;
+  const tree::Node* base_;
+  std::vector<tree::Xattr> xattrs_;
+};
+
 }  // namespace
 
 Result<std::optional<tree::Node>> Run::read_entry(const std::filesystem::path& path,
@@ -80,85 +135,66 @@ Result<std::optional<tree::Node>> Run::read_entry(const std::filesystem::path& p
                                                   const listing::Stat& stat,
                                                   const tree::Node* base, bool busy,
                                                   std::vector<tree::Xattr> xattrs) {
-  // Only what the snapshot holds counts: a file gone before it was read,
-  // or unreadable with no earlier version, is in no count.
-  auto kept = [&](tree::Node node) -> std::optional<tree::Node> {
-    auto [files, bytes] = counts_of(node);
-    progress.add(progress.files_seen, files);
-    progress.add(progress.bytes_seen, bytes);
-    return node;
-  };
-  auto done = [&](const listing::Stat& st, FileRead read) -> std::optional<tree::Node> {
-    tree::Node node = file_node(name, st, std::move(read.chunks), std::move(xattrs));
-    progress.add(progress.files_read, 1);
-    progress.saved(path.string(), node.size);
-    return kept(std::move(node));
-  };
-  auto failed_read = [&](Error error) -> Result<std::optional<tree::Node>> {
-    if (error.has<control::Stopped>() || failed()) return std::unexpected(std::move(error));
-    if (is_not_found(error)) return std::optional<tree::Node>();
-    progress.add(progress.errors, 1);
-    progress.unreadable(path.string(), why_unreadable(error));
-    if (base) return kept(*base);
-    return std::optional<tree::Node>();
-  };
-  auto stops = [&](const Error& error) { return error.has<control::Stopped>() || failed(); };
-
+  EntryOutcome outcome(*this, path, name, base, std::move(xattrs));
   if (!busy) {
     Result<FileRead> live = read_file(path, path, stat);
-    if (!live) return failed_read(std::move(live.error()));
-    if (live->whole) return done(stat, std::move(*live));
+    if (!live) return outcome.failed(std::move(live.error()));
+    if (live->whole) return outcome.saved(stat, std::move(*live));
   }
-  // The pass's local snapshot holds a copy that cannot change under the read.
-  if (config.snapshot_fallback && config.changed && !repo.low_space()) {
-    if (std::shared_ptr<consistent::View> view = take_view()) {
-      if (std::optional<std::filesystem::path> mapped = view->map(path, stat.device)) {
-        struct stat st;
-        if (::lstat(mapped->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-          const listing::Stat frozen = listing::from_stat(st);
-          Result<FileRead> read = read_file(*mapped, path, frozen);
-          if (read) {
-            progress.add(progress.held_still, 1);
-            return done(frozen, std::move(*read));
-          }
-          if (stops(read.error())) return failed_read(std::move(read.error()));
-        }
-      }
-    }
-  }
-  // A clone shares the file's blocks and holds still while it is read.
-  if (!repo.low_space()) {
-    platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok()) return failed_read(Error::os(errno, "open", path));
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return failed_read(Error::os(errno, "fstat", path));
-    if (Result<consistent::Clone> clone = consistent::clone_open(fd.get(), repo.state_folder())) {
-      const listing::Stat frozen = listing::from_stat(st);
-      Result<FileRead> read = read_file(clone->path(), path, frozen);
-      if (read) {
-        progress.add(progress.held_still, 1);
-        return done(frozen, std::move(*read));
-      }
-      if (stops(read.error())) return failed_read(std::move(read.error()));
-    }
+  std::optional<Result<StillRead>> still = read_snapshot_copy(path, stat);
+  if (!still) still = read_clone(path);
+  if (still) {
+    if (!*still) return outcome.failed(std::move(still->error()));
+    progress.add(progress.held_still, 1);
+    return outcome.saved((*still)->stat, std::move((*still)->read));
   }
   // Live again, up to three times.
   std::optional<FileRead> last;
   for (int attempt = 0; attempt < 3; ++attempt) {
     Result<FileRead> live = read_file(path, path, stat);
-    if (!live) return failed_read(std::move(live.error()));
-    if (live->whole) return done(stat, std::move(*live));
+    if (!live) return outcome.failed(std::move(live.error()));
+    if (live->whole) return outcome.saved(stat, std::move(*live));
     last = std::move(*live);
   }
-  progress.add(progress.errors, 1);
-  auto [keep, note] = kept_changing(base);
-  progress.changing(path.string(), note);
-  if (keep) {
-    keep->name = name;
-    return kept(std::move(*keep));
+  return outcome.never_still(stat, std::move(*last));
+}
+
+std::optional<Result<StillRead>> Run::read_snapshot_copy(const std::filesystem::path& path,
+                                                         const listing::Stat& stat) {
+  // The pass's local snapshot holds a copy that cannot change under the read.
+  if (!config.snapshot_fallback || !config.changed || repo.low_space()) return std::nullopt;
+  std::shared_ptr<consistent::View> view = take_view();
+  if (!view) return std::nullopt;
+  std::optional<std::filesystem::path> mapped = view->map(path, stat.device);
+  if (!mapped) return std::nullopt;
+  struct stat st;
+  if (::lstat(mapped->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const listing::Stat frozen = listing::from_stat(st);
+  return still_read(read_file(*mapped, path, frozen), frozen);
+}
+
+std::optional<Result<StillRead>> Run::read_clone(const std::filesystem::path& path) {
+  // A clone shares the file's blocks and holds still while it is read.
+  if (repo.low_space()) return std::nullopt;
+  platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return Result<StillRead>(std::unexpected(Error::os(errno, "open", path)));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    return Result<StillRead>(std::unexpected(Error::os(errno, "fstat", path)));
   }
-  xattrs.emplace_back(std::string(tree::kNotWhole), std::string());
-  return done(stat, std::move(*last));
+  Result<consistent::Clone> clone = consistent::clone_open(fd.get(), repo.state_folder());
+  if (!clone) return std::nullopt;
+  const listing::Stat frozen = listing::from_stat(st);
+  return still_read(read_file(clone->path(), path, frozen), frozen);
+}
+
+std::optional<Result<StillRead>> Run::still_read(Result<FileRead> read,
+                                                 const listing::Stat& frozen) {
+  if (read) return Result<StillRead>(StillRead{frozen, std::move(*read)});
+  // A copy that can't be read leaves the file to the live reads, unless the
+  // pass is stopping.
+  if (!read.error().has<control::Stopped>() && !failed()) return std::nullopt;
+  return Result<StillRead>(std::unexpected(std::move(read.error())));
 }
 
 }  // namespace ferrolune::backup

@@ -189,14 +189,15 @@ Result<std::vector<repo::Root>> walk_on_own_threads(int workers, Run& run,
 }
 
 repo::SnapshotStats stats_of(const Progress& p, std::chrono::steady_clock::time_point began) {
+  const Counts c = p.counts();
   repo::SnapshotStats s;
-  s.files = Progress::read(p.files_seen);
-  s.dirs = Progress::read(p.folders);
-  s.bytes = Progress::read(p.bytes_seen);
-  s.new_bytes = Progress::read(p.bytes_new);
-  s.uploaded_bytes = Progress::read(p.bytes_uploaded);
-  s.skipped = Progress::read(p.skipped);
-  s.errors = Progress::read(p.errors);
+  s.files = c.files_seen;
+  s.dirs = c.folders;
+  s.bytes = c.bytes_seen;
+  s.new_bytes = c.bytes_new;
+  s.uploaded_bytes = c.bytes_uploaded;
+  s.skipped = c.skipped;
+  s.errors = c.errors;
   s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   return s;
 }

@@ -104,6 +104,25 @@ void Progress::kept_out(std::string_view path, std::string_view reason,
   });
 }
 
+Counts Progress::counts() const {
+  Counts c;
+  c.files_seen = read(files_seen);
+  c.files_unchanged = read(files_unchanged);
+  c.files_read = read(files_read);
+  c.folders = read(folders);
+  c.bytes_seen = read(bytes_seen);
+  c.bytes_read = read(bytes_read);
+  c.bytes_new = read(bytes_new);
+  c.bytes_uploaded = read(bytes_uploaded);
+  c.packs_uploaded = read(packs_uploaded);
+  c.skipped = read(skipped);
+  c.errors = read(errors);
+  c.changing_files = read(changing_files);
+  c.held_still = read(held_still);
+  c.kept_out_beyond = read(kept_out_beyond);
+  return c;
+}
+
 std::vector<excludes::SkipGroup> Progress::left_by_reason() const {
   return by_reason_.read([](const std::map<std::string, excludes::SkipGroup>& by_reason) {
     std::vector<excludes::SkipGroup> groups;

@@ -48,6 +48,15 @@ struct KeptOut {
 };
 
 using Counter = std::atomic<uint64_t>;
+
+// Every counter of a pass, each read once: what a report of the pass (the
+// status, the snapshot's figures, the activity entry) copies out of it.
+// While the pass runs, one counter may be newer than another.
+struct Counts {
+  uint64_t files_seen = 0, files_unchanged = 0, files_read = 0, folders = 0, bytes_seen = 0,
+           bytes_read = 0, bytes_new = 0, bytes_uploaded = 0, packs_uploaded = 0, skipped = 0,
+           errors = 0, changing_files = 0, held_still = 0, kept_out_beyond = 0;
+};
 // (path text, why or reason text)
 using PathNote = std::pair<std::string, std::string>;
 // (path text, size)
@@ -90,6 +99,7 @@ class Progress {
 
   void add(Counter& counter, uint64_t n) { counter.fetch_add(n, std::memory_order_relaxed); }
   static uint64_t read(const Counter& counter) { return counter.load(std::memory_order_relaxed); }
+  Counts counts() const;
 
   Locked<excludes::Skips> skip_tally;
   Counter files_seen{0};

@@ -118,6 +118,12 @@ struct FileRead {
   bool whole = false;  // size and both times were as expected after reading
 };
 
+// A file read from a copy that held still, with the copy's status.
+struct StillRead {
+  listing::Stat stat;
+  FileRead read;
+};
+
 class Run {
  public:
   Run(repo::Repo& repo, const BackupConfig& config, control::Control& control, Progress& progress,
@@ -207,6 +213,53 @@ class Run {
 
  private:
   friend void uploader(Uploads::Receiver receiving, Run& run);
+  // The parts of the folder walk (walk.cc). A folder that can't be listed
+  // keeps its earlier tree's summary, if it had one; a folder's nodes are
+  // stored as its tree.
+  std::optional<FolderSummary> unlisted(const std::filesystem::path& path,
+                                        std::optional<Id16> base, const Error& error);
+  Result<std::optional<FolderSummary>> store_folder(std::vector<tree::Node> nodes);
+  // One entry of each kind. `base` is the earlier node under its name: for
+  // a folder only one that was a folder. A link that can't be read keeps
+  // its earlier node.
+  std::optional<tree::Node> link_entry(const std::filesystem::path& path, const std::string& name,
+                                       const listing::Stat& stat, const tree::Node* base);
+  Result<std::optional<tree::Node>> folder_entry(const FolderContext& folder,
+                                                 const std::string& name,
+                                                 const listing::Stat& stat,
+                                                 const tree::Node* base);
+  Result<std::optional<tree::Node>> file_entry(const FolderContext& folder,
+                                               const std::string& name,
+                                               const listing::Stat& stat, const tree::Node* base);
+  // The marks the earlier folder holds, when nothing about it changed since
+  // and its device's change times can be trusted to say so; none otherwise,
+  // and they are read from the folder.
+  excludes::FolderAttributes marks_held(const std::filesystem::path& path,
+                                        const listing::Stat& stat, const tree::Node* base,
+                                        bool marks_changed);
+  // A folder a rule leaves out, counted and listed; whether it must still be
+  // walked for included paths inside it.
+  bool left_out_folder(const std::filesystem::path& path, const std::string& reason,
+                       const tree::Node* base);
+  // Whether a pass over changed paths may keep the earlier folder whole.
+  bool folder_unchanged(const FolderContext& folder, const std::filesystem::path& path,
+                        const listing::Stat& stat, const tree::Node* base) const;
+  // A file a rule leaves out: its earlier version stays only while the file
+  // waits for the person's OK to its size.
+  std::optional<tree::Node> ruled_out_file(const std::filesystem::path& path,
+                                           const std::string& name, const listing::Stat& stat,
+                                           const std::string& reason, const tree::Node* base);
+  // Whether the earlier file is whole, unchanged by size and times, and
+  // every chunk of it is stored where this pass may count on it.
+  bool stored_whole(const tree::Node* base, const listing::Stat& stat) const;
+  // The read fallbacks' copies that hold still (fallbacks.cc): the pass's
+  // local snapshot's, or a clone. Nothing when there is no such copy or it
+  // can't be read; a failure when the file can't be opened or the pass is
+  // stopping.
+  std::optional<Result<StillRead>> read_snapshot_copy(const std::filesystem::path& path,
+                                                      const listing::Stat& stat);
+  std::optional<Result<StillRead>> read_clone(const std::filesystem::path& path);
+  std::optional<Result<StillRead>> still_read(Result<FileRead> read, const listing::Stat& frozen);
   // chunk_file with the path a read failure names and the size the file is
   // expected to have, which decides whether its chunks are spread.
   Result<void> chunk_from(int fd, const std::filesystem::path& path, PackSlot& slot,

@@ -74,29 +74,6 @@ bool new_folders_open(const std::filesystem::path& path, const Listed& listed,
   return true;
 }
 
-// The earlier nodes that stand for what can't be seen now: those not listed
-// because their status couldn't be read or the listing broke off, and the
-// vanished folders when a new folder beside them won't open.
-std::vector<tree::Node> carried_over(const std::filesystem::path& path, const tree::Tree& base,
-                                     const Listed& listed, const excludes::Names& names,
-                                     const std::unordered_set<std::string>& unreadable,
-                                     bool cut_short) {
-  std::vector<tree::Node> kept;
-  std::vector<const tree::Node*> vanished;
-  for (const tree::Node& node : base.nodes) {
-    if (names.contains(node.name)) continue;
-    if (cut_short || unreadable.contains(node.name)) {
-      kept.push_back(node);
-    } else if (std::holds_alternative<tree::Folder>(node.kind)) {
-      vanished.push_back(&node);
-    }
-  }
-  if (!vanished.empty() && !new_folders_open(path, listed, base)) {
-    for (const tree::Node* node : vanished) kept.push_back(*node);
-  }
-  return kept;
-}
-
 }  // namespace
 
 std::pair<uint64_t, uint64_t> counts_of(const tree::Node& node) {
@@ -168,42 +145,43 @@ bool Run::ctime_vouches(const std::filesystem::path& path, uint64_t device) {
   });
 }
 
-Result<std::optional<FolderSummary>> Run::dir(const std::filesystem::path& path,
-                                              std::optional<Id16> base,
-                                              std::optional<std::string> inside_excluded,
-                                              bool marks_changed) {
-  if (failed()) return fail("upload failed");
-  FL_CHECK(control.checkpoint());
-  keep_lease();
-  progress.add(progress.folders, 1);
+namespace {
 
-  Result<std::vector<listing::Entry>> listing = listing::sys(path);
-  if (!listing) {
-    progress.add(progress.errors, 1);
-    progress.unreadable(path.string(), why_unreadable(listing.error()));
-    if (!base) return std::optional<FolderSummary>();
-    Result<tree::Tree> before = repo.load_tree(*base);
-    if (!before) return std::optional<FolderSummary>();
-    return std::optional<FolderSummary>(tree_summary(*base, *before));
-  }
-
-  FolderContext folder{path, std::nullopt, {}, {}, std::move(inside_excluded), marks_changed};
+// A folder's listing sorted out: the entries whose status was read, the
+// names whose status couldn't be, and whether the listing broke off.
+struct SortedListing {
   Listed listed;
   std::unordered_set<std::string> unreadable;
   bool cut_short = false;
-  for (listing::Entry& e : *listing) {
+};
+
+SortedListing sort_listing(const std::filesystem::path& path,
+                           std::vector<listing::Entry>& entries, Progress& progress) {
+  SortedListing out;
+  for (listing::Entry& e : entries) {
     if (!e) {
       progress.add(progress.errors, 1);
       progress.unreadable(path.string(), "couldn't list: " + e.error().full());
-      cut_short = true;
+      out.cut_short = true;
     } else if (!e->status) {
       progress.add(progress.errors, 1);
       progress.unreadable((path / e->name).string(), "couldn't read: " + e->status.error().full());
-      unreadable.insert(e->name);
+      out.unreadable.insert(e->name);
     } else {
-      listed.emplace_back(e->name, *e->status);
+      out.listed.emplace_back(e->name, *e->status);
     }
   }
+  return out;
+}
+
+// What the entries of a folder share while they are judged: its earlier
+// tree, the names listed, those a database's journal beside them marks busy,
+// and whether a name that marks its exclusion moved.
+FolderContext context_of(repo::Repo& repo, const BackupConfig& config,
+                         const std::filesystem::path& path, std::optional<Id16> base,
+                         const Listed& listed, std::optional<std::string> inside_excluded,
+                         bool marks_changed) {
+  FolderContext folder{path, std::nullopt, {}, {}, std::move(inside_excluded), marks_changed};
   if (base) {
     Result<tree::Tree> before = repo.load_tree(*base);
     if (before) folder.base = std::move(*before);
@@ -219,6 +197,53 @@ Result<std::optional<FolderSummary>> Run::dir(const std::filesystem::path& path,
   if (config.changed && folder.base && !folder.marks_changed) {
     folder.marks_changed = marks_moved(listed, *folder.base);
   }
+  return folder;
+}
+
+// The earlier nodes that stand for what can't be seen now: those not listed
+// because their status couldn't be read or the listing broke off, and the
+// vanished folders when a new folder beside them won't open. Each is
+// counted as seen.
+std::vector<tree::Node> carried_over(const FolderContext& folder, const SortedListing& sorted,
+                                     Progress& progress) {
+  std::vector<tree::Node> kept;
+  std::vector<const tree::Node*> vanished;
+  for (const tree::Node& node : folder.base->nodes) {
+    if (folder.names.contains(node.name)) continue;
+    if (sorted.cut_short || sorted.unreadable.contains(node.name)) {
+      kept.push_back(node);
+    } else if (std::holds_alternative<tree::Folder>(node.kind)) {
+      vanished.push_back(&node);
+    }
+  }
+  if (!vanished.empty() && !new_folders_open(folder.path, sorted.listed, *folder.base)) {
+    for (const tree::Node* node : vanished) kept.push_back(*node);
+  }
+  for (const tree::Node& node : kept) {
+    auto [files, bytes] = counts_of(node);
+    progress.add(progress.files_seen, files);
+    progress.add(progress.bytes_seen, bytes);
+  }
+  return kept;
+}
+
+}  // namespace
+
+Result<std::optional<FolderSummary>> Run::dir(const std::filesystem::path& path,
+                                              std::optional<Id16> base,
+                                              std::optional<std::string> inside_excluded,
+                                              bool marks_changed) {
+  if (failed()) return fail("upload failed");
+  FL_CHECK(control.checkpoint());
+  keep_lease();
+  progress.add(progress.folders, 1);
+
+  Result<std::vector<listing::Entry>> listing = listing::sys(path);
+  if (!listing) return unlisted(path, base, listing.error());
+  const SortedListing sorted = sort_listing(path, *listing, progress);
+  const Listed& listed = sorted.listed;
+  const FolderContext folder =
+      context_of(repo, config, path, base, listed, std::move(inside_excluded), marks_changed);
 
   std::vector<std::optional<Result<std::optional<tree::Node>>>> outcomes(listed.size());
   tbb::parallel_for(size_t(0), listed.size(), [&](size_t i) {
@@ -227,18 +252,25 @@ Result<std::optional<FolderSummary>> Run::dir(const std::filesystem::path& path,
   });
 
   std::vector<tree::Node> nodes;
-  if (folder.base) {
-    nodes = carried_over(path, *folder.base, listed, folder.names, unreadable, cut_short);
-    for (const tree::Node& node : nodes) {
-      auto [files, bytes] = counts_of(node);
-      progress.add(progress.files_seen, files);
-      progress.add(progress.bytes_seen, bytes);
-    }
-  }
+  if (folder.base) nodes = carried_over(folder, sorted, progress);
   for (auto& outcome : outcomes) {
     if (!*outcome) return std::unexpected(std::move(outcome->error()));
     if (**outcome) nodes.push_back(std::move(***outcome));
   }
+  return store_folder(std::move(nodes));
+}
+
+std::optional<FolderSummary> Run::unlisted(const std::filesystem::path& path,
+                                           std::optional<Id16> base, const Error& error) {
+  progress.add(progress.errors, 1);
+  progress.unreadable(path.string(), why_unreadable(error));
+  if (!base) return std::nullopt;
+  Result<tree::Tree> before = repo.load_tree(*base);
+  if (!before) return std::nullopt;
+  return tree_summary(*base, *before);
+}
+
+Result<std::optional<FolderSummary>> Run::store_folder(std::vector<tree::Node> nodes) {
   tree::sort_by_name(nodes);
   Bytes encoded;
   tree::encode(nodes, encoded);
@@ -273,11 +305,23 @@ tree::Node node_of(const std::string& name, const listing::Stat& st, tree::Kind 
   return node;
 }
 
+// The earlier node under the entry's name, when it is of the entry's kind.
+template <class Kind>
+const tree::Node* earlier(const tree::Node* base) {
+  return base && std::holds_alternative<Kind>(base->kind) ? base : nullptr;
+}
+
+// An earlier node kept as it was, under the name the entry has now.
+tree::Node renamed(const tree::Node& node, const std::string& name) {
+  tree::Node kept = node;
+  kept.name = name;
+  return kept;
+}
+
 }  // namespace
 
 Result<std::optional<tree::Node>> Run::entry(const FolderContext& folder, const std::string& name,
                                              const listing::Stat& stat) {
-  using Out = std::optional<tree::Node>;
   const std::filesystem::path child = folder.path / name;
   const tree::Node* base = folder.base ? folder.base->find(name) : nullptr;
   const uint32_t type = stat.mode & kTypeBits;
@@ -285,107 +329,119 @@ Result<std::optional<tree::Node>> Run::entry(const FolderContext& folder, const 
   // walked; everything else stays left out.
   if (folder.inside_excluded && !config.excludes.holds_included(child)) {
     if (base) progress.kept_out(child.string(), *folder.inside_excluded, *base);
-    return Out();
+    return std::optional<tree::Node>();
   }
+  if (type == kLinkType) return link_entry(child, name, stat, base);
+  if (type == kFolderType) return folder_entry(folder, name, stat, earlier<tree::Folder>(base));
+  if (type == kFileType) return file_entry(folder, name, stat, base);
+  return std::optional<tree::Node>();  // FIFOs, sockets and devices hold no file content
+}
 
-  if (type == kLinkType) {
-    Result<std::string> target = read_link(child);
-    if (!target) {
-      progress.add(progress.errors, 1);
-      progress.unreadable(child.string(), "couldn't read: " + target.error().full());
-      return base ? Out(*base) : Out();
-    }
-    return Out(node_of(name, stat, tree::Link{std::move(*target)}));
+std::optional<tree::Node> Run::link_entry(const std::filesystem::path& path,
+                                          const std::string& name, const listing::Stat& stat,
+                                          const tree::Node* base) {
+  Result<std::string> target = read_link(path);
+  if (!target) {
+    progress.add(progress.errors, 1);
+    progress.unreadable(path.string(), "couldn't read: " + target.error().full());
+    return base ? std::optional(*base) : std::nullopt;
   }
+  return node_of(name, stat, tree::Link{std::move(*target)});
+}
 
-  if (type == kFolderType) {
-    const tree::Node* base_folder =
-        base && std::holds_alternative<tree::Folder>(base->kind) ? base : nullptr;
-    const bool trusted = base_folder && same_times(*base_folder, stat) && !folder.marks_changed &&
-                         !config.reread_marks && ctime_vouches(child, stat.device);
-    excludes::FolderAttributes view;
-    if (trusted) {
-      view.read = xattr::sys::Marked{base_folder->xattrs, false};
-      for (const tree::Xattr& x : base_folder->xattrs) {
-        if (x.first == xattr::sys::kTimeMachine) view.read->time_machine = true;
-      }
-    }
-    std::optional<std::string> reason =
-        honour_marks(child, config.excludes.check_dir_with(child, folder.names, view), base_folder);
-    std::optional<std::string> passed = folder.inside_excluded;
-    if (passed && config.excludes.is_included(child)) passed.reset();
-    if (reason) {
-      progress.add(progress.skipped, 1);
-      const bool holds_included = config.excludes.holds_included(child);
-      if (base_folder && !holds_included) progress.kept_out(child.string(), *reason, *base_folder);
-      if (!base_folder && marked_newly(*reason)) progress.newly_marked(child.string(), *reason);
-      if (!config.changed) {
-        const bool may_hold_repos = config.excludes.may_hold_repos(child, *reason);
-        progress.skip_tally.update([&](excludes::Skips& tally) {
-          tally.folders.push_back({child, *reason, may_hold_repos});
-        });
-      }
-      if (!holds_included) return Out();
-      passed = reason;
-    }
-    if (config.changed && !folder.marks_changed && !config.changed->touches(child) && base_folder &&
-        same_times(*base_folder, stat)) {
-      bool rescan = false;
-      for (const auto& r : config.changed->rescan) rescan |= path_within(child.string(), r.string());
-      if (!rescan) {
-        const uint64_t files = std::get<tree::Folder>(base_folder->kind).files;
-        progress.add(progress.files_seen, files);
-        progress.add(progress.files_unchanged, files);
-        progress.add(progress.bytes_seen, base_folder->size);
-        return Out(*base_folder);
-      }
-    }
-    std::optional<Id16> base_id;
-    if (base_folder) base_id = std::get<tree::Folder>(base_folder->kind).tree;
-    std::optional<FolderSummary> summary =
-        FL_TRY(dir(child, base_id, passed, folder.marks_changed));
-    if (!summary) return Out();
-    tree::Node node = node_of(name, stat, tree::Folder{summary->tree, summary->files});
-    node.size = summary->bytes;
-    if (view.read) {
-      node.xattrs = std::move(view.read->attributes);
-    } else {
-      node.xattrs = xattr::sys::read_marked(child).attributes;
-    }
-    return Out(std::move(node));
+Result<std::optional<tree::Node>> Run::folder_entry(const FolderContext& folder,
+                                                    const std::string& name,
+                                                    const listing::Stat& stat,
+                                                    const tree::Node* base) {
+  using Out = std::optional<tree::Node>;
+  const std::filesystem::path child = folder.path / name;
+  excludes::FolderAttributes view = marks_held(child, stat, base, folder.marks_changed);
+  std::optional<std::string> reason =
+      honour_marks(child, config.excludes.check_dir_with(child, folder.names, view), base);
+  std::optional<std::string> passed = folder.inside_excluded;
+  if (passed && config.excludes.is_included(child)) passed.reset();
+  if (reason) {
+    if (!left_out_folder(child, *reason, base)) return Out();
+    passed = reason;
   }
+  if (folder_unchanged(folder, child, stat, base)) {
+    const uint64_t files = std::get<tree::Folder>(base->kind).files;
+    progress.add(progress.files_seen, files);
+    progress.add(progress.files_unchanged, files);
+    progress.add(progress.bytes_seen, base->size);
+    return Out(*base);
+  }
+  std::optional<Id16> base_id;
+  if (base) base_id = std::get<tree::Folder>(base->kind).tree;
+  std::optional<FolderSummary> summary =
+      FL_TRY(dir(child, base_id, passed, folder.marks_changed));
+  if (!summary) return Out();
+  tree::Node node = node_of(name, stat, tree::Folder{summary->tree, summary->files});
+  node.size = summary->bytes;
+  if (view.read) {
+    node.xattrs = std::move(view.read->attributes);
+  } else {
+    node.xattrs = xattr::sys::read_marked(child).attributes;
+  }
+  return Out(std::move(node));
+}
 
-  if (type != kFileType) return Out();  // FIFOs, sockets and devices hold no file content
+excludes::FolderAttributes Run::marks_held(const std::filesystem::path& path,
+                                           const listing::Stat& stat, const tree::Node* base,
+                                           bool marks_changed) {
+  excludes::FolderAttributes view;
+  const bool trusted = base && same_times(*base, stat) && !marks_changed &&
+                       !config.reread_marks && ctime_vouches(path, stat.device);
+  if (!trusted) return view;
+  view.read = xattr::sys::Marked{base->xattrs, false};
+  for (const tree::Xattr& x : base->xattrs) {
+    if (x.first == xattr::sys::kTimeMachine) view.read->time_machine = true;
+  }
+  return view;
+}
+
+bool Run::left_out_folder(const std::filesystem::path& path, const std::string& reason,
+                          const tree::Node* base) {
+  progress.add(progress.skipped, 1);
+  const bool holds_included = config.excludes.holds_included(path);
+  if (base && !holds_included) progress.kept_out(path.string(), reason, *base);
+  if (!base && marked_newly(reason)) progress.newly_marked(path.string(), reason);
+  if (!config.changed) {
+    const bool may_hold_repos = config.excludes.may_hold_repos(path, reason);
+    progress.skip_tally.update([&](excludes::Skips& tally) {
+      tally.folders.push_back({path, reason, may_hold_repos});
+    });
+  }
+  return holds_included;
+}
+
+bool Run::folder_unchanged(const FolderContext& folder, const std::filesystem::path& path,
+                           const listing::Stat& stat, const tree::Node* base) const {
+  if (!config.changed || folder.marks_changed || config.changed->touches(path) || !base ||
+      !same_times(*base, stat)) {
+    return false;
+  }
+  for (const auto& r : config.changed->rescan) {
+    if (path_within(path.string(), r.string())) return false;
+  }
+  return true;
+}
+
+Result<std::optional<tree::Node>> Run::file_entry(const FolderContext& folder,
+                                                  const std::string& name,
+                                                  const listing::Stat& stat,
+                                                  const tree::Node* base) {
+  using Out = std::optional<tree::Node>;
+  const std::filesystem::path child = folder.path / name;
   if (!config.changed && name == ".git") {
     progress.skip_tally.update([&](excludes::Skips& tally) { tally.add_git_file(child); });
   }
-  const tree::Node* base_file =
-      base && std::holds_alternative<tree::File>(base->kind) ? base : nullptr;
+  const tree::Node* base_file = earlier<tree::File>(base);
   if (std::optional<std::string> reason = config.excludes.check_file(child, stat.size, stat.flags)) {
-    const bool too_large = *reason == excludes::kTooLarge;
-    if (base_file && !too_large) progress.kept_out(child.string(), *reason, *base_file);
-    note_left_out_file(child, stat.size, *reason);
-    if (too_large && base_file) {
-      progress.add(progress.files_seen, 1);
-      progress.add(progress.bytes_seen, base_file->size);
-      tree::Node kept = *base_file;
-      kept.name = name;
-      return Out(std::move(kept));
-    }
-    return Out();
+    return ruled_out_file(child, name, stat, *reason, base_file);
   }
   const bool busy = consistent::looks_busy(name, folder.busy);
-  bool reusable = base_file && base_file->size == stat.size && same_times(*base_file, stat) &&
-                  base_file->is_whole();
-  if (reusable) {
-    for (const tree::ChunkRef& c : std::get<tree::File>(base_file->kind).chunks) {
-      std::optional<index::Loc> loc = repo.index()->get(c.id);
-      if (!loc || setup_missing(loc->pack)) {
-        reusable = false;
-        break;
-      }
-    }
-  }
+  const bool reusable = stored_whole(base_file, stat);
   std::vector<tree::Xattr> xattrs = reusable && !config.reread_marks
                                         ? base_file->xattrs
                                         : xattr::sys::read_marked(child).attributes;
@@ -399,14 +455,37 @@ Result<std::optional<tree::Node>> Run::entry(const FolderContext& folder, const 
     progress.add(progress.files_seen, 1);
     progress.add(progress.bytes_seen, stat.size);
     progress.add(progress.files_unchanged, 1);
-    tree::Node kept = *base_file;
-    kept.name = name;
-    return Out(std::move(kept));
+    return Out(renamed(*base_file, name));
   }
   if (failed()) return fail("upload failed");
   FL_CHECK(control.checkpoint());
   keep_lease();
   return read_entry(child, name, stat, base, busy, std::move(xattrs));
+}
+
+std::optional<tree::Node> Run::ruled_out_file(const std::filesystem::path& path,
+                                              const std::string& name,
+                                              const listing::Stat& stat,
+                                              const std::string& reason,
+                                              const tree::Node* base) {
+  const bool too_large = reason == excludes::kTooLarge;
+  if (base && !too_large) progress.kept_out(path.string(), reason, *base);
+  note_left_out_file(path, stat.size, reason);
+  if (!too_large || !base) return std::nullopt;
+  progress.add(progress.files_seen, 1);
+  progress.add(progress.bytes_seen, base->size);
+  return renamed(*base, name);
+}
+
+bool Run::stored_whole(const tree::Node* base, const listing::Stat& stat) const {
+  if (!base || base->size != stat.size || !same_times(*base, stat) || !base->is_whole()) {
+    return false;
+  }
+  for (const tree::ChunkRef& c : std::get<tree::File>(base->kind).chunks) {
+    std::optional<index::Loc> loc = repo.index()->get(c.id);
+    if (!loc || setup_missing(loc->pack)) return false;
+  }
+  return true;
 }
 
 }  // namespace ferrolune::backup

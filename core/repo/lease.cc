@@ -6,6 +6,7 @@
 
 #include "base/error_kinds.h"
 #include "base/random.h"
+#include "base/saturating.h"
 #include "core/control/control.h"
 #include "core/repo/repo.h"
 #include "core/repo/state_folder.h"
@@ -14,9 +15,6 @@ namespace ferrolune::lease {
 
 namespace {
 
-uint64_t plus(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-uint64_t minus(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
-
 // Storage's time, when its clock counts.
 std::optional<uint64_t> storage_time(uint64_t now, std::optional<int64_t> offset) {
   if (!offset) return std::nullopt;
@@ -24,7 +22,7 @@ std::optional<uint64_t> storage_time(uint64_t now, std::optional<int64_t> offset
   uint64_t skew = *offset < 0 ? uint64_t{0} - static_cast<uint64_t>(*offset)
                               : static_cast<uint64_t>(*offset);
   if (skew <= kSkewThatCounts) return std::nullopt;
-  return *offset > 0 ? minus(now, skew) : plus(now, skew);
+  return *offset > 0 ? subtract_saturating(now, skew) : add_saturating(now, skew);
 }
 
 }  // namespace
@@ -80,12 +78,12 @@ Result<void> Lease::write_record(uint64_t time) {
 void Lease::keep() {
   uint64_t now = own_now();
   uint64_t attempted = attempted_.load();
-  if (now < plus(attempted, kKeepEvery)) return;
+  if (now < add_saturating(attempted, kKeepEvery)) return;
   if (!attempted_.compare_exchange_strong(attempted, now)) return;  // another thread writes
   uint64_t written = written_.load();
-  if (minus(now, written) > kLapseAfter) lapsed_.store(true);
+  if (subtract_saturating(now, written) > kLapseAfter) lapsed_.store(true);
   if (!write_record(now)) return;
-  if (minus(own_now(), written) > kLapseAfter) lapsed_.store(true);
+  if (subtract_saturating(own_now(), written) > kLapseAfter) lapsed_.store(true);
   written_.store(now);
 }
 
@@ -99,7 +97,7 @@ Result<void> Lease::renew() {
 }
 
 bool Lease::lapsed() const {
-  return lapsed_.load() || minus(own_now(), written_.load()) > kLapseAfter;
+  return lapsed_.load() || subtract_saturating(own_now(), written_.load()) > kLapseAfter;
 }
 
 Result<void> Lease::check_others() {
@@ -120,7 +118,7 @@ Result<void> Lease::check_others() {
       if (work_ == Work::Prune) (void)store.remove(info.key);
       continue;
     }
-    bool fresh = minus(others_now(), note->time_unix) <= kFreshFor;
+    bool fresh = subtract_saturating(others_now(), note->time_unix) <= kFreshFor;
     if (fresh && (note->work == Work::Prune || work_ == Work::Prune)) {
       return fail(control::Busy{});
     }

@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr mode_t kPrivateFile = 0600;
-
 // The sibling a new copy is written to: the cache file's name with a fresh
 // random extension, so that two writers of one pack never share it.
 fs::path temporary_for(const fs::path& file) {
@@ -91,7 +89,7 @@ Result<Bytes> PackCache::read(const Id16& pack_id, uint64_t offset, uint64_t len
 
 Result<void> PackCache::put(const Id16& pack_id, ByteView bytes) {
   fs::path file = cached_pack_path(state_folder_, pack_id);
-  auto written = platform::replace_file(file, temporary_for(file), kPrivateFile,
+  auto written = platform::replace_file(file, temporary_for(file), platform::kPrivateFile,
                                         [&](int fd) { return platform::write_all(fd, bytes); });
   close(pack_id);
   if (low_space_.load()) cap();

@@ -22,8 +22,6 @@ using platform::names_or_none;
 
 namespace {
 
-constexpr mode_t kPrivateFile = 0600;
-constexpr mode_t kPrivateFolder = 0700;
 constexpr mode_t kGroupOrOther = 0077;
 
 Error lock_failure(Error e) { return std::move(e).context("locking this backup"); }
@@ -38,13 +36,14 @@ bool keeps_own_modes(std::string_view name) {
 }  // namespace
 
 Result<void> write_atomic(const fs::path& folder, std::string_view name, ByteView bytes) {
-  return platform::replace_file(folder / name, folder / names::temporary_for(name), kPrivateFile,
+  return platform::replace_file(folder / name, folder / names::temporary_for(name),
+                                platform::kPrivateFile,
                                 [&](int fd) { return platform::write_all(fd, bytes); });
 }
 
 Result<void> write_private(const fs::path& file, ByteView bytes) {
   Fd fd(platform::disk().open(file.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC,
-                              kPrivateFile));
+                              platform::kPrivateFile));
   if (!fd.ok()) return fail_errno("open", file);
   return platform::write_all(fd.get(), bytes, file);
 }
@@ -56,7 +55,7 @@ Result<void> make_private_folder(const fs::path& folder) {
   if (folder.empty() || fs::is_directory(folder, ec)) return {};
   fs::path parent = folder.parent_path();
   if (parent != folder) FL_CHECK(make_private_folder(parent));
-  if (platform::disk().mkdir(folder.c_str(), kPrivateFolder) == 0) {
+  if (platform::disk().mkdir(folder.c_str(), platform::kPrivateFolder) == 0) {
     // Files synced inside a folder whose own name is lost are lost with it.
     return platform::sync_folder(parent.empty() ? fs::path(".") : parent);
   }
@@ -67,7 +66,7 @@ Result<void> make_private_folder(const fs::path& folder) {
 Result<LockFile> lock(const fs::path& folder) {
   if (auto made = make_private_folder(folder); !made) return fail(lock_failure(made.error()));
   fs::path file = folder / names::kLock;
-  Fd fd(::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, kPrivateFile));
+  Fd fd(::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, platform::kPrivateFile));
   if (!fd.ok()) return fail(lock_failure(Error::os(errno, "open", file)));
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return fail(ForGood{ForGood::Reason::LockHeld});
@@ -95,7 +94,7 @@ uint64_t clear_cache_except(const fs::path& folder, const std::set<Id16>& keep) 
 }
 
 void tighten_modes(const fs::path& folder) {
-  (void)::chmod(folder.c_str(), kPrivateFolder);
+  (void)::chmod(folder.c_str(), platform::kPrivateFolder);
   for (const std::string& name : names_or_none(folder)) {
     if (keeps_own_modes(name)) continue;
     fs::path entry = folder / name;
@@ -107,7 +106,7 @@ void tighten_modes(const fs::path& folder) {
     if (S_ISDIR(st.st_mode)) {
       tighten_modes(entry);
     } else if ((st.st_mode & kGroupOrOther) != 0) {
-      (void)::chmod(entry.c_str(), kPrivateFile);
+      (void)::chmod(entry.c_str(), platform::kPrivateFile);
     }
   }
 }

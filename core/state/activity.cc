@@ -15,6 +15,7 @@
 #include "base/utf8.h"
 #include "core/pack/zstd_codec.h"
 #include "core/repo/state_folder.h"
+#include "platform/durable.h"
 #include "platform/fd.h"
 #include "platform/folders.h"
 #include "platform/read_file.h"
@@ -24,7 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kLevel = 3;
-constexpr mode_t kPrivateFile = 0600;
 // No writer makes a day file much past its limit (two processes adding at
 // once may each pass it by one line); a larger one is not ours to read.
 constexpr uint64_t kLargestDayFile = 4 * kInstructionDayLimit;
@@ -135,23 +135,6 @@ Entry Entry::upkeep(std::string note, const platform::Clock& clock) {
   return noted("upkeep", std::move(note), clock);
 }
 
-PassReport report_of(const backup::Progress& progress) {
-  using P = backup::Progress;
-  PassReport report;
-  report.files_saved = P::read(progress.files_read);
-  report.bytes_new = P::read(progress.bytes_new);
-  report.bytes_uploaded = P::read(progress.bytes_uploaded);
-  report.files_skipped = P::read(progress.skipped);
-  report.errors = P::read(progress.errors);
-  for (auto& [path, size] : progress.saved_files.copy()) report.saved.push_back({path, size});
-  for (auto& [path, why] : progress.problems.copy()) report.problems.push_back({path, why});
-  for (auto& k : progress.kept_out_list.copy()) {
-    report.left.push_back({k.path, k.reason, k.files, k.bytes});
-  }
-  report.left_not_listed = P::read(progress.kept_out_beyond);
-  return report;
-}
-
 std::optional<Entry> Entry::of_pass(const repo::Snapshot& snapshot, const PassReport& pass,
                                     bool full, bool saved_new, const platform::Clock& clock) {
   if (!saved_new && pass.errors == 0 && pass.problems.empty()) return std::nullopt;
@@ -223,7 +206,8 @@ Result<void> add(const fs::path& state_folder, const keys::Keys& keys, const Ent
   std::string line = FL_TRY(line_of(keys, written));
   uint64_t limit = entry.kind == "instruction" ? kInstructionDayLimit : kDayLimit;
   if (size + line.size() > limit) return {};  // a full day takes no more
-  platform::Fd fd(::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kPrivateFile));
+  platform::Fd fd(
+      ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, platform::kPrivateFile));
   if (!fd.ok()) {
     Error e = Error::os(errno, "open", file);
     e.context("opening the activity record");

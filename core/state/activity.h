@@ -35,7 +35,6 @@
 
 #include "base/error.h"
 #include "core/crypto/keys.h"
-#include "core/backup/progress.h"
 #include "core/json/json_record.h"
 #include "core/records/notes.h"
 #include "core/repo/snapshot.h"
@@ -106,7 +105,7 @@ struct Reason {
 };
 
 // What a finished pass leaves for its entry, copied from its progress
-// (each list under the lock that guards it there).
+// (daemon::report_of).
 struct PassReport {
   uint64_t files_saved = 0;
   uint64_t bytes_new = 0;
@@ -118,10 +117,6 @@ struct PassReport {
   std::vector<Left> left;
   uint64_t left_not_listed = 0;
 };
-
-// The report of a pass from its progress, once the progress stopped
-// changing, so that the log line and the entry tell the same numbers.
-PassReport report_of(const backup::Progress& progress);
 
 struct Entry {
   uint64_t time = 0;

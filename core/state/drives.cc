@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/state_names.h"
+#include "base/saturating.h"
 #include "base/utf8.h"
 #include "core/json/json_record.h"
 #include "core/records/path_text.h"
@@ -21,11 +22,6 @@
 namespace ferrolune::drives {
 namespace fs = std::filesystem;
 namespace {
-
-uint64_t plus(uint64_t a, uint64_t b) {
-  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max()
-                                                       : a + b;
-}
 
 bool has_seen(const Record& r, std::string_view kind) {
   return std::ranges::find(r.seen, kind) != r.seen.end();
@@ -154,7 +150,7 @@ std::set<std::string> Drives::gone_for_good(std::optional<uint64_t> span, uint64
   std::set<std::string> ids;
   if (!span) return ids;
   for (const Record& r : records) {
-    if (!r.here && plus(r.last_seen, *span) <= now) ids.insert(r.id);
+    if (!r.here && add_saturating(r.last_seen, *span) <= now) ids.insert(r.id);
   }
   return ids;
 }
@@ -182,8 +178,8 @@ std::optional<Notice> notice(const Record& r, std::optional<uint64_t> span, uint
   if (r.here || r.left) return std::nullopt;
   std::optional<uint64_t> leave;
   if (span) {
-    leave = plus(r.last_seen, *span);
-    if (plus(now, kNoticeAhead) >= *leave && !has_seen(r, kLeaving)) {
+    leave = add_saturating(r.last_seen, *span);
+    if (add_saturating(now, kNoticeAhead) >= *leave && !has_seen(r, kLeaving)) {
       return Notice{fmt::format("{} has been away for a long time. Connect it by {} or its files "
                                 "leave your backup.",
                                 r.name, schedule::date_text(*leave)),
@@ -202,7 +198,7 @@ std::optional<Notice> notice(const Record& r, std::optional<uint64_t> span, uint
 json::Value describe(const Record& r, std::optional<bool> choice, std::optional<uint64_t> span,
                      uint64_t now) {
   std::optional<uint64_t> leaves_on;
-  if (span && choice == true && !r.here && !r.left) leaves_on = plus(r.last_seen, *span);
+  if (span && choice == true && !r.here && !r.left) leaves_on = add_saturating(r.last_seen, *span);
   View view = view_of(r, choice, leaves_on);
   json::Value out = json::Value::object();
   out["id"] = r.id;

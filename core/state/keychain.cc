@@ -23,7 +23,6 @@ constexpr std::string_view kReading = "reading key from Keychain";
 constexpr std::string_view kSaving = "saving key to Keychain";
 constexpr std::string_view kRemoving = "removing key from Keychain";
 constexpr size_t kHexKey = 64;
-constexpr mode_t kPrivateFile = 0600;
 
 // Overwrites a working copy of key material before it is let go.
 struct Wiped {
@@ -137,10 +136,12 @@ Result<void> write_item(const KeyItem& item, const config::Home& home) {
   fs::path temporary = file;
   temporary += ".tmp";
   auto fill = [&](int fd) {
-    if (::fchmod(fd, kPrivateFile) != 0) return Result<void>(fail_errno("fchmod", temporary));
+    if (::fchmod(fd, platform::kPrivateFile) != 0) {
+      return Result<void>(fail_errno("fchmod", temporary));
+    }
     return platform::write_all(fd, as_bytes(text.text), temporary);
   };
-  if (auto done = platform::replace_file(file, temporary, kPrivateFile, fill); !done) {
+  if (auto done = platform::replace_file(file, temporary, platform::kPrivateFile, fill); !done) {
     return fail(failed(done.error(), kSaving));
   }
   return {};

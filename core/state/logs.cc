@@ -12,13 +12,12 @@
 #include "base/state_names.h"
 #include "base/utf8.h"
 #include "core/repo/state_folder.h"
+#include "platform/durable.h"
 #include "platform/read_file.h"
 
 namespace ferrolune::logs {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr mode_t kPrivateFile = 0600;
 
 // The date of a day count since 1970-01-01 in the proleptic Gregorian
 // calendar (days_from_civil turned round; every step stays non-negative).
@@ -115,7 +114,8 @@ void Logs::say(std::string_view kind, std::string_view text) {
 bool Logs::open_locked() {
   if (!repo::make_private_folder(folder_)) return false;
   fs::path file = folder_ / names::kLogFile;
-  platform::Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kPrivateFile));
+  platform::Fd fd(
+      ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, platform::kPrivateFile));
   struct stat st {};
   if (!fd.ok() || ::fstat(fd.get(), &st) != 0) return false;
   file_ = std::move(fd);

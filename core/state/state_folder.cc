@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr mode_t kPrivateFile = 0600;
 // The lock is held for one write and sync of config.json; on a machine busy
 // writing other things that sync can take seconds, so the wait is long.
 constexpr std::chrono::milliseconds kLockWait{60'000};
@@ -129,9 +128,10 @@ Result<void> write_atomic(ByteView bytes, const Home& home) {
   const SettingsWriteLock lock = FL_TRY(SettingsWriteLock::take(home));
   // The mode is set on the open temporary: one left by an earlier write may
   // have another, and the rename carries it over to config.json.
-  return platform::replace_file(file, folder / names::kSettingsTemporary, kPrivateFile, [&](int fd) {
-    if (::fchmod(fd, kPrivateFile) != 0) return Result<void>(fail_errno("fchmod", file));
-    return platform::write_all(fd, bytes, folder / names::kSettingsTemporary);
+  const fs::path temporary = folder / names::kSettingsTemporary;
+  return platform::replace_file(file, temporary, platform::kPrivateFile, [&](int fd) {
+    if (::fchmod(fd, platform::kPrivateFile) != 0) return Result<void>(fail_errno("fchmod", file));
+    return platform::write_all(fd, bytes, temporary);
   });
 }
 

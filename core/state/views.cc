@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/backup/roots.h"
+#include "core/select/roots.h"
 #include "core/select/spelling.h"
 #include "core/state/path_compare.h"
 #include "core/store/cloud_store.h"
@@ -64,17 +64,17 @@ std::vector<MountedDrive> chosen_volumes(const Config& config, const Mounts& mou
 }
 
 std::vector<fs::path> roots(const Config& config, const Mounts& mounts) {
-  backup::Candidates candidates;
+  roots::Candidates candidates;
   candidates.sources = config.sources;
   candidates.included = config.included;
   candidates.on_disk = excludes::on_disk;
-  if (config.only_sources) return backup::roots_from_sources(std::move(candidates));
+  if (config.only_sources) return roots::from_sources(std::move(candidates));
   candidates.places = beside_home(mounts);
   if (const auto* local = std::get_if<LocalStore>(&config.store)) candidates.local_store = local->path;
   for (const MountedDrive& drive : chosen_volumes(config, mounts)) {
     candidates.chosen_drives.push_back(drive.path);
   }
-  return backup::roots_with_places(candidates);
+  return roots::with_places(candidates);
 }
 
 Result<excludes::Excludes> excludes(const Config& config, const Home& home) {

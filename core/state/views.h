@@ -61,7 +61,7 @@ std::vector<MountedDrive> chosen_volumes(const Config& config,
                                         const Mounts& mounts = system_mounts());
 
 // The folders a pass starts from, as the engine makes them
-// (backup::roots_with_places): the `sources`, then, unless `only_sources`,
+// (roots::with_places): the `sources`, then, unless `only_sources`,
 // the folders beside the home folder (never the one holding a local store)
 // and the chosen drives, then the `included` paths that are folders. One
 // root per folder, links followed; a root that really lies inside another

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/error_kinds.h"
+#include "base/saturating.h"
 #include "base/state_names.h"
 #include "core/index/index_files.h"
 #include "core/index/segment_object.h"
@@ -16,8 +17,6 @@ constexpr uint64_t kWindow = 5'184'000;  // 60 days
 constexpr uint64_t kDaySeconds = 86'400;
 constexpr int64_t kClockSlack = 120;
 constexpr uint64_t kLeaseFresh = 1'199;
-
-uint64_t minus(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
 std::vector<std::string> fields_of(std::string_view text) {
   std::vector<std::string> out;
@@ -77,7 +76,8 @@ Result<void> guard_clock(store::Store& store, int64_t now, uint64_t wall) {
   if (!offset || (*offset >= -kClockSlack && *offset <= kClockSlack)) return {};
   // Storage's time, saturating at both ends of the unsigned range.
   const uint64_t magnitude = *offset < 0 ? uint64_t(-(*offset + 1)) + 1 : uint64_t(*offset);
-  const uint64_t storage = *offset < 0 ? add_saturating(wall, magnitude) : minus(wall, magnitude);
+  const uint64_t storage =
+      *offset < 0 ? add_saturating(wall, magnitude) : subtract_saturating(wall, magnitude);
   const uint64_t ours = now < 0 ? 0 : uint64_t(now);
   const uint64_t d = storage > ours ? storage - ours : ours - storage;
   if (d <= kDaySeconds) return {};
@@ -125,8 +125,9 @@ Result<void> guard_judgment(const repo::Repo& repo, const Retention& policy,
           "go within {} days of the last prune, and this computer's clock says that was {} days "
           "ago, so nothing was pruned. If this computer's date and time are right, `ferrolune "
           "trust-clock` lets it go ahead",
-          flagged, minus(now, first->time_unix) / kDaySeconds,
-          minus(horizon, *last) / kDaySeconds, minus(now, *last) / kDaySeconds)});
+          flagged, subtract_saturating(now, first->time_unix) / kDaySeconds,
+          subtract_saturating(horizon, *last) / kDaySeconds,
+          subtract_saturating(now, *last) / kDaySeconds)});
     }
   }
   const std::string text = uptime ? fmt::format("{} {} {}", now, uptime->first, uptime->second)

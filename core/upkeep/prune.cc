@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/error_kinds.h"
+#include "base/saturating.h"
 #include "core/index/segment_object.h"
 #include "core/store/local.h"
 #include "core/upkeep/guards.h"

@@ -6,6 +6,8 @@
 #include <tuple>
 #include <vector>
 
+#include "base/saturating.h"
+
 namespace ferrolune::retention {
 namespace {
 
@@ -45,11 +47,6 @@ std::optional<uint64_t> displaced_at(const std::array<Tier, 3>& tiers, uint64_t 
 }
 
 }  // namespace
-
-uint64_t add_saturating(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
-                                                      : a + b;
-}
 
 Retention Retention::standard(bool forever) {
   Retention r;

@@ -26,9 +26,6 @@ namespace ferrolune::retention {
 // A third age at or past this keeps snapshots without end.
 inline constexpr uint64_t kForever = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
-// a + b, or the largest value when the sum does not fit.
-uint64_t add_saturating(uint64_t a, uint64_t b);
-
 struct Retention {
   uint64_t hourly_for = 86'400;
   uint64_t daily_for = 2'592'000;

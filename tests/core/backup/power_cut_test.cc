@@ -43,6 +43,13 @@ struct Acknowledged {
 // A prune with nothing kept but the newest snapshot.
 constexpr retention::Retention kKeepNewest{0, 0, 0};
 
+// The fewest runs each work must lose the power in: about four fifths of
+// what they take now (a pass 31, a prune 98 or 99, with either tail), so
+// that a work that gains or drops a few steps still passes, while one whose
+// state-folder writes went around the disk that forgets is caught.
+constexpr uint64_t kPassCuts = 25;
+constexpr uint64_t kPruneCuts = 80;
+
 // Whether the bytes a cut loses are gone or read as zeros.
 class PowerCut : public ::testing::TestWithParam<PowerCutDisk::Tail> {
  protected:
@@ -144,8 +151,13 @@ class PowerCut : public ::testing::TestWithParam<PowerCutDisk::Tail> {
 
   // Cuts the power at every step of `work`, from the first until a run
   // ends before its step comes. The snapshots of `kept`, and those the run
-  // acknowledged, outlive every cut.
-  void cut_at_every_step(const Work& work, const std::vector<Acknowledged>& kept) {
+  // acknowledged, outlive every cut. At least `fewest_cuts` runs must have
+  // lost the power: a work whose writes stopped going through the disk that
+  // forgets would otherwise outlast the first cut and pass having tested
+  // nothing.
+  void cut_at_every_step(const Work& work, const std::vector<Acknowledged>& kept,
+                         uint64_t fewest_cuts) {
+    uint64_t cuts = 0;
     for (uint64_t step = 1;; ++step) {
       SCOPED_TRACE(step);
       Ran ran = run_cut_at(step, work);
@@ -155,6 +167,10 @@ class PowerCut : public ::testing::TestWithParam<PowerCutDisk::Tail> {
       left_sound(ran.top, must, all);
       fs::remove_all(ran.top);
       if (!ran.went || HasFatalFailure()) break;
+      ++cuts;
+    }
+    if (!HasFatalFailure()) {
+      EXPECT_GE(cuts, fewest_cuts) << "runs the power went in";
     }
   }
 
@@ -176,7 +192,7 @@ TEST_P(PowerCut, APassCutAtAnyStepLeavesEveryAcknowledgedSnapshot) {
         auto snapshot = pass(repo);
         return snapshot ? std::vector<Acknowledged>{{*snapshot, now}} : std::vector<Acknowledged>{};
       },
-      acknowledged);
+      acknowledged, kPassCuts);
 }
 
 TEST_P(PowerCut, APruneCutAtAnyStepLeavesTheSnapshotsItKeeps) {
@@ -194,7 +210,7 @@ TEST_P(PowerCut, APruneCutAtAnyStepLeavesTheSnapshotsItKeeps) {
         last = report ? std::optional(*report) : std::nullopt;
         return std::vector<Acknowledged>{};
       },
-      {acknowledged.back()});
+      {acknowledged.back()}, kPruneCuts);
   // The run the power outlasted did every step of a prune.
   ASSERT_TRUE(last);
   EXPECT_EQ(last->snapshots_removed, 2u);

@@ -19,6 +19,37 @@ tree::Node folder_node(uint64_t files, uint64_t bytes) {
   return {.name = "d", .kind = tree::Folder{{}, files}, .mode = 040755, .size = bytes, .xattrs = {}};
 }
 
+// The status, the snapshot's figures and the activity entry all copy the
+// counters through counts(): each counter must land in its own field.
+TEST(Progress, CountsCopyEachCounterToItsOwnField) {
+  Progress p;
+  struct Case {
+    const char* name;
+    Counter& counter;
+    uint64_t Counts::*field;
+  } cases[] = {
+      {"files_seen", p.files_seen, &Counts::files_seen},
+      {"files_unchanged", p.files_unchanged, &Counts::files_unchanged},
+      {"files_read", p.files_read, &Counts::files_read},
+      {"folders", p.folders, &Counts::folders},
+      {"bytes_seen", p.bytes_seen, &Counts::bytes_seen},
+      {"bytes_read", p.bytes_read, &Counts::bytes_read},
+      {"bytes_new", p.bytes_new, &Counts::bytes_new},
+      {"bytes_uploaded", p.bytes_uploaded, &Counts::bytes_uploaded},
+      {"packs_uploaded", p.packs_uploaded, &Counts::packs_uploaded},
+      {"skipped", p.skipped, &Counts::skipped},
+      {"errors", p.errors, &Counts::errors},
+      {"changing_files", p.changing_files, &Counts::changing_files},
+      {"held_still", p.held_still, &Counts::held_still},
+      {"kept_out_beyond", p.kept_out_beyond, &Counts::kept_out_beyond},
+  };
+  uint64_t value = 1;
+  for (Case& c : cases) p.add(c.counter, value++);
+  const Counts counts = p.counts();
+  value = 1;
+  for (const Case& c : cases) EXPECT_EQ(counts.*c.field, value++) << c.name;
+}
+
 TEST(Progress, ListsKeepTheirFirstEntriesUpToTheirCaps) {
   Progress p;
   for (int i = 0; i < 250; ++i) {

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <fstream>
 
-#include "core/backup/roots.h"
+#include "core/select/roots.h"
 #include "tests/support/private_mount.h"
 #include "tests/support/temp_dir.h"
 
-namespace ferrolune::backup {
+namespace ferrolune::roots {
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,7 +68,7 @@ TEST_F(Roots, EachFolderOnceAndNoneInsideAnother) {
        {{at("home/alice"), at("alias/gone")}},
        {at("home/alice")}},
   };
-  for (const Case& c : cases) EXPECT_EQ(roots_from_sources(sources(c.sources)), c.roots) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(from_sources(sources(c.sources)), c.roots) << c.name;
 }
 
 TEST_F(Roots, PlacesDrivesAndIncludedFoldersJoinAfterTheSources) {
@@ -81,18 +81,18 @@ TEST_F(Roots, PlacesDrivesAndIncludedFoldersJoinAfterTheSources) {
                 at("included")};
   fs::create_directories(at("included"));
   c.on_disk = [](fs::path p) { return p; };
-  EXPECT_EQ(roots_with_places(c),
+  EXPECT_EQ(with_places(c),
             (Paths{at("home/alice"), at("home/shared"), at("drive"), at("included")}));
 
   // Only the sources and the included folders.
-  EXPECT_EQ(roots_from_sources(c), (Paths{at("home/alice"), at("included")}));
+  EXPECT_EQ(from_sources(c), (Paths{at("home/alice"), at("included")}));
 }
 
 TEST_F(Roots, IncludedFoldersAreWrittenAsOnDisk) {
   Candidates c;
   c.included = {at("home/shared")};
   c.on_disk = [&](fs::path) { return at("drive"); };
-  EXPECT_EQ(roots_from_sources(c), Paths{at("drive")});
+  EXPECT_EQ(from_sources(c), Paths{at("drive")});
 }
 
 TEST(Inside, OnlyRealAncestryCounts) {
@@ -108,7 +108,7 @@ TEST(Inside, OnlyRealAncestryCounts) {
 // The checks below run in a child with mounts of its own; what failed is
 // written to stderr, since only a yes or no comes back.
 bool expect_roots(const char* what, const Paths& from, const Paths& wanted) {
-  Paths got = roots_from_sources(sources(from));
+  Paths got = from_sources(sources(from));
   if (got == wanted) return true;
   std::fprintf(stderr, "%s: got", what);
   for (const fs::path& p : got) std::fprintf(stderr, " %s", p.c_str());
@@ -153,4 +153,4 @@ TEST(RootsWithMounts, BindMountsAndVolumeRootsDropNothingTheyDoNotHold) {
 }
 
 }  // namespace
-}  // namespace ferrolune::backup
+}  // namespace ferrolune::roots

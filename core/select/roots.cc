@@ -1,4 +1,4 @@
-#include "core/backup/roots.h"
+#include "core/select/roots.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 
 #include "platform/volumes.h"
 
-namespace ferrolune::backup {
+namespace ferrolune::roots {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,7 +58,7 @@ std::optional<fs::path> once_per_folder(TakenFolders& taken, const fs::path& can
   return p;
 }
 
-std::vector<fs::path> roots_with_places(const Candidates& c) {
+std::vector<fs::path> with_places(const Candidates& c) {
   TakenFolders taken;
   std::vector<fs::path> roots;
   auto take = [&](const fs::path& p) {
@@ -76,10 +76,10 @@ std::vector<fs::path> roots_with_places(const Candidates& c) {
   return reduced(roots);
 }
 
-std::vector<fs::path> roots_from_sources(Candidates c) {
+std::vector<fs::path> from_sources(Candidates c) {
   c.places.clear();
   c.chosen_drives.clear();
-  return roots_with_places(c);
+  return with_places(c);
 }
 
-}  // namespace ferrolune::backup
+}  // namespace ferrolune::roots

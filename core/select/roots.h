@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-namespace ferrolune::backup {
+namespace ferrolune::roots {
 
 std::filesystem::path plain(const std::filesystem::path& path);
 bool inside(const std::filesystem::path& a, const std::filesystem::path& b);
@@ -40,12 +40,12 @@ struct Candidates {
   std::optional<std::filesystem::path> local_store;  // the store's folder, when local
   std::vector<std::filesystem::path> chosen_drives;  // mount points
   std::vector<std::filesystem::path> included;
-  // Writes an included folder as the disk spells it; the settings pass the
-  // file-selection rule, which lives above this module.
+  // Writes an included folder as the disk spells it; the settings pass
+  // excludes::on_disk, a test may pass none.
   std::function<std::filesystem::path(std::filesystem::path)> on_disk;
 };
 
-std::vector<std::filesystem::path> roots_with_places(const Candidates& candidates);
-std::vector<std::filesystem::path> roots_from_sources(Candidates candidates);
+std::vector<std::filesystem::path> with_places(const Candidates& candidates);
+std::vector<std::filesystem::path> from_sources(Candidates candidates);
 
-}  // namespace ferrolune::backup
+}  // namespace ferrolune::roots
