@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "platform/read_file.h"
 
 namespace ferrolune::platform {
@@ -23,9 +25,9 @@ std::filesystem::path proc(pid_t pid, std::string_view name) {
 }
 
 template <class T>
-Result<T> number(std::string_view text, const std::filesystem::path& file) {
+Result<T> number(std::string_view text, const std::filesystem::path& file, int base = 10) {
   T value{};
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
   if (ec != std::errc() || end != text.data() + text.size()) {
     return fail("{} holds an unexpected value", file.string());
   }
@@ -77,18 +79,34 @@ Result<uint64_t> start_time(pid_t pid) {
   return fail("{} holds an unexpected value", file.string());
 }
 
-Result<pid_t> tracer(pid_t pid) {
+namespace {
+
+// The value of one "Key:\tvalue" line of a process's status file, blanks
+// before it left out.
+Result<std::string> status_field(pid_t pid, std::string_view key) {
   const auto file = proc(pid, "status");
   Bytes raw = FL_TRY(read_file(file, kProcCap));
   std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
-  constexpr std::string_view kKey = "\nTracerPid:";
-  size_t at = text.find(kKey);
-  if (at == std::string_view::npos) return fail("{} says nothing of a tracer", file.string());
-  std::string_view value = text.substr(at + kKey.size());
+  const std::string line = fmt::format("\n{}:", key);
+  size_t at = text.find(line);
+  if (at == std::string_view::npos) return fail("{} says nothing of {}", file.string(), key);
+  std::string_view value = text.substr(at + line.size());
   value = value.substr(0, value.find('\n'));
   size_t begin = value.find_first_not_of(" \t");
   if (begin == std::string_view::npos) return fail("{} holds an unexpected value", file.string());
-  return number<pid_t>(value.substr(begin), file);
+  return std::string(value.substr(begin));
+}
+
+}  // namespace
+
+Result<pid_t> tracer(pid_t pid) {
+  std::string value = FL_TRY(status_field(pid, "TracerPid"));
+  return number<pid_t>(value, proc(pid, "status"));
+}
+
+Result<mode_t> umask_of(pid_t pid) {
+  std::string value = FL_TRY(status_field(pid, "Umask"));
+  return number<mode_t>(value, proc(pid, "status"), 8);
 }
 
 Result<std::filesystem::path> executable_path(pid_t pid) {

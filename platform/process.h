@@ -37,6 +37,8 @@ bool still_running(const Fd& pidfd);
 Result<uint64_t> start_time(pid_t pid);
 // The process id tracing `pid`, 0 when none.
 Result<pid_t> tracer(pid_t pid);
+// The file-mode creation mask of `pid` (its umask), read without changing it.
+Result<mode_t> umask_of(pid_t pid);
 // The path the process's executable was started from, as the kernel tells it.
 Result<std::filesystem::path> executable_path(pid_t pid);
 // The executable file itself, open for reading, even when its path has

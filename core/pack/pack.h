@@ -120,8 +120,9 @@ Result<std::vector<PackEntry>> open_table(const keys::Keys& keys, const Id16& pa
 Result<Bytes> open_blob(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
                         uint32_t offset, ByteView record);
 // The same into `content`, whose room is reused; after a failure what it
-// holds means nothing.
+// holds means nothing. A compressed record is decoded into `spare`, and the
+// two swap, so that both buffers keep their room for the next record.
 Result<void> open_blob_into(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
-                            uint32_t offset, ByteView record, Bytes& content);
+                            uint32_t offset, ByteView record, Bytes& content, Bytes& spare);
 
 }  // namespace ferrolune::pack

@@ -41,15 +41,18 @@ Result<uint8_t> open_record(const keys::Keys& keys, const Id16& pack_id, const I
   return flag;
 }
 
-// Turns the opened payload into the blob's content, in place.
-Result<void> content_of(uint8_t flag, Bytes& payload) {
+// Turns the opened payload into the blob's content, in place. A compressed
+// one is decoded into `spare`, and the two buffers swap: kept by the caller,
+// both keep their pages for the next blob, where a fresh buffer for each
+// would be mapped and cleared by the system, and given back, every time.
+Result<void> content_of(uint8_t flag, Bytes& payload, Bytes& spare) {
   switch (flag) {
     case layout::kStored:
       return {};
     case layout::kCompressed: {
-      auto content = decompress(payload);
-      if (!content) return fail(Error::text("decompressing blob").caused_by(content.error()));
-      payload = std::move(*content);
+      Result<void> decoded = decompress_into(payload, spare);
+      if (!decoded) return fail(Error::text("decompressing blob").caused_by(decoded.error()));
+      payload.swap(spare);
       return {};
     }
     default:
@@ -107,8 +110,9 @@ Result<PackTable> read_table(const keys::Keys& keys, ByteView pack) {
 }
 
 Result<void> open_blob_into(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
-                            uint32_t offset, ByteView record, Bytes& content) {
-  FL_CHECK(content_of(FL_TRY(open_record(keys, pack_id, blob_id, offset, record, content)), content));
+                            uint32_t offset, ByteView record, Bytes& content, Bytes& spare) {
+  FL_CHECK(content_of(FL_TRY(open_record(keys, pack_id, blob_id, offset, record, content)), content,
+                      spare));
   blake3::Digest digest = blake3::keyed_hash(keys.blob_id_key(), content);
   if (!std::equal(blob_id.begin(), blob_id.end(), digest.begin())) {
     return fail("blob content does not match its id");
@@ -118,8 +122,8 @@ Result<void> open_blob_into(const keys::Keys& keys, const Id16& pack_id, const I
 
 Result<Bytes> open_blob(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
                         uint32_t offset, ByteView record) {
-  Bytes content;
-  FL_CHECK(open_blob_into(keys, pack_id, blob_id, offset, record, content));
+  Bytes content, spare;
+  FL_CHECK(open_blob_into(keys, pack_id, blob_id, offset, record, content, spare));
   return content;
 }
 

@@ -57,17 +57,16 @@ uint8_t* scratch(size_t size) {
 
 Error zstd_error(size_t code) { return Error::text(ZSTD_getErrorName(code)); }
 
-// The whole content in one call, when the frame declares a size worth
-// trusting and the library agrees; nothing otherwise.
-std::optional<Bytes> decompress_once(ZSTD_DCtx* d, ByteView payload, uint64_t cap) {
+// The whole content into `out` in one call, when the frame declares a size
+// worth trusting and the library agrees; false otherwise.
+bool decompress_once(ZSTD_DCtx* d, ByteView payload, uint64_t cap, Bytes& out) {
   unsigned long long declared = ZSTD_getFrameContentSize(payload.data(), payload.size());
-  if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR) return {};
-  if (declared > kOneCallMax || declared > payload.size() * kMaxExpansion) return {};
-  if (declared > cap) return {};
-  Bytes out(static_cast<size_t>(declared));
+  if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR) return false;
+  if (declared > kOneCallMax || declared > payload.size() * kMaxExpansion) return false;
+  if (declared > cap) return false;
+  out.resize(static_cast<size_t>(declared));
   size_t n = ZSTD_decompressDCtx(d, out.data(), out.size(), payload.data(), payload.size());
-  if (ZSTD_isError(n) || n != out.size()) return {};
-  return out;
+  return !ZSTD_isError(n) && n == out.size();
 }
 
 Error too_large(uint64_t cap) { return Error::format("the content is larger than {} bytes", cap); }
@@ -75,10 +74,10 @@ Error too_large(uint64_t cap) { return Error::format("the content is larger than
 // Decodes frame after frame until the input is used up, growing the output
 // as it fills, so memory follows what the input really holds, up to one
 // byte past the cap (which tells content at the cap from content past it).
-Result<Bytes> decompress_stream(ZSTD_DCtx* d, ByteView payload, uint64_t cap) {
+Result<void> decompress_stream(ZSTD_DCtx* d, ByteView payload, uint64_t cap, Bytes& out) {
   ZSTD_DCtx_reset(d, ZSTD_reset_session_only);
   const uint64_t limit = cap + 1;
-  Bytes out(std::min<uint64_t>(
+  out.resize(std::min<uint64_t>(
       limit, std::min(kStreamStart, std::max<size_t>(64, payload.size() * 4))));
   ZSTD_inBuffer in{payload.data(), payload.size(), 0};
   size_t produced = 0;
@@ -100,7 +99,7 @@ Result<Bytes> decompress_stream(ZSTD_DCtx* d, ByteView payload, uint64_t cap) {
   if (produced > cap) return fail(too_large(cap));
   if (hint != 0) return fail("the frame ends early");
   out.resize(produced);
-  return out;
+  return {};
 }
 
 }  // namespace
@@ -133,11 +132,17 @@ Result<Bytes> compress_frame(ByteView data, int level) {
   return out;
 }
 
-Result<Bytes> decompress(ByteView payload, uint64_t cap) {
+Result<void> decompress_into(ByteView payload, Bytes& out, uint64_t cap) {
   ZSTD_DCtx* d = decompressor();
   if (!d) return fail("no memory for a Zstandard decoder");
-  if (auto once = decompress_once(d, payload, cap)) return std::move(*once);
-  return decompress_stream(d, payload, cap);
+  if (decompress_once(d, payload, cap, out)) return {};
+  return decompress_stream(d, payload, cap, out);
+}
+
+Result<Bytes> decompress(ByteView payload, uint64_t cap) {
+  Bytes out;
+  FL_CHECK(decompress_into(payload, out, cap));
+  return out;
 }
 
 }  // namespace ferrolune::pack

@@ -42,5 +42,8 @@ Result<Bytes> compress_frame(ByteView data, int level);
 // own error text, or "the content is larger than {cap} bytes" as soon as the
 // output would pass `cap`.
 Result<Bytes> decompress(ByteView payload, uint64_t cap = kMaxContent);
+// The same into `out`, whose room is reused; on failure `out` holds nothing
+// worth reading.
+Result<void> decompress_into(ByteView payload, Bytes& out, uint64_t cap = kMaxContent);
 
 }  // namespace ferrolune::pack

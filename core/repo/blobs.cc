@@ -88,21 +88,23 @@ Result<std::vector<store::ObjectInfo>> list_packs(store::Store& store) {
 }
 
 Read<void> BlobReader::open_blob_into(ByteView pack, const Id16& pack_id, const Id16& blob_id,
-                                      uint32_t offset, uint32_t length, Bytes& content) const {
+                                      uint32_t offset, uint32_t length, Bytes& content,
+                                      Bytes& spare) const {
   if (pack.size() < uint64_t{offset} + length) {
     return std::unexpected(missing(Error::of(store::Refused{
         416, fmt::format("pack {} is shorter than its records", hex::encode(pack_id))})));
   }
   auto opened =
-      pack::open_blob_into(keys_, pack_id, blob_id, offset, pack.subspan(offset, length), content);
+      pack::open_blob_into(keys_, pack_id, blob_id, offset, pack.subspan(offset, length), content,
+                           spare);
   if (!opened) return std::unexpected(ReadFault{Kind::Rotten, opened.error(), pack_id});
   return {};
 }
 
 Read<Bytes> BlobReader::open_blob_at(ByteView pack, const Id16& pack_id, const Id16& blob_id,
                                      uint32_t offset, uint32_t length) const {
-  Bytes content;
-  Read<void> opened = open_blob_into(pack, pack_id, blob_id, offset, length, content);
+  Bytes content, spare;
+  Read<void> opened = open_blob_into(pack, pack_id, blob_id, offset, length, content, spare);
   if (!opened) return std::unexpected(std::move(opened).error());
   return content;
 }
@@ -170,9 +172,11 @@ Result<void> BlobReader::read_group(const index::Index& index, uint32_t pack_num
     const Wanted& w = group[i];
     FL_CHECK(check());
     Buffers::Lent content(contents);
+    Buffers::Lent spare(contents);
     Read<void> opened;
     if (info->tier != pack::Tier::Meta) {
-      opened = open_blob_into(pack.bytes, info->id, w.id, w.loc.offset, w.loc.len, content.bytes);
+      opened = open_blob_into(pack.bytes, info->id, w.id, w.loc.offset, w.loc.len, content.bytes,
+                              spare.bytes);
     } else if (Read<Bytes> cached = read_cached_blob(info->id, w.id, w.loc.offset, w.loc.len)) {
       content.bytes = std::move(*cached);
     } else {

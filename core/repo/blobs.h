@@ -101,9 +101,9 @@ class BlobReader {
   // A record of a pack held in memory.
   Read<Bytes> open_blob_at(ByteView pack, const Id16& pack_id, const Id16& blob_id,
                            uint32_t offset, uint32_t length) const;
-  // The same into `content`, whose room is reused.
+  // The same into `content`, whose room is reused, as is `spare`'s.
   Read<void> open_blob_into(ByteView pack, const Id16& pack_id, const Id16& blob_id,
-                            uint32_t offset, uint32_t length, Bytes& content) const;
+                            uint32_t offset, uint32_t length, Bytes& content, Bytes& spare) const;
   // One parallel pass over `blob_ids` through `index`; the same id wanted
   // twice is read twice. Gives the failures, or the check's first error.
   Result<std::vector<LoadFailure>> group_by_pack(const index::Index& index,

@@ -22,7 +22,7 @@
 // Thread-safety: one restore per call; the progress is shared with whoever
 // reports on it and is read with atomic loads. Blob writes arrive from the
 // loader's threads; each opens its own handle and writes positionally, and
-// the blobs of one file are written by one thread at a time (turns.h).
+// the blobs of one file are written by one thread at a time (file_writes.h).
 #pragma once
 
 #include <atomic>

@@ -9,20 +9,21 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <span>
 
 #include "base/error_kinds.h"
 #include "base/hex.h"
 #include "base/sync_point.h"
+#include "base/thread_safety.h"
 #include "core/repo/in_parallel.h"
 #include "core/restore/restore.h"
-#include "core/restore/turns.h"
+#include "core/restore/file_writes.h"
 #include "core/restore/write_files_internal.h"
 #include "core/select/xattr.h"
 #include "platform/durable.h"
 #include "platform/fd.h"
+#include "platform/process.h"
 
 namespace ferrolune::restore {
 namespace fs = std::filesystem;
@@ -39,7 +40,8 @@ class Writer {
         progress_(progress),
         fresh_(fresh_destination(destination)),
         folders_(destination, fresh_),
-        block_(block_size_at(destination)) {}
+        block_(block_size_at(destination)),
+        umask_(platform::umask_of(::getpid()).value_or(kUnknownUmask)) {}
 
   Result<Outcome> run(const repo::Snapshot& snapshot, const std::optional<std::string>& path);
 
@@ -54,13 +56,14 @@ class Writer {
   Result<void> test_in_place();
   std::vector<Id16> group();
   Result<void> create_temporaries();
-  platform::Fd open_temporary(const fs::path& folder, fs::path& temporary);
+  mode_t created_mode(const PlannedFile& file) const;
+  platform::Fd open_temporary(const fs::path& folder, fs::path& temporary, mode_t mode);
   Result<void> create_temporary(uint32_t number);
   Result<void> load(std::vector<Id16> wanted);
-  void write_blob(const Id16& id, const Bytes& content);
+  void write_blob(const Id16& id, Bytes& content);
   void write_single(uint32_t number, const Bytes& content);
-  void write_place(const Place& place, const Bytes& content);
-  Result<void> finish_file(uint32_t number, int fd, const fs::path& temporary);
+  void write_place(uint32_t number, uint64_t offset, const Bytes& content);
+  Result<void> finish_file(uint32_t number, int fd, const fs::path& temporary, mode_t created);
   void end_piece();
   void note_unfinished(uint32_t number);
   Unfinished unfinished();
@@ -80,8 +83,8 @@ class Writer {
   fs::path parent_of(const PlannedFile& file) const {
     return file.path.has_parent_path() ? file.path.parent_path() : destination_;
   }
-  void fail_file(uint32_t number, std::string text) {
-    std::lock_guard lock(failed_mutex_);
+  void fail_file(uint32_t number, std::string text) FL_EXCLUDES(failed_mutex_) {
+    MutexLock lock(failed_mutex_);
     failed_.emplace(number, std::move(text));
   }
   // A failed file's temporary stays; it is noted, so that a stop can tell.
@@ -89,8 +92,8 @@ class Writer {
     temporary_[number] = temporary.filename().native();
     fail_file(number, std::move(text));
   }
-  bool has_failed(uint32_t number) {
-    std::lock_guard lock(failed_mutex_);
+  bool has_failed(uint32_t number) FL_EXCLUDES(failed_mutex_) {
+    MutexLock lock(failed_mutex_);
     return failed_.contains(number);
   }
   void fail_files_of(const Id16& blob, const std::string& text) {
@@ -105,6 +108,12 @@ class Writer {
   const bool fresh_;
   Folders folders_;
   const uint64_t block_;
+  // Bits that can't be taken for granted in a new file's mode; with the
+  // umask unknown, every file has its mode set after it is written.
+  static constexpr mode_t kUnknownUmask = 07777;
+  // Blobs that may wait for their file's writer: a few of the largest.
+  static constexpr uint64_t kMostQueued = 4 << 20;
+  const mode_t umask_;
   TemporaryNames names_;
   bool refreshed_ = false;
   std::set<uint32_t> cold_;                      // cold packs the restore needs
@@ -121,10 +130,14 @@ class Writer {
   std::vector<uint8_t> in_place_;
   std::vector<uint8_t> state_;
   std::unique_ptr<std::atomic<uint32_t>[]> pending_;  // places not yet written
-  std::unique_ptr<Turns[]> turns_;                    // at writing each file
+  FileWrites file_writes_{kMostQueued};  // files of several places
   std::vector<std::string> temporary_;  // names of the temporaries made ahead, or left by failures
-  std::mutex failed_mutex_;
-  std::map<uint32_t, std::string> failed_;
+  Mutex failed_mutex_;
+  std::map<uint32_t, std::string> failed_ FL_GUARDED_BY(failed_mutex_);
+#ifdef FERROLUNE_PLANT_UNGUARDED_WRITER
+  // Compiled only by the lock check, which must refuse it.
+  size_t planted_unguarded_read() const { return failed_.size(); }
+#endif
 };
 
 Result<void> Writer::survey_files(const Plan& plan, bool& missing) {
@@ -240,34 +253,40 @@ std::vector<Id16> Writer::group() {
   return wanted;
 }
 
+// The mode a temporary written in one go is made with: its final mode when
+// the umask leaves that whole, which spares setting it afterwards. The
+// owner can always write it (its attributes are set by name), and bits
+// beyond the permissions are set afterwards, once it is written.
+mode_t Writer::created_mode(const PlannedFile& file) const {
+  const mode_t wanted = file.mode & 07777;
+  if ((wanted & (07000 | umask_)) != 0 || (wanted & S_IWUSR) == 0) return 0600;
+  return wanted;
+}
+
 // A new temporary file in `folder`, its path in `temporary`; not open, with
 // errno set, when it can't be made.
-platform::Fd Writer::open_temporary(const fs::path& folder, fs::path& temporary) {
+platform::Fd Writer::open_temporary(const fs::path& folder, fs::path& temporary, mode_t mode) {
   for (;;) {
     temporary = folder / names_.next();
-    platform::Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    platform::Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.ok() || errno != EEXIST) return fd;
     names_.renew();
   }
 }
 
-// A file of one place is made when its blob arrives, in one go; an empty
-// one at once; a file of several places ahead, sized, so that its blobs can
-// land in any order.
+// An empty file is made at once; a file of several places ahead, sized,
+// so that its blobs can land in any order.
 Result<void> Writer::create_temporary(uint32_t number) {
   const PlannedFile& file = plan_->files[number];
-  if (pending_[number] == 1) {
-    state_[number] = kOnWrite;
-    return {};
-  }
   fs::path temporary;
-  platform::Fd fd = open_temporary(parent_of(file), temporary);
+  const mode_t mode = pending_[number] == 0 ? created_mode(file) : 0600;
+  platform::Fd fd = open_temporary(parent_of(file), temporary, mode);
   if (!fd.ok()) {
     fail_file(number, fmt::format("restoring {}: {}", file.path.string(), system_text(errno)));
     return {};
   }
   if (pending_[number] == 0) {
-    if (Result<void> done = finish_file(number, fd.get(), temporary); !done) {
+    if (Result<void> done = finish_file(number, fd.get(), temporary, mode); !done) {
       fail_leaving(number, temporary, text_of(done.error()));
     }
     return {};
@@ -278,66 +297,91 @@ Result<void> Writer::create_temporary(uint32_t number) {
   return {};
 }
 
+// The folders first, once for each run of files in one folder (the plan
+// lists a folder's files together); a file of one place is then made when
+// its blob arrives, in one go, and the others' temporaries are made here,
+// in parallel.
 Result<void> Writer::create_temporaries() {
-  return repo::in_parallel(plan_->files.size(), [&](size_t i) -> Result<void> {
+  std::vector<uint32_t> ahead;
+  fs::path folder;
+  Result<void> made = fail("no folder made yet");
+  for (size_t i = 0; i < plan_->files.size(); ++i) {
     const auto number = static_cast<uint32_t>(i);
-    if (in_place_[number] || has_failed(number)) return {};
+    if (in_place_[number] || has_failed(number)) continue;
     FL_CHECK(control_.checkpoint());
     const PlannedFile& file = plan_->files[number];
-    if (Result<void> made = folders_.make(parent_of(file)); !made) {
-      fail_file(number, fmt::format("restoring {}: {}", file.path.string(), text_of(made.error())));
-      return {};
+    if (fs::path parent = parent_of(file); folder.empty() || parent != folder) {
+      made = folders_.make(parent);
+      folder = std::move(parent);
     }
-    return create_temporary(number);
+    if (!made) {
+      fail_file(number, fmt::format("restoring {}: {}", file.path.string(), text_of(made.error())));
+    } else if (pending_[number] == 1) {
+      state_[number] = kOnWrite;
+    } else {
+      ahead.push_back(number);
+    }
+  }
+  return repo::in_parallel(ahead.size(), [&](size_t i) -> Result<void> {
+    FL_CHECK(control_.checkpoint());
+    return create_temporary(ahead[i]);
   });
 }
 
+// A file of one place: made, written, sized only when its end is a hole,
+// and finished, through one handle.
 void Writer::write_single(uint32_t number, const Bytes& content) {
   const PlannedFile& file = plan_->files[number];
   fs::path temporary;
-  platform::Fd fd = open_temporary(parent_of(file), temporary);
+  const mode_t mode = created_mode(file);
+  platform::Fd fd = open_temporary(parent_of(file), temporary, mode);
   if (!fd.ok()) {
     return fail_file(number, fmt::format("restoring {}: {}", file.path.string(), system_text(errno)));
-  }
-  if (::ftruncate(fd.get(), static_cast<off_t>(file.size)) != 0) {
-    return fail_leaving(number, temporary, system_text(errno));
   }
   if (int code = write_keeping_holes(fd.get(), content, 0, block_)) {
     return fail_leaving(number, temporary, system_text(code));
   }
+  if ((content.size() != file.size || ends_in_hole(content, block_)) &&
+      ::ftruncate(fd.get(), static_cast<off_t>(file.size)) != 0) {
+    return fail_leaving(number, temporary, system_text(errno));
+  }
   progress_.bytes_done.fetch_add(content.size());
   FL_SYNC_POINT("restore.blob_written");
-  if (Result<void> done = finish_file(number, fd.get(), temporary); !done) {
+  if (Result<void> done = finish_file(number, fd.get(), temporary, mode); !done) {
     fail_leaving(number, temporary, text_of(done.error()));
   }
 }
 
 // Writes one place of a file made ahead; the last place written finishes
 // the file through the same handle.
-void Writer::write_place(const Place& place, const Bytes& content) {
-  const fs::path temporary = parent_of(plan_->files[place.file]) / temporary_[place.file];
+void Writer::write_place(uint32_t number, uint64_t offset, const Bytes& content) {
+  const fs::path temporary = parent_of(plan_->files[number]) / temporary_[number];
   platform::Fd fd(::open(temporary.c_str(), O_WRONLY | O_CLOEXEC));
-  if (!fd.ok()) return fail_file(place.file, system_text(errno));
-  int code = 0;
-  {
-    Turns::Held turn(turns_[place.file]);  // a whole blob a turn
-    code = write_keeping_holes(fd.get(), content, place.offset, block_);
+  if (!fd.ok()) return fail_file(number, system_text(errno));
+  if (int code = write_keeping_holes(fd.get(), content, offset, block_)) {
+    return fail_file(number, system_text(code));
   }
-  if (code != 0) return fail_file(place.file, system_text(code));
   progress_.bytes_done.fetch_add(content.size());
   FL_SYNC_POINT("restore.blob_written");
-  if (pending_[place.file].fetch_sub(1) != 1 || has_failed(place.file)) return;
-  if (Result<void> done = finish_file(place.file, fd.get(), temporary); !done) {
-    fail_file(place.file, text_of(done.error()));
+  if (pending_[number].fetch_sub(1) != 1 || has_failed(number)) return;
+  if (Result<void> done = finish_file(number, fd.get(), temporary, 0600); !done) {
+    fail_file(number, text_of(done.error()));
   }
 }
 
-void Writer::write_blob(const Id16& id, const Bytes& content) {
-  for (const Place& p : plan_->places_of(id)) {
+// A file of several places may take the content over (see FileWrites), so
+// the places before the blob's last keep theirs.
+void Writer::write_blob(const Id16& id, Bytes& content) {
+  const std::span<const Place> places = plan_->places_of(id);
+  const FileWrites::Write write = [this](uint32_t number, uint64_t offset, const Bytes& bytes) {
+    write_place(number, offset, bytes);
+  };
+  for (size_t i = 0; i < places.size(); ++i) {
+    const Place& p = places[i];
     if (state_[p.file] == kOnWrite) {
       write_single(p.file, content);
     } else if (state_[p.file] == kCreated) {
-      write_place(p, content);
+      file_writes_.write(p.file, p.offset, content, i + 1 < places.size(), write);
     }
   }
 }
@@ -364,11 +408,14 @@ Result<void> Writer::load(std::vector<Id16> wanted) {
   return {};
 }
 
-Result<void> Writer::finish_file(uint32_t number, int fd, const fs::path& temporary) {
+Result<void> Writer::finish_file(uint32_t number, int fd, const fs::path& temporary,
+                                 mode_t created) {
   const PlannedFile& file = plan_->files[number];
   xattr::sys::write(temporary, file.xattrs);
   FL_CHECK(set_mtime(fd, file.mtime, temporary));
-  if (::fchmod(fd, file.mode & 07777) != 0) return fail_errno("fchmod", temporary);
+  if (created != (file.mode & 07777) && ::fchmod(fd, file.mode & 07777) != 0) {
+    return fail_errno("fchmod", temporary);
+  }
   struct stat st {};
   // A new name needs no sync; only one that replaces a file does.
   bool replaces = !fresh_ && ::lstat(file.path.c_str(), &st) == 0;
@@ -397,6 +444,7 @@ Unfinished Writer::unfinished() {
 }
 
 void Writer::end_piece() {
+  MutexLock lock(failed_mutex_);  // the workers are done; the lock is for the checker
   for (auto& [number, text] : failed_) {
     if (!temporary_[number].empty()) note_unfinished(number);
     file_failures_.push_back({plan_->files[number].path.string(), std::move(text)});
@@ -417,7 +465,6 @@ Result<void> Writer::piece(Plan& plan) {
   state_.assign(n, kSkip);
   temporary_.assign(n, {});
   pending_ = std::make_unique<std::atomic<uint32_t>[]>(n);
-  turns_ = std::make_unique<Turns[]>(n);
   for (const Place& p : plan.places) pending_[p.file].fetch_add(1, std::memory_order_relaxed);
   planned_files_in_pieces_ += n;
   FL_CHECK(create_temporaries());

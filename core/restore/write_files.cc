@@ -99,6 +99,11 @@ int write_keeping_holes(int fd, std::span<const uint8_t> data, uint64_t offset, 
   return write_at(fd, data.subspan(start), offset + start);
 }
 
+bool ends_in_hole(std::span<const uint8_t> data, uint64_t block) {
+  if (data.empty() || data.size() % block != 0) return false;
+  return all_zero(data.subspan(data.size() - block));
+}
+
 timespec time_of(int64_t ns) {
   if (ns < 0) ns = 0;
   return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
@@ -134,7 +139,7 @@ bool fresh_destination(const fs::path& destination) {
 }
 
 Result<void> Folders::make(const fs::path& folder) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (made_.contains(folder.native())) return {};
   if (made_.empty()) FL_CHECK(make_destination());
   fs::path at = destination_;

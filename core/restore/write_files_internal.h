@@ -10,12 +10,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <span>
 #include <string>
 #include <unordered_set>
 
 #include "base/error.h"
+#include "base/thread_safety.h"
 #include "core/control/control.h"
 #include "core/crypto/keys.h"
 #include "core/restore/restore.h"
@@ -35,6 +35,11 @@ std::filesystem::path common_folder(const std::filesystem::path& a, const std::f
 // is never written reads back as zeros and takes no room, so a sparse file
 // comes back sparse. The system's error code, or 0.
 int write_keeping_holes(int fd, std::span<const uint8_t> data, uint64_t offset, uint64_t block);
+
+// Whether write_keeping_holes of `data` at offset 0 leaves the last block out
+// (it is whole and all zeros): then the file is shorter than `data` until it
+// is sized.
+bool ends_in_hole(std::span<const uint8_t> data, uint64_t block);
 
 // Nanoseconds since 1970 as a time to set; a negative time counts as 0.
 timespec time_of(int64_t ns);
@@ -61,16 +66,20 @@ class Folders {
   Folders(const std::filesystem::path& destination, bool fresh)
       : destination_(destination), fresh_(fresh) {}
 
-  Result<void> make(const std::filesystem::path& folder);
+  Result<void> make(const std::filesystem::path& folder) FL_EXCLUDES(mutex_);
 
  private:
-  Result<void> make_destination();
+  Result<void> make_destination() FL_REQUIRES(mutex_);
   static Result<void> make_one(const std::filesystem::path& at);
+#ifdef FERROLUNE_PLANT_UNGUARDED_FOLDERS
+  // Compiled only by the lock check, which must refuse it.
+  size_t planted_unguarded_read() const { return made_.size(); }
+#endif
 
   const std::filesystem::path destination_;
   const bool fresh_;
-  std::mutex mutex_;
-  std::unordered_set<std::string> made_;
+  Mutex mutex_;
+  std::unordered_set<std::string> made_ FL_GUARDED_BY(mutex_);
 };
 
 }  // namespace ferrolune::restore

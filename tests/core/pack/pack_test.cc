@@ -72,6 +72,17 @@ TEST(PackBuild, RoundTripsBlobsOfManySizes) {
       EXPECT_LT(e.len, content.size() + 17);
     }
   }
+  // The same through two buffers kept from record to record, as the loader
+  // keeps them, largest first: what a longer or compressed record left in
+  // either must not show in the next.
+  Bytes kept, spare;
+  for (size_t i = blobs.size(); i-- > 0;) {
+    const PackEntry& e = p.entries[i];
+    auto opened =
+        open_blob_into(keys, p.id, e.id, e.offset, ByteView(p.bytes).subspan(e.offset, e.len), kept, spare);
+    ASSERT_TRUE(opened) << opened.error().full();
+    EXPECT_EQ(kept, blobs[i].content) << "blob " << i;
+  }
 }
 
 TEST(PackBuild, EmptyPacksPerTier) {
@@ -238,6 +249,9 @@ TEST(PackBuild, DecompressionStopsAtItsCap) {
   const Bytes declared = compress_frame(data, 3).value();
   for (const Bytes& frame : {declared, undeclared}) {
     EXPECT_EQ(decompress(frame, data.size()).value(), data);
+    Bytes reused(data.size() * 2, 0xAA);  // a longer content before
+    ASSERT_TRUE(decompress_into(frame, reused, data.size()));
+    EXPECT_EQ(reused, data);
     auto r = decompress(frame, data.size() - 1);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "the content is larger than 299999 bytes");

@@ -14,6 +14,7 @@
 #include "base/random.h"
 #include "base/sync_point.h"
 #include "core/select/leftover.h"
+#include "platform/process.h"
 #include "tests/core/restore/saved_tree.h"
 
 namespace ferrolune::restore {
@@ -526,6 +527,10 @@ TEST_F(Restore, ZerosComeBackAsHoles) {
   std::fill(holed.begin() + 1000, holed.begin() + 1000 + (1 << 20), '\0');
   write_file(src / "zeros inside", holed);
   write_file(src / "zeros alone", std::string(5000, '\0'));
+  // A file of one piece whose last block is zeros: left unwritten, and the
+  // file still as long as saved.
+  write_file(src / "zeros at the end", random_text(4096) + std::string(4096, '\0'));
+  write_file(src / "one block of zeros", std::string(4096, '\0'));
   repo::Snapshot s = save(src);
   auto done = run(s, dest);
   ASSERT_TRUE(done) << done.error().full();
@@ -539,6 +544,26 @@ TEST_F(Restore, ZerosComeBackAsHoles) {
   EXPECT_LT(allocated(out / "sparse"), uint64_t{2} << 20) << "of " << size;
   EXPECT_LT(allocated(out / "zeros inside"), uint64_t{2600} << 10);
   EXPECT_EQ(fs::file_size(out / "zeros alone"), 5000u);
+}
+
+// Files are made with their saved mode where the umask leaves it whole;
+// whatever the umask, every file comes back with the mode it was saved with.
+TEST_F(Restore, ModesComeBackWhateverTheUmask) {
+  fs::create_directories(src);
+  for (mode_t mode : {0644, 0666, 0600, 0700, 0444, 0755, 04755, 0}) {
+    write_file(src / fmt::format("mode {:o}", mode), random_text(100), mode);
+  }
+  repo::Snapshot s = save(src);
+  for (mode_t mask : {022, 077, 0}) {
+    SCOPED_TRACE(fmt::format("umask {:o}", mask));
+    const mode_t was = ::umask(mask);
+    EXPECT_EQ(platform::umask_of(::getpid()).value(), mask) << "as the restore reads it";
+    const fs::path into = dest / fmt::format("{:o}", mask);
+    auto done = run(s, into);
+    ::umask(was);
+    ASSERT_TRUE(done) << done.error().full();
+    EXPECT_EQ(walk(into / src.relative_path()), walk(src));
+  }
 }
 
 TEST(Leftovers, NamesOfTemporariesOnly) {

@@ -1,0 +1,181 @@
+"""What a restore costs the machine, before and after a change: two
+binaries (an older build and the release tree's) restore the same backup,
+beside `cp -a` of the same tree, interleaved in one run (the order turned
+each run). For each corpus it prints the medians of wall time, processor
+time (user + system) and peak RSS of the three, the after/before ratio of
+processor and wall time, and then the system calls per file of one traced
+run of each (`strace -c -f`), call by call.
+
+Two corpora: many small files (1-16 KiB of random bytes, in folders of
+1,000) and a few large ones (each half random bytes, half a repeating
+text, in 1 MiB runs). Each is backed up once, with the release tree's
+binary, into a local-folder backup; both binaries restore from it with no
+agent running, at a pseudo-terminal.
+
+Limits it prints beside the figures: processor time after <= 0.4 of
+before, wall time no worse, system calls per small file within 1.5 times
+cp -a's, the large files' peak RSS no more than the small files', the small
+files' wall time within 1.5 times cp -a's.
+
+Needs root (useradd), strace, and the release build. The corpora, backups
+and restores are removed as each corpus is done.
+
+Usage: python3 bench/restore_cpu.py BEFORE_BINARY BUILD_DIR [WORK_DIR] [RUNS] [SMALL_FILES]
+                                    [LARGE_FILES] [LARGE_MIB]
+       (defaults /dev/shm/ferrolune-restore-cpu, 3 runs, 200000 small files,
+        4 large files of 1024 MiB)
+"""
+import os
+import random
+import re
+import shutil
+import statistics
+import sys
+
+from agent_restore_bench import at_terminal, backed_up
+from cli_bench import binary_in, throwaway_user, timed
+from restore_scale import make_files
+
+CPU_LIMIT = 0.4
+CALLS_LIMIT = 1.5
+WALL_LIMIT = 1.5
+
+
+def make_large(folder, count, mib):
+    rng = random.Random(count * mib)
+    text = (b"a line that repeats, so that it compresses well; " * 21000)[:1 << 20]
+    for i in range(count):
+        with open(os.path.join(folder, "large%d.bin" % i), "wb") as f:
+            for m in range(mib):
+                f.write(rng.randbytes(1 << 20) if m % 2 == 0 else text)
+    os.chmod(folder, 0o755)
+
+
+# What /usr/bin/time adds to the output of the program it runs.
+TIME_FORMAT = "time: %e wall %U user %S system %M KiB"
+
+
+def figures_in(text):
+    """Wall seconds, user + system seconds and peak RSS in MiB, from the
+    line TIME_FORMAT printed."""
+    found = re.search(r"time: ([\d.]+) wall ([\d.]+) user ([\d.]+) system (\d+) KiB", text)
+    if not found:
+        raise RuntimeError("no figures in:\n" + text)
+    wall, user, system, kib = found.groups()
+    return float(wall), float(user) + float(system), int(kib) / 1024
+
+
+def calls_by_name(path):
+    """The call counts of an `strace -c` summary."""
+    calls = {}
+    for line in open(path):
+        fields = line.split()
+        if len(fields) >= 5 and re.fullmatch(r"[\d.]+", fields[0]) and fields[-1] != "total":
+            calls[fields[-1]] = int(fields[3])
+    return calls
+
+
+class Corpus:
+    def __init__(self, user, binaries, corpus, work):
+        self.user, self.binaries, self.corpus = user, binaries, corpus
+        self.out = backed_up(user, binaries["after"], corpus)
+        self.copy = os.path.join(work, "copy")
+        self.trace = os.path.join(user.pw_dir, "trace.txt")  # the user writes it
+
+    def argv(self, who):
+        if who == "cp -a":
+            return ["/bin/cp", "-a", self.corpus, self.copy]
+        return [self.binaries[who], "restore", "--to", self.out]
+
+    def once(self, who, traced=False):
+        argv = self.argv(who)
+        if traced:
+            argv = ["/usr/bin/strace", "-c", "-f", "-o", self.trace] + argv
+        argv = ["/usr/bin/time", "-f", TIME_FORMAT] + argv
+        if who == "cp -a":
+            _, _, text = timed(argv)
+            shutil.rmtree(self.copy)
+        else:
+            _, text = at_terminal(self.user, argv)
+            shutil.rmtree(self.out)
+        return figures_in(text)
+
+    def calls(self, who):
+        self.once(who, traced=True)
+        calls = calls_by_name(self.trace)
+        os.unlink(self.trace)
+        return calls
+
+
+def measure(corpus, runs):
+    order = ["before", "after", "cp -a"]
+    figures = {who: [] for who in order}
+    for i in range(runs):
+        turn = order[i % 3:] + order[:i % 3]
+        for who in turn:
+            figures[who].append(corpus.once(who))
+    return {who: tuple(statistics.median(f[k] for f in runs_of) for k in range(3))
+            for who, runs_of in figures.items()}
+
+
+def show(label, files, medians, calls):
+    print("\n%s, medians:" % label)
+    print("  %-8s %8s %8s %9s" % ("", "wall s", "cpu s", "RSS MiB"))
+    for who, (wall, cpu, rss) in medians.items():
+        print("  %-8s %8.2f %8.2f %9.0f" % (who, wall, cpu, rss))
+    b, a, c = medians["before"], medians["after"], medians["cp -a"]
+    print("  after/before: cpu %.2f (limit %.1f), wall %.2f (limit 1.0); after/cp -a wall %.2f" % (
+        a[1] / b[1], CPU_LIMIT, a[0] / b[0], a[0] / c[0]))
+    names = sorted(set().union(*calls.values()), key=lambda n: -calls["after"].get(n, 0))
+    totals = {who: sum(c.values()) / files for who, c in calls.items()}
+    print("  system calls per file: after %.2f, before %.2f, cp -a %.2f; after/cp -a %.2f" % (
+        totals["after"], totals["before"], totals["cp -a"], totals["after"] / totals["cp -a"]))
+    print("    %-18s %9s %9s %9s" % ("call", "after", "before", "cp -a"))
+    for name in names:
+        row = [calls[who].get(name, 0) / files for who in ("after", "before", "cp -a")]
+        if max(row) >= 0.01:
+            print("    %-18s %9.2f %9.2f %9.2f" % (name, *row))
+    sys.stdout.flush()
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    if os.geteuid() != 0:
+        sys.exit("restore_cpu: needs root, to make a throwaway user")
+    work = sys.argv[3] if len(sys.argv) > 3 else "/dev/shm/ferrolune-restore-cpu"
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 else 3
+    small = int(sys.argv[5]) if len(sys.argv) > 5 else 200_000
+    large = int(sys.argv[6]) if len(sys.argv) > 6 else 4
+    large_mib = int(sys.argv[7]) if len(sys.argv) > 7 else 1024
+    binaries = {"after": binary_in(os.path.abspath(sys.argv[2]), work, "restore_cpu")}
+    binaries["before"] = os.path.join(work, "ferrolune-before")
+    shutil.copy(sys.argv[1], binaries["before"])
+    os.chmod(binaries["before"], 0o755)
+    print("load before: %s (%d cores)" % (" ".join(open("/proc/loadavg").read().split()[:3]),
+                                          os.cpu_count()), flush=True)
+    corpora = [("%d files of 1-16 KiB" % small, small, lambda f: make_files(f, small, False)),
+               ("%d files of %d MiB" % (large, large_mib), large,
+                lambda f: make_large(f, large, large_mib))]
+    rss = {}
+    with throwaway_user(work, "frc") as user:
+        for label, files, make in corpora:
+            folder = os.path.join(work, "corpus")
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+            make(folder)
+            corpus = Corpus(user, binaries, folder, work)
+            medians = measure(corpus, runs)
+            calls = {who: corpus.calls(who) for who in ("after", "before", "cp -a")}
+            show(label, files, medians, calls)
+            rss[label] = medians["after"][2]
+            shutil.rmtree(os.path.join(user.pw_dir, "backup"), ignore_errors=True)
+            shutil.rmtree(folder)
+    small_rss, large_rss = rss.values()
+    print("\npeak RSS after: large files %.0f MiB, small files %.0f MiB (limit: large <= small)" % (
+        large_rss, small_rss))
+    print("load after: %s" % " ".join(open("/proc/loadavg").read().split()[:3]), flush=True)
+
+
+if __name__ == "__main__":
+    main()
