@@ -6,6 +6,7 @@
 #include "agent/commands/pause_budget.h"
 #include "agent/commands/report_commands.h"
 #include "agent/commands/restore_commands.h"
+#include "agent/commands/serve.h"
 #include "agent/commands/settings_commands.h"
 #include "agent/commands/skipped_commands.h"
 #include "agent/commands/surroundings_commands.h"
@@ -25,22 +26,27 @@ using records::Cmd;
 
 // A pause from the app lasts the minutes asked for, or until resumed; one
 // from any other program is held to the daily budget.
-Result<json::Value> pause(AgentState& state, const Request& request) {
-  const auto& minutes = request.command.minutes;
-  if (request.peer_not_app && minutes) return pause_from_outside(state, *minutes, status_reply);
+Result<records::StatusReply> pause(AgentState& state, const records::PauseRequest& request,
+                                   const Asking& asking) {
+  const auto& minutes = request.minutes;
+  if (asking.peer_not_app && minutes) return pause_from_outside(state, *minutes, status_record);
   set_pause(state, pause_end(state.now(), minutes));
-  return status_reply(state);
+  return status_record(state);
 }
 
-json::Value resume(AgentState& state) {
+records::StatusReply resume(AgentState& state, const records::NoKeys&) {
   set_pause(state, std::nullopt);
-  return status_reply(state);
+  return status_record(state);
+}
+
+records::StatusReply status(AgentState& state, const records::NoKeys&) {
+  return status_record(state);
 }
 
 // Conditions that don't read change nothing; the status is the answer
 // either way.
-json::Value conditions(AgentState& state, const Request& request) {
-  if (auto read = records::read_conditions(request.command.rest)) {
+json::Value conditions(AgentState& state, const records::Command& request) {
+  if (auto read = records::read_conditions(request.rest)) {
     state.conditions.update([&](ConditionsGroup& c) {
       c.on_battery = read->on_battery;
       c.low_power = read->low_power;
@@ -52,38 +58,68 @@ json::Value conditions(AgentState& state, const Request& request) {
   return status_reply(state);
 }
 
-Result<json::Value> restore_status(AgentState& state) {
+json::Value quit_agent(AgentState&, const records::Command&) { return quit(); }
+
+Result<json::Value> restore_status(AgentState& state, const records::Command&) {
   return json::serialize_value(state.restore.copy());
 }
 
 }  // namespace
 
-void route_agent_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state) {
-  auto on = [&](Cmd cmd, auto body) {
-    dispatcher.route(cmd, [state, body](const Request& request) -> Result<json::Value> {
-      return body(*state, request);
-    });
-  };
-  on(Cmd::Quit, [](AgentState&, const Request&) -> Result<json::Value> { return quit(); });
-  on(Cmd::Status, [](AgentState& s, const Request&) -> Result<json::Value> { return status_reply(s); });
+void route_agent_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state,
+                          ControlMade made) {
+  Dispatcher& d = dispatcher;
+  const std::shared_ptr<AgentState>& s = state;
+  auto restore = [made](const std::shared_ptr<AgentState>& st, const records::Command& c,
+                        const Asking& a) { return start_restore(st, c, a, made); };
+  auto restore_one = [made](const std::shared_ptr<AgentState>& st, const records::Command& c,
+                            const Asking& a) { return restore_file(st, c, a, made); };
+  serve<Cmd::Ls>(d, s, ls_reply);
+  serve<Cmd::Run>(d, s, run_now);
+  serve<Cmd::Quit>(d, s, quit_agent);
+  serve<Cmd::Pause>(d, s, pause);
+  serve<Cmd::Saved>(d, s, saved_reply);
+  serve<Cmd::Trust>(d, s, trust_storage);
+  serve<Cmd::Prune>(d, s, prune_command);
+  serve<Cmd::Check>(d, s, check_command);
+  serve<Cmd::Status>(d, s, status);
+  serve<Cmd::Resume>(d, s, resume);
+  serve<Cmd::Search>(d, s, search_reply);
+  serve<Cmd::Doctor>(d, s, doctor_command);
+  serve<Cmd::RuleOn>(d, s, rule_on);
+  serve<Cmd::RuleOff>(d, s, rule_off);
+  serve<Cmd::Reclaim>(d, s, reclaim);
+  serve<Cmd::Billing>(d, s, billing_command);
+  serve<Cmd::Skipped>(d, s, skipped_reply);
+  serve<Cmd::Restore>(d, s, restore);
+  serve<Cmd::Versions>(d, s, versions_reply);
+  serve<Cmd::Activity>(d, s, activity_command);
+  serve<Cmd::DriveAdd>(d, s, drive_add);
+  serve<Cmd::Snapshots>(d, s, snapshots_reply);
+  serve<Cmd::Footprint>(d, s, footprint_command);
+  serve<Cmd::Conditions>(d, s, conditions);
+  serve<Cmd::DriveSkip>(d, s, drive_skip);
+  serve<Cmd::QuietHours>(d, s, set_quiet_hours);
+  serve<Cmd::IncludeAdd>(d, s, include_add);
+  serve<Cmd::ExcludeAdd>(d, s, exclude_add);
+  serve<Cmd::TrustClock>(d, s, trust_clock);
   // Nothing on Linux keeps the agent out of protected folders: access was
   // noted as granted at start, so there is nothing to test again.
-  on(Cmd::AccessCheck,
-     [](AgentState& s, const Request&) -> Result<json::Value> { return status_reply(s); });
-  on(Cmd::Pause, pause);
-  on(Cmd::Resume, [](AgentState& s, const Request&) -> Result<json::Value> { return resume(s); });
-  on(Cmd::Conditions,
-     [](AgentState& s, const Request& r) -> Result<json::Value> { return conditions(s, r); });
-  on(Cmd::RestoreStatus,
-     [](AgentState& s, const Request&) -> Result<json::Value> { return restore_status(s); });
-  route_worker_commands(dispatcher, state);
-  route_browse_commands(dispatcher, state);
-  route_restore_commands(dispatcher, state);
-  route_surroundings_commands(dispatcher, state);
-  route_settings_commands(dispatcher, state);
-  route_upkeep_commands(dispatcher, state);
-  route_report_commands(dispatcher, state);
-  route_skipped_commands(dispatcher, state);
+  serve<Cmd::AccessCheck>(d, s, status);
+  serve<Cmd::RestoreFile>(d, s, restore_one);
+  serve<Cmd::NetworkBlock>(d, s, block_network);
+  serve<Cmd::RestorePause>(d, s, restore_pause);
+  serve<Cmd::IncludeRemove>(d, s, remove_folder);
+  serve<Cmd::ExcludeRemove>(d, s, remove_folder);
+  serve<Cmd::UninstallPlan>(d, s, uninstall_plan_command);
+  serve<Cmd::RestoreStatus>(d, s, restore_status);
+  serve<Cmd::RestoreResume>(d, s, restore_resume);
+  serve<Cmd::RestoreCancel>(d, s, restore_cancel);
+  serve<Cmd::NetworkUnblock>(d, s, unblock_network);
+  serve<Cmd::SettingsAccept>(d, s, settings_accept);
+  serve<Cmd::SettingsRestore>(d, s, settings_restore);
+  serve<Cmd::DriveNoticeSeen>(d, s, drive_notice_seen);
+  serve<Cmd::ContinueAsThisMac>(d, s, continue_as_this_mac);
 }
 
 }  // namespace ferrolune::daemon

@@ -1,6 +1,9 @@
 // The handlers of the running agent, routed into the dispatch table once
-// the shared state exists. Commands whose handlers aren't here keep
-// answering that they aren't built yet.
+// the shared state exists: one row per command of the protocol, in the
+// protocol's order, each naming its handler (kept in the file of its group:
+// browse, report, restore, settings, skipped, surroundings, upkeep,
+// worker). A command left out of the table keeps answering as an unknown
+// command.
 //
 // Thread-safety: the handlers run on any connection thread at once; each
 // takes the state's groups one at a time.
@@ -9,10 +12,13 @@
 #include <memory>
 
 #include "agent/commands/dispatch.h"
+#include "agent/commands/restore_commands.h"
 #include "agent/state/agent_state.h"
 
 namespace ferrolune::daemon {
 
-void route_agent_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state);
+// `made` is told of each run control a restore command makes (tests).
+void route_agent_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state,
+                          ControlMade made = {});
 
 }  // namespace ferrolune::daemon

@@ -18,13 +18,13 @@
 namespace ferrolune::daemon {
 namespace {
 
-using records::Cmd;
-
 Error missing(std::string_view text) { return Error::text(std::string(text)); }
+
+}  // namespace
 
 // Every snapshot as stored, lowest seq first, and the short list the app
 // shows, newest first.
-Result<json::Value> snapshots(AgentState& state) {
+Result<json::Value> snapshots_reply(AgentState& state, const records::Command&) {
   std::vector<repo::Snapshot> list = FL_TRY(state.repo->snapshots(true));
   json::Value shown = json::Value::array();
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
@@ -37,7 +37,7 @@ Result<json::Value> snapshots(AgentState& state) {
   return json::Value{{"records", std::move(records)}, {"snapshots", std::move(shown)}};
 }
 
-Result<json::Value> ls(AgentState& state, const records::Command& c) {
+Result<json::Value> ls_reply(AgentState& state, const records::Command& c) {
   repo::Repo& repo = *state.repo;
   std::shared_lock hold(repo.work_lock());
   std::vector<repo::Snapshot> list = FL_TRY(repo.snapshots(true));
@@ -53,24 +53,24 @@ Result<json::Value> ls(AgentState& state, const records::Command& c) {
                      {"seq", chosen.seq}};
 }
 
-Result<json::Value> versions(AgentState& state, const records::Command& c) {
+Result<json::Value> versions_reply(AgentState& state, const records::Command& c) {
   if (!c.path) return fail(missing(kWhichFile));
   config::Config config = FL_TRY(config::load_unchecked(state.home));
   history::FileHistory found = FL_TRY(versions_of(*state.repo, retention_of(config), *c.path));
   return json::serialize_value(found);
 }
 
-Result<json::Value> saved(AgentState& state, const records::Command& c) {
+Result<json::Value> saved_reply(AgentState& state, const records::Command& c) {
   std::shared_lock hold(state.repo->work_lock());
   if (!c.path) return fail(missing(kWhichFile));
   return saved_of(*state.repo, *c.path);
 }
 
-Result<json::Value> search_reply(AgentState& state, const Request& request) {
-  const records::Command& c = request.command;
+Result<json::Value> search_reply(AgentState& state, const records::Command& c,
+                                 const Asking& asking) {
   std::optional<std::string> query = text_key(c.rest, "query");
   if (!query) return fail(missing(kWhatToLookFor));
-  const int peer = request.peek_fd;
+  const int peer = asking.peek_fd;
   Result<history::Found> found = search(*state.repo, *query, point_of(c),
                                         unsigned_key(c.rest, "limit"),
                                         [peer] { return client_gone(peer); });
@@ -80,21 +80,6 @@ Result<json::Value> search_reply(AgentState& state, const Request& request) {
   if (!found) return fail(std::move(found).error());
   keep_exact_paths(*found);
   return json::serialize_value(*found);
-}
-
-}  // namespace
-
-void route_browse_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state) {
-  auto on = [&](Cmd cmd, auto body) {
-    dispatcher.route(cmd, [state, body](const Request& request) -> Result<json::Value> {
-      return body(*state, request);
-    });
-  };
-  on(Cmd::Snapshots, [](AgentState& s, const Request&) { return snapshots(s); });
-  on(Cmd::Ls, [](AgentState& s, const Request& r) { return ls(s, r.command); });
-  on(Cmd::Versions, [](AgentState& s, const Request& r) { return versions(s, r.command); });
-  on(Cmd::Saved, [](AgentState& s, const Request& r) { return saved(s, r.command); });
-  on(Cmd::Search, search_reply);
 }
 
 }  // namespace ferrolune::daemon

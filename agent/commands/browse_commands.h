@@ -22,6 +22,11 @@ namespace ferrolune::daemon {
 inline constexpr std::string_view kWhichFile = "which file?";
 inline constexpr std::string_view kWhatToLookFor = "what should it look for?";
 
-void route_browse_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state);
+Result<json::Value> snapshots_reply(AgentState& state, const records::Command& request);
+Result<json::Value> ls_reply(AgentState& state, const records::Command& request);
+Result<json::Value> versions_reply(AgentState& state, const records::Command& request);
+Result<json::Value> saved_reply(AgentState& state, const records::Command& request);
+Result<json::Value> search_reply(AgentState& state, const records::Command& request,
+                                 const Asking& asking);
 
 }  // namespace ferrolune::daemon

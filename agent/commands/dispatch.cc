@@ -17,8 +17,8 @@ void Dispatcher::route(records::Cmd cmd, Handler handler) {
 bool Dispatcher::routed(records::Cmd cmd) const { return routed_[static_cast<size_t>(cmd)]; }
 
 json::Value Dispatcher::answer(std::string_view line, bool peer_not_app, int peek_fd) const {
-  if (auto refused = gate(peer_not_app, line)) return std::move(*refused);
   auto command = records::read_command(line);
+  if (auto refused = gate_request(peer_not_app, command)) return std::move(*refused);
   if (!command) return reply_of(fail(command.error()));
   auto cmd = records::find_command(command->cmd);
   if (!cmd || !routed(*cmd)) {

@@ -9,6 +9,10 @@
 // request is never taken for done when nothing did it. The running agent
 // routes every command.
 //
+// A command with a request record of its own (core/records/shapes.h) is
+// routed with its typed handler: the record is read from the line's keys,
+// and the reply record written back.
+//
 // Handlers that watch the asker (the table's watches_peer) get the
 // connection's peek descriptor, to notice a client that hung up.
 //
@@ -26,6 +30,8 @@
 #include "core/json/json_value.h"
 #include "core/records/command.h"
 #include "core/records/protocol.h"
+#include "core/json/json_record.h"
+#include "core/records/shapes.h"
 
 namespace ferrolune::daemon {
 
@@ -39,9 +45,31 @@ struct Request {
 
 using Handler = std::function<Result<json::Value>(const Request&)>;
 
+// Who asks: for the handlers that treat the app and other programs apart,
+// or stop when the asker hangs up.
+struct Asking {
+  bool peer_not_app = true;
+  int peek_fd = -1;
+};
+
+// A handler of a command with a request record of its own (shapes.h).
+template <records::Cmd C>
+using TypedHandler = std::function<Result<records::ReplyOf<C>>(const records::RequestOf<C>&,
+                                                               const Asking&)>;
+
 class Dispatcher {
  public:
   void route(records::Cmd cmd, Handler handler);
+  // Reads the command's request record from the line's keys and writes its
+  // reply record.
+  template <records::Cmd C>
+  void route(TypedHandler<C> handler) {
+    route(C, [handler = std::move(handler)](const Request& r) -> Result<json::Value> {
+      auto request = FL_TRY(records::read_request<records::RequestOf<C>>(r.command));
+      auto reply = FL_TRY(handler(request, Asking{r.peer_not_app, r.peek_fd}));
+      return json::serialize_value(reply);
+    });
+  }
   bool routed(records::Cmd cmd) const;
 
   // The reply to one request line (its line end already dropped).

@@ -33,11 +33,9 @@ bool open_to_any_peer(const records::Command& request) {
   return false;
 }
 
-std::optional<json::Value> gate(bool peer_not_app, std::string_view line,
+std::optional<json::Value> gate_request(bool peer_not_app, const Result<records::Command>& request,
                                 const std::filesystem::path& accepted) {
-  if (!peer_not_app) return std::nullopt;
-  auto request = records::read_command(line);
-  if (!request || open_to_any_peer(*request)) return std::nullopt;
+  if (!peer_not_app || !request || open_to_any_peer(*request)) return std::nullopt;
   auto cmd = records::find_command(request->cmd);
   if (cmd && records::spec_of(*cmd).asker == Asker::AnyPeerShortPause) {
     return error_reply(fmt::format(fmt::runtime(kPauseTooLong), records::kLongestOutsidePause,
@@ -46,8 +44,15 @@ std::optional<json::Value> gate(bool peer_not_app, std::string_view line,
   return error_reply(fmt::format(fmt::runtime(kAppOnly), accepted.string()));
 }
 
-std::optional<json::Value> gate(bool peer_not_app, std::string_view line) {
-  return gate(peer_not_app, line, codesign::this_program().path);
+std::optional<json::Value> gate_request(bool peer_not_app, const Result<records::Command>& request) {
+  if (!peer_not_app) return std::nullopt;
+  return gate_request(peer_not_app, request, codesign::this_program().path);
+}
+
+std::optional<json::Value> gate(bool peer_not_app, std::string_view line,
+                                const std::filesystem::path& accepted) {
+  if (!peer_not_app) return std::nullopt;
+  return gate_request(peer_not_app, records::read_command(line), accepted);
 }
 
 }  // namespace ferrolune::daemon

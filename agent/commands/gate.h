@@ -32,11 +32,14 @@ inline constexpr std::string_view kPauseTooLong =
 bool open_to_any_peer(const records::Command& request);
 
 // Nothing when the request may go on (the peer is the app, or the line
-// doesn't parse: the dispatcher answers that); else the refusal to send,
+// didn't read: the dispatcher answers that); else the refusal to send,
 // which names `accepted`, the program the agent takes for itself.
-std::optional<json::Value> gate(bool peer_not_app, std::string_view line,
+std::optional<json::Value> gate_request(bool peer_not_app, const Result<records::Command>& request,
                                 const std::filesystem::path& accepted);
 // The same, naming this process's own program.
-std::optional<json::Value> gate(bool peer_not_app, std::string_view line);
+std::optional<json::Value> gate_request(bool peer_not_app, const Result<records::Command>& request);
+// The same for a request line not yet read.
+std::optional<json::Value> gate(bool peer_not_app, std::string_view line,
+                                const std::filesystem::path& accepted);
 
 }  // namespace ferrolune::daemon

@@ -67,12 +67,10 @@ Result<void> grant_outside_pause(const OutsidePauseNote& note, uint64_t now, uin
   return {};
 }
 
-Result<json::Value> pause_from_outside(AgentState& state, uint64_t minutes,
-                                       const std::function<json::Value(AgentState&)>& reply) {
+Result<void> grant_pause_from_outside(AgentState& state, uint64_t minutes) {
   const OutsidePauseNote note{state.state_folder(), state.repo->keys(), *state.anchor};
-  FL_CHECK(grant_outside_pause(note, state.now(), minutes,
-                               [&](uint64_t until) { set_pause(state, until); }));
-  return reply(state);
+  return grant_outside_pause(note, state.now(), minutes,
+                             [&](uint64_t until) { set_pause(state, until); });
 }
 
 }  // namespace ferrolune::daemon

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <string_view>
 
 #include "agent/shared/paused_note.h"
@@ -54,8 +55,14 @@ struct OutsidePauseNote {
 Result<void> grant_outside_pause(const OutsidePauseNote& note, uint64_t now, uint64_t minutes,
                                  const std::function<void(uint64_t until)>& set_pause);
 
-// The same on the running agent's state, answered with `reply`.
-Result<json::Value> pause_from_outside(AgentState& state, uint64_t minutes,
-                                       const std::function<json::Value(AgentState&)>& reply);
+// The same on the running agent's state.
+Result<void> grant_pause_from_outside(AgentState& state, uint64_t minutes);
+// The same, answered with `reply`.
+template <class Reply>
+auto pause_from_outside(AgentState& state, uint64_t minutes, Reply&& reply)
+    -> Result<std::invoke_result_t<Reply, AgentState&>> {
+  FL_CHECK(grant_pause_from_outside(state, minutes));
+  return reply(state);
+}
 
 }  // namespace ferrolune::daemon

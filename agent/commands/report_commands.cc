@@ -21,8 +21,6 @@
 namespace ferrolune::daemon {
 namespace {
 
-using records::Cmd;
-
 ReportPlace place_of(const AgentState& state) {
   return ReportPlace{state.repo->keys(), state.home, state.clock, state.version};
 }
@@ -74,20 +72,20 @@ Result<json::Value> uninstall_plan_reply(const config::Home& home) {
   return json::serialize_value(FL_TRY(uninstall::plan(places)));
 }
 
-void route_report_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state) {
-  auto on = [&](Cmd cmd, auto body) {
-    dispatcher.route(cmd, [state, body](const Request& request) -> Result<json::Value> {
-      return body(*state, request.command);
-    });
-  };
-  on(Cmd::Doctor, [](AgentState& s, const records::Command& c) {
-    return doctor_reply(place_of(s), status_reply(s), c);
-  });
-  on(Cmd::Activity,
-     [](AgentState& s, const records::Command& c) { return activity_reply(place_of(s), c); });
-  on(Cmd::Billing, [](AgentState& s, const records::Command&) { return billing_reply(s.home); });
-  on(Cmd::UninstallPlan,
-     [](AgentState& s, const records::Command&) { return uninstall_plan_reply(s.home); });
+Result<json::Value> doctor_command(AgentState& state, const records::Command& request) {
+  return doctor_reply(place_of(state), status_reply(state), request);
+}
+
+Result<json::Value> activity_command(AgentState& state, const records::Command& request) {
+  return activity_reply(place_of(state), request);
+}
+
+Result<json::Value> billing_command(AgentState& state, const records::Command&) {
+  return billing_reply(state.home);
+}
+
+Result<json::Value> uninstall_plan_command(AgentState& state, const records::Command&) {
+  return uninstall_plan_reply(state.home);
 }
 
 }  // namespace ferrolune::daemon

@@ -32,8 +32,6 @@ inline constexpr std::string_view kNoPlanToPay =
 inline constexpr uint64_t kActivityDays = 30;
 inline constexpr uint64_t kActivityLimit = 200;
 
-void route_report_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state);
-
 // What the report commands read, in the agent's normal mode and while it
 // waits for its backup.
 struct ReportPlace {
@@ -49,5 +47,11 @@ Result<json::Value> doctor_reply(const ReportPlace& place, const std::optional<j
 Result<json::Value> activity_reply(const ReportPlace& place, const records::Command& request);
 Result<json::Value> billing_reply(const config::Home& home);
 Result<json::Value> uninstall_plan_reply(const config::Home& home);
+
+// The same on the running agent's state.
+Result<json::Value> doctor_command(AgentState& state, const records::Command& request);
+Result<json::Value> activity_command(AgentState& state, const records::Command& request);
+Result<json::Value> billing_command(AgentState& state, const records::Command& request);
+Result<json::Value> uninstall_plan_command(AgentState& state, const records::Command& request);
 
 }  // namespace ferrolune::daemon

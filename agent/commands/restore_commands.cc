@@ -98,9 +98,10 @@ std::shared_ptr<control::Control> new_control(const ControlMade& made) {
   return control;
 }
 
-json::Value start_restore(const std::shared_ptr<AgentState>& state, const Request& request,
-                          const ControlMade& made) {
-  const records::Command& c = request.command;
+}  // namespace
+
+json::Value start_restore(const std::shared_ptr<AgentState>& state, const records::Command& c,
+                          const Asking& asking, const ControlMade& made) {
   if (!c.dest) return refusal(kWhereTo);
   const std::optional<restore::At> at = point_of(c);
   Result<restore::Chosen> chosen = choose_current(*state->repo, at);
@@ -114,12 +115,12 @@ json::Value start_restore(const std::shared_ptr<AgentState>& state, const Reques
   auto done = start_restore_thread(state, std::move(job));
   if (!done) return refusal(kStoppedUnexpectedly);
   if (!c.wait) return status_value(state->restore.copy());
-  return wait_for_restore(std::move(*done), request.peek_fd, *control);
+  return wait_for_restore(std::move(*done), asking.peek_fd, *control);
 }
 
-Result<json::Value> restore_file(const std::shared_ptr<AgentState>& state, const Request& request,
+Result<json::Value> restore_file(const std::shared_ptr<AgentState>& state,
+                                 const records::Command& c, const Asking& asking,
                                  const ControlMade& made) {
-  const records::Command& c = request.command;
   if (!c.dest) return fail(Error::text(std::string(kWhereTo)));
   if (!c.path) return fail(Error::text(std::string(kWhichFile)));
   const std::optional<restore::At> at = point_of(c);
@@ -137,7 +138,7 @@ Result<json::Value> restore_file(const std::shared_ptr<AgentState>& state, const
           start_file_restore(state, {std::move(chosen.snapshot), c.path, *c.dest, control}, progress);
       while (done.wait_for(kFileLook) != std::future_status::ready) {
         // The asker gone, or the agent stopping: nobody will take the files.
-        if (client_gone(request.peek_fd) ||
+        if (client_gone(asking.peek_fd) ||
             state->backup_control->state() == control::State::Stopped) {
           control->stop();
         }
@@ -155,6 +156,8 @@ Result<json::Value> restore_file(const std::shared_ptr<AgentState>& state, const
                      {"note", note ? json::Value(*note) : json::Value(nullptr)},
                      {"outcome", json::serialize_value(outcome_record(*outcome)).value()}};
 }
+
+namespace {
 
 // Pause, resume or cancel of the running restore, under the status lock
 // with the slot's inside it.
@@ -181,18 +184,16 @@ json::Value act_on_restore(AgentState& state, Cmd cmd) {
 
 }  // namespace
 
-void route_restore_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state,
-                            ControlMade made) {
-  dispatcher.route(Cmd::Restore, [state, made](const Request& r) -> Result<json::Value> {
-    return start_restore(state, r, made);
-  });
-  dispatcher.route(Cmd::RestoreFile,
-                   [state, made](const Request& r) { return restore_file(state, r, made); });
-  for (Cmd cmd : {Cmd::RestorePause, Cmd::RestoreResume, Cmd::RestoreCancel}) {
-    dispatcher.route(cmd, [state, cmd](const Request&) -> Result<json::Value> {
-      return act_on_restore(*state, cmd);
-    });
-  }
+json::Value restore_pause(AgentState& state, const records::Command&) {
+  return act_on_restore(state, Cmd::RestorePause);
+}
+
+json::Value restore_resume(AgentState& state, const records::Command&) {
+  return act_on_restore(state, Cmd::RestoreResume);
+}
+
+json::Value restore_cancel(AgentState& state, const records::Command&) {
+  return act_on_restore(state, Cmd::RestoreCancel);
 }
 
 }  // namespace ferrolune::daemon

@@ -32,7 +32,13 @@ namespace ferrolune::daemon {
 // a test sees that a restore was stopped.
 using ControlMade = std::function<void(const std::shared_ptr<control::Control>&)>;
 
-void route_restore_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state,
-                            ControlMade made = {});
+json::Value start_restore(const std::shared_ptr<AgentState>& state, const records::Command& request,
+                          const Asking& asking, const ControlMade& made = {});
+Result<json::Value> restore_file(const std::shared_ptr<AgentState>& state,
+                                 const records::Command& request, const Asking& asking,
+                                 const ControlMade& made = {});
+json::Value restore_pause(AgentState& state, const records::Command& request);
+json::Value restore_resume(AgentState& state, const records::Command& request);
+json::Value restore_cancel(AgentState& state, const records::Command& request);
 
 }  // namespace ferrolune::daemon

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/commands/request_keys.h"
+#include "agent/commands/serve.h"
 #include "agent/commands/settings_change.h"
 #include "agent/shared/agent_notes.h"
 #include "agent/state/status_reply.h"
@@ -19,7 +19,6 @@ namespace ferrolune::daemon {
 namespace {
 
 namespace fs = std::filesystem;
-using records::Cmd;
 
 // The path leaves both lists, however it was spelt there.
 void forget_path(config::Config& config, const fs::path& path) {
@@ -56,12 +55,13 @@ void drop_waiting(AgentState& state, const fs::path& path) {
 }
 
 // The worker takes the change at its next pass; the answer is the status.
-json::Value after_change(AgentState& state) {
+records::StatusReply after_change(AgentState& state) {
   poke_worker(state, false);
-  return status_reply(state);
+  return status_record(state);
 }
 
-Result<json::Value> add_folder(AgentState& state, const records::Command& c, bool include) {
+Result<records::StatusReply> add_folder(AgentState& state, const records::FolderRequest& c,
+                                        bool include) {
   if (!c.path) return fail("{}", kWhichFolder);
   const fs::path path = *c.path;
   FL_CHECK(change_settings(state, [&](config::Config& config) {
@@ -72,7 +72,17 @@ Result<json::Value> add_folder(AgentState& state, const records::Command& c, boo
   return after_change(state);
 }
 
-Result<json::Value> remove_folder(AgentState& state, const records::Command& c) {
+}  // namespace
+
+Result<records::StatusReply> include_add(AgentState& state, const records::FolderRequest& request) {
+  return add_folder(state, request, true);
+}
+
+Result<records::StatusReply> exclude_add(AgentState& state, const records::FolderRequest& request) {
+  return add_folder(state, request, false);
+}
+
+Result<records::StatusReply> remove_folder(AgentState& state, const records::FolderRequest& c) {
   if (!c.path) return fail("{}", kWhichFolder);
   const fs::path path = *c.path;
   FL_CHECK(change_settings(state, [&](config::Config& config) { forget_path(config, path); }));
@@ -80,8 +90,8 @@ Result<json::Value> remove_folder(AgentState& state, const records::Command& c) 
 }
 
 // Turning a rule off twice keeps it once, last.
-Result<json::Value> rule_off(AgentState& state, const records::Command& c) {
-  std::optional<std::string> reason = text_key(c.rest, "reason");
+Result<records::StatusReply> rule_off(AgentState& state, const records::RuleRequest& c) {
+  const std::optional<std::string>& reason = c.reason;
   if (!reason) return fail("{}", kWhichRule);
   if (excludes::is_safety(*reason)) return fail("{}", kRuleStaysOn);
   FL_CHECK(change_settings(state, [&](config::Config& config) {
@@ -91,8 +101,8 @@ Result<json::Value> rule_off(AgentState& state, const records::Command& c) {
   return after_change(state);
 }
 
-Result<json::Value> rule_on(AgentState& state, const records::Command& c) {
-  std::optional<std::string> reason = text_key(c.rest, "reason");
+Result<records::StatusReply> rule_on(AgentState& state, const records::RuleRequest& c) {
+  const std::optional<std::string>& reason = c.reason;
   if (!reason) return fail("{}", kWhichRule);
   FL_CHECK(change_settings(state, [&](config::Config& config) {
     std::erase(config.rules_off, *reason);
@@ -102,14 +112,14 @@ Result<json::Value> rule_on(AgentState& state, const records::Command& c) {
 
 // Writing back the settings as the guarded load gives them puts back what
 // the person last chose in the app over any change made outside it.
-Result<json::Value> settings_restore(AgentState& state) {
+Result<records::StatusReply> settings_restore(AgentState& state, const records::NoKeys&) {
   FL_CHECK(change_settings(state, [](config::Config&) {}));
   return after_change(state);
 }
 
 // config.json as it is becomes the accepted settings, so nothing waits and
 // the settings no longer hold backups.
-Result<json::Value> settings_accept(AgentState& state) {
+Result<records::StatusReply> settings_accept(AgentState& state, const records::NoKeys&) {
   {
     MutexLock lock(state.settings_lock);
     FL_CHECK(config::accept_settings(state.repo->keys(), state.home));
@@ -117,34 +127,13 @@ Result<json::Value> settings_accept(AgentState& state) {
   }
   poke_worker(state, false);
   state.announce();
-  return status_reply(state);
+  return status_record(state);
 }
 
-Result<json::Value> continue_as_this_mac(AgentState& state) {
+Result<records::StatusReply> continue_as_this_mac(AgentState& state, const records::NoKeys&) {
   FL_CHECK(state.repo->accept_copy());
   state.announce();
-  return status_reply(state);
-}
-
-}  // namespace
-
-void route_settings_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state) {
-  auto on = [&](Cmd cmd, auto body) {
-    dispatcher.route(cmd, [state, body](const Request& request) -> Result<json::Value> {
-      return body(*state, request.command);
-    });
-  };
-  on(Cmd::IncludeAdd, [](AgentState& s, const records::Command& c) { return add_folder(s, c, true); });
-  on(Cmd::ExcludeAdd, [](AgentState& s, const records::Command& c) { return add_folder(s, c, false); });
-  on(Cmd::IncludeRemove, remove_folder);
-  on(Cmd::ExcludeRemove, remove_folder);
-  on(Cmd::RuleOff, rule_off);
-  on(Cmd::RuleOn, rule_on);
-  on(Cmd::SettingsAccept, [](AgentState& s, const records::Command&) { return settings_accept(s); });
-  on(Cmd::SettingsRestore,
-     [](AgentState& s, const records::Command&) { return settings_restore(s); });
-  on(Cmd::ContinueAsThisMac,
-     [](AgentState& s, const records::Command&) { return continue_as_this_mac(s); });
+  return status_record(state);
 }
 
 }  // namespace ferrolune::daemon

@@ -26,6 +26,14 @@ inline constexpr std::string_view kWhichFolder = "which folder?";
 inline constexpr std::string_view kWhichRule = "which rule?";
 inline constexpr std::string_view kRuleStaysOn = "this rule protects your backup, so it stays on";
 
-void route_settings_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state);
+Result<records::StatusReply> include_add(AgentState& state, const records::FolderRequest& request);
+Result<records::StatusReply> exclude_add(AgentState& state, const records::FolderRequest& request);
+// Off both lists; `include_remove` and `exclude_remove` alike.
+Result<records::StatusReply> remove_folder(AgentState& state, const records::FolderRequest& request);
+Result<records::StatusReply> rule_off(AgentState& state, const records::RuleRequest& request);
+Result<records::StatusReply> rule_on(AgentState& state, const records::RuleRequest& request);
+Result<records::StatusReply> settings_accept(AgentState& state, const records::NoKeys& request);
+Result<records::StatusReply> settings_restore(AgentState& state, const records::NoKeys& request);
+Result<records::StatusReply> continue_as_this_mac(AgentState& state, const records::NoKeys& request);
 
 }  // namespace ferrolune::daemon

@@ -19,7 +19,7 @@ json::Value path_texts(const std::vector<std::filesystem::path>& paths) {
 
 }  // namespace
 
-json::Value skipped_reply(AgentState& state) {
+json::Value skipped_reply(AgentState& state, const records::Command&) {
   const std::vector<excludes::SkipGroup> groups =
       read_skip_groups(state.repo->keys(), state.state_folder());
   const Result<config::Config> loaded = config::load_unchecked(state.home);
@@ -31,11 +31,6 @@ json::Value skipped_reply(AgentState& state) {
   reply["large"] = path_sizes_json(state.large_waiting.copy());
   reply["marked"] = path_whys_json(state.marked_waiting.copy());
   return reply;
-}
-
-void route_skipped_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state) {
-  dispatcher.route(records::Cmd::Skipped,
-                   [state](const Request&) -> Result<json::Value> { return skipped_reply(*state); });
 }
 
 }  // namespace ferrolune::daemon

@@ -21,8 +21,6 @@
 namespace ferrolune::daemon {
 
 // {"excluded", "groups", "included", "large", "marked", "rules_off"}.
-json::Value skipped_reply(AgentState& state);
-
-void route_skipped_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state);
+json::Value skipped_reply(AgentState& state, const records::Command& request);
 
 }  // namespace ferrolune::daemon

@@ -30,6 +30,14 @@ inline constexpr std::string_view kQuietHoursHalf =
 inline constexpr std::string_view kDrivesNotYet =
     "external drives aren't backed up yet, only this computer's own disk";
 
-void route_surroundings_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state);
+Result<records::StatusReply> block_network(AgentState& state,
+                                           const records::NetworkBlockRequest& request);
+Result<records::StatusReply> unblock_network(AgentState& state, const records::IdRequest& request);
+Result<records::StatusReply> set_quiet_hours(AgentState& state,
+                                             const records::QuietHoursRequest& request);
+Result<records::StatusReply> drive_add(AgentState& state, const records::IdRequest& request);
+Result<records::StatusReply> drive_skip(AgentState& state, const records::IdRequest& request);
+Result<records::StatusReply> drive_notice_seen(AgentState& state,
+                                                const records::IdRequest& request);
 
 }  // namespace ferrolune::daemon

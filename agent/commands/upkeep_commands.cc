@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "agent/commands/peer.h"
+#include "agent/commands/serve.h"
 #include "agent/shared/accept.h"
 #include "agent/shared/agent_notes.h"
 #include "agent/shared/footprint.h"
@@ -25,7 +26,6 @@
 namespace ferrolune::daemon {
 namespace {
 
-using records::Cmd;
 constexpr double kSample = 0.05;
 
 // Waits while backups are held, for as long as the asker is there.
@@ -70,16 +70,6 @@ Result<retention::PruneReport> run_prune(AgentState& state, int peer) {
   }
 }
 
-Result<json::Value> prune_command(AgentState& state, const Request& request) {
-  Result<retention::PruneReport> report = run_prune(state, request.peek_fd);
-  platform::give_memory_back();
-  if (!report) {
-    job_failed(state, kPruneJob, report.error());
-    return fail(std::move(report).error());
-  }
-  return json::serialize_value(*report);
-}
-
 // A check that never started (its asker gone or the agent stopping while
 // backups were held, the slot taken by other upkeep) is only answered: it
 // found nothing to record, and kept as a check that did not finish it
@@ -105,9 +95,23 @@ CheckRun run_check(AgentState& state, int peer, double sample) {
   }
 }
 
-json::Value check_command(AgentState& state, const Request& request) {
-  const int peer = request.peek_fd;
-  CheckRun run = run_check(state, peer, request.command.sample.value_or(kSample));
+}  // namespace
+
+Result<json::Value> prune_command(AgentState& state, const records::Command&,
+                                  const Asking& asking) {
+  Result<retention::PruneReport> report = run_prune(state, asking.peek_fd);
+  platform::give_memory_back();
+  if (!report) {
+    job_failed(state, kPruneJob, report.error());
+    return fail(std::move(report).error());
+  }
+  return json::serialize_value(*report);
+}
+
+json::Value check_command(AgentState& state, const records::Command& request,
+                          const Asking& asking) {
+  const int peer = asking.peek_fd;
+  CheckRun run = run_check(state, peer, request.sample.value_or(kSample));
   const Result<check::CheckReport>& report = run.report;
   if (report) {
     record_check(state, *report, state.now());
@@ -119,7 +123,7 @@ json::Value check_command(AgentState& state, const Request& request) {
   return check_reply(report);
 }
 
-Result<json::Value> reclaim(AgentState& state) {
+Result<json::Value> reclaim(AgentState& state, const records::Command&) {
   if (!state.repo->still_there()) return fail("{}", kCantReachForReclaim);
   const uint64_t freed = state.repo->trim_cache({});
   state.logs->say("reclaim", fmt::format("gave back {} bytes", freed));
@@ -128,7 +132,7 @@ Result<json::Value> reclaim(AgentState& state) {
   return reply;
 }
 
-Result<json::Value> trust_storage(AgentState& state) {
+Result<json::Value> trust_storage(AgentState& state, const records::Command&) {
   const uint64_t count = FL_TRY(trust(*state.repo));
   state.status.update([](StatusGroup& s) {
     s.last_error.reset();
@@ -140,15 +144,17 @@ Result<json::Value> trust_storage(AgentState& state) {
 }
 
 // The next round of upkeep finds a prune due.
-Result<json::Value> trust_clock(AgentState& state) {
+Result<records::StatusReply> trust_clock(AgentState& state, const records::NoKeys&) {
   FL_CHECK(state.repo->trust_clock());
   state.status.update([](StatusGroup& s) { s.upkeep_error.reset(); });
   write_time_note(state.state_folder(), note::kLastPrune, 0);
   poke_worker(state, false);
-  return status_reply(state);
+  return status_record(state);
 }
 
-}  // namespace
+Result<json::Value> footprint_command(AgentState& state, const records::Command&) {
+  return footprint(state.home);
+}
 
 json::Value check_reply(const Result<check::CheckReport>& result) {
   if (!result) {
@@ -158,21 +164,6 @@ json::Value check_reply(const Result<check::CheckReport>& result) {
   reply["ok"] = !check::has_problems(*result);
   reply["finished"] = true;
   return reply;
-}
-
-void route_upkeep_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state) {
-  auto on = [&](Cmd cmd, auto body) {
-    dispatcher.route(cmd, [state, body](const Request& request) -> Result<json::Value> {
-      return body(*state, request);
-    });
-  };
-  on(Cmd::Prune, prune_command);
-  on(Cmd::Check,
-     [](AgentState& s, const Request& r) -> Result<json::Value> { return check_command(s, r); });
-  on(Cmd::Reclaim, [](AgentState& s, const Request&) { return reclaim(s); });
-  on(Cmd::Trust, [](AgentState& s, const Request&) { return trust_storage(s); });
-  on(Cmd::TrustClock, [](AgentState& s, const Request&) { return trust_clock(s); });
-  on(Cmd::Footprint, [](AgentState& s, const Request&) { return footprint(s.home); });
 }
 
 }  // namespace ferrolune::daemon

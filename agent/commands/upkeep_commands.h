@@ -37,6 +37,13 @@ inline constexpr std::chrono::milliseconds kUpkeepLook{100};
 // `finished` true, or {"error", "finished": false, "ok": false}.
 json::Value check_reply(const Result<check::CheckReport>& result);
 
-void route_upkeep_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state);
+Result<json::Value> prune_command(AgentState& state, const records::Command& request,
+                                  const Asking& asking);
+json::Value check_command(AgentState& state, const records::Command& request,
+                          const Asking& asking);
+Result<json::Value> reclaim(AgentState& state, const records::Command& request);
+Result<json::Value> trust_storage(AgentState& state, const records::Command& request);
+Result<records::StatusReply> trust_clock(AgentState& state, const records::NoKeys& request);
+Result<json::Value> footprint_command(AgentState& state, const records::Command& request);
 
 }  // namespace ferrolune::daemon

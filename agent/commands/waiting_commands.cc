@@ -70,8 +70,8 @@ Result<json::Value> served(const WaitingContext& c, Cmd cmd, const records::Comm
 
 json::Value answer_while_waiting(const WaitingContext& context, std::string_view line,
                                  bool peer_not_app) {
-  if (auto refused = gate(peer_not_app, line)) return std::move(*refused);
   Result<records::Command> request = records::read_command(line);
+  if (auto refused = gate_request(peer_not_app, request)) return std::move(*refused);
   if (!request) return error_reply(std::string(kNotACommand));
   std::optional<Cmd> cmd = records::find_command(request->cmd);
   if (!cmd || !records::spec_of(*cmd).while_waiting) {

@@ -13,6 +13,7 @@
 
 namespace ferrolune::daemon {
 
-void route_worker_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state);
+// `run`.
+Result<json::Value> run_now(AgentState& state, const records::Command& request);
 
 }  // namespace ferrolune::daemon

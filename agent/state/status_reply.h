@@ -9,7 +9,8 @@
 // conditions, quiet hours, the hold's groups, drives, networks, the lists,
 // access, instruction, watcher, skipped, the store's wait watch) and never
 // two at once; then `build_status` assembles the object from the copy and
-// the time, with no lock and no side effect. Members from different groups
+// the time, with no lock and no side effect (`status_of`, the record the
+// reply is written from, core/records/status.h). Members from different groups
 // are therefore not one atomic picture: a pass may end between two reads.
 //
 // `view_of` has one side effect: while the first backup is under way it
@@ -28,6 +29,7 @@
 #include "agent/state/agent_state.h"
 #include "core/json/json_value.h"
 #include "core/records/notes.h"
+#include "core/records/status.h"
 #include "core/repo/repo_records.h"
 #include "core/store/store.h"
 
@@ -94,9 +96,12 @@ struct StatusView {
   std::string version;
 };
 
+records::StatusReply status_record(AgentState& state);
+// The same as a JSON value, for those that put it inside another reply.
 json::Value status_reply(AgentState& state);
 
 StatusView view_of(AgentState& state);
+records::StatusReply status_of(const StatusView& view, uint64_t now);
 json::Value build_status(const StatusView& view, uint64_t now);
 
 // The pure rules of the reply, each from its inputs alone.
@@ -105,6 +110,7 @@ std::optional<std::string> shown_error(const StatusGroup& status);
 std::string_view state_word(bool control_paused, std::optional<std::string_view> job,
                             std::string_view word);
 json::Value copied_json(const repo::Copied& copied, const std::optional<std::string>& from_host);
+records::FirstBackupShown bytes_done_shown(const records::FirstBackup& record);
 json::Value bytes_done_json(const records::FirstBackup& record);
 // The stall of the backup's store, if it has one, with its time on the wall
 // clock.

@@ -100,6 +100,8 @@ StatusView view_of(AgentState& state) {
   return v;
 }
 
+records::StatusReply status_record(AgentState& state) { return status_of(view_of(state), state.now()); }
+
 json::Value status_reply(AgentState& state) { return build_status(view_of(state), state.now()); }
 
 }  // namespace ferrolune::daemon

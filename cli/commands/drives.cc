@@ -6,9 +6,12 @@
 #include "cli/commands/running_agent.h"
 #include "cli/commands/why.h"
 #include "cli/console/output.h"
+#include "core/records/shapes.h"
 
 namespace ferrolune::main {
 namespace {
+
+using records::Cmd;
 
 std::vector<json::Value> drives_named(const std::vector<json::Value>& drives,
                                       std::string_view name) {
@@ -57,11 +60,11 @@ std::string drives_text(const json::Value& reply) {
 Result<void> drives_command(const cli::cmd::Drives& command, const config::Home& home) {
   json::Value reply;
   if (!command.command) {
-    reply = FL_TRY(ask_running_agent({{"cmd", "status"}}, home));
+    reply = FL_TRY(ask_running_agent(records::request_of<Cmd::Status>({}), home));
   } else if (const auto* skip = std::get_if<cli::cmd::Skip>(&*command.command)) {
-    json::Value status = FL_TRY(ask_running_agent({{"cmd", "status"}}, home));
+    json::Value status = FL_TRY(ask_running_agent(records::request_of<Cmd::Status>({}), home));
     std::string id = FL_TRY(find_drive(status, skip->name));
-    reply = FL_TRY(ask_running_agent({{"cmd", "drive_skip"}, {"id", id}}, home));
+    reply = FL_TRY(ask_running_agent(records::request_of<Cmd::DriveSkip>({id}), home));
   } else {
     // Adding a drive isn't offered yet: nothing is sent.
     return fail("{}", kDrivesNotBackedUp);

@@ -7,17 +7,21 @@
 #include "cli/commands/reply_values.h"
 #include "cli/commands/running_agent.h"
 #include "cli/console/output.h"
+#include "core/records/shapes.h"
 
 namespace ferrolune::main {
 namespace {
 
+using records::Cmd;
+
 Result<void> unblock(const std::string& name, const config::Home& home) {
-  json::Value status = FL_TRY(ask_running_agent({{"cmd", "status"}}, home));
+  json::Value status = FL_TRY(ask_running_agent(records::request_of<Cmd::Status>({}), home));
   for (const json::Value& n : list_of(status, "blocked_networks")) {
     if (text_of(member(n, "name")) != name) continue;
     std::optional<std::string> id = text_of(member(n, "id"));
     if (!id) break;
-    json::Value reply = FL_TRY(ask_running_agent({{"cmd", "network_unblock"}, {"id", *id}}, home));
+    json::Value reply =
+        FL_TRY(ask_running_agent(records::request_of<Cmd::NetworkUnblock>({*id}), home));
     cli::print(networks_text(reply));
     return {};
   }
@@ -39,10 +43,9 @@ std::string networks_text(const json::Value& reply) {
 Result<void> network_command(const cli::cmd::Network& command, const config::Home& home) {
   json::Value reply;
   if (!command.command) {
-    reply = FL_TRY(ask_running_agent({{"cmd", "status"}}, home));
+    reply = FL_TRY(ask_running_agent(records::request_of<Cmd::Status>({}), home));
   } else if (const auto* block = std::get_if<cli::cmd::Block>(&*command.command)) {
-    json::Value name = block->name ? json::Value(*block->name) : json::Value(nullptr);
-    reply = FL_TRY(ask_running_agent({{"cmd", "network_block"}, {"name", name}}, home));
+    reply = FL_TRY(ask_running_agent(records::request_of<Cmd::NetworkBlock>({block->name}), home));
   } else {
     return unblock(std::get<cli::cmd::Unblock>(*command.command).name, home);
   }

@@ -5,6 +5,7 @@
 #include "cli/commands/reply_values.h"
 #include "cli/commands/running_agent.h"
 #include "cli/console/output.h"
+#include "core/records/shapes.h"
 
 namespace ferrolune::main {
 
@@ -17,12 +18,12 @@ std::string quiet_hours_text(const json::Value& reply) {
 }
 
 Result<void> quiet_hours_command(const cli::cmd::QuietHours& command, const config::Home& home) {
-  json::Value request{{"cmd", "quiet_hours"}};
+  using records::Cmd;
+  json::Value request = records::request_of<Cmd::QuietHours>({});
   if (!command.start && !command.end) {
-    request = {{"cmd", "status"}};
+    request = records::request_of<Cmd::Status>({});
   } else if (command.start && command.end) {
-    request["start"] = *command.start;
-    request["end"] = *command.end;
+    request = records::request_of<Cmd::QuietHours>({*command.end, *command.start});
   } else if (command.start != "off") {
     return fail("{}", kQuietHoursUsage);
   }

@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "core/json/json_record.h"
 #include "core/json/json_value.h"
+#include "core/records/shapes.h"
 #include "core/state/state_folder.h"
 
 namespace ferrolune::main {
@@ -54,6 +55,18 @@ inline Result<void> read_nothing(const json::Value&) { return {}; }
 uint64_t count_member(const json::Value& reply, const char* key);
 inline auto read_count(const char* key) {
   return [key](const json::Value& reply) -> Result<uint64_t> { return count_member(reply, key); };
+}
+
+// The request of a command with records of its own (core/records/shapes.h)
+// sent to the agent, and its reply read as the command's reply record; none
+// when no agent answers.
+template <records::Cmd C>
+Result<std::optional<records::ReplyOf<C>>> ask_for(const records::RequestOf<C>& request,
+                                                   const config::Home& home = config::real_home()) {
+  using Reply = records::ReplyOf<C>;
+  std::optional<json::Value> reply = FL_TRY(ask_agent(records::request_of<C>(request), home));
+  if (!reply) return std::optional<Reply>();
+  return std::optional<Reply>(FL_TRY(json::deserialize_value<Reply>(std::move(*reply))));
 }
 
 // Asks the agent (`ask_agent`) and reads its reply with `read`; only when no

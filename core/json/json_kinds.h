@@ -14,7 +14,9 @@
 // std::optional -> Optional, std::vector -> List, std::pair -> Pair,
 // std::array -> Array (Id16: "an array of length 16"), std::map with string
 // keys -> Map, Value -> Any, and any type with a declared form (a record,
-// json_record.h, or an enum, json_enums.h) -> FormKind. size_t and uint64_t
+// json_record.h, or an enum, json_enums.h) -> FormKind. `Lenient<K>` is
+// never picked by default: a field names it where a mistyped value should
+// read as absent. size_t and uint64_t
 // are the same type here, so a count ("usize") names its kind explicitly:
 // json::Usize.
 //
@@ -272,6 +274,26 @@ struct Any {
   using type = Value;
   static void write(Writer& w, const Value& v) { w.value(v); }
   static bool read(Input& in, Value& out) { return in.read_value(out); }
+};
+
+// K where the value has K's type; a value of any other type reads as the
+// member's empty value (none, false, 0) instead of failing. For keys that a
+// peer may or may not send in the type asked for, where a mistyped one
+// means "not given" rather than "refuse the whole message". A repeated key
+// keeps its last value, read the same way. Written as K.
+template <class K>
+struct Lenient {
+  using type = typename K::type;
+  static constexpr bool kRepeatable = true;
+  static void write(Writer& w, const type& v) { K::write(w, v); }
+  static bool read(Input& in, type& out) {
+    Value v;
+    if (!in.read_value(v)) return false;
+    ValueInput taken(v);
+    type read{};
+    out = K::read(taken, read) ? std::move(read) : type{};
+    return true;
+  }
 };
 
 // ---- Declared forms (records and enums, json_record.h and json_enums.h) ----

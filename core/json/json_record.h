@@ -26,7 +26,9 @@
 // Rules when written (its fourth argument): always (the default), omit_empty,
 // omit_none, omit_false; a field that may be left out must be `defaulted`.
 // The kind comes from the member's type (json_kinds.h) or is named first:
-// field<Usize>("threads", ...), field<Optional<Usize>>(...).
+// field<Usize>("threads", ...), field<Optional<Usize>>(...). `lenient(key,
+// member)` declares a defaulted field whose mistyped value reads as absent
+// and whose repeated key keeps its last value (json::Lenient).
 //
 // Record options: .refuse_unknown() (unknown keys fail instead of being
 // skipped), .object_only() (no array form), .keep_unknown(&R::rest) (unknown
@@ -155,11 +157,30 @@ constexpr auto field(std::string_view name, M R::*member, AbsentRule<A>, Written
   return Field<R, Kind, A, W>{name, member};
 }
 
+// A field read with Lenient (json_kinds.h) and defaulted: a key that is
+// missing or of another type reads as the member's empty value.
+template <class R, class M, Written W = Written::Always>
+constexpr auto lenient(std::string_view name, M R::*member, WrittenRule<W> written = {}) {
+  return field<Lenient<DefaultKind<M>>>(name, member, defaulted, written);
+}
+
 // ---- Records ----
+
+template <class K>
+constexpr bool repeatable() {
+  if constexpr (requires { K::kRepeatable; }) {
+    return K::kRepeatable;
+  } else {
+    return false;
+  }
+}
 
 template <class R, class... Fs>
 struct Record {
   static constexpr size_t kCount = sizeof...(Fs);
+  // Fields whose kind takes a repeated key (its last value) instead of
+  // failing the record.
+  static constexpr std::array<bool, kCount> kRepeatable{repeatable<typename Fs::Kind>()...};
   using Check = std::optional<std::string> (*)(const R&);
 
   std::string_view name;
@@ -235,7 +256,7 @@ struct Record {
       if (!more) break;
       size_t i = index_of(key);
       if (i < kCount) {
-        if (seen[i]) return in.fail(msg::duplicate_field(names[i]));
+        if (seen[i] && !kRepeatable[i]) return in.fail(msg::duplicate_field(names[i]));
         seen[i] = true;
         if (!in.member_value() || !read_field_at(i, in, out)) return false;
       } else if (!tag.empty() && key == tag) {

@@ -32,6 +32,22 @@ Result<Command> read_command(std::string_view line) {
   return c;
 }
 
+json::Value keys_of(const Command& request) {
+  json::Value keys = request.rest.is_object() ? request.rest : json::Value::object();
+  auto put = [&](std::string_view key, const auto& value) {
+    if (value) keys[std::string(key)] = *value;
+  };
+  keys["cmd"] = request.cmd;
+  put("minutes", request.minutes);
+  put("seq", request.seq);
+  put("snapshot", request.snapshot);
+  put("path", request.path);
+  put("dest", request.dest);
+  put("sample", request.sample);
+  keys["wait"] = request.wait;
+  return keys;
+}
+
 Result<Conditions> read_conditions(json::Value rest) {
   return json::deserialize_value<Conditions>(std::move(rest));
 }

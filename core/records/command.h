@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/error.h"
 #include "core/json/json_record.h"
@@ -58,6 +59,22 @@ struct Command {
 
 // One request line, without its line end.
 Result<Command> read_command(std::string_view line);
+
+// The request's keys as one object: the typed keys that were given (a path
+// as its exact bytes) and every other key as sent. What a command's own
+// request record is read from (shapes.h), so that the line is parsed once.
+json::Value keys_of(const Command& request);
+
+// The command's own request record, read from the keys of its line; the
+// line's typed keys were already checked, the others read leniently.
+template <class R>
+Result<R> read_request(const Command& request) {
+  if constexpr (std::is_same_v<R, Command>) {
+    return request;
+  } else {
+    return json::deserialize_value<R>(keys_of(request));
+  }
+}
 
 struct Conditions {
   bool on_battery = false;

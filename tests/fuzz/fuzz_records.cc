@@ -16,6 +16,7 @@
 #include "core/records/replies.h"
 #include "core/records/settings.h"
 #include "core/records/snapshots.h"
+#include "core/records/status.h"
 #include "core/restore/history_results.h"
 #include "core/upkeep/check_report.h"
 #include "core/upkeep/prune_report.h"
@@ -90,6 +91,7 @@ void (*const kKinds[])(std::string_view) = {
     round_trip<std::vector<excludes::SkipGroup>>,
     round_trip<std::vector<repo::Snapshot>>,
     round_trip<records::RestoreStopped>,
+    round_trip<records::StatusReply>,
     read_input<records::sign_in_answers_from>,
     read_input<records::handover_from>,
 };

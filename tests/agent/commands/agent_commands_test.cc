@@ -9,7 +9,11 @@
 #include <limits>
 
 #include "agent/commands/reply.h"
+#include "agent/commands/settings_commands.h"
+#include "agent/commands/surroundings_commands.h"
 #include "agent/shared/paused_note.h"
+#include "agent/state/status_reply.h"
+#include "core/json/json_writer.h"
 #include "tests/agent/state/agent_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "update/this_program.h"
@@ -99,6 +103,42 @@ TEST_F(AgentCommands, StatusRestoreStatusAndAccessCheck) {
   const json::Value access = answer({{"cmd", "access_check"}}, true);
   EXPECT_FALSE(access.contains("error")) << access;
   EXPECT_TRUE(access.contains("full_disk_access")) << access;
+}
+
+// The commands with request records of their own take the keys beyond the
+// line's typed ones as they always did (a value of another type is not
+// given), and a typed key of the wrong type still fails the line with the
+// reader's own words.
+TEST_F(AgentCommands, TypedRequestsKeepTheirKeysRules) {
+  struct Case {
+    const char* line;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"network_unblock","id":5})", std::string(kWhichNetwork)},
+      {R"({"cmd":"drive_skip","id":["a"]})", std::string(kWhichDrive)},
+      {R"({"cmd":"drive_notice_seen","id":"a","id":null})", std::string(kWhichDrive)},
+      {R"({"cmd":"quiet_hours","start":"22:00","end":7})", std::string(kQuietHoursHalf)},
+      {R"({"cmd":"rule_off","reason":false})", std::string(kWhichRule)},
+      {R"({"cmd":"include_remove","path":null})", std::string(kWhichFolder)},
+      {R"({"cmd":"include_add","path":3})", records::read_command(R"({"cmd":"include_add","path":3})").error().full()},
+      {R"({"cmd":"pause","minutes":"5"})", records::read_command(R"({"cmd":"pause","minutes":"5"})").error().full()},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json::write_compact(dispatcher_.answer(c.line, false)),
+              json::write_compact(error_reply(c.error)))
+        << c.line;
+  }
+}
+
+// Those answered with the status answer with the whole reply, as the
+// status reply writes it.
+TEST_F(AgentCommands, StatusRowsAnswerWithTheWholeStatusReply) {
+  for (const char* line : {R"({"cmd":"status"})", R"({"cmd":"access_check"})",
+                           R"({"cmd":"resume","extra":1})", R"({"cmd":"pause"})"}) {
+    const std::string reply = json::write_compact(dispatcher_.answer(line, false));
+    EXPECT_EQ(reply, json::write_compact(status_reply(*state))) << line;
+  }
 }
 
 TEST_F(AgentCommands, RunPokesTheWorkerAndAsksForAFullWalkOnlyWhenItShould) {

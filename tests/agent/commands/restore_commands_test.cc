@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "agent/commands/agent_commands.h"
 #include "agent/state/restore_status.h"
 #include "core/select/leftover.h"
 #include "tests/agent/commands/saved_agent.h"
@@ -70,7 +71,7 @@ class RestoreCommands : public testing::SavedAgent {
     packs_of_b = saved_packs([&] { b = save(dir / "src/b"); });
     gate_a.name(packs_of_a);
     gate_b.name(packs_of_b);
-    route_restore_commands(dispatcher, agent, [this](const std::shared_ptr<control::Control>& c) {
+    route_agent_commands(dispatcher, agent, [this](const std::shared_ptr<control::Control>& c) {
       made.set(c);
     });
   }

@@ -118,6 +118,17 @@ TEST(BuildStatus, TheWholeReplyInByteOrderOfItsKeys) {
   EXPECT_EQ(json::write_compact(build_status(crafted(), kJan10)), want);
 }
 
+// The front end reads the reply into the record the agent wrote it from:
+// read back and written again, nothing is lost or changed.
+TEST(BuildStatus, TheReplyReadsBackAsItsRecord) {
+  ferrolune::testing::Zone utc("UTC");
+  for (StatusView v : {crafted(), StatusView{}}) {
+    const json::Value written = build_status(v, kJan10);
+    records::StatusReply read = json::deserialize_value<records::StatusReply>(written).value();
+    EXPECT_EQ(json::serialize_value(read).value(), written);
+  }
+}
+
 TEST(BuildStatus, NothingYetShowsNullsNotZeroTimes) {
   StatusView v;
   v.hold = nullptr;

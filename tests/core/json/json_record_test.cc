@@ -577,5 +577,58 @@ TEST(JsonRecord, ListsOfRecords) {
   EXPECT_EQ(bad.error().message(), "missing field `back_up` at line 1 column 37");
 }
 
+// Lenient fields: a value of the type asked for is taken, any other reads as
+// absent (never a failure), a repeated key keeps its last value, and strict
+// fields beside them still refuse a repeat. What a peer's optional keys rely
+// on: a mistyped one means "not given".
+struct Loose {
+  std::optional<std::string> name;
+  std::optional<uint64_t> limit;
+  bool full = false;
+  std::optional<uint64_t> seq;
+  bool operator==(const Loose&) const = default;
+
+  static constexpr auto json_form() {
+    return record<Loose>("Loose", field<Lenient<Optional<Text>>>("name", &Loose::name, defaulted),
+                         field<Lenient<Optional<U64>>>("limit", &Loose::limit, defaulted),
+                         field<Lenient<Bool>>("full", &Loose::full, defaulted),
+                         field("seq", &Loose::seq, none));
+  }
+};
+
+TEST(JsonRecord, LenientFieldsReadAMistypedValueAsAbsent) {
+  struct Case {
+    std::string_view text;
+    Loose want;
+  };
+  const Case cases[] = {
+      {R"({"name":"a","limit":5,"full":true})", {"a", 5, true, {}}},
+      {R"({"name":7,"limit":"5","full":"yes"})", {}},
+      {R"({"limit":-1})", {}},
+      {R"({"limit":2.5})", {}},
+      {R"({"limit":null,"name":null,"full":null})", {}},
+      {R"({"name":{"deep":[1]},"limit":[5]})", {}},
+      {R"({"name":"a","name":"b"})", {"b", {}, false, {}}},
+      {R"({"name":"a","name":3})", {}},
+      {R"({"full":true,"full":false})", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<Loose> read = deserialize_json<Loose>(c.text);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(*read, c.want);
+    Value value = parse(c.text).value();
+    EXPECT_EQ(deserialize_value<Loose>(std::move(value)).value(), c.want);
+  }
+  // The strict field beside them keeps its rules.
+  Result<Loose> twice = deserialize_json<Loose>(R"({"seq":1,"seq":2})");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message(), "duplicate field `seq` at line 1 column 14");
+  EXPECT_FALSE(deserialize_json<Loose>(R"({"seq":"1"})"));
+  // Written as the kind it wraps.
+  EXPECT_EQ(serialize_json(Loose{"a", std::nullopt, true, 3}).value(),
+            R"({"name":"a","limit":null,"full":true,"seq":3})");
+}
+
 }  // namespace
 }  // namespace ferrolune::json::testing

@@ -5,6 +5,8 @@
 #include <set>
 
 #include "core/records/command.h"
+#include "core/records/path_text.h"
+#include "core/records/shapes.h"
 
 namespace ferrolune::records {
 namespace {
@@ -96,6 +98,88 @@ TEST(Protocol, APathThatIsntUtf8ReachesTheAgentWhole) {
     ASSERT_FALSE(r) << line;
     EXPECT_NE(r.error().message().find("_base64 isn't base64"), std::string::npos) << line;
   }
+}
+
+// The requests of the commands with records of their own, as the front end
+// sends them (the same bytes it wrote by hand before), and as the agent
+// reads them back from the line.
+template <Cmd C>
+void expect_sent(const RequestOf<C>& request, std::string_view text) {
+  SCOPED_TRACE(text);
+  const json::Value sent = request_of<C>(request);
+  EXPECT_EQ(sent.dump(), text);
+  Command line = read_command(sent.dump()).value();
+  EXPECT_EQ(find_command(line.cmd), C);
+  EXPECT_EQ(read_request<RequestOf<C>>(line).value(), request);
+}
+
+TEST(Protocol, TypedRequestsAsSent) {
+  expect_sent<Cmd::Status>({}, R"({"cmd":"status"})");
+  expect_sent<Cmd::Resume>({}, R"({"cmd":"resume"})");
+  expect_sent<Cmd::TrustClock>({}, R"({"cmd":"trust_clock"})");
+  expect_sent<Cmd::ContinueAsThisMac>({}, R"({"cmd":"continue_as_this_mac"})");
+  expect_sent<Cmd::Pause>({60}, R"({"cmd":"pause","minutes":60})");
+  EXPECT_EQ(request_of<Cmd::Pause>({60}), requests::pause(60));
+  expect_sent<Cmd::NetworkBlock>({}, R"({"cmd":"network_block","name":null})");
+  expect_sent<Cmd::NetworkBlock>({"Home"}, R"({"cmd":"network_block","name":"Home"})");
+  expect_sent<Cmd::NetworkUnblock>({"net-a"}, R"({"cmd":"network_unblock","id":"net-a"})");
+  expect_sent<Cmd::DriveSkip>({"vol-1"}, R"({"cmd":"drive_skip","id":"vol-1"})");
+  expect_sent<Cmd::QuietHours>({}, R"({"cmd":"quiet_hours"})");
+  expect_sent<Cmd::QuietHours>({"07:00", "22:00"},
+                               R"({"cmd":"quiet_hours","end":"07:00","start":"22:00"})");
+  expect_sent<Cmd::IncludeAdd>({"/home/ann/a"}, R"({"cmd":"include_add","path":"/home/ann/a"})");
+  expect_sent<Cmd::RuleOff>({"caches"}, R"({"cmd":"rule_off","reason":"caches"})");
+}
+
+// The agent reads the keys beyond the line's typed ones as it always has: a
+// value of another type is not given, the last of a repeated key counts,
+// and a path's exact bytes replace its text.
+TEST(Protocol, TypedRequestsReadTheirOtherKeysLeniently) {
+  auto id = [](std::string_view line) {
+    return read_request<IdRequest>(read_command(line).value()).value().id;
+  };
+  EXPECT_EQ(id(R"({"cmd":"drive_skip","id":"a"})"), "a");
+  EXPECT_EQ(id(R"({"cmd":"drive_skip","id":7})"), std::nullopt);
+  EXPECT_EQ(id(R"({"cmd":"drive_skip","id":["a"]})"), std::nullopt);
+  EXPECT_EQ(id(R"({"cmd":"drive_skip","id":"a","id":"b"})"), "b");
+  EXPECT_EQ(id(R"({"cmd":"drive_skip","id":"a","id":null})"), std::nullopt);
+  EXPECT_EQ(id(R"({"cmd":"drive_skip"})"), std::nullopt);
+
+  auto hours = [](std::string_view line) {
+    return read_request<QuietHoursRequest>(read_command(line).value()).value();
+  };
+  EXPECT_EQ(hours(R"({"cmd":"quiet_hours","start":"22:00","end":5})"),
+            (QuietHoursRequest{std::nullopt, "22:00"}));
+
+  const std::string odd = "/home/ann/bad\xff" "name";
+  json::Value sent = request_of<Cmd::IncludeAdd>({"/home/ann/bad\xEF\xBF\xBDname"});
+  sent["path_base64"] = exact_bytes(odd).value();
+  EXPECT_EQ(read_request<FolderRequest>(read_command(sent.dump()).value()).value().path, odd);
+
+  // The typed keys keep their rules: the wrong type or a repeat fails the line.
+  for (const char* line : {R"({"cmd":"pause","minutes":"5"})",
+                           R"({"cmd":"pause","minutes":1,"minutes":2})",
+                           R"({"cmd":"include_add","path":3})"}) {
+    EXPECT_FALSE(read_command(line)) << line;
+  }
+}
+
+// A reply of an agent that writes fewer keys (one waiting for its backup),
+// or a key of another type, reads as what it holds: the rest is absent.
+TEST(Protocol, AStatusReplyReadsWhatItHolds) {
+  const json::Value reply = json::parse(
+      R"({"state":"idle","last_success":"yesterday","protected_bytes":5,"run":[1],)"
+      R"("first_backup":{"bytes_done":3,"bytes_total":null},"waiting_for_storage":true})").value();
+  StatusReply read = json::deserialize_value<StatusReply>(reply).value();
+  EXPECT_EQ(read.state, "idle");
+  EXPECT_EQ(read.last_success, std::nullopt);
+  EXPECT_EQ(read.protected_bytes, 5u);
+  EXPECT_FALSE(read.run);
+  ASSERT_TRUE(read.first_backup);
+  EXPECT_EQ(read.first_backup->bytes_done, 3u);
+  EXPECT_EQ(read.first_backup->bytes_total, std::nullopt);
+  EXPECT_FALSE(read.copied);
+  EXPECT_FALSE(json::deserialize_value<StatusReply>(json::Value::array()));
 }
 
 }  // namespace

@@ -1,0 +1,123 @@
+// What each command of the protocol (protocol.h) carries: its `Request`, the
+// record read from the request line, and its `Reply`, the record written
+// back. Both peers name them through `RequestOf<Cmd>` and `ReplyOf<Cmd>`, so
+// that a key renamed on one side fails to build on the other instead of
+// failing at run time.
+//
+// A command whose handler still reads the request line as a whole names
+// `Command` (command.h: the typed keys and the others as sent) and answers
+// with a plain JSON value; the compile-time check below holds every row to
+// naming both, each with a JSON form.
+//
+// Types only; thread-safe.
+#pragma once
+
+#include <concepts>
+#include <utility>
+
+#include "core/json/json_record.h"
+#include "core/records/command.h"
+#include "core/records/protocol.h"
+#include "core/records/settings_requests.h"
+#include "core/records/status.h"
+
+namespace ferrolune::records {
+
+// Left undefined: a row without its shape fails the check below.
+template <Cmd C>
+struct Shape;
+
+template <class Req, class Rep>
+struct ShapeOf {
+  using Request = Req;
+  using Reply = Rep;
+};
+
+// Not yet read as a record of its own.
+using Untyped = ShapeOf<Command, json::Value>;
+
+template <> struct Shape<Cmd::Ls> : Untyped {};
+template <> struct Shape<Cmd::Run> : Untyped {};
+template <> struct Shape<Cmd::Quit> : Untyped {};
+template <> struct Shape<Cmd::Pause> : ShapeOf<PauseRequest, StatusReply> {};
+template <> struct Shape<Cmd::Saved> : Untyped {};
+template <> struct Shape<Cmd::Trust> : Untyped {};
+template <> struct Shape<Cmd::Prune> : Untyped {};
+template <> struct Shape<Cmd::Check> : Untyped {};
+template <> struct Shape<Cmd::Status> : ShapeOf<NoKeys, StatusReply> {};
+template <> struct Shape<Cmd::Resume> : ShapeOf<NoKeys, StatusReply> {};
+template <> struct Shape<Cmd::Search> : Untyped {};
+template <> struct Shape<Cmd::Doctor> : Untyped {};
+template <> struct Shape<Cmd::RuleOn> : ShapeOf<RuleRequest, StatusReply> {};
+template <> struct Shape<Cmd::RuleOff> : ShapeOf<RuleRequest, StatusReply> {};
+template <> struct Shape<Cmd::Reclaim> : Untyped {};
+template <> struct Shape<Cmd::Billing> : Untyped {};
+template <> struct Shape<Cmd::Skipped> : Untyped {};
+template <> struct Shape<Cmd::Restore> : Untyped {};
+template <> struct Shape<Cmd::Versions> : Untyped {};
+template <> struct Shape<Cmd::Activity> : Untyped {};
+template <> struct Shape<Cmd::DriveAdd> : ShapeOf<IdRequest, StatusReply> {};
+template <> struct Shape<Cmd::Snapshots> : Untyped {};
+template <> struct Shape<Cmd::Footprint> : Untyped {};
+template <> struct Shape<Cmd::Conditions> : Untyped {};
+template <> struct Shape<Cmd::DriveSkip> : ShapeOf<IdRequest, StatusReply> {};
+template <> struct Shape<Cmd::QuietHours> : ShapeOf<QuietHoursRequest, StatusReply> {};
+template <> struct Shape<Cmd::IncludeAdd> : ShapeOf<FolderRequest, StatusReply> {};
+template <> struct Shape<Cmd::ExcludeAdd> : ShapeOf<FolderRequest, StatusReply> {};
+template <> struct Shape<Cmd::TrustClock> : ShapeOf<NoKeys, StatusReply> {};
+template <> struct Shape<Cmd::AccessCheck> : ShapeOf<NoKeys, StatusReply> {};
+template <> struct Shape<Cmd::RestoreFile> : Untyped {};
+template <> struct Shape<Cmd::NetworkBlock> : ShapeOf<NetworkBlockRequest, StatusReply> {};
+template <> struct Shape<Cmd::RestorePause> : Untyped {};
+template <> struct Shape<Cmd::IncludeRemove> : ShapeOf<FolderRequest, StatusReply> {};
+template <> struct Shape<Cmd::ExcludeRemove> : ShapeOf<FolderRequest, StatusReply> {};
+template <> struct Shape<Cmd::UninstallPlan> : Untyped {};
+template <> struct Shape<Cmd::RestoreStatus> : Untyped {};
+template <> struct Shape<Cmd::RestoreResume> : Untyped {};
+template <> struct Shape<Cmd::RestoreCancel> : Untyped {};
+template <> struct Shape<Cmd::NetworkUnblock> : ShapeOf<IdRequest, StatusReply> {};
+template <> struct Shape<Cmd::SettingsAccept> : ShapeOf<NoKeys, StatusReply> {};
+template <> struct Shape<Cmd::SettingsRestore> : ShapeOf<NoKeys, StatusReply> {};
+template <> struct Shape<Cmd::DriveNoticeSeen> : ShapeOf<IdRequest, StatusReply> {};
+template <> struct Shape<Cmd::ContinueAsThisMac> : ShapeOf<NoKeys, StatusReply> {};
+
+template <Cmd C>
+using RequestOf = typename Shape<C>::Request;
+template <Cmd C>
+using ReplyOf = typename Shape<C>::Reply;
+
+// The request the front end sends for a command with a record of its own:
+// the record's keys and `cmd`, in byte order.
+template <Cmd C>
+json::Value request_of(const RequestOf<C>& request) {
+  json::Value keys = json::serialize_value(request).value_or(json::Value::object());
+  keys["cmd"] = name_of(C);
+  return keys;
+}
+
+// Whether a command's handler takes a record of its own.
+template <Cmd C>
+inline constexpr bool kTyped = !std::same_as<RequestOf<C>, Command>;
+
+namespace detail {
+
+template <class T>
+concept Written = json::HasForm<T> || std::same_as<T, json::Value>;
+
+template <Cmd C>
+concept Shaped = requires {
+  typename Shape<C>::Request;
+  typename Shape<C>::Reply;
+} && Written<RequestOf<C>> && Written<ReplyOf<C>>;
+
+template <size_t... I>
+constexpr bool all_shaped(std::index_sequence<I...>) {
+  return (Shaped<static_cast<Cmd>(I)> && ...);
+}
+
+}  // namespace detail
+
+static_assert(detail::all_shaped(std::make_index_sequence<kCommands.size()>{}),
+              "every command names its request and its reply, each with a JSON form");
+
+}  // namespace ferrolune::records

@@ -1,0 +1,248 @@
+// The status reply: the agent's picture of itself for the app and the front
+// end (whether backups run and why not, the last pass, the running pass's
+// counters, problems, and notes on storage, the clock, power, the network,
+// the settings and the drives). The agent answers `status`, `pause`,
+// `resume`, `conditions`, `access_check` and the commands that change its
+// surroundings or settings with it.
+//
+// Contract: the running agent writes every key, a text, time or group that
+// isn't there as null (keys in byte order, as every reply). A waiting agent
+// writes fewer keys (agent/state/waiting.h). Every field reads leniently and
+// is defaulted: a key that is missing or of another type reads as absent,
+// so that the front end shows what a reply holds and passes over the rest,
+// whichever agent wrote it. The groups kept as plain values (`drives`,
+// `hold`, `problems`, `instruction`, `skipped_summary`, `update`) are
+// written by their own owners in the agent; `unreadable` too, so that a
+// reader takes each name that is a text and passes over the others.
+//
+// Plain values; thread-safe as values are.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/json_record.h"
+#include "core/records/notes.h"
+#include "core/records/settings.h"
+
+namespace ferrolune::records {
+
+// What changed since the last pass and when the next one may start.
+struct ChangesShown {
+  uint64_t folders = 0;
+  std::optional<uint64_t> next_pass;
+  std::optional<uint64_t> since;
+  std::optional<uint64_t> walk_owed;  // a full look through everything is due by then
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using S = ChangesShown;
+    return record<S>("ChangesShown", lenient("folders", &S::folders),
+                     lenient("next_pass", &S::next_pass), lenient("since", &S::since),
+                     lenient("walk_owed", &S::walk_owed)).object_only();
+  }
+};
+
+// This computer looks restored or cloned from another's backup.
+struct CopiedShown {
+  std::optional<std::string> from_host;
+  std::string kind;
+  std::optional<std::string> note;
+  uint64_t noticed_unix = 0;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using S = CopiedShown;
+    return record<S>("CopiedShown", lenient("from_host", &S::from_host), lenient("kind", &S::kind),
+                     lenient("note", &S::note), lenient("noticed_unix", &S::noticed_unix)).object_only();
+  }
+};
+
+// How far the first backup has got, of its whole when that is known.
+struct FirstBackupShown {
+  uint64_t bytes_done = 0;
+  std::optional<uint64_t> bytes_total;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using S = FirstBackupShown;
+    return record<S>("FirstBackupShown", lenient("bytes_done", &S::bytes_done),
+                     lenient("bytes_total", &S::bytes_total)).object_only();
+  }
+};
+
+struct LargeWaiting {
+  uint64_t bytes = 0;
+  uint64_t files = 0;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    return record<LargeWaiting>("LargeWaiting", lenient("bytes", &LargeWaiting::bytes),
+                                lenient("files", &LargeWaiting::files)).object_only();
+  }
+};
+
+// The network this computer is on.
+struct NetworkShown {
+  bool blocked = false;
+  std::optional<std::string> here;
+  bool metered = false;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using S = NetworkShown;
+    return record<S>("NetworkShown", lenient("blocked", &S::blocked), lenient("here", &S::here),
+                     lenient("metered", &S::metered)).object_only();
+  }
+};
+
+struct QuietHoursShown {
+  bool active = false;
+  std::string end;
+  uint64_t next_change = 0;
+  std::string start;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using S = QuietHoursShown;
+    return record<S>("QuietHoursShown", lenient("active", &S::active), lenient("end", &S::end),
+                     lenient("next_change", &S::next_change), lenient("start", &S::start)).object_only();
+  }
+};
+
+// The running pass's counters, and how long it has run.
+struct RunShown {
+  std::optional<double> elapsed_seconds;
+  uint64_t files_seen = 0, files_read = 0, bytes_seen = 0, bytes_read = 0, bytes_new = 0,
+           bytes_uploaded = 0, skipped = 0, errors = 0, held_still = 0;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using S = RunShown;
+    return record<S>("RunShown", lenient("elapsed_seconds", &S::elapsed_seconds),
+                     lenient("files_seen", &S::files_seen), lenient("files_read", &S::files_read),
+                     lenient("bytes_seen", &S::bytes_seen), lenient("bytes_read", &S::bytes_read),
+                     lenient("bytes_new", &S::bytes_new),
+                     lenient("bytes_uploaded", &S::bytes_uploaded),
+                     lenient("skipped", &S::skipped), lenient("errors", &S::errors),
+                     lenient("held_still", &S::held_still)).object_only();
+  }
+};
+
+// Storage that has stopped answering: where, since when, and the note.
+struct StorageWaitShown {
+  std::string host;
+  std::optional<std::string> note;
+  uint64_t since = 0;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using S = StorageWaitShown;
+    return record<S>("StorageWaitShown", lenient("host", &S::host), lenient("note", &S::note),
+                     lenient("since", &S::since)).object_only();
+  }
+};
+
+// How uploads are paced.
+struct UploadShown {
+  bool automatic = false;  // "auto"
+  bool giving_way = false;
+  std::optional<uint64_t> limit_bytes_per_second;
+  std::optional<std::string> note;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using S = UploadShown;
+    return record<S>("UploadShown", lenient("auto", &S::automatic),
+                     lenient("giving_way", &S::giving_way),
+                     lenient("limit_bytes_per_second", &S::limit_bytes_per_second),
+                     lenient("note", &S::note)).object_only();
+  }
+};
+
+struct StatusReply {
+  std::vector<config::BlockedNetwork> blocked_networks;
+  ChangesShown changes;
+  std::optional<std::string> clock_note;
+  std::optional<int64_t> clock_skew_seconds;
+  std::optional<CopiedShown> copied;
+  json::Value drives = json::Value::array();
+  bool encrypted = true;
+  std::optional<std::string> engine_path;
+  std::optional<FirstBackupShown> first_backup;
+  std::optional<bool> full_disk_access;  // none when unknown
+  std::optional<uint64_t> history_days;
+  json::Value hold;
+  bool hosted = false;
+  std::optional<json::Value> instruction;
+  std::string key_fingerprint;
+  LargeWaiting large_waiting;
+  std::optional<LastCheck> last_check;
+  std::optional<std::string> last_error;
+  std::optional<uint64_t> last_seq;
+  std::optional<uint64_t> last_success;
+  std::optional<uint64_t> last_verified;
+  bool low_disk = false;
+  std::optional<std::string> low_disk_note;
+  bool low_power = false;
+  std::optional<std::string> low_power_note;
+  uint64_t marked_waiting = 0;
+  NetworkShown network;
+  std::optional<uint64_t> paused_until;
+  uint64_t pid = 0;
+  json::Value problems = json::Value::array();
+  uint64_t protected_bytes = 0;
+  uint64_t protected_files = 0;
+  bool queued = false;
+  std::optional<QuietHoursShown> quiet_hours;
+  std::optional<RunShown> run;
+  std::optional<std::string> settings_note;
+  bool settings_waiting = false;
+  bool skipped_counting = false;
+  std::optional<json::Value> skipped_summary;
+  std::optional<std::string> state;
+  std::optional<StorageWaitShown> storage_wait;
+  json::Value unreadable = json::Value::array();  // the names of packs storage can't read
+  json::Value update = json::Value::object();
+  std::optional<std::string> upkeep_error;
+  UploadShown upload;
+  std::string version;
+  bool words_unconfirmed = false;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using S = StatusReply;
+    return record<S>(
+        "StatusReply", lenient("blocked_networks", &S::blocked_networks),
+        lenient("changes", &S::changes), lenient("clock_note", &S::clock_note),
+        lenient("clock_skew_seconds", &S::clock_skew_seconds), lenient("copied", &S::copied),
+        lenient("drives", &S::drives), lenient("encrypted", &S::encrypted),
+        lenient("engine_path", &S::engine_path), lenient("first_backup", &S::first_backup),
+        lenient("full_disk_access", &S::full_disk_access),
+        lenient("history_days", &S::history_days), lenient("hold", &S::hold),
+        lenient("hosted", &S::hosted), lenient("instruction", &S::instruction),
+        lenient("key_fingerprint", &S::key_fingerprint),
+        lenient("large_waiting", &S::large_waiting), lenient("last_check", &S::last_check),
+        lenient("last_error", &S::last_error), lenient("last_seq", &S::last_seq),
+        lenient("last_success", &S::last_success), lenient("last_verified", &S::last_verified),
+        lenient("low_disk", &S::low_disk), lenient("low_disk_note", &S::low_disk_note),
+        lenient("low_power", &S::low_power), lenient("low_power_note", &S::low_power_note),
+        lenient("marked_waiting", &S::marked_waiting), lenient("network", &S::network),
+        lenient("paused_until", &S::paused_until), lenient("pid", &S::pid),
+        lenient("problems", &S::problems), lenient("protected_bytes", &S::protected_bytes),
+        lenient("protected_files", &S::protected_files), lenient("queued", &S::queued),
+        lenient("quiet_hours", &S::quiet_hours), lenient("run", &S::run),
+        lenient("settings_note", &S::settings_note),
+        lenient("settings_waiting", &S::settings_waiting),
+        lenient("skipped_counting", &S::skipped_counting),
+        lenient("skipped_summary", &S::skipped_summary), lenient("state", &S::state),
+        lenient("storage_wait", &S::storage_wait), lenient("unreadable", &S::unreadable),
+        lenient("update", &S::update), lenient("upkeep_error", &S::upkeep_error),
+        lenient("upload", &S::upload), lenient("version", &S::version),
+        lenient("words_unconfirmed", &S::words_unconfirmed)).object_only();
+  }
+};
+
+}  // namespace ferrolune::records
