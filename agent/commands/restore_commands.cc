@@ -38,7 +38,7 @@ constexpr milliseconds kFileLook{20};
 Result<restore::Chosen> choose_current(repo::Repo& repo, const std::optional<restore::At>& at) {
   Result<void> caught = repo.catch_up_with(repo::kNeverStop);
   if (!caught && !caught.error().is<control::Busy>()) return fail(std::move(caught).error());
-  std::shared_lock hold(repo.work_lock());
+  ReaderLock hold(repo.work_lock());
   return restore::choose(repo, at);
 }
 
