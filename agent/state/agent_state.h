@@ -49,6 +49,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/state/restore_threads.h"
 #include "base/error.h"
 #include "base/fixed.h"
 #include "base/locked.h"
@@ -201,6 +202,9 @@ struct AgentParts {
   // The self-update state; none only where no app is involved (tests of
   // other parts).
   std::shared_ptr<update::Update> update;
+  // What restores run on; none only where no restore runs (tests of other
+  // parts).
+  std::shared_ptr<RestoreThreads> restore_threads;
 };
 
 class AgentState : public std::enable_shared_from_this<AgentState> {
@@ -227,6 +231,7 @@ class AgentState : public std::enable_shared_from_this<AgentState> {
   const std::string version;
   const platform::Clock& clock;
   const std::shared_ptr<update::Update> update;
+  const std::shared_ptr<RestoreThreads> restore_threads;
 
   // ---- Groups, one lock each ----
   Locked<std::shared_ptr<control::Control>> restore_control;
