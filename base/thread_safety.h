@@ -8,7 +8,14 @@
 // taken again, so it also serves std::condition_variable_any.
 // `SharedMutex` is std::shared_mutex with the marks; `WriterLock` and
 // `ReaderLock` hold it, or any other marked reader-writer lock, for the
-// scope.
+// scope. A try that won (`try_lock`) is handed to a WriterLock with
+// std::adopt_lock, so that the check sees it released on every path.
+//
+// Lock order: FL_ACQUIRED_BEFORE / FL_ACQUIRED_AFTER on a mutex member name
+// the mutexes it is taken before or after. clang checks them (with
+// -Wthread-safety-beta) wherever one function takes both; an order that
+// passes through a call (a Locked<T> takes its mutex inside its own
+// members) is out of its sight and is written in the owner's header.
 #pragma once
 
 #include <mutex>
@@ -27,6 +34,8 @@
 #define FL_REQUIRES(...) FL_THREAD_ATTRIBUTE(requires_capability(__VA_ARGS__))
 #define FL_REQUIRES_SHARED(...) FL_THREAD_ATTRIBUTE(requires_shared_capability(__VA_ARGS__))
 #define FL_EXCLUDES(...) FL_THREAD_ATTRIBUTE(locks_excluded(__VA_ARGS__))
+#define FL_ACQUIRED_BEFORE(...) FL_THREAD_ATTRIBUTE(acquired_before(__VA_ARGS__))
+#define FL_ACQUIRED_AFTER(...) FL_THREAD_ATTRIBUTE(acquired_after(__VA_ARGS__))
 #define FL_ACQUIRE(...) FL_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
 #define FL_ACQUIRE_SHARED(...) FL_THREAD_ATTRIBUTE(acquire_shared_capability(__VA_ARGS__))
 #define FL_RELEASE(...) FL_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
@@ -92,6 +101,8 @@ template <class M>
 class FL_SCOPED_CAPABILITY WriterLock {
  public:
   explicit WriterLock(M& mutex) FL_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  // Takes over a lock the caller holds already (after a try_lock that won).
+  WriterLock(M& mutex, std::adopt_lock_t) FL_REQUIRES(mutex) : mutex_(mutex) {}
   ~WriterLock() FL_RELEASE() { mutex_.unlock(); }
   WriterLock(const WriterLock&) = delete;
   WriterLock& operator=(const WriterLock&) = delete;

@@ -39,7 +39,7 @@ Result<json::Value> snapshots_reply(AgentState& state, const records::Command&) 
 
 Result<json::Value> ls_reply(AgentState& state, const records::Command& c) {
   repo::Repo& repo = *state.repo;
-  std::shared_lock hold(repo.work_lock());
+  ReaderLock hold(repo.work_lock());
   std::vector<repo::Snapshot> list = FL_TRY(repo.snapshots(true));
   repo::Snapshot chosen =
       FL_TRY(snapshot_to_list(repo, std::move(list), point_of(c), unsigned_key(c.rest, "time")));
@@ -61,7 +61,7 @@ Result<json::Value> versions_reply(AgentState& state, const records::Command& c)
 }
 
 Result<json::Value> saved_reply(AgentState& state, const records::Command& c) {
-  std::shared_lock hold(state.repo->work_lock());
+  ReaderLock hold(state.repo->work_lock());
   if (!c.path) return fail(missing(kWhichFile));
   return saved_of(*state.repo, *c.path);
 }

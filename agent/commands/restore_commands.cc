@@ -13,10 +13,10 @@
 #include "agent/commands/peer.h"
 #include "agent/commands/reply.h"
 #include "agent/commands/request_keys.h"
-#include "agent/commands/restore_thread.h"
 #include "agent/shared/lookups.h"
 #include "agent/shared/restore_stopped.h"
 #include "agent/state/restore_status.h"
+#include "agent/state/restore_threads.h"
 #include "base/error_kinds.h"
 #include "core/json/json_record.h"
 #include "core/repo/blobs.h"
@@ -38,7 +38,7 @@ constexpr milliseconds kFileLook{20};
 Result<restore::Chosen> choose_current(repo::Repo& repo, const std::optional<restore::At>& at) {
   Result<void> caught = repo.catch_up_with(repo::kNeverStop);
   if (!caught && !caught.error().is<control::Busy>()) return fail(std::move(caught).error());
-  std::shared_lock hold(repo.work_lock());
+  ReaderLock hold(repo.work_lock());
   return restore::choose(repo, at);
 }
 
@@ -112,7 +112,7 @@ json::Value start_restore(const std::shared_ptr<AgentState>& state, const record
                     chosen->note());
   if (!claim_restore(*state, std::move(begun), control)) return refusal(kRestoreRunning);
   RestoreJob job{std::move(chosen->snapshot), c.path, *c.dest, control};
-  auto done = start_restore_thread(state, std::move(job));
+  auto done = state->restore_threads->start(state, std::move(job));
   if (!done) return refusal(kStoppedUnexpectedly);
   if (!c.wait) return status_value(state->restore.copy());
   return wait_for_restore(std::move(*done), asking.peek_fd, *control);
@@ -134,8 +134,8 @@ Result<json::Value> restore_file(const std::shared_ptr<AgentState>& state,
   auto progress = std::make_shared<restore::RestoreProgress>();
   Result<restore::Outcome> outcome = [&]() -> Result<restore::Outcome> {
     try {
-      auto done =
-          start_file_restore(state, {std::move(chosen.snapshot), c.path, *c.dest, control}, progress);
+      FileRestore done = state->restore_threads->start_file(
+          state, {std::move(chosen.snapshot), c.path, *c.dest, control}, progress);
       while (done.wait_for(kFileLook) != std::future_status::ready) {
         // The asker gone, or the agent stopping: nobody will take the files.
         if (client_gone(asking.peek_fd) ||

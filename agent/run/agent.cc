@@ -15,6 +15,7 @@
 #include "agent/run/instruction_hook.h"
 #include "agent/run/stall_log.h"
 #include "agent/run/open_backup.h"
+#include "agent/run/restore_thread.h"
 #include "agent/run/start_state.h"
 #include "agent/run/stop.h"
 #include "agent/run/surroundings_watch.h"
@@ -66,6 +67,7 @@ std::shared_ptr<AgentState> build_state(Opened opened, std::shared_ptr<logs::Log
                                                             names::kAnnouncements);
   parts.anchor = std::move(anchor);
   parts.update = std::move(update);
+  parts.restore_threads = restore_threads();
   parts.home = config::real_home();
   parts.version = std::string(version);
   parts.settings_hold = opened.loaded.holds_backups();

@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "agent/run/threads.h"
 
@@ -43,21 +41,21 @@ void run_instead(const std::filesystem::path& program, logs::Logs& logs) {
   exit_stopped();
 }
 
-[[noreturn]] void on_stop_signal(sigset_t signals, logs::Logs& logs, const StopSlot& slot,
-                                 StopWait wait) {
+// noexcept: a stop that breaks on its way ends the process at once, rather
+// than leaving it running with nobody to take the next signal.
+[[noreturn]] void on_stop_signal(sigset_t signals, const std::shared_ptr<logs::Logs>& logs,
+                                 const StopSlot& slot, StopWait wait) noexcept {
   wait_for_signal(signals);
-  try {
-    std::thread([signals] { exit_on_second_signal(signals); }).detach();
-  } catch (const std::system_error&) {
-    logs.say("panic", std::string(kSpawnFailed));
+  if (!spawn_detached("signals", [signals] { exit_on_second_signal(signals); }, logs)) {
+    logs->say("panic", std::string(kSpawnFailed));
     exit_stopped();
   }
-  logs.say("stop", "told to stop");
+  logs->say("stop", "told to stop");
   slot.stopping();
   if (auto target = slot.target()) {
     stop_running_work(*target, platform::system_clock(), platform::system_sleeper(), wait);
   }
-  if (auto program = slot.replacement()) run_instead(*program, logs);
+  if (auto program = slot.replacement()) run_instead(*program, *logs);
   exit_stopped();
 }
 
@@ -72,15 +70,13 @@ void stop_running_work(StopTarget& target, const platform::Clock& clock,
 
 Result<void> start_signal_thread(sigset_t signals, std::shared_ptr<logs::Logs> logs,
                                  std::shared_ptr<StopSlot> slot, StopWait wait) {
-  try {
-    std::thread([signals, logs = std::move(logs), slot = std::move(slot), wait] {
-      (void)pthread_setname_np(pthread_self(), "signals");
-      on_stop_signal(signals, *logs, *slot, wait);
-    }).detach();
-    return {};
-  } catch (const std::system_error&) {
+  auto body = [signals, logs, slot = std::move(slot), wait] {
+    on_stop_signal(signals, logs, *slot, wait);
+  };
+  if (!spawn_detached("signals", std::move(body), logs)) {
     return fail(Error::text(std::string(kSpawnFailed)));
   }
+  return {};
 }
 
 }  // namespace ferrolune::daemon

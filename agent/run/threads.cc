@@ -26,18 +26,27 @@ void catching_panic(std::string_view what, const std::function<void()>& body, lo
   }
 }
 
-bool spawn_detached(std::string name, std::function<void()> body,
-                    std::shared_ptr<logs::Logs> logs) {
+Result<std::jthread> launch(std::string name, std::function<void(std::stop_token)> body,
+                            std::shared_ptr<logs::Logs> logs) {
   try {
-    std::thread([name = std::move(name), body = std::move(body), logs = std::move(logs)] {
+    return std::jthread([name = std::move(name), body = std::move(body),
+                         logs = std::move(logs)](std::stop_token stop) {
       std::string shown = name.substr(0, kLongestThreadName);
       (void)pthread_setname_np(pthread_self(), shown.c_str());
-      catching_panic(name, body, *logs);
-    }).detach();
-    return true;
+      catching_panic(name, [&] { body(std::move(stop)); }, *logs);
+    });
   } catch (const std::system_error&) {
-    return false;
+    return fail(Error::text(std::string(kSpawnFailed)));
   }
+}
+
+bool spawn_detached(std::string name, std::function<void()> body,
+                    std::shared_ptr<logs::Logs> logs) {
+  Result<std::jthread> thread =
+      launch(std::move(name), [body = std::move(body)](std::stop_token) { body(); }, std::move(logs));
+  if (!thread) return false;
+  thread->detach();
+  return true;
 }
 
 }  // namespace ferrolune::daemon

@@ -1,7 +1,8 @@
 // Starting the agent's threads: one launcher, so that every thread is named
-// and none can take the process down by throwing. Signals are not touched
-// here: the start-up blocks the stop signals before the first thread, and
-// every thread inherits that.
+// and none can take the process down by throwing. Every thread of the agent
+// starts here, detached or joined. Signals are not touched here: the
+// start-up blocks the stop signals before the first thread, and every
+// thread inherits that.
 //
 // A body that throws ends its own thread only, with the failure logged under
 // the kind "panic".
@@ -11,17 +12,26 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "base/error.h"
 #include "core/state/logs.h"
 
 namespace ferrolune::daemon {
 
 inline constexpr std::string_view kSpawnFailed = "failed to spawn thread";
 
-// Runs `body` on a new detached thread named `name` (cut to the system's 15
-// bytes); false when the thread can't be started.
+// Runs `body` on a new thread named `name` (cut to the system's 15 bytes).
+// The thread is the caller's to join: dropping it asks the body to stop,
+// through the token it is given, and waits for it. The error kSpawnFailed
+// when the thread can't be started.
+Result<std::jthread> launch(std::string name, std::function<void(std::stop_token)> body,
+                            std::shared_ptr<logs::Logs> logs);
+
+// The same, on a thread nobody joins; false when it can't be started.
 bool spawn_detached(std::string name, std::function<void()> body,
                     std::shared_ptr<logs::Logs> logs);
 

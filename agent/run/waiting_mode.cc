@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "agent/run/connection.h"
@@ -62,20 +61,17 @@ Result<Opened> serve_while_waiting(const WaitingContext& context, int listener,
       [context](std::string_view line, bool peer_not_app, int) {
         return answer_while_waiting(context, line, peer_not_app);
       });
-  std::thread accepting;
-  try {
-    accepting = std::thread([fd = duplicate.get(), answer, logs, done] {
-      catching_panic(
-          "waiting", [&] { accept_connections(fd, answer, logs, [&] { return !done->load(); }); },
-          *logs);
-    });
-  } catch (const std::system_error&) {
-    return fail("{}", kSpawnFailed);
-  }
+  Result<std::jthread> accepting = launch(
+      "waiting",
+      [fd = duplicate.get(), answer, logs, done](std::stop_token) {
+        accept_connections(fd, answer, logs, [&] { return !done->load(); });
+      },
+      logs);
+  if (!accepting) return fail(std::move(accepting).error());
   Result<Opened> result = wait_for_backup(context, seams);
   done->store(true);
   wake_accept(socket);
-  accepting.join();
+  accepting->join();
   return result;
 }
 

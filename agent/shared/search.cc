@@ -48,7 +48,7 @@ Result<history::FileHistory> versions_of(repo::Repo& repo, const retention::Rete
   history::FileHistory found;
   {
     // A prune must not take trees away under the walk.
-    std::shared_lock hold(repo.work_lock());
+    ReaderLock hold(repo.work_lock());
     found = FL_TRY(history::file_history(repo, own, kept, repo.clock().unix_seconds(), path));
   }
   found.others = history::other_computers(all, own);

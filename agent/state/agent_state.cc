@@ -31,6 +31,7 @@ AgentState::AgentState(AgentParts parts)
       version(std::move(parts.version)),
       clock(*parts.clock),
       update(std::move(parts.update)),
+      restore_threads(std::move(parts.restore_threads)),
       restore_control(std::make_shared<control::Control>(*parts.clock)),
       settings_hold(parts.settings_hold) {}
 

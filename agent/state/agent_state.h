@@ -11,10 +11,19 @@
 //
 // Lock order. An operation takes one group's lock, copies or changes what it
 // needs and lets go before it takes the next; no lock is held across a pass,
-// a wait, a storage call or a socket write. The one nesting is the timer's:
-// it holds `pause` while it reads `quiet_hours` and then `maker_hold`, so
-// `pause` always comes first and nothing takes `pause` while holding either
-// of those. The worker holds the `poke` mutex only around its wait.
+// a wait, a storage call or a socket write. Where locks nest, they come in
+// this order:
+//   1. `settings_lock`, before any group's lock;
+//   2. `pause`, then `quiet_hours`, then `maker_hold`: the timer holds
+//      `pause` while it reads the other two, so nothing takes `pause` while
+//      holding either of those;
+//   3. `restore`, then `restore_control` (restore_commands.h).
+// The repository's locks have their own order (repo.h).
+// clang holds a function to the order of the mutexes it takes itself, so
+// the first is marked on `settings_lock`. The others pass through Locked<T>,
+// which takes its mutex inside its own calls, out of the check's sight:
+// they are kept by hand, as written here. The worker holds the `poke` mutex
+// only around its wait.
 //
 // What must survive a restart is written to a note by the operation that
 // changes it and read back by `make_agent_state`; nothing here persists by
@@ -40,6 +49,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/state/restore_threads.h"
 #include "base/error.h"
 #include "base/fixed.h"
 #include "base/locked.h"
@@ -192,6 +202,9 @@ struct AgentParts {
   // The self-update state; none only where no app is involved (tests of
   // other parts).
   std::shared_ptr<update::Update> update;
+  // What restores run on; none only where no restore runs (tests of other
+  // parts).
+  std::shared_ptr<RestoreThreads> restore_threads;
 };
 
 class AgentState : public std::enable_shared_from_this<AgentState> {
@@ -218,6 +231,7 @@ class AgentState : public std::enable_shared_from_this<AgentState> {
   const std::string version;
   const platform::Clock& clock;
   const std::shared_ptr<update::Update> update;
+  const std::shared_ptr<RestoreThreads> restore_threads;
 
   // ---- Groups, one lock each ----
   Locked<std::shared_ptr<control::Control>> restore_control;
@@ -233,7 +247,7 @@ class AgentState : public std::enable_shared_from_this<AgentState> {
   Locked<std::vector<std::filesystem::path>> drives_back;
   // Held while settings are reloaded and applied, so that two changes never
   // interleave; guards no data.
-  Mutex settings_lock;
+  Mutex settings_lock FL_ACQUIRED_BEFORE(pause.mutex, poke.mutex);
   Locked<std::optional<json::Value>> skipped_summary;
   Locked<std::vector<PathSize>> large_waiting;
   Locked<std::vector<PathWhy>> marked_waiting;

@@ -24,8 +24,9 @@
 // may be called from any thread. It keeps reader-writer locks on its pack
 // table, its delta map and its mapped table, and mutexes on the two files it
 // appends to; an operation that holds more than one takes them in the order
-// packs, packs file, delta file, delta, table. Lookups hold one lock at a
-// time; a merge blocks adds and lookups until it is done.
+// packs, packs file, delta file, delta, table (marked on the members, where
+// clang holds every function to it). Lookups hold one lock at a time; a
+// merge blocks adds and lookups until it is done.
 #pragma once
 
 #include <atomic>
@@ -163,18 +164,18 @@ class Index {
   mutable SharedMutex packs_mu_;
   PackTable packs_ FL_GUARDED_BY(packs_mu_);
 
-  Mutex packs_file_mu_;
+  Mutex packs_file_mu_ FL_ACQUIRED_AFTER(packs_mu_);
   FileWriter packs_file_ FL_GUARDED_BY(packs_file_mu_);  // unbuffered; opened on first use
 
-  Mutex delta_file_mu_;
+  Mutex delta_file_mu_ FL_ACQUIRED_AFTER(packs_file_mu_);
   FileWriter delta_file_ FL_GUARDED_BY(delta_file_mu_);  // 64 KiB buffer; opened on first use
 
   // Every lookup takes these two for reading: sharded so that lookups
   // from many threads do not queue on one reader count.
-  mutable ShardedSharedMutex delta_mu_;
+  mutable ShardedSharedMutex delta_mu_ FL_ACQUIRED_AFTER(delta_file_mu_);
   DeltaMap delta_ FL_GUARDED_BY(delta_mu_);
 
-  mutable ShardedSharedMutex table_mu_;
+  mutable ShardedSharedMutex table_mu_ FL_ACQUIRED_AFTER(delta_mu_);
   Mapping table_ FL_GUARDED_BY(table_mu_);
   TableDirectory directory_ FL_GUARDED_BY(table_mu_);  // of table_; always replaced with it
 

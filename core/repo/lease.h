@@ -33,6 +33,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "base/thread_safety.h"
 #include "core/crypto/keys.h"
 #include "core/json/json_enums.h"
 #include "core/json/json_record.h"
@@ -126,9 +127,11 @@ namespace ferrolune::repo {
 
 // What a backup pass keeps for its whole length: its lease, and the work
 // lock held for reading. Letting it go releases the hold, then the lease.
+// The hold is handed from the catch-up to the pass, across a return, which
+// clang's lock check cannot follow: a plain std::shared_lock keeps it.
 struct BackupHold {
   std::unique_ptr<lease::Lease> lease;
-  std::shared_lock<std::shared_mutex> hold;
+  std::shared_lock<SharedMutex> hold;
 };
 
 }  // namespace ferrolune::repo

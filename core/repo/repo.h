@@ -30,6 +30,12 @@
 // briefly; the work lock is never waited for under it (an adoption only tries
 // it, the work lock first). The high seq is held while the vanished segments
 // and then the known snapshots change.
+//
+// Lock order: the work lock, then the seen-segments lock, then the local
+// index's own locks (index.h, where clang holds their order); the high seq
+// before the vanished segments and the known snapshots. The groups here
+// are Locked<T>, which take their mutex inside their own calls, so clang
+// sees none of these orders: they are kept by hand, as written here.
 #pragma once
 
 #include <atomic>
@@ -42,12 +48,12 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/locked.h"
+#include "base/thread_safety.h"
 #include "base/state_names.h"
 #include "core/crypto/keys.h"
 #include "core/index/index.h"
@@ -123,9 +129,15 @@ class Repo {
   std::set<std::string> known_snapshots() const;
   std::set<std::string> vanished_segments() const;
   std::set<Id16> rotten_packs() const;
-  // Guards no data: a backup pass, restore, check and search hold it for
-  // reading; replacing the local index and a prune take it for writing.
-  std::shared_mutex& work_lock() const { return work_lock_; }
+  // Guards no data but the right to work on the backup: a backup pass,
+  // restore, check and search hold it for reading (ReaderLock), replacing
+  // the local index and a prune's start take it for writing (WriterLock,
+  // after a try). Work that must run under it says so with
+  // FL_REQUIRES_SHARED(repo.work_lock()), which clang holds its callers to.
+  SharedMutex& work_lock() const FL_RETURN_CAPABILITY(work_lock_) { return work_lock_; }
+  // Whether the work lock could be had for writing just now: tried without
+  // waiting and let go at once, only to learn that no reader holds it.
+  bool work_lock_free() const FL_EXCLUDES(work_lock_);
 
   // Forgets what the state folder remembered of storage (the high seq, the
   // vanished segments, the known snapshots, in memory and in their notes), so
@@ -233,7 +245,7 @@ class Repo {
   const std::shared_ptr<index::Index> index_;
   const uint64_t high_seq_at_open_;
 
-  mutable std::shared_mutex work_lock_;
+  mutable SharedMutex work_lock_;
   // Held across a whole fold, storage calls included (see Thread-safety).
   Locked<index::SeenSegments> seen_;
   Locked<uint64_t> high_seq_;
@@ -421,8 +433,8 @@ class Repo {
                         std::optional<Waiting> waiting);
   Result<void> adopt(SideIndex& side, const Check* check, std::optional<Waiting> waiting);
   // The side index and its seen list in place of the handle's; `seen` is
-  // the handle's list, its lock held.
-  Result<void> adopt_into(index::SeenSegments& seen, SideIndex& side);
+  // the handle's list, its lock held, and the work lock is held for writing.
+  Result<void> adopt_into(index::SeenSegments& seen, SideIndex& side) FL_REQUIRES(work_lock_);
 
   const platform::Clock* clock_ = &platform::system_clock();
   const platform::Sleeper* sleeper_ = &platform::system_sleeper();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include "base/error_kinds.h"
@@ -173,15 +174,16 @@ Result<void> Repo::catch_up(const Check& check, std::optional<Waiting> waiting) 
   FL_CHECK(account_for(gone));
   // Nothing is rebuilt while other work holds the backup; the rebuild
   // itself then runs without the lock.
-  FL_CHECK(wait_for(
-      [&] {
-        std::unique_lock work(work_lock_, std::try_to_lock);
-        return work.owns_lock();
-      },
-      &check, waiting));
+  FL_CHECK(wait_for([&] { return work_lock_free(); }, &check, waiting));
   SideIndex side = FL_TRY(rebuild_index(check));
   FL_CHECK(side.index().merge());
   return adopt(side, &check, waiting);
+}
+
+bool Repo::work_lock_free() const {
+  if (!work_lock_.try_lock()) return false;
+  work_lock_.unlock();
+  return true;
 }
 
 Result<void> Repo::adopt_side_index(SideIndex& side, std::chrono::nanoseconds deadline) {
@@ -205,9 +207,12 @@ Result<void> Repo::adopt(SideIndex& side, const Check* check, std::optional<Wait
   std::optional<Result<void>> adopted;
   FL_CHECK(wait_for(
       [&] {
-        std::unique_lock work(work_lock_, std::try_to_lock);
-        if (!work.owns_lock()) return false;
-        adopted = seen_.try_update([&](index::SeenSegments& seen) { return adopt_into(seen, side); });
+        if (!work_lock_.try_lock()) return false;
+        WriterLock work(work_lock_, std::adopt_lock);
+        // The try below runs this with the work lock still held.
+        adopted = seen_.try_update([&](index::SeenSegments& seen) FL_REQUIRES(work_lock_) {
+          return adopt_into(seen, side);
+        });
         return adopted.has_value();
       },
       check, waiting));

@@ -159,7 +159,7 @@ Result<Outcome> write_in_pieces(repo::Repo& repo, const repo::Snapshot& snapshot
                                 const std::optional<std::string>& path,
                                 const std::filesystem::path& destination,
                                 control::Control& control, RestoreProgress& progress,
-                                size_t piece_files);
+                                size_t piece_files) FL_REQUIRES_SHARED(repo.work_lock());
 
 // Temporary names: "." + 32 lower-case hex digits + ".ferrolune". One
 // restore draws a random prefix once and counts up in the remaining digits,

@@ -137,7 +137,7 @@ Result<void> Walk::snapshot(repo::Repo& repo, const repo::Snapshot& s, bool olde
     FL_CHECK(stop());
     if (!walked_.insert({tree_id, hash8(folder)}).second) continue;
     Result<tree::Tree> tree = [&] {
-      std::shared_lock hold(repo.work_lock());
+      ReaderLock hold(repo.work_lock());
       return repo.load_tree(tree_id);
     }();
     if (!tree) {

@@ -577,7 +577,7 @@ Result<Outcome> restore(repo::Repo& repo, const repo::Snapshot& snapshot,
     Result<void> caught = catch_up([&] { return control.checkpoint(); });
     if (!caught && !caught.error().is<control::Busy>()) return fail(caught.error());
   }
-  std::shared_lock hold(repo.work_lock());
+  ReaderLock hold(repo.work_lock());
   return write_in_pieces(repo, snapshot, path, destination, control, progress, kPieceFiles);
 }
 

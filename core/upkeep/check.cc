@@ -233,7 +233,7 @@ Result<CheckReport> run(repo::Repo& repo, const StopTest& stop, double sample) {
   const repo::Check stop_check = [&] { return stop(); };
   FL_CHECK(repo.catch_up_with(stop_check));
   Result<CheckReport> result = [&]() -> Result<CheckReport> {
-    std::shared_lock hold(repo.work_lock());
+    ReaderLock hold(repo.work_lock());
     FL_CHECK(repo.restate_index());
     FL_CHECK(repo.fill_from_packs(*repo.index(), stop_check));
     const repo::Seen seen = repo.seen();

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
-
 #include "base/error_kinds.h"
 #include "base/saturating.h"
 #include "core/index/segment_object.h"
@@ -75,10 +73,7 @@ class Prune {
   }
 
   Result<void> start() {
-    {
-      std::unique_lock lock(repo_.work_lock(), std::try_to_lock);
-      if (!lock.owns_lock()) return fail(control::Busy{});
-    }
+    if (!repo_.work_lock_free()) return fail(control::Busy{});
     if (!control_.running()) return fail(control::Stopped{});
     lease_ = FL_TRY(sharing_.take_lease(repo_));
     return {};

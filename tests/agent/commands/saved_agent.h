@@ -13,6 +13,7 @@
 
 #include "agent/commands/agent_commands.h"
 #include "agent/commands/reply.h"
+#include "agent/run/restore_thread.h"
 #include "agent/state/agent_state.h"
 #include "core/json/json_reader.h"
 #include "tests/core/restore/saved_tree.h"
@@ -31,6 +32,7 @@ class SavedAgent : public restore::testing::SavedBackup {
     parts.anchor = std::make_shared<ferrolune::testing::MemoryAnchor>();
     parts.home = dir / "home";
     parts.version = "9.9.9";
+    parts.restore_threads = restore_threads();
     agent = make_agent_state(std::move(parts));
     route_agent_commands(dispatcher, agent);
     int fds[2];
