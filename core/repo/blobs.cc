@@ -172,9 +172,11 @@ Result<void> BlobReader::read_group(const index::Index& index, uint32_t pack_num
     const Wanted& w = group[i];
     FL_CHECK(check());
     Buffers::Lent content(contents);
-    Buffers::Lent spare(contents);
     Read<void> opened;
     if (info->tier != pack::Tier::Meta) {
+      // The decoding room goes back before the blob is handed on, so that
+      // a thread holds two buffers only while it decodes.
+      Buffers::Lent spare(contents);
       opened = open_blob_into(pack.bytes, info->id, w.id, w.loc.offset, w.loc.len, content.bytes,
                               spare.bytes);
     } else if (Read<Bytes> cached = read_cached_blob(info->id, w.id, w.loc.offset, w.loc.len)) {
