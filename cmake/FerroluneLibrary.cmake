@@ -12,9 +12,11 @@ function(ferrolune_library name)
   ferrolune_warnings(${name})
   ferrolune_floor(${name})
 
-  add_executable(${name}_links ${PROJECT_SOURCE_DIR}/cmake/link_check_main.cc)
-  target_link_libraries(${name}_links PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}>")
-  target_link_options(${name}_links PRIVATE -Wl,--no-undefined)
+  if(FERROLUNE_LINK_CHECKS)
+    add_executable(${name}_links ${PROJECT_SOURCE_DIR}/cmake/link_check_main.cc)
+    target_link_libraries(${name}_links PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}>")
+    target_link_options(${name}_links PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
 
 # ferrolune_floor(<target>): records the folder a library is built from, so

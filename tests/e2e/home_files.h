@@ -7,15 +7,20 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "tests/e2e/front_end.h"
 
 namespace ferrolune::testing {
 
+// In one copy, not a character at a time: the unoptimised, instrumented
+// build spent most of a restore test reading back its 16 MB files.
 inline std::string read(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
 }
 
 inline std::filesystem::path biggest_file(const std::filesystem::path& folder) {

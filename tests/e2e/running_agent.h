@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -63,10 +62,7 @@ class RunningAgent : public Computer {
         },
         std::chrono::seconds(180));
   }
-  std::string log() const {
-    std::ifstream in(state() / "logs/ferrolune.log");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string log() const { return read(state() / "logs/ferrolune.log"); }
   static uint64_t seq_of(const json::Value& status) {
     const json::Value& seq = status.value("last_seq", json::Value());
     return seq.is_number_unsigned() ? seq.get<uint64_t>() : 0;
