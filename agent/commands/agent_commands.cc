@@ -60,10 +60,6 @@ json::Value conditions(AgentState& state, const records::Command& request) {
 
 json::Value quit_agent(AgentState&, const records::Command&) { return quit(); }
 
-Result<json::Value> restore_status(AgentState& state, const records::Command&) {
-  return json::serialize_value(state.restore.copy());
-}
-
 }  // namespace
 
 void route_agent_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state,

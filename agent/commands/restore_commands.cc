@@ -161,9 +161,9 @@ namespace {
 
 // Pause, resume or cancel of the running restore, under the status lock
 // with the slot's inside it.
-json::Value act_on_restore(AgentState& state, Cmd cmd) {
-  return state.restore.update([&](records::RestoreStatus& s) -> json::Value {
-    if (!s.active) return refusal(kNoRestore);
+Result<records::OkReply> act_on_restore(AgentState& state, Cmd cmd) {
+  return state.restore.update([&](records::RestoreStatus& s) -> Result<records::OkReply> {
+    if (!s.active) return fail(Error::text(std::string(kNoRestore)));
     std::shared_ptr<control::Control> control = state.restore_control.copy();
     switch (cmd) {
       case Cmd::RestorePause:
@@ -178,22 +178,26 @@ json::Value act_on_restore(AgentState& state, Cmd cmd) {
         control->stop();
         break;
     }
-    return json::Value{{"ok", true}};
+    return records::OkReply{};
   });
 }
 
 }  // namespace
 
-json::Value restore_pause(AgentState& state, const records::Command&) {
+Result<records::OkReply> restore_pause(AgentState& state, const records::NoKeys&) {
   return act_on_restore(state, Cmd::RestorePause);
 }
 
-json::Value restore_resume(AgentState& state, const records::Command&) {
+Result<records::OkReply> restore_resume(AgentState& state, const records::NoKeys&) {
   return act_on_restore(state, Cmd::RestoreResume);
 }
 
-json::Value restore_cancel(AgentState& state, const records::Command&) {
+Result<records::OkReply> restore_cancel(AgentState& state, const records::NoKeys&) {
   return act_on_restore(state, Cmd::RestoreCancel);
+}
+
+records::RestoreStatus restore_status(AgentState& state, const records::NoKeys&) {
+  return state.restore.copy();
 }
 
 }  // namespace ferrolune::daemon

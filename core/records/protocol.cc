@@ -24,6 +24,19 @@ std::optional<Cmd> find_command(std::string_view name) {
   return std::nullopt;
 }
 
+json::Value with_exact_paths(json::Value request) {
+  for (std::string_view key : {"path", "dest"}) {
+    auto it = request.find(std::string(key));
+    if (it == request.end() || !it->is_string()) continue;
+    const std::string bytes = it->get<std::string>();
+    if (std::optional<std::string> exact = exact_bytes(bytes)) {
+      *it = utf8::lossy(bytes);
+      request[std::string(key) + std::string(kExactSuffix)] = std::move(*exact);
+    }
+  }
+  return request;
+}
+
 namespace requests {
 namespace {
 

@@ -113,6 +113,11 @@ struct PointKeys {
   std::optional<std::string> snapshot;
 };
 
+// A request's path keys (`path`, `dest`) made ready to send: a text that
+// isn't UTF-8 becomes its lossy text with its exact bytes beside it (see
+// above); the rest is left as it is.
+json::Value with_exact_paths(json::Value request);
+
 namespace requests {
 
 // A command that reads no keys.

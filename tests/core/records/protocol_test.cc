@@ -6,6 +6,7 @@
 
 #include "core/records/command.h"
 #include "core/records/path_text.h"
+#include "core/records/restore_requests.h"
 #include "core/records/shapes.h"
 
 namespace ferrolune::records {
@@ -129,6 +130,32 @@ TEST(Protocol, TypedRequestsAsSent) {
                                R"({"cmd":"quiet_hours","end":"07:00","start":"22:00"})");
   expect_sent<Cmd::IncludeAdd>({"/home/ann/a"}, R"({"cmd":"include_add","path":"/home/ann/a"})");
   expect_sent<Cmd::RuleOff>({"caches"}, R"({"cmd":"rule_off","reason":"caches"})");
+}
+
+// The restore and history commands' requests as the front end sends them,
+// the same bytes as the hand-written requests, read back by the agent.
+TEST(Protocol, RestoreAndHistoryRequestsAsSent) {
+  expect_sent<Cmd::RestorePause>({}, R"({"cmd":"restore_pause"})");
+  expect_sent<Cmd::RestoreResume>({}, R"({"cmd":"restore_resume"})");
+  expect_sent<Cmd::RestoreCancel>({}, R"({"cmd":"restore_cancel"})");
+  expect_sent<Cmd::RestoreStatus>({}, R"({"cmd":"restore_status"})");
+}
+
+// Replies as the agent writes them: a restore's status whole, and the
+// short answer of its run control.
+TEST(Protocol, RestoreRepliesAsWritten) {
+  RestoreStatus status;
+  status.active = true;
+  status.dest = "/to";
+  status.bytes_total = 9;
+  status.failed = {{"/to/a", "gone"}};
+  status.outcome = Outcome(Done{1, 2, 0});
+  EXPECT_EQ(json::serialize_value(status)->dump(),
+            R"({"active":true,"bytes_done":0,"bytes_total":9,"dest":"/to","error":null,)"
+            R"("failed":[["/to/a","gone"]],"finished":null,"from":null,"note":null,)"
+            R"("outcome":{"Done":{"bytes":2,"files":1,"not_whole":0}},"path":null,)"
+            R"("paused":false,"waiting":false})");
+  EXPECT_EQ(json::serialize_value(OkReply{})->dump(), R"({"ok":true})");
 }
 
 // The agent reads the keys beyond the line's typed ones as it always has: a
