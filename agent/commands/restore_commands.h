@@ -33,11 +33,12 @@ namespace ferrolune::daemon {
 // a test sees that a restore was stopped.
 using ControlMade = std::function<void(const std::shared_ptr<control::Control>&)>;
 
-json::Value start_restore(const std::shared_ptr<AgentState>& state, const records::Command& request,
-                          const Asking& asking, const ControlMade& made = {});
-Result<json::Value> restore_file(const std::shared_ptr<AgentState>& state,
-                                 const records::Command& request, const Asking& asking,
-                                 const ControlMade& made = {});
+Result<records::RestoreStatus> start_restore(const std::shared_ptr<AgentState>& state,
+                                            const records::RestoreRequest& request,
+                                            const Asking& asking, const ControlMade& made = {});
+Result<records::FileRestoreReply> restore_file(const std::shared_ptr<AgentState>& state,
+                                              const records::RestoreRequest& request,
+                                              const Asking& asking, const ControlMade& made = {});
 Result<records::OkReply> restore_pause(AgentState& state, const records::NoKeys& request);
 Result<records::OkReply> restore_resume(AgentState& state, const records::NoKeys& request);
 Result<records::OkReply> restore_cancel(AgentState& state, const records::NoKeys& request);

@@ -128,12 +128,7 @@ json::Value pause(uint64_t minutes);
 json::Value saved(std::string path);
 // A sample that isn't finite is sent as null: the agent then takes its own.
 json::Value check(double sample);
-json::Value versions(std::string path);
-json::Value search(std::string query, std::optional<uint64_t> limit, const PointKeys& at);
-json::Value activity(uint64_t days, uint64_t limit);
 json::Value ls(std::string path, const PointKeys& at);
-// `restore_file` when one path is named, else `restore` of everything.
-json::Value restore(std::optional<std::string> path, std::string dest, const PointKeys& at);
 
 }  // namespace requests
 

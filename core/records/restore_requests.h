@@ -24,8 +24,10 @@
 #include <vector>
 
 #include "core/json/json_record.h"
+#include "core/records/activity_entry.h"
 #include "core/records/replies.h"
 #include "core/repo/snapshot.h"
+#include "core/restore/history_results.h"
 
 namespace ferrolune::records {
 
@@ -117,6 +119,17 @@ struct ActivityRequest {
     using namespace json;
     using R = ActivityRequest;
     return record<R>("ActivityRequest", lenient("days", &R::days), lenient("limit", &R::limit));
+  }
+};
+
+// The entries asked for, newest first.
+struct ActivityReply {
+  std::vector<activity::Entry> entries;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    return record<ActivityReply>("ActivityReply",
+                                 field("entries", &ActivityReply::entries, required));
   }
 };
 
