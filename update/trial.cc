@@ -102,7 +102,7 @@ void go_back_now(Update& update, std::string_view reason, bool for_good, uint64_
   const std::string text = fmt::format("Went back to version {} from {}, because {}.", went->to,
                                        went->from, went->why);
   logs.say("update", text);
-  (void)activity::add(update.folder().parent_path(), update.keys(), activity::Entry::update(text));
+  (void)activity::add(update.folder().parent_path(), update.keys(), activity::update(text));
   end(1);
 }
 

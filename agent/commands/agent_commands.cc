@@ -60,20 +60,17 @@ json::Value conditions(AgentState& state, const records::Command& request) {
 
 json::Value quit_agent(AgentState&, const records::Command&) { return quit(); }
 
-Result<json::Value> restore_status(AgentState& state, const records::Command&) {
-  return json::serialize_value(state.restore.copy());
-}
-
 }  // namespace
 
 void route_agent_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> state,
                           ControlMade made) {
   Dispatcher& d = dispatcher;
   const std::shared_ptr<AgentState>& s = state;
-  auto restore = [made](const std::shared_ptr<AgentState>& st, const records::Command& c,
-                        const Asking& a) { return start_restore(st, c, a, made); };
-  auto restore_one = [made](const std::shared_ptr<AgentState>& st, const records::Command& c,
-                            const Asking& a) { return restore_file(st, c, a, made); };
+  auto restore = [made](const std::shared_ptr<AgentState>& st, const records::RestoreRequest& r,
+                        const Asking& a) { return start_restore(st, r, a, made); };
+  auto restore_one = [made](const std::shared_ptr<AgentState>& st,
+                            const records::RestoreRequest& r,
+                            const Asking& a) { return restore_file(st, r, a, made); };
   serve<Cmd::Ls>(d, s, ls_reply);
   serve<Cmd::Run>(d, s, run_now);
   serve<Cmd::Quit>(d, s, quit_agent);

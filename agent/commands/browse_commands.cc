@@ -22,19 +22,8 @@ Error missing(std::string_view text) { return Error::text(std::string(text)); }
 
 }  // namespace
 
-// Every snapshot as stored, lowest seq first, and the short list the app
-// shows, newest first.
-Result<json::Value> snapshots_reply(AgentState& state, const records::Command&) {
-  std::vector<repo::Snapshot> list = FL_TRY(state.repo->snapshots(true));
-  json::Value shown = json::Value::array();
-  for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    shown.push_back({{"seq", it->seq},
-                     {"time", it->time_unix},
-                     {"files", it->stats.files},
-                     {"bytes", it->stats.bytes}});
-  }
-  json::Value records = FL_TRY(json::serialize_value(list));
-  return json::Value{{"records", std::move(records)}, {"snapshots", std::move(shown)}};
+Result<records::SnapshotsReply> snapshots_reply(AgentState& state, const records::NoKeys& request) {
+  return snapshots_for(*state.repo, request);
 }
 
 Result<json::Value> ls_reply(AgentState& state, const records::Command& c) {
@@ -53,11 +42,9 @@ Result<json::Value> ls_reply(AgentState& state, const records::Command& c) {
                      {"seq", chosen.seq}};
 }
 
-Result<json::Value> versions_reply(AgentState& state, const records::Command& c) {
-  if (!c.path) return fail(missing(kWhichFile));
-  config::Config config = FL_TRY(config::load_unchecked(state.home));
-  history::FileHistory found = FL_TRY(versions_of(*state.repo, retention_of(config), *c.path));
-  return json::serialize_value(found);
+Result<history::FileHistory> versions_reply(AgentState& state,
+                                            const records::VersionsRequest& request) {
+  return versions_for(*state.repo, state.home, request);
 }
 
 Result<json::Value> saved_reply(AgentState& state, const records::Command& c) {
@@ -66,20 +53,17 @@ Result<json::Value> saved_reply(AgentState& state, const records::Command& c) {
   return saved_of(*state.repo, *c.path);
 }
 
-Result<json::Value> search_reply(AgentState& state, const records::Command& c,
-                                 const Asking& asking) {
-  std::optional<std::string> query = text_key(c.rest, "query");
-  if (!query) return fail(missing(kWhatToLookFor));
+Result<history::Found> search_reply(AgentState& state, const records::SearchRequest& request,
+                                    const Asking& asking) {
   const int peer = asking.peek_fd;
-  Result<history::Found> found = search(*state.repo, *query, point_of(c),
-                                        unsigned_key(c.rest, "limit"),
-                                        [peer] { return client_gone(peer); });
+  Result<history::Found> found =
+      search_for(*state.repo, request, [peer] { return client_gone(peer); });
   // A search may have held many trees; whatever its outcome, the memory
   // goes back now rather than at the allocator's leisure.
   platform::give_memory_back();
   if (!found) return fail(std::move(found).error());
   keep_exact_paths(*found);
-  return json::serialize_value(*found);
+  return found;
 }
 
 }  // namespace ferrolune::daemon

@@ -15,18 +15,17 @@
 #include <string_view>
 
 #include "agent/commands/dispatch.h"
+#include "agent/shared/search.h"
 #include "agent/state/agent_state.h"
 
 namespace ferrolune::daemon {
 
-inline constexpr std::string_view kWhichFile = "which file?";
-inline constexpr std::string_view kWhatToLookFor = "what should it look for?";
-
-Result<json::Value> snapshots_reply(AgentState& state, const records::Command& request);
+Result<records::SnapshotsReply> snapshots_reply(AgentState& state, const records::NoKeys& request);
 Result<json::Value> ls_reply(AgentState& state, const records::Command& request);
-Result<json::Value> versions_reply(AgentState& state, const records::Command& request);
+Result<history::FileHistory> versions_reply(AgentState& state,
+                                            const records::VersionsRequest& request);
 Result<json::Value> saved_reply(AgentState& state, const records::Command& request);
-Result<json::Value> search_reply(AgentState& state, const records::Command& request,
-                                 const Asking& asking);
+Result<history::Found> search_reply(AgentState& state, const records::SearchRequest& request,
+                                    const Asking& asking);
 
 }  // namespace ferrolune::daemon

@@ -94,7 +94,7 @@ void on_instruction(AgentState& state, std::string_view envelope) {
     text = fmt::format("An instruction came in from Ferrolune: {} {}", (*taken)->note, answer);
   }
   state.logs->say("instruction", text);
-  record_activity(state, activity::Entry::instruction(text, state.clock));
+  record_activity(state, activity::instruction(text, state.clock));
   state.announce();
 }
 

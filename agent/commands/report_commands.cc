@@ -6,7 +6,6 @@
 #include <variant>
 #include <vector>
 
-#include "agent/commands/request_keys.h"
 #include "agent/shared/doctor_file.h"
 #include "agent/shared/doctor_report.h"
 #include "agent/shared/search.h"
@@ -50,11 +49,9 @@ Result<json::Value> doctor_reply(const ReportPlace& place, const std::optional<j
   return reply;
 }
 
-Result<json::Value> activity_reply(const ReportPlace& place, const records::Command& c) {
-  const std::vector<activity::Entry> entries = recent_activity(
-      place.keys, unsigned_key(c.rest, "days").value_or(kActivityDays),
-      unsigned_key(c.rest, "limit").value_or(kActivityLimit), place.home, place.clock);
-  return json::Value{{"entries", FL_TRY(json::serialize_value(entries))}};
+records::ActivityReply activity_reply(const ReportPlace& place,
+                                      const records::ActivityRequest& request) {
+  return activity_for(place.keys, request, place.home, place.clock);
 }
 
 // Only the hosted storage is paid for; nothing is asked of any service
@@ -76,7 +73,8 @@ Result<json::Value> doctor_command(AgentState& state, const records::Command& re
   return doctor_reply(place_of(state), status_reply(state), request);
 }
 
-Result<json::Value> activity_command(AgentState& state, const records::Command& request) {
+records::ActivityReply activity_command(AgentState& state,
+                                        const records::ActivityRequest& request) {
   return activity_reply(place_of(state), request);
 }
 

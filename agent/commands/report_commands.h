@@ -29,8 +29,6 @@ namespace ferrolune::daemon {
 
 inline constexpr std::string_view kNoPlanToPay =
     "this computer backs up to storage of its own, so there's no plan to pay for";
-inline constexpr uint64_t kActivityDays = 30;
-inline constexpr uint64_t kActivityLimit = 200;
 
 // What the report commands read, in the agent's normal mode and while it
 // waits for its backup.
@@ -44,13 +42,14 @@ struct ReportPlace {
 // `status`: the agent's status reply, none when it couldn't be built.
 Result<json::Value> doctor_reply(const ReportPlace& place, const std::optional<json::Value>& status,
                                  const records::Command& request);
-Result<json::Value> activity_reply(const ReportPlace& place, const records::Command& request);
+records::ActivityReply activity_reply(const ReportPlace& place,
+                                      const records::ActivityRequest& request);
 Result<json::Value> billing_reply(const config::Home& home);
 Result<json::Value> uninstall_plan_reply(const config::Home& home);
 
 // The same on the running agent's state.
 Result<json::Value> doctor_command(AgentState& state, const records::Command& request);
-Result<json::Value> activity_command(AgentState& state, const records::Command& request);
+records::ActivityReply activity_command(AgentState& state, const records::ActivityRequest& request);
 Result<json::Value> billing_command(AgentState& state, const records::Command& request);
 Result<json::Value> uninstall_plan_command(AgentState& state, const records::Command& request);
 

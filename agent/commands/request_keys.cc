@@ -8,13 +8,8 @@ std::optional<uint64_t> unsigned_key(const json::Value& rest, std::string_view k
   return json::unsigned_member(rest, key);
 }
 
-std::optional<std::string> text_key(const json::Value& rest, std::string_view key) {
-  return json::text_member(rest, key);
-}
-
 std::optional<restore::At> point_of(const records::Command& request) {
-  if (!request.seq) return std::nullopt;
-  return restore::At{*request.seq, request.snapshot};
+  return restore::At::named(request.seq, request.snapshot);
 }
 
 }  // namespace ferrolune::daemon

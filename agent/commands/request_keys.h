@@ -20,8 +20,6 @@ namespace ferrolune::daemon {
 // A JSON non-negative integer; a string, a negative number or a fraction is
 // absent.
 std::optional<uint64_t> unsigned_key(const json::Value& rest, std::string_view key);
-// A JSON string.
-std::optional<std::string> text_key(const json::Value& rest, std::string_view key);
 
 // The snapshot `seq` names, narrowed by the id prefix in `snapshot`; none
 // without `seq` (a prefix alone names nothing).

@@ -9,12 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "agent/commands/browse_commands.h"
 #include "agent/commands/peer.h"
-#include "agent/commands/reply.h"
-#include "agent/commands/request_keys.h"
 #include "agent/shared/lookups.h"
 #include "agent/shared/restore_stopped.h"
+#include "agent/shared/search.h"
 #include "agent/state/restore_status.h"
 #include "agent/state/restore_threads.h"
 #include "base/error_kinds.h"
@@ -42,18 +40,9 @@ Result<restore::Chosen> choose_current(repo::Repo& repo, const std::optional<res
   return restore::choose(repo, at);
 }
 
-json::Value refusal(std::string_view text) { return error_reply(std::string(text)); }
-
-json::Value status_value(const records::RestoreStatus& status) {
-  return json::serialize_value(status).value();
-}
-
-// The failure as every failure goes back, with what the stopped restore
-// leaves beside it, for an asker that went on listening for it.
-json::Value stopped_reply(const Error& stop, const restore::RestoreProgress& progress) {
-  json::Value reply = reply_of(fail(stop));
-  reply["stopped"] = json::serialize_value(restore_stopped(progress)).value();
-  return reply;
+// A refusal goes back as its text alone, without causes.
+std::unexpected<Error> refused(std::string_view text) {
+  return fail(Error::text(std::string(text)));
 }
 
 // Counts a single-path restore for as long as it runs.
@@ -80,15 +69,15 @@ bool claim_restore(AgentState& state, records::RestoreStatus status,
   });
 }
 
-json::Value wait_for_restore(std::future<records::RestoreStatus> done, int peer,
-                             control::Control& control) {
+Result<records::RestoreStatus> wait_for_restore(std::future<records::RestoreStatus> done, int peer,
+                                               control::Control& control) {
   while (done.wait_for(kWaitingLook) != std::future_status::ready) {
     if (client_gone(peer)) control.stop();
   }
   try {
-    return status_value(done.get());
+    return done.get();
   } catch (...) {
-    return refusal(kStoppedUnexpectedly);
+    return refused(kStoppedUnexpectedly);
   }
 }
 
@@ -100,30 +89,31 @@ std::shared_ptr<control::Control> new_control(const ControlMade& made) {
 
 }  // namespace
 
-json::Value start_restore(const std::shared_ptr<AgentState>& state, const records::Command& c,
-                          const Asking& asking, const ControlMade& made) {
-  if (!c.dest) return refusal(kWhereTo);
-  const std::optional<restore::At> at = point_of(c);
+Result<records::RestoreStatus> start_restore(const std::shared_ptr<AgentState>& state,
+                                            const records::RestoreRequest& c, const Asking& asking,
+                                            const ControlMade& made) {
+  if (!c.dest) return refused(kWhereTo);
+  const std::optional<restore::At> at = restore::At::named(c.seq, c.snapshot);
   Result<restore::Chosen> chosen = choose_current(*state->repo, at);
-  if (!chosen) return error_reply(chosen.error().message());
+  if (!chosen) return refused(chosen.error().message());
   std::shared_ptr<control::Control> control = new_control(made);
   records::RestoreStatus begun =
       restore_begun(c.path, *c.dest, restored_from(*state->repo, chosen->snapshot, at.has_value()),
                     chosen->note());
-  if (!claim_restore(*state, std::move(begun), control)) return refusal(kRestoreRunning);
+  if (!claim_restore(*state, std::move(begun), control)) return refused(kRestoreRunning);
   RestoreJob job{std::move(chosen->snapshot), c.path, *c.dest, control};
   auto done = state->restore_threads->start(state, std::move(job));
-  if (!done) return refusal(kStoppedUnexpectedly);
-  if (!c.wait) return status_value(state->restore.copy());
+  if (!done) return refused(kStoppedUnexpectedly);
+  if (!c.wait) return state->restore.copy();
   return wait_for_restore(std::move(*done), asking.peek_fd, *control);
 }
 
-Result<json::Value> restore_file(const std::shared_ptr<AgentState>& state,
-                                 const records::Command& c, const Asking& asking,
-                                 const ControlMade& made) {
-  if (!c.dest) return fail(Error::text(std::string(kWhereTo)));
-  if (!c.path) return fail(Error::text(std::string(kWhichFile)));
-  const std::optional<restore::At> at = point_of(c);
+Result<records::FileRestoreReply> restore_file(const std::shared_ptr<AgentState>& state,
+                                              const records::RestoreRequest& c,
+                                              const Asking& asking, const ControlMade& made) {
+  if (!c.dest) return refused(kWhereTo);
+  if (!c.path) return refused(kWhichFile);
+  const std::optional<restore::At> at = restore::At::named(c.seq, c.snapshot);
   restore::Chosen chosen = FL_TRY(choose_current(*state->repo, at));
   std::optional<std::string> note = chosen.note();
   std::optional<std::string> from = restored_from(*state->repo, chosen.snapshot, at.has_value());
@@ -148,22 +138,22 @@ Result<json::Value> restore_file(const std::shared_ptr<AgentState>& state,
       return fail(Error::text(std::string(kStoppedUnexpectedly)));
     }
   }();
+  // The stop as every failure goes back, with what the stopped restore
+  // leaves beside it, for an asker that went on listening for it.
   if (!outcome && outcome.error().has<control::Stopped>()) {
-    return stopped_reply(outcome.error(), *progress);
+    return records::StoppedReply{outcome.error().full(), restore_stopped(*progress)};
   }
   if (!outcome) return fail(std::move(outcome).error());
-  return json::Value{{"from", from ? json::Value(*from) : json::Value(nullptr)},
-                     {"note", note ? json::Value(*note) : json::Value(nullptr)},
-                     {"outcome", json::serialize_value(outcome_record(*outcome)).value()}};
+  return records::FileRestored{std::move(from), std::move(note), outcome_record(*outcome)};
 }
 
 namespace {
 
 // Pause, resume or cancel of the running restore, under the status lock
 // with the slot's inside it.
-json::Value act_on_restore(AgentState& state, Cmd cmd) {
-  return state.restore.update([&](records::RestoreStatus& s) -> json::Value {
-    if (!s.active) return refusal(kNoRestore);
+Result<records::OkReply> act_on_restore(AgentState& state, Cmd cmd) {
+  return state.restore.update([&](records::RestoreStatus& s) -> Result<records::OkReply> {
+    if (!s.active) return fail(Error::text(std::string(kNoRestore)));
     std::shared_ptr<control::Control> control = state.restore_control.copy();
     switch (cmd) {
       case Cmd::RestorePause:
@@ -178,22 +168,26 @@ json::Value act_on_restore(AgentState& state, Cmd cmd) {
         control->stop();
         break;
     }
-    return json::Value{{"ok", true}};
+    return records::OkReply{};
   });
 }
 
 }  // namespace
 
-json::Value restore_pause(AgentState& state, const records::Command&) {
+Result<records::OkReply> restore_pause(AgentState& state, const records::NoKeys&) {
   return act_on_restore(state, Cmd::RestorePause);
 }
 
-json::Value restore_resume(AgentState& state, const records::Command&) {
+Result<records::OkReply> restore_resume(AgentState& state, const records::NoKeys&) {
   return act_on_restore(state, Cmd::RestoreResume);
 }
 
-json::Value restore_cancel(AgentState& state, const records::Command&) {
+Result<records::OkReply> restore_cancel(AgentState& state, const records::NoKeys&) {
   return act_on_restore(state, Cmd::RestoreCancel);
+}
+
+records::RestoreStatus restore_status(AgentState& state, const records::NoKeys&) {
+  return state.restore.copy();
 }
 
 }  // namespace ferrolune::daemon

@@ -3,7 +3,8 @@
 // wait for it; `restore_file` brings back one path and answers when it is
 // done, beside a running `restore`, counted apart so that the agent's stop
 // waits for it too; `restore_pause`, `restore_resume` and `restore_cancel`
-// act on the running restore's run control.
+// act on the running restore's run control, and `restore_status` reads
+// the status.
 //
 // A restore's run control is in its slot before the restore counts as
 // running, both under the status lock, so a cancel that finds a restore
@@ -32,13 +33,16 @@ namespace ferrolune::daemon {
 // a test sees that a restore was stopped.
 using ControlMade = std::function<void(const std::shared_ptr<control::Control>&)>;
 
-json::Value start_restore(const std::shared_ptr<AgentState>& state, const records::Command& request,
-                          const Asking& asking, const ControlMade& made = {});
-Result<json::Value> restore_file(const std::shared_ptr<AgentState>& state,
-                                 const records::Command& request, const Asking& asking,
-                                 const ControlMade& made = {});
-json::Value restore_pause(AgentState& state, const records::Command& request);
-json::Value restore_resume(AgentState& state, const records::Command& request);
-json::Value restore_cancel(AgentState& state, const records::Command& request);
+Result<records::RestoreStatus> start_restore(const std::shared_ptr<AgentState>& state,
+                                            const records::RestoreRequest& request,
+                                            const Asking& asking, const ControlMade& made = {});
+Result<records::FileRestoreReply> restore_file(const std::shared_ptr<AgentState>& state,
+                                              const records::RestoreRequest& request,
+                                              const Asking& asking, const ControlMade& made = {});
+Result<records::OkReply> restore_pause(AgentState& state, const records::NoKeys& request);
+Result<records::OkReply> restore_resume(AgentState& state, const records::NoKeys& request);
+Result<records::OkReply> restore_cancel(AgentState& state, const records::NoKeys& request);
+// The running restore's status, or how the last one ended.
+records::RestoreStatus restore_status(AgentState& state, const records::NoKeys& request);
 
 }  // namespace ferrolune::daemon

@@ -54,7 +54,8 @@ Result<json::Value> served(const WaitingContext& c, Cmd cmd, const records::Comm
     case Cmd::Doctor:
       return doctor_reply(report, status_of(c), request);
     case Cmd::Activity:
-      return activity_reply(report, request);
+      return json::serialize_value(activity_reply(
+          report, FL_TRY(records::read_request<records::ActivityRequest>(request))));
     case Cmd::Billing:
       return billing_reply(c.home);
     case Cmd::Footprint:

@@ -45,7 +45,7 @@ std::optional<TurnEnd> record_failure(AgentState& state, WorkerState& worker, Lo
   const std::shared_ptr<backup::Progress> progress = state.progress.current();
   const uint64_t saved = progress ? backup::Progress::read(progress->bytes_uploaded) : 0;
   const std::string text = failure_text(error, loop.settings, state.home, saved);
-  record_activity(state, activity::Entry::failed(text, state.clock));
+  record_activity(state, activity::failed(text, state.clock));
   const std::optional<int64_t> offset = state.repo->store()->clock_offset();
   const uint64_t now = state.now();
   state.status.update([&](StatusGroup& s) {
@@ -161,7 +161,7 @@ TurnEnd record_success(AgentState& state, WorkerState& worker, LoopValues& loop,
   const bool saved = !(turn.seq_before && *turn.seq_before == snapshot.seq);
   log_pass(state, snapshot, *progress, saved);
   // A pass that saved nothing new but met problems is dated now.
-  if (auto entry = activity::Entry::of_pass(snapshot, report_of(*progress), turn.full(),
+  if (auto entry = activity::of_pass(snapshot, report_of(*progress), turn.full(),
                                             saved, state.clock)) {
     record_activity(state, *entry);
   }

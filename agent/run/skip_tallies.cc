@@ -50,7 +50,7 @@ void full_skip_tally(AgentState& state, FullTallyJob job) {
   Result<excludes::Tally> tally = excludes::Skips::tally(std::move(job.skips), *state.backup_control);
   if (!tally || !state.home) return;
   replace_skip_groups(state, tally->groups, state.now());
-  record_activity(state, activity::Entry::skipped(tally->groups, state.clock));
+  record_activity(state, activity::skipped(tally->groups, state.clock));
   log_kept_out(state, kept_out_items(*tally, job.report));
   std::vector<std::string> nested;
   for (const auto& repo : tally->repos) nested.push_back(records::path_text(repo));

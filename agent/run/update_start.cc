@@ -52,7 +52,7 @@ void trial_pass_saved(AgentState& state) {
   update::good_pass(*state.update);
   const std::string text = fmt::format("Updated to version {}.", state.update->running_version());
   state.logs->say("update", text);
-  record_activity(state, activity::Entry::update(text, state.clock));
+  record_activity(state, activity::update(text, state.clock));
 }
 
 bool passes_fresh(const AgentState& state) { return state.update && state.update->on_trial(); }

@@ -111,7 +111,7 @@ void switch_to_new_version(update::Update& update, AgentSlot& slot, logs::Logs& 
       const std::string text =
           fmt::format("Went back to version {} from {}, because {}.", w.to, w.from, w.why);
       logs.say("update", text);
-      if (auto state = slot.copy()) record_activity(*state, activity::Entry::update(text));
+      if (auto state = slot.copy()) record_activity(*state, activity::update(text));
       settle_without_restart(update, slot);
       return;
     }

@@ -42,6 +42,16 @@ Result<Walked> walk_to(repo::Repo& repo, const repo::Root& root, std::string_vie
 
 }  // namespace
 
+// Lowest seq first as stored; the short list newest first.
+Result<records::SnapshotsReply> snapshots_for(repo::Repo& repo, const records::NoKeys&) {
+  records::SnapshotsReply reply;
+  reply.records = FL_TRY(repo.snapshots(true));
+  for (auto it = reply.records.rbegin(); it != reply.records.rend(); ++it) {
+    reply.snapshots.push_back({it->seq, it->time_unix, it->stats.files, it->stats.bytes});
+  }
+  return reply;
+}
+
 Result<repo::Snapshot> snapshot_to_list(const repo::Repo& repo, std::vector<repo::Snapshot> list,
                                         const std::optional<restore::At>& at,
                                         std::optional<uint64_t> time) {

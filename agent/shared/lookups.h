@@ -1,7 +1,8 @@
-// Read-only lookups over the snapshots that the agent's `ls` and `saved`
-// answers and the front end's own `ls` and `why` share: the snapshot a
-// listing looks at, one folder as a snapshot saved it, and whether this
-// computer's newest snapshot holds a path.
+// Read-only lookups over the snapshots that the agent's `snapshots`, `ls`
+// and `saved` answers and the front end's own `snapshots`, `ls` and `why`
+// share: the list of snapshots, the snapshot a listing looks at, one
+// folder as a snapshot saved it, and whether this computer's newest
+// snapshot holds a path.
 //
 // Paths are compared with the snapshot's roots whole part by whole part;
 // when several roots hold the asked folder their listings are merged, the
@@ -19,6 +20,8 @@
 
 #include "base/error.h"
 #include "core/json/json_value.h"
+#include "core/records/restore_requests.h"
+#include "core/records/settings_requests.h"
 #include "core/repo/repo.h"
 #include "core/restore/at.h"
 
@@ -30,6 +33,9 @@ inline constexpr std::string_view kNotAFolder = "that isn't a folder";
 inline constexpr std::string_view kNothingByThen = "nothing had been backed up by then";
 // The key of a listed name's exact bytes, beside a `name` that isn't UTF-8.
 inline constexpr std::string_view kExactName = "name_base64";
+
+// The `snapshots` reply: every snapshot as stored and the short list shown.
+Result<records::SnapshotsReply> snapshots_for(repo::Repo& repo, const records::NoKeys& request);
 
 // The snapshot of `list` (sorted as listed) that the agent's `ls` looks at,
 // by the first rule that applies: the one `at` names (several: the pick's

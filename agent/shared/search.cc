@@ -3,7 +3,9 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "agent/shared/upkeep.h"
 #include "core/records/path_text.h"
+#include "core/state/loader.h"
 
 namespace ferrolune::daemon {
 namespace {
@@ -38,6 +40,20 @@ Result<history::Found> search(repo::Repo& repo, std::string_view query,
   return found;
 }
 
+Result<history::Found> search_for(repo::Repo& repo, const records::SearchRequest& request,
+                                  const Cancel& cancel) {
+  if (!request.query) return fail("{}", kWhatToLookFor);
+  return search(repo, *request.query, restore::At::named(request.seq, request.snapshot),
+                request.limit, cancel);
+}
+
+Result<history::FileHistory> versions_for(repo::Repo& repo, const config::Home& home,
+                                          const records::VersionsRequest& request) {
+  if (!request.path) return fail("{}", kWhichFile);
+  config::Config config = FL_TRY(config::load_unchecked(home));
+  return versions_of(repo, retention_of(config), *request.path);
+}
+
 Result<history::FileHistory> versions_of(repo::Repo& repo, const retention::Retention& policy,
                                          std::string_view path) {
   std::vector<repo::Snapshot> all = FL_TRY(repo.snapshots(true));
@@ -62,6 +78,12 @@ std::vector<activity::Entry> recent_activity(const keys::Keys& keys, uint64_t da
   if (!folder) return {};
   uint64_t since = activity::window_start(clock.unix_seconds(), days);
   return activity::recent(*folder, keys, since, static_cast<size_t>(limit));
+}
+
+records::ActivityReply activity_for(const keys::Keys& keys, const records::ActivityRequest& request,
+                                    const config::Home& home, const platform::Clock& clock) {
+  return {recent_activity(keys, request.days.value_or(kActivityDays),
+                          request.limit.value_or(kActivityLimit), home, clock)};
 }
 
 void keep_exact_paths(history::Found& found) {

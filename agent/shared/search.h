@@ -27,6 +27,7 @@
 
 #include "base/error.h"
 #include "core/crypto/keys.h"
+#include "core/records/restore_requests.h"
 #include "core/repo/repo.h"
 #include "core/restore/at.h"
 #include "core/restore/history.h"
@@ -39,6 +40,10 @@
 namespace ferrolune::daemon {
 
 inline constexpr uint64_t kSearchLimit = 200;
+inline constexpr uint64_t kActivityDays = 30;
+inline constexpr uint64_t kActivityLimit = 200;
+inline constexpr std::string_view kWhichFile = "which file?";
+inline constexpr std::string_view kWhatToLookFor = "what should it look for?";
 inline constexpr std::string_view kPointInTimeGone = "that point in time is gone";
 inline constexpr std::string_view kSearchCancelled = "the search was cancelled";
 
@@ -52,6 +57,11 @@ Result<history::Found> search(repo::Repo& repo, std::string_view query,
                               const std::optional<restore::At>& at,
                               std::optional<uint64_t> limit, const Cancel& cancel);
 
+// The `search` request answered: kWhatToLookFor without a query, else the
+// search above at the point in time it names.
+Result<history::Found> search_for(repo::Repo& repo, const records::SearchRequest& request,
+                                  const Cancel& cancel);
+
 // Every saved version of `path` in this computer's snapshots, how long each
 // stays under `policy` counted from now (the handle's clock), whether the
 // path is deleted, left or away, and the other computers not looked
@@ -59,11 +69,22 @@ Result<history::Found> search(repo::Repo& repo, std::string_view query,
 Result<history::FileHistory> versions_of(repo::Repo& repo, const retention::Retention& policy,
                                          std::string_view path);
 
+// The `versions` request answered: kWhichFile without a path, else the
+// versions above under the retention of the settings in `home`.
+Result<history::FileHistory> versions_for(repo::Repo& repo, const config::Home& home,
+                                          const records::VersionsRequest& request);
+
 // At most `limit` entries of the last `days` days, newest first; nothing
 // when there is no home folder.
 std::vector<activity::Entry> recent_activity(const keys::Keys& keys, uint64_t days, uint64_t limit,
                                              const config::Home& home = config::real_home(),
                                              const platform::Clock& clock = platform::system_clock());
+
+// The `activity` request answered: at most `limit` entries (kActivityLimit
+// when not given) of the last `days` days (kActivityDays).
+records::ActivityReply activity_for(const keys::Keys& keys, const records::ActivityRequest& request,
+                                    const config::Home& home = config::real_home(),
+                                    const platform::Clock& clock = platform::system_clock());
 
 // Before a reply: the exact bytes beside each hit's path that isn't UTF-8.
 // After reading one: each such path made its exact bytes again, so that the

@@ -109,7 +109,7 @@ void log_kept_out(AgentState& state, const std::vector<activity::Left>& items) {
   for (const activity::Left& item : items) {
     state.logs->say(kKeptOutKind, fmt::format("{}: {}", redact.path(item.path), item.why));
   }
-  record_activity(state, activity::Entry::kept_out_of(items, state.clock));
+  record_activity(state, activity::kept_out_of(items, state.clock));
 }
 
 void update_nested_repositories(AgentState& state, std::vector<std::string> found) {

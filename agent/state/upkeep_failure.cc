@@ -18,7 +18,7 @@ void record_activity(AgentState& state, const activity::Entry& entry) {
 void job_failed(AgentState& state, std::string_view job, const Error& failure) {
   const std::string text = failure.full();
   state.logs->say(job, text);
-  record_activity(state, activity::Entry::upkeep(fmt::format("{}: {}", job, text), state.clock));
+  record_activity(state, activity::upkeep(fmt::format("{}: {}", job, text), state.clock));
 }
 
 void note_check_failure(AgentState& state, const Error& failure, uint64_t now) {

@@ -8,7 +8,6 @@
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
 #include "cli/console/output.h"
-#include "core/records/protocol.h"
 #include "core/state/keychain.h"
 #include "platform/clock.h"
 
@@ -61,9 +60,9 @@ std::string entry_text(const activity::Entry& e, uint64_t now) {
   return out;
 }
 
-Result<std::vector<activity::Entry>> activity_here(const cli::cmd::Activity& c) {
+Result<records::ActivityReply> activity_here(const records::ActivityRequest& request) {
   keys::Keys keys = FL_TRY(keychain::load_keys());
-  return daemon::recent_activity(keys, c.days, c.limit);
+  return daemon::activity_for(keys, request);
 }
 
 }  // namespace
@@ -76,9 +75,10 @@ std::string activity_text(const std::vector<activity::Entry>& entries, uint64_t 
 }
 
 Result<void> activity_command(const cli::cmd::Activity& c) {
-  std::vector<activity::Entry> entries = FL_TRY(ask_or_here<std::vector<activity::Entry>>(
-      records::requests::activity(c.days, c.limit),
-      read_member<std::vector<activity::Entry>>("entries"), [&] { return activity_here(c); }));
+  const records::ActivityRequest request{c.days, c.limit};
+  std::vector<activity::Entry> entries =
+      FL_TRY(ask_or_here<records::Cmd::Activity>(request, [&] { return activity_here(request); }))
+          .entries;
   if (c.json) return print_json(entries);
   print(activity_text(entries, platform::system_clock().unix_seconds()));
   return {};

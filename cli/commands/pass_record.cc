@@ -20,7 +20,7 @@ void record_failed_pass(const repo::Repo& repo, const std::string& text) {
   say(repo, "failed", text);
   // The record is a courtesy to the person; the failure itself is what the
   // command reports.
-  (void)activity::add(repo.state_folder(), repo.keys(), activity::Entry::failed(text));
+  (void)activity::add(repo.state_folder(), repo.keys(), activity::failed(text));
 }
 
 activity::PassReport report_of(const backup::Progress& progress) {
@@ -32,7 +32,7 @@ void record_pass(const repo::Repo& repo, const repo::Snapshot& snapshot,
   say(repo, "pass",
       fmt::format("snapshot {}: {} files read, {} bytes new, {} errors", snapshot.seq,
                   report.files_saved, snapshot.stats.new_bytes, snapshot.stats.errors));
-  if (auto entry = activity::Entry::of_pass(snapshot, report, true, saved_new)) {
+  if (auto entry = activity::of_pass(snapshot, report, true, saved_new)) {
     (void)activity::add(repo.state_folder(), repo.keys(), *entry);
   }
 }

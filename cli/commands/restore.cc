@@ -13,10 +13,9 @@
 #include "cli/console/output.h"
 #include "cli/console/stop_signals.h"
 #include "cli/console/told.h"
-#include "core/json/json_members.h"
 #include "core/json/json_record.h"
 #include "core/json/json_writer.h"
-#include "core/records/replies.h"
+#include "core/records/shapes.h"
 #include "core/restore/choose.h"
 
 namespace ferrolune::main {
@@ -39,19 +38,26 @@ struct Restored {
   std::optional<std::string> note;
 };
 
-Result<Restored> read_restored(json::Value reply) {
-  auto read = FL_TRY(json::deserialize_value<records::Outcome>(take_member(reply, "outcome")));
-  Restored done;
-  done.outcome = as_outcome(read);
-  done.from = json::text_member(reply, "from");
-  done.note = json::text_member(reply, "note");
-  return done;
-}
-
 // A stopped restore is said in full, the same whoever restored; it stays a
 // stop underneath.
 Error stopped_failure(const records::RestoreStopped& stopped) {
   return Error::of(Told{stopped_text(stopped)}).caused_by(Error::of(control::Stopped{}));
+}
+
+// Nothing is told as restored unless the reply says how it went.
+constexpr std::string_view kNoOutcome = "the background agent didn't say how the restore went";
+
+Result<Restored> read_restored(records::RestoreStatus status) {
+  if (!status.outcome) return fail("{}", kNoOutcome);
+  return Restored{as_outcome(*status.outcome), std::move(status.from), std::move(status.note)};
+}
+
+Result<Restored> read_restored(records::FileRestoreReply reply) {
+  if (auto* stop = std::get_if<records::StoppedReply>(&reply)) {
+    return fail(stopped_failure(stop->stopped));
+  }
+  auto& done = std::get<records::FileRestored>(reply);
+  return Restored{as_outcome(done.outcome), std::move(done.from), std::move(done.note)};
 }
 
 Result<Restored> restore_here(const cli::cmd::Restore& c, const std::optional<std::string>& path,
@@ -71,20 +77,21 @@ Result<Restored> restore_here(const cli::cmd::Restore& c, const std::optional<st
   return done;
 }
 
-// Asks the agent to restore, hanging up as `hang_up` says; only when no
-// agent answers does `here` restore in this process. The agent's answer to
-// a stop says what the restore left, beside its error.
-template <class Here>
-Result<Restored> ask_to_restore(json::Value request, daemon::HangUp& hang_up, Here&& here) {
-  std::optional<json::Value> reply =
-      FL_TRY(daemon::ask_and_wait(request, config::real_home(), &hang_up));
+// Asks the agent to restore (`restore` or `restore_file`), hanging up as
+// `hang_up` says; only when no agent answers does `here` restore in this
+// process. The agent's answer to a stop says what the restore left, beside
+// its error.
+template <records::Cmd C, class Here>
+Result<Restored> ask_to_restore(const records::RestoreRequest& request, daemon::HangUp& hang_up,
+                                Here&& here) {
+  std::optional<json::Value> reply = FL_TRY(
+      daemon::ask_and_wait(records::request_of<C>(request), config::real_home(), &hang_up));
   if (!reply) return here();
-  if (reply->is_object() && reply->contains("error")) {
-    auto stopped = json::deserialize_value<records::RestoreStopped>(take_member(*reply, "stopped"));
-    if (stopped) return fail(stopped_failure(*stopped));
+  if (auto stop = json::deserialize_value<records::StoppedReply>(json::Value(*reply))) {
+    return fail(stopped_failure(stop->stopped));
   }
   reply = FL_TRY(reply_outcome(std::move(reply)));
-  return read_restored(std::move(*reply));
+  return read_restored(FL_TRY(json::deserialize_value<records::ReplyOf<C>>(std::move(*reply))));
 }
 
 }  // namespace
@@ -148,9 +155,11 @@ Result<void> restore_command(const cli::cmd::Restore& c) {
     control->stop();
     hang_up->now();
   });
-  Restored done =
-      FL_TRY(ask_to_restore(records::requests::restore(path, dest.string(), point_keys(c.at)),
-                            *hang_up, [&] { return restore_here(c, path, dest, *control); }));
+  const records::PointKeys at = point_keys(c.at);
+  const records::RestoreRequest request{dest.string(), path, at.seq, at.snapshot, true};
+  auto here = [&] { return restore_here(c, path, dest, *control); };
+  Restored done = FL_TRY(path ? ask_to_restore<records::Cmd::RestoreFile>(request, *hang_up, here)
+                              : ask_to_restore<records::Cmd::Restore>(request, *hang_up, here));
   print(restore_text(done.outcome, done.from, done.note));
   return {};
 }

@@ -11,7 +11,6 @@
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
 #include "cli/console/output.h"
-#include "core/records/protocol.h"
 #include "platform/clock.h"
 
 namespace ferrolune::main {
@@ -34,9 +33,9 @@ std::string hit_remark(const history::Hit& hit, uint64_t now) {
   return {};
 }
 
-Result<history::Found> search_here(const cli::cmd::Search& c) {
+Result<history::Found> search_here(const records::SearchRequest& request) {
   repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
-  return daemon::search(*repo, c.name, c.at, c.limit, never_stop);
+  return daemon::search_for(*repo, request, never_stop);
 }
 
 }  // namespace
@@ -68,14 +67,12 @@ std::string search_text(const history::Found& found, uint64_t now) {
 }
 
 Result<void> search_command(const cli::cmd::Search& c) {
-  history::Found found = FL_TRY(ask_or_here<history::Found>(
-      records::requests::search(c.name, c.limit, point_keys(c.at)),
-      [](json::Value reply) -> Result<history::Found> {
-        history::Found read = FL_TRY(read_whole<history::Found>(std::move(reply)));
-        daemon::take_exact_paths(read);
-        return read;
-      },
-      [&] { return search_here(c); }));
+  const records::PointKeys at = point_keys(c.at);
+  const records::SearchRequest request{c.limit, c.name, at.seq, at.snapshot};
+  history::Found found = FL_TRY(
+      ask_or_here<records::Cmd::Search>(request, [&] { return search_here(request); }));
+  // A hit the agent found carries its exact bytes beside its text.
+  daemon::take_exact_paths(found);
   if (c.json) return print_json(found);
   print(search_text(found, platform::system_clock().unix_seconds()));
   return {};

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "agent/shared/lookups.h"
 #include "agent/shared/open_local.h"
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
 #include "cli/console/output.h"
 #include "core/json/json_writer.h"
-#include "core/records/protocol.h"
 #include "core/restore/at.h"
 
 namespace ferrolune::main {
@@ -16,16 +16,14 @@ using cli::print;
 
 namespace {
 
-Result<std::vector<repo::Snapshot>> snapshots_here() {
+Result<records::SnapshotsReply> snapshots_here() {
   repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
-  return repo->snapshots(false);
+  return daemon::snapshots_for(*repo, {});
 }
 
-// A reply that doesn't list the snapshots is no answer, not an empty backup.
 Result<std::vector<repo::Snapshot>> list_snapshots() {
-  return ask_or_here<std::vector<repo::Snapshot>>(
-      records::requests::plain(records::Cmd::Snapshots),
-      read_member<std::vector<repo::Snapshot>>("records"), snapshots_here);
+  records::SnapshotsReply reply = FL_TRY(ask_or_here<records::Cmd::Snapshots>({}, snapshots_here));
+  return std::move(reply.records);
 }
 
 }  // namespace

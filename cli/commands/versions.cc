@@ -7,7 +7,6 @@
 
 #include "agent/shared/open_local.h"
 #include "agent/shared/search.h"
-#include "agent/shared/upkeep.h"
 #include "cli/commands/other_computers.h"
 #include "cli/commands/print_json.h"
 #include "cli/commands/typed_args.h"
@@ -15,7 +14,6 @@
 #include "cli/console/console.h"
 #include "cli/console/gate.h"
 #include "cli/console/output.h"
-#include "core/records/protocol.h"
 #include "core/state/loader.h"
 #include "core/state/logs.h"
 #include "platform/clock.h"
@@ -37,10 +35,10 @@ std::string version_note(const history::Version& v) {
   return "stays for good";
 }
 
-Result<history::FileHistory> versions_here(const std::filesystem::path& path) {
+Result<history::FileHistory> versions_here(const records::VersionsRequest& request) {
   config::Config config = FL_TRY(config::load_unchecked());
   repo::Repo::Ref repo = FL_TRY(daemon::open_local(config));
-  return daemon::versions_of(*repo, daemon::retention_of(config), path.native());
+  return daemon::versions_for(*repo, config::real_home(), request);
 }
 
 }  // namespace
@@ -77,9 +75,9 @@ std::string versions_text(const history::FileHistory& h, uint64_t now) {
 
 Result<void> versions_command(const cli::cmd::Versions& c) {
   FL_CHECK(require_app_parent());
-  history::FileHistory h = FL_TRY(ask_or_here<history::FileHistory>(
-      records::requests::versions(from_here(c.path).native()),
-      read_whole<history::FileHistory>, [&] { return versions_here(from_here(c.path)); }));
+  const records::VersionsRequest request{from_here(c.path).native()};
+  history::FileHistory h = FL_TRY(
+      ask_or_here<records::Cmd::Versions>(request, [&] { return versions_here(request); }));
   if (c.json) return print_json(h);
   print(versions_text(h, platform::system_clock().unix_seconds()));
   if (h.versions.empty()) {

@@ -69,6 +69,19 @@ Result<std::optional<records::ReplyOf<C>>> ask_for(const records::RequestOf<C>& 
   return std::optional<Reply>(FL_TRY(json::deserialize_value<Reply>(std::move(*reply))));
 }
 
+// The same for a command that the front end also does itself: only when no
+// agent answers does `here` do the work in this process, giving the same
+// reply record (from the function in agent/shared the agent's handler calls
+// too). An agent's error or a reply that doesn't read is the failure: the
+// work is never done twice.
+template <records::Cmd C, class Here>
+Result<records::ReplyOf<C>> ask_or_here(const records::RequestOf<C>& request, Here&& here,
+                                        const config::Home& home = config::real_home()) {
+  std::optional<records::ReplyOf<C>> reply = FL_TRY(ask_for<C>(request, home));
+  if (reply) return std::move(*reply);
+  return here();
+}
+
 // Asks the agent (`ask_agent`) and reads its reply with `read`; only when no
 // agent answers does `here` do the work in this process. An agent's error
 // or a reply `read` refuses is the failure: the work is never done twice.

@@ -24,6 +24,19 @@ std::optional<Cmd> find_command(std::string_view name) {
   return std::nullopt;
 }
 
+json::Value with_exact_paths(json::Value request) {
+  for (std::string_view key : {"path", "dest"}) {
+    auto it = request.find(std::string(key));
+    if (it == request.end() || !it->is_string()) continue;
+    const std::string bytes = it->get<std::string>();
+    if (std::optional<std::string> exact = exact_bytes(bytes)) {
+      *it = utf8::lossy(bytes);
+      request[std::string(key) + std::string(kExactSuffix)] = std::move(*exact);
+    }
+  }
+  return request;
+}
+
 namespace requests {
 namespace {
 
@@ -75,30 +88,9 @@ json::Value check(double sample) {
                      {"sample", std::isfinite(sample) ? json::Value(sample) : json::Value(nullptr)}};
 }
 
-json::Value versions(std::string path) {
-  return with_exact(json::Value{{"cmd", name_of(Cmd::Versions)}, {"path", path_or_null(path)}}, "path",
-                    path);
-}
-
-json::Value search(std::string query, std::optional<uint64_t> limit, const PointKeys& at) {
-  return with_point(json::Value{{"cmd", name_of(Cmd::Search)}, {"limit", or_null(limit)}, {"query", std::move(query)}},
-                    at);
-}
-
-json::Value activity(uint64_t days, uint64_t limit) {
-  return json::Value{{"cmd", name_of(Cmd::Activity)}, {"days", days}, {"limit", limit}};
-}
-
 json::Value ls(std::string path, const PointKeys& at) {
   return with_point(
       with_exact(json::Value{{"cmd", name_of(Cmd::Ls)}, {"path", path_or_null(path)}}, "path", path), at);
-}
-
-json::Value restore(std::optional<std::string> path, std::string dest, const PointKeys& at) {
-  Cmd cmd = path ? Cmd::RestoreFile : Cmd::Restore;
-  json::Value request{{"cmd", name_of(cmd)}, {"dest", path_or_null(dest)}, {"path", path_or_null(path)},
-                      {"wait", true}};
-  return with_point(with_exact(with_exact(std::move(request), "dest", dest), "path", path), at);
 }
 
 }  // namespace requests

@@ -113,6 +113,11 @@ struct PointKeys {
   std::optional<std::string> snapshot;
 };
 
+// A request's path keys (`path`, `dest`) made ready to send: a text that
+// isn't UTF-8 becomes its lossy text with its exact bytes beside it (see
+// above); the rest is left as it is.
+json::Value with_exact_paths(json::Value request);
+
 namespace requests {
 
 // A command that reads no keys.
@@ -123,12 +128,7 @@ json::Value pause(uint64_t minutes);
 json::Value saved(std::string path);
 // A sample that isn't finite is sent as null: the agent then takes its own.
 json::Value check(double sample);
-json::Value versions(std::string path);
-json::Value search(std::string query, std::optional<uint64_t> limit, const PointKeys& at);
-json::Value activity(uint64_t days, uint64_t limit);
 json::Value ls(std::string path, const PointKeys& at);
-// `restore_file` when one path is named, else `restore` of everything.
-json::Value restore(std::optional<std::string> path, std::string dest, const PointKeys& at);
 
 }  // namespace requests
 

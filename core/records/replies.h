@@ -103,7 +103,9 @@ struct RestoreStopped {
 
 // The agent's one restore job in its present state. Every key but
 // `stopped` is always written; a text or outcome that is not there as null.
-// `stopped` is there only once a restore was stopped part way.
+// `stopped` is there only once a restore was stopped part way. The front
+// end reads only `from`, `note`, `outcome` and `stopped` back: the rest
+// read as their defaults when missing.
 struct RestoreStatus {
   bool active = false;
   bool paused = false;
@@ -134,14 +136,14 @@ struct RestoreStatus {
   static constexpr auto json_form() {
     using namespace json;
     using S = RestoreStatus;
-    return record<S>("RestoreStatus", field("active", &S::active, required),
-                     field("paused", &S::paused, required), field("path", &S::path, none),
+    return record<S>("RestoreStatus", field("active", &S::active, defaulted),
+                     field("paused", &S::paused, defaulted), field("path", &S::path, none),
                      field("dest", &S::dest, none), field("from", &S::from, none),
-                     field("note", &S::note, none), field("bytes_done", &S::bytes_done, required),
-                     field("bytes_total", &S::bytes_total, required),
-                     field("waiting", &S::waiting, required),
+                     field("note", &S::note, none), field("bytes_done", &S::bytes_done, defaulted),
+                     field("bytes_total", &S::bytes_total, defaulted),
+                     field("waiting", &S::waiting, defaulted),
                      field("finished", &S::finished, none), field("error", &S::error, none),
-                     field("failed", &S::failed, required), field("outcome", &S::outcome, none),
+                     field("failed", &S::failed, defaulted), field("outcome", &S::outcome, none),
                      field("stopped", &S::stopped, defaulted, omit_none));
   }
 };

@@ -18,6 +18,7 @@
 #include "core/json/json_record.h"
 #include "core/records/command.h"
 #include "core/records/protocol.h"
+#include "core/records/restore_requests.h"
 #include "core/records/settings_requests.h"
 #include "core/records/status.h"
 
@@ -46,18 +47,18 @@ template <> struct Shape<Cmd::Prune> : Untyped {};
 template <> struct Shape<Cmd::Check> : Untyped {};
 template <> struct Shape<Cmd::Status> : ShapeOf<NoKeys, StatusReply> {};
 template <> struct Shape<Cmd::Resume> : ShapeOf<NoKeys, StatusReply> {};
-template <> struct Shape<Cmd::Search> : Untyped {};
+template <> struct Shape<Cmd::Search> : ShapeOf<SearchRequest, history::Found> {};
 template <> struct Shape<Cmd::Doctor> : Untyped {};
 template <> struct Shape<Cmd::RuleOn> : ShapeOf<RuleRequest, StatusReply> {};
 template <> struct Shape<Cmd::RuleOff> : ShapeOf<RuleRequest, StatusReply> {};
 template <> struct Shape<Cmd::Reclaim> : Untyped {};
 template <> struct Shape<Cmd::Billing> : Untyped {};
 template <> struct Shape<Cmd::Skipped> : Untyped {};
-template <> struct Shape<Cmd::Restore> : Untyped {};
-template <> struct Shape<Cmd::Versions> : Untyped {};
-template <> struct Shape<Cmd::Activity> : Untyped {};
+template <> struct Shape<Cmd::Restore> : ShapeOf<RestoreRequest, RestoreStatus> {};
+template <> struct Shape<Cmd::Versions> : ShapeOf<VersionsRequest, history::FileHistory> {};
+template <> struct Shape<Cmd::Activity> : ShapeOf<ActivityRequest, ActivityReply> {};
 template <> struct Shape<Cmd::DriveAdd> : ShapeOf<IdRequest, StatusReply> {};
-template <> struct Shape<Cmd::Snapshots> : Untyped {};
+template <> struct Shape<Cmd::Snapshots> : ShapeOf<NoKeys, SnapshotsReply> {};
 template <> struct Shape<Cmd::Footprint> : Untyped {};
 template <> struct Shape<Cmd::Conditions> : Untyped {};
 template <> struct Shape<Cmd::DriveSkip> : ShapeOf<IdRequest, StatusReply> {};
@@ -66,15 +67,15 @@ template <> struct Shape<Cmd::IncludeAdd> : ShapeOf<FolderRequest, StatusReply> 
 template <> struct Shape<Cmd::ExcludeAdd> : ShapeOf<FolderRequest, StatusReply> {};
 template <> struct Shape<Cmd::TrustClock> : ShapeOf<NoKeys, StatusReply> {};
 template <> struct Shape<Cmd::AccessCheck> : ShapeOf<NoKeys, StatusReply> {};
-template <> struct Shape<Cmd::RestoreFile> : Untyped {};
+template <> struct Shape<Cmd::RestoreFile> : ShapeOf<RestoreRequest, FileRestoreReply> {};
 template <> struct Shape<Cmd::NetworkBlock> : ShapeOf<NetworkBlockRequest, StatusReply> {};
-template <> struct Shape<Cmd::RestorePause> : Untyped {};
+template <> struct Shape<Cmd::RestorePause> : ShapeOf<NoKeys, OkReply> {};
 template <> struct Shape<Cmd::IncludeRemove> : ShapeOf<FolderRequest, StatusReply> {};
 template <> struct Shape<Cmd::ExcludeRemove> : ShapeOf<FolderRequest, StatusReply> {};
 template <> struct Shape<Cmd::UninstallPlan> : Untyped {};
-template <> struct Shape<Cmd::RestoreStatus> : Untyped {};
-template <> struct Shape<Cmd::RestoreResume> : Untyped {};
-template <> struct Shape<Cmd::RestoreCancel> : Untyped {};
+template <> struct Shape<Cmd::RestoreStatus> : ShapeOf<NoKeys, RestoreStatus> {};
+template <> struct Shape<Cmd::RestoreResume> : ShapeOf<NoKeys, OkReply> {};
+template <> struct Shape<Cmd::RestoreCancel> : ShapeOf<NoKeys, OkReply> {};
 template <> struct Shape<Cmd::NetworkUnblock> : ShapeOf<IdRequest, StatusReply> {};
 template <> struct Shape<Cmd::SettingsAccept> : ShapeOf<NoKeys, StatusReply> {};
 template <> struct Shape<Cmd::SettingsRestore> : ShapeOf<NoKeys, StatusReply> {};
@@ -87,12 +88,13 @@ template <Cmd C>
 using ReplyOf = typename Shape<C>::Reply;
 
 // The request the front end sends for a command with a record of its own:
-// the record's keys and `cmd`, in byte order.
+// the record's keys and `cmd`, in byte order, a path that isn't UTF-8 with
+// its exact bytes beside it.
 template <Cmd C>
 json::Value request_of(const RequestOf<C>& request) {
   json::Value keys = json::serialize_value(request).value_or(json::Value::object());
   keys["cmd"] = name_of(C);
-  return keys;
+  return with_exact_paths(std::move(keys));
 }
 
 // Whether a command's handler takes a record of its own.

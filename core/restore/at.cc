@@ -1,5 +1,7 @@
 #include "core/restore/at.h"
 
+#include <utility>
+
 #include "base/decimal.h"
 
 namespace ferrolune::restore {
@@ -55,6 +57,11 @@ Result<std::optional<repo::Snapshot>> At::pick(std::vector<repo::Snapshot> list)
       "More than one snapshot has the number {}: {}. `ferrolune snapshots` says when each was "
       "saved. Say which with `--at {}`",
       seq, listed, spelled(kept[0]));
+}
+
+std::optional<At> At::named(std::optional<uint64_t> seq, std::optional<std::string> prefix) {
+  if (!seq) return std::nullopt;
+  return At{*seq, std::move(prefix)};
 }
 
 std::string At::spelled(const repo::Snapshot& snapshot) {

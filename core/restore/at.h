@@ -35,6 +35,10 @@ struct At {
 
   // "{seq}/{first 8 characters of the id}".
   static std::string spelled(const repo::Snapshot& snapshot);
+  // What a request's `seq` and id prefix name: none without a number (a
+  // prefix alone names nothing).
+  static std::optional<At> named(std::optional<uint64_t> seq, std::optional<std::string> prefix);
+
   // The bare number while it is unique in `list`, else the spelled form.
   static std::string naming(const repo::Snapshot& snapshot,
                             const std::vector<repo::Snapshot>& list);

@@ -122,21 +122,21 @@ bool read_day(const fs::path& file, const keys::Keys& keys, uint64_t since, size
 
 }  // namespace
 
-Entry Entry::instruction(std::string note, const platform::Clock& clock) {
+Entry instruction(std::string note, const platform::Clock& clock) {
   return noted("instruction", std::move(note), clock);
 }
-Entry Entry::failed(std::string note, const platform::Clock& clock) {
+Entry failed(std::string note, const platform::Clock& clock) {
   return noted("failed", std::move(note), clock);
 }
-Entry Entry::update(std::string note, const platform::Clock& clock) {
+Entry update(std::string note, const platform::Clock& clock) {
   return noted("update", std::move(note), clock);
 }
-Entry Entry::upkeep(std::string note, const platform::Clock& clock) {
+Entry upkeep(std::string note, const platform::Clock& clock) {
   return noted("upkeep", std::move(note), clock);
 }
 
-std::optional<Entry> Entry::of_pass(const repo::Snapshot& snapshot, const PassReport& pass,
-                                    bool full, bool saved_new, const platform::Clock& clock) {
+std::optional<Entry> of_pass(const repo::Snapshot& snapshot, const PassReport& pass, bool full,
+                             bool saved_new, const platform::Clock& clock) {
   if (!saved_new && pass.errors == 0 && pass.problems.empty()) return std::nullopt;
   Entry e;
   e.kind = "backup";
@@ -157,7 +157,7 @@ std::optional<Entry> Entry::of_pass(const repo::Snapshot& snapshot, const PassRe
   return e;
 }
 
-Entry Entry::skipped(const std::vector<excludes::SkipGroup>& groups, const platform::Clock& clock) {
+Entry skipped(const std::vector<excludes::SkipGroup>& groups, const platform::Clock& clock) {
   Entry e = now_entry("skipped", clock);
   for (const excludes::SkipGroup& g : groups) {
     e.reasons.push_back({g.reason, g.folders, g.files, g.bytes});
@@ -165,7 +165,7 @@ Entry Entry::skipped(const std::vector<excludes::SkipGroup>& groups, const platf
   return e;
 }
 
-Entry Entry::kept_out_of(std::vector<Left> kept_out, const platform::Clock& clock) {
+Entry kept_out_of(std::vector<Left> kept_out, const platform::Clock& clock) {
   Entry e = now_entry("kept_out", clock);
   e.kept_out = std::move(kept_out);
   return e;

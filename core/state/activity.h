@@ -35,7 +35,7 @@
 
 #include "base/error.h"
 #include "core/crypto/keys.h"
-#include "core/json/json_record.h"
+#include "core/records/activity_entry.h"
 #include "core/records/notes.h"
 #include "core/repo/snapshot.h"
 #include "platform/clock.h"
@@ -48,61 +48,6 @@ inline constexpr uint64_t kDaysKept = 30;
 inline constexpr uint64_t kShortenFrom = 409'600;
 inline constexpr uint64_t kDayLimit = 0x80000;
 inline constexpr uint64_t kInstructionDayLimit = 0x90000;
-
-// A saved file.
-struct Saved {
-  std::string path;
-  uint64_t size = 0;
-  bool operator==(const Saved&) const = default;
-  static constexpr auto json_form() {
-    using namespace json;
-    return record<Saved>("Saved", field("path", &Saved::path, required),
-                         field("size", &Saved::size, required));
-  }
-};
-
-// A problem a pass met.
-struct Problem {
-  std::string path;
-  std::string why;
-  bool operator==(const Problem&) const = default;
-  static constexpr auto json_form() {
-    using namespace json;
-    return record<Problem>("Problem", field("path", &Problem::path, required),
-                           field("why", &Problem::why, required));
-  }
-};
-
-// An entry left out of the backup, with what it holds.
-struct Left {
-  std::string path;
-  std::string why;
-  uint64_t files = 0;
-  uint64_t bytes = 0;
-  bool operator==(const Left&) const = default;
-  static constexpr auto json_form() {
-    using namespace json;
-    return record<Left>("Left", field("path", &Left::path, required),
-                        field("why", &Left::why, required), field("files", &Left::files, required),
-                        field("bytes", &Left::bytes, required));
-  }
-};
-
-// One reason of a skip tally.
-struct Reason {
-  std::string reason;
-  uint64_t folders = 0;
-  uint64_t files = 0;
-  uint64_t bytes = 0;
-  bool operator==(const Reason&) const = default;
-  static constexpr auto json_form() {
-    using namespace json;
-    return record<Reason>("Reason", field("reason", &Reason::reason, required),
-                          field("folders", &Reason::folders, required),
-                          field("files", &Reason::files, required),
-                          field("bytes", &Reason::bytes, required));
-  }
-};
 
 // What a finished pass leaves for its entry, copied from its progress
 // (daemon::report_of).
@@ -118,62 +63,21 @@ struct PassReport {
   uint64_t left_not_listed = 0;
 };
 
-struct Entry {
-  uint64_t time = 0;
-  std::string kind;  // "backup", "failed", "update", "upkeep", "instruction", "skipped", "kept_out"
-  std::optional<std::string> note;
-  std::optional<uint64_t> seq;  // the snapshot a pass saved
-  bool full = false;
-  uint64_t files_saved = 0;
-  uint64_t bytes_new = 0;
-  uint64_t bytes_uploaded = 0;
-  uint64_t files_skipped = 0;
-  uint64_t errors = 0;
-  double seconds = 0;
-  std::vector<Saved> saved;
-  uint64_t saved_not_listed = 0;
-  std::vector<Problem> problems;
-  std::vector<Left> left;
-  uint64_t left_not_listed = 0;
-  std::vector<Left> kept_out;
-  std::vector<Reason> reasons;
-  bool operator==(const Entry&) const = default;
-
-  static Entry instruction(std::string note, const platform::Clock& clock = platform::system_clock());
-  static Entry failed(std::string note, const platform::Clock& clock = platform::system_clock());
-  static Entry update(std::string note, const platform::Clock& clock = platform::system_clock());
-  static Entry upkeep(std::string note, const platform::Clock& clock = platform::system_clock());
-  // None for a pass that saved nothing new and met no error or problem. A
-  // pass that saved a snapshot is dated by it; one that saved none is dated
-  // now, since the snapshot it returns is an older one.
-  static std::optional<Entry> of_pass(const repo::Snapshot& snapshot, const PassReport& pass,
-                                      bool full, bool saved_new,
-                                      const platform::Clock& clock = platform::system_clock());
-  static Entry skipped(const std::vector<excludes::SkipGroup>& groups,
-                       const platform::Clock& clock = platform::system_clock());
-  static Entry kept_out_of(std::vector<Left> kept_out,
-                           const platform::Clock& clock = platform::system_clock());
-
-  static constexpr auto json_form() {
-    using namespace json;
-    return record<Entry>(
-        "Entry", field("time", &Entry::time, required), field("kind", &Entry::kind, required),
-        field("note", &Entry::note, defaulted, omit_none),
-        field("seq", &Entry::seq, defaulted, omit_none), field("full", &Entry::full, defaulted),
-        field("files_saved", &Entry::files_saved, defaulted),
-        field("bytes_new", &Entry::bytes_new, defaulted),
-        field("bytes_uploaded", &Entry::bytes_uploaded, defaulted),
-        field("files_skipped", &Entry::files_skipped, defaulted),
-        field("errors", &Entry::errors, defaulted), field("seconds", &Entry::seconds, defaulted),
-        field("saved", &Entry::saved, defaulted, omit_empty),
-        field("saved_not_listed", &Entry::saved_not_listed, defaulted),
-        field("problems", &Entry::problems, defaulted, omit_empty),
-        field("left", &Entry::left, defaulted, omit_empty),
-        field("left_not_listed", &Entry::left_not_listed, defaulted),
-        field("kept_out", &Entry::kept_out, defaulted, omit_empty),
-        field("reasons", &Entry::reasons, defaulted, omit_empty));
-  }
-};
+// The entries of the kinds the record keeps, dated now by `clock`.
+Entry instruction(std::string note, const platform::Clock& clock = platform::system_clock());
+Entry failed(std::string note, const platform::Clock& clock = platform::system_clock());
+Entry update(std::string note, const platform::Clock& clock = platform::system_clock());
+Entry upkeep(std::string note, const platform::Clock& clock = platform::system_clock());
+// None for a pass that saved nothing new and met no error or problem. A
+// pass that saved a snapshot is dated by it; one that saved none is dated
+// now, since the snapshot it returns is an older one.
+std::optional<Entry> of_pass(const repo::Snapshot& snapshot, const PassReport& pass, bool full,
+                             bool saved_new,
+                             const platform::Clock& clock = platform::system_clock());
+Entry skipped(const std::vector<excludes::SkipGroup>& groups,
+              const platform::Clock& clock = platform::system_clock());
+Entry kept_out_of(std::vector<Left> kept_out,
+                  const platform::Clock& clock = platform::system_clock());
 
 // The folder of the record in a state folder.
 std::filesystem::path folder_in(const std::filesystem::path& state_folder);

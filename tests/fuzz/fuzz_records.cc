@@ -14,6 +14,7 @@
 #include "core/records/frontend_input.h"
 #include "core/records/notes.h"
 #include "core/records/replies.h"
+#include "core/records/restore_requests.h"
 #include "core/records/settings.h"
 #include "core/records/snapshots.h"
 #include "core/records/status.h"
@@ -92,6 +93,12 @@ void (*const kKinds[])(std::string_view) = {
     round_trip<std::vector<repo::Snapshot>>,
     round_trip<records::RestoreStopped>,
     round_trip<records::StatusReply>,
+    round_trip<records::FileRestoreReply>,
+    round_trip<records::SnapshotsReply>,
+    round_trip<records::ActivityReply>,
+    read_only<records::SearchRequest>,
+    read_only<records::ActivityRequest>,
+    read_only<records::RestoreRequest>,
     read_input<records::sign_in_answers_from>,
     read_input<records::handover_from>,
 };

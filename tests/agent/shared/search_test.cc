@@ -152,7 +152,7 @@ TEST(RecentActivity, TheLastDaysUpToTheLimitNewestFirst) {
   keys::Keys keys = keys::Keys::generate();
   platform::FakeClock clock(1'800'000'000);
   auto entry = [&](uint64_t days_ago, std::string note) {
-    activity::Entry e = activity::Entry::upkeep(std::move(note), clock);
+    activity::Entry e = activity::upkeep(std::move(note), clock);
     e.time -= days_ago * activity::kDaySeconds;
     ASSERT_TRUE(activity::add(folder, keys, e));
   };

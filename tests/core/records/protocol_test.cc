@@ -6,6 +6,7 @@
 
 #include "core/records/command.h"
 #include "core/records/path_text.h"
+#include "core/records/restore_requests.h"
 #include "core/records/shapes.h"
 
 namespace ferrolune::records {
@@ -44,15 +45,15 @@ TEST(Protocol, RequestsAsSent) {
       {requests::saved("/home/ann/a"), R"({"cmd":"saved","path":"/home/ann/a"})"},
       {requests::check(0.5), R"({"cmd":"check","sample":0.5})"},
       {requests::check(std::nan("")), R"({"cmd":"check","sample":null})"},
-      {requests::versions("/x"), R"({"cmd":"versions","path":"/x"})"},
-      {requests::search("a", std::nullopt, newest),
+      {request_of<Cmd::Versions>({"/x"}), R"({"cmd":"versions","path":"/x"})"},
+      {request_of<Cmd::Search>({std::nullopt, "a", newest.seq, newest.snapshot}),
        R"({"cmd":"search","limit":null,"query":"a","seq":null,"snapshot":null})"},
-      {requests::search("a", 5, by_id), R"({"cmd":"search","limit":5,"query":"a","seq":null,"snapshot":"ab12"})"},
-      {requests::activity(7, 20), R"({"cmd":"activity","days":7,"limit":20})"},
+      {request_of<Cmd::Search>({5, "a", by_id.seq, by_id.snapshot}), R"({"cmd":"search","limit":5,"query":"a","seq":null,"snapshot":"ab12"})"},
+      {request_of<Cmd::Activity>({7, 20}), R"({"cmd":"activity","days":7,"limit":20})"},
       {requests::ls("/d", third), R"({"cmd":"ls","path":"/d","seq":3,"snapshot":null})"},
-      {requests::restore(std::nullopt, "/to", newest),
+      {request_of<Cmd::Restore>({"/to", std::nullopt, newest.seq, newest.snapshot, true}),
        R"({"cmd":"restore","dest":"/to","path":null,"seq":null,"snapshot":null,"wait":true})"},
-      {requests::restore("/f", "/to", third),
+      {request_of<Cmd::RestoreFile>({"/to", "/f", third.seq, third.snapshot, true}),
        R"({"cmd":"restore_file","dest":"/to","path":"/f","seq":3,"snapshot":null,"wait":true})"},
   };
   for (const Case& c : cases) {
@@ -77,10 +78,11 @@ TEST(Protocol, APathThatIsntUtf8ReachesTheAgentWhole) {
   };
   const Case cases[] = {
       {requests::saved(odd), odd, std::nullopt},
-      {requests::versions(odd), odd, std::nullopt},
+      {request_of<Cmd::Versions>({odd}), odd, std::nullopt},
       {requests::ls(odd, {}), odd, std::nullopt},
-      {requests::restore(odd, to, {}), odd, to},
-      {requests::restore(std::nullopt, to, {}), std::nullopt, to},
+      {request_of<Cmd::RestoreFile>({to, odd, std::nullopt, std::nullopt, true}), odd, to},
+      {request_of<Cmd::Restore>({to, std::nullopt, std::nullopt, std::nullopt, true}), std::nullopt,
+       to},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.dump());
@@ -129,6 +131,94 @@ TEST(Protocol, TypedRequestsAsSent) {
                                R"({"cmd":"quiet_hours","end":"07:00","start":"22:00"})");
   expect_sent<Cmd::IncludeAdd>({"/home/ann/a"}, R"({"cmd":"include_add","path":"/home/ann/a"})");
   expect_sent<Cmd::RuleOff>({"caches"}, R"({"cmd":"rule_off","reason":"caches"})");
+}
+
+// The restore and history commands' requests as the front end sends them,
+// the same bytes as the hand-written requests, read back by the agent.
+TEST(Protocol, RestoreAndHistoryRequestsAsSent) {
+  expect_sent<Cmd::RestorePause>({}, R"({"cmd":"restore_pause"})");
+  expect_sent<Cmd::RestoreResume>({}, R"({"cmd":"restore_resume"})");
+  expect_sent<Cmd::RestoreCancel>({}, R"({"cmd":"restore_cancel"})");
+  expect_sent<Cmd::RestoreStatus>({}, R"({"cmd":"restore_status"})");
+  expect_sent<Cmd::Snapshots>({}, R"({"cmd":"snapshots"})");
+  // The agent reads back what was sent (the bytes are pinned in RequestsAsSent).
+  for (const SearchRequest& search : {SearchRequest{std::nullopt, "a", 3, "ab12"},
+                                      SearchRequest{5, "a", std::nullopt, std::nullopt}}) {
+    const Command line = read_command(request_of<Cmd::Search>(search).dump()).value();
+    EXPECT_EQ(read_request<SearchRequest>(line), search);
+  }
+  EXPECT_EQ(read_request<ActivityRequest>(
+                read_command(request_of<Cmd::Activity>({7, 20}).dump()).value()),
+            (ActivityRequest{7, 20}));
+
+  // A path that isn't UTF-8 goes as its text with its exact bytes beside,
+  // and the agent reads the bytes.
+  const std::string odd = "/home/ann/bad\xff" "name";
+  const json::Value sent = request_of<Cmd::Versions>({odd});
+  EXPECT_EQ(sent.dump(), "{\"cmd\":\"versions\",\"path\":\"/home/ann/bad\xEF\xBF\xBDname\","
+                         "\"path_base64\":\"" + exact_bytes(odd).value() + "\"}");
+  EXPECT_EQ(read_request<VersionsRequest>(read_command(sent.dump()).value())->path, odd);
+  const std::string to = "/tmp/out\xfe";
+  const RestoreRequest both{to, odd, std::nullopt, std::nullopt, true};
+  const json::Value restore_sent = request_of<Cmd::RestoreFile>(both);
+  EXPECT_EQ(restore_sent["dest_base64"], exact_bytes(to).value());
+  EXPECT_EQ(read_request<RestoreRequest>(read_command(restore_sent.dump()).value()), both);
+}
+
+// The search's own keys are read as the agent always read them: a value of
+// another type is not given.
+TEST(Protocol, SearchAndActivityKeysReadLeniently) {
+  auto search = [](std::string_view line) {
+    return read_request<SearchRequest>(read_command(line).value()).value();
+  };
+  EXPECT_EQ(search(R"({"cmd":"search","query":5,"limit":"7"})"), SearchRequest{});
+  EXPECT_EQ(search(R"({"cmd":"search","query":"a","limit":-1,"limit":4})"),
+            (SearchRequest{4, "a", std::nullopt, std::nullopt}));
+  EXPECT_EQ(search(R"({"cmd":"search","query":"a","limit":1.5})").limit, std::nullopt);
+  EXPECT_FALSE(read_command(R"({"cmd":"search","query":"a","seq":"3"})"));
+
+  auto activity = [](std::string_view line) {
+    return read_request<ActivityRequest>(read_command(line).value()).value();
+  };
+  EXPECT_EQ(activity(R"({"cmd":"activity"})"), ActivityRequest{});
+  EXPECT_EQ(activity(R"({"cmd":"activity","days":"7","limit":null})"), ActivityRequest{});
+  EXPECT_EQ(activity(R"({"cmd":"activity","days":7,"limit":2,"limit":3})"),
+            (ActivityRequest{7, 3}));
+}
+
+// Replies as the agent writes them: a restore's status whole, and the
+// short answer of its run control.
+TEST(Protocol, RestoreRepliesAsWritten) {
+  RestoreStatus status;
+  status.active = true;
+  status.dest = "/to";
+  status.bytes_total = 9;
+  status.failed = {{"/to/a", "gone"}};
+  status.outcome = Outcome(Done{1, 2, 0});
+  EXPECT_EQ(json::serialize_value(status)->dump(),
+            R"({"active":true,"bytes_done":0,"bytes_total":9,"dest":"/to","error":null,)"
+            R"("failed":[["/to/a","gone"]],"finished":null,"from":null,"note":null,)"
+            R"("outcome":{"Done":{"bytes":2,"files":1,"not_whole":0}},"path":null,)"
+            R"("paused":false,"waiting":false})");
+  EXPECT_EQ(json::serialize_value(OkReply{})->dump(), R"({"ok":true})");
+
+  // One path restored, or stopped part way.
+  const FileRestoreReply restored = FileRestored{std::nullopt, "a note", Outcome(Waiting{1, 2})};
+  EXPECT_EQ(json::serialize_value(restored)->dump(),
+            R"({"from":null,"note":"a note",)"
+            R"("outcome":{"Waiting":{"packs_pending":1,"packs_total":2}}})");
+  const FileRestoreReply stopped = StoppedReply{"stopped", {2, 1, 1, "/to/d", ".x"}};
+  EXPECT_EQ(json::serialize_value(stopped)->dump(),
+            R"({"error":"stopped","stopped":{"files":2,"partial":1,"partial_in":"/to/d",)"
+            R"("partial_names":".x","whole":1}})");
+  for (const FileRestoreReply& reply : {restored, stopped}) {
+    EXPECT_EQ(json::deserialize_json<FileRestoreReply>(json::serialize_json(reply).value()), reply);
+  }
+  // What the front end reads of a restore's status: only how it went.
+  RestoreStatus read = json::deserialize_json<RestoreStatus>(
+      R"({"from":"studio","outcome":{"Done":{"files":1,"bytes":2}}})").value();
+  EXPECT_EQ(read.from, "studio");
+  EXPECT_EQ(read.outcome, Outcome(Done{1, 2, 0}));
 }
 
 // The agent reads the keys beyond the line's typed ones as it always has: a

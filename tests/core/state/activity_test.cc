@@ -96,14 +96,14 @@ TEST(ActivityEntry, OfPass) {
   old.time_unix = kNoon - 5 * kDay;
   old.stats.seconds = 2.5;
   PassReport nothing;
-  EXPECT_FALSE(Entry::of_pass(old, nothing, false, false, clock));
+  EXPECT_FALSE(of_pass(old, nothing, false, false, clock));
 
   // A pass that kept the older snapshot but met a problem happened now, not
   // when that snapshot was saved: dated by it, its entry would land in an
   // old day and soon be tidied away.
   PassReport troubled;
   troubled.problems = {{"/a", "unreadable"}};
-  std::optional<Entry> e = Entry::of_pass(old, troubled, true, false, clock);
+  std::optional<Entry> e = of_pass(old, troubled, true, false, clock);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->kind, "backup");
   EXPECT_EQ(e->time, kNoon);
@@ -116,7 +116,7 @@ TEST(ActivityEntry, OfPass) {
   saved.saved = {{"/a", 1}, {"/b", 2}};
   saved.left = {{"/c", "cache", 4, 5}};
   saved.left_not_listed = 9;
-  e = Entry::of_pass(old, saved, false, true, clock);
+  e = of_pass(old, saved, false, true, clock);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->time, old.time_unix);
   EXPECT_EQ(e->seq, 41u);
@@ -125,13 +125,13 @@ TEST(ActivityEntry, OfPass) {
   EXPECT_EQ(e->left_not_listed, 9u);
 
   saved.files_saved = 1;  // a list longer than the count
-  EXPECT_EQ(Entry::of_pass(old, saved, false, true, clock)->saved_not_listed, 0u);
+  EXPECT_EQ(of_pass(old, saved, false, true, clock)->saved_not_listed, 0u);
 }
 
 TEST(ActivityEntry, Skipped) {
   platform::FakeClock clock(1000);
   excludes::SkipGroup g{"caches", 1, 2, 3, {{"m", 4}}, {}, {}};
-  Entry e = Entry::skipped({g}, clock);
+  Entry e = skipped({g}, clock);
   EXPECT_EQ(e.kind, "skipped");
   EXPECT_EQ(e.time, 1000u);
   EXPECT_EQ(e.reasons, (std::vector<Reason>{{"caches", 1, 2, 3}}));
