@@ -12,6 +12,12 @@ text, in 1 MiB runs). Each is backed up once, with the release tree's
 binary, into a local-folder backup; both binaries restore from it with no
 agent running, at a pseudo-terminal.
 
+Beside them, the kernel's floor for the same files (bench/kernel_floor.py):
+a C program that only makes them, on one thread ("floor 1") and the
+restore's way ("floor N": as many threads as this process may use cores,
+temporary names, times set, renames), so that what the restore spends
+beyond the system's own cost of making the files shows.
+
 Limits it prints beside the figures: processor time after <= 0.4 of
 before, wall time no worse, system calls per small file within 1.5 times
 cp -a's, the large files' peak RSS no more than the small files', the small
@@ -34,6 +40,7 @@ import sys
 
 from agent_restore_bench import at_terminal, backed_up
 from cli_bench import binary_in, throwaway_user, timed
+import kernel_floor
 from restore_scale import make_files
 
 CPU_LIMIT = 0.4
@@ -75,16 +82,26 @@ def calls_by_name(path):
     return calls
 
 
+THREADS = len(os.sched_getaffinity(0))
+COPIES = ("cp -a", "floor 1", "floor N")  # run as root, into a folder of the work's
+
+
 class Corpus:
-    def __init__(self, user, binaries, corpus, work):
+    def __init__(self, user, binaries, corpus, work, floor):
         self.user, self.binaries, self.corpus = user, binaries, corpus
         self.out = backed_up(user, binaries["after"], corpus)
         self.copy = os.path.join(work, "copy")
         self.trace = os.path.join(user.pw_dir, "trace.txt")  # the user writes it
+        # The floor makes the files where the restore does: below the
+        # destination, under the corpus's own path.
+        self.floor = (floor, kernel_floor.manifest(corpus, work, corpus.strip("/")))
 
     def argv(self, who):
         if who == "cp -a":
             return ["/bin/cp", "-a", self.corpus, self.copy]
+        if who.startswith("floor"):
+            threads = 1 if who == "floor 1" else THREADS
+            return kernel_floor.argv(self.floor[0], self.floor[1], self.copy, threads, threads > 1)
         return [self.binaries[who], "restore", "--to", self.out]
 
     def once(self, who, traced=False):
@@ -92,7 +109,9 @@ class Corpus:
         if traced:
             argv = ["/usr/bin/strace", "-c", "-f", "-o", self.trace] + argv
         argv = ["/usr/bin/time", "-f", TIME_FORMAT] + argv
-        if who == "cp -a":
+        if who in COPIES:
+            if who != "cp -a":
+                os.makedirs(self.copy)
             _, _, text = timed(argv)
             shutil.rmtree(self.copy)
         else:
@@ -108,10 +127,10 @@ class Corpus:
 
 
 def measure(corpus, runs):
-    order = ["before", "after", "cp -a"]
+    order = ["before", "after", "cp -a", "floor 1", "floor N"]
     figures = {who: [] for who in order}
     for i in range(runs):
-        turn = order[i % 3:] + order[:i % 3]
+        turn = order[i % len(order):] + order[:i % len(order)]
         for who in turn:
             figures[who].append(corpus.once(who))
     return {who: tuple(statistics.median(f[k] for f in runs_of) for k in range(3))
@@ -126,6 +145,9 @@ def show(label, files, medians, calls):
     b, a, c = medians["before"], medians["after"], medians["cp -a"]
     print("  after/before: cpu %.2f (limit %.1f), wall %.2f (limit 1.0); after/cp -a wall %.2f" % (
         a[1] / b[1], CPU_LIMIT, a[0] / b[0], a[0] / c[0]))
+    floor = medians["floor N"][1]
+    print("  kernel floor (%d threads, renames): cpu %.2f s = %.2f of before; after - floor %.2f s" % (
+        THREADS, floor, floor / b[1], a[1] - floor))
     names = sorted(set().union(*calls.values()), key=lambda n: -calls["after"].get(n, 0))
     totals = {who: sum(c.values()) / files for who, c in calls.items()}
     print("  system calls per file: after %.2f, before %.2f, cp -a %.2f; after/cp -a %.2f" % (
@@ -152,8 +174,9 @@ def main():
     binaries["before"] = os.path.join(work, "ferrolune-before")
     shutil.copy(sys.argv[1], binaries["before"])
     os.chmod(binaries["before"], 0o755)
-    print("load before: %s (%d cores)" % (" ".join(open("/proc/loadavg").read().split()[:3]),
-                                          os.cpu_count()), flush=True)
+    print("load before: %s (%d cores, %d for this run)" % (
+        " ".join(open("/proc/loadavg").read().split()[:3]), os.cpu_count(), THREADS), flush=True)
+    floor = kernel_floor.build(work)
     corpora = [("%d files of 1-16 KiB" % small, small, lambda f: make_files(f, small, False)),
                ("%d files of %d MiB" % (large, large_mib), large,
                 lambda f: make_large(f, large, large_mib))]
@@ -164,7 +187,7 @@ def main():
             shutil.rmtree(folder, ignore_errors=True)
             os.makedirs(folder)
             make(folder)
-            corpus = Corpus(user, binaries, folder, work)
+            corpus = Corpus(user, binaries, folder, work, floor)
             medians = measure(corpus, runs)
             calls = {who: corpus.calls(who) for who in ("after", "before", "cp -a")}
             show(label, files, medians, calls)

@@ -23,6 +23,13 @@ Result<void> read_to_end_into(int fd, uint64_t cap, const std::filesystem::path&
   // Room for one byte past the reported size, so that the read that finds
   // the end needs no regrowth (which would copy everything read so far).
   uint64_t first = reported == 0 ? kFirstBuffer : std::min(reported, most - 1) + 1;
+  if (out.capacity() < first) {
+    // A buffer kept from file to file is replaced, not grown: growing would
+    // copy what it held into room twice its size, the old room still held
+    // meanwhile. An eighth more lets the next, slightly longer, file fit.
+    out = Bytes();
+    out.reserve(static_cast<size_t>(std::min(first + first / 8, most)));
+  }
   out.resize(static_cast<size_t>(std::min(first, most)));
   size_t got = 0;
   for (;;) {

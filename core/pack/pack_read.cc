@@ -42,17 +42,19 @@ Result<uint8_t> open_record(const keys::Keys& keys, const Id16& pack_id, const I
 }
 
 // Turns the opened payload into the blob's content, in place. A compressed
-// one is decoded into `spare`, and the two buffers swap: kept by the caller,
-// both keep their pages for the next blob, where a fresh buffer for each
-// would be mapped and cleared by the system, and given back, every time.
-Result<void> content_of(uint8_t flag, Bytes& payload, Bytes& spare) {
+// one is decoded into a spare buffer, and the two buffers swap: kept by the
+// caller, both keep their pages for the next blob, where a fresh buffer for
+// each would be mapped and cleared by the system, and given back, every time.
+Result<void> content_of(uint8_t flag, Bytes& payload, PackBuffers& spares) {
   switch (flag) {
     case layout::kStored:
       return {};
     case layout::kCompressed: {
+      Bytes spare = spares.take();
       Result<void> decoded = decompress_into(payload, spare);
+      if (decoded) payload.swap(spare);
+      spares.give_back(std::move(spare));
       if (!decoded) return fail(Error::text("decompressing blob").caused_by(decoded.error()));
-      payload.swap(spare);
       return {};
     }
     default:
@@ -110,9 +112,9 @@ Result<PackTable> read_table(const keys::Keys& keys, ByteView pack) {
 }
 
 Result<void> open_blob_into(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
-                            uint32_t offset, ByteView record, Bytes& content, Bytes& spare) {
+                            uint32_t offset, ByteView record, Bytes& content, PackBuffers& spares) {
   FL_CHECK(content_of(FL_TRY(open_record(keys, pack_id, blob_id, offset, record, content)), content,
-                      spare));
+                      spares));
   blake3::Digest digest = blake3::keyed_hash(keys.blob_id_key(), content);
   if (!std::equal(blob_id.begin(), blob_id.end(), digest.begin())) {
     return fail("blob content does not match its id");
@@ -122,8 +124,9 @@ Result<void> open_blob_into(const keys::Keys& keys, const Id16& pack_id, const I
 
 Result<Bytes> open_blob(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
                         uint32_t offset, ByteView record) {
-  Bytes content, spare;
-  FL_CHECK(open_blob_into(keys, pack_id, blob_id, offset, record, content, spare));
+  Bytes content;
+  PackBuffers spares(1);
+  FL_CHECK(open_blob_into(keys, pack_id, blob_id, offset, record, content, spares));
   return content;
 }
 

@@ -89,22 +89,23 @@ Result<std::vector<store::ObjectInfo>> list_packs(store::Store& store) {
 
 Read<void> BlobReader::open_blob_into(ByteView pack, const Id16& pack_id, const Id16& blob_id,
                                       uint32_t offset, uint32_t length, Bytes& content,
-                                      Bytes& spare) const {
+                                      pack::PackBuffers& spares) const {
   if (pack.size() < uint64_t{offset} + length) {
     return std::unexpected(missing(Error::of(store::Refused{
         416, fmt::format("pack {} is shorter than its records", hex::encode(pack_id))})));
   }
   auto opened =
       pack::open_blob_into(keys_, pack_id, blob_id, offset, pack.subspan(offset, length), content,
-                           spare);
+                           spares);
   if (!opened) return std::unexpected(ReadFault{Kind::Rotten, opened.error(), pack_id});
   return {};
 }
 
 Read<Bytes> BlobReader::open_blob_at(ByteView pack, const Id16& pack_id, const Id16& blob_id,
                                      uint32_t offset, uint32_t length) const {
-  Bytes content, spare;
-  Read<void> opened = open_blob_into(pack, pack_id, blob_id, offset, length, content, spare);
+  Bytes content;
+  pack::PackBuffers spares(1);
+  Read<void> opened = open_blob_into(pack, pack_id, blob_id, offset, length, content, spares);
   if (!opened) return std::unexpected(std::move(opened).error());
   return content;
 }
@@ -175,10 +176,9 @@ Result<void> BlobReader::read_group(const index::Index& index, uint32_t pack_num
     Read<void> opened;
     if (info->tier != pack::Tier::Meta) {
       // The decoding room goes back before the blob is handed on, so that
-      // a thread holds two buffers only while it decodes.
-      Buffers::Lent spare(contents);
+      // a thread holds two buffers only while it decodes a compressed one.
       opened = open_blob_into(pack.bytes, info->id, w.id, w.loc.offset, w.loc.len, content.bytes,
-                              spare.bytes);
+                              contents.spare);
     } else if (Read<Bytes> cached = read_cached_blob(info->id, w.id, w.loc.offset, w.loc.len)) {
       content.bytes = std::move(*cached);
     } else {

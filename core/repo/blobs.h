@@ -36,6 +36,7 @@
 #include "base/error.h"
 #include "core/crypto/keys.h"
 #include "core/index/index.h"
+#include "core/pack/pack_buffers.h"
 #include "core/repo/pack_cache.h"
 #include "core/repo/tree.h"
 #include "core/store/store.h"
@@ -101,9 +102,11 @@ class BlobReader {
   // A record of a pack held in memory.
   Read<Bytes> open_blob_at(ByteView pack, const Id16& pack_id, const Id16& blob_id,
                            uint32_t offset, uint32_t length) const;
-  // The same into `content`, whose room is reused, as is `spare`'s.
+  // The same into `content`, whose room is reused, decoding (when the record
+  // is compressed) into a buffer lent by `spares`.
   Read<void> open_blob_into(ByteView pack, const Id16& pack_id, const Id16& blob_id,
-                            uint32_t offset, uint32_t length, Bytes& content, Bytes& spare) const;
+                            uint32_t offset, uint32_t length, Bytes& content,
+                            pack::PackBuffers& spares) const;
   // One parallel pass over `blob_ids` through `index`; the same id wanted
   // twice is read twice. Gives the failures, or the check's first error.
   Result<std::vector<LoadFailure>> group_by_pack(const index::Index& index,

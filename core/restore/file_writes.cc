@@ -13,21 +13,41 @@ bool FileWrites::hand_over(uint32_t file, uint64_t offset, Bytes& content, bool 
     // the only thing that moves.
     if (queued_ == 0 || queued_ + content.size() <= most_queued_) {
       queued_ += content.size();
-      at->second.push_back({offset, keeps ? content : std::exchange(content, spares_.take())});
+      at->second.push_back({offset, keeps ? content : std::exchange(content, take_spare())});
       return false;
     }
     room_.wait(lock);
   }
 }
 
-std::vector<FileWrites::Waiting> FileWrites::next_of(uint32_t file,
-                                                     std::vector<Waiting>& written) {
+Bytes FileWrites::take_spare() {
+  if (spares_.empty()) return {};
+  Bytes spare = std::move(spares_.back());
+  spares_.pop_back();
+  spare_room_ -= spare.capacity();
+  return spare;
+}
+
+std::vector<Bytes> FileWrites::keep_spares(std::vector<Waiting>& written) {
+  std::vector<Bytes> freed;
   for (Waiting& w : written) {
-    const bool has_room = w.content.capacity() > 0;
-    spares_.give_back(std::move(w.content), has_room);
+    const uint64_t room = w.content.capacity();
+    if (room > 0 && spare_room_ + room <= 2 * most_queued_) {
+      spare_room_ += room;
+      spares_.push_back(std::move(w.content));
+    } else if (room > 0) {
+      freed.push_back(std::move(w.content));
+    }
   }
   written.clear();
+  return freed;
+}
+
+std::vector<FileWrites::Waiting> FileWrites::next_of(uint32_t file,
+                                                     std::vector<Waiting>& written) {
+  std::vector<Bytes> freed;  // dropped after the lock is let go
   MutexLock lock(mutex_);
+  freed = keep_spares(written);
   auto at = writing_.find(file);
   std::vector<Waiting> next = std::exchange(at->second, {});
   if (next.empty()) writing_.erase(at);

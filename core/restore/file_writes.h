@@ -10,7 +10,10 @@
 // writers have taken some.
 //
 // A buffer handed over is swapped for one whose blob was written, so the
-// loader's buffers keep their pages.
+// loader's buffers keep their pages. Written buffers wait for that swap up
+// to twice `most_queued` bytes of room, as many as the queue can hold: one
+// freed instead would come back as a fresh buffer whose every page the
+// system must map and clear again.
 //
 // Thread-safety: any number of threads may write at once; `write` runs the
 // given function for one file on one thread at a time.
@@ -23,7 +26,6 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "base/spares.h"
 #include "base/thread_safety.h"
 
 namespace ferrolune::restore {
@@ -54,14 +56,20 @@ class FileWrites {
   // The blobs handed over for `file` since `written` was taken; none lets
   // the file go.
   std::vector<Waiting> next_of(uint32_t file, std::vector<Waiting>& written) FL_EXCLUDES(mutex_);
+  Bytes take_spare() FL_REQUIRES(mutex_);
+  // Keeps the written buffers there is room for; gives the others, to be
+  // freed once the lock is let go.
+  std::vector<Bytes> keep_spares(std::vector<Waiting>& written) FL_REQUIRES(mutex_);
 
   const uint64_t most_queued_;
-  Spares<Bytes> spares_{2};
   Mutex mutex_;
   std::condition_variable_any room_;
   // A file is here while a thread writes it, with what waits for it.
   std::unordered_map<uint32_t, std::vector<Waiting>> writing_ FL_GUARDED_BY(mutex_);
   uint64_t queued_ FL_GUARDED_BY(mutex_) = 0;
+  // Written buffers, for the next blob handed over, and their room.
+  std::vector<Bytes> spares_ FL_GUARDED_BY(mutex_);
+  uint64_t spare_room_ FL_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace ferrolune::restore

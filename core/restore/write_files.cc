@@ -21,9 +21,13 @@ namespace {
 // The most one write call hands the system. The kernel caches a write in
 // a block of memory as large as the write where it can: for a large write
 // on a machine whose memory is fragmented it first compacts memory to find
-// one, while it holds the file's lock, so every other thread writing to the
-// same file waits. Blocks of this size are found without compacting.
-constexpr size_t kWritePiece = 32 * 1024;
+// one, while it holds the file's lock. Blocks of this size are still found
+// without compacting, and each call costs the system far less per byte
+// than a smaller one (at 32 KiB, writing a GiB cost several times the
+// processor time it costs at this size, in calls and in page bookkeeping).
+// Only one thread writes a file at a time (file_writes.h), so none waits on
+// another's call.
+constexpr size_t kWritePiece = 256 * 1024;
 
 // Writes all of `data` at `offset`; the system's error code, or 0.
 int write_at(int fd, std::span<const uint8_t> data, uint64_t offset) {

@@ -75,11 +75,12 @@ TEST(PackBuild, RoundTripsBlobsOfManySizes) {
   // The same through two buffers kept from record to record, as the loader
   // keeps them, largest first: what a longer or compressed record left in
   // either must not show in the next.
-  Bytes kept, spare;
+  Bytes kept;
+  PackBuffers spares(1);
   for (size_t i = blobs.size(); i-- > 0;) {
     const PackEntry& e = p.entries[i];
-    auto opened =
-        open_blob_into(keys, p.id, e.id, e.offset, ByteView(p.bytes).subspan(e.offset, e.len), kept, spare);
+    auto opened = open_blob_into(keys, p.id, e.id, e.offset,
+                                 ByteView(p.bytes).subspan(e.offset, e.len), kept, spares);
     ASSERT_TRUE(opened) << opened.error().full();
     EXPECT_EQ(kept, blobs[i].content) << "blob " << i;
   }

@@ -75,6 +75,45 @@ TEST(FileWrites, ABusyFileTakesTheBlobAndTheCallerGoesOn) {
   for (uint64_t i = 0; i < 6; ++i) EXPECT_EQ(files.written.at({3, i * 100}), blob(i, 100)) << i;
 }
 
+// Each caller whose blob is handed over gets a buffer in its place; once
+// the writer has written what waited, those are its buffers, with their
+// room, however many waited at once (else every blob handed over would cost
+// the caller a fresh buffer whose pages the system maps and clears again).
+TEST(FileWrites, WrittenBuffersComeBackToTheCallers) {
+  constexpr uint64_t kWaiting = 6;
+  constexpr size_t kSize = 4096;
+  FileWrites writes(kWaiting * kSize);
+  Files files;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::promise<void> go, writing;
+    std::shared_future<void> released = go.get_future().share();
+    const FileWrites::Write blocked = [&](uint32_t file, uint64_t offset, const Bytes& content) {
+      if (offset % (kWaiting + 1) == 0) {
+        writing.set_value();
+        released.wait();
+      }
+      files.write(file, offset, content);
+    };
+    const uint64_t first = static_cast<uint64_t>(round) * 1000 * (kWaiting + 1);
+    std::thread writer([&] {
+      Bytes held = blob(0, kSize);
+      writes.write(5, first, held, false, blocked);
+    });
+    writing.get_future().wait();
+    for (uint64_t i = 1; i <= kWaiting; ++i) {
+      Bytes given = blob(i, kSize);
+      writes.write(5, first + i, given, false, blocked);
+      if (round == 1) {
+        EXPECT_GE(given.capacity(), kSize) << "blob " << i << " got an empty buffer";
+      }
+    }
+    go.set_value();
+    writer.join();
+  }
+  EXPECT_EQ(files.written.size(), 2 * (kWaiting + 1));
+}
+
 TEST(FileWrites, ManyThreadsAndASmallBoundLoseNothing) {
   constexpr int kThreads = 8;
   constexpr uint64_t kPerThread = 400;
