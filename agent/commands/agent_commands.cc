@@ -58,7 +58,7 @@ json::Value conditions(AgentState& state, const records::Command& request) {
   return status_reply(state);
 }
 
-json::Value quit_agent(AgentState&, const records::Command&) { return quit(); }
+records::OkReply quit_agent(AgentState&, const records::NoKeys&) { return quit(); }
 
 Result<json::Value> restore_status(AgentState& state, const records::Command&) {
   return json::serialize_value(state.restore.copy());

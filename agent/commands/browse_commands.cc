@@ -60,7 +60,7 @@ Result<json::Value> versions_reply(AgentState& state, const records::Command& c)
   return json::serialize_value(found);
 }
 
-Result<json::Value> saved_reply(AgentState& state, const records::Command& c) {
+Result<records::SavedReply> saved_reply(AgentState& state, const records::SavedRequest& c) {
   ReaderLock hold(state.repo->work_lock());
   if (!c.path) return fail(missing(kWhichFile));
   return saved_of(*state.repo, *c.path);

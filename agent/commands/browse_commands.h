@@ -25,7 +25,7 @@ inline constexpr std::string_view kWhatToLookFor = "what should it look for?";
 Result<json::Value> snapshots_reply(AgentState& state, const records::Command& request);
 Result<json::Value> ls_reply(AgentState& state, const records::Command& request);
 Result<json::Value> versions_reply(AgentState& state, const records::Command& request);
-Result<json::Value> saved_reply(AgentState& state, const records::Command& request);
+Result<records::SavedReply> saved_reply(AgentState& state, const records::SavedRequest& request);
 Result<json::Value> search_reply(AgentState& state, const records::Command& request,
                                  const Asking& asking);
 

@@ -69,6 +69,17 @@ Result<std::optional<records::ReplyOf<C>>> ask_for(const records::RequestOf<C>& 
   return std::optional<Reply>(FL_TRY(json::deserialize_value<Reply>(std::move(*reply))));
 }
 
+// The same for a command with records of its own: its request sent, its
+// reply record read; only when no agent answers does `here` make the reply
+// in this process.
+template <records::Cmd C, class Here>
+Result<records::ReplyOf<C>> ask_or_here(const records::RequestOf<C>& request, Here&& here,
+                                        const config::Home& home = config::real_home()) {
+  std::optional<records::ReplyOf<C>> reply = FL_TRY(ask_for<C>(request, home));
+  if (reply) return std::move(*reply);
+  return here();
+}
+
 // Asks the agent (`ask_agent`) and reads its reply with `read`; only when no
 // agent answers does `here` do the work in this process. An agent's error
 // or a reply `read` refuses is the failure: the work is never done twice.

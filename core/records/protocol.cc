@@ -54,6 +54,15 @@ json::Value with_point(json::Value request, const PointKeys& at) {
 
 }  // namespace
 
+}  // namespace requests
+
+json::Value with_exact_path(json::Value request, const std::optional<std::string>& bytes) {
+  request["path"] = requests::path_or_null(bytes);
+  return requests::with_exact(std::move(request), "path", bytes);
+}
+
+namespace requests {
+
 json::Value plain(Cmd cmd) { return json::Value{{"cmd", name_of(cmd)}}; }
 
 json::Value run(std::optional<bool> full) {

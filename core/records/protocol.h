@@ -113,6 +113,10 @@ struct PointKeys {
   std::optional<std::string> snapshot;
 };
 
+// A request's `path` as its text, and its exact bytes beside it where the
+// text loses them; null without a path.
+json::Value with_exact_path(json::Value request, const std::optional<std::string>& bytes);
+
 namespace requests {
 
 // A command that reads no keys.

@@ -20,6 +20,8 @@
 #include "core/records/protocol.h"
 #include "core/records/settings_requests.h"
 #include "core/records/status.h"
+#include "core/records/upkeep_shapes.h"
+#include "core/upkeep/prune_report.h"
 
 namespace ferrolune::records {
 
@@ -37,28 +39,28 @@ struct ShapeOf {
 using Untyped = ShapeOf<Command, json::Value>;
 
 template <> struct Shape<Cmd::Ls> : Untyped {};
-template <> struct Shape<Cmd::Run> : Untyped {};
-template <> struct Shape<Cmd::Quit> : Untyped {};
+template <> struct Shape<Cmd::Run> : ShapeOf<RunRequest, RunReply> {};
+template <> struct Shape<Cmd::Quit> : ShapeOf<NoKeys, OkReply> {};
 template <> struct Shape<Cmd::Pause> : ShapeOf<PauseRequest, StatusReply> {};
-template <> struct Shape<Cmd::Saved> : Untyped {};
-template <> struct Shape<Cmd::Trust> : Untyped {};
-template <> struct Shape<Cmd::Prune> : Untyped {};
-template <> struct Shape<Cmd::Check> : Untyped {};
+template <> struct Shape<Cmd::Saved> : ShapeOf<SavedRequest, SavedReply> {};
+template <> struct Shape<Cmd::Trust> : ShapeOf<NoKeys, TrustReply> {};
+template <> struct Shape<Cmd::Prune> : ShapeOf<NoKeys, retention::PruneReport> {};
+template <> struct Shape<Cmd::Check> : ShapeOf<CheckRequest, CheckReply> {};
 template <> struct Shape<Cmd::Status> : ShapeOf<NoKeys, StatusReply> {};
 template <> struct Shape<Cmd::Resume> : ShapeOf<NoKeys, StatusReply> {};
 template <> struct Shape<Cmd::Search> : Untyped {};
-template <> struct Shape<Cmd::Doctor> : Untyped {};
+template <> struct Shape<Cmd::Doctor> : ShapeOf<DoctorRequest, DoctorReply> {};
 template <> struct Shape<Cmd::RuleOn> : ShapeOf<RuleRequest, StatusReply> {};
 template <> struct Shape<Cmd::RuleOff> : ShapeOf<RuleRequest, StatusReply> {};
-template <> struct Shape<Cmd::Reclaim> : Untyped {};
-template <> struct Shape<Cmd::Billing> : Untyped {};
-template <> struct Shape<Cmd::Skipped> : Untyped {};
+template <> struct Shape<Cmd::Reclaim> : ShapeOf<NoKeys, Footprint> {};
+template <> struct Shape<Cmd::Billing> : ShapeOf<NoKeys, BillingReply> {};
+template <> struct Shape<Cmd::Skipped> : ShapeOf<NoKeys, SkippedReply> {};
 template <> struct Shape<Cmd::Restore> : Untyped {};
 template <> struct Shape<Cmd::Versions> : Untyped {};
 template <> struct Shape<Cmd::Activity> : Untyped {};
 template <> struct Shape<Cmd::DriveAdd> : ShapeOf<IdRequest, StatusReply> {};
 template <> struct Shape<Cmd::Snapshots> : Untyped {};
-template <> struct Shape<Cmd::Footprint> : Untyped {};
+template <> struct Shape<Cmd::Footprint> : ShapeOf<NoKeys, Footprint> {};
 template <> struct Shape<Cmd::Conditions> : Untyped {};
 template <> struct Shape<Cmd::DriveSkip> : ShapeOf<IdRequest, StatusReply> {};
 template <> struct Shape<Cmd::QuietHours> : ShapeOf<QuietHoursRequest, StatusReply> {};
@@ -71,7 +73,7 @@ template <> struct Shape<Cmd::NetworkBlock> : ShapeOf<NetworkBlockRequest, Statu
 template <> struct Shape<Cmd::RestorePause> : Untyped {};
 template <> struct Shape<Cmd::IncludeRemove> : ShapeOf<FolderRequest, StatusReply> {};
 template <> struct Shape<Cmd::ExcludeRemove> : ShapeOf<FolderRequest, StatusReply> {};
-template <> struct Shape<Cmd::UninstallPlan> : Untyped {};
+template <> struct Shape<Cmd::UninstallPlan> : ShapeOf<NoKeys, UninstallPlan> {};
 template <> struct Shape<Cmd::RestoreStatus> : Untyped {};
 template <> struct Shape<Cmd::RestoreResume> : Untyped {};
 template <> struct Shape<Cmd::RestoreCancel> : Untyped {};
@@ -90,7 +92,9 @@ using ReplyOf = typename Shape<C>::Reply;
 // the record's keys and `cmd`, in byte order.
 template <Cmd C>
 json::Value request_of(const RequestOf<C>& request) {
+  using R = RequestOf<C>;
   json::Value keys = json::serialize_value(request).value_or(json::Value::object());
+  if constexpr (requires { R::kExactPath; }) keys = with_exact_path(std::move(keys), request.path);
   keys["cmd"] = name_of(C);
   return keys;
 }

@@ -1,6 +1,6 @@
 // The replies of the upkeep, report and browse commands as the agent writes
 // them, pinned by their shape: every key in the order written, a number as
-// "u" (unsigned), "i" (signed) or "f", a text as "s", true, false and null
+// "u" (not negative), "i" (negative) or "f", a text as "s", true, false and null
 // as themselves, a list by its first item. What a front end or the app reads
 // rests on these shapes, whatever record the agent builds them from.
 #include <gtest/gtest.h>
@@ -27,7 +27,8 @@ std::string shape(const json::Value& v) {
   if (v.is_string()) return "s";
   if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
   if (v.is_null()) return "null";
-  if (v.is_number_unsigned()) return "u";
+  // As the wire shows it: a signed value that isn't negative reads as unsigned.
+  if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0)) return "u";
   if (v.is_number_integer()) return "i";
   return "f";
 }
@@ -71,10 +72,10 @@ TEST_F(UpkeepReplies, EachCommandWritesItsShape) {
       {R"({"cmd":"doctor"})",
        R"({"checks":[{"name":s,"note":s,"ok":true}],"note":s,"path":null,"report":s})"},
       {report_to, R"({"checks":[{"name":s,"note":s,"ok":true}],"note":s,"path":s})"},
-      {kept, R"({"found":true,"mtime_ns":i,"seq":u})"},
+      {kept, R"({"found":true,"mtime_ns":u,"seq":u})"},
       {absent, R"({"found":false,"seq":u})"},
       {R"({"cmd":"saved"})", R"({"error":s})"},
-      {ls, R"({"entries":[{"dir":false,"mtime_ns":i,"name":s,"size":u}],"path":s,"roots":[s],"seq":u})"},
+      {ls, R"({"entries":[{"dir":false,"mtime_ns":u,"name":s,"size":u}],"path":s,"roots":[s],"seq":u})"},
       {R"({"cmd":"prune"})",
        R"({"more_for_cold":false,"packs_deleted":u,"packs_moved_cold":u,"packs_rewritten":u,"snapshots_removed":u,"stored_bytes_freed":u,"stored_bytes_to_cold":u})"},
       {R"({"cmd":"check","sample":1})",
