@@ -61,7 +61,7 @@ template <> struct Shape<Cmd::Activity> : Untyped {};
 template <> struct Shape<Cmd::DriveAdd> : ShapeOf<IdRequest, StatusReply> {};
 template <> struct Shape<Cmd::Snapshots> : Untyped {};
 template <> struct Shape<Cmd::Footprint> : ShapeOf<NoKeys, Footprint> {};
-template <> struct Shape<Cmd::Conditions> : Untyped {};
+template <> struct Shape<Cmd::Conditions> : ShapeOf<ConditionsRequest, StatusReply> {};
 template <> struct Shape<Cmd::DriveSkip> : ShapeOf<IdRequest, StatusReply> {};
 template <> struct Shape<Cmd::QuietHours> : ShapeOf<QuietHoursRequest, StatusReply> {};
 template <> struct Shape<Cmd::IncludeAdd> : ShapeOf<FolderRequest, StatusReply> {};

@@ -247,5 +247,21 @@ TEST(Protocol, ACheckReplyIsItsReportOrItsFailure) {
   }
 }
 
+// `conditions` reads its four keys together: one that isn't a JSON bool
+// drops them all, so that the agent keeps what it had.
+TEST(Protocol, ConditionsReadTogetherOrNotAtAll) {
+  expect_sent<Cmd::Conditions>(
+      {Conditions{true, false, false, true}},
+      R"({"cmd":"conditions","expensive_network":true,"low_power":false,"on_battery":true,"thermal_serious":false})");
+  auto read = [](std::string_view line) {
+    return read_request<ConditionsRequest>(read_command(line).value()).value().conditions;
+  };
+  EXPECT_EQ(read(R"({"cmd":"conditions"})"), Conditions{});
+  EXPECT_EQ(read(R"({"cmd":"conditions","on_battery":true,"query":"x"})"),
+            (Conditions{true, false, false, false}));
+  EXPECT_EQ(read(R"({"cmd":"conditions","on_battery":true,"low_power":1})"), std::nullopt);
+  EXPECT_EQ(read(R"({"cmd":"conditions","thermal_serious":null})"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace ferrolune::records
