@@ -45,8 +45,8 @@ records::StatusReply status(AgentState& state, const records::NoKeys&) {
 
 // Conditions that don't read change nothing; the status is the answer
 // either way.
-json::Value conditions(AgentState& state, const records::Command& request) {
-  if (auto read = records::read_conditions(request.rest)) {
+records::StatusReply conditions(AgentState& state, const records::ConditionsRequest& request) {
+  if (const std::optional<records::Conditions>& read = request.conditions) {
     state.conditions.update([&](ConditionsGroup& c) {
       c.on_battery = read->on_battery;
       c.low_power = read->low_power;
@@ -55,10 +55,10 @@ json::Value conditions(AgentState& state, const records::Command& request) {
     });
     apply_hold(state);
   }
-  return status_reply(state);
+  return status_record(state);
 }
 
-json::Value quit_agent(AgentState&, const records::Command&) { return quit(); }
+records::OkReply quit_agent(AgentState&, const records::NoKeys&) { return quit(); }
 
 }  // namespace
 

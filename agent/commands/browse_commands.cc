@@ -47,7 +47,7 @@ Result<history::FileHistory> versions_reply(AgentState& state,
   return versions_for(*state.repo, state.home, request);
 }
 
-Result<json::Value> saved_reply(AgentState& state, const records::Command& c) {
+Result<records::SavedReply> saved_reply(AgentState& state, const records::SavedRequest& c) {
   ReaderLock hold(state.repo->work_lock());
   if (!c.path) return fail(missing(kWhichFile));
   return saved_of(*state.repo, *c.path);

@@ -24,7 +24,7 @@ Result<records::SnapshotsReply> snapshots_reply(AgentState& state, const records
 Result<json::Value> ls_reply(AgentState& state, const records::Command& request);
 Result<history::FileHistory> versions_reply(AgentState& state,
                                             const records::VersionsRequest& request);
-Result<json::Value> saved_reply(AgentState& state, const records::Command& request);
+Result<records::SavedReply> saved_reply(AgentState& state, const records::SavedRequest& request);
 Result<history::Found> search_reply(AgentState& state, const records::SearchRequest& request,
                                     const Asking& asking);
 

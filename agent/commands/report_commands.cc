@@ -26,8 +26,9 @@ ReportPlace place_of(const AgentState& state) {
 
 }  // namespace
 
-Result<json::Value> doctor_reply(const ReportPlace& place, const std::optional<json::Value>& status,
-                                 const records::Command& c) {
+Result<records::DoctorReply> doctor_reply(const ReportPlace& place,
+                                          const std::optional<json::Value>& status,
+                                          const records::DoctorRequest& c) {
   const std::vector<activity::Entry> entries =
       recent_activity(place.keys, kActivityDays, std::numeric_limits<uint64_t>::max(), place.home,
                       place.clock);
@@ -38,15 +39,9 @@ Result<json::Value> doctor_reply(const ReportPlace& place, const std::optional<j
       doctor::build_report(status, entries, logs::Redactor::key_of(place.keys), around));
   // The report held the activity of a month and the log's end.
   platform::give_memory_back();
-  json::Value reply{{"checks", doctor::checks_json(report.checks)},
-                    {"note", std::string(doctor::kNote)}};
-  if (!c.dest) {
-    reply["path"] = nullptr;
-    reply["report"] = std::move(report.text);
-    return reply;
-  }
-  reply["path"] = FL_TRY(doctor::write_report(report.text, *c.dest, around.now));
-  return reply;
+  std::optional<std::filesystem::path> folder;
+  if (c.dest) folder = *c.dest;
+  return doctor::doctor_reply_of(std::move(report), folder, around.now);
 }
 
 records::ActivityReply activity_reply(const ReportPlace& place,
@@ -56,20 +51,21 @@ records::ActivityReply activity_reply(const ReportPlace& place,
 
 // Only the hosted storage is paid for; nothing is asked of any service
 // for the others.
-Result<json::Value> billing_reply(const config::Home& home) {
+Result<records::BillingReply> billing_reply(const config::Home& home) {
   const config::Config config = FL_TRY(config::load_unchecked(home));
   const auto* hosted = std::get_if<config::CloudStore>(&config.store);
   if (!hosted) return fail("{}", kNoPlanToPay);
-  return json::Value{
-      {"url", FL_TRY(store::cloud::billing_page(hosted->api, hosted->device_token))}};
+  return records::BillingReply{
+      FL_TRY(store::cloud::billing_page(hosted->api, hosted->device_token))};
 }
 
-Result<json::Value> uninstall_plan_reply(const config::Home& home) {
+Result<records::UninstallPlan> uninstall_plan_reply(const config::Home& home) {
   const uninstall::Places places{home, uninstall::Places::real().program};
-  return json::serialize_value(FL_TRY(uninstall::plan(places)));
+  return uninstall::plan(places);
 }
 
-Result<json::Value> doctor_command(AgentState& state, const records::Command& request) {
+Result<records::DoctorReply> doctor_command(AgentState& state,
+                                            const records::DoctorRequest& request) {
   return doctor_reply(place_of(state), status_reply(state), request);
 }
 
@@ -78,11 +74,12 @@ records::ActivityReply activity_command(AgentState& state,
   return activity_reply(place_of(state), request);
 }
 
-Result<json::Value> billing_command(AgentState& state, const records::Command&) {
+Result<records::BillingReply> billing_command(AgentState& state, const records::NoKeys&) {
   return billing_reply(state.home);
 }
 
-Result<json::Value> uninstall_plan_command(AgentState& state, const records::Command&) {
+Result<records::UninstallPlan> uninstall_plan_command(AgentState& state,
+                                                      const records::NoKeys&) {
   return uninstall_plan_reply(state.home);
 }
 

@@ -22,6 +22,7 @@
 #include "agent/state/agent_state.h"
 #include "core/crypto/keys.h"
 #include "core/records/command.h"
+#include "core/records/shapes.h"
 #include "core/state/state_folder.h"
 #include "platform/clock.h"
 
@@ -40,17 +41,20 @@ struct ReportPlace {
 };
 
 // `status`: the agent's status reply, none when it couldn't be built.
-Result<json::Value> doctor_reply(const ReportPlace& place, const std::optional<json::Value>& status,
-                                 const records::Command& request);
+Result<records::DoctorReply> doctor_reply(const ReportPlace& place,
+                                          const std::optional<json::Value>& status,
+                                          const records::DoctorRequest& request);
 records::ActivityReply activity_reply(const ReportPlace& place,
                                       const records::ActivityRequest& request);
-Result<json::Value> billing_reply(const config::Home& home);
-Result<json::Value> uninstall_plan_reply(const config::Home& home);
+Result<records::BillingReply> billing_reply(const config::Home& home);
+Result<records::UninstallPlan> uninstall_plan_reply(const config::Home& home);
 
 // The same on the running agent's state.
-Result<json::Value> doctor_command(AgentState& state, const records::Command& request);
+Result<records::DoctorReply> doctor_command(AgentState& state,
+                                            const records::DoctorRequest& request);
 records::ActivityReply activity_command(AgentState& state, const records::ActivityRequest& request);
-Result<json::Value> billing_command(AgentState& state, const records::Command& request);
-Result<json::Value> uninstall_plan_command(AgentState& state, const records::Command& request);
+Result<records::BillingReply> billing_command(AgentState& state, const records::NoKeys& request);
+Result<records::UninstallPlan> uninstall_plan_command(AgentState& state,
+                                                      const records::NoKeys& request);
 
 }  // namespace ferrolune::daemon

@@ -11,25 +11,26 @@
 namespace ferrolune::daemon {
 namespace {
 
-json::Value path_texts(const std::vector<std::filesystem::path>& paths) {
-  json::Value out = json::Value::array();
+std::vector<std::string> path_texts(const std::vector<std::filesystem::path>& paths) {
+  std::vector<std::string> out;
   for (const auto& path : paths) out.push_back(records::path_text(path));
   return out;
 }
 
 }  // namespace
 
-json::Value skipped_reply(AgentState& state, const records::Command&) {
+records::SkippedReply skipped_reply(AgentState& state, const records::NoKeys&) {
   const std::vector<excludes::SkipGroup> groups =
       read_skip_groups(state.repo->keys(), state.state_folder());
   const Result<config::Config> loaded = config::load_unchecked(state.home);
   const config::Config settings = loaded ? *loaded : config::Config{};
-  json::Value reply{{"groups", collect_skip_groups(groups, settings.rules_off)},
-                    {"rules_off", settings.rules_off},
-                    {"included", path_texts(settings.included)},
-                    {"excluded", path_texts(settings.excluded)}};
-  reply["large"] = path_sizes_json(state.large_waiting.copy());
-  reply["marked"] = path_whys_json(state.marked_waiting.copy());
+  records::SkippedReply reply;
+  reply.excluded = path_texts(settings.excluded);
+  reply.groups = collect_skip_groups(groups, settings.rules_off);
+  reply.included = path_texts(settings.included);
+  reply.large = path_sizes_json(state.large_waiting.copy());
+  reply.marked = path_whys_json(state.marked_waiting.copy());
+  reply.rules_off = settings.rules_off;
   return reply;
 }
 

@@ -20,7 +20,6 @@
 
 namespace ferrolune::daemon {
 
-// {"excluded", "groups", "included", "large", "marked", "rules_off"}.
-json::Value skipped_reply(AgentState& state, const records::Command& request);
+records::SkippedReply skipped_reply(AgentState& state, const records::NoKeys& request);
 
 }  // namespace ferrolune::daemon

@@ -97,19 +97,19 @@ CheckRun run_check(AgentState& state, int peer, double sample) {
 
 }  // namespace
 
-Result<json::Value> prune_command(AgentState& state, const records::Command&,
-                                  const Asking& asking) {
+Result<retention::PruneReport> prune_command(AgentState& state, const records::NoKeys&,
+                                             const Asking& asking) {
   Result<retention::PruneReport> report = run_prune(state, asking.peek_fd);
   platform::give_memory_back();
   if (!report) {
     job_failed(state, kPruneJob, report.error());
     return fail(std::move(report).error());
   }
-  return json::serialize_value(*report);
+  return report;
 }
 
-json::Value check_command(AgentState& state, const records::Command& request,
-                          const Asking& asking) {
+records::CheckReply check_command(AgentState& state, const records::CheckRequest& request,
+                                  const Asking& asking) {
   const int peer = asking.peek_fd;
   CheckRun run = run_check(state, peer, request.sample.value_or(kSample));
   const Result<check::CheckReport>& report = run.report;
@@ -123,16 +123,16 @@ json::Value check_command(AgentState& state, const records::Command& request,
   return check_reply(report);
 }
 
-Result<json::Value> reclaim(AgentState& state, const records::Command&) {
+Result<records::Footprint> reclaim(AgentState& state, const records::NoKeys&) {
   if (!state.repo->still_there()) return fail("{}", kCantReachForReclaim);
   const uint64_t freed = state.repo->trim_cache({});
   state.logs->say("reclaim", fmt::format("gave back {} bytes", freed));
-  json::Value reply = FL_TRY(footprint(state.home));
-  reply["freed_bytes"] = freed;
+  records::Footprint reply = footprint(state.home);
+  reply.freed_bytes = freed;
   return reply;
 }
 
-Result<json::Value> trust_storage(AgentState& state, const records::Command&) {
+Result<records::TrustReply> trust_storage(AgentState& state, const records::NoKeys&) {
   const uint64_t count = FL_TRY(trust(*state.repo));
   state.status.update([](StatusGroup& s) {
     s.last_error.reset();
@@ -140,7 +140,7 @@ Result<json::Value> trust_storage(AgentState& state, const records::Command&) {
     s.check_problem.reset();
   });
   poke_worker(state, false);
-  return json::Value{{"snapshots", count}};
+  return records::TrustReply{count};
 }
 
 // The next round of upkeep finds a prune due.
@@ -152,18 +152,13 @@ Result<records::StatusReply> trust_clock(AgentState& state, const records::NoKey
   return status_record(state);
 }
 
-Result<json::Value> footprint_command(AgentState& state, const records::Command&) {
+records::Footprint footprint_command(AgentState& state, const records::NoKeys&) {
   return footprint(state.home);
 }
 
-json::Value check_reply(const Result<check::CheckReport>& result) {
-  if (!result) {
-    return json::Value{{"error", result.error().full()}, {"finished", false}, {"ok", false}};
-  }
-  json::Value reply = json::serialize_value(*result).value_or(json::Value::object());
-  reply["ok"] = !check::has_problems(*result);
-  reply["finished"] = true;
-  return reply;
+records::CheckReply check_reply(const Result<check::CheckReport>& result) {
+  if (!result) return records::CheckReply{std::nullopt, {result.error().full(), false, false}};
+  return records::CheckReply{*result, {std::nullopt, true, !check::has_problems(*result)}};
 }
 
 }  // namespace ferrolune::daemon

@@ -34,16 +34,16 @@ inline constexpr std::chrono::seconds kBusyPruneTries{30};
 inline constexpr std::chrono::milliseconds kUpkeepLook{100};
 
 // The check's answer: the report with `ok` (nothing wrong found) and
-// `finished` true, or {"error", "finished": false, "ok": false}.
-json::Value check_reply(const Result<check::CheckReport>& result);
+// `finished` true, or its failure with both false.
+records::CheckReply check_reply(const Result<check::CheckReport>& result);
 
-Result<json::Value> prune_command(AgentState& state, const records::Command& request,
+Result<retention::PruneReport> prune_command(AgentState& state, const records::NoKeys& request,
+                                             const Asking& asking);
+records::CheckReply check_command(AgentState& state, const records::CheckRequest& request,
                                   const Asking& asking);
-json::Value check_command(AgentState& state, const records::Command& request,
-                          const Asking& asking);
-Result<json::Value> reclaim(AgentState& state, const records::Command& request);
-Result<json::Value> trust_storage(AgentState& state, const records::Command& request);
+Result<records::Footprint> reclaim(AgentState& state, const records::NoKeys& request);
+Result<records::TrustReply> trust_storage(AgentState& state, const records::NoKeys& request);
 Result<records::StatusReply> trust_clock(AgentState& state, const records::NoKeys& request);
-Result<json::Value> footprint_command(AgentState& state, const records::Command& request);
+records::Footprint footprint_command(AgentState& state, const records::NoKeys& request);
 
 }  // namespace ferrolune::daemon

@@ -9,7 +9,9 @@
 #include "agent/shared/client.h"
 #include "agent/shared/footprint.h"
 #include "agent/state/hold.h"
+#include "core/json/json_record.h"
 #include "core/records/protocol.h"
+#include "core/records/shapes.h"
 
 namespace ferrolune::daemon {
 namespace {
@@ -37,11 +39,24 @@ json::Value outside_pause(const WaitingContext& c, uint64_t minutes) {
   return status_of(c);
 }
 
+// A reply record as the value written back.
+template <class Reply>
+Result<json::Value> written(Result<Reply> reply) {
+  if (!reply) return fail(std::move(reply).error());
+  return json::serialize_value(*reply);
+}
+
+Result<json::Value> doctor(const WaitingContext& c, const records::Command& request) {
+  const ReportPlace report{*c.keys, c.home, *c.clock, c.version};
+  auto asked = FL_TRY(records::read_request<records::DoctorRequest>(request));
+  return written(doctor_reply(report, status_of(c), asked));
+}
+
 Result<json::Value> served(const WaitingContext& c, Cmd cmd, const records::Command& request) {
   const ReportPlace report{*c.keys, c.home, *c.clock, c.version};
   switch (cmd) {
     case Cmd::Quit:
-      return quit();
+      return written<records::OkReply>(quit());
     case Cmd::Pause:
       set_pause(c, pause_end(c.clock->unix_seconds(), request.minutes));
       return status_of(c);
@@ -52,16 +67,16 @@ Result<json::Value> served(const WaitingContext& c, Cmd cmd, const records::Comm
     case Cmd::AccessCheck:
       return status_of(c);
     case Cmd::Doctor:
-      return doctor_reply(report, status_of(c), request);
+      return doctor(c, request);
     case Cmd::Activity:
       return json::serialize_value(activity_reply(
           report, FL_TRY(records::read_request<records::ActivityRequest>(request))));
     case Cmd::Billing:
-      return billing_reply(c.home);
+      return written(billing_reply(c.home));
     case Cmd::Footprint:
-      return footprint(c.home);
+      return written<records::Footprint>(footprint(c.home));
     case Cmd::UninstallPlan:
-      return uninstall_plan_reply(c.home);
+      return written(uninstall_plan_reply(c.home));
     default:
       return fail("{}", waiting_reason(*c.waiting));
   }

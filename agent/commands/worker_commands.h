@@ -14,6 +14,6 @@
 namespace ferrolune::daemon {
 
 // `run`.
-Result<json::Value> run_now(AgentState& state, const records::Command& request);
+records::RunReply run_now(AgentState& state, const records::RunRequest& request);
 
 }  // namespace ferrolune::daemon

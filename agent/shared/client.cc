@@ -126,10 +126,10 @@ Result<std::optional<json::Value>> ask_and_wait(const json::Value& request,
   return ask_and_wait_at(socket, request, hang_up);
 }
 
-json::Value quit() {
+records::OkReply quit() {
   // The signal thread ends the agent; nothing to report.
   after_reply([] { (void)::kill(::getpid(), SIGTERM); });
-  return json::Value{{"ok", true}};
+  return {};
 }
 
 }  // namespace ferrolune::daemon

@@ -21,6 +21,7 @@
 #include "base/error.h"
 #include "base/thread_safety.h"
 #include "core/json/json_value.h"
+#include "core/records/upkeep_shapes.h"
 #include "core/state/state_folder.h"
 #include "platform/fd.h"
 
@@ -72,6 +73,6 @@ Result<std::optional<json::Value>> ask_and_wait_at(const std::filesystem::path& 
 
 // The agent's side of `quit`: answers {"ok":true} and sends SIGTERM to
 // this process once the reply has gone out (after_reply.h).
-json::Value quit();
+records::OkReply quit();
 
 }  // namespace ferrolune::daemon

@@ -27,4 +27,17 @@ Result<std::string> write_report(std::string_view text, const std::filesystem::p
   return records::path_text(file);
 }
 
+Result<records::DoctorReply> doctor_reply_of(Report report,
+                                             const std::optional<std::filesystem::path>& folder,
+                                             uint64_t now) {
+  records::DoctorReply reply{std::move(report.checks), std::string(kNote), std::nullopt,
+                             std::nullopt};
+  if (folder) {
+    reply.path = FL_TRY(write_report(report.text, *folder, now));
+  } else {
+    reply.report = std::move(report.text);
+  }
+  return reply;
+}
+
 }  // namespace ferrolune::doctor

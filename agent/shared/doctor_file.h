@@ -11,10 +11,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "agent/shared/doctor_report.h"
 #include "base/error.h"
+#include "core/records/upkeep_shapes.h"
 
 namespace ferrolune::doctor {
 
@@ -26,5 +29,11 @@ std::string file_name(uint64_t now);
 // file can't be opened; a write that fails part-way leaves what was written.
 Result<std::string> write_report(std::string_view text, const std::filesystem::path& folder,
                                  uint64_t now);
+
+// The `doctor` reply of a report: its checks and the note, with the file it
+// was written to in `folder` or, without a folder, the report itself.
+Result<records::DoctorReply> doctor_reply_of(Report report,
+                                             const std::optional<std::filesystem::path>& folder,
+                                             uint64_t now);
 
 }  // namespace ferrolune::doctor

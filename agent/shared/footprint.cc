@@ -1,7 +1,5 @@
 #include "agent/shared/footprint.h"
 
-#include "core/json/json_record.h"
-#include "core/records/replies.h"
 #include "core/repo/footprint.h"
 #include "platform/folders.h"
 
@@ -20,18 +18,14 @@ std::vector<repo::Held> rows_of(const config::Home& home) {
 
 }  // namespace
 
-Result<json::Value> footprint(const config::Home& home) {
-  std::vector<repo::Held> rows = rows_of(home);
-  uint64_t total = 0, reclaimable = 0;
-  for (const repo::Held& row : rows) {
-    total += row.bytes;
-    if (row.reclaimable) reclaimable += row.bytes;
+records::Footprint footprint(const config::Home& home) {
+  records::Footprint out;
+  out.items = rows_of(home);
+  for (const repo::Held& row : out.items) {
+    out.total_bytes += row.bytes;
+    if (row.reclaimable) out.reclaimable_bytes += row.bytes;
   }
-  json::Value value = json::Value::object();
-  value["items"] = FL_TRY(json::serialize_value(rows));
-  value["reclaimable_bytes"] = reclaimable;
-  value["total_bytes"] = total;
-  return value;
+  return out;
 }
 
 }  // namespace ferrolune::daemon

@@ -3,15 +3,14 @@
 // front end works out itself. Thread-safe: no state.
 #pragma once
 
-#include "base/error.h"
-#include "core/json/json_value.h"
+#include "core/records/upkeep_shapes.h"
 #include "core/state/state_folder.h"
 
 namespace ferrolune::daemon {
 
-// {"items": [{"name","bytes","what","reclaimable"}...], "reclaimable_bytes":
-// N, "total_bytes": N} for the state folder of `home`; no items and totals
-// of 0 where there is no home folder or no state folder.
-Result<json::Value> footprint(const config::Home& home = config::real_home());
+// The rows of the state folder of `home` with their total and the part that
+// may be given back; no rows and totals of 0 where there is no home folder
+// or no state folder.
+records::Footprint footprint(const config::Home& home = config::real_home());
 
 }  // namespace ferrolune::daemon

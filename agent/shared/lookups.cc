@@ -96,17 +96,17 @@ Result<std::vector<json::Value>> folder_in_version(repo::Repo& repo,
   return entries;
 }
 
-Result<json::Value> saved_of(repo::Repo& repo, std::string_view path) {
+Result<records::SavedReply> saved_of(repo::Repo& repo, std::string_view path) {
   std::vector<repo::Snapshot> list = FL_TRY(repo.snapshots(true));
   std::optional<repo::Snapshot> latest = latest_own(repo, std::move(list));
-  if (!latest) return json::Value{{"found", false}};
+  if (!latest) return records::SavedReply{};
   for (const repo::Root& root : latest->roots) {
     std::optional<std::string_view> rest = history::below_root(root.path, path);
     if (!rest) continue;
     std::optional<tree::Node> node = FL_TRY(history::node_at(repo, root, *rest));
-    if (node) return json::Value{{"found", true}, {"seq", latest->seq}, {"mtime_ns", node->mtime}};
+    if (node) return records::SavedReply{true, node->mtime, latest->seq};
   }
-  return json::Value{{"found", false}, {"seq", latest->seq}};
+  return records::SavedReply{false, std::nullopt, latest->seq};
 }
 
 std::optional<repo::Snapshot> latest_own(const repo::Repo& repo, std::vector<repo::Snapshot> list) {

@@ -22,6 +22,7 @@
 #include "core/json/json_value.h"
 #include "core/records/restore_requests.h"
 #include "core/records/settings_requests.h"
+#include "core/records/upkeep_shapes.h"
 #include "core/repo/repo.h"
 #include "core/restore/at.h"
 
@@ -55,9 +56,10 @@ Result<std::vector<json::Value>> folder_in_version(repo::Repo& repo,
                                                    const repo::Snapshot& snapshot,
                                                    std::string_view path);
 
-// {"found":…} and, once this computer has a snapshot, its `seq`; when the
-// snapshot holds the path, also the saved `mtime_ns`. Lists storage afresh.
-Result<json::Value> saved_of(repo::Repo& repo, std::string_view path);
+// Whether this computer's newest snapshot holds the path and, once it has
+// one, its `seq`; when the snapshot holds the path, also the saved
+// `mtime_ns`. Lists storage afresh.
+Result<records::SavedReply> saved_of(repo::Repo& repo, std::string_view path);
 
 // The newest snapshot of `list` (sorted as listed) that this computer saved;
 // none when it saved none, whoever else did.

@@ -20,7 +20,7 @@
 #include "cli/console/stop_signals.h"
 #include "core/backup/pass.h"
 #include "core/json/json_record.h"
-#include "core/records/protocol.h"
+#include "core/records/shapes.h"
 #include "core/state/keychain.h"
 #include "core/state/loader.h"
 #include "core/state/state_folder.h"
@@ -150,14 +150,15 @@ Result<void> backup_now(bool json, bool full) {
     keys::Keys keys = FL_TRY(keychain::load_keys());
     if (config::words_pending(keys)) return fail(Error::text(std::string(kWordsFirst)));
   }
-  std::optional<json::Value> reply = daemon::ask(records::requests::run(full));
+  std::optional<json::Value> reply = daemon::ask(records::request_of<records::Cmd::Run>({full}));
   if (reply) {
     (void)FL_TRY(reply_outcome(reply));
+    // Whatever else the reply holds, the agent has the pass in hand.
+    const json::Value hold = json::deserialize_value<records::RunReply>(std::move(*reply))
+                                 .value_or(records::RunReply{})
+                                 .hold;
     const json::Value* note = nullptr;
-    if (reply->is_object() && reply->contains("hold") && (*reply)["hold"].is_object() &&
-        (*reply)["hold"].contains("note")) {
-      note = &(*reply)["hold"]["note"];
-    }
+    if (hold.is_object() && hold.contains("note")) note = &hold["note"];
     if (note && note->is_string()) {
       print(note->get<std::string>() + "\n");
     } else {

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "agent/shared/open_local.h"
 #include "agent/shared/upkeep.h"
@@ -16,7 +17,7 @@
 #include "cli/console/output.h"
 #include "cli/console/stop_signals.h"
 #include "cli/console/wait_notice.h"
-#include "core/records/protocol.h"
+#include "core/records/shapes.h"
 #include "core/upkeep/check.h"
 
 namespace ferrolune::main {
@@ -30,11 +31,11 @@ constexpr std::string_view kAcceptInApp =
     "If you moved or restored this backup yourself, accept what's there with `ferrolune "
     "trust`.\n";
 
-Result<check::CheckReport> check_here(double sample) {
+Result<records::CheckReply> check_here(double sample) {
   auto control = std::make_shared<control::Control>();
   stop_on_signals(control);
   repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
-  return check::check(*repo, *control, sample);
+  return records::CheckReply{FL_TRY(check::check(*repo, *control, sample)), {}};
 }
 
 // A find reads "{what}: {why}"; finds that share the root of their why are
@@ -93,12 +94,13 @@ std::string check_text(const check::CheckReport& r, bool* problems) {
 
 Result<void> check_command(double sample) {
   spawn_wait_notice();
-  check::CheckReport report =
-      FL_TRY(ask_or_here<check::CheckReport>(records::requests::check(sample),
-                                             read_whole<check::CheckReport>,
-                                             [&] { return check_here(sample); }));
+  // A sample that isn't finite is sent as none: the agent then takes its own.
+  const std::optional<double> asked = std::isfinite(sample) ? std::optional(sample) : std::nullopt;
+  const records::CheckReply reply =
+      FL_TRY(ask_or_here<records::Cmd::Check>({asked}, [&] { return check_here(sample); }));
+  if (!reply.report) return fail(Error::text(reply.outcome.error.value_or("")));
   bool problems = false;
-  print(check_text(report, &problems));
+  print(check_text(*reply.report, &problems));
   if (problems) {
     // The lines above are the whole answer: no error line follows them.
     std::fflush(stdout);

@@ -6,13 +6,13 @@
 
 #include "base/error.h"
 #include "cli/commands/command.h"
-#include "core/json/json_value.h"
+#include "core/records/upkeep_shapes.h"
 
 namespace ferrolune::main {
 
 Result<void> footprint_command(bool json);
 // The rows and the total, sizes for people.
-std::string footprint_text(const json::Value& footprint);
+std::string footprint_text(const records::Footprint& footprint);
 
 }  // namespace ferrolune::main
 

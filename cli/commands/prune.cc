@@ -9,7 +9,7 @@
 #include "cli/console/output.h"
 #include "cli/console/stop_signals.h"
 #include "cli/console/wait_notice.h"
-#include "core/records/protocol.h"
+#include "core/records/shapes.h"
 #include "core/state/loader.h"
 
 namespace ferrolune::main {
@@ -41,9 +41,7 @@ std::string prune_text(const retention::PruneReport& r) {
 
 Result<void> prune_command() {
   spawn_wait_notice();
-  retention::PruneReport report = FL_TRY(ask_or_here<retention::PruneReport>(
-      records::requests::plain(records::Cmd::Prune), read_whole<retention::PruneReport>,
-      prune_here));
+  const retention::PruneReport report = FL_TRY(ask_or_here<records::Cmd::Prune>({}, prune_here));
   print(prune_text(report));
   return {};
 }

@@ -6,7 +6,7 @@
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
 #include "cli/console/output.h"
-#include "core/records/protocol.h"
+#include "core/records/shapes.h"
 #include "core/state/loader.h"
 
 namespace ferrolune::main {
@@ -15,20 +15,20 @@ using cli::print;
 
 namespace {
 
-using records::Cmd;
-namespace requests = records::requests;
-
-Result<uint64_t> reclaim_here() {
+// Only what was given back: the agent's footprint beside it is for the app.
+Result<records::Footprint> reclaim_here() {
   config::Config config = FL_TRY(config::load_unchecked());
-  return daemon::reclaim(config);
+  records::Footprint reclaimed;
+  reclaimed.freed_bytes = FL_TRY(daemon::reclaim(config));
+  return reclaimed;
 }
 
 }  // namespace
 
 Result<void> reclaim_command() {
-  uint64_t freed = FL_TRY(ask_or_here<uint64_t>(requests::plain(Cmd::Reclaim),
-                                                read_count("freed_bytes"), reclaim_here));
-  print(fmt::format("Gave back {}. It comes back as it's needed.\n", format_size(freed)));
+  const records::Footprint reclaimed = FL_TRY(ask_or_here<records::Cmd::Reclaim>({}, reclaim_here));
+  print(fmt::format("Gave back {}. It comes back as it's needed.\n",
+                    format_size(reclaimed.freed_bytes.value_or(0))));
   return {};
 }
 

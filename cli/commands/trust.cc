@@ -7,7 +7,7 @@
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
 #include "cli/console/output.h"
-#include "core/records/protocol.h"
+#include "core/records/shapes.h"
 
 namespace ferrolune::main {
 
@@ -15,20 +15,16 @@ using cli::print;
 
 namespace {
 
-using records::Cmd;
-namespace requests = records::requests;
-
-Result<uint64_t> trust_here() {
+Result<records::TrustReply> trust_here() {
   repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
-  return daemon::trust(*repo);
+  return records::TrustReply{FL_TRY(daemon::trust(*repo))};
 }
 
 }  // namespace
 
 Result<void> trust_command() {
-  uint64_t count = FL_TRY(
-      ask_or_here<uint64_t>(requests::plain(Cmd::Trust), read_count("snapshots"), trust_here));
-  print(fmt::format("Accepted. {} available.\n", points_in_time_text(count)));
+  const records::TrustReply trusted = FL_TRY(ask_or_here<records::Cmd::Trust>({}, trust_here));
+  print(fmt::format("Accepted. {} available.\n", points_in_time_text(trusted.snapshots)));
   return {};
 }
 

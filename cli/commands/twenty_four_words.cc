@@ -14,7 +14,7 @@
 #include "cli/console/ask.h"
 #include "cli/console/output.h"
 #include "cli/console/terminal.h"
-#include "core/records/protocol.h"
+#include "core/records/shapes.h"
 #include "core/state/keychain.h"
 #include "core/state/loader.h"
 #include "core/state/save.h"
@@ -133,7 +133,7 @@ Result<void> confirm_words(const keys::Keys& keys, const Answers& answers,
   // may have waited minutes while the agent saved other changes.
   FL_CHECK(config::set_words_confirmed(home));
   // A running agent starts a pass at once; without one, nothing waits.
-  (void)daemon::ask(records::requests::run(std::nullopt), home);
+  (void)daemon::ask(records::request_of<records::Cmd::Run>({}), home);
   return {};
 }
 

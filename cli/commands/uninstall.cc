@@ -20,7 +20,7 @@
 #include "cli/console/terminal.h"
 #include "core/json/json_record.h"
 #include "core/records/path_text.h"
-#include "core/records/protocol.h"
+#include "core/records/shapes.h"
 #include "core/repo/state_folder.h"
 #include "core/state/keychain.h"
 #include "core/state/loader.h"
@@ -100,7 +100,7 @@ Result<void> stop_agent(const uninstall::Places& places) {
   if (FL_TRY(uninstall::unit_file(places.home))) disable_unit();
   const fs::path socket = FL_TRY(config::socket_path(places.home));
   if (!platform::connect_unix(socket)) return {};
-  (void)daemon::ask(records::requests::plain(records::Cmd::Quit), places.home);
+  (void)daemon::ask(records::request_of<records::Cmd::Quit>({}), places.home);
   const platform::Clock& clock = platform::system_clock();
   const auto deadline = clock.monotonic() + kAgentStopLimit;
   while (platform::connect_unix(socket)) {

@@ -78,17 +78,8 @@ void append_upper(utf8proc_int32_t c, std::string& out) {
   utf8::append(out, static_cast<char32_t>(utf8proc_toupper(c)));
 }
 
-bool found_in(const std::optional<json::Value>& record) {
-  return record && record->is_object() && record->contains("found") &&
-         (*record)["found"].is_boolean() && (*record)["found"].get<bool>();
-}
-
-// The saved time, when the record holds one that fits in 64 signed bits.
-std::optional<int64_t> saved_mtime(const json::Value& record) {
-  if (!record.is_object() || !record.contains("mtime_ns")) return std::nullopt;
-  auto mtime = json::deserialize_value<int64_t>(record["mtime_ns"]);
-  if (!mtime) return std::nullopt;
-  return *mtime;
+bool found_in(const std::optional<records::SavedReply>& record) {
+  return record && record->found;
 }
 
 // The rules as a pass would have them. Without the key or a home folder
@@ -130,7 +121,7 @@ Result<OnDisk> look_at(const fs::path& path) {
 }
 
 std::string kept_answer(const config::Config& config, const fs::path& path, const OnDisk& disk) {
-  std::optional<json::Value> record = saved_record(config, path);
+  std::optional<records::SavedReply> record = saved_record(config, path);
   if (!record) {
     return parent_is_app()
                ? "No rule keeps it out, but the backup can't be reached to see if it's been saved.\n"
@@ -150,7 +141,7 @@ std::string kept_answer(const config::Config& config, const fs::path& path, cons
     return "Not backed up yet: no rule keeps it out, but it isn't in the newest backup. It goes "
            "in with the next pass.\n";
   }
-  if (disk.regular && saved_mtime(*record) != disk.mtime_ns) {
+  if (disk.regular && record->mtime_ns != disk.mtime_ns) {
     return "Backed up, but it has changed since. The change goes in with the next pass.\n";
   }
   return "Backed up.\n";
@@ -161,7 +152,7 @@ Result<std::string> skipped_answer(const config::Config& config, const fs::path&
   const std::string& reason = trace.reason;
   const fs::path& place = trace.at ? *trace.at : path;
   if (excludes::goes_by_marks(reason)) {
-    std::optional<json::Value> record = saved_record(config, path);
+    std::optional<records::SavedReply> record = saved_record(config, path);
     if (!record) {
       return fmt::format(
           "A mark says to leave {} out ({}). Anything on this computer can put one there, so if it was "
@@ -297,11 +288,11 @@ std::string capitalise(std::string_view text) {
   return out;
 }
 
-std::optional<json::Value> saved_record(const config::Config& config, const fs::path& path) {
+std::optional<records::SavedReply> saved_record(const config::Config& config,
+                                               const fs::path& path) {
   if (!parent_is_app()) return std::nullopt;
-  Result<json::Value> saved = ask_or_here<json::Value>(
-      records::requests::saved(path.native()), read_whole<json::Value>,
-      [&]() -> Result<json::Value> {
+  Result<records::SavedReply> saved = ask_or_here<records::Cmd::Saved>(
+      {path.native()}, [&]() -> Result<records::SavedReply> {
         repo::Repo::Ref repo = FL_TRY(daemon::open_local(config));
         return daemon::saved_of(*repo, path.native());
       });

@@ -18,6 +18,7 @@
 #include "cli/commands/command.h"
 #include "core/json/json_value.h"
 #include "core/records/settings.h"
+#include "core/records/upkeep_shapes.h"
 
 namespace ferrolune::main {
 
@@ -30,8 +31,8 @@ Result<void> why(const config::Config& config, const std::filesystem::path& path
 // The answer of the agent's `saved` for the resolved path, or of the same
 // lookup done here; none when neither the app nor a person at a terminal
 // asks, and none on any failure.
-std::optional<json::Value> saved_record(const config::Config& config,
-                                        const std::filesystem::path& path);
+std::optional<records::SavedReply> saved_record(const config::Config& config,
+                                               const std::filesystem::path& path);
 
 // `text` with its first character in upper case (which may be several
 // characters, as "ß" gives "SS") and the rest unchanged.

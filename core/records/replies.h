@@ -36,6 +36,17 @@ namespace ferrolune::records {
 
 // ---- How a restore ended ----
 
+// Done, with nothing more to say: `quit` and the restore's pause, resume
+// and cancel. Read leniently, as the front end always did.
+struct OkReply {
+  bool ok = true;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    return record<OkReply>("OkReply", lenient("ok", &OkReply::ok)).object_only();
+  }
+};
+
 // Every file of the restore is in place.
 struct Done {
   uint64_t files = 0;

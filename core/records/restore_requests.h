@@ -31,18 +31,6 @@
 
 namespace ferrolune::records {
 
-// Done, with nothing more to say.
-struct OkReply {
-  bool ok = true;
-
-  bool operator==(const OkReply&) const = default;
-
-  static constexpr auto json_form() {
-    using namespace json;
-    return record<OkReply>("OkReply", field("ok", &OkReply::ok, required));
-  }
-};
-
 // One snapshot in the short list the app shows.
 struct SnapshotShown {
   uint64_t seq = 0;

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "core/json/json_record.h"
+#include "core/records/command.h"
 
 namespace ferrolune::records {
 
@@ -104,6 +105,31 @@ struct RuleRequest {
     using namespace json;
     return record<RuleRequest>("RuleRequest", lenient("reason", &RuleRequest::reason));
   }
+};
+
+// `conditions`: the power and network situation the app reports. Its four
+// keys are read together: when any one of them isn't a JSON bool, none
+// counts, and the agent keeps the conditions it had.
+struct ConditionsRequest {
+  std::optional<Conditions> conditions;
+
+  bool operator==(const ConditionsRequest&) const = default;
+
+  struct Form {
+    void write(json::Writer& w, const ConditionsRequest& r) const {
+      w.begin_object();
+      if (r.conditions) json::kForm<Conditions>.write_members(w, *r.conditions);
+      w.end_object();
+    }
+    bool read(json::Input& in, ConditionsRequest& out) const {
+      json::Value keys;
+      if (!in.read_value(keys)) return false;
+      Result<Conditions> read = read_conditions(std::move(keys));
+      out.conditions = read ? std::optional<Conditions>(*read) : std::nullopt;
+      return true;
+    }
+  };
+  static constexpr Form json_form() { return {}; }
 };
 
 }  // namespace ferrolune::records

@@ -21,6 +21,8 @@
 #include "core/records/restore_requests.h"
 #include "core/records/settings_requests.h"
 #include "core/records/status.h"
+#include "core/records/upkeep_shapes.h"
+#include "core/upkeep/prune_report.h"
 
 namespace ferrolune::records {
 
@@ -38,29 +40,29 @@ struct ShapeOf {
 using Untyped = ShapeOf<Command, json::Value>;
 
 template <> struct Shape<Cmd::Ls> : Untyped {};
-template <> struct Shape<Cmd::Run> : Untyped {};
-template <> struct Shape<Cmd::Quit> : Untyped {};
+template <> struct Shape<Cmd::Run> : ShapeOf<RunRequest, RunReply> {};
+template <> struct Shape<Cmd::Quit> : ShapeOf<NoKeys, OkReply> {};
 template <> struct Shape<Cmd::Pause> : ShapeOf<PauseRequest, StatusReply> {};
-template <> struct Shape<Cmd::Saved> : Untyped {};
-template <> struct Shape<Cmd::Trust> : Untyped {};
-template <> struct Shape<Cmd::Prune> : Untyped {};
-template <> struct Shape<Cmd::Check> : Untyped {};
+template <> struct Shape<Cmd::Saved> : ShapeOf<SavedRequest, SavedReply> {};
+template <> struct Shape<Cmd::Trust> : ShapeOf<NoKeys, TrustReply> {};
+template <> struct Shape<Cmd::Prune> : ShapeOf<NoKeys, retention::PruneReport> {};
+template <> struct Shape<Cmd::Check> : ShapeOf<CheckRequest, CheckReply> {};
 template <> struct Shape<Cmd::Status> : ShapeOf<NoKeys, StatusReply> {};
 template <> struct Shape<Cmd::Resume> : ShapeOf<NoKeys, StatusReply> {};
 template <> struct Shape<Cmd::Search> : ShapeOf<SearchRequest, history::Found> {};
-template <> struct Shape<Cmd::Doctor> : Untyped {};
+template <> struct Shape<Cmd::Doctor> : ShapeOf<DoctorRequest, DoctorReply> {};
 template <> struct Shape<Cmd::RuleOn> : ShapeOf<RuleRequest, StatusReply> {};
 template <> struct Shape<Cmd::RuleOff> : ShapeOf<RuleRequest, StatusReply> {};
-template <> struct Shape<Cmd::Reclaim> : Untyped {};
-template <> struct Shape<Cmd::Billing> : Untyped {};
-template <> struct Shape<Cmd::Skipped> : Untyped {};
+template <> struct Shape<Cmd::Reclaim> : ShapeOf<NoKeys, Footprint> {};
+template <> struct Shape<Cmd::Billing> : ShapeOf<NoKeys, BillingReply> {};
+template <> struct Shape<Cmd::Skipped> : ShapeOf<NoKeys, SkippedReply> {};
 template <> struct Shape<Cmd::Restore> : ShapeOf<RestoreRequest, RestoreStatus> {};
 template <> struct Shape<Cmd::Versions> : ShapeOf<VersionsRequest, history::FileHistory> {};
 template <> struct Shape<Cmd::Activity> : ShapeOf<ActivityRequest, ActivityReply> {};
 template <> struct Shape<Cmd::DriveAdd> : ShapeOf<IdRequest, StatusReply> {};
 template <> struct Shape<Cmd::Snapshots> : ShapeOf<NoKeys, SnapshotsReply> {};
-template <> struct Shape<Cmd::Footprint> : Untyped {};
-template <> struct Shape<Cmd::Conditions> : Untyped {};
+template <> struct Shape<Cmd::Footprint> : ShapeOf<NoKeys, Footprint> {};
+template <> struct Shape<Cmd::Conditions> : ShapeOf<ConditionsRequest, StatusReply> {};
 template <> struct Shape<Cmd::DriveSkip> : ShapeOf<IdRequest, StatusReply> {};
 template <> struct Shape<Cmd::QuietHours> : ShapeOf<QuietHoursRequest, StatusReply> {};
 template <> struct Shape<Cmd::IncludeAdd> : ShapeOf<FolderRequest, StatusReply> {};
@@ -72,7 +74,7 @@ template <> struct Shape<Cmd::NetworkBlock> : ShapeOf<NetworkBlockRequest, Statu
 template <> struct Shape<Cmd::RestorePause> : ShapeOf<NoKeys, OkReply> {};
 template <> struct Shape<Cmd::IncludeRemove> : ShapeOf<FolderRequest, StatusReply> {};
 template <> struct Shape<Cmd::ExcludeRemove> : ShapeOf<FolderRequest, StatusReply> {};
-template <> struct Shape<Cmd::UninstallPlan> : Untyped {};
+template <> struct Shape<Cmd::UninstallPlan> : ShapeOf<NoKeys, UninstallPlan> {};
 template <> struct Shape<Cmd::RestoreStatus> : ShapeOf<NoKeys, RestoreStatus> {};
 template <> struct Shape<Cmd::RestoreResume> : ShapeOf<NoKeys, OkReply> {};
 template <> struct Shape<Cmd::RestoreCancel> : ShapeOf<NoKeys, OkReply> {};

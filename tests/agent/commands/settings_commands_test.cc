@@ -301,7 +301,7 @@ TEST_F(SettingsCommands, NextPassFollowsTheChange) {
   EXPECT_EQ(error_of(ask(with_path("include_add", (home / "extra").string()))), "");
   pass();
   auto saved = [&](const fs::path& path) {
-    return saved_of(*state->repo, path.string()).value().value("found", false);
+    return saved_of(*state->repo, path.string()).value().found;
   };
   EXPECT_TRUE(saved(docs / "keep.txt"));
   EXPECT_FALSE(saved(docs / "secret/s.txt"));

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/sync_point.h"
+#include "core/json/json_record.h"
 #include "tests/support/socket_peer.h"
 #include "tests/support/temp_dir.h"
 
@@ -163,7 +164,7 @@ TEST(AgentQuit, AnswersOkAndSignalsItself) {
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &old), 0);
-  EXPECT_EQ(daemon::quit(), (json::Value{{"ok", true}}));
+  EXPECT_EQ(json::serialize_value(daemon::quit())->dump(), R"({"ok":true})");
   timespec none{};
   EXPECT_EQ(sigtimedwait(&term, nullptr, &none), SIGTERM);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/state_names.h"
+#include "core/json/json_record.h"
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune::daemon {
@@ -22,7 +23,7 @@ TEST(Footprint, NoHomeOrNoStateFolderIsNothingKept) {
   testing::TempDir home;
   const config::Home cases[] = {std::nullopt, home.path()};
   for (const config::Home& h : cases) {
-    Result<json::Value> answer = footprint(h);
+    Result<json::Value> answer = json::serialize_value(footprint(h));
     ASSERT_TRUE(answer) << answer.error().full();
     EXPECT_EQ((*answer)["items"], json::Value::array()) << h.value_or("no home");
     EXPECT_EQ(member(*answer, "total_bytes"), 0u);
@@ -37,7 +38,7 @@ TEST(Footprint, ReclaimableIsTheSumOfTheReclaimableRows) {
   std::ofstream(folder / names::kCache / "listing") << std::string(20'000, 'c');
   std::ofstream(folder / "stray") << std::string(9'000, 's');
 
-  json::Value answer = footprint(home.path()).value();
+  json::Value answer = json::serialize_value(footprint(home.path())).value();
   uint64_t total = 0, reclaimable = 0;
   for (const json::Value& item : answer["items"]) {
     total += item["bytes"].get<uint64_t>();

@@ -6,10 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/json_record.h"
 #include "tests/core/restore/saved_tree.h"
 
 namespace ferrolune::daemon {
 namespace {
+
+// The lookup as the reply writes it.
+json::Value saved_json(repo::Repo& repo, std::string_view path) {
+  return json::serialize_value(saved_of(repo, path).value()).value();
+}
 
 using restore::testing::SavedBackup;
 
@@ -110,7 +116,7 @@ TEST_F(Lookups, SavedLooksInThisComputersNewestSnapshot) {
 
   // Only another computer's snapshot: nothing of this Mac's, so no seq.
   save_roots({ann}, other, "bob");
-  EXPECT_EQ(saved_of(*repo, "/home/ann/d/f").value(), (json::Value{{"found", false}}));
+  EXPECT_EQ(saved_json(*repo, "/home/ann/d/f"), (json::Value{{"found", false}}));
 
   repo::Snapshot mine = save_roots({ann});
   struct Case {
@@ -124,14 +130,14 @@ TEST_F(Lookups, SavedLooksInThisComputersNewestSnapshot) {
       {"/home/ann", {{"found", false}, {"seq", mine.seq}}},  // a root has no node
       {"/elsewhere/f", {{"found", false}, {"seq", mine.seq}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(saved_of(*repo, c.path).value(), c.want) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(saved_json(*repo, c.path), c.want) << c.path;
 
   // Another computer saving later changes nothing; this Mac's newer
   // snapshot without the file does.
   save_roots({root("/home/ann", {})}, other, "bob");
-  EXPECT_EQ(saved_of(*repo, "/home/ann/d/f").value()["found"], true);
+  EXPECT_EQ(saved_json(*repo, "/home/ann/d/f")["found"], true);
   repo::Snapshot emptied = save_roots({root("/home/ann", {folder("d", {})})});
-  EXPECT_EQ(saved_of(*repo, "/home/ann/d/f").value(),
+  EXPECT_EQ(saved_json(*repo, "/home/ann/d/f"),
             (json::Value{{"found", false}, {"seq", emptied.seq}}));
 }
 

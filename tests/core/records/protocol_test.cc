@@ -272,5 +272,86 @@ TEST(Protocol, AStatusReplyReadsWhatItHolds) {
   EXPECT_FALSE(json::deserialize_value<StatusReply>(json::Value::array()));
 }
 
+// The upkeep and report commands' requests, the same bytes as before they
+// had records; a path that isn't UTF-8 still goes with its exact bytes.
+TEST(Protocol, UpkeepRequestsAsSent) {
+  expect_sent<Cmd::Quit>({}, R"({"cmd":"quit"})");
+  expect_sent<Cmd::Run>({}, R"({"cmd":"run"})");
+  expect_sent<Cmd::Run>({true}, R"({"cmd":"run","full":true})");
+  EXPECT_EQ(request_of<Cmd::Run>({false}), requests::run(false));
+  expect_sent<Cmd::Saved>({"/home/ann/a"}, R"({"cmd":"saved","path":"/home/ann/a"})");
+  expect_sent<Cmd::Trust>({}, R"({"cmd":"trust"})");
+  expect_sent<Cmd::Reclaim>({}, R"({"cmd":"reclaim"})");
+  expect_sent<Cmd::Billing>({}, R"({"cmd":"billing"})");
+  expect_sent<Cmd::Skipped>({}, R"({"cmd":"skipped"})");
+  expect_sent<Cmd::Footprint>({}, R"({"cmd":"footprint"})");
+  expect_sent<Cmd::UninstallPlan>({}, R"({"cmd":"uninstall_plan"})");
+  expect_sent<Cmd::Doctor>({}, R"({"cmd":"doctor"})");
+  expect_sent<Cmd::Doctor>({"/tmp/out"}, R"({"cmd":"doctor","dest":"/tmp/out"})");
+  expect_sent<Cmd::Prune>({}, R"({"cmd":"prune"})");
+  expect_sent<Cmd::Check>({0.5}, R"({"cmd":"check","sample":0.5})");
+  expect_sent<Cmd::Check>({}, R"({"cmd":"check","sample":null})");
+
+  const std::string odd = "/home/ann/bad\xff" "name";
+  EXPECT_EQ(request_of<Cmd::Saved>({odd}), requests::saved(odd));
+  EXPECT_EQ(read_request<SavedRequest>(read_command(request_of<Cmd::Saved>({odd}).dump()).value())
+                .value()
+                .path,
+            odd);
+}
+
+// What `run` reads of `full`: only JSON true asks for a full walk.
+TEST(Protocol, RunReadsFullLeniently) {
+  auto full = [](std::string_view line) {
+    return read_request<RunRequest>(read_command(line).value()).value().full;
+  };
+  EXPECT_EQ(full(R"({"cmd":"run","full":true})"), true);
+  EXPECT_EQ(full(R"({"cmd":"run","full":false})"), false);
+  EXPECT_EQ(full(R"({"cmd":"run","full":"yes"})"), std::nullopt);
+  EXPECT_EQ(full(R"({"cmd":"run","full":1})"), std::nullopt);
+  EXPECT_EQ(full(R"({"cmd":"run"})"), std::nullopt);
+}
+
+// The check's reply: the report with its outcome beside it, or the failure
+// in the report's place; anything else is read as a report, and refused as
+// one.
+TEST(Protocol, ACheckReplyIsItsReportOrItsFailure) {
+  check::CheckReport report;
+  report.snapshots = 2;
+  const json::Value sound = json::serialize_value(CheckReply{report, {std::nullopt, true, true}}).value();
+  EXPECT_EQ(sound["snapshots"], 2);
+  EXPECT_EQ(sound["ok"], true);
+  EXPECT_EQ(sound["finished"], true);
+  EXPECT_FALSE(sound.contains("error"));
+  EXPECT_EQ(json::deserialize_value<CheckReply>(sound).value().report, report);
+
+  const json::Value failed = json::serialize_value(CheckReply{std::nullopt, {"gone", false, false}}).value();
+  EXPECT_EQ(failed.dump(), R"({"error":"gone","finished":false,"ok":false})");
+  CheckReply read = json::deserialize_value<CheckReply>(failed).value();
+  EXPECT_FALSE(read.report);
+  EXPECT_EQ(read.outcome.error, "gone");
+
+  for (const json::Value& odd : {json::Value::array(), json::Value{{"ok", true}}}) {
+    EXPECT_EQ(json::deserialize_value<CheckReply>(odd).error().full(),
+              json::deserialize_value<check::CheckReport>(odd).error().full()) << odd;
+  }
+}
+
+// `conditions` reads its four keys together: one that isn't a JSON bool
+// drops them all, so that the agent keeps what it had.
+TEST(Protocol, ConditionsReadTogetherOrNotAtAll) {
+  expect_sent<Cmd::Conditions>(
+      {Conditions{true, false, false, true}},
+      R"({"cmd":"conditions","expensive_network":true,"low_power":false,"on_battery":true,"thermal_serious":false})");
+  auto read = [](std::string_view line) {
+    return read_request<ConditionsRequest>(read_command(line).value()).value().conditions;
+  };
+  EXPECT_EQ(read(R"({"cmd":"conditions"})"), Conditions{});
+  EXPECT_EQ(read(R"({"cmd":"conditions","on_battery":true,"query":"x"})"),
+            (Conditions{true, false, false, false}));
+  EXPECT_EQ(read(R"({"cmd":"conditions","on_battery":true,"low_power":1})"), std::nullopt);
+  EXPECT_EQ(read(R"({"cmd":"conditions","thermal_serious":null})"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace ferrolune::records
