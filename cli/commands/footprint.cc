@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "agent/shared/footprint.h"
+#include "cli/commands/reply_values.h"
 #include "cli/console/console.h"
 #include "cli/console/output.h"
 #include "core/json/json_writer.h"
@@ -16,9 +17,6 @@ uint64_t bytes_of(const json::Value& v, const char* key) {
   return v.is_object() && v.contains(key) && v[key].is_number_unsigned() ? v[key].get<uint64_t>()
                                                                          : 0;
 }
-std::string text_of(const json::Value& v, const char* key) {
-  return v.is_object() && v.contains(key) && v[key].is_string() ? v[key].get<std::string>() : "";
-}
 
 }  // namespace
 
@@ -27,7 +25,7 @@ std::string footprint_text(const json::Value& footprint) {
   if (footprint.is_object() && footprint.contains("items") && footprint["items"].is_array()) {
     for (const json::Value& item : footprint["items"]) {
       out += fmt::format("{:>10}  {}: {}\n", format_size(bytes_of(item, "bytes")),
-                         text_of(item, "name"), text_of(item, "what"));
+                         text_at(item, "name"), text_at(item, "what"));
     }
   }
   out += fmt::format("{:>10}  Total\n", format_size(bytes_of(footprint, "total_bytes")));
