@@ -11,6 +11,10 @@ function(ferrolune_library name)
   target_link_libraries(${name} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
   ferrolune_warnings(${name})
   ferrolune_floor(${name})
+  if(FERROLUNE_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                          UNITY_BUILD_BATCH_SIZE ${FERROLUNE_UNITY_BATCH})
+  endif()
 
   if(FERROLUNE_LINK_CHECKS)
     add_executable(${name}_links ${PROJECT_SOURCE_DIR}/cmake/link_check_main.cc)

@@ -86,16 +86,17 @@ class Handback {
 
 // A turn's hold on its connection: handed back when the turn ends, also
 // when it ends by throwing (the connection is then closed).
-class Turn {
+class ConnectionTurn {
  public:
-  Turn(std::shared_ptr<Connection> connection, std::shared_ptr<Handback> handback, bool telling)
+  ConnectionTurn(std::shared_ptr<Connection> connection, std::shared_ptr<Handback> handback,
+                 bool telling)
       : connection_(std::move(connection)), handback_(std::move(handback)), telling_(telling) {}
-  ~Turn() {
+  ~ConnectionTurn() {
     if (telling_) handback_->told();
     if (connection_) handback_->give(std::move(connection_), AfterTurn::Over);
   }
-  Turn(const Turn&) = delete;
-  Turn& operator=(const Turn&) = delete;
+  ConnectionTurn(const ConnectionTurn&) = delete;
+  ConnectionTurn& operator=(const ConnectionTurn&) = delete;
 
   Connection& connection() { return *connection_; }
   void told() {
@@ -247,11 +248,11 @@ class Loop {
   // A telling turn goes on to answer at once when the peer is the app or
   // this program, so that its front end's request waits for nothing more.
   void start(std::shared_ptr<Connection> connection, bool telling) {
-    auto body = [held = std::make_shared<Turn>(std::move(connection), handback_, telling),
+    auto body = [held = std::make_shared<ConnectionTurn>(std::move(connection), handback_, telling),
                  answer = answer_, outsiders = outsiders_, telling]() mutable {
       // Released as a throw unwinds: the connection closes before the
       // failure is logged.
-      std::shared_ptr<Turn> turn = std::move(held);
+      std::shared_ptr<ConnectionTurn> turn = std::move(held);
       Connection& c = turn->connection();
       if (telling) {
         tell_peer(c, *outsiders);

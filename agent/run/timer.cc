@@ -10,28 +10,28 @@
 namespace ferrolune::daemon {
 namespace {
 
-enum class Turn { Waited, PauseOver, Stopped };
+enum class TimerTurn { Waited, PauseOver, Stopped };
 
 // One turn under the pause lock: either the pause is over, or the timer
 // waited for the next moment or a change. `armed` is the moment the last
 // alarm was set for.
-Turn wait_one_turn(const std::shared_ptr<AgentState>& state, const WallAlarm& alarm,
-                   std::optional<uint64_t>& armed, const std::atomic<bool>& stop) {
+TimerTurn wait_one_turn(const std::shared_ptr<AgentState>& state, const WallAlarm& alarm,
+                        std::optional<uint64_t>& armed, const std::atomic<bool>& stop) {
   AgentState& s = *state;
   MutexLock lock(s.pause.mutex);
   // Looked at under the lock, so that a stop followed by wake_timer is
   // never missed between the look and the wait.
-  if (stop.load()) return Turn::Stopped;
+  if (stop.load()) return TimerTurn::Stopped;
   const uint64_t now = s.now();
   TimerInputs in;
   in.pause = s.pause.until;
   in.quiet_hours = s.quiet_hours.copy();
   if (auto maker = s.maker_hold.copy()) in.maker_until = maker->until;
   const TimerStep step = timer_step(in, now);
-  if (step.kind == TimerStep::Kind::EndPause) return Turn::PauseOver;
+  if (step.kind == TimerStep::Kind::EndPause) return TimerTurn::PauseOver;
   if (step.kind == TimerStep::Kind::WaitForChange) {
     s.pause.changed.wait(lock);
-    return Turn::Waited;
+    return TimerTurn::Waited;
   }
   const std::chrono::nanoseconds wait = timer_wait(step.wake, now);
   if (armed != step.wake) {
@@ -43,7 +43,7 @@ Turn wait_one_turn(const std::shared_ptr<AgentState>& state, const WallAlarm& al
     armed = step.wake;
   }
   s.pause.changed.wait_for(lock, wait);
-  return Turn::Waited;
+  return TimerTurn::Waited;
 }
 
 }  // namespace
@@ -59,9 +59,9 @@ void run_timer(const std::shared_ptr<AgentState>& state, const WallAlarm& alarm,
   apply_hold(*state);
   std::optional<uint64_t> armed;
   for (;;) {
-    const Turn turn = wait_one_turn(state, alarm, armed, stop);
-    if (turn == Turn::Stopped) return;
-    if (turn == Turn::PauseOver) {
+    const TimerTurn turn = wait_one_turn(state, alarm, armed, stop);
+    if (turn == TimerTurn::Stopped) return;
+    if (turn == TimerTurn::PauseOver) {
       set_pause(*state, std::nullopt);  // applies the hold itself
       continue;
     }

@@ -6,6 +6,7 @@
 #include "agent/shared/doctor_file.h"
 #include "agent/shared/doctor_report.h"
 #include "base/random.h"
+#include "cli/commands/reply_values.h"
 #include "cli/console/output.h"
 #include "cli/grammar/grammar.h"
 #include "core/json/json_writer.h"
@@ -16,10 +17,6 @@ namespace ferrolune::main {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string text_of(const json::Value& v, const char* key) {
-  return v.is_object() && v.contains(key) && v[key].is_string() ? v[key].get<std::string>() : "";
-}
 
 // The report built here, with no agent: no status, no activity (its record
 // is sealed with a key only the agent holds) and a key of its own.
@@ -41,7 +38,7 @@ Result<json::Value> report_of_agent(json::Value reply, const fs::path& folder) {
     return fail(Error::text(reply["error"].get<std::string>()));
   }
   if (!reply.is_object()) reply = json::Value::object();
-  std::string path = FL_TRY(doctor::write_report(text_of(reply, "report"), folder,
+  std::string path = FL_TRY(doctor::write_report(text_at(reply, "report"), folder,
                                                  platform::system_clock().unix_seconds()));
   reply.erase("report");
   reply["path"] = std::move(path);
@@ -55,11 +52,11 @@ std::string doctor_text(const json::Value& result) {
   if (result.contains("checks") && result["checks"].is_array()) {
     for (const json::Value& check : result["checks"]) {
       const bool ok = check.is_object() && check.contains("ok") && check["ok"] == true;
-      out += fmt::format("{} {}: {}\n", ok ? "ok " : "!! ", text_of(check, "name"),
-                         text_of(check, "note"));
+      out += fmt::format("{} {}: {}\n", ok ? "ok " : "!! ", text_at(check, "name"),
+                         text_at(check, "note"));
     }
   }
-  out += fmt::format("\nThe report is at {}.\n{}\n", text_of(result, "path"), doctor::kNote);
+  out += fmt::format("\nThe report is at {}.\n{}\n", text_at(result, "path"), doctor::kNote);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "core/json/json_writer.h"
 
 namespace ferrolune::main {
+
 std::string footprint_text(const records::Footprint& footprint) {
   std::string out;
   for (const records::FootprintItem& item : footprint.items) {

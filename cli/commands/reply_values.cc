@@ -19,6 +19,10 @@ std::optional<std::string> text_of(const json::Value& value) {
   return value.get<std::string>();
 }
 
+std::string text_at(const json::Value& value, std::string_view key) {
+  return text_of(member(value, key)).value_or("");
+}
+
 // A member that should be a list: any other kind is an empty one.
 std::vector<json::Value> list_of(const json::Value& reply, std::string_view key) {
   const json::Value& v = member(reply, key);

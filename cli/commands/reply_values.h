@@ -17,6 +17,9 @@ const json::Value& member(const json::Value& value, std::string_view key);
 
 std::optional<std::string> text_of(const json::Value& value);
 
+// The text at `value[key]`, or "" when there is none.
+std::string text_at(const json::Value& value, std::string_view key);
+
 // A member that should be a list: any other kind is an empty one.
 std::vector<json::Value> list_of(const json::Value& reply, std::string_view key);
 
