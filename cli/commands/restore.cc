@@ -87,11 +87,14 @@ Result<Restored> ask_to_restore(const records::RestoreRequest& request, daemon::
   std::optional<json::Value> reply = FL_TRY(
       daemon::ask_and_wait(records::request_of<C>(request), config::real_home(), &hang_up));
   if (!reply) return here();
-  if (auto stop = json::deserialize_value<records::StoppedReply>(json::Value(*reply))) {
+  json::Value answer = std::move(*reply);
+  if (auto stop = json::deserialize_value<records::StoppedReply>(json::Value(answer))) {
     return fail(stopped_failure(stop->stopped));
   }
-  reply = FL_TRY(reply_outcome(std::move(reply)));
-  return read_restored(FL_TRY(json::deserialize_value<records::ReplyOf<C>>(std::move(*reply))));
+  // A new name for the outcome, not the moved-from reply: GCC's optimiser
+  // takes a value moved back into its own optional for one never set.
+  json::Value outcome = FL_TRY(reply_outcome(std::move(answer))).value_or(json::Value());
+  return read_restored(FL_TRY(json::deserialize_value<records::ReplyOf<C>>(std::move(outcome))));
 }
 
 }  // namespace
