@@ -45,20 +45,6 @@ json::Value or_null(std::optional<std::string> v) {
   return v ? json::Value(std::move(*v)) : json::Value(nullptr);
 }
 
-json::Value path_or_null(const std::optional<std::string>& bytes) {
-  return bytes ? json::Value(utf8::lossy(*bytes)) : json::Value(nullptr);
-}
-
-// The exact bytes beside the text, only where the text had to lose them.
-json::Value with_exact(json::Value request, std::string_view key,
-                       const std::optional<std::string>& bytes) {
-  if (!bytes) return request;
-  if (std::optional<std::string> exact = exact_bytes(*bytes)) {
-    request[std::string(key) + std::string(kExactSuffix)] = std::move(*exact);
-  }
-  return request;
-}
-
 json::Value with_point(json::Value request, const PointKeys& at) {
   request["seq"] = or_null(at.seq);
   request["snapshot"] = or_null(at.snapshot);
@@ -80,7 +66,7 @@ json::Value pause(uint64_t minutes) {
 }
 
 json::Value saved(std::string path) {
-  return with_exact(json::Value{{"cmd", name_of(Cmd::Saved)}, {"path", path_or_null(path)}}, "path", path);
+  return with_exact_paths(json::Value{{"cmd", name_of(Cmd::Saved)}, {"path", std::move(path)}});
 }
 
 json::Value check(double sample) {
@@ -89,8 +75,7 @@ json::Value check(double sample) {
 }
 
 json::Value ls(std::string path, const PointKeys& at) {
-  return with_point(
-      with_exact(json::Value{{"cmd", name_of(Cmd::Ls)}, {"path", path_or_null(path)}}, "path", path), at);
+  return with_point(with_exact_paths(json::Value{{"cmd", name_of(Cmd::Ls)}, {"path", std::move(path)}}), at);
 }
 
 }  // namespace requests
