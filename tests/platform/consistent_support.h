@@ -118,6 +118,9 @@ inline consistent::Tools fake_tools(std::shared_ptr<FakeSnapshotTool> tool,
   return tools;
 }
 
+// The moment the tests take their views, on the fake clock.
+inline constexpr uint64_t kNow = 1'780'000'000;
+
 // A fake tool with a fake clock (and its sleeper) beside a state folder.
 struct FakeSetup {
   explicit FakeSetup(uint64_t now, std::optional<consistent::Volume> volume = consistent::Volume{"/", 1})

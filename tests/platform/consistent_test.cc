@@ -22,7 +22,7 @@ using testing::slurp;
 using testing::FakeSetup;
 using testing::TempDir;
 
-constexpr uint64_t kNow = 1'780'000'000;
+using testing::kNow;
 
 void write(const fs::path& file, std::string_view text) {
   fs::create_directories(file.parent_path());

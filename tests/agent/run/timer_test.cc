@@ -13,6 +13,7 @@
 
 #include "agent/state/hold.h"
 #include "tests/agent/state/agent_fixture.h"
+#include "tests/agent/state/quiet_day.h"
 #include "tests/core/state/time_zone.h"
 #include "tests/support/eventually.h"
 
@@ -21,9 +22,7 @@ namespace {
 
 using ferrolune::testing::eventually;
 
-config::Window window(int start_h, int end_h) {
-  return config::Window{{static_cast<uint16_t>(start_h * 60)}, {static_cast<uint16_t>(end_h * 60)}};
-}
+using ferrolune::testing::window;
 
 // Alarms on the fake wall clock: set by the timer, fired by the test when
 // it moves the clock, as the real timer fires when time passes, after a

@@ -14,6 +14,7 @@
 #include "agent/state/network_identity.h"
 #include "core/json/json_writer.h"
 #include "tests/agent/state/agent_fixture.h"
+#include "tests/agent/state/quiet_day.h"
 #include "tests/core/state/time_zone.h"
 
 namespace ferrolune::daemon {
@@ -21,12 +22,9 @@ namespace {
 
 using testing::AgentFixture;
 
-constexpr uint64_t kJan10 = 1768003200;  // 2026-01-10 00:00 UTC
+using ferrolune::testing::kJan10;
+using ferrolune::testing::window;
 constexpr uint64_t kHour = 3600;
-
-config::Window window(int start_h, int end_h) {
-  return config::Window{{static_cast<uint16_t>(start_h * 60)}, {static_cast<uint16_t>(end_h * 60)}};
-}
 
 // Every input holds, but for the first `n` reasons, which are taken away.
 HoldInputs all_but_first(size_t n, uint64_t now) {

@@ -10,6 +10,7 @@
 #include "agent/state/reply_lists.h"
 #include "core/json/json_writer.h"
 #include "tests/agent/state/agent_fixture.h"
+#include "tests/agent/state/quiet_day.h"
 #include "tests/core/state/time_zone.h"
 
 namespace ferrolune::daemon {
@@ -17,7 +18,7 @@ namespace {
 
 using testing::AgentFixture;
 
-constexpr uint64_t kJan10 = 1768003200;  // 2026-01-10 00:00 UTC
+using ferrolune::testing::kJan10;
 
 records::LastCheck check_at(uint64_t time, bool finished) {
   records::LastCheck c;

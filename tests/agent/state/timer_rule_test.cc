@@ -6,17 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "agent/state/agent_state.h"
+#include "tests/agent/state/quiet_day.h"
 #include "tests/core/state/time_zone.h"
 
 namespace ferrolune::daemon {
 namespace {
 
-constexpr uint64_t kJan10 = 1768003200;  // 2026-01-10 00:00 UTC
+using ferrolune::testing::kJan10;
+using ferrolune::testing::window;
 constexpr uint64_t kHour = 3600;
-
-config::Window window(int start_h, int end_h) {
-  return config::Window{{static_cast<uint16_t>(start_h * 60)}, {static_cast<uint16_t>(end_h * 60)}};
-}
 
 TimerStep until(uint64_t wake) { return {TimerStep::Kind::WaitUntil, wake}; }
 const TimerStep kEndPause{TimerStep::Kind::EndPause, 0};

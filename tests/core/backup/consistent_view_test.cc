@@ -20,7 +20,7 @@ using testing::slurp;
 using testing::FakeSnapshotTool;
 using testing::TempDir;
 
-constexpr uint64_t kNow = 1'780'000'000;
+using testing::kNow;
 
 std::optional<std::string> marker(const fs::path& state) {
   std::ifstream in(state / "snapshot-held", std::ios::binary);

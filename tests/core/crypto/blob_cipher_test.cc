@@ -8,11 +8,12 @@
 #include "base/random.h"
 #include "tests/core/crypto/gcm_reference.h"
 #include "tests/support/corrupt.h"
+#include "tests/support/test_keys.h"
 
 namespace ferrolune::keys {
 namespace {
 
-constexpr const char* kDecryption = "decryption failed: wrong key or corrupted data";
+using testing::kDecryption;
 
 Key random_key() {
   Key k;

@@ -7,6 +7,7 @@
 #include "core/crypto/bip39_words.h"
 #include "core/crypto/keys.h"
 #include "tests/support/shell.h"
+#include "tests/support/test_keys.h"
 
 namespace ferrolune::keys {
 namespace {
@@ -15,8 +16,7 @@ namespace {
 constexpr std::string_view kPhrase =
     "abandon amount liar amount expire adjust cage candy arch gather drum bullet absurd math era "
     "live bid rhythm alien crouch range attend journey unaware";
-constexpr std::string_view kMasterHex =
-    "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+using testing::kMasterHex;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

@@ -8,13 +8,14 @@
 #include "core/crypto/keys.h"
 #include "tests/core/crypto/gcm_reference.h"
 #include "tests/support/corrupt.h"
+#include "tests/support/test_keys.h"
 
 namespace ferrolune::keys {
 namespace {
 
 using testing::flipped;
 
-constexpr const char* kDecryption = "decryption failed: wrong key or corrupted data";
+using testing::kDecryption;
 
 Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 

@@ -9,14 +9,15 @@
 #include "core/crypto/blake3.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_keys.h"
 
 namespace ferrolune::keys {
 namespace {
 
-constexpr std::string_view kMasterHex =
-    "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+using testing::kMasterHex;
 
-Keys fixed_keys() { return Keys::from_master_hex(kMasterHex).value(); }
+// A key set of its own, which a test may move from.
+Keys owned_keys() { return Keys::from_master_hex(kMasterHex).value(); }
 
 // The contexts are part of the storage format: a changed text or a key
 // derived differently makes every existing backup unreadable.
@@ -39,7 +40,7 @@ TEST(KeysFormat, ContextsAndDerivedKeysArePinned) {
        "7ba848d8cdcc65bee0239bdda6ea49ab32c380300542d4aeed51e3ea0bd0aff9"},
   };
   const std::regex form("ferrolune [0-9]{4}-[0-9]{2} [a-z]+( [a-z]+)?");
-  Keys keys = fixed_keys();
+  Keys keys = owned_keys();
   for (const Case& c : cases) {
     EXPECT_EQ(c.context.size(), c.length) << c.context;
     EXPECT_TRUE(std::regex_match(std::string(c.context), form)) << c.context;
@@ -56,7 +57,7 @@ TEST(KeysFormat, ContextsAndDerivedKeysArePinned) {
 }
 
 TEST(KeysFormat, FingerprintGearTableAndProofArePinned) {
-  Keys keys = fixed_keys();
+  Keys keys = owned_keys();
   EXPECT_EQ(keys.fingerprint(), "51B3 7BA3 ABF0 3F8E");
 
   auto gear = keys.gear_table();
@@ -148,7 +149,7 @@ TEST(Keys, GenerateDrawsFreshMasterKeys) {
 
 // A moved-from key set must not leave a second copy of the keys behind.
 TEST(Keys, MovingWipesTheSource) {
-  Keys a = fixed_keys();
+  Keys a = owned_keys();
   Keys b = std::move(a);
   EXPECT_EQ(hex::encode(b.master()), kMasterHex);
   for (const Key* k : {&a.master(), &a.blob_id_key(), &a.pack_key(), &a.metadata_key(),

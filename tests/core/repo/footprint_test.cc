@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "tests/support/files.h"
 #include "tests/support/private_mount.h"
 #include "tests/support/temp_dir.h"
 
@@ -13,10 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-void make_file(const fs::path& p, size_t size) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << std::string(size, 'x');
-}
+using testing::make_file;
 
 uint64_t on_disk(const fs::path& p) {
   struct stat st {};

@@ -10,6 +10,7 @@
 #include "core/repo/catch_up.h"
 #include "core/repo/state_folder.h"
 #include "tests/support/corrupt.h"
+#include "tests/support/files.h"
 #include "tests/support/memory_anchor.h"
 #include "tests/support/temp_dir.h"
 
@@ -17,6 +18,7 @@ namespace ferrolune::repo {
 namespace {
 namespace fs = std::filesystem;
 using testing::MemoryAnchor;
+using testing::mode_of;
 using testing::TempDir;
 
 Bytes file_bytes(const fs::path& p) {
@@ -27,12 +29,6 @@ Bytes file_bytes(const fs::path& p) {
 void put_file(const fs::path& p, const Bytes& b) {
   std::ofstream(p, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
 }
 
 struct Notes : ::testing::Test {

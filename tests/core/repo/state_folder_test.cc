@@ -10,24 +10,19 @@
 #include "base/error_kinds.h"
 #include "base/hex.h"
 #include "platform/consistent.h"
+#include "tests/support/files.h"
 #include "tests/support/private_mount.h"
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune::repo {
 namespace {
 namespace fs = std::filesystem;
+using testing::mode_of;
 using testing::TempDir;
 
-void make_file(const fs::path& p, size_t size, mode_t mode = 0600) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << std::string(size, 'x');
+void make_file_of_mode(const fs::path& p, size_t size, mode_t mode = 0600) {
+  testing::make_file(p, size);
   ::chmod(p.c_str(), mode);
-}
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
 }
 
 const std::string kPack = "00112233445566778899aabbccddeeff";
@@ -56,7 +51,7 @@ TEST(Lock, SecondHolderIsRefusedForGoodUntilTheFirstLetsGo) {
 
 TEST(Lock, OtherFailuresSayWhatWasBeingDone) {
   TempDir dir;
-  make_file(dir / "file", 1);
+  make_file_of_mode(dir / "file", 1);
   fs::create_directory_symlink(dir / "loop", dir / "loop");
   for (const fs::path& folder : {dir / "file" / "state", dir / std::string(300, 'n') / "state",
                                  dir / "loop" / "state"}) {
@@ -72,12 +67,12 @@ TEST(Lock, OtherFailuresSayWhatWasBeingDone) {
 TEST(ClearCache, DeletesUnkeptPacksOnlyAndCountsTheirBlocks) {
   TempDir dir;
   fs::path cache = dir / "cache";
-  make_file(cache / kPack, 10'000);
-  make_file(cache / kOtherPack, 5'000);
-  make_file(cache / "ABCDEF0123456789ABCDEF0123456789", 3'000);  // upper case is a pack id too
-  make_file(cache / "notes.txt", 4'000);
-  make_file(cache / (kPack + ".tmp"), 4'000);
-  make_file(cache / "0011", 4'000);
+  make_file_of_mode(cache / kPack, 10'000);
+  make_file_of_mode(cache / kOtherPack, 5'000);
+  make_file_of_mode(cache / "ABCDEF0123456789ABCDEF0123456789", 3'000);  // upper case is a pack id too
+  make_file_of_mode(cache / "notes.txt", 4'000);
+  make_file_of_mode(cache / (kPack + ".tmp"), 4'000);
+  make_file_of_mode(cache / "0011", 4'000);
   struct stat st {};
   ASSERT_EQ(::stat((cache / kOtherPack).c_str(), &st), 0);
   const uint64_t other_size = static_cast<uint64_t>(st.st_blocks) * 512;
@@ -97,7 +92,7 @@ TEST(ClearCache, DeletesUnkeptPacksOnlyAndCountsTheirBlocks) {
 
 TEST(ClearCache, ReclaimingUnopenedTakesTheLock) {
   TempDir dir;
-  make_file(dir / "cache" / kPack, 10'000);
+  make_file_of_mode(dir / "cache" / kPack, 10'000);
   auto held = lock(dir.path());
   ASSERT_TRUE(held);
   auto refused = reclaim_unopened(dir.path());
@@ -118,17 +113,17 @@ TEST(TightenModes, ClosesOurFilesAndLeavesSnapshotsAlone) {
   fs::path folder = dir / "state";
   fs::create_directory(folder);
   ::chmod(folder.c_str(), 0755);
-  make_file(folder / "computer", 1, 0644);
-  make_file(folder / "private", 1, 0600);
-  make_file(folder / "runnable", 1, 0750);
-  make_file(folder / "logs" / "ferrolune.log", 1, 0640);
+  make_file_of_mode(folder / "computer", 1, 0644);
+  make_file_of_mode(folder / "private", 1, 0600);
+  make_file_of_mode(folder / "runnable", 1, 0750);
+  make_file_of_mode(folder / "logs" / "ferrolune.log", 1, 0640);
   ::chmod((folder / "logs").c_str(), 0755);
-  make_file(folder / "snapshot" / "Users" / "file", 1, 0644);
+  make_file_of_mode(folder / "snapshot" / "Users" / "file", 1, 0644);
   ::chmod((folder / "snapshot").c_str(), 0755);
-  make_file(folder / "update" / "previous-version" / "app", 1, 0755);
-  make_file(folder / "update" / "record", 1, 0644);
+  make_file_of_mode(folder / "update" / "previous-version" / "app", 1, 0755);
+  make_file_of_mode(folder / "update" / "record", 1, 0644);
   TempDir elsewhere;
-  make_file(elsewhere / "shared", 1, 0644);
+  make_file_of_mode(elsewhere / "shared", 1, 0644);
   fs::create_symlink(elsewhere / "shared", folder / "link");
 
   tighten_modes(folder);
@@ -151,14 +146,14 @@ TEST(TightenModes, ClosesOurFilesAndLeavesSnapshotsAlone) {
 TEST(Tidy, ClearsWhatLocalSnapshotsLeftAndNothingElse) {
   TempDir dir;
   fs::path folder = dir.path();
-  make_file(folder / "snapshot" / "Users" / "me" / "file", 10);
-  make_file(folder / "snapshot-held", 10);
-  make_file(folder / "clones" / "1", 10);
-  make_file(folder / "cache" / kPack, 10);
-  make_file(folder / "computer", 10);
-  make_file(folder / "repo.lock", 0);
+  make_file_of_mode(folder / "snapshot" / "Users" / "me" / "file", 10);
+  make_file_of_mode(folder / "snapshot-held", 10);
+  make_file_of_mode(folder / "clones" / "1", 10);
+  make_file_of_mode(folder / "cache" / kPack, 10);
+  make_file_of_mode(folder / "computer", 10);
+  make_file_of_mode(folder / "repo.lock", 0);
   TempDir elsewhere;
-  make_file(elsewhere / "kept", 1);
+  make_file_of_mode(elsewhere / "kept", 1);
   fs::create_directory_symlink(elsewhere.path(), folder / "clones" / "link");
 
   // The marker's snapshot is deleted (and the marker removed) at once here,

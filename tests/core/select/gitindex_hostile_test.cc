@@ -75,16 +75,17 @@ Bytes extension(std::string_view sig, const Bytes& data, int size = -1) {
   return b;
 }
 
-std::optional<Tracked> read(const Bytes& data, uint64_t limit = kMaxCost) {
+// An index read with no shared index to lean on.
+std::optional<Tracked> read_alone(const Bytes& data, uint64_t limit = kMaxCost) {
   return tracked_folders_within(data, [](std::string_view) { return std::nullopt; }, limit);
 }
 
 TEST(GitIndexHostile, CraftedIndexesGiveNothing) {
   const std::vector<Entry> sound = {{"src/a.rs"}, {"src/lib/b.rs"}};
-  ASSERT_TRUE(read(build(2, sound)));
-  ASSERT_TRUE(read(build(3, {{"src/a.rs", 0, 0100644, -1, true}})));
-  ASSERT_TRUE(read(build(4, {{"src/a.rs"}, {"lib/b.rs", 4}})));
-  ASSERT_TRUE(read(build(2, sound, extension("TREE", Bytes(10, 1)))));
+  ASSERT_TRUE(read_alone(build(2, sound)));
+  ASSERT_TRUE(read_alone(build(3, {{"src/a.rs", 0, 0100644, -1, true}})));
+  ASSERT_TRUE(read_alone(build(4, {{"src/a.rs"}, {"lib/b.rs", 4}})));
+  ASSERT_TRUE(read_alone(build(2, sound, extension("TREE", Bytes(10, 1)))));
 
   Bytes junk_link = extension("link", Bytes(19, 1));
   struct Case {
@@ -114,13 +115,13 @@ TEST(GitIndexHostile, CraftedIndexesGiveNothing) {
       {"a link shorter than an object id", build(2, sound, junk_link)},
       {"a link naming a shared index nobody has", build(2, sound, extension("link", Bytes(20, 7)))},
   };
-  for (const Case& c : cases) EXPECT_FALSE(read(c.data)) << c.name;
+  for (const Case& c : cases) EXPECT_FALSE(read_alone(c.data)) << c.name;
 
   // The length field of a path of 4,095 bytes or more is 0xFFF; any path
   // may say so.
-  EXPECT_TRUE(read(build(2, {{"src/abc", 0, 0100644, 0xFFF}})));
+  EXPECT_TRUE(read_alone(build(2, {{"src/abc", 0, 0100644, 0xFFF}})));
   // A link whose id is all zero names no shared index.
-  EXPECT_TRUE(read(build(2, sound, extension("link", Bytes(20, 0)))));
+  EXPECT_TRUE(read_alone(build(2, sound, extension("link", Bytes(20, 0)))));
 }
 
 TEST(GitIndexHostile, EveryTruncationGivesNothingOrTheWhole) {
@@ -131,11 +132,11 @@ TEST(GitIndexHostile, EveryTruncationGivesNothingOrTheWhole) {
     repo.add("Caf\xC3\xA9/c");
     repo.git(std::string("update-index --index-version ") + version);
     Bytes full = repo.index();
-    auto whole = read(full);
+    auto whole = read_alone(full);
     ASSERT_TRUE(whole);
     for (size_t n = 0; n < full.size(); ++n) {
       Bytes cut(full.begin(), full.begin() + static_cast<ptrdiff_t>(n));
-      auto t = read(cut);
+      auto t = read_alone(cut);
       // Cut inside the trailing checksum, every entry is still there.
       if (t) {
         EXPECT_EQ(t->folders, whole->folders) << "version " << version << ", " << n << " bytes";
@@ -155,17 +156,17 @@ TEST(GitIndexHostile, FolderAndCostLimitsHold) {
     }
     return build(4, entries);
   };
-  auto at_limit = read(many(kMaxFolders));
+  auto at_limit = read_alone(many(kMaxFolders));
   ASSERT_TRUE(at_limit);
   EXPECT_EQ(at_limit->folders.size(), kMaxFolders);
   EXPECT_LE(at_limit->cost, kMaxCost);
-  EXPECT_FALSE(read(many(kMaxFolders + 1)));
+  EXPECT_FALSE(read_alone(many(kMaxFolders + 1)));
 
   Bytes small = build(2, {{"src/lib/a"}});  // costs 3 + 64 + 3 + 64
-  EXPECT_TRUE(read(small, 134));
-  EXPECT_FALSE(read(small, 133));
+  EXPECT_TRUE(read_alone(small, 134));
+  EXPECT_FALSE(read_alone(small, 133));
   // No caller gets more than the largest cost, whatever it asks for.
-  EXPECT_EQ(read(small, UINT64_MAX)->limit, kMaxCost);
+  EXPECT_EQ(read_alone(small, UINT64_MAX)->limit, kMaxCost);
 }
 
 // Version 4 lets each entry re-use a long path for a few bytes; the names
@@ -174,8 +175,8 @@ TEST(GitIndexHostile, FolderAndCostLimitsHold) {
 TEST(GitIndexHostile, NameBytesAreBoundedByTheIndexLength) {
   std::string a = std::string(999, 'a') + "b/f";
   std::string b = std::string(999, 'a') + "c/f";
-  EXPECT_TRUE(read(build(2, {{a}, {b}})));
-  EXPECT_FALSE(read(build(4, {{a}, {"c/f", 3}})));
+  EXPECT_TRUE(read_alone(build(2, {{a}, {b}})));
+  EXPECT_FALSE(read_alone(build(4, {{a}, {"c/f", 3}})));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "tests/core/state/state_home.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_keys.h"
 
 namespace ferrolune::logs {
 namespace {
@@ -24,12 +25,7 @@ using testing::StateHome;
 
 constexpr int64_t kNow = 1'700'000'000;  // 2023-11-14 22:13:20 UTC
 
-const keys::Keys& fixed_keys() {
-  static const keys::Keys k =
-      keys::Keys::from_master_hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f")
-          .value();
-  return k;
-}
+using testing::fixed_keys;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;

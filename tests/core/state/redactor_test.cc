@@ -8,16 +8,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "tests/support/test_keys.h"
 
 namespace ferrolune::logs {
 namespace {
 
-const keys::Keys& fixed_keys() {
-  static const keys::Keys k =
-      keys::Keys::from_master_hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f")
-          .value();
-  return k;
-}
+using testing::fixed_keys;
 
 // `pattern` with every {path} marker replaced by the redactor's word for
 // that path, so a case shows exactly which span was taken for a path.

@@ -13,6 +13,7 @@
 #include "core/crypto/keys.h"
 #include "core/state/keychain.h"
 #include "core/state/state_folder.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune::testing {
@@ -52,12 +53,6 @@ inline void size_file(const std::filesystem::path& file, uint64_t size) {
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary | std::ios::app).close();
   std::filesystem::resize_file(file, size);
-}
-
-inline mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
 }
 
 }  // namespace ferrolune::testing
