@@ -102,6 +102,24 @@ TEST(Protocol, APathThatIsntUtf8ReachesTheAgentWhole) {
   }
 }
 
+// `ls` as the front end sends it: the newest, a snapshot by number, by
+// number and id prefix, and a folder whose name isn't UTF-8.
+TEST(Protocol, LsRequestsAsSent) {
+  const std::string odd = "/d/bad\xff";
+  struct Case {
+    json::Value request;
+    std::string text;
+  };
+  const Case cases[] = {
+      {requests::ls("/d", {}), R"({"cmd":"ls","path":"/d","seq":null,"snapshot":null})"},
+      {requests::ls("/d", {3, std::nullopt}), R"({"cmd":"ls","path":"/d","seq":3,"snapshot":null})"},
+      {requests::ls("/d", {3, "ab"}), R"({"cmd":"ls","path":"/d","seq":3,"snapshot":"ab"})"},
+      {requests::ls(odd, {}), "{\"cmd\":\"ls\",\"path\":\"/d/bad\xEF\xBF\xBD\",\"path_base64\":\"" +
+                                  exact_bytes(odd).value() + R"(","seq":null,"snapshot":null})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.request.dump(), c.text);
+}
+
 // The requests of the commands with records of their own, as the front end
 // sends them (the same bytes it wrote by hand before), and as the agent
 // reads them back from the line.
