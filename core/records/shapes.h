@@ -17,6 +17,7 @@
 
 #include "core/json/json_record.h"
 #include "core/records/command.h"
+#include "core/records/listing.h"
 #include "core/records/protocol.h"
 #include "core/records/restore_requests.h"
 #include "core/records/settings_requests.h"
@@ -39,7 +40,7 @@ struct ShapeOf {
 // Not yet read as a record of its own.
 using Untyped = ShapeOf<Command, json::Value>;
 
-template <> struct Shape<Cmd::Ls> : Untyped {};
+template <> struct Shape<Cmd::Ls> : ShapeOf<LsRequest, LsReply> {};
 template <> struct Shape<Cmd::Run> : ShapeOf<RunRequest, RunReply> {};
 template <> struct Shape<Cmd::Quit> : ShapeOf<NoKeys, OkReply> {};
 template <> struct Shape<Cmd::Pause> : ShapeOf<PauseRequest, StatusReply> {};
