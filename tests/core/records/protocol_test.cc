@@ -91,9 +91,10 @@ TEST(Protocol, APathThatIsntUtf8ReachesTheAgentWhole) {
       EXPECT_EQ(c.request["path"], "/home/ann/bad\xEF\xBF\xBDname");
     }
     Command read = read_command(c.request.dump()).value();
-    EXPECT_EQ(read.path, c.path);
-    EXPECT_EQ(read.dest, c.dest);
-    EXPECT_FALSE(read.rest.contains("path_base64"));
+    const RestoreRequest paths = read_request<RestoreRequest>(read).value();
+    EXPECT_EQ(paths.path, c.path);
+    EXPECT_EQ(paths.dest, c.dest);
+    EXPECT_FALSE(read.keys.contains("path_base64"));
   }
   for (const char* line : {R"({"cmd":"ls","path":"/a","path_base64":"no!"})",
                            R"({"cmd":"restore","dest":"/a","dest_base64":7})"}) {
