@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "agent/commands/peer.h"
-#include "agent/commands/request_keys.h"
 #include "agent/shared/lookups.h"
 #include "agent/shared/search.h"
 #include "agent/shared/upkeep.h"
@@ -26,20 +25,13 @@ Result<records::SnapshotsReply> snapshots_reply(AgentState& state, const records
   return snapshots_for(*state.repo, request);
 }
 
-Result<json::Value> ls_reply(AgentState& state, const records::Command& c) {
+Result<records::LsReply> ls_reply(AgentState& state, const records::LsRequest& request) {
   repo::Repo& repo = *state.repo;
   ReaderLock hold(repo.work_lock());
   std::vector<repo::Snapshot> list = FL_TRY(repo.snapshots(true));
-  repo::Snapshot chosen =
-      FL_TRY(snapshot_to_list(repo, std::move(list), point_of(c), unsigned_key(c.rest, "time")));
-  // Without a path, the first backed-up folder; a snapshot without any asks
-  // for the empty path, which no folder holds.
-  std::string path = c.path.value_or(chosen.roots.empty() ? "" : chosen.roots.front().path);
-  std::vector<json::Value> entries = FL_TRY(folder_in_version(repo, chosen, path));
-  return json::Value{{"entries", std::move(entries)},
-                     {"path", std::move(path)},
-                     {"roots", root_paths(chosen.roots)},
-                     {"seq", chosen.seq}};
+  repo::Snapshot chosen = FL_TRY(snapshot_to_list(
+      repo, std::move(list), restore::At::named(request.seq, request.snapshot), request.time));
+  return listing_of(repo, chosen, request);
 }
 
 Result<history::FileHistory> versions_reply(AgentState& state,

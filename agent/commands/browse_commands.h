@@ -21,7 +21,7 @@
 namespace ferrolune::daemon {
 
 Result<records::SnapshotsReply> snapshots_reply(AgentState& state, const records::NoKeys& request);
-Result<json::Value> ls_reply(AgentState& state, const records::Command& request);
+Result<records::LsReply> ls_reply(AgentState& state, const records::LsRequest& request);
 Result<history::FileHistory> versions_reply(AgentState& state,
                                             const records::VersionsRequest& request);
 Result<records::SavedReply> saved_reply(AgentState& state, const records::SavedRequest& request);

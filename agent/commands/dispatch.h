@@ -9,8 +9,8 @@
 // request is never taken for done when nothing did it. The running agent
 // routes every command.
 //
-// A command with a request record of its own (core/records/shapes.h) is
-// routed with its typed handler: the record is read from the line's keys,
+// Each command is routed with its typed handler (its records in
+// core/records/shapes.h): the request record is read from the line's keys,
 // and the reply record written back.
 //
 // Handlers that watch the asker (the table's watches_peer) get the

@@ -28,8 +28,8 @@ records::SkippedReply skipped_reply(AgentState& state, const records::NoKeys&) {
   reply.excluded = path_texts(settings.excluded);
   reply.groups = collect_skip_groups(groups, settings.rules_off);
   reply.included = path_texts(settings.included);
-  reply.large = path_sizes_json(state.large_waiting.copy());
-  reply.marked = path_whys_json(state.marked_waiting.copy());
+  reply.large = path_sizes(state.large_waiting.copy());
+  reply.marked = path_whys(state.marked_waiting.copy());
   reply.rules_off = settings.rules_off;
   return reply;
 }

@@ -5,7 +5,7 @@
 namespace ferrolune::daemon {
 records::RunReply run_now(AgentState& state, const records::RunRequest& request) {
   poke_worker(state, request.full == true || state.walk_owed != 0);
-  return records::RunReply{hold_reply(state), true};
+  return records::RunReply{hold_now(state), true};
 }
 
 }  // namespace ferrolune::daemon

@@ -10,15 +10,12 @@
 namespace ferrolune::daemon {
 namespace {
 
-json::Value entry_of(const tree::Node& node) {
-  json::Value entry{{"name", utf8::lossy(node.name)},
-                    {"dir", std::holds_alternative<tree::Folder>(node.kind)},
-                    {"size", node.size},
-                    {"mtime_ns", node.mtime}};
-  if (std::optional<std::string> exact = records::exact_bytes(node.name)) {
-    entry[kExactName] = std::move(*exact);
-  }
-  return entry;
+records::LsEntry entry_of(const tree::Node& node) {
+  return records::LsEntry{.dir = std::holds_alternative<tree::Folder>(node.kind),
+                          .mtime_ns = node.mtime,
+                          .name = utf8::lossy(node.name),
+                          .name_base64 = records::exact_bytes(node.name),
+                          .size = node.size};
 }
 
 // How far one root took the asked path: to its folder's tree, or to the
@@ -72,10 +69,10 @@ Result<repo::Snapshot> snapshot_to_list(const repo::Repo& repo, std::vector<repo
   return std::move(*latest);
 }
 
-Result<std::vector<json::Value>> folder_in_version(repo::Repo& repo,
-                                                   const repo::Snapshot& snapshot,
-                                                   std::string_view path) {
-  std::vector<json::Value> entries;
+Result<std::vector<records::LsEntry>> folder_in_version(repo::Repo& repo,
+                                                        const repo::Snapshot& snapshot,
+                                                        std::string_view path) {
+  std::vector<records::LsEntry> entries;
   std::set<std::string, std::less<>> listed;
   bool found = false;
   std::string_view failure = kNotInBackup;
@@ -94,6 +91,16 @@ Result<std::vector<json::Value>> folder_in_version(repo::Repo& repo,
   }
   if (!found) return fail(Error::text(std::string(failure)));
   return entries;
+}
+
+Result<records::LsReply> listing_of(repo::Repo& repo, const repo::Snapshot& chosen,
+                                    const records::LsRequest& request) {
+  records::LsReply reply;
+  reply.path = request.path.value_or(chosen.roots.empty() ? "" : chosen.roots.front().path);
+  reply.entries = FL_TRY(folder_in_version(repo, chosen, reply.path));
+  reply.roots = root_paths(chosen.roots);
+  reply.seq = chosen.seq;
+  return reply;
 }
 
 Result<records::SavedReply> saved_of(repo::Repo& repo, std::string_view path) {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "core/json/json_value.h"
+#include "core/records/listing.h"
 #include "core/records/restore_requests.h"
 #include "core/records/settings_requests.h"
 #include "core/records/upkeep_shapes.h"
@@ -32,8 +32,6 @@ inline constexpr std::string_view kNotInBackup = "that folder isn't in this back
 inline constexpr std::string_view kNotInVersion = "that folder isn't in this version";
 inline constexpr std::string_view kNotAFolder = "that isn't a folder";
 inline constexpr std::string_view kNothingByThen = "nothing had been backed up by then";
-// The key of a listed name's exact bytes, beside a `name` that isn't UTF-8.
-inline constexpr std::string_view kExactName = "name_base64";
 
 // The `snapshots` reply: every snapshot as stored and the short list shown.
 Result<records::SnapshotsReply> snapshots_for(repo::Repo& repo, const records::NoKeys& request);
@@ -49,12 +47,17 @@ Result<repo::Snapshot> snapshot_to_list(const repo::Repo& repo, std::vector<repo
                                         const std::optional<restore::At>& at,
                                         std::optional<uint64_t> time);
 
-// The entries of the folder at `path` in `snapshot`, each an object with
-// `name` (bad UTF-8 replaced), `dir`, `size` and `mtime_ns`, in tree order;
-// a name that isn't UTF-8 also has its exact bytes under kExactName.
-Result<std::vector<json::Value>> folder_in_version(repo::Repo& repo,
-                                                   const repo::Snapshot& snapshot,
-                                                   std::string_view path);
+// The entries of the folder at `path` in `snapshot`, in tree order; a name
+// that isn't UTF-8 is replaced in `name` and kept whole in `name_base64`.
+Result<std::vector<records::LsEntry>> folder_in_version(repo::Repo& repo,
+                                                        const repo::Snapshot& snapshot,
+                                                        std::string_view path);
+
+// The `ls` reply of both the agent and the front end: the folder the request
+// names as `chosen` saved it, or without a path `chosen`'s first backed-up
+// folder (none when it backed up none, which lists as no folder would).
+Result<records::LsReply> listing_of(repo::Repo& repo, const repo::Snapshot& chosen,
+                                    const records::LsRequest& request);
 
 // Whether this computer's newest snapshot holds the path and, once it has
 // one, its `seq`; when the snapshot holds the path, also the saved

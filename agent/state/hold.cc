@@ -6,6 +6,7 @@
 
 #include "agent/shared/paused_note.h"
 #include "agent/state/settings_note.h"
+#include "core/json/json_record.h"
 #include "core/state/quiet_hours.h"
 
 namespace ferrolune::daemon {
@@ -104,17 +105,18 @@ uint64_t pause_end(uint64_t now, std::optional<uint64_t> minutes) {
   return end;
 }
 
+std::optional<records::Hold> hold_shown(const std::optional<HoldReason>& hold, bool settings_hold,
+                                        const std::optional<std::string>& settings_note) {
+  if (hold) return records::Hold{hold->note, hold->key, hold->until};
+  if (!settings_hold) return std::nullopt;
+  return records::Hold{
+      "Backups are waiting for this to be put right. " + settings_note.value_or(""),
+      std::string(kSettings), std::nullopt};
+}
+
 json::Value hold_json(const std::optional<HoldReason>& hold, bool settings_hold,
                       const std::optional<std::string>& settings_note) {
-  if (hold) {
-    json::Value until = hold->until ? json::Value(*hold->until) : json::Value(nullptr);
-    return json::Value{{"note", hold->note}, {"reason", hold->key}, {"until", until}};
-  }
-  if (!settings_hold) return nullptr;
-  return json::Value{
-      {"note", "Backups are waiting for this to be put right. " + settings_note.value_or("")},
-      {"reason", kSettings},
-      {"until", nullptr}};
+  return json::serialize_value(hold_shown(hold, settings_hold, settings_note)).value();
 }
 
 std::optional<HoldReason> hold_reason(AgentState& state) {
@@ -149,12 +151,14 @@ bool apply_hold(AgentState& state) {
   return changed;
 }
 
-json::Value hold_reply(AgentState& state) {
+std::optional<records::Hold> hold_now(AgentState& state) {
   std::optional<HoldReason> hold = hold_reason(state);
   const bool held_by_settings = !hold && state.settings_hold.load();
-  return hold_json(hold, held_by_settings,
-                   held_by_settings ? settings_note(state.home) : std::nullopt);
+  return hold_shown(hold, held_by_settings,
+                    held_by_settings ? settings_note(state.home) : std::nullopt);
 }
+
+json::Value hold_reply(AgentState& state) { return json::serialize_value(hold_now(state)).value(); }
 
 void set_pause(AgentState& state, std::optional<uint64_t> until) {
   {

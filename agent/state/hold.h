@@ -27,6 +27,7 @@
 #include "agent/state/agent_state.h"
 #include "core/json/json_value.h"
 #include "core/records/settings.h"
+#include "core/records/upkeep_shapes.h"
 #include "platform/power.h"
 
 namespace ferrolune::daemon {
@@ -69,9 +70,13 @@ uint64_t upload_cap(uint64_t user_limit, bool on_battery_or_low_power);
 // minutes, and for so many that the end would pass the largest time.
 uint64_t pause_end(uint64_t now, std::optional<uint64_t> minutes);
 
-// The hold as replies show it: null when nothing holds, else {"note",
-// "reason", "until"}. While the settings hold backups and nothing else
-// does, the "settings" reason with the settings note (empty when none).
+// The hold as replies show it: none when nothing holds. While the settings
+// hold backups and nothing else does, the "settings" reason with the
+// settings note (empty when none).
+std::optional<records::Hold> hold_shown(const std::optional<HoldReason>& hold, bool settings_hold,
+                                        const std::optional<std::string>& settings_note);
+// The same written out (null when nothing holds), for the status reply,
+// which carries the hold as a JSON value.
 json::Value hold_json(const std::optional<HoldReason>& hold, bool settings_hold,
                       const std::optional<std::string>& settings_note);
 
@@ -86,7 +91,9 @@ std::optional<HoldReason> hold_reason(AgentState& state);
 // announced a change.
 bool apply_hold(AgentState& state);
 
-// hold_json of the state now; reads the settings only when they hold.
+// hold_shown of the state now; reads the settings only when they hold.
+std::optional<records::Hold> hold_now(AgentState& state);
+// The same written out, for the status reply.
 json::Value hold_reply(AgentState& state);
 
 // Sets the pause until `until` (kNoEnd: until resumed), or clears it with

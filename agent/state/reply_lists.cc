@@ -5,18 +5,13 @@
 #include <string_view>
 
 #include "core/backup/watcher.h"
+#include "core/json/json_record.h"
 #include "core/select/excludes.h"
 #include "core/select/reasons.h"
 
 namespace ferrolune::daemon {
 
 namespace {
-
-json::Value sized_paths(const std::vector<excludes::SizedPath>& list) {
-  json::Value out = json::Value::array();
-  for (const auto& [path, bytes] : list) out.push_back(json::Value::array({path, bytes}));
-  return out;
-}
 
 bool can_turn_off(std::string_view reason) {
   return !excludes::is_safety(reason) && reason != excludes::kYouExcluded;
@@ -31,34 +26,33 @@ json::Value group_counts(const excludes::SkipGroup& g) {
 
 json::Value collect_path_whys(const std::vector<PathWhy>& first,
                               const std::vector<PathWhy>& second, size_t limit) {
-  json::Value out = json::Value::array();
+  std::vector<PathWhy> shown;
   std::set<std::string_view> seen;
-  auto add = [&](const PathWhy& record) {
-    out.push_back(json::Value{{"path", record.first}, {"why", record.second}});
-  };
   for (const PathWhy& record : first) {
-    if (out.size() == limit) return out;
+    if (shown.size() == limit) break;
     seen.insert(record.first);
-    add(record);
+    shown.push_back(record);
   }
   for (const PathWhy& record : second) {
-    if (out.size() == limit) return out;
-    if (!seen.contains(record.first)) add(record);
+    if (shown.size() == limit) break;
+    if (!seen.contains(record.first)) shown.push_back(record);
   }
-  return out;
+  return json::serialize_value(path_whys(shown)).value();
 }
 
-json::Value collect_skip_groups(const std::vector<excludes::SkipGroup>& groups,
-                                const std::vector<std::string>& rules_off) {
-  json::Value out = json::Value::array();
+std::vector<records::SkippedGroup> collect_skip_groups(
+    const std::vector<excludes::SkipGroup>& groups, const std::vector<std::string>& rules_off) {
+  std::vector<records::SkippedGroup> out;
   for (const excludes::SkipGroup& g : groups) {
     if (g.reason == excludes::kTooLarge) continue;
     if (std::ranges::find(rules_off, g.reason) != rules_off.end()) continue;
-    json::Value shown = group_counts(g);
-    shown["models"] = sized_paths(g.models);
-    shown["largest"] = sized_paths(g.largest);
-    shown["can_turn_off"] = can_turn_off(g.reason);
-    out.push_back(std::move(shown));
+    out.push_back(records::SkippedGroup{.bytes = g.bytes,
+                                        .can_turn_off = can_turn_off(g.reason),
+                                        .files = g.files,
+                                        .folders = g.folders,
+                                        .largest = g.largest,
+                                        .models = g.models,
+                                        .reason = g.reason});
   }
   return out;
 }
@@ -80,13 +74,17 @@ json::Value reasons_json(const std::vector<excludes::SkipGroup>& groups) {
   return out;
 }
 
-json::Value path_whys_json(const std::vector<PathWhy>& records) {
-  return collect_path_whys(records, {}, records.size());
+std::vector<records::PathAndWhy> path_whys(const std::vector<PathWhy>& records) {
+  std::vector<records::PathAndWhy> out;
+  out.reserve(records.size());
+  for (const auto& [path, why] : records) out.push_back({path, why});
+  return out;
 }
 
-json::Value path_sizes_json(const std::vector<PathSize>& records) {
-  json::Value out = json::Value::array();
-  for (const auto& [path, bytes] : records) out.push_back(json::Value{{"path", path}, {"bytes", bytes}});
+std::vector<records::LargeWaitingFile> path_sizes(const std::vector<PathSize>& records) {
+  std::vector<records::LargeWaitingFile> out;
+  out.reserve(records.size());
+  for (const auto& [path, bytes] : records) out.push_back({bytes, path});
   return out;
 }
 

@@ -1,4 +1,4 @@
-// The agent's in-memory lists turned into the JSON arrays of its replies.
+// The agent's in-memory lists turned into the lists of its replies.
 // Two carry decisions the app relies on: the status reply shows at most 50
 // {path, why} records and never one path twice, and the `skipped` reply
 // hides the group of large files waiting for the person's OK (they have a
@@ -15,6 +15,7 @@
 
 #include "agent/state/agent_state.h"
 #include "core/json/json_value.h"
+#include "core/records/upkeep_shapes.h"
 #include "core/select/skips.h"
 
 namespace ferrolune::daemon {
@@ -27,13 +28,12 @@ inline constexpr size_t kProblemsShown = 50;
 json::Value collect_path_whys(const std::vector<PathWhy>& first,
                               const std::vector<PathWhy>& second, size_t limit);
 
-// One object per group that the `skipped` reply shows: {"reason",
-// "folders", "files", "bytes", "models", "largest", "can_turn_off"}, without
-// the groups of `rules_off` and the large files waiting for an OK. A rule
-// can be turned off unless it protects the backup or is the person's own
-// exclusion.
-json::Value collect_skip_groups(const std::vector<excludes::SkipGroup>& groups,
-                                const std::vector<std::string>& rules_off);
+// The groups that the `skipped` reply shows, without the groups of
+// `rules_off` and the large files waiting for an OK (they have a list of
+// their own). A rule can be turned off unless it protects the backup or is
+// the person's own exclusion.
+std::vector<records::SkippedGroup> collect_skip_groups(
+    const std::vector<excludes::SkipGroup>& groups, const std::vector<std::string>& rules_off);
 
 // The status reply's view of each drive chosen to be backed up, at `now`
 // (the backup's time).
@@ -41,9 +41,10 @@ json::Value collect_drive_records(const DrivesGroup& drives, uint64_t now);
 
 // {"reason", "folders", "files", "bytes"} per group: the skipped summary's.
 json::Value reasons_json(const std::vector<excludes::SkipGroup>& groups);
-// Every record as {"path", "why"}, and as {"path", "bytes"}.
-json::Value path_whys_json(const std::vector<PathWhy>& records);
-json::Value path_sizes_json(const std::vector<PathSize>& records);
+// Every record in order, as the `skipped` reply lists the folders marked to
+// be left out and the large files waiting for an OK.
+std::vector<records::PathAndWhy> path_whys(const std::vector<PathWhy>& records);
+std::vector<records::LargeWaitingFile> path_sizes(const std::vector<PathSize>& records);
 
 // Each folder as the change watcher is to be given it: its real path.
 std::vector<std::filesystem::path> resolve_watch_roots(

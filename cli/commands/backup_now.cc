@@ -154,13 +154,12 @@ Result<void> backup_now(bool json, bool full) {
   if (reply) {
     (void)FL_TRY(reply_outcome(reply));
     // Whatever else the reply holds, the agent has the pass in hand.
-    const json::Value hold = json::deserialize_value<records::RunReply>(std::move(*reply))
-                                 .value_or(records::RunReply{})
-                                 .hold;
-    const json::Value* note = nullptr;
-    if (hold.is_object() && hold.contains("note")) note = &hold["note"];
-    if (note && note->is_string()) {
-      print(note->get<std::string>() + "\n");
+    const std::optional<records::Hold> hold =
+        json::deserialize_value<records::RunReply>(std::move(*reply))
+            .value_or(records::RunReply{})
+            .hold;
+    if (hold && hold->note) {
+      print(*hold->note + "\n");
     } else {
       print(kInBackground);
     }

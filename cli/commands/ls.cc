@@ -1,7 +1,6 @@
 #include "cli/commands/ls.h"
 
 #include <cstdio>
-#include <map>
 
 #include <fmt/format.h>
 
@@ -12,7 +11,6 @@
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
 #include "cli/console/output.h"
-#include "core/json/json_record.h"
 #include "core/records/path_text.h"
 #include "core/records/protocol.h"
 #include "core/restore/history.h"
@@ -20,17 +18,13 @@
 namespace ferrolune::main {
 namespace {
 
-// The agent's entries: a list of objects, or the reader's failure.
-Result<std::vector<json::Value>> read_entries(json::Value listed) {
-  using Object = std::map<std::string, json::Value>;
-  std::vector<Object> objects = FL_TRY(json::deserialize_value<std::vector<Object>>(std::move(listed)));
-  return std::vector<json::Value>(objects.begin(), objects.end());
-}
-
-Result<std::vector<json::Value>> list_here(const cli::cmd::Ls& c) {
+// The listing without an agent: the snapshot the request names, or this
+// computer's newest.
+Result<records::LsReply> list_here(const records::LsRequest& request) {
   repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
-  repo::Snapshot snapshot = FL_TRY(pick_snapshot(*repo, c.at));
-  return daemon::folder_in_version(*repo, snapshot, from_here(c.path).native());
+  repo::Snapshot snapshot =
+      FL_TRY(pick_snapshot(*repo, restore::At::named(request.seq, request.snapshot)));
+  return daemon::listing_of(*repo, snapshot, request);
 }
 
 }  // namespace
@@ -47,30 +41,23 @@ Result<repo::Snapshot> pick_snapshot(repo::Repo& repo, const std::optional<resto
   return std::move(*latest);
 }
 
-std::string entry_lines(const std::vector<json::Value>& entries) {
+std::string entry_lines(const std::vector<records::LsEntry>& entries) {
   std::string out;
-  for (const json::Value& e : entries) {
-    bool object = e.is_object();
-    auto has = [&](const char* key, auto is) { return object && e.contains(key) && is(e[key]); };
-    uint64_t size = 0;
-    if (object && e.contains("size")) size = json::deserialize_value<uint64_t>(e["size"]).value_or(0);
-    auto text = [](const json::Value& v) { return v.is_string(); };
-    std::string name = has("name", text) ? e["name"].get<std::string>() : "";
-    if (has(daemon::kExactName.data(), text)) {
-      name = records::from_exact(e[daemon::kExactName.data()].get<std::string>()).value_or(name);
-    }
-    bool dir = has("dir", [](const json::Value& v) { return v.is_boolean() && v.get<bool>(); });
-    out += fmt::format("{:>10}  {}{}\n", format_size(size), visible::escaped(name), dir ? "/" : "");
+  for (const records::LsEntry& e : entries) {
+    std::string name = e.name;
+    if (e.name_base64) name = records::from_exact(*e.name_base64).value_or(name);
+    out += fmt::format("{:>10}  {}{}\n", format_size(e.size), visible::escaped(name),
+                       e.dir ? "/" : "");
   }
   return out;
 }
 
 Result<void> ls_command(const cli::cmd::Ls& c) {
-  std::vector<json::Value> entries = FL_TRY(ask_or_here<std::vector<json::Value>>(
-      records::requests::ls(from_here(c.path).native(), point_keys(c.at)),
-      [](json::Value reply) { return read_entries(take_member(reply, "entries")); },
-      [&] { return list_here(c); }));
-  cli::print(entry_lines(entries));
+  const records::PointKeys at = point_keys(c.at);
+  const records::LsRequest request{from_here(c.path).native(), at.seq, at.snapshot, std::nullopt};
+  const records::LsReply listed =
+      FL_TRY(ask_or_here<records::Cmd::Ls>(request, [&] { return list_here(request); }));
+  cli::print(entry_lines(listed.entries));
   return {};
 }
 

@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 #include "cli/commands/command.h"
-#include "core/json/json_value.h"
+#include "core/records/listing.h"
 #include "core/repo/repo.h"
 #include "core/restore/at.h"
 
@@ -30,9 +30,9 @@ Result<void> ls_command(const cli::cmd::Ls& command);
 // names the others' for `--at`).
 Result<repo::Snapshot> pick_snapshot(repo::Repo& repo, const std::optional<restore::At>& at);
 
-// One line per entry, in order: the size right-aligned, the name, and "/"
-// after a folder's. A missing or ill-typed member reads as 0, "" or a file.
-std::string entry_lines(const std::vector<json::Value>& entries);
+// One line per entry, in order: the size right-aligned, the name (its exact
+// bytes when the reply has them), and "/" after a folder's.
+std::string entry_lines(const std::vector<records::LsEntry>& entries);
 
 }  // namespace ferrolune::main
 

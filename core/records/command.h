@@ -1,20 +1,22 @@
-// Control requests: the record the agent makes of each request line
-// (`Command`), and the power and network situation a `conditions` request
-// carries (`Conditions`).
+// Control requests: the envelope the agent reads from each request line
+// (`Command`: the command's name, what the gate reads, and the keys its own
+// request record is read from, shapes.h), and the power and network
+// situation a `conditions` request carries (`Conditions`).
 //
-// Contract: a request line is read once, with `read_command`, into eight
-// typed keys and `rest`, an object that keeps every other key with its value
-// exactly as sent (the last of a repeated key wins). A typed key sent twice
-// fails the whole request, so that a handler never acts on one of two
-// contradicting arguments; a request is an object, never an array. A
-// `path_base64` or `dest_base64` (the exact bytes of a path that isn't
-// UTF-8, protocol.h) replaces `path` or `dest`; one that isn't base64 fails
-// the request with "{key} isn't base64", since acting on the lossy text
-// would find or write the wrong file. Error
-// texts end with " at line {} column {}" and go back to the asker as they
-// are. Nesting is limited to 127 levels, the request object included, inside
-// `rest` too. Neither record is written: the peers build their requests as
-// plain objects.
+// Contract: a request line is read once, with `read_command`. The keys that
+// several commands share (`cmd`, `minutes`, `seq`, `snapshot`, `path`,
+// `dest`, `wait`, `sample`) are checked on every line: one of the wrong
+// type, or given twice, fails the whole request, so that a handler never
+// acts on one of two contradicting arguments; a request is an object, never
+// an array. A `path_base64` or `dest_base64` (the exact bytes of a path that
+// isn't UTF-8, protocol.h) replaces `path` or `dest`; one that isn't base64
+// fails the request with "{key} isn't base64", since acting on the lossy
+// text would find or write the wrong file. Error texts end with " at line {}
+// column {}" and go back to the asker as they are. Nesting is limited to 127
+// levels, the request object included. Every other key is kept as sent (the
+// last of a repeated key wins), for the command's own record to read as it
+// will. The envelope is never written: the front end sends each command's
+// request record (shapes.h).
 //
 // Plain values and pure functions; thread-safe.
 #pragma once
@@ -23,7 +25,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "base/error.h"
 #include "core/json/json_record.h"
@@ -32,48 +33,24 @@ namespace ferrolune::records {
 
 struct Command {
   std::string cmd;
+  // What the gate judges a peer that isn't the app by: a pause's length and
+  // where a report is to be written.
   std::optional<uint64_t> minutes;
-  std::optional<uint64_t> seq;
-  std::optional<std::string> snapshot;
-  std::optional<std::string> path;
   std::optional<std::string> dest;
-  bool wait = false;
-  std::optional<double> sample;
-  // Every other key of the request, each with its value as sent.
-  json::Value rest = json::Value::object();
-
-  static constexpr auto json_form() {
-    using namespace json;
-    return record<Command>("Command", field("cmd", &Command::cmd, required),
-                           field("minutes", &Command::minutes, none),
-                           field("seq", &Command::seq, none),
-                           field("snapshot", &Command::snapshot, none),
-                           field("path", &Command::path, none),
-                           field("dest", &Command::dest, none),
-                           field("wait", &Command::wait, defaulted),
-                           field("sample", &Command::sample, none))
-        .object_only()
-        .keep_unknown(&Command::rest);
-  }
+  // Every key of the request: the shared ones that were given (a path as its
+  // exact bytes), the others as sent.
+  json::Value keys = json::Value::object();
 };
 
 // One request line, without its line end.
 Result<Command> read_command(std::string_view line);
 
-// The request's keys as one object: the typed keys that were given (a path
-// as its exact bytes) and every other key as sent. What a command's own
-// request record is read from (shapes.h), so that the line is parsed once.
-json::Value keys_of(const Command& request);
-
 // The command's own request record, read from the keys of its line; the
-// line's typed keys were already checked, the others read leniently.
+// line's shared keys were already checked, the others are read by the
+// record's own rules.
 template <class R>
 Result<R> read_request(const Command& request) {
-  if constexpr (std::is_same_v<R, Command>) {
-    return request;
-  } else {
-    return json::deserialize_value<R>(keys_of(request));
-  }
+  return json::deserialize_value<R>(request.keys);
 }
 
 struct Conditions {
@@ -93,9 +70,9 @@ struct Conditions {
   }
 };
 
-// The conditions a request's `rest` holds; keys of other commands are passed
+// The conditions a request's keys hold; keys of other commands are passed
 // over and missing ones read as false. A failure carries no position; the
 // agent then keeps the conditions it had.
-Result<Conditions> read_conditions(json::Value rest);
+Result<Conditions> read_conditions(json::Value keys);
 
 }  // namespace ferrolune::records

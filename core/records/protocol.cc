@@ -38,20 +38,6 @@ json::Value with_exact_paths(json::Value request) {
 }
 
 namespace requests {
-namespace {
-
-json::Value or_null(std::optional<uint64_t> v) { return v ? json::Value(*v) : json::Value(nullptr); }
-json::Value or_null(std::optional<std::string> v) {
-  return v ? json::Value(std::move(*v)) : json::Value(nullptr);
-}
-
-json::Value with_point(json::Value request, const PointKeys& at) {
-  request["seq"] = or_null(at.seq);
-  request["snapshot"] = or_null(at.snapshot);
-  return request;
-}
-
-}  // namespace
 
 json::Value plain(Cmd cmd) { return json::Value{{"cmd", name_of(cmd)}}; }
 
@@ -72,10 +58,6 @@ json::Value saved(std::string path) {
 json::Value check(double sample) {
   return json::Value{{"cmd", name_of(Cmd::Check)},
                      {"sample", std::isfinite(sample) ? json::Value(sample) : json::Value(nullptr)}};
-}
-
-json::Value ls(std::string path, const PointKeys& at) {
-  return with_point(with_exact_paths(json::Value{{"cmd", name_of(Cmd::Ls)}, {"path", std::move(path)}}), at);
 }
 
 }  // namespace requests

@@ -128,7 +128,6 @@ json::Value pause(uint64_t minutes);
 json::Value saved(std::string path);
 // A sample that isn't finite is sent as null: the agent then takes its own.
 json::Value check(double sample);
-json::Value ls(std::string path, const PointKeys& at);
 
 }  // namespace requests
 

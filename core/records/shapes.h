@@ -4,19 +4,16 @@
 // that a key renamed on one side fails to build on the other instead of
 // failing at run time.
 //
-// A command whose handler still reads the request line as a whole names
-// `Command` (command.h: the typed keys and the others as sent) and answers
-// with a plain JSON value; the compile-time check below holds every row to
-// naming both, each with a JSON form.
+// The compile-time check below holds every row to naming both, each a
+// record with a JSON form.
 //
 // Types only; thread-safe.
 #pragma once
 
-#include <concepts>
 #include <utility>
 
 #include "core/json/json_record.h"
-#include "core/records/command.h"
+#include "core/records/listing.h"
 #include "core/records/protocol.h"
 #include "core/records/restore_requests.h"
 #include "core/records/settings_requests.h"
@@ -36,10 +33,7 @@ struct ShapeOf {
   using Reply = Rep;
 };
 
-// Not yet read as a record of its own.
-using Untyped = ShapeOf<Command, json::Value>;
-
-template <> struct Shape<Cmd::Ls> : Untyped {};
+template <> struct Shape<Cmd::Ls> : ShapeOf<LsRequest, LsReply> {};
 template <> struct Shape<Cmd::Run> : ShapeOf<RunRequest, RunReply> {};
 template <> struct Shape<Cmd::Quit> : ShapeOf<NoKeys, OkReply> {};
 template <> struct Shape<Cmd::Pause> : ShapeOf<PauseRequest, StatusReply> {};
@@ -99,20 +93,13 @@ json::Value request_of(const RequestOf<C>& request) {
   return with_exact_paths(std::move(keys));
 }
 
-// Whether a command's handler takes a record of its own.
-template <Cmd C>
-inline constexpr bool kTyped = !std::same_as<RequestOf<C>, Command>;
-
 namespace detail {
-
-template <class T>
-concept Written = json::HasForm<T> || std::same_as<T, json::Value>;
 
 template <Cmd C>
 concept Shaped = requires {
   typename Shape<C>::Request;
   typename Shape<C>::Reply;
-} && Written<RequestOf<C>> && Written<ReplyOf<C>>;
+} && json::HasForm<RequestOf<C>> && json::HasForm<ReplyOf<C>>;
 
 template <size_t... I>
 constexpr bool all_shaped(std::index_sequence<I...>) {
@@ -122,6 +109,6 @@ constexpr bool all_shaped(std::index_sequence<I...>) {
 }  // namespace detail
 
 static_assert(detail::all_shaped(std::make_index_sequence<kCommands.size()>{}),
-              "every command names its request and its reply, each with a JSON form");
+              "every command names its request and its reply, each a record with a JSON form");
 
 }  // namespace ferrolune::records

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json/json_record.h"
@@ -36,9 +37,25 @@ struct RunRequest {
   }
 };
 
+// What holds backups now: its key (`reason`), the sentence for people, and
+// when it ends by itself (null when it doesn't).
+struct Hold {
+  std::optional<std::string> note;
+  std::string reason;
+  std::optional<uint64_t> until;
+
+  bool operator==(const Hold&) const = default;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    return record<Hold>("Hold", lenient("note", &Hold::note), lenient("reason", &Hold::reason),
+                        lenient("until", &Hold::until)).object_only();
+  }
+};
+
 // `run`: what holds backups now (null when nothing does).
 struct RunReply {
-  json::Value hold;
+  std::optional<Hold> hold;
   bool ok = true;
 
   static constexpr auto json_form() {
@@ -117,15 +134,69 @@ struct BillingReply {
   }
 };
 
+// One reason the rules left things out, as `skipped` shows it: what it left
+// out, a few examples (`models`, `largest`), and whether the person may turn
+// the rule off.
+struct SkippedGroup {
+  uint64_t bytes = 0;
+  bool can_turn_off = false;
+  uint64_t files = 0;
+  uint64_t folders = 0;
+  std::vector<std::pair<std::string, uint64_t>> largest;  // each as [path, bytes]
+  std::vector<std::pair<std::string, uint64_t>> models;
+  std::string reason;
+
+  bool operator==(const SkippedGroup&) const = default;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using G = SkippedGroup;
+    return record<G>("SkippedGroup", lenient("bytes", &G::bytes),
+                     lenient("can_turn_off", &G::can_turn_off), lenient("files", &G::files),
+                     lenient("folders", &G::folders), lenient("largest", &G::largest),
+                     lenient("models", &G::models), lenient("reason", &G::reason))
+        .object_only();
+  }
+};
+
+// A large file waiting for the person's OK.
+struct LargeWaitingFile {
+  uint64_t bytes = 0;
+  std::string path;
+
+  bool operator==(const LargeWaitingFile&) const = default;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using L = LargeWaitingFile;
+    return record<L>("LargeWaitingFile", lenient("bytes", &L::bytes), lenient("path", &L::path))
+        .object_only();
+  }
+};
+
+// A folder marked to be left out, waiting for an OK, and why.
+struct PathAndWhy {
+  std::string path;
+  std::string why;
+
+  bool operator==(const PathAndWhy&) const = default;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    return record<PathAndWhy>("PathAndWhy", lenient("path", &PathAndWhy::path),
+                              lenient("why", &PathAndWhy::why)).object_only();
+  }
+};
+
 // `skipped`: what the rules leave out, by reason, the person's own choices
-// and the lists waiting for an OK. The groups and lists are written by
-// their owners in the agent (agent/state/reply_lists.h).
+// and the lists waiting for an OK. The groups and lists are made by their
+// owners in the agent (agent/state/reply_lists.h).
 struct SkippedReply {
   std::vector<std::string> excluded;
-  json::Value groups = json::Value::array();
+  std::vector<SkippedGroup> groups;
   std::vector<std::string> included;
-  json::Value large = json::Value::array();
-  json::Value marked = json::Value::array();
+  std::vector<LargeWaitingFile> large;
+  std::vector<PathAndWhy> marked;
   std::vector<std::string> rules_off;
 
   static constexpr auto json_form() {

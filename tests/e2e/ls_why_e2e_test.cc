@@ -370,17 +370,16 @@ TEST(Capitalise, FirstCharacterInFullUpperCase) {
 }
 
 TEST(EntryLines, MissingOrIllTypedMembersReadAsNothing) {
-  std::vector<json::Value> entries = {
-      json::Value{{"name", "docs"}, {"dir", true}, {"size", 2'500'000}},
-      json::Value{{"name", "a.txt"}, {"dir", false}, {"size", -4}},
-      json::Value{{"dir", "yes"}},
-      json::Value(7),
-  };
-  EXPECT_EQ(main::entry_lines(entries),
+  json::Value reply = {{"entries", {json::Value{{"name", "docs"}, {"dir", true}, {"size", 2'500'000}},
+                                    json::Value{{"name", "a.txt"}, {"dir", false}, {"size", -4}},
+                                    json::Value{{"dir", "yes"}}}}};
+  EXPECT_EQ(main::entry_lines(json::deserialize_value<records::LsReply>(reply).value().entries),
             "      2 MB  docs/\n"
             "      0 KB  a.txt\n"
-            "      0 KB  \n"
             "      0 KB  \n");
+  // An entry that isn't an object is no listing.
+  reply["entries"].push_back(7);
+  EXPECT_FALSE(json::deserialize_value<records::LsReply>(reply));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "agent/commands/peer.h"
+#include "core/json/json_writer.h"
 #include "core/state/save.h"
 #include "tests/agent/commands/saved_agent.h"
 
@@ -117,6 +118,20 @@ TEST_F(BrowseCommands, LsPicksTheSnapshotAndSaysWhyNot) {
   // A snapshot without folders has nothing to list.
   save_roots({});
   EXPECT_EQ(names(answer({{"cmd", "ls"}})), "error: that folder isn't in this backup");
+}
+
+// The `ls` reply as written, byte for byte: the front end and the app read
+// these keys, and a name that isn't UTF-8 goes with its exact bytes.
+TEST_F(BrowseCommands, LsReplyAsWritten) {
+  repo::Snapshot one = save_roots({root("/r", {file_node("bad\xff", "xyz", 9), folder("d", {})}),
+                                   root("/s", {})});
+  const std::string line = json::write_compact(answer({{"cmd", "ls"}, {"path", "/r"},
+                                                       {"seq", one.seq}, {"snapshot", nullptr}}));
+  EXPECT_EQ(line,
+            "{\"entries\":[{\"dir\":false,\"mtime_ns\":9,\"name\":\"bad\xEF\xBF\xBD\","
+            "\"name_base64\":\"YmFk/w==\",\"size\":3},"
+            "{\"dir\":true,\"mtime_ns\":0,\"name\":\"d\",\"size\":0}],"
+            "\"path\":\"/r\",\"roots\":[\"/r\",\"/s\"],\"seq\":1}");
 }
 
 TEST_F(BrowseCommands, SavedAnswersThreeWays) {

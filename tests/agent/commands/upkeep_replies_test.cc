@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "agent/shared/agent_notes.h"
 #include "core/json/json_writer.h"
 #include "tests/agent/commands/socket_agent.h"
 
@@ -82,6 +83,27 @@ TEST_F(UpkeepReplies, EachCommandWritesItsShape) {
        R"({"blobs_referenced":u,"blobs_verified":u,"cold_pending":false,"cold_read":u,"corrupt":[],"finished":true,"missing_blobs":u,"ok":true,"packs_missing":u,"packs_read":u,"packs_total":u,"rolled_back":null,"snapshots":u,"unreadable":[],"vanished":[]})"},
   };
   for (const Case& c : cases) EXPECT_EQ(shape_of(c.line.c_str()), c.shape) << c.line;
+}
+
+// A run while something holds backups, and a skipped reply whose lists hold
+// something: the shapes of the hold and of each list's items.
+TEST_F(UpkeepReplies, HeldRunAndSkippedListsWriteTheirShapes) {
+  EXPECT_EQ(shape_of(R"({"cmd":"pause","minutes":30})").substr(0, 1), "{");
+  EXPECT_EQ(shape_of(R"({"cmd":"run"})"), R"({"hold":{"note":s,"reason":s,"until":u},"ok":true})");
+  state->settings_hold = true;
+  EXPECT_EQ(shape_of(R"({"cmd":"resume"})").substr(0, 1), "{");
+  EXPECT_EQ(shape_of(R"({"cmd":"run"})"),
+            R"({"hold":{"note":s,"reason":s,"until":null},"ok":true})");
+
+  excludes::SkipGroup group{"build output", 1, 2, 3, {{"/m", 4}}, {{"/big", 3}}, {"/k"}};
+  write_skip_groups(state->repo->keys(), state->state_folder(), {group});
+  state->large_waiting.set({{"/big.iso", 5}});
+  state->marked_waiting.set({{"/marked", "a mark"}});
+  EXPECT_EQ(json::write_compact(dispatcher->answer(R"({"cmd":"skipped"})", false)),
+            R"({"excluded":[],"groups":[{"bytes":3,"can_turn_off":true,"files":2,"folders":1,)"
+            R"("largest":[["/big",3]],"models":[["/m",4]],"reason":"build output"}],"included":[],)"
+            R"("large":[{"bytes":5,"path":"/big.iso"}],"marked":[{"path":"/marked","why":"a mark"}],)"
+            R"("rules_off":[]})");
 }
 
 // A check that fails answers in the report's place with what failed.

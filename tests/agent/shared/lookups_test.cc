@@ -19,8 +19,8 @@ json::Value saved_json(repo::Repo& repo, std::string_view path) {
 
 using restore::testing::SavedBackup;
 
-json::Value entry(std::string name, bool dir, uint64_t size, int64_t mtime) {
-  return json::Value{{"name", std::move(name)}, {"dir", dir}, {"size", size}, {"mtime_ns", mtime}};
+records::LsEntry entry(std::string name, bool dir, uint64_t size, int64_t mtime) {
+  return records::LsEntry{dir, mtime, std::move(name), std::nullopt, size};
 }
 
 class Lookups : public SavedBackup {
@@ -40,9 +40,7 @@ class Lookups : public SavedBackup {
     auto entries = folder_in_version(*repo, s, path);
     if (!entries) return "error: " + entries.error().full();
     std::string out;
-    for (const json::Value& e : *entries) {
-      out += e["name"].get<std::string>() + (e["dir"].get<bool>() ? "/" : "") + " ";
-    }
+    for (const records::LsEntry& e : *entries) out += e.name + (e.dir ? "/" : "") + " ";
     return out;
   }
 };
@@ -59,7 +57,7 @@ TEST_F(Lookups, AFolderAsTheSnapshotSavedIt) {
   ASSERT_EQ(top->size(), 3u);
   EXPECT_EQ((*top)[0], entry("docs", true, 10, 33));
   EXPECT_EQ((*top)[1], entry("letter.txt", false, 4, 11));
-  EXPECT_EQ((*top)[2]["name"], "\xef\xbf\xbd.txt");  // bad UTF-8 replaced
+  EXPECT_EQ((*top)[2].name, "\xef\xbf\xbd.txt");  // bad UTF-8 replaced
 
   struct Case {
     std::string path;
@@ -98,7 +96,7 @@ TEST_F(Lookups, RootsThatShareAFolderMergeFirstRootFirst) {
   EXPECT_EQ(listed(s, "/Volumes/Data"), "a only-1 only-2/ ");
   auto merged = folder_in_version(*repo, s, "/Volumes/Data");
   ASSERT_TRUE(merged);
-  EXPECT_EQ((*merged)[0]["size"], 5u);  // the first root's "a"
+  EXPECT_EQ((*merged)[0].size, 5u);  // the first root's "a"
   // A folder inside one root that is another root of its own.
   EXPECT_EQ(listed(s, "/home/ann/p"), "deep later ");
   // Missing from one root but held by the next.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/json_record.h"
+
 #include "core/json/json_writer.h"
 #include "core/select/excludes.h"
 
@@ -75,13 +77,11 @@ TEST(CollectSkipGroups, HidesTurnedOffRulesAndLargeFilesAndKnowsWhatCanBeTurnedO
       group("dependencies"),        group(std::string(excludes::kYouExcluded)),
       group("Ferrolune's own files"),
   };
-  json::Value got = collect_skip_groups(groups, {"dependencies"});
+  std::vector<records::SkippedGroup> got = collect_skip_groups(groups, {"dependencies"});
   std::string shown;
-  for (const json::Value& g : got) {
-    shown += g["reason"].get<std::string>() + (g["can_turn_off"].get<bool>() ? "+" : "-") + " ";
-  }
+  for (const records::SkippedGroup& g : got) shown += g.reason + (g.can_turn_off ? "+" : "-") + " ";
   EXPECT_EQ(shown, "build output+ you excluded this- Ferrolune's own files- ");
-  EXPECT_EQ(json::write_compact(got[0]),
+  EXPECT_EQ(json::write_compact(json::serialize_value(got[0]).value()),
             R"({"bytes":3,"can_turn_off":true,"files":2,"folders":1,"largest":[["/big",3]],"models":[],"reason":"build output"})");
   EXPECT_EQ(json::write_compact(reasons_json({group("caches")})),
             R"([{"bytes":3,"files":2,"folders":1,"reason":"caches"}])");
@@ -103,10 +103,13 @@ TEST(CollectDriveRecords, OnlyDrivesChosenToBeBackedUp) {
 }
 
 TEST(PathLists, EveryRecordInOrder) {
-  EXPECT_EQ(json::write_compact(path_whys_json({{"/a", "x"}, {"/a", "y"}})),
+  auto written = [](const auto& list) {
+    return json::write_compact(json::serialize_value(list).value());
+  };
+  EXPECT_EQ(written(path_whys({{"/a", "x"}, {"/a", "y"}})),
             R"([{"path":"/a","why":"x"},{"path":"/a","why":"y"}])");
-  EXPECT_EQ(json::write_compact(path_sizes_json({{"/a", 5}})), R"([{"bytes":5,"path":"/a"}])");
-  EXPECT_EQ(json::write_compact(path_sizes_json({})), "[]");
+  EXPECT_EQ(written(path_sizes({{"/a", 5}})), R"([{"bytes":5,"path":"/a"}])");
+  EXPECT_EQ(written(path_sizes({})), "[]");
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST(Shown, StoredAndFoundNamesReachTheTerminalEscaped) {
     size_t names;  // how many times a name appears
   };
   const Case cases[] = {
-      {"ls", main::entry_lines({json::Value{{"name", hostile}, {"size", 1}}}), 1},
+      {"ls", main::entry_lines({records::LsEntry{false, 0, hostile, std::nullopt, 1}}), 1},
       {"search", main::search_text(found, 0), 1},
       {"versions", main::versions_text(versions, 0), 1},
       {"activity", main::activity_text({pass, failed, kept_out}, 0), 8},

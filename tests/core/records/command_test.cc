@@ -18,16 +18,24 @@ std::string without_position(const Error& e) {
   return m.substr(0, at);
 }
 
+// The keys beyond the name and `wait`, which every request's keys hold.
+std::string others(const Command& c) {
+  json::Value keys = c.keys;
+  EXPECT_EQ(keys["cmd"], c.cmd);
+  EXPECT_TRUE(keys["wait"].is_boolean());
+  keys.erase("cmd");
+  keys.erase("wait");
+  return json::write_compact(keys);
+}
+
 TEST(Command, OnlyCmdLeavesEveryOtherKeyUnset) {
   Command c = read_command(R"({"cmd":"status"})").value();
   EXPECT_EQ(c.cmd, "status");
-  EXPECT_FALSE(c.minutes || c.seq || c.snapshot || c.path || c.dest || c.sample);
-  EXPECT_FALSE(c.wait);
-  EXPECT_TRUE(c.rest.is_object());
-  EXPECT_TRUE(c.rest.empty());
+  EXPECT_FALSE(c.minutes || c.dest);
+  EXPECT_EQ(json::write_compact(c.keys), R"({"cmd":"status","wait":false})");
 }
 
-TEST(Command, TypedKeysAndTheRest) {
+TEST(Command, SharedKeysAndTheOthers) {
   Command c = read_command(
                   R"( {"x":[1,{"y":null}],"seq":7,"snapshot":"a1","path":"/p","dest":"/d",)"
                   R"("wait":true,"minutes":5,"sample":0.25,"cmd":"restore","full":true} )"
@@ -35,20 +43,17 @@ TEST(Command, TypedKeysAndTheRest) {
                   .value();
   EXPECT_EQ(c.cmd, "restore");
   EXPECT_EQ(c.minutes, 5u);
-  EXPECT_EQ(c.seq, 7u);
-  EXPECT_EQ(c.snapshot, "a1");
-  EXPECT_EQ(c.path, "/p");
   EXPECT_EQ(c.dest, "/d");
-  EXPECT_TRUE(c.wait);
-  EXPECT_EQ(c.sample, 0.25);
-  EXPECT_EQ(json::write_compact(c.rest), R"({"full":true,"x":[1,{"y":null}]})");
+  EXPECT_EQ(json::write_compact(c.keys),
+            R"({"cmd":"restore","dest":"/d","full":true,"minutes":5,"path":"/p","sample":0.25,)"
+            R"("seq":7,"snapshot":"a1","wait":true,"x":[1,{"y":null}]})");
 }
 
 // Requests that read, and what they read as.
 TEST(Command, EdgesThatRead) {
   struct Case {
     const char* line;
-    const char* rest;  // compact
+    const char* others;  // compact
   };
   const Case cases[] = {
       // `full` of any kind is kept as sent; only `run` decides what it means.
@@ -66,14 +71,14 @@ TEST(Command, EdgesThatRead) {
   for (const Case& c : cases) {
     auto r = read_command(c.line);
     ASSERT_TRUE(r) << c.line << ": " << r.error().message();
-    EXPECT_EQ(json::write_compact(r->rest), c.rest) << c.line;
+    EXPECT_EQ(others(*r), c.others) << c.line;
     EXPECT_FALSE(r->minutes) << c.line;
   }
   // A key spelt with escapes is still the typed key.
-  EXPECT_EQ(read_command(R"({"c\u006dd":"status","p\u0061th":"/a"})").value().path, "/a");
+  EXPECT_EQ(read_command(R"({"c\u006dd":"status","p\u0061th":"/a"})").value().keys["path"], "/a");
   // An integer sample is taken as the same double.
   Command sample = read_command(R"({"cmd":"check","sample":1})").value();
-  EXPECT_EQ(sample.sample, 1.0);
+  EXPECT_EQ(sample.keys["sample"], 1.0);
   EXPECT_EQ(read_command(R"({"cmd":"pause","minutes":0})").value().minutes, 0u);
 }
 
@@ -123,8 +128,8 @@ TEST(Command, EdgesThatFail) {
             "duplicate field `cmd` at line 1 column 16");
 }
 
-// The request object is the first level; the limit holds inside `rest`.
-TEST(Command, DepthInsideTheRest) {
+// The request object is the first level; the limit holds inside its keys.
+TEST(Command, DepthInsideTheKeys) {
   auto nested = [](size_t levels) {
     // levels counts the request object itself.
     std::string s = R"({"cmd":"a","deep":)";
@@ -134,7 +139,7 @@ TEST(Command, DepthInsideTheRest) {
   };
   Command ok = read_command(nested(127)).value();
   size_t arrays = 1;
-  for (const json::Value* v = &ok.rest["deep"]; !v->empty(); v = &(*v)[0]) ++arrays;
+  for (const json::Value* v = &ok.keys["deep"]; !v->empty(); v = &(*v)[0]) ++arrays;
   EXPECT_EQ(arrays, 126u);
 
   auto r = read_command(nested(128));
@@ -151,7 +156,7 @@ TEST(Command, DepthInsideTheRest) {
   EXPECT_EQ(without_position(o.error()), "recursion limit exceeded");
 }
 
-TEST(Conditions, ReadFromTheRest) {
+TEST(Conditions, ReadFromTheKeys) {
   struct Case {
     const char* line;
     Conditions want;
@@ -162,12 +167,12 @@ TEST(Conditions, ReadFromTheRest) {
        {true, false, true, false}},
       {R"({"cmd":"conditions","low_power":true,"expensive_network":true,"path":"/a"})",
        {false, true, false, true}},
-      // The rest keeps the last of a repeated key, and so do the conditions.
+      // The keys keep the last of a repeated key, and so do the conditions.
       {R"({"cmd":"conditions","on_battery":1,"on_battery":false})", {}},
   };
   for (const Case& c : cases) {
     Command cmd = read_command(c.line).value();
-    auto r = read_conditions(cmd.rest);
+    auto r = read_conditions(cmd.keys);
     ASSERT_TRUE(r) << c.line << ": " << r.error().message();
     EXPECT_EQ(*r, c.want) << c.line;
   }
@@ -186,7 +191,7 @@ TEST(Conditions, ReadFromTheRest) {
        "invalid type: sequence, expected a boolean"},
   };
   for (const Bad& b : bad) {
-    auto r = read_conditions(read_command(b.line).value().rest);
+    auto r = read_conditions(read_command(b.line).value().keys);
     ASSERT_FALSE(r) << b.line;
     EXPECT_EQ(r.error().message(), b.message) << b.line;
   }

@@ -50,7 +50,8 @@ TEST(Protocol, RequestsAsSent) {
        R"({"cmd":"search","limit":null,"query":"a","seq":null,"snapshot":null})"},
       {request_of<Cmd::Search>({5, "a", by_id.seq, by_id.snapshot}), R"({"cmd":"search","limit":5,"query":"a","seq":null,"snapshot":"ab12"})"},
       {request_of<Cmd::Activity>({7, 20}), R"({"cmd":"activity","days":7,"limit":20})"},
-      {requests::ls("/d", third), R"({"cmd":"ls","path":"/d","seq":3,"snapshot":null})"},
+      {request_of<Cmd::Ls>({"/d", third.seq, third.snapshot, std::nullopt}),
+       R"({"cmd":"ls","path":"/d","seq":3,"snapshot":null})"},
       {request_of<Cmd::Restore>({"/to", std::nullopt, newest.seq, newest.snapshot, true}),
        R"({"cmd":"restore","dest":"/to","path":null,"seq":null,"snapshot":null,"wait":true})"},
       {request_of<Cmd::RestoreFile>({"/to", "/f", third.seq, third.snapshot, true}),
@@ -79,7 +80,7 @@ TEST(Protocol, APathThatIsntUtf8ReachesTheAgentWhole) {
   const Case cases[] = {
       {requests::saved(odd), odd, std::nullopt},
       {request_of<Cmd::Versions>({odd}), odd, std::nullopt},
-      {requests::ls(odd, {}), odd, std::nullopt},
+      {request_of<Cmd::Ls>({odd, std::nullopt, std::nullopt, std::nullopt}), odd, std::nullopt},
       {request_of<Cmd::RestoreFile>({to, odd, std::nullopt, std::nullopt, true}), odd, to},
       {request_of<Cmd::Restore>({to, std::nullopt, std::nullopt, std::nullopt, true}), std::nullopt,
        to},
@@ -90,9 +91,10 @@ TEST(Protocol, APathThatIsntUtf8ReachesTheAgentWhole) {
       EXPECT_EQ(c.request["path"], "/home/ann/bad\xEF\xBF\xBDname");
     }
     Command read = read_command(c.request.dump()).value();
-    EXPECT_EQ(read.path, c.path);
-    EXPECT_EQ(read.dest, c.dest);
-    EXPECT_FALSE(read.rest.contains("path_base64"));
+    const RestoreRequest paths = read_request<RestoreRequest>(read).value();
+    EXPECT_EQ(paths.path, c.path);
+    EXPECT_EQ(paths.dest, c.dest);
+    EXPECT_FALSE(read.keys.contains("path_base64"));
   }
   for (const char* line : {R"({"cmd":"ls","path":"/a","path_base64":"no!"})",
                            R"({"cmd":"restore","dest":"/a","dest_base64":7})"}) {
@@ -131,6 +133,44 @@ TEST(Protocol, TypedRequestsAsSent) {
                                R"({"cmd":"quiet_hours","end":"07:00","start":"22:00"})");
   expect_sent<Cmd::IncludeAdd>({"/home/ann/a"}, R"({"cmd":"include_add","path":"/home/ann/a"})");
   expect_sent<Cmd::RuleOff>({"caches"}, R"({"cmd":"rule_off","reason":"caches"})");
+}
+
+// `ls` as the front end sends it: the newest, a snapshot by number, by
+// number and id prefix, and a folder whose name isn't UTF-8; and the point
+// in time another asker may give, read leniently.
+TEST(Protocol, LsRequestsAsSent) {
+  expect_sent<Cmd::Ls>({"/d", std::nullopt, std::nullopt, std::nullopt},
+                       R"({"cmd":"ls","path":"/d","seq":null,"snapshot":null})");
+  expect_sent<Cmd::Ls>({"/d", 3, std::nullopt, std::nullopt},
+                       R"({"cmd":"ls","path":"/d","seq":3,"snapshot":null})");
+  expect_sent<Cmd::Ls>({"/d", 3, "ab", std::nullopt},
+                       R"({"cmd":"ls","path":"/d","seq":3,"snapshot":"ab"})");
+  const std::string odd = "/d/bad\xff";
+  expect_sent<Cmd::Ls>({odd, std::nullopt, std::nullopt, std::nullopt},
+                       "{\"cmd\":\"ls\",\"path\":\"/d/bad\xEF\xBF\xBD\",\"path_base64\":\"" +
+                           exact_bytes(odd).value() + R"(","seq":null,"snapshot":null})");
+
+  auto read = [](std::string_view line) {
+    return read_request<LsRequest>(read_command(line).value()).value();
+  };
+  struct Case {
+    std::string_view line;
+    LsRequest want;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"ls"})", {}},
+      {R"({"cmd":"ls","path":"/d","time":1700000000})", {"/d", std::nullopt, std::nullopt, 1700000000}},
+      {R"({"cmd":"ls","seq":2,"time":5,"time":6})", {std::nullopt, 2, std::nullopt, 6}},
+      // A time that isn't a whole non-negative number is no time.
+      {R"({"cmd":"ls","time":"5"})", {}},
+      {R"({"cmd":"ls","time":-1})", {}},
+      {R"({"cmd":"ls","time":1.5})", {}},
+      {R"({"cmd":"ls","time":null})", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read(c.line), c.want) << c.line;
+  // The point's own keys keep the line's rules.
+  EXPECT_FALSE(read_command(R"({"cmd":"ls","seq":"3"})"));
+  EXPECT_FALSE(read_command(R"({"cmd":"ls","snapshot":3})"));
 }
 
 // The restore and history commands' requests as the front end sends them,
