@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <set>
@@ -134,13 +135,18 @@ class Writer {
   std::vector<uint8_t> state_;
   std::unique_ptr<std::atomic<uint32_t>[]> pending_;  // places not yet written
   FileWrites file_writes_{kMostQueued};  // files of several places
-  // The folder each worker last made a file of one place in, held open
+  // The folders each worker last made files of one place in, held open
   // until the restore ends (see held_folder).
-  struct HeldFolder {
-    std::string path;
-    platform::Fd fd;
+  struct HeldFolders {
+    struct Held {
+      std::string path;
+      platform::Fd fd;
+      uint64_t used = 0;
+    };
+    std::array<Held, 8> folders;
+    uint64_t uses = 0;
   };
-  tbb::enumerable_thread_specific<HeldFolder> held_;
+  tbb::enumerable_thread_specific<HeldFolders> held_;
   std::vector<std::string> temporary_;  // names of the temporaries made ahead, or left by failures
   Mutex failed_mutex_;
   std::map<uint32_t, std::string> failed_ FL_GUARDED_BY(failed_mutex_);
@@ -291,16 +297,24 @@ platform::Fd Writer::open_temporary(int at, const fs::path& folder, fs::path& te
 // `folder` held open by the calling worker, for making and renaming a file
 // relative to it: by a full path the system looks up every folder on the
 // way for each call, twice for a rename, and for many small files that was
-// a good part of the restore's own processor time. The plan lists a
-// folder's files together, so a worker mostly finds its folder held.
-// AT_FDCWD, for full paths, when the folder can't be opened.
+// a good part of the restore's own processor time. The blobs of the few
+// packs being read lie in a few folders, taken in no set order, so each
+// worker holds the few it used last. AT_FDCWD, for full paths, when the
+// folder can't be opened.
 int Writer::held_folder(const fs::path& folder) {
-  HeldFolder& held = held_.local();
-  if (!held.fd.ok() || held.path != folder.native()) {
-    held.fd = platform::Fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    held.path = folder.native();
+  HeldFolders& held = held_.local();
+  HeldFolders::Held* oldest = &held.folders[0];
+  for (HeldFolders::Held& h : held.folders) {
+    if (h.fd.ok() && h.path == folder.native()) {
+      h.used = ++held.uses;
+      return h.fd.get();
+    }
+    if (h.used < oldest->used) oldest = &h;
   }
-  return held.fd.ok() ? held.fd.get() : AT_FDCWD;
+  oldest->fd = platform::Fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  oldest->path = folder.native();
+  oldest->used = ++held.uses;
+  return oldest->fd.ok() ? oldest->fd.get() : AT_FDCWD;
 }
 
 // An empty file is made at once; a file of several places ahead, sized,
