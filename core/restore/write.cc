@@ -3,10 +3,12 @@
 // loaded blobs and renamed into place, on the pool's workers), then links
 // and the folders' own attributes.
 #include <fcntl.h>
+#include <oneapi/tbb/enumerable_thread_specific.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <set>
@@ -57,13 +59,15 @@ class Writer {
   std::vector<Id16> group();
   Result<void> create_temporaries();
   mode_t created_mode(const PlannedFile& file) const;
-  platform::Fd open_temporary(const fs::path& folder, fs::path& temporary, mode_t mode);
+  platform::Fd open_temporary(int at, const fs::path& folder, fs::path& temporary, mode_t mode);
+  int held_folder(const fs::path& folder);
   Result<void> create_temporary(uint32_t number);
   Result<void> load(std::vector<Id16> wanted);
   void write_blob(const Id16& id, Bytes& content);
   void write_single(uint32_t number, const Bytes& content);
   void write_place(uint32_t number, uint64_t offset, const Bytes& content);
-  Result<void> finish_file(uint32_t number, int fd, const fs::path& temporary, mode_t created);
+  Result<void> finish_file(uint32_t number, int fd, const fs::path& temporary, mode_t created,
+                           int at = AT_FDCWD);
   void end_piece();
   void note_unfinished(uint32_t number);
   Unfinished unfinished();
@@ -131,6 +135,18 @@ class Writer {
   std::vector<uint8_t> state_;
   std::unique_ptr<std::atomic<uint32_t>[]> pending_;  // places not yet written
   FileWrites file_writes_{kMostQueued};  // files of several places
+  // The folders each worker last made files of one place in, held open
+  // until the restore ends (see held_folder).
+  struct HeldFolders {
+    struct Held {
+      std::string path;
+      platform::Fd fd;
+      uint64_t used = 0;
+    };
+    std::array<Held, 8> folders;
+    uint64_t uses = 0;
+  };
+  tbb::enumerable_thread_specific<HeldFolders> held_;
   std::vector<std::string> temporary_;  // names of the temporaries made ahead, or left by failures
   Mutex failed_mutex_;
   std::map<uint32_t, std::string> failed_ FL_GUARDED_BY(failed_mutex_);
@@ -263,15 +279,42 @@ mode_t Writer::created_mode(const PlannedFile& file) const {
   return wanted;
 }
 
-// A new temporary file in `folder`, its path in `temporary`; not open, with
-// errno set, when it can't be made.
-platform::Fd Writer::open_temporary(const fs::path& folder, fs::path& temporary, mode_t mode) {
+// A new temporary file in `folder`, its path in `temporary`, made relative
+// to `at` when that is `folder` held open; not open, with errno set, when it
+// can't be made.
+platform::Fd Writer::open_temporary(int at, const fs::path& folder, fs::path& temporary,
+                                    mode_t mode) {
   for (;;) {
-    temporary = folder / names_.next();
-    platform::Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    const std::string name = names_.next();
+    temporary = folder / name;
+    const char* where = at == AT_FDCWD ? temporary.c_str() : name.c_str();
+    platform::Fd fd(::openat(at, where, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.ok() || errno != EEXIST) return fd;
     names_.renew();
   }
+}
+
+// `folder` held open by the calling worker, for making and renaming a file
+// relative to it: by a full path the system looks up every folder on the
+// way for each call, twice for a rename, and for many small files that was
+// a good part of the restore's own processor time. The blobs of the few
+// packs being read lie in a few folders, taken in no set order, so each
+// worker holds the few it used last. AT_FDCWD, for full paths, when the
+// folder can't be opened.
+int Writer::held_folder(const fs::path& folder) {
+  HeldFolders& held = held_.local();
+  HeldFolders::Held* oldest = &held.folders[0];
+  for (HeldFolders::Held& h : held.folders) {
+    if (h.fd.ok() && h.path == folder.native()) {
+      h.used = ++held.uses;
+      return h.fd.get();
+    }
+    if (h.used < oldest->used) oldest = &h;
+  }
+  oldest->fd = platform::Fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  oldest->path = folder.native();
+  oldest->used = ++held.uses;
+  return oldest->fd.ok() ? oldest->fd.get() : AT_FDCWD;
 }
 
 // An empty file is made at once; a file of several places ahead, sized,
@@ -280,7 +323,7 @@ Result<void> Writer::create_temporary(uint32_t number) {
   const PlannedFile& file = plan_->files[number];
   fs::path temporary;
   const mode_t mode = pending_[number] == 0 ? created_mode(file) : 0600;
-  platform::Fd fd = open_temporary(parent_of(file), temporary, mode);
+  platform::Fd fd = open_temporary(AT_FDCWD, parent_of(file), temporary, mode);
   if (!fd.ok()) {
     fail_file(number, fmt::format("restoring {}: {}", file.path.string(), system_text(errno)));
     return {};
@@ -334,7 +377,9 @@ void Writer::write_single(uint32_t number, const Bytes& content) {
   const PlannedFile& file = plan_->files[number];
   fs::path temporary;
   const mode_t mode = created_mode(file);
-  platform::Fd fd = open_temporary(parent_of(file), temporary, mode);
+  const fs::path folder = parent_of(file);
+  const int at = held_folder(folder);
+  platform::Fd fd = open_temporary(at, folder, temporary, mode);
   if (!fd.ok()) {
     return fail_file(number, fmt::format("restoring {}: {}", file.path.string(), system_text(errno)));
   }
@@ -347,7 +392,7 @@ void Writer::write_single(uint32_t number, const Bytes& content) {
   }
   progress_.bytes_done.fetch_add(content.size());
   FL_SYNC_POINT("restore.blob_written");
-  if (Result<void> done = finish_file(number, fd.get(), temporary, mode); !done) {
+  if (Result<void> done = finish_file(number, fd.get(), temporary, mode, at); !done) {
     fail_leaving(number, temporary, text_of(done.error()));
   }
 }
@@ -408,8 +453,9 @@ Result<void> Writer::load(std::vector<Id16> wanted) {
   return {};
 }
 
+// The rename is relative to `at` when that holds the file's folder open.
 Result<void> Writer::finish_file(uint32_t number, int fd, const fs::path& temporary,
-                                 mode_t created) {
+                                 mode_t created, int at) {
   const PlannedFile& file = plan_->files[number];
   xattr::sys::write(temporary, file.xattrs);
   FL_CHECK(set_mtime(fd, file.mtime, temporary));
@@ -420,7 +466,11 @@ Result<void> Writer::finish_file(uint32_t number, int fd, const fs::path& tempor
   // A new name needs no sync; only one that replaces a file does.
   bool replaces = !fresh_ && ::lstat(file.path.c_str(), &st) == 0;
   if (replaces) FL_CHECK(platform::sync_fd(fd, temporary));
-  if (::rename(temporary.c_str(), file.path.c_str()) != 0) return fail_errno("rename", file.path);
+  const bool held = at != AT_FDCWD;
+  if (::renameat(at, held ? temporary.filename().c_str() : temporary.c_str(), at,
+                 held ? file.path.filename().c_str() : file.path.c_str()) != 0) {
+    return fail_errno("rename", file.path);
+  }
   if (replaces) (void)platform::sync_folder(file.path.parent_path());  // the data is synced
   progress_.files_whole.fetch_add(1);
   return {};

@@ -213,6 +213,34 @@ TEST_F(Restore, InSmallPiecesTheRestoreIsTheSame) {
   EXPECT_EQ(pack_reads(), reads);
 }
 
+// Small files, each of one blob, written by one thread at a time for each
+// folder while the loader's threads hand theirs over: the same few contents
+// in many files of many folders (a blob written to several places, some
+// handed over and some kept), and a folder whose files come before and after
+// a sub-folder's in the plan, so that it is reached twice.
+TEST_F(Restore, ManySmallFilesInManyFoldersComeBackWhole) {
+  const std::vector<std::string> contents = {random_text(1), random_text(4096), random_text(9000),
+                                             std::string(8192, '\0'), random_text(30'000)};
+  for (int folder = 0; folder < 6; ++folder) {
+    const fs::path at = src / fmt::format("d{}", folder);
+    fs::create_directories(at / "m sub");
+    for (int i = 0; i < 60; ++i) {
+      const fs::path file = at / fmt::format("{} f{}", i % 2 == 0 ? "a" : "z", i);
+      const std::string& shared = contents[static_cast<size_t>(folder + i) % contents.size()];
+      write_file(file, i % 3 == 0 ? shared : shared + random_text(100), i % 4 == 0 ? 0600 : 0644);
+      set_mtime(file, 1'500'000'000 + i, folder);
+      write_file(at / "m sub" / fmt::format("s{}", i % 7),
+                 contents[static_cast<size_t>(i) % contents.size()]);
+    }
+  }
+  repo::Snapshot s = save(src);
+  auto done = run(s, dest);
+  ASSERT_TRUE(done) << done.error().full();
+  EXPECT_EQ(walk(dest / src.relative_path()), walk(src));
+  EXPECT_TRUE(leftovers_under(dest).empty());
+  EXPECT_EQ(std::get<Done>(*done).files, 6u * (60 + 7));
+}
+
 TEST_F(Restore, InPlaceTestLooksAtTimeAndFolderLinks) {
   fs::create_directories(src / "sub");
   write_file(src / "sub/a", "alpha");
