@@ -15,6 +15,7 @@
 #include "agent/state/status_reply.h"
 #include "agent/state/waiting.h"
 #include "core/backup/surroundings.h"
+#include "core/json/json_record.h"
 #include "core/json/json_writer.h"
 #include "core/state/save.h"
 #include "core/state/views.h"
@@ -59,7 +60,7 @@ class WaitingStatus : public ::testing::Test {
 
   std::string written() {
     const WaitingPlace place{*keys, home, anchor, "9.9.9", kNow};
-    return json::write_compact(waiting_status(place, waiting));
+    return json::write_compact(json::serialize_value(waiting_status(place, waiting)).value());
   }
 
   // The shape with what this machine and this run decide spliced in.
@@ -156,7 +157,12 @@ TEST_F(WaitingStatus, EachStateItReportsByteForByte) {
     for (const auto& [token, value] : nothing_noted) replace_all(want, token, value);
     replace_all(want, "$REASON", c.error);
     replace_all(want, "$SPACE", c.disk_full ? "true" : "false");
-    EXPECT_EQ(written(), want);
+    const std::string got = written();
+    EXPECT_EQ(got, want);
+    // The front end reads it into the same record, which writes it unchanged.
+    auto read = json::deserialize_json<records::StatusReply>(got);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(json::write_compact(json::serialize_value(*read).value()), got);
   }
 }
 
