@@ -29,7 +29,8 @@
 // The kind comes from the member's type (json_kinds.h) or is named first:
 // field<Usize>("threads", ...), field<Optional<Usize>>(...). `lenient(key,
 // member)` declares a defaulted field whose mistyped value reads as absent
-// and whose repeated key keeps its last value (json::Lenient).
+// and whose repeated key keeps its last value (json::Lenient);
+// `lenient_items(key, member)` the same for a list whose items read so too.
 //
 // Record options: .refuse_unknown() (unknown keys fail instead of being
 // skipped), .object_only() (no array form), .keep_unknown(&R::rest) (unknown
@@ -167,6 +168,15 @@ constexpr auto field(std::string_view name, M R::*member, AbsentRule<A>, Written
 template <class R, class M, Written W = Written::Always>
 constexpr auto lenient(std::string_view name, M R::*member, WrittenRule<W> written = {}) {
   return field<Lenient<DefaultKind<M>>>(name, member, defaulted, written);
+}
+
+// A list field read with Lenient whose items are read leniently too: an
+// item that doesn't read is the item type's empty value, so that the list
+// keeps its length.
+template <class R, class T, Written W = Written::Always>
+constexpr auto lenient_items(std::string_view name, std::vector<T> R::*member,
+                             WrittenRule<W> written = {}) {
+  return field<Lenient<List<Lenient<DefaultKind<T>>>>>(name, member, defaulted, written);
 }
 
 // ---- Records ----

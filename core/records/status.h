@@ -14,10 +14,12 @@
 // Every field reads leniently and
 // is defaulted: a key that is missing or of another type reads as absent,
 // so that the front end shows what a reply holds and passes over the rest,
-// whichever agent wrote it. The groups kept as plain values (`drives`,
-// `hold`, `problems`, `instruction`, `skipped_summary`, `update`) are
-// written by their own owners in the agent; `unreadable` too, so that a
-// reader takes each name that is a text and passes over the others.
+// whichever agent wrote it; an entry of `blocked_networks` that doesn't
+// read is an empty one, so that each entry still shows. The groups kept as
+// plain values (`drives`, `hold`, `problems`, `instruction`,
+// `skipped_summary`, `update`) are written by their own owners in the
+// agent; `unreadable` too, so that a reader takes each name that is a text
+// and passes over the others.
 //
 // Plain values; thread-safe as values are.
 #pragma once
@@ -225,7 +227,7 @@ struct StatusReply {
     using namespace json;
     using S = StatusReply;
     return record<S>(
-        "StatusReply", lenient("blocked_networks", &S::blocked_networks, omit_short),
+        "StatusReply", lenient_items("blocked_networks", &S::blocked_networks, omit_short),
         lenient("changes", &S::changes, omit_short),
         lenient("clock_note", &S::clock_note, omit_short),
         lenient("clock_skew_seconds", &S::clock_skew_seconds, omit_short),

@@ -668,5 +668,46 @@ TEST(JsonRecord, AShortFormLeavesOutItsFieldsInEveryForm) {
   }
 }
 
+// A list whose items read leniently keeps an item that doesn't read, as an
+// empty one, where a plain lenient list drops the whole list.
+struct Tagged {
+  std::string id;
+  std::string name;
+  bool operator==(const Tagged&) const = default;
+  static constexpr auto json_form() {
+    return record<Tagged>("Tagged", field("id", &Tagged::id, required),
+                          field("name", &Tagged::name, required));
+  }
+};
+struct TagLists {
+  std::vector<Tagged> items;
+  std::vector<Tagged> whole;
+  bool operator==(const TagLists&) const = default;
+  static constexpr auto json_form() {
+    return record<TagLists>("TagLists", lenient_items("items", &TagLists::items),
+                            lenient("whole", &TagLists::whole));
+  }
+};
+
+TEST(JsonRecord, LenientItemsKeepTheListsLength) {
+  const std::vector<Tagged> broken{{"a", "b"}, {}, {}};
+  struct Case {
+    std::string_view text;
+    TagLists want;
+  };
+  const Case cases[] = {
+      {R"({"items":[{"id":"a","name":"b"},{"id":"b","name":3},5],)"
+       R"("whole":[{"id":"a","name":"b"},{"id":"b","name":3},5]})",
+       {broken, {}}},
+      {R"({"items":"x","whole":[{"id":"a","name":"b"}]})", {{}, {{"a", "b"}}}},
+      {R"({})", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(deserialize_json<TagLists>(c.text).value(), c.want);
+    EXPECT_EQ(deserialize_value<TagLists>(parse(c.text).value()).value(), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace ferrolune::json::testing
