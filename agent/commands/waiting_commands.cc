@@ -22,7 +22,9 @@ WaitingPlace place_of(const WaitingContext& c) {
   return WaitingPlace{*c.keys, c.home, *c.anchor, c.version, c.clock->unix_seconds()};
 }
 
-json::Value status_of(const WaitingContext& c) { return waiting_status(place_of(c), *c.waiting); }
+Result<json::Value> status_of(const WaitingContext& c) {
+  return json::serialize_value(waiting_status(place_of(c), *c.waiting));
+}
 
 void set_pause(const WaitingContext& c, std::optional<uint64_t> until) {
   pause_while_waiting(place_of(c), *c.waiting, until);
@@ -36,7 +38,7 @@ json::Value outside_pause(const WaitingContext& c, uint64_t minutes) {
   Result<void> granted = grant_outside_pause(note, c.clock->unix_seconds(), minutes,
                                              [&](uint64_t until) { set_pause(c, until); });
   if (!granted) return reply_of(fail(granted.error()));
-  return status_of(c);
+  return reply_of(status_of(c));
 }
 
 // A reply record as the value written back.
@@ -49,7 +51,7 @@ Result<json::Value> written(Result<Reply> reply) {
 Result<json::Value> doctor(const WaitingContext& c, const records::Command& request) {
   const ReportPlace report{*c.keys, c.home, *c.clock, c.version};
   auto asked = FL_TRY(records::read_request<records::DoctorRequest>(request));
-  return written(doctor_reply(report, status_of(c), asked));
+  return written(doctor_reply(report, FL_TRY(status_of(c)), asked));
 }
 
 Result<json::Value> served(const WaitingContext& c, Cmd cmd, const records::Command& request) {

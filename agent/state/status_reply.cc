@@ -123,10 +123,6 @@ json::Value copied_json(const repo::Copied& copied, const std::optional<std::str
   return value_of(copied_shown(copied, from_host));
 }
 
-json::Value last_check_json(const std::optional<records::LastCheck>& check) {
-  return value_of(check);
-}
-
 std::optional<StorageWait> storage_wait(store::Store& store, const platform::Clock& clock) {
   store::WaitWatch* waits = store.waits();
   std::optional<store::Stall> stall = waits ? waits->stalled() : std::nullopt;
@@ -143,10 +139,6 @@ json::Value storage_wait_json(const std::optional<StorageWait>& wait, uint64_t n
 
 records::FirstBackupShown bytes_done_shown(const records::FirstBackup& record) {
   return records::FirstBackupShown{record.done, record.total};
-}
-
-json::Value bytes_done_json(const records::FirstBackup& record) {
-  return value_of(bytes_done_shown(record));
 }
 
 SettingsView settings_view(const config::Home& home) {

@@ -111,14 +111,11 @@ std::string_view state_word(bool control_paused, std::optional<std::string_view>
                             std::string_view word);
 json::Value copied_json(const repo::Copied& copied, const std::optional<std::string>& from_host);
 records::FirstBackupShown bytes_done_shown(const records::FirstBackup& record);
-json::Value bytes_done_json(const records::FirstBackup& record);
 // The stall of the backup's store, if it has one, with its time on the wall
 // clock.
 std::optional<StorageWait> storage_wait(store::Store& store, const platform::Clock& clock);
 // {"host", "note", "since"}; null without a wait.
 json::Value storage_wait_json(const std::optional<StorageWait>& wait, uint64_t now);
-// The last-check note as its JSON form; null without one.
-json::Value last_check_json(const std::optional<records::LastCheck>& check);
 // The settings as the reply shows them; loads them from `home`.
 SettingsView settings_view(const config::Home& home);
 // This program's path as the system reports it; none when it can't tell.

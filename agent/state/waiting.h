@@ -17,7 +17,7 @@
 //
 // `waiting_status` is the status reply of a waiting agent: the keys the
 // app needs to say why nothing is saved, from the notes and the settings,
-// with every counter of a pass at 0.
+// with every counter of a pass at 0 (the status record's short form).
 //
 // Thread-safety: one Waiting is shared by the retry loop and every
 // connection thread; its members are safe to use from any of them.
@@ -34,7 +34,7 @@
 #include "base/locked.h"
 #include "base/thread_safety.h"
 #include "core/crypto/keys.h"
-#include "core/json/json_value.h"
+#include "core/records/status.h"
 #include "core/repo/notes.h"
 #include "core/state/state_folder.h"
 
@@ -83,7 +83,7 @@ struct WaitingPlace {
   uint64_t now = 0;
 };
 
-json::Value waiting_status(const WaitingPlace& place, const Waiting& waiting);
+records::StatusReply waiting_status(const WaitingPlace& place, const Waiting& waiting);
 
 // Sets the pause until `until` (kNoEnd: until resumed) or clears it with
 // none, in the paused-until note, ends the outside pauses it replaces, and

@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "cli/commands/command.h"
-#include "core/json/json_value.h"
+#include "core/records/upkeep_shapes.h"
 
 namespace ferrolune::main {
 
@@ -15,7 +15,7 @@ namespace ferrolune::main {
 // checks, or gives them as JSON; succeeds whatever the checks say.
 Result<void> doctor_command(const std::optional<std::filesystem::path>& to, bool json);
 // The checks, one line each, and where the report is.
-std::string doctor_text(const json::Value& result);
+std::string doctor_text(const records::DoctorReply& result);
 
 }  // namespace ferrolune::main
 

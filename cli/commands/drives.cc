@@ -6,6 +6,7 @@
 #include "cli/commands/running_agent.h"
 #include "cli/commands/why.h"
 #include "cli/console/output.h"
+#include "core/json/json_members.h"
 #include "core/records/shapes.h"
 
 namespace ferrolune::main {
@@ -13,11 +14,18 @@ namespace {
 
 using records::Cmd;
 
+// The drives of a status reply: a group the agent's drive keeper writes,
+// whose members read as absent when they are of another kind.
+std::vector<json::Value> drives_of(const json::Value& reply) {
+  const json::Value drives = status_read(reply).drives;
+  return drives.is_array() ? drives.get<std::vector<json::Value>>() : std::vector<json::Value>{};
+}
+
 std::vector<json::Value> drives_named(const std::vector<json::Value>& drives,
                                       std::string_view name) {
   std::vector<json::Value> out;
   for (const json::Value& d : drives) {
-    if (text_of(member(d, "name")) == name) out.push_back(d);
+    if (json::text_member(d, "name") == name) out.push_back(d);
   }
   return out;
 }
@@ -25,7 +33,8 @@ std::vector<json::Value> drives_named(const std::vector<json::Value>& drives,
 std::vector<json::Value> drives_here(const std::vector<json::Value>& drives) {
   std::vector<json::Value> out;
   for (const json::Value& d : drives) {
-    if (member(d, "here") == true) out.push_back(d);
+    const json::Value* here = json::member(d, "here");
+    if (here && *here == true) out.push_back(d);
   }
   return out;
 }
@@ -33,7 +42,7 @@ std::vector<json::Value> drives_here(const std::vector<json::Value>& drives) {
 }  // namespace
 
 Result<std::string> find_drive(const json::Value& status, std::string_view name) {
-  std::vector<json::Value> named = drives_named(list_of(status, "drives"), name);
+  std::vector<json::Value> named = drives_named(drives_of(status), name);
   if (named.empty()) return fail("there's no drive called {}. Plug it in, then try again", name);
   json::Value drive = named.front();
   if (named.size() > 1) {
@@ -44,16 +53,16 @@ Result<std::string> find_drive(const json::Value& status, std::string_view name)
     }
     drive = here.front();
   }
-  std::optional<std::string> id = text_of(member(drive, "id"));
+  std::optional<std::string> id = json::text_member(drive, "id");
   if (!id) return fail("that drive has no id");
   return *id;
 }
 
 std::string drives_text(const json::Value& reply) {
-  std::vector<json::Value> drives = list_of(reply, "drives");
+  std::vector<json::Value> drives = drives_of(reply);
   if (drives.empty()) return capitalise(kDrivesNotBackedUp) + ".\n";
   std::string out;
-  for (const json::Value& d : drives) out += text_of(member(d, "note")).value_or("") + "\n";
+  for (const json::Value& d : drives) out += json::text_member(d, "note").value_or("") + "\n";
   return out;
 }
 

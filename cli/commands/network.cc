@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <vector>
-
 #include "cli/commands/reply_values.h"
 #include "cli/commands/running_agent.h"
 #include "cli/console/output.h"
+#include "core/json/json_members.h"
 #include "core/records/shapes.h"
 
 namespace ferrolune::main {
@@ -15,13 +14,13 @@ namespace {
 using records::Cmd;
 
 Result<void> unblock(const std::string& name, const config::Home& home) {
-  json::Value status = FL_TRY(ask_running_agent(records::request_of<Cmd::Status>({}), home));
-  for (const json::Value& n : list_of(status, "blocked_networks")) {
-    if (text_of(member(n, "name")) != name) continue;
-    std::optional<std::string> id = text_of(member(n, "id"));
-    if (!id) break;
+  const records::StatusReply status =
+      status_read(FL_TRY(ask_running_agent(records::request_of<Cmd::Status>({}), home)));
+  for (const config::BlockedNetwork& n : status.blocked_networks) {
+    // An entry that didn't read has no id to name.
+    if (n.name != name || n.id.empty()) continue;
     json::Value reply =
-        FL_TRY(ask_running_agent(records::request_of<Cmd::NetworkUnblock>({*id}), home));
+        FL_TRY(ask_running_agent(records::request_of<Cmd::NetworkUnblock>({n.id}), home));
     cli::print(networks_text(reply));
     return {};
   }
@@ -31,12 +30,12 @@ Result<void> unblock(const std::string& name, const config::Home& home) {
 }  // namespace
 
 std::string networks_text(const json::Value& reply) {
-  std::vector<json::Value> blocked = list_of(reply, "blocked_networks");
-  std::string out = blocked.empty() ? "No networks are blocked.\n" : "";
-  for (const json::Value& n : blocked) {
-    out += fmt::format("Blocked: {}\n", text_of(member(n, "name")).value_or(""));
+  const records::StatusReply status = status_read(reply);
+  std::string out = status.blocked_networks.empty() ? "No networks are blocked.\n" : "";
+  for (const config::BlockedNetwork& n : status.blocked_networks) {
+    out += fmt::format("Blocked: {}\n", n.name);
   }
-  if (auto note = text_of(member(member(reply, "hold"), "note"))) out += *note + "\n";
+  if (auto note = json::text_member(status.hold, "note")) out += *note + "\n";
   return out;
 }
 

@@ -10,11 +10,12 @@
 namespace ferrolune::main {
 
 std::string quiet_hours_text(const json::Value& reply) {
-  const json::Value& window = member(reply, "quiet_hours");
-  std::optional<std::string> start = text_of(member(window, "start"));
-  std::optional<std::string> end = text_of(member(window, "end"));
-  if (!start || !end) return "No quiet hours. Backups run whenever there's something to save.\n";
-  return fmt::format("Quiet hours are {} to {}.\n", *start, *end);
+  const std::optional<records::QuietHoursShown> window = status_read(reply).quiet_hours;
+  // A window without both its ends is none.
+  if (!window || window->start.empty() || window->end.empty()) {
+    return "No quiet hours. Backups run whenever there's something to save.\n";
+  }
+  return fmt::format("Quiet hours are {} to {}.\n", window->start, window->end);
 }
 
 Result<void> quiet_hours_command(const cli::cmd::QuietHours& command, const config::Home& home) {

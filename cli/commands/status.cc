@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 
 #include "base/visible.h"
+#include "cli/commands/reply_values.h"
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
 #include "cli/console/output.h"
 #include "cli/console/skipped_summary.h"
 #include "core/json/json_members.h"
-#include "core/json/json_record.h"
 #include "core/json/json_writer.h"
 #include "core/records/shapes.h"
 #include "core/state/logs.h"
@@ -131,8 +131,7 @@ const json::Value* present(const std::optional<json::Value>& v) { return v ? &*v
 }  // namespace
 
 std::string status_text(const json::Value& reply, uint64_t now) {
-  // A reply that isn't an object holds nothing to show.
-  const StatusReply read = json::deserialize_value<StatusReply>(reply).value_or(StatusReply{});
+  const StatusReply read = status_read(reply);
   return head_lines(read, now) + note_lines(read) +
          skipped_summary_line(present(read.skipped_summary), now) + list_lines(read);
 }

@@ -24,17 +24,22 @@
 //   none         optional fields only: absent from an object reads as none,
 //                but the array form must still hold an item.
 // Rules when written (its fourth argument): always (the default), omit_empty,
-// omit_none, omit_false; a field that may be left out must be `defaulted`.
+// omit_none, omit_false, omit_short (left out of the record's short form,
+// below); a field that may be left out must be `defaulted`.
 // The kind comes from the member's type (json_kinds.h) or is named first:
 // field<Usize>("threads", ...), field<Optional<Usize>>(...). `lenient(key,
 // member)` declares a defaulted field whose mistyped value reads as absent
-// and whose repeated key keeps its last value (json::Lenient).
+// and whose repeated key keeps its last value (json::Lenient);
+// `lenient_items(key, member)` the same for a list whose items read so too.
 //
 // Record options: .refuse_unknown() (unknown keys fail instead of being
 // skipped), .object_only() (no array form), .keep_unknown(&R::rest) (unknown
 // members are kept in a Value object, the last of repeated keys winning, and
 // written after the declared fields), .checked_by(f) (f(record) returns an
-// error text or none, checked after a successful read).
+// error text or none, checked after a successful read), .short_when(f) (a
+// record for which f(record) holds is written in its short form, without its
+// omit_short fields: a writer that knows less writes fewer keys, and what it
+// wrote reads back to a record that writes the same again).
 //
 // The forms (any type with a kind works, lists of records included):
 //   serialize_json         compact text; fails only where a field cannot be
@@ -65,7 +70,7 @@ namespace ferrolune::json {
 // ---- Field rules ----
 
 enum class Absent : uint8_t { Required, Default, None };
-enum class Written : uint8_t { Always, OmitEmpty, OmitNone, OmitFalse };
+enum class Written : uint8_t { Always, OmitEmpty, OmitNone, OmitFalse, OmitShort };
 
 template <Absent A>
 struct AbsentRule {};
@@ -79,6 +84,7 @@ inline constexpr WrittenRule<Written::Always> always{};
 inline constexpr WrittenRule<Written::OmitEmpty> omit_empty{};
 inline constexpr WrittenRule<Written::OmitNone> omit_none{};
 inline constexpr WrittenRule<Written::OmitFalse> omit_false{};
+inline constexpr WrittenRule<Written::OmitShort> omit_short{};
 
 // What a reader names in "invalid type" and "invalid length" errors:
 // prefix + (owner + "::") + name, as "struct Window" or
@@ -164,6 +170,15 @@ constexpr auto lenient(std::string_view name, M R::*member, WrittenRule<W> writt
   return field<Lenient<DefaultKind<M>>>(name, member, defaulted, written);
 }
 
+// A list field read with Lenient whose items are read leniently too: an
+// item that doesn't read is the item type's empty value, so that the list
+// keeps its length.
+template <class R, class T, Written W = Written::Always>
+constexpr auto lenient_items(std::string_view name, std::vector<T> R::*member,
+                             WrittenRule<W> written = {}) {
+  return field<Lenient<List<Lenient<DefaultKind<T>>>>>(name, member, defaulted, written);
+}
+
 // ---- Records ----
 
 template <class K>
@@ -182,6 +197,7 @@ struct Record {
   // failing the record.
   static constexpr std::array<bool, kCount> kRepeatable{repeatable<typename Fs::Kind>()...};
   using Check = std::optional<std::string> (*)(const R&);
+  using Short = bool (*)(const R&);
 
   std::string_view name;
   std::tuple<Fs...> fields;
@@ -190,6 +206,7 @@ struct Record {
   bool objects_only = false;
   Value R::*others = nullptr;
   Check check = nullptr;
+  Short short_form = nullptr;
 
   constexpr Record refuse_unknown() const {
     Record r = *this;
@@ -211,6 +228,11 @@ struct Record {
     r.check = f;
     return r;
   }
+  constexpr Record short_when(Short f) const {
+    Record r = *this;
+    r.short_form = f;
+    return r;
+  }
 
   // The field number of `key`, or kCount.
   size_t index_of(std::string_view key) const { return detail::position_of(names, key); }
@@ -222,7 +244,8 @@ struct Record {
   }
 
   void write_members(Writer& w, const R& r) const {
-    std::apply([&](const auto&... f) { (write_field(w, r, f), ...); }, fields);
+    const bool shortened = short_form && short_form(r);
+    std::apply([&](const auto&... f) { (write_field(w, r, f, shortened), ...); }, fields);
     if (others) {
       const Value& extra = r.*others;
       if (extra.is_object()) {
@@ -311,9 +334,11 @@ struct Record {
 
  private:
   template <class F>
-  static void write_field(Writer& w, const R& r, const F& f) {
+  static void write_field(Writer& w, const R& r, const F& f, bool shortened) {
     const auto& v = r.*(f.member);
-    if constexpr (F::kWritten == Written::OmitNone || F::kWritten == Written::OmitFalse) {
+    if constexpr (F::kWritten == Written::OmitShort) {
+      if (shortened) return;
+    } else if constexpr (F::kWritten == Written::OmitNone || F::kWritten == Written::OmitFalse) {
       if (!v) return;
     } else if constexpr (F::kWritten == Written::OmitEmpty) {
       if (v.empty()) return;

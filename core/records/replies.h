@@ -198,17 +198,48 @@ struct UninstallPlan {
 
 // ---- Doctor and footprint ----
 
+// A check's verdict, as a bool: only a yes is ok. The agent always gives
+// one; a reply may come without one (or with one that isn't a boolean),
+// which reads as none: a problem to show, and no key when written back, so
+// that a check without a verdict is shown as such rather than dropping the
+// reply that holds it.
+struct Verdict {
+  std::optional<bool> given;
+
+  Verdict() = default;
+  Verdict(bool ok) : given(ok) {}                  // NOLINT: implicit on purpose
+  operator bool() const { return given == true; }  // NOLINT: implicit on purpose
+  bool empty() const { return !given; }            // none given: left out when written
+  friend bool operator==(const Verdict&, const Verdict&) = default;
+  friend bool operator==(const Verdict& v, bool ok) { return v.given == ok; }
+
+  // Its JSON kind: a boolean.
+  struct Kind {
+    using type = Verdict;
+    static void write(json::Writer& w, const Verdict& v) { w.boolean(v); }
+    static bool read(json::Input& in, Verdict& out) {
+      bool ok = false;
+      if (!in.read_bool(ok, "a boolean")) return false;
+      out = ok;
+      return true;
+    }
+  };
+};
+
+// One check of the doctor. Read leniently: a check with a member missing or
+// of another type still shows, with what it holds.
 struct DoctorItem {
   std::string name;  // what was checked
-  bool ok = false;
+  Verdict ok;
   std::string note;  // what was found
   bool operator==(const DoctorItem&) const = default;
 
   static constexpr auto json_form() {
     using namespace json;
-    return record<DoctorItem>("DoctorItem", field("name", &DoctorItem::name, required),
-                              field("ok", &DoctorItem::ok, required),
-                              field("note", &DoctorItem::note, required));
+    return record<DoctorItem>(
+        "DoctorItem", lenient("name", &DoctorItem::name),
+        field<Lenient<Verdict::Kind>>("ok", &DoctorItem::ok, defaulted, omit_empty),
+        lenient("note", &DoctorItem::note));
   }
 };
 

@@ -5,15 +5,21 @@
 // `resume`, `conditions`, `access_check` and the commands that change its
 // surroundings or settings with it.
 //
-// Contract: the running agent writes every key, a text, time or group that
-// isn't there as null (keys in byte order, as every reply). A waiting agent
-// writes fewer keys (agent/state/waiting.h). Every field reads leniently and
+// Contract: the running agent writes every key but the two a waiting agent
+// adds, a text, time or group that isn't there as null (keys in byte order,
+// as every reply). A waiting agent (agent/state/waiting.h) knows nothing of
+// a pass, the surroundings or the drives: its reply, the one that holds
+// `waiting_for_storage`, is written in the record's short form, without the
+// fields marked omit_short, and its `run` holds only the eight counters.
+// Every field reads leniently and
 // is defaulted: a key that is missing or of another type reads as absent,
 // so that the front end shows what a reply holds and passes over the rest,
-// whichever agent wrote it. The groups kept as plain values (`drives`,
-// `hold`, `problems`, `instruction`, `skipped_summary`, `update`) are
-// written by their own owners in the agent; `unreadable` too, so that a
-// reader takes each name that is a text and passes over the others.
+// whichever agent wrote it; an entry of `blocked_networks` that doesn't
+// read is an empty one, so that each entry still shows. The groups kept as
+// plain values (`drives`, `hold`, `problems`, `instruction`,
+// `skipped_summary`, `update`) are written by their own owners in the
+// agent; `unreadable` too, so that a reader takes each name that is a text
+// and passes over the others.
 //
 // Plain values; thread-safe as values are.
 #pragma once
@@ -112,22 +118,26 @@ struct QuietHoursShown {
   }
 };
 
-// The running pass's counters, and how long it has run.
+// The running pass's counters, and how long it has run. A waiting agent
+// runs no pass: without `held_still` only the eight counters are written.
 struct RunShown {
   std::optional<double> elapsed_seconds;
   uint64_t files_seen = 0, files_read = 0, bytes_seen = 0, bytes_read = 0, bytes_new = 0,
-           bytes_uploaded = 0, skipped = 0, errors = 0, held_still = 0;
+           bytes_uploaded = 0, skipped = 0, errors = 0;
+  std::optional<uint64_t> held_still;
 
   static constexpr auto json_form() {
     using namespace json;
     using S = RunShown;
-    return record<S>("RunShown", lenient("elapsed_seconds", &S::elapsed_seconds),
+    return record<S>("RunShown", lenient("elapsed_seconds", &S::elapsed_seconds, omit_short),
                      lenient("files_seen", &S::files_seen), lenient("files_read", &S::files_read),
                      lenient("bytes_seen", &S::bytes_seen), lenient("bytes_read", &S::bytes_read),
                      lenient("bytes_new", &S::bytes_new),
                      lenient("bytes_uploaded", &S::bytes_uploaded),
                      lenient("skipped", &S::skipped), lenient("errors", &S::errors),
-                     lenient("held_still", &S::held_still)).object_only();
+                     lenient("held_still", &S::held_still, omit_short))
+        .short_when([](const S& r) { return !r.held_still; })
+        .object_only();
   }
 };
 
@@ -209,39 +219,52 @@ struct StatusReply {
   std::optional<std::string> upkeep_error;
   UploadShown upload;
   std::string version;
+  std::optional<bool> waiting_for_space;    // a waiting agent's: the disk is full
+  std::optional<bool> waiting_for_storage;  // a waiting agent's: always true
   bool words_unconfirmed = false;
 
   static constexpr auto json_form() {
     using namespace json;
     using S = StatusReply;
     return record<S>(
-        "StatusReply", lenient("blocked_networks", &S::blocked_networks),
-        lenient("changes", &S::changes), lenient("clock_note", &S::clock_note),
-        lenient("clock_skew_seconds", &S::clock_skew_seconds), lenient("copied", &S::copied),
-        lenient("drives", &S::drives), lenient("encrypted", &S::encrypted),
-        lenient("engine_path", &S::engine_path), lenient("first_backup", &S::first_backup),
+        "StatusReply", lenient_items("blocked_networks", &S::blocked_networks, omit_short),
+        lenient("changes", &S::changes, omit_short),
+        lenient("clock_note", &S::clock_note, omit_short),
+        lenient("clock_skew_seconds", &S::clock_skew_seconds, omit_short),
+        lenient("copied", &S::copied, omit_short), lenient("drives", &S::drives, omit_short),
+        lenient("encrypted", &S::encrypted), lenient("engine_path", &S::engine_path),
+        lenient("first_backup", &S::first_backup),
         lenient("full_disk_access", &S::full_disk_access),
-        lenient("history_days", &S::history_days), lenient("hold", &S::hold),
-        lenient("hosted", &S::hosted), lenient("instruction", &S::instruction),
+        lenient("history_days", &S::history_days, omit_short),
+        lenient("hold", &S::hold, omit_short), lenient("hosted", &S::hosted),
+        lenient("instruction", &S::instruction, omit_short),
         lenient("key_fingerprint", &S::key_fingerprint),
-        lenient("large_waiting", &S::large_waiting), lenient("last_check", &S::last_check),
-        lenient("last_error", &S::last_error), lenient("last_seq", &S::last_seq),
-        lenient("last_success", &S::last_success), lenient("last_verified", &S::last_verified),
-        lenient("low_disk", &S::low_disk), lenient("low_disk_note", &S::low_disk_note),
-        lenient("low_power", &S::low_power), lenient("low_power_note", &S::low_power_note),
-        lenient("marked_waiting", &S::marked_waiting), lenient("network", &S::network),
-        lenient("paused_until", &S::paused_until), lenient("pid", &S::pid),
-        lenient("problems", &S::problems), lenient("protected_bytes", &S::protected_bytes),
+        lenient("large_waiting", &S::large_waiting, omit_short),
+        lenient("last_check", &S::last_check), lenient("last_error", &S::last_error),
+        lenient("last_seq", &S::last_seq, omit_short), lenient("last_success", &S::last_success),
+        lenient("last_verified", &S::last_verified), lenient("low_disk", &S::low_disk, omit_short),
+        lenient("low_disk_note", &S::low_disk_note, omit_short),
+        lenient("low_power", &S::low_power, omit_short),
+        lenient("low_power_note", &S::low_power_note, omit_short),
+        lenient("marked_waiting", &S::marked_waiting, omit_short),
+        lenient("network", &S::network, omit_short), lenient("paused_until", &S::paused_until),
+        lenient("pid", &S::pid), lenient("problems", &S::problems, omit_short),
+        lenient("protected_bytes", &S::protected_bytes),
         lenient("protected_files", &S::protected_files), lenient("queued", &S::queued),
-        lenient("quiet_hours", &S::quiet_hours), lenient("run", &S::run),
+        lenient("quiet_hours", &S::quiet_hours, omit_short), lenient("run", &S::run),
         lenient("settings_note", &S::settings_note),
         lenient("settings_waiting", &S::settings_waiting),
-        lenient("skipped_counting", &S::skipped_counting),
-        lenient("skipped_summary", &S::skipped_summary), lenient("state", &S::state),
-        lenient("storage_wait", &S::storage_wait), lenient("unreadable", &S::unreadable),
-        lenient("update", &S::update), lenient("upkeep_error", &S::upkeep_error),
-        lenient("upload", &S::upload), lenient("version", &S::version),
-        lenient("words_unconfirmed", &S::words_unconfirmed)).object_only();
+        lenient("skipped_counting", &S::skipped_counting, omit_short),
+        lenient("skipped_summary", &S::skipped_summary, omit_short), lenient("state", &S::state),
+        lenient("storage_wait", &S::storage_wait, omit_short),
+        lenient("unreadable", &S::unreadable), lenient("update", &S::update, omit_short),
+        lenient("upkeep_error", &S::upkeep_error), lenient("upload", &S::upload, omit_short),
+        lenient("version", &S::version),
+        lenient("waiting_for_space", &S::waiting_for_space, omit_none),
+        lenient("waiting_for_storage", &S::waiting_for_storage, omit_none),
+        lenient("words_unconfirmed", &S::words_unconfirmed, omit_short))
+        .short_when([](const S& r) { return r.waiting_for_storage.has_value(); })
+        .object_only();
   }
 };
 

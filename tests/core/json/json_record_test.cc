@@ -630,5 +630,84 @@ TEST(JsonRecord, LenientFieldsReadAMistypedValueAsAbsent) {
             R"({"name":"a","limit":null,"full":true,"seq":3})");
 }
 
+// A record whose writer may know less: with `waiting` set it is written in
+// its short form, its omit_short fields left out, null or not.
+struct Shown {
+  std::optional<uint64_t> last;
+  std::optional<std::string> note;
+  uint64_t pid = 0;
+  std::optional<bool> waiting;
+  bool operator==(const Shown&) const = default;
+
+  static constexpr auto json_form() {
+    return record<Shown>("Shown", lenient("last", &Shown::last, omit_short),
+                         lenient("note", &Shown::note), lenient("pid", &Shown::pid, omit_short),
+                         lenient("waiting", &Shown::waiting, omit_none))
+        .short_when([](const Shown& s) { return s.waiting.has_value(); });
+  }
+};
+
+TEST(JsonRecord, AShortFormLeavesOutItsFieldsInEveryForm) {
+  struct Case {
+    Shown shown;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {{std::nullopt, std::nullopt, 0, std::nullopt}, R"({"last":null,"note":null,"pid":0})"},
+      {{5, "n", 7, std::nullopt}, R"({"last":5,"note":"n","pid":7})"},
+      {{5, "n", 7, false}, R"({"note":"n","waiting":false})"},
+      {{std::nullopt, std::nullopt, 0, true}, R"({"note":null,"waiting":true})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(serialize_json(c.shown).value(), c.text);
+    EXPECT_EQ(write_compact(serialize_value(c.shown).value()), c.text);
+    EXPECT_EQ(parse(serialize_json_pretty(c.shown).value()).value(), parse(c.text).value());
+    // What was written reads back to a record that writes the same.
+    EXPECT_EQ(serialize_json(deserialize_json<Shown>(c.text).value()).value(), c.text);
+  }
+}
+
+// A list whose items read leniently keeps an item that doesn't read, as an
+// empty one, where a plain lenient list drops the whole list.
+struct Tagged {
+  std::string id;
+  std::string name;
+  bool operator==(const Tagged&) const = default;
+  static constexpr auto json_form() {
+    return record<Tagged>("Tagged", field("id", &Tagged::id, required),
+                          field("name", &Tagged::name, required));
+  }
+};
+struct TagLists {
+  std::vector<Tagged> items;
+  std::vector<Tagged> whole;
+  bool operator==(const TagLists&) const = default;
+  static constexpr auto json_form() {
+    return record<TagLists>("TagLists", lenient_items("items", &TagLists::items),
+                            lenient("whole", &TagLists::whole));
+  }
+};
+
+TEST(JsonRecord, LenientItemsKeepTheListsLength) {
+  const std::vector<Tagged> broken{{"a", "b"}, {}, {}};
+  struct Case {
+    std::string_view text;
+    TagLists want;
+  };
+  const Case cases[] = {
+      {R"({"items":[{"id":"a","name":"b"},{"id":"b","name":3},5],)"
+       R"("whole":[{"id":"a","name":"b"},{"id":"b","name":3},5]})",
+       {broken, {}}},
+      {R"({"items":"x","whole":[{"id":"a","name":"b"}]})", {{}, {{"a", "b"}}}},
+      {R"({})", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(deserialize_json<TagLists>(c.text).value(), c.want);
+    EXPECT_EQ(deserialize_value<TagLists>(parse(c.text).value()).value(), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace ferrolune::json::testing

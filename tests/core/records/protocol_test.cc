@@ -312,6 +312,24 @@ TEST(Protocol, AStatusReplyReadsWhatItHolds) {
   EXPECT_FALSE(json::deserialize_value<StatusReply>(json::Value::array()));
 }
 
+// The doctor's reply as the front end reads it: a check without a verdict
+// (or with one that isn't a boolean) stays, as a problem, and goes back out
+// without the key; the others keep what they hold, whatever the rest is.
+TEST(Protocol, ADoctorCheckWithoutAVerdictIsAProblemNotALostReply) {
+  const std::string_view line =
+      R"({"checks":[{"name":"Storage","note":"Reached.","ok":true},{"name":"Odd","note":"no verdict"},)"
+      R"({"name":"Odder","note":"n","ok":"yes"},{"name":7,"ok":false}],"note":"N","path":null})";
+  const DoctorReply read = json::deserialize_json<DoctorReply>(line).value();
+  ASSERT_EQ(read.checks.size(), 4u);
+  EXPECT_TRUE(read.checks[0].ok);
+  for (size_t i : {1, 2, 3}) EXPECT_FALSE(read.checks[i].ok) << i;
+  EXPECT_EQ(read.checks[1], (DoctorItem{"Odd", {}, "no verdict"}));
+  EXPECT_EQ(read.checks[3], (DoctorItem{"", false, ""}));
+  EXPECT_EQ(json::serialize_value(read.checks)->dump(),
+            R"([{"name":"Storage","note":"Reached.","ok":true},{"name":"Odd","note":"no verdict"},)"
+            R"({"name":"Odder","note":"n"},{"name":"","note":"","ok":false}])");
+}
+
 // The upkeep and report commands' requests, the same bytes as before they
 // had records; a path that isn't UTF-8 still goes with its exact bytes.
 TEST(Protocol, UpkeepRequestsAsSent) {
