@@ -58,7 +58,6 @@
 
 #include <bitset>
 #include <optional>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -134,6 +133,28 @@ constexpr size_t position_of(const std::array<std::string_view, N>& names, std::
   return N;
 }
 
+// A record's fields, each in a base of its own. A std::tuple of fifty
+// fields made every translation unit that reads the status reply spend
+// seconds checking the tuple's constructors; one flat set of bases costs
+// next to nothing, and slot<I> finds field I by overload resolution.
+template <size_t I, class F>
+struct Slot {
+  F field;
+};
+
+template <class Seq, class... Fs>
+struct Slots;
+
+template <size_t... Is, class... Fs>
+struct Slots<std::index_sequence<Is...>, Fs...> : Slot<Is, Fs>... {
+  constexpr explicit Slots(Fs... fs) : Slot<Is, Fs>{fs}... {}
+};
+
+template <size_t I, class F>
+constexpr const F& slot(const Slot<I, F>& s) {
+  return s.field;
+}
+
 }  // namespace detail
 
 template <class R, class K, Absent A, Written W>
@@ -200,7 +221,7 @@ struct Record {
   using Short = bool (*)(const R&);
 
   std::string_view name;
-  std::tuple<Fs...> fields;
+  detail::Slots<std::index_sequence_for<Fs...>, Fs...> fields;
   std::array<std::string_view, kCount> names;
   bool refuses_unknown = false;
   bool objects_only = false;
@@ -245,7 +266,9 @@ struct Record {
 
   void write_members(Writer& w, const R& r) const {
     const bool shortened = short_form && short_form(r);
-    std::apply([&](const auto&... f) { (write_field(w, r, f, shortened), ...); }, fields);
+    [&]<size_t... Is>(std::index_sequence<Is...>) {
+      (write_field(w, r, detail::slot<Is>(fields), shortened), ...);
+    }(std::index_sequence_for<Fs...>{});
     if (others) {
       const Value& extra = r.*others;
       if (extra.is_object()) {
@@ -349,7 +372,7 @@ struct Record {
 
   bool read_field_at(size_t i, Input& in, R& out) const {
     return detail::with_index<kCount>(i, [&](auto I) {
-      const auto& f = std::get<I>(fields);
+      const auto& f = detail::slot<I>(fields);
       using F = std::remove_cvref_t<decltype(f)>;
       return F::Kind::read(in, out.*(f.member));
     });
@@ -358,7 +381,7 @@ struct Record {
   template <size_t I>
   bool settle(Input& in, R& out, const std::bitset<kCount>& seen) const {
     if (seen[I]) return true;
-    const auto& f = std::get<I>(fields);
+    const auto& f = detail::slot<I>(fields);
     using F = std::remove_cvref_t<decltype(f)>;
     if constexpr (F::kAbsent == Absent::Required) {
       return in.fail(msg::missing_field(f.name));
@@ -370,7 +393,7 @@ struct Record {
 
   template <size_t I>
   bool item(Input& in, R& out, const Expect& what, size_t& present, bool& ended) const {
-    const auto& f = std::get<I>(fields);
+    const auto& f = detail::slot<I>(fields);
     using F = std::remove_cvref_t<decltype(f)>;
     if (!ended) {
       bool more;
@@ -399,7 +422,8 @@ template <class R, class... Fs>
 constexpr Record<R, Fs...> record(std::string_view name, Fs... fs) {
   static_assert((std::is_same_v<typename Fs::Record, R> && ...),
                 "every field must be a member of the record");
-  return Record<R, Fs...>{name, std::tuple<Fs...>(fs...), {fs.name...}};
+  return Record<R, Fs...>{name, detail::Slots<std::index_sequence_for<Fs...>, Fs...>(fs...),
+                          {fs.name...}};
 }
 
 // ---- The five forms ----
