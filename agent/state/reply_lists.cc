@@ -24,8 +24,9 @@ json::Value group_counts(const excludes::SkipGroup& g) {
 
 }  // namespace
 
-json::Value collect_path_whys(const std::vector<PathWhy>& first,
-                              const std::vector<PathWhy>& second, size_t limit) {
+std::vector<records::PathAndWhy> collect_path_whys(const std::vector<PathWhy>& first,
+                                                   const std::vector<PathWhy>& second,
+                                                   size_t limit) {
   std::vector<PathWhy> shown;
   std::set<std::string_view> seen;
   for (const PathWhy& record : first) {
@@ -37,7 +38,7 @@ json::Value collect_path_whys(const std::vector<PathWhy>& first,
     if (shown.size() == limit) break;
     if (!seen.contains(record.first)) shown.push_back(record);
   }
-  return json::serialize_value(path_whys(shown)).value();
+  return path_whys(shown);
 }
 
 std::vector<records::SkippedGroup> collect_skip_groups(

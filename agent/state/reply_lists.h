@@ -23,9 +23,9 @@ namespace ferrolune::daemon {
 // How many problems the status reply shows.
 inline constexpr size_t kProblemsShown = 50;
 
-// At most `limit` objects {"path", "why"}: every record of `first`, then
-// those of `second` whose path is no path of `first` (exact texts).
-json::Value collect_path_whys(const std::vector<PathWhy>& first,
+// At most `limit` records: every record of `first`, then those of `second`
+// whose path is no path of `first` (exact texts).
+std::vector<records::PathAndWhy> collect_path_whys(const std::vector<PathWhy>& first,
                               const std::vector<PathWhy>& second, size_t limit);
 
 // The groups that the `skipped` reply shows, without the groups of

@@ -62,11 +62,11 @@ struct StatusView {
   std::optional<records::FirstBackup> first_backup;
   RunCounts run;
   std::optional<std::string_view> job;
-  json::Value problems = json::Value::array();
+  std::vector<records::PathAndWhy> problems;
   std::optional<repo::Copied> copied;
   ConditionsGroup conditions;
   std::optional<config::Window> quiet_hours;
-  json::Value hold;
+  std::optional<records::Hold> hold;
   std::optional<uint64_t> history_span;
   json::Value drives = json::Value::array();
   NetworksGroup networks;

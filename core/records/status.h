@@ -15,11 +15,10 @@
 // is defaulted: a key that is missing or of another type reads as absent,
 // so that the front end shows what a reply holds and passes over the rest,
 // whichever agent wrote it; an entry of `blocked_networks` that doesn't
-// read is an empty one, so that each entry still shows. The groups kept as
-// plain values (`drives`, `hold`, `problems`, `instruction`,
-// `skipped_summary`, `update`) are written by their own owners in the
-// agent; `unreadable` too, so that a reader takes each name that is a text
-// and passes over the others.
+// read is an empty one, so that each entry still shows; so is an entry of
+// `problems` or `unreadable` (a reader passes over a pack without a name).
+// The groups kept as plain values (`drives`, `instruction`, `update`) are
+// written by their own owners in the agent.
 //
 // Plain values; thread-safe as values are.
 #pragma once
@@ -32,6 +31,7 @@
 #include "core/json/json_record.h"
 #include "core/records/notes.h"
 #include "core/records/settings.h"
+#include "core/records/upkeep_shapes.h"
 
 namespace ferrolune::records {
 
@@ -184,7 +184,7 @@ struct StatusReply {
   std::optional<FirstBackupShown> first_backup;
   std::optional<bool> full_disk_access;  // none when unknown
   std::optional<uint64_t> history_days;
-  json::Value hold;
+  std::optional<Hold> hold;  // none when nothing holds backups
   bool hosted = false;
   std::optional<json::Value> instruction;
   std::string key_fingerprint;
@@ -202,7 +202,7 @@ struct StatusReply {
   NetworkShown network;
   std::optional<uint64_t> paused_until;
   uint64_t pid = 0;
-  json::Value problems = json::Value::array();
+  std::vector<PathAndWhy> problems;
   uint64_t protected_bytes = 0;
   uint64_t protected_files = 0;
   bool queued = false;
@@ -214,7 +214,7 @@ struct StatusReply {
   std::optional<json::Value> skipped_summary;
   std::optional<std::string> state;
   std::optional<StorageWaitShown> storage_wait;
-  json::Value unreadable = json::Value::array();  // the names of packs storage can't read
+  std::vector<std::string> unreadable;  // the names of packs storage can't read
   json::Value update = json::Value::object();
   std::optional<std::string> upkeep_error;
   UploadShown upload;
@@ -248,7 +248,7 @@ struct StatusReply {
         lenient("low_power_note", &S::low_power_note, omit_short),
         lenient("marked_waiting", &S::marked_waiting, omit_short),
         lenient("network", &S::network, omit_short), lenient("paused_until", &S::paused_until),
-        lenient("pid", &S::pid), lenient("problems", &S::problems, omit_short),
+        lenient("pid", &S::pid), lenient_items("problems", &S::problems, omit_short),
         lenient("protected_bytes", &S::protected_bytes),
         lenient("protected_files", &S::protected_files), lenient("queued", &S::queued),
         lenient("quiet_hours", &S::quiet_hours, omit_short), lenient("run", &S::run),
@@ -257,7 +257,7 @@ struct StatusReply {
         lenient("skipped_counting", &S::skipped_counting, omit_short),
         lenient("skipped_summary", &S::skipped_summary, omit_short), lenient("state", &S::state),
         lenient("storage_wait", &S::storage_wait, omit_short),
-        lenient("unreadable", &S::unreadable), lenient("update", &S::update, omit_short),
+        lenient_items("unreadable", &S::unreadable), lenient("update", &S::update, omit_short),
         lenient("upkeep_error", &S::upkeep_error), lenient("upload", &S::upload, omit_short),
         lenient("version", &S::version),
         lenient("waiting_for_space", &S::waiting_for_space, omit_none),

@@ -21,9 +21,9 @@ std::vector<PathWhy> records(std::string prefix, size_t n, size_t from = 0) {
   return out;
 }
 
-std::string paths(const json::Value& list) {
+std::string paths(const std::vector<records::PathAndWhy>& list) {
   std::string out;
-  for (const json::Value& v : list) out += v["path"].get<std::string>() + " ";
+  for (const records::PathAndWhy& v : list) out += v.path + " ";
   return out;
 }
 
@@ -45,15 +45,16 @@ TEST(CollectPathWhys, TheFirstListWholeThenTheOthersNotYetShownUpToTheLimit) {
       {"only from before", {}, records("/b", 60), 50, 50, 50},
   };
   for (const Case& c : cases) {
-    json::Value got = collect_path_whys(c.first, c.second, c.limit);
+    std::vector<records::PathAndWhy> got = collect_path_whys(c.first, c.second, c.limit);
     ASSERT_EQ(got.size(), c.shown) << c.name;
     size_t from_second = 0;
-    for (const json::Value& v : got) from_second += v["path"].get<std::string>().starts_with("/b");
+    for (const records::PathAndWhy& v : got) from_second += v.path.starts_with("/b");
     EXPECT_EQ(from_second, c.from_second) << c.name;
   }
 
-  EXPECT_EQ(json::write_compact(collect_path_whys({{"/x", "gone"}}, {}, 50)),
-            R"([{"path":"/x","why":"gone"}])");
+  EXPECT_EQ(
+      json::write_compact(json::serialize_value(collect_path_whys({{"/x", "gone"}}, {}, 50)).value()),
+      R"([{"path":"/x","why":"gone"}])");
   // A repeat within one list is the pass's own business: shown as often.
   std::vector<PathWhy> twice = {{"/b", "1"}, {"/b", "2"}};
   EXPECT_EQ(paths(collect_path_whys({{"/a", "0"}}, twice, 50)), "/a /b /b ");

@@ -62,7 +62,7 @@ StatusView crafted() {
   v.conditions.on_battery = true;
   v.conditions.constrained_network = true;
   v.quiet_hours = config::Window{{22 * 60}, {7 * 60}};
-  v.hold = hold_json(HoldReason{"metered_network", "Metered.", std::nullopt}, false, std::nullopt);
+  v.hold = hold_shown(HoldReason{"metered_network", "Metered.", std::nullopt}, false, std::nullopt);
   v.history_span = 31'536'000;
   v.networks = {{{"net-a", "Home"}}, "net-a"};
   v.large_files = 2;
@@ -173,7 +173,7 @@ TEST(BuildStatus, TheOwnersGroupsAsCarried) {
 
 TEST(BuildStatus, NothingYetShowsNullsNotZeroTimes) {
   StatusView v;
-  v.hold = nullptr;
+  v.hold = std::nullopt;
   json::Value got = build_status(v, kJan10);
   for (const char* key : {"clock_note", "clock_skew_seconds", "copied", "first_backup",
                           "history_days", "hold", "instruction", "last_check", "last_error",
