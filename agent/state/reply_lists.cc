@@ -17,11 +17,6 @@ bool can_turn_off(std::string_view reason) {
   return !excludes::is_safety(reason) && reason != excludes::kYouExcluded;
 }
 
-json::Value group_counts(const excludes::SkipGroup& g) {
-  return json::Value{
-      {"reason", g.reason}, {"folders", g.folders}, {"files", g.files}, {"bytes", g.bytes}};
-}
-
 }  // namespace
 
 std::vector<records::PathAndWhy> collect_path_whys(const std::vector<PathWhy>& first,
@@ -69,9 +64,13 @@ json::Value collect_drive_records(const DrivesGroup& drives, uint64_t now) {
   return out;
 }
 
-json::Value reasons_json(const std::vector<excludes::SkipGroup>& groups) {
-  json::Value out = json::Value::array();
-  for (const excludes::SkipGroup& g : groups) out.push_back(group_counts(g));
+std::vector<records::SkipReasonCount> reason_counts(
+    const std::vector<excludes::SkipGroup>& groups) {
+  std::vector<records::SkipReasonCount> out;
+  out.reserve(groups.size());
+  for (const excludes::SkipGroup& g : groups) {
+    out.push_back({g.bytes, g.files, g.folders, g.reason});
+  }
   return out;
 }
 

@@ -39,8 +39,9 @@ std::vector<records::SkippedGroup> collect_skip_groups(
 // (the backup's time).
 json::Value collect_drive_records(const DrivesGroup& drives, uint64_t now);
 
-// {"reason", "folders", "files", "bytes"} per group: the skipped summary's.
-json::Value reasons_json(const std::vector<excludes::SkipGroup>& groups);
+// The counts of each group, in order: the skipped summary's reasons.
+std::vector<records::SkipReasonCount> reason_counts(
+    const std::vector<excludes::SkipGroup>& groups);
 // Every record in order, as the `skipped` reply lists the folders marked to
 // be left out and the large files waiting for an OK.
 std::vector<records::PathAndWhy> path_whys(const std::vector<PathWhy>& records);

@@ -76,7 +76,7 @@ struct StatusView {
   std::optional<json::Value> instruction;
   size_t changed_folders = 0;
   std::optional<uint64_t> changes_since;
-  std::optional<json::Value> skipped_summary;
+  std::optional<records::SkippedSummary> skipped_summary;
   SettingsView settings;
   bool control_paused = false;
   bool giving_way = false;

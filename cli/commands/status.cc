@@ -114,19 +114,19 @@ std::string list_lines(const StatusReply& reply) {
   }
   for (const std::string& pack : reply.unreadable) {
     // A name that didn't read is empty: there is no pack to name.
-    if (!pack.empty()) out += "In storage but not readable with this key, so left out: " + line(pack);
+    if (!pack.empty()) {
+      out += "In storage but not readable with this key, so left out: " + line(pack);
+    }
   }
   return out;
 }
-
-const json::Value* present(const std::optional<json::Value>& v) { return v ? &*v : nullptr; }
 
 }  // namespace
 
 std::string status_text(const json::Value& reply, uint64_t now) {
   const StatusReply read = status_read(reply);
   return head_lines(read, now) + note_lines(read) +
-         skipped_summary_line(present(read.skipped_summary), now) + list_lines(read);
+         skipped_summary_line(read.skipped_summary, now) + list_lines(read);
 }
 
 Result<void> status_command(bool as_json) {

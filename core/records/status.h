@@ -172,6 +172,46 @@ struct UploadShown {
   }
 };
 
+// One reason's share of the skipped summary.
+struct SkipReasonCount {
+  uint64_t bytes = 0;
+  uint64_t files = 0;
+  uint64_t folders = 0;
+  std::string reason;
+
+  bool operator==(const SkipReasonCount&) const = default;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using S = SkipReasonCount;
+    return record<S>("SkipReasonCount", lenient("bytes", &S::bytes), lenient("files", &S::files),
+                     lenient("folders", &S::folders), lenient("reason", &S::reason)).object_only();
+  }
+};
+
+// What the rules leave out, summed over the reasons, and when it was
+// counted. The agent writes every member; a reader that finds the files or
+// the bytes missing (or of another type) shows no summary rather than a
+// partial one.
+struct SkippedSummary {
+  std::optional<uint64_t> as_of;
+  std::optional<uint64_t> bytes;
+  std::optional<uint64_t> files;
+  std::optional<uint64_t> folders;
+  std::optional<std::vector<SkipReasonCount>> reasons;
+
+  bool operator==(const SkippedSummary&) const = default;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using S = SkippedSummary;
+    return record<S>("SkippedSummary", lenient("as_of", &S::as_of, omit_none),
+                     lenient("bytes", &S::bytes, omit_none), lenient("files", &S::files, omit_none),
+                     lenient("folders", &S::folders, omit_none),
+                     lenient("reasons", &S::reasons, omit_none)).object_only();
+  }
+};
+
 struct StatusReply {
   std::vector<config::BlockedNetwork> blocked_networks;
   ChangesShown changes;
@@ -211,7 +251,7 @@ struct StatusReply {
   std::optional<std::string> settings_note;
   bool settings_waiting = false;
   bool skipped_counting = false;
-  std::optional<json::Value> skipped_summary;
+  std::optional<SkippedSummary> skipped_summary;
   std::optional<std::string> state;
   std::optional<StorageWaitShown> storage_wait;
   std::vector<std::string> unreadable;  // the names of packs storage can't read

@@ -21,6 +21,12 @@ std::vector<PathWhy> records(std::string prefix, size_t n, size_t from = 0) {
   return out;
 }
 
+// A list as the replies write it.
+template <class T>
+std::string written(const T& list) {
+  return json::write_compact(json::serialize_value(list).value());
+}
+
 std::string paths(const std::vector<records::PathAndWhy>& list) {
   std::string out;
   for (const records::PathAndWhy& v : list) out += v.path + " ";
@@ -52,9 +58,7 @@ TEST(CollectPathWhys, TheFirstListWholeThenTheOthersNotYetShownUpToTheLimit) {
     EXPECT_EQ(from_second, c.from_second) << c.name;
   }
 
-  EXPECT_EQ(
-      json::write_compact(json::serialize_value(collect_path_whys({{"/x", "gone"}}, {}, 50)).value()),
-      R"([{"path":"/x","why":"gone"}])");
+  EXPECT_EQ(written(collect_path_whys({{"/x", "gone"}}, {}, 50)), R"([{"path":"/x","why":"gone"}])");
   // A repeat within one list is the pass's own business: shown as often.
   std::vector<PathWhy> twice = {{"/b", "1"}, {"/b", "2"}};
   EXPECT_EQ(paths(collect_path_whys({{"/a", "0"}}, twice, 50)), "/a /b /b ");
@@ -82,9 +86,9 @@ TEST(CollectSkipGroups, HidesTurnedOffRulesAndLargeFilesAndKnowsWhatCanBeTurnedO
   std::string shown;
   for (const records::SkippedGroup& g : got) shown += g.reason + (g.can_turn_off ? "+" : "-") + " ";
   EXPECT_EQ(shown, "build output+ you excluded this- Ferrolune's own files- ");
-  EXPECT_EQ(json::write_compact(json::serialize_value(got[0]).value()),
+  EXPECT_EQ(written(got[0]),
             R"({"bytes":3,"can_turn_off":true,"files":2,"folders":1,"largest":[["/big",3]],"models":[],"reason":"build output"})");
-  EXPECT_EQ(json::write_compact(reasons_json({group("caches")})),
+  EXPECT_EQ(written(reason_counts({group("caches")})),
             R"([{"bytes":3,"files":2,"folders":1,"reason":"caches"}])");
 }
 
@@ -104,9 +108,6 @@ TEST(CollectDriveRecords, OnlyDrivesChosenToBeBackedUp) {
 }
 
 TEST(PathLists, EveryRecordInOrder) {
-  auto written = [](const auto& list) {
-    return json::write_compact(json::serialize_value(list).value());
-  };
   EXPECT_EQ(written(path_whys({{"/a", "x"}, {"/a", "y"}})),
             R"([{"path":"/a","why":"x"},{"path":"/a","why":"y"}])");
   EXPECT_EQ(written(path_sizes({{"/a", 5}})), R"([{"bytes":5,"path":"/a"}])");

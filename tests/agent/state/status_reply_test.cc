@@ -72,7 +72,8 @@ StatusView crafted() {
   v.instruction = json::Value{{"kind", "update"}};
   v.changed_folders = 3;
   v.changes_since = kJan10 - 10;
-  v.skipped_summary = json::Value{{"files", 1}};
+  v.skipped_summary = records::SkippedSummary{};
+  v.skipped_summary->files = 1;
   v.settings = {.hosted = false, .waiting = true, .note = "config.json needs fixing:"};
   v.control_paused = true;
   v.giving_way = true;
