@@ -53,8 +53,8 @@ std::vector<records::SkippedGroup> collect_skip_groups(
   return out;
 }
 
-json::Value collect_drive_records(const DrivesGroup& drives, uint64_t now) {
-  json::Value out = json::Value::array();
+std::vector<records::DriveShown> collect_drive_records(const DrivesGroup& drives, uint64_t now) {
+  std::vector<records::DriveShown> out;
   for (const drives::Record& record : drives.state.records) {
     bool chosen = std::ranges::any_of(drives.choices, [&](const config::DriveChoice& c) {
       return c.id == record.id && c.back_up;

@@ -37,7 +37,7 @@ std::vector<records::SkippedGroup> collect_skip_groups(
 
 // The status reply's view of each drive chosen to be backed up, at `now`
 // (the backup's time).
-json::Value collect_drive_records(const DrivesGroup& drives, uint64_t now);
+std::vector<records::DriveShown> collect_drive_records(const DrivesGroup& drives, uint64_t now);
 
 // The counts of each group, in order: the skipped summary's reasons.
 std::vector<records::SkipReasonCount> reason_counts(

@@ -68,7 +68,7 @@ struct StatusView {
   std::optional<config::Window> quiet_hours;
   std::optional<records::Hold> hold;
   std::optional<uint64_t> history_span;
-  json::Value drives = json::Value::array();
+  std::vector<records::DriveShown> drives;
   NetworksGroup networks;
   uint64_t large_files = 0, large_bytes = 0;
   uint64_t marked = 0;

@@ -103,11 +103,7 @@ std::string list_lines(const StatusReply& reply) {
         "A change may not have been heard about, so a look through everything is due by {}.\n",
         logs::utc(*reply.changes.walk_owed));
   }
-  if (reply.drives.is_array()) {
-    for (const json::Value& drive : reply.drives) {
-      out += line(json::text_member(drive, "note").value_or(""));
-    }
-  }
+  for (const records::DriveShown& drive : reply.drives) out += line(drive.note);
   for (size_t i = 0; i < reply.problems.size() && i < kProblemsShown; ++i) {
     const records::PathAndWhy& p = reply.problems[i];
     out += visible::escaped(p.path) + ": " + line(p.why);

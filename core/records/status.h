@@ -16,9 +16,9 @@
 // so that the front end shows what a reply holds and passes over the rest,
 // whichever agent wrote it; an entry of `blocked_networks` that doesn't
 // read is an empty one, so that each entry still shows; so is an entry of
-// `problems` or `unreadable` (a reader passes over a pack without a name).
-// The groups kept as plain values (`drives`, `instruction`, `update`) are
-// written by their own owners in the agent.
+// `problems`, `drives` or `unreadable` (a reader passes over a pack
+// without a name). The groups kept as plain values (`instruction`,
+// `update`) are written by their own owners in the agent.
 //
 // Plain values; thread-safe as values are.
 #pragma once
@@ -172,6 +172,48 @@ struct UploadShown {
   }
 };
 
+// A drive's reminder: that it leaves the backup soon ("leaving"), or that it
+// has been away a long time ("away").
+struct DriveNotice {
+  std::string kind;
+  std::string note;
+
+  bool operator==(const DriveNotice&) const = default;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    return record<DriveNotice>("DriveNotice", lenient("kind", &DriveNotice::kind),
+                               lenient("note", &DriveNotice::note)).object_only();
+  }
+};
+
+// A drive chosen to be backed up, as the reply shows it: whether it is
+// plugged in, when it was last seen and when its files leave the backup
+// (none when they don't), its state and the sentence for people.
+struct DriveShown {
+  bool here = false;
+  std::string id;
+  uint64_t last_seen = 0;
+  std::optional<uint64_t> leaves_on;
+  std::string name;
+  std::string note;
+  std::optional<DriveNotice> notice;
+  std::string path;
+  std::string state;
+
+  bool operator==(const DriveShown&) const = default;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using S = DriveShown;
+    return record<S>("DriveShown", lenient("here", &S::here), lenient("id", &S::id),
+                     lenient("last_seen", &S::last_seen), lenient("leaves_on", &S::leaves_on),
+                     lenient("name", &S::name), lenient("note", &S::note),
+                     lenient("notice", &S::notice), lenient("path", &S::path),
+                     lenient("state", &S::state)).object_only();
+  }
+};
+
 // One reason's share of the skipped summary.
 struct SkipReasonCount {
   uint64_t bytes = 0;
@@ -218,7 +260,7 @@ struct StatusReply {
   std::optional<std::string> clock_note;
   std::optional<int64_t> clock_skew_seconds;
   std::optional<CopiedShown> copied;
-  json::Value drives = json::Value::array();
+  std::vector<DriveShown> drives;
   bool encrypted = true;
   std::optional<std::string> engine_path;
   std::optional<FirstBackupShown> first_backup;
@@ -271,7 +313,8 @@ struct StatusReply {
         lenient("changes", &S::changes, omit_short),
         lenient("clock_note", &S::clock_note, omit_short),
         lenient("clock_skew_seconds", &S::clock_skew_seconds, omit_short),
-        lenient("copied", &S::copied, omit_short), lenient("drives", &S::drives, omit_short),
+        lenient("copied", &S::copied, omit_short),
+        lenient_items("drives", &S::drives, omit_short),
         lenient("encrypted", &S::encrypted), lenient("engine_path", &S::engine_path),
         lenient("first_backup", &S::first_backup),
         lenient("full_disk_access", &S::full_disk_access),

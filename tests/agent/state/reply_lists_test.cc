@@ -102,9 +102,9 @@ TEST(CollectDriveRecords, OnlyDrivesChosenToBeBackedUp) {
   }
   EXPECT_EQ(collect_drive_records(d, 100).size(), 0u);
   d.choices = {{"d3", true}, {"d2", false}, {"d9", true}};
-  json::Value got = collect_drive_records(d, 100);
+  std::vector<records::DriveShown> got = collect_drive_records(d, 100);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0]["id"], "d3");
+  EXPECT_EQ(got[0].id, "d3");
 }
 
 TEST(PathLists, EveryRecordInOrder) {
