@@ -11,14 +11,15 @@
 // a pass, the surroundings or the drives: its reply, the one that holds
 // `waiting_for_storage`, is written in the record's short form, without the
 // fields marked omit_short, and its `run` holds only the eight counters.
-// Every field reads leniently and
-// is defaulted: a key that is missing or of another type reads as absent,
-// so that the front end shows what a reply holds and passes over the rest,
-// whichever agent wrote it; an entry of `blocked_networks` that doesn't
-// read is an empty one, so that each entry still shows; so is an entry of
-// `problems`, `drives` or `unreadable` (a reader passes over a pack
-// without a name). The groups kept as plain values (`instruction`,
-// `update`) are written by their own owners in the agent.
+// Every field reads leniently and is defaulted: a key that is missing or of
+// another type reads as absent, so that the front end shows what a reply
+// holds and passes over the rest, whichever agent wrote it; an entry of
+// `blocked_networks`, `problems`, `drives` or `unreadable` that doesn't
+// read is an empty one, so that each entry still shows (a reader passes
+// over a pack without a name). The groups are records made by their owners
+// in the agent; `instruction` and `update` stay plain values: the front
+// end doesn't look inside the first, and the second's keys are there only
+// while the self-update runs.
 //
 // Plain values; thread-safe as values are.
 #pragma once
