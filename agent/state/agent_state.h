@@ -61,6 +61,7 @@
 #include "core/records/notes.h"
 #include "core/records/replies.h"
 #include "core/records/settings.h"
+#include "core/records/status.h"
 #include "core/repo/notes.h"
 #include "core/repo/repo.h"
 #include "core/state/drives.h"
@@ -248,7 +249,7 @@ class AgentState : public std::enable_shared_from_this<AgentState> {
   // Held while settings are reloaded and applied, so that two changes never
   // interleave; guards no data.
   Mutex settings_lock FL_ACQUIRED_BEFORE(pause.mutex, poke.mutex);
-  Locked<std::optional<json::Value>> skipped_summary;
+  Locked<std::optional<records::SkippedSummary>> skipped_summary;
   Locked<std::vector<PathSize>> large_waiting;
   Locked<std::vector<PathWhy>> marked_waiting;
   Locked<std::vector<std::string>> nested;

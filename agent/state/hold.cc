@@ -6,7 +6,6 @@
 
 #include "agent/shared/paused_note.h"
 #include "agent/state/settings_note.h"
-#include "core/json/json_record.h"
 #include "core/state/quiet_hours.h"
 
 namespace ferrolune::daemon {
@@ -114,10 +113,6 @@ std::optional<records::Hold> hold_shown(const std::optional<HoldReason>& hold, b
       std::string(kSettings), std::nullopt};
 }
 
-json::Value hold_json(const std::optional<HoldReason>& hold, bool settings_hold,
-                      const std::optional<std::string>& settings_note) {
-  return json::serialize_value(hold_shown(hold, settings_hold, settings_note)).value();
-}
 
 std::optional<HoldReason> hold_reason(AgentState& state) {
   return decide_hold(hold_inputs(state), state.now());
@@ -158,7 +153,6 @@ std::optional<records::Hold> hold_now(AgentState& state) {
                     held_by_settings ? settings_note(state.home) : std::nullopt);
 }
 
-json::Value hold_reply(AgentState& state) { return json::serialize_value(hold_now(state)).value(); }
 
 void set_pause(AgentState& state, std::optional<uint64_t> until) {
   {

@@ -9,7 +9,7 @@
 // wait; restores have a control of their own and are never held.
 //
 // The pure rules (`decide_hold`, `quiet_hours_hold`, `upload_cap`,
-// `pause_end`, `hold_json`) take the time and copied inputs, so they are
+// `pause_end`, `hold_shown`) take the time and copied inputs, so they are
 // exact in tests. The operations on the state read each group under its own
 // lock, one after another (pause, maker's hold, conditions, networks, quiet
 // hours), never two at once.
@@ -25,7 +25,6 @@
 #include <string_view>
 
 #include "agent/state/agent_state.h"
-#include "core/json/json_value.h"
 #include "core/records/settings.h"
 #include "core/records/upkeep_shapes.h"
 #include "platform/power.h"
@@ -75,10 +74,6 @@ uint64_t pause_end(uint64_t now, std::optional<uint64_t> minutes);
 // settings note (empty when none).
 std::optional<records::Hold> hold_shown(const std::optional<HoldReason>& hold, bool settings_hold,
                                         const std::optional<std::string>& settings_note);
-// The same written out (null when nothing holds), for the status reply,
-// which carries the hold as a JSON value.
-json::Value hold_json(const std::optional<HoldReason>& hold, bool settings_hold,
-                      const std::optional<std::string>& settings_note);
 
 // The hold now, from the state's groups.
 std::optional<HoldReason> hold_reason(AgentState& state);
@@ -93,8 +88,6 @@ bool apply_hold(AgentState& state);
 
 // hold_shown of the state now; reads the settings only when they hold.
 std::optional<records::Hold> hold_now(AgentState& state);
-// The same written out, for the status reply.
-json::Value hold_reply(AgentState& state);
 
 // Sets the pause until `until` (kNoEnd: until resumed), or clears it with
 // none: wakes the timer, keeps the paused-until note, ends outside pauses

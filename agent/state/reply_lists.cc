@@ -17,15 +17,11 @@ bool can_turn_off(std::string_view reason) {
   return !excludes::is_safety(reason) && reason != excludes::kYouExcluded;
 }
 
-json::Value group_counts(const excludes::SkipGroup& g) {
-  return json::Value{
-      {"reason", g.reason}, {"folders", g.folders}, {"files", g.files}, {"bytes", g.bytes}};
-}
-
 }  // namespace
 
-json::Value collect_path_whys(const std::vector<PathWhy>& first,
-                              const std::vector<PathWhy>& second, size_t limit) {
+std::vector<records::PathAndWhy> collect_path_whys(const std::vector<PathWhy>& first,
+                                                   const std::vector<PathWhy>& second,
+                                                   size_t limit) {
   std::vector<PathWhy> shown;
   std::set<std::string_view> seen;
   for (const PathWhy& record : first) {
@@ -37,7 +33,7 @@ json::Value collect_path_whys(const std::vector<PathWhy>& first,
     if (shown.size() == limit) break;
     if (!seen.contains(record.first)) shown.push_back(record);
   }
-  return json::serialize_value(path_whys(shown)).value();
+  return path_whys(shown);
 }
 
 std::vector<records::SkippedGroup> collect_skip_groups(
@@ -57,8 +53,8 @@ std::vector<records::SkippedGroup> collect_skip_groups(
   return out;
 }
 
-json::Value collect_drive_records(const DrivesGroup& drives, uint64_t now) {
-  json::Value out = json::Value::array();
+std::vector<records::DriveShown> collect_drive_records(const DrivesGroup& drives, uint64_t now) {
+  std::vector<records::DriveShown> out;
   for (const drives::Record& record : drives.state.records) {
     bool chosen = std::ranges::any_of(drives.choices, [&](const config::DriveChoice& c) {
       return c.id == record.id && c.back_up;
@@ -68,9 +64,13 @@ json::Value collect_drive_records(const DrivesGroup& drives, uint64_t now) {
   return out;
 }
 
-json::Value reasons_json(const std::vector<excludes::SkipGroup>& groups) {
-  json::Value out = json::Value::array();
-  for (const excludes::SkipGroup& g : groups) out.push_back(group_counts(g));
+std::vector<records::SkipReasonCount> reason_counts(
+    const std::vector<excludes::SkipGroup>& groups) {
+  std::vector<records::SkipReasonCount> out;
+  out.reserve(groups.size());
+  for (const excludes::SkipGroup& g : groups) {
+    out.push_back({g.bytes, g.files, g.folders, g.reason});
+  }
   return out;
 }
 

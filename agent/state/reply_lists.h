@@ -23,9 +23,9 @@ namespace ferrolune::daemon {
 // How many problems the status reply shows.
 inline constexpr size_t kProblemsShown = 50;
 
-// At most `limit` objects {"path", "why"}: every record of `first`, then
-// those of `second` whose path is no path of `first` (exact texts).
-json::Value collect_path_whys(const std::vector<PathWhy>& first,
+// At most `limit` records: every record of `first`, then those of `second`
+// whose path is no path of `first` (exact texts).
+std::vector<records::PathAndWhy> collect_path_whys(const std::vector<PathWhy>& first,
                               const std::vector<PathWhy>& second, size_t limit);
 
 // The groups that the `skipped` reply shows, without the groups of
@@ -37,10 +37,11 @@ std::vector<records::SkippedGroup> collect_skip_groups(
 
 // The status reply's view of each drive chosen to be backed up, at `now`
 // (the backup's time).
-json::Value collect_drive_records(const DrivesGroup& drives, uint64_t now);
+std::vector<records::DriveShown> collect_drive_records(const DrivesGroup& drives, uint64_t now);
 
-// {"reason", "folders", "files", "bytes"} per group: the skipped summary's.
-json::Value reasons_json(const std::vector<excludes::SkipGroup>& groups);
+// The counts of each group, in order: the skipped summary's reasons.
+std::vector<records::SkipReasonCount> reason_counts(
+    const std::vector<excludes::SkipGroup>& groups);
 // Every record in order, as the `skipped` reply lists the folders marked to
 // be left out and the large files waiting for an OK.
 std::vector<records::PathAndWhy> path_whys(const std::vector<PathWhy>& records);

@@ -23,14 +23,6 @@ std::optional<uint64_t> modified_at(const fs::path& file) {
   return static_cast<uint64_t>(st.st_mtim.tv_sec);
 }
 
-// The date a summary carries; none when it has none that reads.
-std::optional<uint64_t> as_of(const std::optional<json::Value>& summary) {
-  if (!summary || !summary->is_object()) return std::nullopt;
-  auto found = summary->find("as_of");
-  if (found == summary->end() || !found->is_number_unsigned()) return std::nullopt;
-  return found->get<uint64_t>();
-}
-
 void fold_in(std::vector<excludes::SkipGroup>& groups, const std::vector<excludes::SkipGroup>& found) {
   for (const excludes::SkipGroup& group : found) {
     auto same = std::ranges::find(groups, group.reason, &excludes::SkipGroup::reason);
@@ -49,19 +41,19 @@ bool full_tally_due(uint64_t last_tally, uint64_t now) {
   return last_tally == 0 || last_tally > now || now - last_tally >= kFullTallyEvery;
 }
 
-json::Value skipped_summary(const std::vector<excludes::SkipGroup>& groups, uint64_t as_of) {
+records::SkippedSummary skipped_summary(const std::vector<excludes::SkipGroup>& groups,
+                                        uint64_t as_of) {
   uint64_t folders = 0, files = 0, bytes = 0;
   for (const excludes::SkipGroup& g : groups) {
     folders += g.folders;
     files += g.files;
     bytes += g.bytes;
   }
-  return json::Value{{"as_of", as_of},   {"folders", folders},
-                     {"files", files},   {"bytes", bytes},
-                     {"reasons", reasons_json(groups)}};
+  return records::SkippedSummary{as_of, bytes, files, folders, reason_counts(groups)};
 }
 
-std::optional<json::Value> load_skipped_summary(const keys::Keys& keys, const fs::path& state_folder) {
+std::optional<records::SkippedSummary> load_skipped_summary(const keys::Keys& keys,
+                                                            const fs::path& state_folder) {
   const std::string text = repo::read_note(state_folder, note::kSkipped, keys);
   if (text.empty()) return std::nullopt;
   auto groups = json::deserialize_json<std::vector<excludes::SkipGroup>>(text);
@@ -75,11 +67,12 @@ std::optional<json::Value> load_skipped_summary(const keys::Keys& keys, const fs
 void merge_skip_groups(AgentState& state, const std::vector<excludes::SkipGroup>& found) {
   const keys::Keys& keys = state.repo->keys();
   const fs::path& folder = state.state_folder();
-  state.skipped_summary.update([&](std::optional<json::Value>& summary) {
+  state.skipped_summary.update([&](std::optional<records::SkippedSummary>& summary) {
     std::vector<excludes::SkipGroup> groups = read_skip_groups(keys, folder);
     fold_in(groups, found);
     write_skip_groups(keys, folder, groups);
-    summary = skipped_summary(groups, as_of(summary).value_or(state.now()));
+    const std::optional<uint64_t> as_of = summary ? summary->as_of : std::nullopt;
+    summary = skipped_summary(groups, as_of.value_or(state.now()));
   });
   state.announce();
 }
@@ -87,7 +80,7 @@ void merge_skip_groups(AgentState& state, const std::vector<excludes::SkipGroup>
 void replace_skip_groups(AgentState& state, const std::vector<excludes::SkipGroup>& groups,
                          uint64_t now) {
   const fs::path& folder = state.state_folder();
-  state.skipped_summary.update([&](std::optional<json::Value>& summary) {
+  state.skipped_summary.update([&](std::optional<records::SkippedSummary>& summary) {
     write_skip_groups(state.repo->keys(), folder, groups);
     write_time_note(folder, note::kLastTally, now);
     summary = skipped_summary(groups, now);
@@ -96,7 +89,7 @@ void replace_skip_groups(AgentState& state, const std::vector<excludes::SkipGrou
 
 void discard_skip_tally(AgentState& state) {
   const fs::path& folder = state.state_folder();
-  state.skipped_summary.update([&](std::optional<json::Value>& summary) {
+  state.skipped_summary.update([&](std::optional<records::SkippedSummary>& summary) {
     remove_note(folder, note::kSkipped);
     remove_note(folder, note::kLastTally);
     summary = std::nullopt;

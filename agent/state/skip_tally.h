@@ -31,7 +31,7 @@
 
 #include "agent/state/agent_state.h"
 #include "core/crypto/keys.h"
-#include "core/json/json_value.h"
+#include "core/records/status.h"
 #include "core/select/skips.h"
 #include "core/state/activity.h"
 
@@ -46,16 +46,16 @@ inline constexpr std::string_view kKeptOutKind = "kept out";
 // (0: never).
 bool full_tally_due(uint64_t last_tally, uint64_t now);
 
-// {"as_of", "folders", "files", "bytes", "reasons"}: the sums over the
-// groups and one {"reason", "folders", "files", "bytes"} per group, in the
+// The sums over the groups, dated `as_of`, with each group's counts in the
 // groups' order.
-json::Value skipped_summary(const std::vector<excludes::SkipGroup>& groups, uint64_t as_of);
+records::SkippedSummary skipped_summary(const std::vector<excludes::SkipGroup>& groups,
+                                        uint64_t as_of);
 
 // The summary of the stored tally, dated by the note last-tally, or, when
 // that is never, by the skipped note's modification time; none when the
 // note can't be read.
-std::optional<json::Value> load_skipped_summary(const keys::Keys& keys,
-                                                const std::filesystem::path& state_folder);
+std::optional<records::SkippedSummary> load_skipped_summary(
+    const keys::Keys& keys, const std::filesystem::path& state_folder);
 
 // Folds newly found groups into the stored ones (one group per reason,
 // most bytes first, equal sizes in their order), writes the note and

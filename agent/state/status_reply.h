@@ -62,13 +62,13 @@ struct StatusView {
   std::optional<records::FirstBackup> first_backup;
   RunCounts run;
   std::optional<std::string_view> job;
-  json::Value problems = json::Value::array();
+  std::vector<records::PathAndWhy> problems;
   std::optional<repo::Copied> copied;
   ConditionsGroup conditions;
   std::optional<config::Window> quiet_hours;
-  json::Value hold;
+  std::optional<records::Hold> hold;
   std::optional<uint64_t> history_span;
-  json::Value drives = json::Value::array();
+  std::vector<records::DriveShown> drives;
   NetworksGroup networks;
   uint64_t large_files = 0, large_bytes = 0;
   uint64_t marked = 0;
@@ -76,7 +76,7 @@ struct StatusView {
   std::optional<json::Value> instruction;
   size_t changed_folders = 0;
   std::optional<uint64_t> changes_since;
-  std::optional<json::Value> skipped_summary;
+  std::optional<records::SkippedSummary> skipped_summary;
   SettingsView settings;
   bool control_paused = false;
   bool giving_way = false;

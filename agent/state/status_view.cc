@@ -74,7 +74,7 @@ StatusView view_of(AgentState& state) {
   v.copied = state.repo->copied();
   v.conditions = state.conditions.copy();
   v.quiet_hours = state.quiet_hours.copy();
-  v.hold = hold_reply(state);
+  v.hold = hold_now(state);
   add_lists(state, v, now);
   v.settings = settings_view(state.home);
 

@@ -4,15 +4,19 @@
 
 #include "agent/shared/open_local.h"
 #include "base/error.h"
+#include "core/records/shapes.h"
 #include "core/repo/repo.h"
 
 namespace ferrolune::main {
 
-// One operation on the backup opened here.
-inline auto on_backup_here(Result<void> (repo::Repo::*operation)()) {
-  return [operation]() -> Result<void> {
+// One operation on the backup opened here, for a command whose reply the
+// front end shows nothing of: done here, it answers with an empty reply.
+template <records::Cmd C>
+auto on_backup_here(Result<void> (repo::Repo::*operation)()) {
+  return [operation]() -> Result<records::ReplyOf<C>> {
     repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
-    return ((*repo).*operation)();
+    FL_CHECK(((*repo).*operation)());
+    return records::ReplyOf<C>{};
   };
 }
 

@@ -5,7 +5,6 @@
 #include "cli/commands/reply_values.h"
 #include "cli/commands/running_agent.h"
 #include "cli/console/output.h"
-#include "core/json/json_members.h"
 #include "core/records/shapes.h"
 
 namespace ferrolune::main {
@@ -35,7 +34,7 @@ std::string networks_text(const json::Value& reply) {
   for (const config::BlockedNetwork& n : status.blocked_networks) {
     out += fmt::format("Blocked: {}\n", n.name);
   }
-  if (auto note = json::text_member(status.hold, "note")) out += *note + "\n";
+  if (status.hold && status.hold->note) out += *status.hold->note + "\n";
   return out;
 }
 

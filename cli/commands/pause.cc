@@ -7,7 +7,7 @@
 #include "cli/console/ask.h"
 #include "cli/console/output.h"
 #include "core/json/json_members.h"
-#include "core/records/protocol.h"
+#include "core/records/shapes.h"
 #include "core/state/quiet_hours.h"
 #include "platform/clock.h"
 
@@ -41,7 +41,7 @@ Result<std::string> pause_text(bool minutes_given, const json::Value& reply, uin
 
 Result<void> pause_command(std::optional<uint64_t> minutes) {
   std::optional<json::Value> reply =
-      daemon::ask(records::requests::pause(minutes.value_or(kPauseMinutes)));
+      daemon::ask(records::request_of<records::Cmd::Pause>({minutes.value_or(kPauseMinutes)}));
   if (!reply) {
     cli::print(kNothingHappening);
     return {};

@@ -16,7 +16,7 @@
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
 #include "cli/console/terminal.h"
-#include "core/records/protocol.h"
+#include "core/records/shapes.h"
 #include "core/repo/repo.h"
 #include "core/repo/repo_records.h"
 #include "core/repo/state_folder.h"
@@ -150,7 +150,7 @@ Result<std::optional<repo::Snapshot>> adopt_newest(repo::Repo& repo,
 }  // namespace
 
 Result<void> recover(const cli::cmd::Recover& options, const std::function<Result<void>()>& gate) {
-  if (daemon::ask(records::requests::plain(records::Cmd::Status))) {
+  if (daemon::ask(records::request_of<records::Cmd::Status>({}))) {
     return fail(Error::text(std::string(kAgentHasIt)));
   }
   std::optional<records::Handover> handover;

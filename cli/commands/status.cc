@@ -82,7 +82,7 @@ std::string head_lines(const StatusReply& reply, uint64_t now) {
 
 std::string note_lines(const StatusReply& reply) {
   std::string out = line_if(reply.storage_wait ? reply.storage_wait->note : std::nullopt);
-  out += line_if(note_of(reply.hold));
+  out += line_if(reply.hold ? reply.hold->note : std::nullopt);
   out += line_if(note_of(reply.update));
   out += line_if(reply.low_power_note);
   out += line_if(reply.upload.note);
@@ -90,7 +90,7 @@ std::string note_lines(const StatusReply& reply) {
   out += line_if(reply.clock_note);
   out += line_if(reply.low_disk_note);
   // A hold for the settings says so in its own note.
-  if (json::text_member(reply.hold, "reason") != "settings") out += line_if(reply.settings_note);
+  if (!reply.hold || reply.hold->reason != "settings") out += line_if(reply.settings_note);
   if (reply.clock_note) out += "Turn on automatic date and time: `timedatectl set-ntp true`.\n";
   if (reply.copied) out += "If that's right, `ferrolune continue-as-this-mac` puts this away.\n";
   return out;
@@ -103,37 +103,26 @@ std::string list_lines(const StatusReply& reply) {
         "A change may not have been heard about, so a look through everything is due by {}.\n",
         logs::utc(*reply.changes.walk_owed));
   }
-  if (reply.drives.is_array()) {
-    for (const json::Value& drive : reply.drives) {
-      out += line(json::text_member(drive, "note").value_or(""));
-    }
+  for (const records::DriveShown& drive : reply.drives) out += line(drive.note);
+  for (size_t i = 0; i < reply.problems.size() && i < kProblemsShown; ++i) {
+    const records::PathAndWhy& p = reply.problems[i];
+    out += visible::escaped(p.path) + ": " + line(p.why);
   }
-  if (reply.problems.is_array()) {
-    for (size_t i = 0; i < reply.problems.size() && i < kProblemsShown; ++i) {
-      const json::Value& p = reply.problems[i];
-      out += visible::escaped(json::text_member(p, "path").value_or("")) + ": " +
-             line(json::text_member(p, "why").value_or(""));
-    }
-  }
-  if (reply.unreadable.is_array()) {
-    for (const json::Value& pack : reply.unreadable) {
-      if (pack.is_string()) {
-        out += "In storage but not readable with this key, so left out: " +
-               line(pack.get<std::string>());
-      }
+  for (const std::string& pack : reply.unreadable) {
+    // A name that didn't read is empty: there is no pack to name.
+    if (!pack.empty()) {
+      out += "In storage but not readable with this key, so left out: " + line(pack);
     }
   }
   return out;
 }
-
-const json::Value* present(const std::optional<json::Value>& v) { return v ? &*v : nullptr; }
 
 }  // namespace
 
 std::string status_text(const json::Value& reply, uint64_t now) {
   const StatusReply read = status_read(reply);
   return head_lines(read, now) + note_lines(read) +
-         skipped_summary_line(present(read.skipped_summary), now) + list_lines(read);
+         skipped_summary_line(read.skipped_summary, now) + list_lines(read);
 }
 
 Result<void> status_command(bool as_json) {

@@ -48,9 +48,6 @@ auto read_member(std::string_view key) {
     return json::deserialize_value<T>(take_member(reply, key));
   };
 }
-// For a reply whose content doesn't matter, only that the agent did it.
-inline Result<void> read_nothing(const json::Value&) { return {}; }
-
 // The count a reply holds in `key`; 0 when it holds none.
 uint64_t count_member(const json::Value& reply, const char* key);
 inline auto read_count(const char* key) {

@@ -3,21 +3,17 @@
 #include <fmt/format.h>
 
 #include "cli/console/console.h"
-#include "core/json/json_members.h"
 
 namespace ferrolune::main {
 
-std::string skipped_summary_line(const json::Value* summary, uint64_t now) {
-  if (summary == nullptr) return {};
-  std::optional<uint64_t> files = json::unsigned_member(*summary, "files");
-  std::optional<uint64_t> bytes = json::unsigned_member(*summary, "bytes");
-  if (!files || !bytes) return {};
-  const uint64_t folders = json::unsigned_member(*summary, "folders").value_or(0);
-  std::optional<uint64_t> as_of = json::unsigned_member(*summary, "as_of");
-  const std::string when = as_of ? "as of " + ago_at(*as_of, now) : "not counted yet";
+std::string skipped_summary_line(const std::optional<records::SkippedSummary>& summary,
+                                 uint64_t now) {
+  if (!summary || !summary->files || !summary->bytes) return {};
+  const std::string when =
+      summary->as_of ? "as of " + ago_at(*summary->as_of, now) : "not counted yet";
   // "folders" stays plural for a single folder too.
-  return fmt::format("Skipped {} folders and {}, {}, {}.\n", folders, files_text(*files),
-                     format_size(*bytes), when);
+  return fmt::format("Skipped {} folders and {}, {}, {}.\n", summary->folders.value_or(0),
+                     files_text(*summary->files), format_size(*summary->bytes), when);
 }
 
 }  // namespace ferrolune::main

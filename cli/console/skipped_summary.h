@@ -7,14 +7,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
-#include "core/json/json_value.h"
+#include "core/records/status.h"
 
 namespace ferrolune::main {
 
-// The line for the status reply's `skipped_summary` (null when absent) at
+// The line for the status reply's `skipped_summary` (none when absent) at
 // `now`; empty when there is nothing to say.
-std::string skipped_summary_line(const json::Value* summary, uint64_t now);
+std::string skipped_summary_line(const std::optional<records::SkippedSummary>& summary,
+                                 uint64_t now);
 
 }  // namespace ferrolune::main

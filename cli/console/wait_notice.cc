@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "cli/console/ask.h"
-#include "core/records/protocol.h"
+#include "core/records/shapes.h"
 #include "platform/stop_signals.h"
 
 namespace ferrolune::main {
@@ -54,7 +54,7 @@ void wait_notice(const platform::Sleeper& sleeper,
 void wait_notice() {
   wait_notice(
       platform::system_sleeper(),
-      [] { return daemon::ask(records::requests::plain(records::Cmd::Status)); }, say_on_stderr);
+      [] { return daemon::ask(records::request_of<records::Cmd::Status>({})); }, say_on_stderr);
 }
 
 void spawn_wait_notice() {

@@ -1,6 +1,5 @@
 #include "core/records/protocol.h"
 
-#include <cmath>
 #include <utility>
 
 #include "base/utf8.h"
@@ -37,28 +36,4 @@ json::Value with_exact_paths(json::Value request) {
   return request;
 }
 
-namespace requests {
-
-json::Value plain(Cmd cmd) { return json::Value{{"cmd", name_of(cmd)}}; }
-
-json::Value run(std::optional<bool> full) {
-  json::Value request = plain(Cmd::Run);
-  if (full) request["full"] = *full;
-  return request;
-}
-
-json::Value pause(uint64_t minutes) {
-  return json::Value{{"cmd", name_of(Cmd::Pause)}, {"minutes", minutes}};
-}
-
-json::Value saved(std::string path) {
-  return with_exact_paths(json::Value{{"cmd", name_of(Cmd::Saved)}, {"path", std::move(path)}});
-}
-
-json::Value check(double sample) {
-  return json::Value{{"cmd", name_of(Cmd::Check)},
-                     {"sample", std::isfinite(sample) ? json::Value(sample) : json::Value(nullptr)}};
-}
-
-}  // namespace requests
 }  // namespace ferrolune::records

@@ -3,13 +3,13 @@
 // handler stops when the asker hangs up. The agent's gate and dispatch and
 // the front end's requests all derive from this one table.
 //
-// The request builders write what the front end sends: one object, keys in
-// byte order (json::Value keeps them sorted), an absent optional as null.
-// A path is given as its bytes. JSON text holds only UTF-8, so a path that
-// isn't UTF-8 goes as its text with U+FFFD in place of the bad bytes and,
-// beside it, its exact bytes in base64 under the key with kExactSuffix
-// ("path_base64"); the agent's reader (command.h) takes those bytes. A
-// UTF-8 path is sent exactly as the app sends it, with no second key.
+// What the front end sends (request_of, shapes.h) is one object, keys in
+// byte order (json::Value keeps them sorted). A path is given as its
+// bytes. JSON text holds only UTF-8, so a path that isn't UTF-8 goes as its
+// text with U+FFFD in place of the bad bytes and, beside it, its exact
+// bytes in base64 under the key with kExactSuffix ("path_base64"); the
+// agent's reader (command.h) takes those bytes. A UTF-8 path is sent
+// exactly as the app sends it, with no second key.
 //
 // Constants and pure functions; thread-safe.
 #pragma once
@@ -117,18 +117,5 @@ struct PointKeys {
 // isn't UTF-8 becomes its lossy text with its exact bytes beside it (see
 // above); the rest is left as it is.
 json::Value with_exact_paths(json::Value request);
-
-namespace requests {
-
-// A command that reads no keys.
-json::Value plain(Cmd cmd);
-json::Value run(std::optional<bool> full);
-json::Value pause(uint64_t minutes);
-// Paths and destinations as their bytes (see above).
-json::Value saved(std::string path);
-// A sample that isn't finite is sent as null: the agent then takes its own.
-json::Value check(double sample);
-
-}  // namespace requests
 
 }  // namespace ferrolune::records

@@ -11,15 +11,15 @@
 // a pass, the surroundings or the drives: its reply, the one that holds
 // `waiting_for_storage`, is written in the record's short form, without the
 // fields marked omit_short, and its `run` holds only the eight counters.
-// Every field reads leniently and
-// is defaulted: a key that is missing or of another type reads as absent,
-// so that the front end shows what a reply holds and passes over the rest,
-// whichever agent wrote it; an entry of `blocked_networks` that doesn't
-// read is an empty one, so that each entry still shows. The groups kept as
-// plain values (`drives`, `hold`, `problems`, `instruction`,
-// `skipped_summary`, `update`) are written by their own owners in the
-// agent; `unreadable` too, so that a reader takes each name that is a text
-// and passes over the others.
+// Every field reads leniently and is defaulted: a key that is missing or of
+// another type reads as absent, so that the front end shows what a reply
+// holds and passes over the rest, whichever agent wrote it; an entry of
+// `blocked_networks`, `problems`, `drives` or `unreadable` that doesn't
+// read is an empty one, so that each entry still shows (a reader passes
+// over a pack without a name). The groups are records made by their owners
+// in the agent; `instruction` and `update` stay plain values: the front
+// end doesn't look inside the first, and the second's keys are there only
+// while the self-update runs.
 //
 // Plain values; thread-safe as values are.
 #pragma once
@@ -32,6 +32,7 @@
 #include "core/json/json_record.h"
 #include "core/records/notes.h"
 #include "core/records/settings.h"
+#include "core/records/upkeep_shapes.h"
 
 namespace ferrolune::records {
 
@@ -172,19 +173,101 @@ struct UploadShown {
   }
 };
 
+// A drive's reminder: that it leaves the backup soon ("leaving"), or that it
+// has been away a long time ("away").
+struct DriveNotice {
+  std::string kind;
+  std::string note;
+
+  bool operator==(const DriveNotice&) const = default;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    return record<DriveNotice>("DriveNotice", lenient("kind", &DriveNotice::kind),
+                               lenient("note", &DriveNotice::note)).object_only();
+  }
+};
+
+// A drive chosen to be backed up, as the reply shows it: whether it is
+// plugged in, when it was last seen and when its files leave the backup
+// (none when they don't), its state and the sentence for people.
+struct DriveShown {
+  bool here = false;
+  std::string id;
+  uint64_t last_seen = 0;
+  std::optional<uint64_t> leaves_on;
+  std::string name;
+  std::string note;
+  std::optional<DriveNotice> notice;
+  std::string path;
+  std::string state;
+
+  bool operator==(const DriveShown&) const = default;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using S = DriveShown;
+    return record<S>("DriveShown", lenient("here", &S::here), lenient("id", &S::id),
+                     lenient("last_seen", &S::last_seen), lenient("leaves_on", &S::leaves_on),
+                     lenient("name", &S::name), lenient("note", &S::note),
+                     lenient("notice", &S::notice), lenient("path", &S::path),
+                     lenient("state", &S::state)).object_only();
+  }
+};
+
+// One reason's share of the skipped summary.
+struct SkipReasonCount {
+  uint64_t bytes = 0;
+  uint64_t files = 0;
+  uint64_t folders = 0;
+  std::string reason;
+
+  bool operator==(const SkipReasonCount&) const = default;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using S = SkipReasonCount;
+    return record<S>("SkipReasonCount", lenient("bytes", &S::bytes), lenient("files", &S::files),
+                     lenient("folders", &S::folders), lenient("reason", &S::reason)).object_only();
+  }
+};
+
+// What the rules leave out, summed over the reasons, and when it was
+// counted. The agent writes every member; a reader that finds the files or
+// the bytes missing (or of another type) shows no summary rather than a
+// partial one.
+struct SkippedSummary {
+  std::optional<uint64_t> as_of;
+  std::optional<uint64_t> bytes;
+  std::optional<uint64_t> files;
+  std::optional<uint64_t> folders;
+  std::optional<std::vector<SkipReasonCount>> reasons;
+
+  bool operator==(const SkippedSummary&) const = default;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using S = SkippedSummary;
+    return record<S>("SkippedSummary", lenient("as_of", &S::as_of, omit_none),
+                     lenient("bytes", &S::bytes, omit_none), lenient("files", &S::files, omit_none),
+                     lenient("folders", &S::folders, omit_none),
+                     lenient("reasons", &S::reasons, omit_none)).object_only();
+  }
+};
+
 struct StatusReply {
   std::vector<config::BlockedNetwork> blocked_networks;
   ChangesShown changes;
   std::optional<std::string> clock_note;
   std::optional<int64_t> clock_skew_seconds;
   std::optional<CopiedShown> copied;
-  json::Value drives = json::Value::array();
+  std::vector<DriveShown> drives;
   bool encrypted = true;
   std::optional<std::string> engine_path;
   std::optional<FirstBackupShown> first_backup;
   std::optional<bool> full_disk_access;  // none when unknown
   std::optional<uint64_t> history_days;
-  json::Value hold;
+  std::optional<Hold> hold;  // none when nothing holds backups
   bool hosted = false;
   std::optional<json::Value> instruction;
   std::string key_fingerprint;
@@ -202,7 +285,7 @@ struct StatusReply {
   NetworkShown network;
   std::optional<uint64_t> paused_until;
   uint64_t pid = 0;
-  json::Value problems = json::Value::array();
+  std::vector<PathAndWhy> problems;
   uint64_t protected_bytes = 0;
   uint64_t protected_files = 0;
   bool queued = false;
@@ -211,10 +294,10 @@ struct StatusReply {
   std::optional<std::string> settings_note;
   bool settings_waiting = false;
   bool skipped_counting = false;
-  std::optional<json::Value> skipped_summary;
+  std::optional<SkippedSummary> skipped_summary;
   std::optional<std::string> state;
   std::optional<StorageWaitShown> storage_wait;
-  json::Value unreadable = json::Value::array();  // the names of packs storage can't read
+  std::vector<std::string> unreadable;  // the names of packs storage can't read
   json::Value update = json::Value::object();
   std::optional<std::string> upkeep_error;
   UploadShown upload;
@@ -231,7 +314,8 @@ struct StatusReply {
         lenient("changes", &S::changes, omit_short),
         lenient("clock_note", &S::clock_note, omit_short),
         lenient("clock_skew_seconds", &S::clock_skew_seconds, omit_short),
-        lenient("copied", &S::copied, omit_short), lenient("drives", &S::drives, omit_short),
+        lenient("copied", &S::copied, omit_short),
+        lenient_items("drives", &S::drives, omit_short),
         lenient("encrypted", &S::encrypted), lenient("engine_path", &S::engine_path),
         lenient("first_backup", &S::first_backup),
         lenient("full_disk_access", &S::full_disk_access),
@@ -248,7 +332,7 @@ struct StatusReply {
         lenient("low_power_note", &S::low_power_note, omit_short),
         lenient("marked_waiting", &S::marked_waiting, omit_short),
         lenient("network", &S::network, omit_short), lenient("paused_until", &S::paused_until),
-        lenient("pid", &S::pid), lenient("problems", &S::problems, omit_short),
+        lenient("pid", &S::pid), lenient_items("problems", &S::problems, omit_short),
         lenient("protected_bytes", &S::protected_bytes),
         lenient("protected_files", &S::protected_files), lenient("queued", &S::queued),
         lenient("quiet_hours", &S::quiet_hours, omit_short), lenient("run", &S::run),
@@ -257,7 +341,7 @@ struct StatusReply {
         lenient("skipped_counting", &S::skipped_counting, omit_short),
         lenient("skipped_summary", &S::skipped_summary, omit_short), lenient("state", &S::state),
         lenient("storage_wait", &S::storage_wait, omit_short),
-        lenient("unreadable", &S::unreadable), lenient("update", &S::update, omit_short),
+        lenient_items("unreadable", &S::unreadable), lenient("update", &S::update, omit_short),
         lenient("upkeep_error", &S::upkeep_error), lenient("upload", &S::upload, omit_short),
         lenient("version", &S::version),
         lenient("waiting_for_space", &S::waiting_for_space, omit_none),

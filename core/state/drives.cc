@@ -195,27 +195,26 @@ std::optional<Notice> notice(const Record& r, std::optional<uint64_t> span, uint
                 std::string(kAway)};
 }
 
-json::Value describe(const Record& r, std::optional<bool> choice, std::optional<uint64_t> span,
-                     uint64_t now) {
+records::DriveShown describe(const Record& r, std::optional<bool> choice,
+                             std::optional<uint64_t> span, uint64_t now) {
   std::optional<uint64_t> leaves_on;
   if (span && choice == true && !r.here && !r.left) leaves_on = add_saturating(r.last_seen, *span);
   View view = view_of(r, choice, leaves_on);
-  json::Value out = json::Value::object();
-  out["id"] = r.id;
-  out["name"] = r.name;
-  out["path"] = records::path_text(r.path);
-  out["here"] = r.here;
-  out["state"] = std::string(view.state);
-  out["last_seen"] = r.last_seen;
-  out["leaves_on"] = leaves_on ? json::Value(*leaves_on) : json::Value(nullptr);
-  out["note"] = std::move(view.note);
-  out["notice"] = nullptr;
+  std::optional<records::DriveNotice> shown_notice;
   if (choice == true) {
     if (std::optional<Notice> n = notice(r, span, now)) {
-      out["notice"] = json::Value{{"kind", n->kind}, {"note", n->text}};
+      shown_notice = records::DriveNotice{n->kind, n->text};
     }
   }
-  return out;
+  return records::DriveShown{.here = r.here,
+                             .id = r.id,
+                             .last_seen = r.last_seen,
+                             .leaves_on = leaves_on,
+                             .name = r.name,
+                             .note = std::move(view.note),
+                             .notice = std::move(shown_notice),
+                             .path = records::path_text(r.path),
+                             .state = std::string(view.state)};
 }
 
 bool offer_drives_hook() { return hooks::var_os("FERROLUNE_OFFER_DRIVES").has_value(); }

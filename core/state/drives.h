@@ -32,6 +32,7 @@
 #include "core/crypto/keys.h"
 #include "core/json/json_value.h"
 #include "core/records/notes.h"
+#include "core/records/status.h"
 #include "core/repo/snapshot.h"
 #include "platform/volumes.h"
 
@@ -90,8 +91,8 @@ std::optional<Notice> notice(const Record& record, std::optional<uint64_t> span,
 
 // The view of one drive for the status reply. `choice`: true backed up,
 // false skipped, none not in the settings.
-json::Value describe(const Record& record, std::optional<bool> choice,
-                     std::optional<uint64_t> span, uint64_t now);
+records::DriveShown describe(const Record& record, std::optional<bool> choice,
+                             std::optional<uint64_t> span, uint64_t now);
 
 // Whether drives the settings do not name are offered; never in this build.
 bool offer_drives_hook();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/json/json_record.h"
 #include "core/state/drives.h"
 #include "tests/fuzz/fuzz_check.h"
 
@@ -25,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (std::optional<uint64_t> span : {std::optional<uint64_t>(31'536'000),
                                            std::optional<uint64_t>(UINT64_MAX),
                                            std::optional<uint64_t>()}) {
-        check(describe(r, choice, span, r.last_seen + 40 * 86'400).is_object());
+        check(ferrolune::json::serialize_value(describe(r, choice, span, r.last_seen + 40 * 86'400))
+                  .has_value());
       }
     }
   }

@@ -54,7 +54,7 @@ class SkipTallies : public testing::AgentFixture {
     return read_skip_groups(repo->keys(), repo->state_folder());
   }
   uint64_t as_of() const {
-    return state->skipped_summary.copy().value_or(json::Value::object()).value("as_of", uint64_t{0});
+    return state->skipped_summary.copy().value_or(records::SkippedSummary{}).as_of.value_or(0);
   }
   std::vector<std::string> kinds() const {
     std::vector<std::string> out;
@@ -78,10 +78,10 @@ TEST_F(SkipTallies, AFullTallyReplacesTheGroupsAndNoticesBackupsInside) {
   ASSERT_TRUE(ferrolune::testing::eventually([&] { return !state->skip_counting; }));
 
   EXPECT_EQ(shown(stored()), "dependencies:1/2/30 a cache:1/1/5 ");
-  const json::Value summary = state->skipped_summary.copy().value();
-  EXPECT_EQ(summary["folders"], 2u);
-  EXPECT_EQ(summary["files"], 3u);
-  EXPECT_EQ(summary["bytes"], 35u);
+  const records::SkippedSummary summary = state->skipped_summary.copy().value();
+  EXPECT_EQ(summary.folders, 2u);
+  EXPECT_EQ(summary.files, 3u);
+  EXPECT_EQ(summary.bytes, 35u);
   EXPECT_EQ(as_of(), now);
   EXPECT_EQ(read_time_note(repo->state_folder(), note::kLastTally), now);
   EXPECT_EQ(kinds(), (std::vector<std::string>{"kept_out", "skipped"}));

@@ -12,6 +12,7 @@
 
 #include "agent/shared/paused_note.h"
 #include "agent/state/network_identity.h"
+#include "core/json/json_record.h"
 #include "core/json/json_writer.h"
 #include "tests/agent/state/agent_fixture.h"
 #include "tests/agent/state/quiet_day.h"
@@ -21,6 +22,11 @@ namespace ferrolune::daemon {
 namespace {
 
 using testing::AgentFixture;
+
+// The hold as the replies write it.
+std::string written(const std::optional<records::Hold>& hold) {
+  return json::write_compact(json::serialize_value(hold).value());
+}
 
 using ferrolune::testing::kJan10;
 using ferrolune::testing::window;
@@ -162,7 +168,7 @@ TEST(HoldJson, TheRepliesFormOfAHold) {
        R"({"note":"Backups are waiting for this to be put right. ","reason":"settings","until":null})"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(json::write_compact(hold_json(c.hold, c.settings_hold, c.note)), c.want);
+    EXPECT_EQ(written(hold_shown(c.hold, c.settings_hold, c.note)), c.want);
   }
 }
 
@@ -304,13 +310,13 @@ TEST_F(ApplyHold, AnOutsidePauseEndedEarlyCountsOnlyTheTimeItHeld) {
 }
 
 TEST_F(ApplyHold, HoldReplyFallsBackOnTheSettingsOnlyWhenNothingElseHolds) {
-  EXPECT_EQ(hold_reply(*state), nullptr);
+  EXPECT_EQ(hold_now(*state), std::nullopt);
   state->settings_hold = true;
   // No settings file at all: no note, so the sentence ends in a blank.
-  EXPECT_EQ(json::write_compact(hold_reply(*state)),
+  EXPECT_EQ(written(hold_now(*state)),
             R"({"note":"Backups are waiting for this to be put right. ","reason":"settings","until":null})");
   state->conditions.update([](ConditionsGroup& c) { c.thermal_serious = true; });
-  EXPECT_EQ(hold_reply(*state)["reason"], "hot");
+  EXPECT_EQ(hold_now(*state)->reason, "hot");
 }
 
 }  // namespace

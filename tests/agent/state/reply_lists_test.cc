@@ -21,9 +21,15 @@ std::vector<PathWhy> records(std::string prefix, size_t n, size_t from = 0) {
   return out;
 }
 
-std::string paths(const json::Value& list) {
+// A list as the replies write it.
+template <class T>
+std::string written(const T& list) {
+  return json::write_compact(json::serialize_value(list).value());
+}
+
+std::string paths(const std::vector<records::PathAndWhy>& list) {
   std::string out;
-  for (const json::Value& v : list) out += v["path"].get<std::string>() + " ";
+  for (const records::PathAndWhy& v : list) out += v.path + " ";
   return out;
 }
 
@@ -45,15 +51,14 @@ TEST(CollectPathWhys, TheFirstListWholeThenTheOthersNotYetShownUpToTheLimit) {
       {"only from before", {}, records("/b", 60), 50, 50, 50},
   };
   for (const Case& c : cases) {
-    json::Value got = collect_path_whys(c.first, c.second, c.limit);
+    std::vector<records::PathAndWhy> got = collect_path_whys(c.first, c.second, c.limit);
     ASSERT_EQ(got.size(), c.shown) << c.name;
     size_t from_second = 0;
-    for (const json::Value& v : got) from_second += v["path"].get<std::string>().starts_with("/b");
+    for (const records::PathAndWhy& v : got) from_second += v.path.starts_with("/b");
     EXPECT_EQ(from_second, c.from_second) << c.name;
   }
 
-  EXPECT_EQ(json::write_compact(collect_path_whys({{"/x", "gone"}}, {}, 50)),
-            R"([{"path":"/x","why":"gone"}])");
+  EXPECT_EQ(written(collect_path_whys({{"/x", "gone"}}, {}, 50)), R"([{"path":"/x","why":"gone"}])");
   // A repeat within one list is the pass's own business: shown as often.
   std::vector<PathWhy> twice = {{"/b", "1"}, {"/b", "2"}};
   EXPECT_EQ(paths(collect_path_whys({{"/a", "0"}}, twice, 50)), "/a /b /b ");
@@ -81,9 +86,9 @@ TEST(CollectSkipGroups, HidesTurnedOffRulesAndLargeFilesAndKnowsWhatCanBeTurnedO
   std::string shown;
   for (const records::SkippedGroup& g : got) shown += g.reason + (g.can_turn_off ? "+" : "-") + " ";
   EXPECT_EQ(shown, "build output+ you excluded this- Ferrolune's own files- ");
-  EXPECT_EQ(json::write_compact(json::serialize_value(got[0]).value()),
+  EXPECT_EQ(written(got[0]),
             R"({"bytes":3,"can_turn_off":true,"files":2,"folders":1,"largest":[["/big",3]],"models":[],"reason":"build output"})");
-  EXPECT_EQ(json::write_compact(reasons_json({group("caches")})),
+  EXPECT_EQ(written(reason_counts({group("caches")})),
             R"([{"bytes":3,"files":2,"folders":1,"reason":"caches"}])");
 }
 
@@ -97,15 +102,12 @@ TEST(CollectDriveRecords, OnlyDrivesChosenToBeBackedUp) {
   }
   EXPECT_EQ(collect_drive_records(d, 100).size(), 0u);
   d.choices = {{"d3", true}, {"d2", false}, {"d9", true}};
-  json::Value got = collect_drive_records(d, 100);
+  std::vector<records::DriveShown> got = collect_drive_records(d, 100);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0]["id"], "d3");
+  EXPECT_EQ(got[0].id, "d3");
 }
 
 TEST(PathLists, EveryRecordInOrder) {
-  auto written = [](const auto& list) {
-    return json::write_compact(json::serialize_value(list).value());
-  };
   EXPECT_EQ(written(path_whys({{"/a", "x"}, {"/a", "y"}})),
             R"([{"path":"/a","why":"x"},{"path":"/a","why":"y"}])");
   EXPECT_EQ(written(path_sizes({{"/a", 5}})), R"([{"bytes":5,"path":"/a"}])");

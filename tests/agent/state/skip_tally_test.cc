@@ -9,6 +9,7 @@
 #include <utime.h>
 
 #include "agent/shared/agent_notes.h"
+#include "core/json/json_record.h"
 #include "core/json/json_writer.h"
 #include "tests/agent/state/agent_fixture.h"
 #include "tests/agent/state/skip_groups.h"
@@ -25,7 +26,7 @@ class SkipTally : public testing::AgentFixture {
   const fs::path& folder() const { return repo->state_folder(); }
   std::vector<excludes::SkipGroup> stored() const { return read_skip_groups(repo->keys(), folder()); }
   uint64_t summary_as_of() const {
-    return state->skipped_summary.copy().value_or(json::Value::object()).value("as_of", uint64_t{0});
+    return state->skipped_summary.copy().value_or(records::SkippedSummary{}).as_of.value_or(0);
   }
   bool poked() {
     MutexLock lock(state->poke.mutex);
@@ -64,11 +65,13 @@ TEST_F(SkipTally, MergingAddsIntoTheGroupOfTheSameReasonAndOrdersByBytes) {
     merge_skip_groups(*state, c.found);
     EXPECT_EQ(shown(stored()), c.expected) << c.name;
     // The summary tells the same groups as the note.
-    const json::Value summary = state->skipped_summary.copy().value_or(json::Value());
+    const records::SkippedSummary summary =
+        state->skipped_summary.copy().value_or(records::SkippedSummary{});
     uint64_t bytes = 0;
     for (const auto& g : stored()) bytes += g.bytes;
-    EXPECT_EQ(summary.value("bytes", uint64_t{0}), bytes) << c.name;
-    EXPECT_EQ(summary["reasons"].size(), stored().size()) << c.name;
+    EXPECT_EQ(summary.bytes.value_or(0), bytes) << c.name;
+    ASSERT_TRUE(summary.reasons) << c.name;
+    EXPECT_EQ(summary.reasons->size(), stored().size()) << c.name;
   }
 }
 
@@ -87,8 +90,8 @@ TEST_F(SkipTally, AMergeKeepsTheDateOfTheLastFullTally) {
   EXPECT_EQ(shown(stored()), "cache:6/6/6 ");
   EXPECT_EQ(posts(), posts_before + 1);
 
-  // A summary whose date doesn't read is dated now.
-  state->skipped_summary.set(json::Value{{"as_of", -5}});
+  // A summary without a date (one whose date doesn't read) is dated now.
+  state->skipped_summary.set(records::SkippedSummary{});
   merge_skip_groups(*state, {});
   EXPECT_EQ(summary_as_of(), clock.unix_seconds());
 
@@ -99,8 +102,8 @@ TEST_F(SkipTally, AMergeKeepsTheDateOfTheLastFullTally) {
 }
 
 TEST_F(SkipTally, TheSummarySumsTheGroupsInTheirOrder) {
-  EXPECT_EQ(json::write_compact(skipped_summary(
-                {group("cache", 2, 20, 500), group("build output", 1, 5, 100)}, 77)),
+  EXPECT_EQ(json::write_compact(json::serialize_value(skipped_summary(
+                {group("cache", 2, 20, 500), group("build output", 1, 5, 100)}, 77)).value()),
             R"({"as_of":77,"bytes":600,"files":25,"folders":3,"reasons":[)"
             R"({"bytes":500,"files":20,"folders":2,"reason":"cache"},)"
             R"({"bytes":100,"files":5,"folders":1,"reason":"build output"}]})");
@@ -114,11 +117,11 @@ TEST_F(SkipTally, TheSummaryReadAtStartIsDatedByTheLastTallyOrElseByTheNote) {
   ASSERT_EQ(::utime(note_file.c_str(), &times), 0);
   auto summary = load_skipped_summary(repo->keys(), folder());
   ASSERT_TRUE(summary);
-  EXPECT_EQ(summary->value("as_of", uint64_t{0}), 1'600'000'000u);
-  EXPECT_EQ(summary->value("files", uint64_t{0}), 2u);
+  EXPECT_EQ(summary->as_of, 1'600'000'000u);
+  EXPECT_EQ(summary->files, 2u);
 
   write_time_note(folder(), note::kLastTally, 1'650'000'000);
-  EXPECT_EQ(load_skipped_summary(repo->keys(), folder())->value("as_of", uint64_t{0}), 1'650'000'000u);
+  EXPECT_EQ(load_skipped_summary(repo->keys(), folder())->as_of, 1'650'000'000u);
 
   // Sealed under another key set it reads as nothing tallied.
   EXPECT_FALSE(load_skipped_summary(keys::Keys::generate(), folder()));

@@ -8,6 +8,7 @@
 
 #include "agent/state/hold.h"
 #include "agent/state/reply_lists.h"
+#include "agent/state/skip_tally.h"
 #include "core/json/json_writer.h"
 #include "tests/agent/state/agent_fixture.h"
 #include "tests/agent/state/quiet_day.h"
@@ -61,7 +62,7 @@ StatusView crafted() {
   v.conditions.on_battery = true;
   v.conditions.constrained_network = true;
   v.quiet_hours = config::Window{{22 * 60}, {7 * 60}};
-  v.hold = hold_json(HoldReason{"metered_network", "Metered.", std::nullopt}, false, std::nullopt);
+  v.hold = hold_shown(HoldReason{"metered_network", "Metered.", std::nullopt}, false, std::nullopt);
   v.history_span = 31'536'000;
   v.networks = {{{"net-a", "Home"}}, "net-a"};
   v.large_files = 2;
@@ -71,7 +72,8 @@ StatusView crafted() {
   v.instruction = json::Value{{"kind", "update"}};
   v.changed_folders = 3;
   v.changes_since = kJan10 - 10;
-  v.skipped_summary = json::Value{{"files", 1}};
+  v.skipped_summary = records::SkippedSummary{};
+  v.skipped_summary->files = 1;
   v.settings = {.hosted = false, .waiting = true, .note = "config.json needs fixing:"};
   v.control_paused = true;
   v.giving_way = true;
@@ -130,9 +132,49 @@ TEST(BuildStatus, TheReplyReadsBackAsItsRecord) {
   }
 }
 
+// The groups their owners make, as the reply carries them: the skipped
+// summary with its reasons, a drive chosen to be backed up that is away,
+// two problems and the packs storage can't read.
+TEST(BuildStatus, TheOwnersGroupsAsCarried) {
+  ferrolune::testing::Zone utc("UTC");
+  StatusView v;
+  excludes::SkipGroup cache;
+  cache.reason = "cache";
+  cache.folders = 2;
+  cache.files = 20;
+  cache.bytes = 500;
+  v.skipped_summary = skipped_summary({cache}, 77);
+  DrivesGroup d;
+  drives::Record photos;
+  photos.id = "vol-1";
+  photos.name = "Photos";
+  photos.path = "/media/ann/Photos";
+  photos.last_seen = kJan10 - 340 * 86'400;  // it leaves the backup within the month
+  d.state.records = {photos};
+  d.choices = {{"vol-1", true}};
+  d.history_span = 31'536'000;
+  v.drives = collect_drive_records(d, kJan10);
+  v.problems = collect_path_whys({{"/a", "locked"}}, {{"/b", "gone"}}, kProblemsShown);
+  v.unreadable = {"ab12", "cd34"};
+  const json::Value got = build_status(v, kJan10);
+  EXPECT_EQ(json::write_compact(got["skipped_summary"]),
+            R"({"as_of":77,"bytes":500,"files":20,"folders":2,)"
+            R"("reasons":[{"bytes":500,"files":20,"folders":2,"reason":"cache"}]})");
+  EXPECT_EQ(json::write_compact(got["drives"]),
+            R"([{"here":false,"id":"vol-1","last_seen":1738627200,"leaves_on":1770163200,)"
+            R"("name":"Photos","note":"Photos was last connected on 4 Feb 2025. Its files stay in )"
+            R"(your backup until 4 Feb 2026. Connect it before then to keep them.",)"
+            R"("notice":{"kind":"leaving","note":"Photos has been away for a long time. Connect it )"
+            R"(by 4 Feb 2026 or its files leave your backup."},"path":"/media/ann/Photos",)"
+            R"("state":"away"}])");
+  EXPECT_EQ(json::write_compact(got["problems"]),
+            R"([{"path":"/a","why":"locked"},{"path":"/b","why":"gone"}])");
+  EXPECT_EQ(json::write_compact(got["unreadable"]), R"(["ab12","cd34"])");
+}
+
 TEST(BuildStatus, NothingYetShowsNullsNotZeroTimes) {
   StatusView v;
-  v.hold = nullptr;
+  v.hold = std::nullopt;
   json::Value got = build_status(v, kJan10);
   for (const char* key : {"clock_note", "clock_skew_seconds", "copied", "first_backup",
                           "history_days", "hold", "instruction", "last_check", "last_error",

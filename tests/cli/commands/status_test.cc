@@ -12,6 +12,7 @@
 #include "cli/commands/pause.h"
 #include "cli/console/skipped_summary.h"
 #include "core/json/json_reader.h"
+#include "core/json/json_record.h"
 #include "tests/core/state/time_zone.h"
 
 namespace ferrolune::main {
@@ -170,6 +171,15 @@ TEST(StatusText, TextsFromTheReplyReachTheTerminalEscaped) {
                 "In storage but not readable with this key, so left out: ab\\rcd\n");
 }
 
+// The summary as the status reply reads it: one that isn't an object is
+// none, and each count that doesn't read is absent.
+std::optional<records::SkippedSummary> summary_read(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  Result<records::SkippedSummary> read =
+      json::deserialize_value<records::SkippedSummary>(reply(*text));
+  return read ? std::optional(*read) : std::nullopt;
+}
+
 TEST(SkippedSummaryLine, OneWholeLineOrNothing) {
   struct Case {
     const char* what;
@@ -192,8 +202,7 @@ TEST(SkippedSummaryLine, OneWholeLineOrNothing) {
        "Skipped 0 folders and 0 files, 0 KB, not counted yet.\n"},
   };
   for (const Case& c : cases) {
-    json::Value v = c.summary ? reply(*c.summary) : json::Value();
-    EXPECT_EQ(skipped_summary_line(c.summary ? &v : nullptr, kNow), c.line) << c.what;
+    EXPECT_EQ(skipped_summary_line(summary_read(c.summary), kNow), c.line) << c.what;
   }
 }
 

@@ -38,13 +38,13 @@ TEST(Protocol, RequestsAsSent) {
     std::string_view text;
   };
   const Case cases[] = {
-      {requests::plain(Cmd::Trust), R"({"cmd":"trust"})"},
-      {requests::run(std::nullopt), R"({"cmd":"run"})"},
-      {requests::run(true), R"({"cmd":"run","full":true})"},
-      {requests::pause(60), R"({"cmd":"pause","minutes":60})"},
-      {requests::saved("/home/ann/a"), R"({"cmd":"saved","path":"/home/ann/a"})"},
-      {requests::check(0.5), R"({"cmd":"check","sample":0.5})"},
-      {requests::check(std::nan("")), R"({"cmd":"check","sample":null})"},
+      {request_of<Cmd::Trust>({}), R"({"cmd":"trust"})"},
+      {request_of<Cmd::Run>({}), R"({"cmd":"run"})"},
+      {request_of<Cmd::Run>({true}), R"({"cmd":"run","full":true})"},
+      {request_of<Cmd::Pause>({60}), R"({"cmd":"pause","minutes":60})"},
+      {request_of<Cmd::Saved>({"/home/ann/a"}), R"({"cmd":"saved","path":"/home/ann/a"})"},
+      {request_of<Cmd::Check>({0.5}), R"({"cmd":"check","sample":0.5})"},
+      {request_of<Cmd::Check>({}), R"({"cmd":"check","sample":null})"},
       {request_of<Cmd::Versions>({"/x"}), R"({"cmd":"versions","path":"/x"})"},
       {request_of<Cmd::Search>({std::nullopt, "a", newest.seq, newest.snapshot}),
        R"({"cmd":"search","limit":null,"query":"a","seq":null,"snapshot":null})"},
@@ -78,7 +78,7 @@ TEST(Protocol, APathThatIsntUtf8ReachesTheAgentWhole) {
     std::optional<std::string> dest;
   };
   const Case cases[] = {
-      {requests::saved(odd), odd, std::nullopt},
+      {request_of<Cmd::Saved>({odd}), odd, std::nullopt},
       {request_of<Cmd::Versions>({odd}), odd, std::nullopt},
       {request_of<Cmd::Ls>({odd, std::nullopt, std::nullopt, std::nullopt}), odd, std::nullopt},
       {request_of<Cmd::RestoreFile>({to, odd, std::nullopt, std::nullopt, true}), odd, to},
@@ -123,7 +123,6 @@ TEST(Protocol, TypedRequestsAsSent) {
   expect_sent<Cmd::TrustClock>({}, R"({"cmd":"trust_clock"})");
   expect_sent<Cmd::ContinueAsThisMac>({}, R"({"cmd":"continue_as_this_mac"})");
   expect_sent<Cmd::Pause>({60}, R"({"cmd":"pause","minutes":60})");
-  EXPECT_EQ(request_of<Cmd::Pause>({60}), requests::pause(60));
   expect_sent<Cmd::NetworkBlock>({}, R"({"cmd":"network_block","name":null})");
   expect_sent<Cmd::NetworkBlock>({"Home"}, R"({"cmd":"network_block","name":"Home"})");
   expect_sent<Cmd::NetworkUnblock>({"net-a"}, R"({"cmd":"network_unblock","id":"net-a"})");
@@ -336,7 +335,7 @@ TEST(Protocol, UpkeepRequestsAsSent) {
   expect_sent<Cmd::Quit>({}, R"({"cmd":"quit"})");
   expect_sent<Cmd::Run>({}, R"({"cmd":"run"})");
   expect_sent<Cmd::Run>({true}, R"({"cmd":"run","full":true})");
-  EXPECT_EQ(request_of<Cmd::Run>({false}), requests::run(false));
+  expect_sent<Cmd::Run>({false}, R"({"cmd":"run","full":false})");
   expect_sent<Cmd::Saved>({"/home/ann/a"}, R"({"cmd":"saved","path":"/home/ann/a"})");
   expect_sent<Cmd::Trust>({}, R"({"cmd":"trust"})");
   expect_sent<Cmd::Reclaim>({}, R"({"cmd":"reclaim"})");
@@ -351,7 +350,9 @@ TEST(Protocol, UpkeepRequestsAsSent) {
   expect_sent<Cmd::Check>({}, R"({"cmd":"check","sample":null})");
 
   const std::string odd = "/home/ann/bad\xff" "name";
-  EXPECT_EQ(request_of<Cmd::Saved>({odd}), requests::saved(odd));
+  EXPECT_EQ(request_of<Cmd::Saved>({odd}).dump(),
+            "{\"cmd\":\"saved\",\"path\":\"/home/ann/bad\xEF\xBF\xBDname\",\"path_base64\":\""
+            "L2hvbWUvYW5uL2JhZP9uYW1l\"}");
   EXPECT_EQ(read_request<SavedRequest>(read_command(request_of<Cmd::Saved>({odd}).dump()).value())
                 .value()
                 .path,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/state_names.h"
+#include "core/json/json_record.h"
 #include "core/repo/notes.h"
 #include "tests/core/state/time_zone.h"
 #include "tests/support/temp_dir.h"
@@ -37,6 +38,11 @@ const keys::Keys& fixed_keys() {
 
 Record away_since(uint64_t last_seen) {
   return Record{"A1", "Photos", "/media/anna/Photos", last_seen, false, {}, false};
+}
+
+// A drive's view as the status reply writes it.
+json::Value written(const records::DriveShown& shown) {
+  return json::serialize_value(shown).value();
 }
 
 volumes::Volume volume(std::string id, std::string name, std::string path) {
@@ -122,7 +128,7 @@ TEST_F(NoticesTest, Describe) {
     Record r = away_since(kMar5);
     r.here = c.here;
     r.left = c.left;
-    json::Value v = describe(r, c.choice, kYear, kMar5 + c.away);
+    json::Value v = written(describe(r, c.choice, kYear, kMar5 + c.away));
     EXPECT_EQ(v["state"], c.state) << c.name;
     EXPECT_EQ(v["note"], c.note) << c.name;
     EXPECT_EQ(v["leaves_on"], c.leaves ? json::Value(kMar5 + kYear) : json::Value(nullptr))
@@ -134,10 +140,10 @@ TEST_F(NoticesTest, Describe) {
     EXPECT_EQ(v["last_seen"], kMar5);
     EXPECT_EQ(v.size(), 9u);
   }
-  json::Value away = describe(away_since(kMar5), true, kYear, kMar5 + 40 * kDay);
+  json::Value away = written(describe(away_since(kMar5), true, kYear, kMar5 + 40 * kDay));
   EXPECT_EQ(away["notice"]["kind"], "away");
   // Kept for ever: no date to leave by.
-  json::Value kept = describe(away_since(kMar5), true, std::nullopt, kMar5 + 40 * kDay);
+  json::Value kept = written(describe(away_since(kMar5), true, std::nullopt, kMar5 + 40 * kDay));
   EXPECT_TRUE(kept["leaves_on"].is_null());
   EXPECT_EQ(kept["note"], "Photos was last connected on 5 Mar 2026.");
 }
