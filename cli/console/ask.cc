@@ -19,15 +19,4 @@ Result<std::optional<json::Value>> ask_agent(json::Value request, const config::
   return reply_outcome(std::move(reply));
 }
 
-json::Value take_member(json::Value& reply, std::string_view key) {
-  if (!reply.is_object()) return nullptr;
-  auto it = reply.find(key);
-  return it == reply.end() ? json::Value(nullptr) : std::move(*it);
-}
-
-uint64_t count_member(const json::Value& reply, const char* key) {
-  if (!reply.is_object() || !reply.contains(key) || !reply[key].is_number_unsigned()) return 0;
-  return reply[key].get<uint64_t>();
-}
-
 }  // namespace ferrolune::main

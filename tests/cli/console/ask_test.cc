@@ -57,9 +57,9 @@ TEST(AskOrHere, TheWorkIsDoneHereOnlyWhenNoAgentAnswers) {
   };
   const Case cases[] = {
       {"no agent", std::nullopt, 3u, "", true},
-      {"an answer", "{\"n\":7}\n", 7u, "", false},
+      {"an answer", "{\"snapshots\":7}\n", 7u, "", false},
       {"the agent's error", "{\"error\":\"busy\"}\n", std::nullopt, "busy", false},
-      {"an answer the reader refuses", "{\"m\":7}\n", std::nullopt, "", false},
+      {"an answer the reader refuses", "[7]\n", std::nullopt, "", false},
       {"an agent that hangs up", "{\"n\":", std::nullopt, std::string(daemon::kLostAgent),
        false},
   };
@@ -70,18 +70,18 @@ TEST(AskOrHere, TheWorkIsDoneHereOnlyWhenNoAgentAnswers) {
     std::optional<testing::Peer> peer;
     if (c.reply) peer.emplace(socket, [&](int fd) { testing::send_text(fd, *c.reply); });
     bool here = false;
-    Result<uint64_t> outcome = main::ask_or_here<uint64_t>(
-        json::Value{{"cmd", "status"}}, main::read_member<uint64_t>("n"),
-        [&]() -> Result<uint64_t> {
+    Result<records::TrustReply> outcome = main::ask_or_here<records::Cmd::Trust>(
+        {},
+        [&]() -> Result<records::TrustReply> {
           here = true;
-          return 3u;
+          return records::TrustReply{3u};
         },
         home.path());
     peer.reset();
     EXPECT_EQ(here, c.here) << c.name;
     ASSERT_EQ(outcome.has_value(), c.value.has_value()) << c.name;
     if (c.value) {
-      EXPECT_EQ(*outcome, *c.value) << c.name;
+      EXPECT_EQ(outcome->snapshots, *c.value) << c.name;
     } else if (!c.failure.empty()) {
       EXPECT_EQ(outcome.error().message(), c.failure) << c.name;
     }
