@@ -204,4 +204,35 @@ void sweep_leftovers(const fs::path& folder) {
   }
 }
 
+platform::Fd open_unnamed(int at, mode_t mode) {
+  return platform::Fd(::openat(at, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode));
+}
+
+bool unnamed_refused(int code) {
+  // Older kernels see the flag as a folder opened for writing (EISDIR);
+  // file systems without it say EOPNOTSUPP, some EINVAL.
+  return code == EOPNOTSUPP || code == EISDIR || code == EINVAL;
+}
+
+bool name_unnamed(int fd, int at, const std::string& name) {
+  const std::string handle = fmt::format("/proc/self/fd/{}", fd);
+  return ::linkat(AT_FDCWD, handle.c_str(), at, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+int HeldFolders::at(const fs::path& folder) {
+  OfOneWorker& held = held_.local();
+  Held* oldest = &held.folders[0];
+  for (Held& h : held.folders) {
+    if (h.fd.ok() && h.path == folder.native()) {
+      h.used = ++held.uses;
+      return h.fd.get();
+    }
+    if (h.used < oldest->used) oldest = &h;
+  }
+  oldest->fd = platform::Fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  oldest->path = folder.native();
+  oldest->used = ++held.uses;
+  return oldest->fd.ok() ? oldest->fd.get() : AT_FDCWD;
+}
+
 }  // namespace ferrolune::restore
