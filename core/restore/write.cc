@@ -406,8 +406,8 @@ bool Writer::write_unnamed(uint32_t number, int at, const Bytes& content) {
   }
   if (mode != (file.mode & 07777) && ::fchmod(fd.get(), file.mode & 07777) != 0) return fail_with(errno);
   if (!name_unnamed(fd.get(), at, file.path.filename().native())) {
-    // ENOENT: no view of the process's handles to name it through. EEXIST:
-    // the name was taken meanwhile, and the named way replaces it whole.
+    // ENOENT: no way to name it open to this process. EEXIST: the name was
+    // taken meanwhile, and the named way replaces it whole.
     if (errno == ENOENT) named_only_.store(true, std::memory_order_relaxed);
     if (errno == ENOENT || errno == EEXIST) return false;
     return fail_with(errno);

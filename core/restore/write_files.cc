@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <fmt/format.h>
 
@@ -215,8 +216,20 @@ bool unnamed_refused(int code) {
 }
 
 bool name_unnamed(int fd, int at, const std::string& name) {
+  // Newer systems let a file's opener name it by its handle alone; older
+  // ones keep that for a privilege, refused as ENOENT, and then the path of
+  // the handle in /proc does it, at the cost of a walk through /proc. Once
+  // that has named a file where the handle alone could not, the handle
+  // alone is not tried again.
+  static std::atomic<bool> by_handle{true};
+  if (by_handle.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", at, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT) return false;
+  }
   const std::string handle = fmt::format("/proc/self/fd/{}", fd);
-  return ::linkat(AT_FDCWD, handle.c_str(), at, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  if (::linkat(AT_FDCWD, handle.c_str(), at, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  by_handle.store(false, std::memory_order_relaxed);
+  return true;
 }
 
 int HeldFolders::at(const fs::path& folder) {

@@ -72,9 +72,10 @@ platform::Fd open_unnamed(int at, mode_t mode);
 bool unnamed_refused(int code);
 
 // Gives the unnamed file `fd` the name `name` in the folder held open as
-// `at`, through the process's own view of its handles, which needs no
-// privilege. Fails, with errno set (EEXIST when the name is taken), where it
-// can't; the file then still has no name.
+// `at`, by its handle, or where the system keeps that for a privilege,
+// through the process's own view of its handles in /proc. Fails, with errno
+// set (EEXIST when the name is taken, ENOENT when neither way is open),
+// where it can't; the file then still has no name.
 bool name_unnamed(int fd, int at, const std::string& name);
 
 // The folders each worker last made files in, held open until the restore
