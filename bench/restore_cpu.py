@@ -13,10 +13,13 @@ binary, into a local-folder backup; both binaries restore from it with no
 agent running, at a pseudo-terminal.
 
 Beside them, the kernel's floor for the same files (bench/kernel_floor.py):
-a C program that only makes them, on one thread ("floor 1") and the
-restore's way ("floor N": as many threads as this process may use cores,
-temporary names, times set, renames), so that what the restore spends
-beyond the system's own cost of making the files shows.
+a C program that only makes them, on one thread under their names ("plain
+1"), and on as many threads as this process may use cores, times set, in
+three ways: a temporary renamed into place ("rename+time N"), unnamed and
+linked into place ("tmpfile+time N"), and under their names ("plain+time
+N"), so that what the restore spends beyond the system's own cost of
+making the files shows. (bench/kernel_floor.py run alone measures more
+ways: thread counts, and each way without the time set.)
 
 Limits it prints beside the figures: processor time after <= 0.4 of
 before, wall time no worse, system calls per small file within 1.5 times
@@ -36,6 +39,7 @@ import random
 import re
 import shutil
 import statistics
+import subprocess
 import sys
 
 from agent_restore_bench import at_terminal, backed_up
@@ -83,7 +87,10 @@ def calls_by_name(path):
 
 
 THREADS = len(os.sched_getaffinity(0))
-COPIES = ("cp -a", "floor 1", "floor N")  # run as root, into a folder of the work's
+FLOORS = {"floor " + row[0]: row for row in kernel_floor.variants(THREADS)
+          if row[0] in ("plain 1", "rename+time %d" % THREADS, "tmpfile+time %d" % THREADS,
+                        "plain+time %d" % THREADS)}
+COPIES = ("cp -a",) + tuple(FLOORS)  # run as root, into a folder of the work's
 
 
 class Corpus:
@@ -99,9 +106,8 @@ class Corpus:
     def argv(self, who):
         if who == "cp -a":
             return ["/bin/cp", "-a", self.corpus, self.copy]
-        if who.startswith("floor"):
-            threads = 1 if who == "floor 1" else THREADS
-            return kernel_floor.argv(self.floor[0], self.floor[1], self.copy, threads, threads > 1)
+        if who in FLOORS:
+            return kernel_floor.argv(self.floor[0], self.floor[1], self.copy, FLOORS[who])
         return [self.binaries[who], "restore", "--to", self.out]
 
     def once(self, who, traced=False):
@@ -113,10 +119,10 @@ class Corpus:
             if who != "cp -a":
                 os.makedirs(self.copy)
             _, _, text = timed(argv)
-            shutil.rmtree(self.copy)
+            remove(self.copy)
         else:
             _, text = at_terminal(self.user, argv)
-            shutil.rmtree(self.out)
+            remove(self.out)
         return figures_in(text)
 
     def calls(self, who):
@@ -126,8 +132,14 @@ class Corpus:
         return calls
 
 
+def remove(folder):
+    """`folder` and all below it removed, faster than shutil for many
+    files."""
+    subprocess.run(["rm", "-rf", "--one-file-system", folder], check=True)
+
+
 def measure(corpus, runs):
-    order = ["before", "after", "cp -a", "floor 1", "floor N"]
+    order = ["before", "after"] + list(COPIES)
     figures = {who: [] for who in order}
     for i in range(runs):
         turn = order[i % len(order):] + order[:i % len(order)]
@@ -139,15 +151,16 @@ def measure(corpus, runs):
 
 def show(label, files, medians, calls):
     print("\n%s, medians:" % label)
-    print("  %-8s %8s %8s %9s" % ("", "wall s", "cpu s", "RSS MiB"))
+    print("  %-20s %8s %8s %9s" % ("", "wall s", "cpu s", "RSS MiB"))
     for who, (wall, cpu, rss) in medians.items():
-        print("  %-8s %8.2f %8.2f %9.0f" % (who, wall, cpu, rss))
+        print("  %-20s %8.2f %8.2f %9.0f" % (who, wall, cpu, rss))
     b, a, c = medians["before"], medians["after"], medians["cp -a"]
     print("  after/before: cpu %.2f (limit %.1f), wall %.2f (limit 1.0); after/cp -a wall %.2f" % (
         a[1] / b[1], CPU_LIMIT, a[0] / b[0], a[0] / c[0]))
-    floor = medians["floor N"][1]
-    print("  kernel floor (%d threads, renames): cpu %.2f s = %.2f of before; after - floor %.2f s" % (
-        THREADS, floor, floor / b[1], a[1] - floor))
+    for who in FLOORS:
+        floor = medians[who][1]
+        print("  %s: cpu %.2f s = %.2f of before; after - floor %.2f s" % (
+            who, floor, floor / b[1], a[1] - floor))
     names = sorted(set().union(*calls.values()), key=lambda n: -calls["after"].get(n, 0))
     totals = {who: sum(c.values()) / files for who, c in calls.items()}
     print("  system calls per file: after %.2f, before %.2f, cp -a %.2f; after/cp -a %.2f" % (
@@ -192,8 +205,8 @@ def main():
             calls = {who: corpus.calls(who) for who in ("after", "before", "cp -a")}
             show(label, files, medians, calls)
             rss[label] = medians["after"][2]
-            shutil.rmtree(os.path.join(user.pw_dir, "backup"), ignore_errors=True)
-            shutil.rmtree(folder)
+            remove(os.path.join(user.pw_dir, "backup"))
+            remove(folder)
     small_rss, large_rss = rss.values()
     print("\npeak RSS after: large files %.0f MiB, small files %.0f MiB (limit: large <= small)" % (
         large_rss, small_rss))

@@ -3,12 +3,11 @@
 // loaded blobs and renamed into place, on the pool's workers), then links
 // and the folders' own attributes.
 #include <fcntl.h>
-#include <oneapi/tbb/enumerable_thread_specific.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -60,11 +59,12 @@ class Writer {
   Result<void> create_temporaries();
   mode_t created_mode(const PlannedFile& file) const;
   platform::Fd open_temporary(int at, const fs::path& folder, fs::path& temporary, mode_t mode);
-  int held_folder(const fs::path& folder);
   Result<void> create_temporary(uint32_t number);
   Result<void> load(std::vector<Id16> wanted);
   void write_blob(const Id16& id, Bytes& content);
   void write_single(uint32_t number, const Bytes& content);
+  bool write_unnamed(uint32_t number, int at, const Bytes& content);
+  int write_whole(int fd, const PlannedFile& file, const Bytes& content) const;
   void write_place(uint32_t number, uint64_t offset, const Bytes& content);
   Result<void> finish_file(uint32_t number, int fd, const fs::path& temporary, mode_t created,
                            int at = AT_FDCWD);
@@ -135,18 +135,10 @@ class Writer {
   std::vector<uint8_t> state_;
   std::unique_ptr<std::atomic<uint32_t>[]> pending_;  // places not yet written
   FileWrites file_writes_{kMostQueued};  // files of several places
-  // The folders each worker last made files of one place in, held open
-  // until the restore ends (see held_folder).
-  struct HeldFolders {
-    struct Held {
-      std::string path;
-      platform::Fd fd;
-      uint64_t used = 0;
-    };
-    std::array<Held, 8> folders;
-    uint64_t uses = 0;
-  };
-  tbb::enumerable_thread_specific<HeldFolders> held_;
+  HeldFolders held_;  // the folders files of one place are made in
+  // Set once the destination's file system refuses unnamed files, or they
+  // can't be named there: its files are then made under temporary names.
+  std::atomic<bool> named_only_{false};
   std::vector<std::string> temporary_;  // names of the temporaries made ahead, or left by failures
   Mutex failed_mutex_;
   std::map<uint32_t, std::string> failed_ FL_GUARDED_BY(failed_mutex_);
@@ -294,29 +286,6 @@ platform::Fd Writer::open_temporary(int at, const fs::path& folder, fs::path& te
   }
 }
 
-// `folder` held open by the calling worker, for making and renaming a file
-// relative to it: by a full path the system looks up every folder on the
-// way for each call, twice for a rename, and for many small files that was
-// a good part of the restore's own processor time. The blobs of the few
-// packs being read lie in a few folders, taken in no set order, so each
-// worker holds the few it used last. AT_FDCWD, for full paths, when the
-// folder can't be opened.
-int Writer::held_folder(const fs::path& folder) {
-  HeldFolders& held = held_.local();
-  HeldFolders::Held* oldest = &held.folders[0];
-  for (HeldFolders::Held& h : held.folders) {
-    if (h.fd.ok() && h.path == folder.native()) {
-      h.used = ++held.uses;
-      return h.fd.get();
-    }
-    if (h.used < oldest->used) oldest = &h;
-  }
-  oldest->fd = platform::Fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  oldest->path = folder.native();
-  oldest->used = ++held.uses;
-  return oldest->fd.ok() ? oldest->fd.get() : AT_FDCWD;
-}
-
 // An empty file is made at once; a file of several places ahead, sized,
 // so that its blobs can land in any order.
 Result<void> Writer::create_temporary(uint32_t number) {
@@ -371,30 +340,81 @@ Result<void> Writer::create_temporaries() {
   });
 }
 
-// A file of one place: made, written, sized only when its end is a hole,
-// and finished, through one handle.
+// The content of a file of one place written, and the file sized only when
+// its end is a hole. The system's error code, or 0.
+int Writer::write_whole(int fd, const PlannedFile& file, const Bytes& content) const {
+  if (int code = write_keeping_holes(fd, content, 0, block_)) return code;
+  if ((content.size() != file.size || ends_in_hole(content, block_)) &&
+      ::ftruncate(fd, static_cast<off_t>(file.size)) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
+// A file of one place: made, written and finished through one handle;
+// unnamed until it is whole where it takes a new name (write_unnamed),
+// else under a temporary name renamed into place.
 void Writer::write_single(uint32_t number, const Bytes& content) {
   const PlannedFile& file = plan_->files[number];
+  const fs::path folder = parent_of(file);
+  const int at = held_.at(folder);
+  if (at != AT_FDCWD && !named_only_.load(std::memory_order_relaxed) && file.xattrs.empty() &&
+      write_unnamed(number, at, content)) {
+    return;
+  }
   fs::path temporary;
   const mode_t mode = created_mode(file);
-  const fs::path folder = parent_of(file);
-  const int at = held_folder(folder);
   platform::Fd fd = open_temporary(at, folder, temporary, mode);
   if (!fd.ok()) {
     return fail_file(number, fmt::format("restoring {}: {}", file.path.string(), system_text(errno)));
   }
-  if (int code = write_keeping_holes(fd.get(), content, 0, block_)) {
+  if (int code = write_whole(fd.get(), file, content)) {
     return fail_leaving(number, temporary, system_text(code));
-  }
-  if ((content.size() != file.size || ends_in_hole(content, block_)) &&
-      ::ftruncate(fd.get(), static_cast<off_t>(file.size)) != 0) {
-    return fail_leaving(number, temporary, system_text(errno));
   }
   progress_.bytes_done.fetch_add(content.size());
   FL_SYNC_POINT("restore.blob_written");
   if (Result<void> done = finish_file(number, fd.get(), temporary, mode, at); !done) {
     fail_leaving(number, temporary, text_of(done.error()));
   }
+}
+
+// A file of one place whose name is not taken, made with no name in its
+// folder (held open as `at`) and named once whole, its mode and time set:
+// nothing of it shows before then, and a failure leaves nothing behind.
+// False, with nothing written, where it must be made the named way: a file
+// it replaces (the rename that replaces it syncs it first), or a file
+// system without unnamed files or a system that can't name them.
+bool Writer::write_unnamed(uint32_t number, int at, const Bytes& content) {
+  const PlannedFile& file = plan_->files[number];
+  struct stat st {};
+  if (!fresh_ && ::lstat(file.path.c_str(), &st) == 0) return false;
+  const mode_t mode = created_mode(file);
+  platform::Fd fd = open_unnamed(at, mode);
+  if (!fd.ok()) {
+    if (unnamed_refused(errno)) named_only_.store(true, std::memory_order_relaxed);
+    return false;
+  }
+  const auto fail_with = [&](int code) {
+    fail_file(number, fmt::format("restoring {}: {}", file.path.string(), system_text(code)));
+    return true;
+  };
+  if (int code = write_whole(fd.get(), file, content)) return fail_with(code);
+  FL_SYNC_POINT("restore.blob_written");
+  if (Result<void> timed = set_mtime(fd.get(), file.mtime, file.path); !timed) {
+    fail_file(number, text_of(timed.error()));
+    return true;
+  }
+  if (mode != (file.mode & 07777) && ::fchmod(fd.get(), file.mode & 07777) != 0) return fail_with(errno);
+  if (!name_unnamed(fd.get(), at, file.path.filename().native())) {
+    // ENOENT: no way to name it open to this process. EEXIST: the name was
+    // taken meanwhile, and the named way replaces it whole.
+    if (errno == ENOENT) named_only_.store(true, std::memory_order_relaxed);
+    if (errno == ENOENT || errno == EEXIST) return false;
+    return fail_with(errno);
+  }
+  progress_.bytes_done.fetch_add(content.size());
+  progress_.files_whole.fetch_add(1);
+  return true;
 }
 
 // Writes one place of a file made ahead; the last place written finishes

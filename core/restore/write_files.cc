@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <fmt/format.h>
 
@@ -202,6 +203,49 @@ void sweep_leftovers(const fs::path& folder) {
     if (::lstat(entry.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     (void)::unlink(entry.c_str());  // a leftover that stays is swept next time
   }
+}
+
+platform::Fd open_unnamed(int at, mode_t mode) {
+  return platform::Fd(::openat(at, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode));
+}
+
+bool unnamed_refused(int code) {
+  // Older kernels see the flag as a folder opened for writing (EISDIR);
+  // file systems without it say EOPNOTSUPP, some EINVAL.
+  return code == EOPNOTSUPP || code == EISDIR || code == EINVAL;
+}
+
+bool name_unnamed(int fd, int at, const std::string& name) {
+  // Newer systems let a file's opener name it by its handle alone; older
+  // ones keep that for a privilege, refused as ENOENT, and then the path of
+  // the handle in /proc does it, at the cost of a walk through /proc. Once
+  // that has named a file where the handle alone could not, the handle
+  // alone is not tried again.
+  static std::atomic<bool> by_handle{true};
+  if (by_handle.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", at, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT) return false;
+  }
+  const std::string handle = fmt::format("/proc/self/fd/{}", fd);
+  if (::linkat(AT_FDCWD, handle.c_str(), at, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  by_handle.store(false, std::memory_order_relaxed);
+  return true;
+}
+
+int HeldFolders::at(const fs::path& folder) {
+  OfOneWorker& held = held_.local();
+  Held* oldest = &held.folders[0];
+  for (Held& h : held.folders) {
+    if (h.fd.ok() && h.path == folder.native()) {
+      h.used = ++held.uses;
+      return h.fd.get();
+    }
+    if (h.used < oldest->used) oldest = &h;
+  }
+  oldest->fd = platform::Fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  oldest->path = folder.native();
+  oldest->used = ++held.uses;
+  return oldest->fd.ok() ? oldest->fd.get() : AT_FDCWD;
 }
 
 }  // namespace ferrolune::restore

@@ -6,8 +6,12 @@
 // shared by the restore's workers.
 #pragma once
 
+#include <sys/types.h>
 #include <time.h>
 
+#include <oneapi/tbb/enumerable_thread_specific.h>
+
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -19,6 +23,7 @@
 #include "core/control/control.h"
 #include "core/crypto/keys.h"
 #include "core/restore/restore.h"
+#include "platform/fd.h"
 
 namespace ferrolune::restore {
 
@@ -55,6 +60,49 @@ Result<bool> already_in_place(control::Control& control, const keys::Keys& keys,
 // Whether nothing is at the destination yet: then no file can be in place
 // and no final name can be taken, so the look-ups for either are skipped.
 bool fresh_destination(const std::filesystem::path& destination);
+
+// A new file with no name in the folder held open as `at`, to be named once
+// it is whole (name_unnamed): a stop or a crash before then leaves nothing
+// behind, and it spares the temporary name and the rename. Not open, with
+// errno set, where it can't be made.
+platform::Fd open_unnamed(int at, mode_t mode);
+
+// Whether `code`, from open_unnamed, says the file system makes no unnamed
+// files (as some don't), rather than that this one could not be made.
+bool unnamed_refused(int code);
+
+// Gives the unnamed file `fd` the name `name` in the folder held open as
+// `at`, by its handle, or where the system keeps that for a privilege,
+// through the process's own view of its handles in /proc. Fails, with errno
+// set (EEXIST when the name is taken, ENOENT when neither way is open),
+// where it can't; the file then still has no name.
+bool name_unnamed(int fd, int at, const std::string& name);
+
+// The folders each worker last made files in, held open until the restore
+// ends, for making and naming files relative to them: by a full path the
+// system looks up every folder on the way for each call, twice for a
+// rename, and for many small files that was a good part of the restore's
+// own processor time. The blobs of the few packs being read lie in a few
+// folders, taken in no set order, so each worker holds the few it used
+// last.
+class HeldFolders {
+ public:
+  // `folder` held open by the calling worker; AT_FDCWD, for full paths,
+  // when it can't be opened.
+  int at(const std::filesystem::path& folder);
+
+ private:
+  struct Held {
+    std::string path;
+    platform::Fd fd;
+    uint64_t used = 0;
+  };
+  struct OfOneWorker {
+    std::array<Held, 8> folders;
+    uint64_t uses = 0;
+  };
+  tbb::enumerable_thread_specific<OfOneWorker> held_;
+};
 
 // The folders a restore has made or entered, shared by its workers. The
 // first folder asked for makes the destination (sweeping it unless it was

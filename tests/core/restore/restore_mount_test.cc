@@ -1,9 +1,19 @@
 // Names that differ only by case, planned into a case-blind destination (a
 // FAT image) and into an ordinary one. Planning only reads trees, so it runs
-// in the image's child process without the thread pool.
+// in the image's child process without the thread pool. And files restored
+// where they can't be made unnamed and named once whole: into a FAT image,
+// and with no /proc to name them through.
+#include <fcntl.h>
+#include <sys/mount.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/restore/restore.h"
+#include "core/select/leftover.h"
 #include "tests/core/restore/saved_tree.h"
 #include "tests/support/private_mount.h"
 
@@ -48,6 +58,63 @@ TEST_F(CaseClash, CaseSensitiveDestinationKeepsBoth) {
   EXPECT_FALSE(p->case_insensitive);
   EXPECT_EQ(p->files.size(), 3u);
   EXPECT_TRUE(p->failures.empty());
+}
+
+// Without unnamed files the restore makes each file under a temporary name
+// and renames it into place, as it does for a file it replaces: every file
+// comes back whole, and no temporary is left behind.
+class NamedOnly : public SavedBackup {
+ protected:
+  static std::string content(int i) { return std::string(static_cast<size_t>(i) * 700 + 1, static_cast<char>('a' + i)); }
+
+  repo::Snapshot saved() {
+    std::vector<tree::Node> nodes;
+    for (int i = 0; i < kFiles; ++i) nodes.push_back(file_node(fmt::format("f{:02}", i), content(i)));
+    Id16 inner = put_tree(std::move(nodes));
+    Id16 top = put_tree({{.name = "f", .kind = tree::Folder{inner, kFiles}, .mode = 040755, .xattrs = {}}});
+    return save_roots({{"/r", top, std::nullopt}});
+  }
+
+  // Restores `s` into `out`, in the calling (child) process.
+  static bool restored_whole(repo::Repo& repo, const repo::Snapshot& s, const std::filesystem::path& out) {
+    control::Control control;
+    RestoreProgress progress;
+    Result<Outcome> done = restore(repo, s, std::nullopt, out, control, progress);
+    EXPECT_TRUE(done) << (done ? "" : done.error().full());
+    if (!done) return false;
+    for (int i = 0; i < kFiles; ++i) {
+      std::ostringstream read;
+      read << std::ifstream(out / "r/f" / fmt::format("f{:02}", i), std::ios::binary).rdbuf();
+      EXPECT_EQ(read.str(), content(i)) << i;
+    }
+    for (const auto& e : std::filesystem::recursive_directory_iterator(out)) {
+      EXPECT_FALSE(is_leftover_name(e.path().filename().string())) << e.path();
+    }
+    return !::testing::Test::HasFailure();
+  }
+
+  static constexpr int kFiles = 12;
+};
+
+TEST_F(NamedOnly, AFileSystemWithoutUnnamedFiles) {
+  repo::Snapshot s = saved();
+  const auto m = dir / "m";
+  std::filesystem::create_directory(m);
+  auto r = ferrolune::testing::with_image_at(m, "mkfs.vfat", 32, [&] {
+    return restored_whole(*repo, s, m / "out");
+  });
+  if (!r) GTEST_SKIP() << "a FAT image can't be mounted here";
+  EXPECT_TRUE(*r);
+}
+
+TEST_F(NamedOnly, NoProcToNameThemThrough) {
+  repo::Snapshot s = saved();
+  auto r = ferrolune::testing::in_private_mounts([&]() -> std::optional<bool> {
+    if (::mount("tmpfs", "/proc", "tmpfs", 0, "size=1m") != 0) return std::nullopt;
+    return restored_whole(*repo, s, dir / "out");
+  });
+  if (!r) GTEST_SKIP() << "/proc can't be covered here";
+  EXPECT_TRUE(*r);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <shared_mutex>
+#include <sstream>
 
 #include "base/error_kinds.h"
 #include "base/random.h"
@@ -183,6 +184,28 @@ TEST_F(Restore, StoppedHalfwayResumesSweepsAndEndsIdentical) {
   EXPECT_TRUE(leftovers_under(dest).empty());
   EXPECT_EQ(walk(dest / src.relative_path()), walk(src));
   EXPECT_EQ(again.files_whole.load(), 9u);
+}
+
+// A file already at the destination with other content is replaced whole:
+// a reader that had it open still reads the old file, not one cut short and
+// written again in place, and the name holds all of the new content.
+TEST_F(Restore, AFileAlreadyThereIsReplacedWhole) {
+  fs::create_directories(src);
+  const std::string fresh = random_text(5000);
+  write_file(src / "a", fresh);
+  repo::Snapshot s = save(src);
+  const fs::path out = dest / src.relative_path();
+  fs::create_directories(out);
+  write_file(out / "a", "what was there before");
+  std::ifstream before(out / "a", std::ios::binary);
+  auto done = run(s, dest);
+  ASSERT_TRUE(done) << done.error().full();
+  std::ostringstream old_content, new_content;
+  old_content << before.rdbuf();
+  new_content << std::ifstream(out / "a", std::ios::binary).rdbuf();
+  EXPECT_EQ(old_content.str(), "what was there before");
+  EXPECT_EQ(new_content.str(), fresh);
+  EXPECT_TRUE(leftovers_under(dest).empty());
 }
 
 // Planned and written two files at a time: a blob shared by files of
