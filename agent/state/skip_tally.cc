@@ -71,8 +71,8 @@ void merge_skip_groups(AgentState& state, const std::vector<excludes::SkipGroup>
     std::vector<excludes::SkipGroup> groups = read_skip_groups(keys, folder);
     fold_in(groups, found);
     write_skip_groups(keys, folder, groups);
-    const std::optional<uint64_t> as_of = summary ? summary->as_of : std::nullopt;
-    summary = skipped_summary(groups, as_of.value_or(state.now()));
+    const uint64_t as_of = summary && summary->as_of ? *summary->as_of : state.now();
+    summary = skipped_summary(groups, as_of);
   });
   state.announce();
 }
