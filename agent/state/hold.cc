@@ -113,7 +113,6 @@ std::optional<records::Hold> hold_shown(const std::optional<HoldReason>& hold, b
       std::string(kSettings), std::nullopt};
 }
 
-
 std::optional<HoldReason> hold_reason(AgentState& state) {
   return decide_hold(hold_inputs(state), state.now());
 }
@@ -152,7 +151,6 @@ std::optional<records::Hold> hold_now(AgentState& state) {
   return hold_shown(hold, held_by_settings,
                     held_by_settings ? settings_note(state.home) : std::nullopt);
 }
-
 
 void set_pause(AgentState& state, std::optional<uint64_t> until) {
   {

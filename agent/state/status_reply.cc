@@ -133,10 +133,6 @@ std::optional<StorageWait> storage_wait(store::Store& store, const platform::Clo
   return StorageWait{stall->host, now > ago ? now - ago : 0};
 }
 
-json::Value storage_wait_json(const std::optional<StorageWait>& wait, uint64_t now) {
-  return value_of(storage_wait_shown(wait, now));
-}
-
 records::FirstBackupShown bytes_done_shown(const records::FirstBackup& record) {
   return records::FirstBackupShown{record.done, record.total};
 }

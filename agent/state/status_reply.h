@@ -114,8 +114,6 @@ records::FirstBackupShown bytes_done_shown(const records::FirstBackup& record);
 // The stall of the backup's store, if it has one, with its time on the wall
 // clock.
 std::optional<StorageWait> storage_wait(store::Store& store, const platform::Clock& clock);
-// {"host", "note", "since"}; null without a wait.
-json::Value storage_wait_json(const std::optional<StorageWait>& wait, uint64_t now);
 // The settings as the reply shows them; loads them from `home`.
 SettingsView settings_view(const config::Home& home);
 // This program's path as the system reports it; none when it can't tell.
