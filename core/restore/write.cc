@@ -404,7 +404,9 @@ bool Writer::write_unnamed(uint32_t number, int at, const Bytes& content) {
     fail_file(number, text_of(timed.error()));
     return true;
   }
-  if (mode != (file.mode & 07777) && ::fchmod(fd.get(), file.mode & 07777) != 0) return fail_with(errno);
+  if (mode != (file.mode & 07777) && ::fchmod(fd.get(), file.mode & 07777) != 0) {
+    return fail_with(errno);
+  }
   if (!name_unnamed(fd.get(), at, file.path.filename().native())) {
     // ENOENT: no way to name it open to this process. EEXIST: the name was
     // taken meanwhile, and the named way replaces it whole.

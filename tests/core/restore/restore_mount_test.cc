@@ -65,18 +65,24 @@ TEST_F(CaseClash, CaseSensitiveDestinationKeepsBoth) {
 // comes back whole, and no temporary is left behind.
 class NamedOnly : public SavedBackup {
  protected:
-  static std::string content(int i) { return std::string(static_cast<size_t>(i) * 700 + 1, static_cast<char>('a' + i)); }
+  static std::string content(int i) {
+    return std::string(static_cast<size_t>(i) * 700 + 1, static_cast<char>('a' + i));
+  }
 
   repo::Snapshot saved() {
     std::vector<tree::Node> nodes;
-    for (int i = 0; i < kFiles; ++i) nodes.push_back(file_node(fmt::format("f{:02}", i), content(i)));
+    for (int i = 0; i < kFiles; ++i) {
+      nodes.push_back(file_node(fmt::format("f{:02}", i), content(i)));
+    }
     Id16 inner = put_tree(std::move(nodes));
-    Id16 top = put_tree({{.name = "f", .kind = tree::Folder{inner, kFiles}, .mode = 040755, .xattrs = {}}});
+    Id16 top = put_tree(
+        {{.name = "f", .kind = tree::Folder{inner, kFiles}, .mode = 040755, .xattrs = {}}});
     return save_roots({{"/r", top, std::nullopt}});
   }
 
   // Restores `s` into `out`, in the calling (child) process.
-  static bool restored_whole(repo::Repo& repo, const repo::Snapshot& s, const std::filesystem::path& out) {
+  static bool restored_whole(repo::Repo& repo, const repo::Snapshot& s,
+                             const std::filesystem::path& out) {
     control::Control control;
     RestoreProgress progress;
     Result<Outcome> done = restore(repo, s, std::nullopt, out, control, progress);
