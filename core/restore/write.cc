@@ -68,6 +68,8 @@ class Writer {
   void write_place(uint32_t number, uint64_t offset, const Bytes& content);
   Result<void> finish_file(uint32_t number, int fd, const fs::path& temporary, mode_t created,
                            int at = AT_FDCWD);
+  Result<void> set_time_and_mode(const PlannedFile& file, int fd, mode_t created,
+                                 const fs::path& shown) const;
   void end_piece();
   void note_unfinished(uint32_t number);
   Unfinished unfinished();
@@ -400,12 +402,9 @@ bool Writer::write_unnamed(uint32_t number, int at, const Bytes& content) {
   };
   if (int code = write_whole(fd.get(), file, content)) return fail_with(code);
   FL_SYNC_POINT("restore.blob_written");
-  if (Result<void> timed = set_mtime(fd.get(), file.mtime, file.path); !timed) {
-    fail_file(number, text_of(timed.error()));
+  if (Result<void> set = set_time_and_mode(file, fd.get(), mode, file.path); !set) {
+    fail_file(number, text_of(set.error()));
     return true;
-  }
-  if (mode != (file.mode & 07777) && ::fchmod(fd.get(), file.mode & 07777) != 0) {
-    return fail_with(errno);
   }
   if (!name_unnamed(fd.get(), at, file.path.filename().native())) {
     // ENOENT: no way to name it open to this process. EEXIST: the name was
@@ -475,15 +474,23 @@ Result<void> Writer::load(std::vector<Id16> wanted) {
   return {};
 }
 
+// A written file's time, and its mode where it was made with another;
+// errors name it as `shown`.
+Result<void> Writer::set_time_and_mode(const PlannedFile& file, int fd, mode_t created,
+                                       const fs::path& shown) const {
+  FL_CHECK(set_mtime(fd, file.mtime, shown));
+  if (created != (file.mode & 07777) && ::fchmod(fd, file.mode & 07777) != 0) {
+    return fail_errno("fchmod", shown);
+  }
+  return {};
+}
+
 // The rename is relative to `at` when that holds the file's folder open.
 Result<void> Writer::finish_file(uint32_t number, int fd, const fs::path& temporary,
                                  mode_t created, int at) {
   const PlannedFile& file = plan_->files[number];
   xattr::sys::write(temporary, file.xattrs);
-  FL_CHECK(set_mtime(fd, file.mtime, temporary));
-  if (created != (file.mode & 07777) && ::fchmod(fd, file.mode & 07777) != 0) {
-    return fail_errno("fchmod", temporary);
-  }
+  FL_CHECK(set_time_and_mode(file, fd, created, temporary));
   struct stat st {};
   // A new name needs no sync; only one that replaces a file does.
   bool replaces = !fresh_ && ::lstat(file.path.c_str(), &st) == 0;
