@@ -4,7 +4,7 @@
 
 #include <atomic>
 #include <limits>
-#include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/error_kinds.h"
@@ -197,16 +197,17 @@ Result<std::vector<LoadFailure>> BlobReader::group_by_pack(const index::Index& i
                                                            std::span<const Id16> blob_ids,
                                                            const Check& check, const Sink& sink) {
   Failures failures;
-  std::map<uint32_t, std::vector<Wanted>> by_pack;
+  std::vector<std::pair<uint32_t, std::vector<Wanted>>> groups;
+  std::unordered_map<uint32_t, size_t> group_of;  // pack number -> its place in groups
   for (const Id16& id : blob_ids) {
     if (std::optional<index::Loc> loc = index.get(id)) {
-      by_pack[loc->pack].push_back({id, *loc});
+      auto [at, first] = group_of.try_emplace(loc->pack, groups.size());
+      if (first) groups.push_back({loc->pack, {}});
+      groups[at->second].second.push_back({id, *loc});
     } else {
       failures.add({id}, missing_blob(id));
     }
   }
-  std::vector<std::pair<uint32_t, std::vector<Wanted>>> groups(
-      std::make_move_iterator(by_pack.begin()), std::make_move_iterator(by_pack.end()));
 
   // Packs are read whole, so only a few are held at once whatever the count,
   // each into a buffer taken over from the pack before; blobs are opened

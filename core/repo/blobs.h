@@ -108,7 +108,9 @@ class BlobReader {
                             uint32_t offset, uint32_t length, Bytes& content,
                             pack::PackBuffers& spares) const;
   // One parallel pass over `blob_ids` through `index`; the same id wanted
-  // twice is read twice. Gives the failures, or the check's first error.
+  // twice is read twice. Packs are read in the order their first blob
+  // comes in `blob_ids`, so that the caller chooses which are held at
+  // once. Gives the failures, or the check's first error.
   Result<std::vector<LoadFailure>> group_by_pack(const index::Index& index,
                                                  std::span<const Id16> blob_ids,
                                                  const Check& check, const Sink& sink);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -55,7 +56,8 @@ class Writer {
   std::optional<Waiting> thaw_cold();
   Result<void> piece(Plan& plan);
   Result<void> test_in_place();
-  std::vector<Id16> group();
+  std::vector<std::vector<Id16>> group();
+  std::vector<Id16> spread(std::vector<std::vector<Id16>> packs) const;
   Result<void> create_temporaries();
   mode_t created_mode(const PlannedFile& file) const;
   platform::Fd open_temporary(int at, const fs::path& folder, fs::path& temporary, mode_t mode);
@@ -135,6 +137,7 @@ class Writer {
   Plan* plan_ = nullptr;
   std::vector<uint8_t> in_place_;
   std::vector<uint8_t> state_;
+  std::vector<uint32_t> folder_of_;  // each file's run of files in one folder
   std::unique_ptr<std::atomic<uint32_t>[]> pending_;  // places not yet written
   FileWrites file_writes_{kMostQueued};  // files of several places
   HeldFolders held_;  // the folders files of one place are made in
@@ -237,7 +240,7 @@ Result<void> Writer::test_in_place() {
 
 // The wanted blobs of the piece, grouped by pack; those that can't be had
 // fail their files.
-std::vector<Id16> Writer::group() {
+std::vector<std::vector<Id16>> Writer::group() {
   std::vector<Id16> ids;
   for (const Place& p : plan_->places) {
     if (ids.empty() || ids.back() != p.id) ids.push_back(p.id);
@@ -258,8 +261,25 @@ std::vector<Id16> Writer::group() {
       groups[loc->pack].push_back(id);
     }
   }
+  std::vector<std::vector<Id16>> packs;
+  for (auto& [pack, blobs] : groups) packs.push_back(std::move(blobs));
+  return packs;
+}
+
+// The packs' blobs in the order the packs are to be read (read_order).
+std::vector<Id16> Writer::spread(std::vector<std::vector<Id16>> packs) const {
+  std::vector<uint32_t> first_folders;
+  for (const std::vector<Id16>& blobs : packs) {
+    uint32_t first = std::numeric_limits<uint32_t>::max();
+    for (const Id16& id : blobs) {
+      for (const Place& p : plan_->places_of(id)) first = std::min(first, folder_of_[p.file]);
+    }
+    first_folders.push_back(first);
+  }
   std::vector<Id16> wanted;
-  for (auto& [pack, blobs] : groups) wanted.insert(wanted.end(), blobs.begin(), blobs.end());
+  for (size_t pack : read_order(first_folders, 2 * repo::BlobReader::kPacksHeld)) {
+    wanted.insert(wanted.end(), packs[pack].begin(), packs[pack].end());
+  }
   return wanted;
 }
 
@@ -319,6 +339,7 @@ Result<void> Writer::create_temporaries() {
   std::vector<uint32_t> ahead;
   fs::path folder;
   Result<void> made = fail("no folder made yet");
+  uint32_t runs = 0;
   for (size_t i = 0; i < plan_->files.size(); ++i) {
     const auto number = static_cast<uint32_t>(i);
     if (in_place_[number] || has_failed(number)) continue;
@@ -327,7 +348,9 @@ Result<void> Writer::create_temporaries() {
     if (fs::path parent = parent_of(file); folder.empty() || parent != folder) {
       made = folders_.make(parent);
       folder = std::move(parent);
+      ++runs;
     }
+    folder_of_[number] = runs;
     if (!made) {
       fail_file(number, fmt::format("restoring {}: {}", file.path.string(), text_of(made.error())));
     } else if (pending_[number] == 1) {
@@ -540,14 +563,15 @@ Result<void> Writer::piece(Plan& plan) {
   std::sort(plan.places.begin(), plan.places.end(),
             [](const Place& a, const Place& b) { return a.id < b.id; });
   FL_CHECK(test_in_place());
-  std::vector<Id16> wanted = group();
+  std::vector<std::vector<Id16>> packs = group();
   state_.assign(n, kSkip);
+  folder_of_.assign(n, 0);
   temporary_.assign(n, {});
   pending_ = std::make_unique<std::atomic<uint32_t>[]>(n);
   for (const Place& p : plan.places) pending_[p.file].fetch_add(1, std::memory_order_relaxed);
   planned_files_in_pieces_ += n;
   FL_CHECK(create_temporaries());
-  FL_CHECK(load(std::move(wanted)));
+  FL_CHECK(load(spread(std::move(packs))));
   end_piece();
   return {};
 }

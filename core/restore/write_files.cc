@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <numeric>
 
 #include <fmt/format.h>
 
@@ -107,6 +108,19 @@ int write_keeping_holes(int fd, std::span<const uint8_t> data, uint64_t offset, 
 bool ends_in_hole(std::span<const uint8_t> data, uint64_t block) {
   if (data.empty() || data.size() % block != 0) return false;
   return all_zero(data.subspan(data.size() - block));
+}
+
+std::vector<size_t> read_order(std::span<const uint32_t> first_folders, size_t lanes) {
+  std::vector<size_t> sorted(first_folders.size());
+  std::iota(sorted.begin(), sorted.end(), size_t{0});
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [&](size_t a, size_t b) { return first_folders[a] < first_folders[b]; });
+  const size_t lane = (sorted.size() + lanes - 1) / std::max<size_t>(lanes, 1);
+  std::vector<size_t> order;
+  for (size_t step = 0; step < lane; ++step) {
+    for (size_t at = step; at < sorted.size(); at += lane) order.push_back(sorted[at]);
+  }
+  return order;
 }
 
 timespec time_of(int64_t ns) {

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "base/error.h"
 #include "base/thread_safety.h"
@@ -45,6 +46,15 @@ int write_keeping_holes(int fd, std::span<const uint8_t> data, uint64_t offset, 
 // (it is whole and all zeros): then the file is shorter than `data` until it
 // is sized.
 bool ends_in_hole(std::span<const uint8_t> data, uint64_t block);
+
+// The order in which to read packs, given the first folder (numbered in
+// the plan's order) that each pack fills. A pack holds the files of one or
+// two folders, and packs written one after the other hold the same ones;
+// but only one thread at a time can add a name to a folder, and threads
+// that queue for it spin. So the packs read at once come from folders far
+// apart: sorted by folder, then dealt out from `lanes` evenly spaced
+// points of that order in turn. Gives each pack's index once.
+std::vector<size_t> read_order(std::span<const uint32_t> first_folders, size_t lanes);
 
 // Nanoseconds since 1970 as a time to set; a negative time counts as 0.
 timespec time_of(int64_t ns);

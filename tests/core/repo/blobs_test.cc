@@ -1,6 +1,7 @@
 #include "core/repo/blobs.h"
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/task_arena.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -423,6 +424,54 @@ TEST_F(BlobRead, AParallelReadHoldsOnlyAFewPacks) {
   EXPECT_TRUE(failures->empty());
   EXPECT_EQ(got.blobs, stored);
   EXPECT_LE(overlap.most(), BlobReader::kPacksHeld);
+}
+
+// The keys of the gets, in the order they came.
+class GetOrder final : public ferrolune::testing::ForwardingStore {
+ public:
+  using ForwardingStore::ForwardingStore;
+  Result<Bytes> get(std::string_view key) override {
+    {
+      std::lock_guard lock(mutex_);
+      keys_.emplace_back(key);
+    }
+    return inner_->get(key);
+  }
+  std::vector<std::string> keys() {
+    std::lock_guard lock(mutex_);
+    return keys_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> keys_;
+};
+
+// The caller chooses which packs are held at once (a restore spreads them
+// over folders) by the order of the blobs it asks for, not the order in
+// which the packs happen to be numbered.
+TEST_F(BlobRead, PacksAreReadInTheOrderTheirBlobsAreAskedFor) {
+  std::vector<StoredPack> packs;
+  for (int i = 0; i < 4; ++i) {
+    packs.push_back(add_pack(pack::Tier::Hot, {random_blob(100), random_blob(200)}));
+  }
+  std::vector<Id16> wanted;
+  std::vector<std::string> expected;
+  for (int i : {2, 0, 3, 1}) {
+    for (const Bytes& blob : packs[i].blobs) wanted.push_back(id_of(keys, blob));
+    expected.push_back(store::pack_key(pack::Tier::Hot, packs[i].record.id));
+  }
+  std::swap(wanted[1], wanted[6]);  // a later pack's blob among the first's
+  GetOrder order(local);
+  BlobReader r(keys, order, cache);
+  Collected got;
+  tbb::task_arena one_thread(1);
+  auto failures =
+      one_thread.execute([&] { return r.group_by_pack(*index, wanted, kGoOn, got.sink()); });
+  ASSERT_TRUE(failures) << failures.error().full();
+  EXPECT_TRUE(failures->empty());
+  EXPECT_EQ(got.blobs.size(), wanted.size());
+  EXPECT_EQ(order.keys(), (std::vector{expected[0], expected[3], expected[1], expected[2]}));
 }
 
 TEST_F(BlobRead, TreeReadersClassifyEveryOutcome) {
