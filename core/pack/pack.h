@@ -121,9 +121,10 @@ Result<std::vector<PackEntry>> open_table(const keys::Keys& keys, const Id16& pa
 Result<Bytes> open_blob(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
                         uint32_t offset, ByteView record);
 // The same into `content`, whose room is reused; after a failure what it
-// holds means nothing. A compressed record is decoded into a buffer taken
-// from `spares`, and the two swap: the payload's buffer goes back, so both
-// keep their room, and a stored record takes no second buffer at all.
+// holds means nothing. A compressed record is opened into a buffer taken
+// from `spares` and decoded from there into `content`; the buffer goes back,
+// so `content` grows only to blobs' sizes and the spares to compressed
+// records', and a stored record takes no second buffer at all.
 Result<void> open_blob_into(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
                             uint32_t offset, ByteView record, Bytes& content, PackBuffers& spares);
 

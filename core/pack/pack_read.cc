@@ -15,12 +15,17 @@
 namespace ferrolune::pack {
 namespace {
 
-// Decrypts a record straight from the caller's bytes into `payload` (its
-// room reused, so that a kept buffer costs no fresh pages) and gives the
-// flag; a stored blob is thereby copied once.
-Result<uint8_t> open_record(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
-                            uint32_t offset, ByteView record, Bytes& payload) {
-  payload.clear();
+// Decrypts a record straight from the caller's bytes, its room reused so
+// that a kept buffer costs no fresh pages: a stored blob into `content`,
+// where it is then whole; a compressed one into a buffer taken from
+// `spares`, which is decoded into `content` and given back. So a content
+// buffer only ever grows to a blob's size and a spare to a compressed
+// record's, and a thread holds two large buffers only while it decodes a
+// record that compressed badly. Every failure leaves `content` empty of
+// meaning; the tag is checked before anything is decoded.
+Result<void> open_record(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
+                         uint32_t offset, ByteView record, Bytes& content, PackBuffers& spares) {
+  content.clear();
   if (record.size() < keys::kTagSize) return fail(keys::decryption_failed());
   size_t body = record.size() - keys::kTagSize;
   uint8_t flag = 0;
@@ -29,37 +34,28 @@ Result<uint8_t> open_record(const keys::Keys& keys, const Id16& pack_id, const I
   if (body > 0) {
     flag = record[0];
     stream.crypt(std::span(&flag, 1));
+  }
+  const bool compressed = flag == layout::kCompressed;
+  Bytes spare = compressed ? spares.take() : Bytes();
+  Bytes& payload = compressed ? spare : content;
+  if (body > 0) {
+    payload.clear();
     payload.reserve(body - 1);
     stream.append(payload, record.subspan(1, body - 1));
   }
-  if (!stream.finish_open(record.last(keys::kTagSize))) {
+  const bool opened = stream.finish_open(record.last(keys::kTagSize));
+  if (!opened) {
     OPENSSL_cleanse(payload.data(), payload.size());
     payload.clear();
-    return fail(keys::decryption_failed());
   }
+  Result<void> decoded;
+  if (opened && compressed) decoded = decompress_into(spare, content);
+  if (compressed) spares.give_back(std::move(spare));
+  if (!opened) return fail(keys::decryption_failed());
   if (body == 0) return fail("blob is empty");
-  return flag;
-}
-
-// Turns the opened payload into the blob's content, in place. A compressed
-// one is decoded into a spare buffer, and the two buffers swap: kept by the
-// caller, both keep their pages for the next blob, where a fresh buffer for
-// each would be mapped and cleared by the system, and given back, every time.
-Result<void> content_of(uint8_t flag, Bytes& payload, PackBuffers& spares) {
-  switch (flag) {
-    case layout::kStored:
-      return {};
-    case layout::kCompressed: {
-      Bytes spare = spares.take();
-      Result<void> decoded = decompress_into(payload, spare);
-      if (decoded) payload.swap(spare);
-      spares.give_back(std::move(spare));
-      if (!decoded) return fail(Error::text("decompressing blob").caused_by(decoded.error()));
-      return {};
-    }
-    default:
-      return fail("unknown blob flag {}", flag);
-  }
+  if (!compressed && flag != layout::kStored) return fail("unknown blob flag {}", flag);
+  if (!decoded) return fail(Error::text("decompressing blob").caused_by(decoded.error()));
+  return {};
 }
 
 }  // namespace
@@ -113,8 +109,7 @@ Result<PackTable> read_table(const keys::Keys& keys, ByteView pack) {
 
 Result<void> open_blob_into(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
                             uint32_t offset, ByteView record, Bytes& content, PackBuffers& spares) {
-  FL_CHECK(content_of(FL_TRY(open_record(keys, pack_id, blob_id, offset, record, content)), content,
-                      spares));
+  FL_CHECK(open_record(keys, pack_id, blob_id, offset, record, content, spares));
   blake3::Digest digest = blake3::keyed_hash(keys.blob_id_key(), content);
   if (!std::equal(blob_id.begin(), blob_id.end(), digest.begin())) {
     return fail("blob content does not match its id");

@@ -64,6 +64,9 @@ struct BlobReader::Failures {
 // page at a time. As many stay as were lent at once.
 struct BlobReader::Buffers {
   pack::PackBuffers spare{std::numeric_limits<size_t>::max()};
+  // Compressed records while they decode, apart from the blobs' buffers so
+  // that these don't grow to a blob's size as well.
+  pack::PackBuffers records{std::numeric_limits<size_t>::max()};
   // One buffer, given back when it goes.
   struct Lent {
     explicit Lent(Buffers& from) : bytes(from.spare.take()), from_(from) {}
@@ -175,10 +178,10 @@ Result<void> BlobReader::read_group(const index::Index& index, uint32_t pack_num
     Buffers::Lent content(contents);
     Read<void> opened;
     if (info->tier != pack::Tier::Meta) {
-      // The decoding room goes back before the blob is handed on, so that
-      // a thread holds two buffers only while it decodes a compressed one.
+      // The compressed record's room goes back before the blob is handed
+      // on, so that a thread holds two buffers only while it decodes.
       opened = open_blob_into(pack.bytes, info->id, w.id, w.loc.offset, w.loc.len, content.bytes,
-                              contents.spare);
+                              contents.records);
     } else if (Read<Bytes> cached = read_cached_blob(info->id, w.id, w.loc.offset, w.loc.len)) {
       content.bytes = std::move(*cached);
     } else {

@@ -84,6 +84,17 @@ TEST(PackBuild, RoundTripsBlobsOfManySizes) {
     ASSERT_TRUE(opened) << opened.error().full();
     EXPECT_EQ(kept, blobs[i].content) << "blob " << i;
   }
+  // A compressed record is opened into the spare and decoded into the kept
+  // buffer, so the spare grows only to a compressed record's size, not to a
+  // blob's: a loader would otherwise hold two blob-sized buffers a thread.
+  uint32_t largest_compressed = 0;
+  for (size_t i = 0; i < blobs.size(); ++i) {
+    if (blobs[i].kind == BlobKind::Tree) {
+      largest_compressed = std::max(largest_compressed, p.entries[i].len);
+    }
+  }
+  ASSERT_LT(largest_compressed, kMiB / 2);
+  EXPECT_LE(spares.take().capacity(), largest_compressed);
 }
 
 TEST(PackBuild, EmptyPacksPerTier) {
