@@ -31,14 +31,17 @@ SOURCE = r"""
 #include <sys/stat.h>
 #include <unistd.h>
 
-/* floor MANIFEST OUT THREADS WAY TIMES: MANIFEST holds "size path" lines,
-   folders first (size -1); each file is made under OUT, relative to its
-   folder held open (as the restore does), in one of three ways:
+/* floor MANIFEST OUT THREADS WAY TIMES [APART]: MANIFEST holds "size path"
+   lines, folders first (size -1); each file is made under OUT, relative to
+   its folder held open (as the restore does), in one of three ways:
      plain    made under its name, written, closed;
      rename   made under a temporary name, written, renamed into place;
      tmpfile  made unnamed (O_TMPFILE), written, linked into place
               through /proc/self/fd.
-   TIMES 1 sets the file's time through its handle before it is named. */
+   TIMES 1 sets the file's time through its handle before it is named.
+   Threads take the next file in turn, so they share a folder; APART 1
+   gives each thread its own run of the manifest instead, so that threads
+   make files in folders far apart, as the restore's readers do. */
 enum { PLAIN, RENAME, TMPFILE };
 static char** paths;
 static long* sizes;
@@ -46,6 +49,7 @@ static long count;
 static const char* out;
 static int way;
 static int times_set;
+static int threads;
 static atomic_long next;
 static unsigned char bytes[1 << 20];
 
@@ -68,13 +72,15 @@ static int folder_of(const char* path, char* held, int* held_fd, const char** na
   return *held_fd;
 }
 
-static void* run(void* unused) {
-  (void)unused;
+static void* run(void* arg) {
+  long apart = (long)arg - 1; /* this thread's number when apart, else -1 */
+  long i = apart < 0 ? 0 : count * apart / threads;
+  long end = apart < 0 ? count : count * (apart + 1) / threads;
   char held[4096] = "", temporary[256], proc[64];
   int held_fd = -1;
-  for (;;) {
-    long i = atomic_fetch_add(&next, 1);
-    if (i >= count) break;
+  for (;; ++i) {
+    if (apart < 0) i = atomic_fetch_add(&next, 1);
+    if (i >= end) break;
     if (sizes[i] < 0) continue;
     const char* name;
     int at = folder_of(paths[i], held, &held_fd, &name);
@@ -107,11 +113,11 @@ static void* run(void* unused) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 6) return 2;
+  if (argc != 6 && argc != 7) return 2;
   FILE* manifest = fopen(argv[1], "r");
   if (!manifest) die("fopen", argv[1]);
   out = argv[2];
-  int threads = atoi(argv[3]);
+  threads = atoi(argv[3]);
   way = strcmp(argv[4], "rename") == 0 ? RENAME : strcmp(argv[4], "tmpfile") == 0 ? TMPFILE : PLAIN;
   times_set = atoi(argv[5]);
   long room = 1024;
@@ -139,7 +145,8 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = (unsigned char)(i * 131 + 7);
   pthread_t ids[256];
   if (threads > 256) threads = 256;
-  for (int i = 0; i < threads; ++i) pthread_create(&ids[i], NULL, run, NULL);
+  int apart = argc == 7 && atoi(argv[6]);
+  for (long i = 0; i < threads; ++i) pthread_create(&ids[i], NULL, run, (void*)(apart ? i + 1 : 0));
   for (int i = 0; i < threads; ++i) pthread_join(ids[i], NULL);
   return 0;
 }
@@ -177,25 +184,28 @@ def manifest(corpus, work, under):
 
 
 def variants(threads):
-    """The ways the floor is measured, as (label, threads, way, times set):
-    the restore's way (a temporary renamed, its time set) and an unnamed
-    file linked into place, each at 1, 2, 4 and `threads` threads; at
-    `threads`, each way with and without the time; and one thread making
-    each file under its name, as a copy does."""
+    """The ways the floor is measured, as (label, threads, way, times set,
+    apart): the restore's way (a temporary renamed, its time set) and an
+    unnamed file linked into place, each at 1, 2, 4 and `threads` threads,
+    the threads sharing folders; at `threads`, each way with and without
+    the time, and the unnamed way with the threads in folders far apart;
+    and one thread making each file under its name, as a copy does."""
     counts = sorted({1, 2, 4, threads})
-    rows = [("rename+time %d" % n, n, "rename", True) for n in counts]
-    rows += [("tmpfile+time %d" % n, n, "tmpfile", True) for n in counts]
-    rows += [("plain+time %d" % threads, threads, "plain", True),
-             ("rename %d" % threads, threads, "rename", False),
-             ("tmpfile %d" % threads, threads, "tmpfile", False),
-             ("plain %d" % threads, threads, "plain", False),
-             ("plain 1", 1, "plain", False)]
+    rows = [("rename+time %d" % n, n, "rename", True, False) for n in counts]
+    rows += [("tmpfile+time %d" % n, n, "tmpfile", True, False) for n in counts]
+    rows += [("tmpfile+time apart %d" % threads, threads, "tmpfile", True, True),
+             ("plain+time %d" % threads, threads, "plain", True, False),
+             ("rename %d" % threads, threads, "rename", False, False),
+             ("tmpfile %d" % threads, threads, "tmpfile", False, False),
+             ("plain %d" % threads, threads, "plain", False, False),
+             ("plain 1", 1, "plain", False, False)]
     return rows
 
 
 def argv(program, manifest_path, out, variant):
-    _, threads, way, times = variant
-    return [program, manifest_path, out, str(threads), way, "1" if times else "0"]
+    _, threads, way, times, apart = variant
+    return [program, manifest_path, out, str(threads), way, "1" if times else "0",
+            "1" if apart else "0"]
 
 
 def once(command):
@@ -227,9 +237,9 @@ def main():
             subprocess.run(["sync"], check=True)
             figures[row[0]].append(once(argv(program, listed, out, row)))
             subprocess.run(["rm", "-rf", out], check=True)
-    print("%-16s %8s %8s" % ("floor", "cpu s", "wall s"))
+    print("%-22s %8s %8s" % ("floor", "cpu s", "wall s"))
     for label, runs_of in figures.items():
-        print("%-16s %8.2f %8.2f" % (label, statistics.median(r[0] for r in runs_of),
+        print("%-22s %8.2f %8.2f" % (label, statistics.median(r[0] for r in runs_of),
                                      statistics.median(r[1] for r in runs_of)))
     print("load after: %s" % " ".join(open("/proc/loadavg").read().split()[:3]), flush=True)
 

@@ -16,9 +16,10 @@ Beside them, the kernel's floor for the same files (bench/kernel_floor.py):
 a C program that only makes them, on one thread under their names ("plain
 1"), and on as many threads as this process may use cores, times set, in
 three ways: a temporary renamed into place ("rename+time N"), unnamed and
-linked into place ("tmpfile+time N"), and under their names ("plain+time
-N"), so that what the restore spends beyond the system's own cost of
-making the files shows. (bench/kernel_floor.py run alone measures more
+linked into place ("tmpfile+time N"; "tmpfile+time apart N" with each
+thread in folders of its own, as the restore's readers are), and under
+their names ("plain+time N"), so that what the restore spends beyond the
+system's own cost of making the files shows. (bench/kernel_floor.py run alone measures more
 ways: thread counts, and each way without the time set.)
 
 Limits it prints beside the figures: processor time after <= 0.4 of
@@ -89,7 +90,7 @@ def calls_by_name(path):
 THREADS = len(os.sched_getaffinity(0))
 FLOORS = {"floor " + row[0]: row for row in kernel_floor.variants(THREADS)
           if row[0] in ("plain 1", "rename+time %d" % THREADS, "tmpfile+time %d" % THREADS,
-                        "plain+time %d" % THREADS)}
+                        "tmpfile+time apart %d" % THREADS, "plain+time %d" % THREADS)}
 COPIES = ("cp -a",) + tuple(FLOORS)  # run as root, into a folder of the work's
 
 
@@ -151,9 +152,9 @@ def measure(corpus, runs):
 
 def show(label, files, medians, calls):
     print("\n%s, medians:" % label)
-    print("  %-20s %8s %8s %9s" % ("", "wall s", "cpu s", "RSS MiB"))
+    print("  %-28s %8s %8s %9s" % ("", "wall s", "cpu s", "RSS MiB"))
     for who, (wall, cpu, rss) in medians.items():
-        print("  %-20s %8.2f %8.2f %9.0f" % (who, wall, cpu, rss))
+        print("  %-28s %8.2f %8.2f %9.0f" % (who, wall, cpu, rss))
     b, a, c = medians["before"], medians["after"], medians["cp -a"]
     print("  after/before: cpu %.2f (limit %.1f), wall %.2f (limit 1.0); after/cp -a wall %.2f" % (
         a[1] / b[1], CPU_LIMIT, a[0] / b[0], a[0] / c[0]))
