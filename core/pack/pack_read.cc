@@ -43,19 +43,23 @@ Result<void> open_record(const keys::Keys& keys, const Id16& pack_id, const Id16
     payload.reserve(body - 1);
     stream.append(payload, record.subspan(1, body - 1));
   }
-  const bool opened = stream.finish_open(record.last(keys::kTagSize));
-  if (!opened) {
-    OPENSSL_cleanse(payload.data(), payload.size());
-    payload.clear();
-  }
-  Result<void> decoded;
-  if (opened && compressed) decoded = decompress_into(spare, content);
+  Result<void> done = [&]() -> Result<void> {
+    if (!stream.finish_open(record.last(keys::kTagSize))) {
+      OPENSSL_cleanse(payload.data(), payload.size());
+      payload.clear();
+      return fail(keys::decryption_failed());
+    }
+    if (body == 0) return fail("blob is empty");
+    if (!compressed) {
+      if (flag != layout::kStored) return fail("unknown blob flag {}", flag);
+      return {};
+    }
+    Result<void> decoded = decompress_into(spare, content);
+    if (!decoded) return fail(Error::text("decompressing blob").caused_by(decoded.error()));
+    return {};
+  }();
   if (compressed) spares.give_back(std::move(spare));
-  if (!opened) return fail(keys::decryption_failed());
-  if (body == 0) return fail("blob is empty");
-  if (!compressed && flag != layout::kStored) return fail("unknown blob flag {}", flag);
-  if (!decoded) return fail(Error::text("decompressing blob").caused_by(decoded.error()));
-  return {};
+  return done;
 }
 
 }  // namespace
