@@ -119,6 +119,7 @@ struct Done {
   uint64_t files = 0;
   uint64_t bytes = 0;
   uint64_t not_whole = 0;
+  uint64_t replaced = 0;  // files that were at their final names and were replaced
   bool operator==(const Done&) const = default;
 };
 using Outcome = std::variant<Waiting, Done>;

@@ -129,6 +129,7 @@ class Writer {
   uint64_t planned_files_ = 0;
   uint64_t planned_bytes_ = 0;
   uint64_t planned_files_in_pieces_ = 0;
+  std::atomic<uint64_t> replaced_{0};  // files that were at their final names
   std::vector<Failure> file_failures_;  // of the pieces done
   Unfinished unfinished_;               // temporaries the pieces done left
 
@@ -523,7 +524,10 @@ Result<void> Writer::finish_file(uint32_t number, int fd, const fs::path& tempor
                  held ? file.path.filename().c_str() : file.path.c_str()) != 0) {
     return fail_errno("rename", file.path);
   }
-  if (replaces) (void)platform::sync_folder(file.path.parent_path());  // the data is synced
+  if (replaces) {
+    (void)platform::sync_folder(file.path.parent_path());  // the data is synced
+    replaced_.fetch_add(1);
+  }
   progress_.files_whole.fetch_add(1);
   return {};
 }
@@ -640,7 +644,9 @@ Result<Outcome> Writer::result(Plan& plan) {
   const uint64_t failed_files = file_failures_.size();
   failures.insert(failures.end(), std::make_move_iterator(file_failures_.begin()),
                   std::make_move_iterator(file_failures_.end()));
-  if (failures.empty()) return Done{planned_files_in_pieces_, planned_bytes_, plan.not_whole};
+  if (failures.empty()) {
+    return Done{planned_files_in_pieces_, planned_bytes_, plan.not_whole, replaced_.load()};
+  }
   std::sort(failures.begin(), failures.end(), [](const Failure& a, const Failure& b) {
     fs::path pa(a.first), pb(b.first);
     int by_path = pa.compare(pb);
