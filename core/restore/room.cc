@@ -76,8 +76,8 @@ Result<void> Room::check() const {
   std::optional<volumes::Space> space = volumes::free_space(existing_);
   if (!space || needed <= space->free) return {};
   return fail(
-      "There isn't room for this restore: it needs {}, and the disk that holds {} has {} free. "
-      "Free up some space there, or restore somewhere else.",
+      "there isn't room for this restore: it needs {}, and the disk that holds {} has {} free. "
+      "Free up some space there, or restore somewhere else",
       sizes::format_size(needed), destination_.string(), sizes::format_size(space->free));
 }
 

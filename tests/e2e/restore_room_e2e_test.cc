@@ -86,9 +86,9 @@ class RestoreRoom : public BigBackup {
     // 20 MB don't: refused, and nothing is written.
     const uint64_t free = fs::space(disk()).available;
     EXPECT_EQ(restore("big.bin", disk() / "big", &screen), 1) << screen;
-    EXPECT_EQ(screen, "Error: There isn't room for this restore: it needs 20 MB, and the disk that "
+    EXPECT_EQ(screen, "Error: there isn't room for this restore: it needs 20 MB, and the disk that "
                       "holds " + (disk() / "big").string() + " has " + sizes::format_size(free) +
-                          " free. Free up some space there, or restore somewhere else.\r\n");
+                          " free. Free up some space there, or restore somewhere else\r\n");
     EXPECT_FALSE(fs::exists(disk() / "big"));
 
     // The older medium.bin fits; the newer one fits in its place, but not

@@ -76,9 +76,9 @@ TEST_F(NoRoom, RefusedUpFrontUnlessWhatItWritesFits) {
     EXPECT_FALSE(elsewhere);
     if (!elsewhere) {
       EXPECT_EQ(elsewhere.error().full(),
-                fmt::format("There isn't room for this restore: it needs {}, and the disk that "
+                fmt::format("there isn't room for this restore: it needs {}, and the disk that "
                             "holds {} has {} free. Free up some space there, or restore "
-                            "somewhere else.",
+                            "somewhere else",
                             sizes::format_size(3 * 3'002'368), (mount / "other").string(),
                             sizes::format_size(free)));
     }
