@@ -218,14 +218,20 @@ std::optional<dev_t> device_of(const std::filesystem::path& path) {
   return st.st_dev;
 }
 
-std::optional<uint64_t> free_bytes(const std::filesystem::path& path) {
+std::optional<Space> free_space(const std::filesystem::path& path) {
   struct statvfs vfs {};
   if (::statvfs(path.c_str(), &vfs) != 0) return std::nullopt;
-  uint64_t product = 0;
-  if (__builtin_mul_overflow(uint64_t{vfs.f_bavail}, uint64_t{vfs.f_frsize}, &product)) {
-    return UINT64_MAX;
+  Space space{0, uint64_t{vfs.f_frsize}};
+  if (__builtin_mul_overflow(uint64_t{vfs.f_bavail}, uint64_t{vfs.f_frsize}, &space.free)) {
+    space.free = UINT64_MAX;
   }
-  return product;
+  return space;
+}
+
+std::optional<uint64_t> free_bytes(const std::filesystem::path& path) {
+  std::optional<Space> got = free_space(path);
+  if (!got) return std::nullopt;
+  return got->free;
 }
 
 }  // namespace ferrolune::volumes

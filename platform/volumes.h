@@ -108,6 +108,13 @@ bool on_a_drive(std::string_view path);
 // holds `path` (UINT64_MAX when the product overflows); none when it can't
 // be told.
 std::optional<uint64_t> free_bytes(const std::filesystem::path& path);
+// The same, with the unit in which that file system hands out its space
+// (every file takes a whole number of them).
+struct Space {
+  uint64_t free = 0;
+  uint64_t unit = 0;
+};
+std::optional<Space> free_space(const std::filesystem::path& path);
 // The device of the file system that holds `path`; none when it can't be
 // told. Two paths on one device share their free space.
 std::optional<dev_t> device_of(const std::filesystem::path& path);

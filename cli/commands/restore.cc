@@ -29,7 +29,7 @@ restore::Outcome as_outcome(const records::Outcome& read) {
     return restore::Waiting{w->packs_pending, w->packs_total};
   }
   const auto& d = std::get<records::Done>(read);
-  return restore::Done{d.files, d.bytes, d.not_whole};
+  return restore::Done{d.files, d.bytes, d.not_whole, d.replaced};
 }
 
 struct Restored {
@@ -135,7 +135,13 @@ std::string restore_text(const restore::Outcome& outcome, const std::optional<st
     return out;
   }
   const auto& done = std::get<restore::Done>(outcome);
-  out += fmt::format("Restored {}, {}.\n", files_text(done.files), format_size(done.bytes));
+  out += fmt::format("Restored {}, {}", files_text(done.files), format_size(done.bytes));
+  if (done.replaced == 1) {
+    out += "; 1 that was there was replaced";
+  } else if (done.replaced > 1) {
+    out += fmt::format("; {} that were there were replaced", done.replaced);
+  }
+  out += ".\n";
   if (done.not_whole != 0) {
     out += fmt::format(
         "{} of them kept changing while they were backed up, so may hold two moments at once. "

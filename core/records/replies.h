@@ -54,13 +54,18 @@ struct Done {
   // Files that come from a copy marked not whole (it kept changing while it
   // was saved).
   uint64_t not_whole = 0;
+  // Files that were in the destination under their final names, not as
+  // saved, and were replaced; a reply that lacks it (an older agent's)
+  // reads as none.
+  uint64_t replaced = 0;
   bool operator==(const Done&) const = default;
 
   static constexpr auto json_form() {
     using namespace json;
     return record<Done>("Done", field("files", &Done::files, required),
                         field("bytes", &Done::bytes, required),
-                        field("not_whole", &Done::not_whole, defaulted));
+                        field("not_whole", &Done::not_whole, defaulted),
+                        field("replaced", &Done::replaced, defaulted));
   }
 };
 

@@ -15,6 +15,12 @@
 // it needs is still being thawed, a restore returns Waiting at once, before
 // writing anything.
 //
+// A restore that can't fit on the disk that holds its destination is
+// refused before anything is asked or written (room_internal.h). A file
+// that fails for want of room all the same (the disk filled meanwhile, or a
+// file is replaced on a disk without room for both at once) has its
+// temporary removed at once, where other failures leave theirs.
+//
 // Names that could escape the destination or hit a sibling ("", ".", "..",
 // anything holding "/" or a NUL byte) and link targets holding a NUL are
 // refused.
@@ -119,6 +125,7 @@ struct Done {
   uint64_t files = 0;
   uint64_t bytes = 0;
   uint64_t not_whole = 0;
+  uint64_t replaced = 0;  // files that were at their final names and were replaced
   bool operator==(const Done&) const = default;
 };
 using Outcome = std::variant<Waiting, Done>;
@@ -143,7 +150,8 @@ Result<Plan> plan(repo::Repo& repo, const repo::Snapshot& snapshot,
 
 // Catches up (through `catch_up` when given), holds the work lock for
 // reading, plans and writes. Errors: control::Stopped (with what it left in
-// `progress`), restore::Incomplete, or whatever ended the restore early.
+// `progress`), restore::Incomplete, the refusal of a restore that can't fit,
+// or whatever ended the restore early.
 Result<Outcome> restore(repo::Repo& repo, const repo::Snapshot& snapshot,
                         const std::optional<std::string>& path,
                         const std::filesystem::path& destination, control::Control& control,

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <limits>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "core/repo/in_parallel.h"
 #include "core/restore/restore.h"
 #include "core/restore/file_writes.h"
+#include "core/restore/room_internal.h"
 #include "core/restore/write_files_internal.h"
 #include "core/select/xattr.h"
 #include "platform/durable.h"
@@ -82,9 +84,9 @@ class Writer {
 
   static uint64_t block_size_at(const fs::path& destination) {
     struct stat st {};
-    for (fs::path at = destination; !at.empty(); at = at.parent_path()) {
-      if (::stat(at.c_str(), &st) == 0 && st.st_blksize > 0) return static_cast<uint64_t>(st.st_blksize);
-      if (at == at.parent_path()) break;
+    const fs::path at = nearest_existing(destination);
+    if (!at.empty() && ::stat(at.c_str(), &st) == 0 && st.st_blksize > 0) {
+      return static_cast<uint64_t>(st.st_blksize);
     }
     return 4096;
   }
@@ -95,10 +97,21 @@ class Writer {
     MutexLock lock(failed_mutex_);
     failed_.emplace(number, std::move(text));
   }
-  // A failed file's temporary stays; it is noted, so that a stop can tell.
-  void fail_leaving(uint32_t number, const fs::path& temporary, std::string text) {
-    temporary_[number] = temporary.filename().native();
+  // A failed file's temporary stays, and is noted so that a stop can tell,
+  // unless the file failed for want of room: then it goes at once, as it
+  // would hold that room from the files after it, and from whatever is
+  // put on that disk next when no restore there sweeps it.
+  void fail_leaving(uint32_t number, const fs::path& temporary, int code, std::string text) {
+    if (code == ENOSPC || code == EDQUOT) {
+      (void)::unlink(temporary.c_str());
+      temporary_[number].clear();
+    } else {
+      temporary_[number] = temporary.filename().native();
+    }
     fail_file(number, std::move(text));
+  }
+  void fail_leaving(uint32_t number, const fs::path& temporary, const Error& e) {
+    fail_leaving(number, temporary, os_code(e).value_or(0), text_of(e));
   }
   bool has_failed(uint32_t number) FL_EXCLUDES(failed_mutex_) {
     MutexLock lock(failed_mutex_);
@@ -124,11 +137,13 @@ class Writer {
   const mode_t umask_;
   TemporaryNames names_;
   bool refreshed_ = false;
+  std::optional<Room> room_;                     // what the whole plan takes of the disk
   std::set<uint32_t> cold_;                      // cold packs the restore needs
   std::map<uint32_t, std::string> thaw_failed_;  // cold packs that can't be had, with why
   uint64_t planned_files_ = 0;
   uint64_t planned_bytes_ = 0;
   uint64_t planned_files_in_pieces_ = 0;
+  std::atomic<uint64_t> replaced_{0};  // files that were at their final names
   std::vector<Failure> file_failures_;  // of the pieces done
   Unfinished unfinished_;               // temporaries the pieces done left
 
@@ -177,12 +192,14 @@ Result<void> Writer::survey(const repo::Snapshot& snapshot, const std::optional<
   for (;;) {
     bool missing = false;
     cold_.clear();
+    room_.emplace(destination_, fresh_, block_);
     planned_files_ = planned_bytes_ = 0;
     Plan plan;
     PieceOptions one_by_one{1, [&](Plan& p) -> Result<void> {
                               if (!p.files.empty()) {
                                 ++planned_files_;
                                 planned_bytes_ += p.files.back().size;
+                                room_->add(repo_.keys(), p.files.back());
                                 FL_CHECK(survey_files(p, missing));
                               }
                               p.files.clear();
@@ -321,13 +338,15 @@ Result<void> Writer::create_temporary(uint32_t number) {
   }
   if (pending_[number] == 0) {
     if (Result<void> done = finish_file(number, fd.get(), temporary, mode); !done) {
-      fail_leaving(number, temporary, text_of(done.error()));
+      fail_leaving(number, temporary, done.error());
     }
     return {};
   }
   temporary_[number] = temporary.filename().native();
   state_[number] = kCreated;
-  if (::ftruncate(fd.get(), static_cast<off_t>(file.size)) != 0) fail_file(number, system_text(errno));
+  if (::ftruncate(fd.get(), static_cast<off_t>(file.size)) != 0) {
+    fail_leaving(number, temporary, errno, system_text(errno));
+  }
   return {};
 }
 
@@ -394,12 +413,12 @@ void Writer::write_single(uint32_t number, const Bytes& content) {
     return fail_file(number, fmt::format("restoring {}: {}", file.path.string(), system_text(errno)));
   }
   if (int code = write_whole(fd.get(), file, content)) {
-    return fail_leaving(number, temporary, system_text(code));
+    return fail_leaving(number, temporary, code, system_text(code));
   }
   progress_.bytes_done.fetch_add(content.size());
   FL_SYNC_POINT("restore.blob_written");
   if (Result<void> done = finish_file(number, fd.get(), temporary, mode, at); !done) {
-    fail_leaving(number, temporary, text_of(done.error()));
+    fail_leaving(number, temporary, done.error());
   }
 }
 
@@ -442,19 +461,21 @@ bool Writer::write_unnamed(uint32_t number, int at, const Bytes& content) {
 }
 
 // Writes one place of a file made ahead; the last place written finishes
-// the file through the same handle.
+// the file through the same handle. One whose temporary went for want of
+// room has failed already; its other places are passed over.
 void Writer::write_place(uint32_t number, uint64_t offset, const Bytes& content) {
+  if (temporary_[number].empty()) return;
   const fs::path temporary = parent_of(plan_->files[number]) / temporary_[number];
   platform::Fd fd(::open(temporary.c_str(), O_WRONLY | O_CLOEXEC));
   if (!fd.ok()) return fail_file(number, system_text(errno));
   if (int code = write_keeping_holes(fd.get(), content, offset, block_)) {
-    return fail_file(number, system_text(code));
+    return fail_leaving(number, temporary, code, system_text(code));
   }
   progress_.bytes_done.fetch_add(content.size());
   FL_SYNC_POINT("restore.blob_written");
   if (pending_[number].fetch_sub(1) != 1 || has_failed(number)) return;
   if (Result<void> done = finish_file(number, fd.get(), temporary, 0600); !done) {
-    fail_file(number, text_of(done.error()));
+    fail_leaving(number, temporary, done.error());
   }
 }
 
@@ -523,7 +544,10 @@ Result<void> Writer::finish_file(uint32_t number, int fd, const fs::path& tempor
                  held ? file.path.filename().c_str() : file.path.c_str()) != 0) {
     return fail_errno("rename", file.path);
   }
-  if (replaces) (void)platform::sync_folder(file.path.parent_path());  // the data is synced
+  if (replaces) {
+    (void)platform::sync_folder(file.path.parent_path());  // the data is synced
+    replaced_.fetch_add(1);
+  }
   progress_.files_whole.fetch_add(1);
   return {};
 }
@@ -640,7 +664,9 @@ Result<Outcome> Writer::result(Plan& plan) {
   const uint64_t failed_files = file_failures_.size();
   failures.insert(failures.end(), std::make_move_iterator(file_failures_.begin()),
                   std::make_move_iterator(file_failures_.end()));
-  if (failures.empty()) return Done{planned_files_in_pieces_, planned_bytes_, plan.not_whole};
+  if (failures.empty()) {
+    return Done{planned_files_in_pieces_, planned_bytes_, plan.not_whole, replaced_.load()};
+  }
   std::sort(failures.begin(), failures.end(), [](const Failure& a, const Failure& b) {
     fs::path pa(a.first), pb(b.first);
     int by_path = pa.compare(pb);
@@ -659,6 +685,10 @@ Result<Outcome> Writer::run(const repo::Snapshot& snapshot, const std::optional<
 Result<Outcome> Writer::write(const repo::Snapshot& snapshot, const std::optional<std::string>& path,
                               Plan& plan) {
   FL_CHECK(survey(snapshot, path));
+  // Before anything is asked of storage or written: a restore that can't
+  // fit would only fill the disk.
+  FL_CHECK(room_->check());
+  FL_SYNC_POINT("restore.room_checked");
   if (std::optional<Waiting> waiting = thaw_cold()) return *waiting;
   progress_.bytes_total = planned_bytes_;
   progress_.files = planned_files_;

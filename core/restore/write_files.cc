@@ -134,15 +134,26 @@ Result<void> set_mtime(int fd, int64_t ns, const fs::path& path) {
   return {};
 }
 
+bool looks_in_place(const PlannedFile& file, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != file.size) return false;
+  if ((st.st_mode & 07777) != (file.mode & 07777)) return false;
+  return file_time_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) == std::max<int64_t>(file.mtime, 0);
+}
+
+fs::path nearest_existing(const fs::path& path) {
+  struct stat st {};
+  for (fs::path at = path; !at.empty(); at = at.parent_path()) {
+    if (::stat(at.c_str(), &st) == 0) return at;
+    if (at == at.parent_path()) break;
+  }
+  return {};
+}
+
 Result<bool> already_in_place(control::Control& control, const keys::Keys& keys,
                               const PlannedFile& file, const fs::path& destination) {
   FL_CHECK(control.checkpoint());
   struct stat st {};
-  if (::lstat(file.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (static_cast<uint64_t>(st.st_size) != file.size) return false;
-  if ((st.st_mode & 07777) != (file.mode & 07777)) return false;
-  int64_t mtime = file_time_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-  if (mtime != std::max<int64_t>(file.mtime, 0)) return false;
+  if (::lstat(file.path.c_str(), &st) != 0 || !looks_in_place(file, st)) return false;
   if (under_a_link(file.path, destination)) return false;
   platform::Fd fd(::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.ok()) return false;

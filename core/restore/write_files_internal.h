@@ -6,6 +6,7 @@
 // shared by the restore's workers.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -59,6 +60,14 @@ std::vector<size_t> read_order(std::span<const uint32_t> first_folders, size_t l
 // Nanoseconds since 1970 as a time to set; a negative time counts as 0.
 timespec time_of(int64_t ns);
 Result<void> set_mtime(int fd, int64_t ns, const std::filesystem::path& path);
+
+// Whether what lstat found at a planned file's final name is a regular
+// file of its planned size, mode and time: the cheap half of the in-place
+// test, before its content is read.
+bool looks_in_place(const PlannedFile& file, const struct stat& st);
+
+// `path` or the nearest folder above it that exists; empty when none does.
+std::filesystem::path nearest_existing(const std::filesystem::path& path);
 
 // Whether the file is already there as planned: a regular file of the
 // planned size, mode and time, reached through no link below the

@@ -103,6 +103,11 @@ TEST_F(BrowseReplies, Restore) {
        "Restored 3 files, 2 MB.\n"
        "2 of them kept changing while they were backed up, so may hold two moments at once. "
        "Open them to check.\n"},
+      {{"restore", "/Users/ann/Documents", "--to", "/tmp/out"},
+       R"({"outcome":{"Done":{"files":12,"bytes":3000000,"not_whole":0,"replaced":2}}})",
+       R"({"cmd":"restore_file","dest":"/tmp/out","path":"/Users/ann/Documents","seq":null,)"
+       R"("snapshot":null,"wait":true})",
+       0, "Restored 12 files, 3 MB; 2 that were there were replaced.\n"},
       {{"restore", "--to", "/tmp/out", "--at", "4"},
        R"({"outcome":{"Waiting":{"packs_pending":4,"packs_total":9}}})",
        R"({"cmd":"restore","dest":"/tmp/out","path":null,"seq":4,"snapshot":null,"wait":true})", 0,

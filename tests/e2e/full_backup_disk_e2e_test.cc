@@ -5,13 +5,12 @@
 // space is freed the agent saves again by itself, with no poke and no
 // change to start it.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 
 #include <fstream>
 #include <string>
 
 #include "tests/e2e/running_agent.h"
+#include "tests/support/private_mount.h"
 
 namespace ferrolune::testing {
 namespace {
@@ -20,34 +19,16 @@ using namespace std::chrono_literals;
 
 class FullBackupDisk : public RunningAgent {
  protected:
-  // The backup folder sits on a 12 MB tmpfs outside the home folder (so
-  // that freeing space there is no change the agent watches), mounted in a
-  // mount namespace of this test's own, so that the mount goes with the
-  // test's processes.
+  // The backup folder sits on a 12 MB tmpfs outside the home folder, so
+  // that freeing space there is no change the agent watches.
   void set_up_backup() override {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      GTEST_SKIP() << "this machine won't let the test mount: " << std::strerror(errno);
-    }
-    fs::create_directories(disk());
-    const std::string options =
-        "size=12m,mode=0700,uid=" + std::to_string(user_->uid()) + ",gid=" +
-        std::to_string(user_->gid());
-    fs::permissions(outside_.path(), fs::perms(0755));
-    if (::mount("tmpfs", disk().c_str(), "tmpfs", 0, options.c_str()) != 0) {
-      GTEST_SKIP() << "mounting a tmpfs was refused: " << std::strerror(errno);
-    }
-    mounted_ = true;
+    if (auto refused = disk_.mount("12m", user_->uid(), user_->gid())) GTEST_SKIP() << *refused;
     fs::create_directories(home() / "Documents");
     std::ofstream(home() / "Documents/letter.txt") << "first draft";
     give_home_to(*user_);
     ASSERT_EQ(init_local(store()).size(), 24u) << last_screen_;
   }
-  void TearDown() override {
-    if (mounted_) ::umount2(disk().c_str(), MNT_DETACH);
-    RunningAgent::TearDown();
-  }
-  fs::path disk() const { return outside_ / "disk"; }
+  fs::path disk() const { return disk_.path(); }
   fs::path store() const { return disk() / "ferrolune"; }
   // Takes up all but `left` bytes of the backup's disk.
   void fill_leaving(uint64_t left) {
@@ -60,8 +41,7 @@ class FullBackupDisk : public RunningAgent {
     const json::Value& e = status.value("last_error", json::Value());
     return e.is_string() ? e.get<std::string>() : std::string();
   }
-  TempDir outside_{"ferrolune-backup-disk"};
-  bool mounted_ = false;
+  SmallDisk disk_;
 
   std::string full_text() const {
     return "The disk that holds your backup, \"" + store().string() + "\", is full, so nothing "

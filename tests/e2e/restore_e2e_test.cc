@@ -127,6 +127,12 @@ TEST(RestoreText, WhatARestoreSays) {
   };
   const Case cases[] = {
       {restore::Done{1, 20, 0}, std::nullopt, std::nullopt, "Restored 1 file, 0 KB.\n"},
+      {restore::Done{1, 20, 0, 1}, std::nullopt, std::nullopt,
+       "Restored 1 file, 0 KB; 1 that was there was replaced.\n"},
+      {restore::Done{12, 3'000'000, 1, 2}, std::nullopt, std::nullopt,
+       "Restored 12 files, 3 MB; 2 that were there were replaced.\n"
+       "1 of them kept changing while they were backed up, so may hold two moments at once. "
+       "Open them to check.\n"},
       {restore::Done{3, 2'000'000, 2}, "studio", "A note.",
        "This computer has no backups of its own, so this is the latest from studio.\n"
        "A note.\n"

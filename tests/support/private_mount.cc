@@ -3,6 +3,8 @@
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "tests/support/crash.h"
@@ -39,6 +41,26 @@ std::optional<bool> with_tmpfs_at(const std::filesystem::path& mount_point,
     if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=16m") != 0) return std::nullopt;
     return check();
   });
+}
+
+std::optional<std::string> SmallDisk::mount(const std::string& size, uid_t uid, gid_t gid) {
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return "this machine won't let the test mount: " + std::string(std::strerror(errno));
+  }
+  std::filesystem::create_directories(path_);
+  std::filesystem::permissions(outside_.path(), std::filesystem::perms(0755));
+  const std::string options = "size=" + size + ",mode=0700,uid=" + std::to_string(uid) +
+                              ",gid=" + std::to_string(gid);
+  if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    return "mounting a tmpfs was refused: " + std::string(std::strerror(errno));
+  }
+  mounted_ = true;
+  return std::nullopt;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) (void)::umount2(path_.c_str(), MNT_DETACH);
 }
 
 std::optional<bool> with_image_at(const std::filesystem::path& mount_point, const std::string& mkfs,

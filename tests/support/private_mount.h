@@ -4,10 +4,14 @@
 // volume mounted inside the state folder.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "tests/support/temp_dir.h"
 
 namespace ferrolune::testing {
 
@@ -21,6 +25,29 @@ std::optional<bool> in_private_mounts(const std::function<std::optional<bool>()>
 // (no privilege, no namespaces): the caller skips.
 std::optional<bool> with_tmpfs_at(const std::filesystem::path& mount_point,
                                   const std::function<bool()>& check);
+
+// A small disk for the real binary run as a throwaway user: a fresh tmpfs
+// in a folder of its own outside any home, owned by that user. Mounting it
+// takes this process, and the processes it starts from then on, into a
+// mount namespace of its own, so that the mount goes with the test's
+// processes. Unmounted when it goes. One test thread.
+class SmallDisk {
+ public:
+  SmallDisk() = default;
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  ~SmallDisk();
+
+  // Mounts `size` (as mount takes it: "12m"). Why not, when this machine
+  // won't let the test mount (the caller skips).
+  std::optional<std::string> mount(const std::string& size, uid_t uid, gid_t gid);
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  TempDir outside_{"ferrolune-small-disk"};
+  std::filesystem::path path_ = outside_ / "disk";
+  bool mounted_ = false;
+};
 
 // The same with a fresh file system of the kind `mkfs` makes (a command such
 // as "mkfs.xfs -q") loop-mounted from an image of `megabytes`, for checks that

@@ -45,8 +45,9 @@ TEST(RestoreStatus, AllThirteenKeysInByteOrder) {
             R"("outcome":{"Waiting":{"packs_pending":2,"packs_total":5}},)"
             R"("path":"/Users/anna/Documents","paused":true,"waiting":true})");
 
-  s.outcome = Done{3, 4096, 1};
-  EXPECT_NE(reply_text(s).find(R"("outcome":{"Done":{"bytes":4096,"files":3,"not_whole":1}})"),
+  s.outcome = Done{3, 4096, 1, 2};
+  EXPECT_NE(reply_text(s).find(
+                R"("outcome":{"Done":{"bytes":4096,"files":3,"not_whole":1,"replaced":2}})"),
             std::string::npos);
 }
 
@@ -92,6 +93,7 @@ TEST(Outcome, ReadFromAReply) {
   };
   const Case cases[] = {
       {R"({"Done":{"files":1,"bytes":2,"not_whole":3}})", Done{1, 2, 3}},
+      {R"({"Done":{"files":1,"bytes":2,"not_whole":0,"replaced":4}})", Done{1, 2, 0, 4}},
       {R"({"Done":{"files":1,"bytes":2}})", Done{1, 2, 0}},
       {R"({"Done":{"bytes":2,"later":[1],"files":1}})", Done{1, 2, 0}},
       {R"({"Waiting":{"packs_pending":0,"packs_total":4}})", Waiting{0, 4}},

@@ -21,6 +21,8 @@
 namespace ferrolune::restore {
 namespace {
 using ferrolune::testing::Op;
+using testing::leftovers_under;
+using testing::random_text;
 using testing::SavedBackup;
 using testing::walk;
 namespace fs = std::filesystem;
@@ -30,23 +32,9 @@ void write_file(const fs::path& p, std::string_view content, mode_t mode = 0644)
   fs::permissions(p, static_cast<fs::perms>(mode));
 }
 
-std::string random_text(size_t n) {
-  std::string s(n, '\0');
-  random::fill({reinterpret_cast<uint8_t*>(s.data()), s.size()});
-  return s;
-}
-
 void set_mtime(const fs::path& p, int64_t sec, long nsec) {
   const timespec times[2] = {{0, UTIME_OMIT}, {sec, nsec}};
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
-
-std::vector<std::string> leftovers_under(const fs::path& top) {
-  std::vector<std::string> found;
-  for (const auto& e : fs::recursive_directory_iterator(top)) {
-    if (is_leftover_name(e.path().filename().string())) found.push_back(e.path().string());
-  }
-  return found;
 }
 
 class Restore : public SavedBackup {

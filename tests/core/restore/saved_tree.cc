@@ -10,17 +10,33 @@
 #include "base/random.h"
 #include "core/pack/pack.h"
 #include "core/pack/zstd_codec.h"
+#include "core/select/leftover.h"
 #include "core/select/xattr.h"
 #include "platform/read_file.h"
 #include "tests/core/repo/handle_fixture.h"
 
 namespace ferrolune::restore::testing {
-namespace {
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+std::string random_text(size_t n) {
+  std::string s(n, '\0');
+  random::fill({reinterpret_cast<uint8_t*>(s.data()), s.size()});
+  return s;
+}
+
+std::vector<std::string> leftovers_under(const fs::path& top) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(top)) {
+    if (is_leftover_name(e.path().filename().string())) found.push_back(e.path().string());
+  }
+  return found;
+}
+
+namespace {
 
 Id16 blob_id(const keys::Keys& keys, std::string_view content) {
   return tree::tree_id(keys, ByteView(reinterpret_cast<const uint8_t*>(content.data()),

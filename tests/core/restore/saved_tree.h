@@ -49,6 +49,13 @@ struct Entry {
 };
 std::map<std::string, Entry> walk(const fs::path& top);
 
+// A file's bytes.
+std::string read_all(const fs::path& p);
+// `n` random bytes.
+std::string random_text(size_t n);
+// The restore's temporaries below `top`, by path.
+std::vector<std::string> leftovers_under(const fs::path& top);
+
 // A local-folder store whose cold objects can be made to answer that they
 // are still being thawed.
 class ThawingStore final : public ferrolune::testing::ForwardingStore {
