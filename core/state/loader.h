@@ -21,6 +21,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,7 +82,16 @@ Result<Config> load_unchecked(const Home& home = real_home(),
 
 // Makes the current config.json the accepted settings: loads it unguarded
 // and checked (any problem fails and nothing is written), then saves it as
-// settings-chosen.
-Result<void> accept_settings(const keys::Keys& keys, const Home& home = real_home());
+// settings-chosen. The settings accepted.
+Result<Config> accept_settings(const keys::Keys& keys, const Home& home = real_home());
+
+// The one way settings are changed as the person chose: under the settings
+// writers' lock, loads them guarded by `keys` and checked, lets `change`
+// change them and saves them as config.json and as the accepted settings
+// (save_with_chosen). A change made outside that waits is dropped from
+// config.json then; with no change at all, that is the whole of it (the
+// file is put back as the person chose). The settings saved.
+Result<Config> change_chosen(const keys::Keys& keys, const std::function<void(Config&)>& change,
+                             const Home& home = real_home());
 
 }  // namespace ferrolune::config
