@@ -10,6 +10,7 @@
 #include "core/json/json_reader.h"
 #include "core/records/path_text.h"
 #include "core/state/guard.h"
+#include "core/state/keychain.h"
 #include "core/state/save.h"
 #include "platform/host.h"
 #include "platform/read_file.h"
@@ -34,6 +35,7 @@ constexpr std::string_view kHoldingKeys[] = {"sources",   "excluded",     "inclu
 thread_local bool accepting = false;
 
 std::atomic<const keys::Keys*> agent_keys_set{nullptr};
+std::atomic<bool> kept_keys_wanted{false};
 
 std::string shown(const fs::path& p) { return records::path_text(p); }
 
@@ -164,8 +166,19 @@ void set_agent_keys(std::shared_ptr<const keys::Keys> keys) {
   });
 }
 
+void guard_with_kept_keys() { kept_keys_wanted.store(true, std::memory_order_release); }
+
 const keys::Keys* guard_keys() {
-  return accepting ? nullptr : agent_keys_set.load(std::memory_order_acquire);
+  if (accepting) return nullptr;
+  if (const keys::Keys* set = agent_keys_set.load(std::memory_order_acquire)) return set;
+  if (!kept_keys_wanted.load(std::memory_order_acquire)) return nullptr;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (Result<keys::Keys> kept = keychain::load_keys()) {
+      set_agent_keys(std::make_shared<const keys::Keys>(std::move(*kept)));
+    }
+  });
+  return agent_keys_set.load(std::memory_order_acquire);
 }
 
 Result<Loaded> load(const Home& home, const keys::Keys* guard) {

@@ -11,9 +11,11 @@
 // tried on top of the members accepted so far, and kept only when the
 // settings still read with it. So one bad member never costs another.
 //
-// The guard runs only while the agent has set its key set for this process
-// and the calling thread is not accepting settings; the front end never
-// sets the key set, so its loads are never guarded.
+// The guard runs only while a key set is set for this process and the
+// calling thread is not accepting settings. The agent sets its own; the
+// front end asks for the one kept on this computer (guard_with_kept_keys),
+// so that a change the agent would hold back is held back as well when the
+// front end works without it.
 //
 // Thread-safety: loads keep nothing between calls and take no lock; the
 // accepting switch is per thread; the agent's key set is set once and read
@@ -69,8 +71,12 @@ Error settings_unreadable(const std::filesystem::path& file);
 // The agent's key set, set once when the agent has it; later calls are
 // ignored. Loads guard with it from then on.
 void set_agent_keys(std::shared_ptr<const keys::Keys> keys);
-// The key set loads on this thread guard with: the agent's, unless this
-// thread is accepting settings; none in the front end.
+// For the front end: loads guard with the key set kept on this computer,
+// read once, at the first load that would guard. Without one there are no
+// accepted settings to read, and loads are not guarded.
+void guard_with_kept_keys();
+// The key set loads on this thread guard with: the agent's (or the kept
+// one), unless this thread is accepting settings.
 const keys::Keys* guard_keys();
 
 // `guard`: the key set of the accepted settings, or none for no guard.
