@@ -118,14 +118,23 @@ Result<records::StatusReply> settings_restore(AgentState& state, const records::
 }
 
 // config.json as it is becomes the accepted settings, so nothing waits and
-// the settings no longer hold backups.
+// the settings no longer hold backups. The worker tries at once, also when
+// it waits to try again after a failed pass. The backup stays open on the
+// storage it was opened on, so another place or other keys for it are
+// taken by starting afresh.
 Result<records::StatusReply> settings_accept(AgentState& state, const records::NoKeys&) {
+  bool elsewhere = false;
   {
     MutexLock lock(state.settings_lock);
-    FL_CHECK(config::accept_settings(state.repo->keys(), state.home));
+    const config::Config accepted = FL_TRY(config::accept_settings(state.repo->keys(), state.home));
     state.settings_hold = false;
+    elsewhere = accepted.store != state.opened_store;
   }
-  poke_worker(state, false);
+  if (elsewhere && state.restart) {
+    state.restart(state);
+  } else {
+    poke_worker(state, false);
+  }
   state.announce();
   return status_record(state);
 }

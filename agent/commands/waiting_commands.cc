@@ -12,6 +12,7 @@
 #include "core/json/json_record.h"
 #include "core/records/protocol.h"
 #include "core/records/shapes.h"
+#include "core/state/loader.h"
 
 namespace ferrolune::daemon {
 namespace {
@@ -54,6 +55,17 @@ Result<json::Value> doctor(const WaitingContext& c, const records::Command& requ
   return written(doctor_reply(report, FL_TRY(status_of(c)), asked));
 }
 
+// Each attempt to open the backup loads the settings afresh, so what is
+// accepted here is what the next one opens.
+Result<json::Value> settings_change(const WaitingContext& c, Cmd cmd) {
+  if (cmd == Cmd::SettingsAccept) {
+    FL_CHECK(config::accept_settings(*c.keys, c.home));
+  } else {
+    FL_CHECK(config::change_chosen(*c.keys, [](config::Config&) {}, c.home));
+  }
+  return status_of(c);
+}
+
 Result<json::Value> served(const WaitingContext& c, Cmd cmd, const records::Command& request) {
   const ReportPlace report{*c.keys, c.home, *c.clock, c.version};
   switch (cmd) {
@@ -79,6 +91,9 @@ Result<json::Value> served(const WaitingContext& c, Cmd cmd, const records::Comm
       return written<records::Footprint>(footprint(c.home));
     case Cmd::UninstallPlan:
       return written(uninstall_plan_reply(c.home));
+    case Cmd::SettingsAccept:
+    case Cmd::SettingsRestore:
+      return settings_change(c, cmd);
     default:
       return fail("{}", waiting_reason(*c.waiting));
   }

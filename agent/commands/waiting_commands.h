@@ -1,8 +1,10 @@
 // The commands a waiting agent answers, while its backup can't be opened:
 // its status in the waiting shape, pause and resume, quit, and the reports
 // that don't need the backup (doctor, activity, billing, footprint, the
-// uninstall plan). Every other command is refused with the reason the
-// backup isn't open, so nothing is queued or taken for done.
+// uninstall plan), and accepting or putting back settings changed outside
+// (new keys for storage that refused the old ones are tried at the next
+// attempt). Every other command is refused with the reason the backup isn't
+// open, so nothing is queued or taken for done.
 //
 // Who may ask what is the same as in normal operation (gate.h), and a pause
 // from outside the app keeps to the same daily budget (pause_budget.h).

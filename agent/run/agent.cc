@@ -59,7 +59,8 @@ Result<void> refuse_without_setup() {
 std::shared_ptr<AgentState> build_state(Opened opened, std::shared_ptr<logs::Logs> logs,
                                         std::string_view version,
                                         std::shared_ptr<repo::Anchor> anchor,
-                                        std::shared_ptr<update::Update> update) {
+                                        std::shared_ptr<update::Update> update,
+                                        std::shared_ptr<StopSlot> stop) {
   AgentParts parts;
   parts.backup_control = std::make_shared<control::Control>();
   parts.logs = std::move(logs);
@@ -71,6 +72,8 @@ std::shared_ptr<AgentState> build_state(Opened opened, std::shared_ptr<logs::Log
   parts.home = config::real_home();
   parts.version = std::string(version);
   parts.settings_hold = opened.loaded.holds_backups();
+  parts.opened_store = opened.loaded.config.store;
+  parts.restart = [stop](AgentState& state) { restart_when_idle(state, stop); };
   parts.repo = std::move(opened.repo);
   return make_agent_state(std::move(parts));
 }
@@ -148,7 +151,7 @@ Result<void> run(keys::Keys keys, std::string_view version) {
   const config::Config config = opened.loaded.config;
   const std::vector<repo::Snapshot> snapshots = std::move(opened.snapshots);
   std::shared_ptr<AgentState> state =
-      build_state(std::move(opened), logs, version, std::move(anchor), self_update);
+      build_state(std::move(opened), logs, version, std::move(anchor), self_update, slot);
   // Also applies the hold: a pause kept from before the restart holds the
   // run control again. Before the start state, whose drives taken from the
   // newest snapshot change the settings and apply them anew.

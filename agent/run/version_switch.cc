@@ -2,14 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <thread>
 
 #include "agent/run/agent.h"
 #include "agent/run/threads.h"
+#include "agent/shared/after_reply.h"
 #include "agent/shared/client.h"
 #include "agent/state/upkeep_failure.h"
 #include "core/state/activity.h"
 #include "platform/clock.h"
+#include "update/this_program.h"
 #include "update/version_watch.h"
 
 namespace ferrolune::daemon {
@@ -121,6 +124,23 @@ void switch_to_new_version(update::Update& update, AgentSlot& slot, logs::Logs& 
       settle_without_restart(update, slot);
       return;
   }
+}
+
+void restart_when_idle(AgentState& state, std::shared_ptr<StopSlot> stop) {
+  static std::atomic<bool> asked{false};
+  if (asked.exchange(true)) return;
+  // Once the asker has its answer: a restart at once would cut it off.
+  after_reply([held = state.shared_from_this(), stop = std::move(stop)] {
+    const bool spawned = spawn_detached(
+        "", [held, stop] {
+          const SwitchSeams seams = real_switch_seams(stop);
+          wait_until_idle(*held, seams);
+          held->logs->say("settings", "starting afresh to open the backup as now accepted");
+          seams.restart(codesign::this_program().path);
+        },
+        held->logs);
+    if (!spawned) asked = false;
+  });
 }
 
 void start_version_watch(std::shared_ptr<update::Update> update, std::shared_ptr<AgentSlot> slot,

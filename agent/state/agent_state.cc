@@ -32,6 +32,8 @@ AgentState::AgentState(AgentParts parts)
       clock(*parts.clock),
       update(std::move(parts.update)),
       restore_threads(std::move(parts.restore_threads)),
+      opened_store(std::move(parts.opened_store)),
+      restart(std::move(parts.restart)),
       restore_control(std::make_shared<control::Control>(*parts.clock)),
       settings_hold(parts.settings_hold) {}
 

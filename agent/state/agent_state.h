@@ -40,6 +40,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -206,6 +207,12 @@ struct AgentParts {
   // What restores run on; none only where no restore runs (tests of other
   // parts).
   std::shared_ptr<RestoreThreads> restore_threads;
+  // Where the backup was opened: the settings' store at start.
+  config::StoreConfig opened_store;
+  // Starts the agent afresh once it is idle, for settings only a fresh
+  // opening of the backup takes (another place, other keys); returns at
+  // once. None where nothing restarts (tests of other parts).
+  std::function<void(AgentState&)> restart;
 };
 
 class AgentState : public std::enable_shared_from_this<AgentState> {
@@ -233,6 +240,8 @@ class AgentState : public std::enable_shared_from_this<AgentState> {
   const platform::Clock& clock;
   const std::shared_ptr<update::Update> update;
   const std::shared_ptr<RestoreThreads> restore_threads;
+  const config::StoreConfig opened_store;
+  const std::function<void(AgentState&)> restart;
 
   // ---- Groups, one lock each ----
   Locked<std::shared_ptr<control::Control>> restore_control;

@@ -43,6 +43,7 @@
 #include "cli/commands/restore.h"
 #include "cli/commands/resume.h"
 #include "cli/commands/search.h"
+#include "cli/commands/settings.h"
 #include "cli/commands/sign_in.h"
 #include "cli/commands/snapshots.h"
 #include "cli/commands/status.h"
@@ -62,8 +63,9 @@ using CliCommand = std::variant<
     cmd::Init, cmd::SignIn, cmd::RequestCode, cmd::Computers, cmd::Recover, cmd::Trust,
     cmd::TrustClock, cmd::ConfirmWords, cmd::Words, cmd::ContinueAsThisMac,
     // Every day
-    cmd::Backup, cmd::QuietHours, cmd::Network, cmd::Drives, cmd::Status, cmd::Pause, cmd::Resume,
-    cmd::Snapshots, cmd::Ls, cmd::Versions, cmd::Search, cmd::Restore, cmd::Why,
+    cmd::Backup, cmd::QuietHours, cmd::Network, cmd::Drives, cmd::Settings, cmd::Status,
+    cmd::Pause, cmd::Resume, cmd::Snapshots, cmd::Ls, cmd::Versions, cmd::Search, cmd::Restore,
+    cmd::Why,
     // Looking after it
     cmd::Footprint, cmd::Reclaim, cmd::Activity, cmd::Access, cmd::Doctor, cmd::Uninstall,
     cmd::Check, cmd::Prune, cmd::TwoStep, cmd::Daemon, cmd::Health, cmd::RefusedVersions>;

@@ -13,6 +13,7 @@
 #include "cli/console/output.h"
 #include "cli/console/stop_signals.h"
 #include "core/repo/hooks.h"
+#include "core/state/loader.h"
 
 namespace ferrolune::cli {
 namespace {
@@ -32,6 +33,9 @@ int dispatch(std::span<char* const> args) {
     std::fputs(exit->text.c_str(), exit->to_stdout ? stdout : stderr);
     return exit->status;
   }
+  // Working without the agent, the front end uses the settings as the agent
+  // would: a change made outside that the agent holds back waits here too.
+  config::guard_with_kept_keys();
   if (auto done = run_command(std::get<Cli>(parsed), main::require_app_parent); !done) {
     return failed(done.error());
   }

@@ -93,8 +93,8 @@ inline constexpr auto kCommands = std::to_array<CommandSpec>({
     {Cmd::RestoreResume, "restore_resume", Asker::App, false, false},
     {Cmd::RestoreCancel, "restore_cancel", Asker::App, false, false},
     {Cmd::NetworkUnblock, "network_unblock", Asker::App, false, false},
-    {Cmd::SettingsAccept, "settings_accept", Asker::App, false, false},
-    {Cmd::SettingsRestore, "settings_restore", Asker::App, false, false},
+    {Cmd::SettingsAccept, "settings_accept", Asker::App, true, false},
+    {Cmd::SettingsRestore, "settings_restore", Asker::App, true, false},
     {Cmd::DriveNoticeSeen, "drive_notice_seen", Asker::App, false, false},
     {Cmd::ContinueAsThisMac, "continue_as_this_mac", Asker::App, false, false},
 });

@@ -10,6 +10,8 @@
 #include "core/json/json_reader.h"
 #include "core/records/path_text.h"
 #include "core/state/guard.h"
+#include "core/state/keychain.h"
+#include "core/state/save.h"
 #include "platform/host.h"
 #include "platform/read_file.h"
 
@@ -22,7 +24,7 @@ constexpr size_t kSettingKeys = decltype(Config::json_form())::kCount;
 
 constexpr std::string_view kNoRecord =
     "Ferrolune has no record of the settings you chose, so backups wait until you've looked at "
-    "them and accepted them";
+    "them (`ferrolune settings`) and accepted them (`ferrolune settings accept`)";
 
 // The settings whose problems may hold backups: they decide what is backed
 // up and what is kept.
@@ -33,6 +35,7 @@ constexpr std::string_view kHoldingKeys[] = {"sources",   "excluded",     "inclu
 thread_local bool accepting = false;
 
 std::atomic<const keys::Keys*> agent_keys_set{nullptr};
+std::atomic<bool> kept_keys_wanted{false};
 
 std::string shown(const fs::path& p) { return records::path_text(p); }
 
@@ -117,7 +120,10 @@ std::optional<std::string> Loaded::report(const fs::path& file) const {
   if (std::optional<std::string> fixing = needs_fixing(file)) parts.push_back(*fixing);
   if (!waiting.empty()) {
     parts.push_back(fmt::format("{} was changed outside Ferrolune, and these changes wait for "
-                                "you to accept them, with backups going on as you chose: {}.",
+                                "you to accept them, with backups going on as you chose: {}. "
+                                "Run `ferrolune settings` to see them, then `ferrolune settings "
+                                "accept` to take them or `ferrolune settings undo` to put the "
+                                "file back as you chose.",
                                 shown(file), fmt::join(waiting, "; ")));
   }
   if (!unknown.empty()) {
@@ -160,8 +166,19 @@ void set_agent_keys(std::shared_ptr<const keys::Keys> keys) {
   });
 }
 
+void guard_with_kept_keys() { kept_keys_wanted.store(true, std::memory_order_release); }
+
 const keys::Keys* guard_keys() {
-  return accepting ? nullptr : agent_keys_set.load(std::memory_order_acquire);
+  if (accepting) return nullptr;
+  if (const keys::Keys* set = agent_keys_set.load(std::memory_order_acquire)) return set;
+  if (!kept_keys_wanted.load(std::memory_order_acquire)) return nullptr;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (Result<keys::Keys> kept = keychain::load_keys()) {
+      set_agent_keys(std::make_shared<const keys::Keys>(std::move(*kept)));
+    }
+  });
+  return agent_keys_set.load(std::memory_order_acquire);
 }
 
 Result<Loaded> load(const Home& home, const keys::Keys* guard) {
@@ -224,7 +241,7 @@ Result<Config> load_unchecked(const Home& home, const keys::Keys* guard) {
   return std::move(loaded.config);
 }
 
-Result<void> accept_settings(const keys::Keys& keys, const Home& home) {
+Result<Config> accept_settings(const keys::Keys& keys, const Home& home) {
   // Else a change written between the load and the save would stand in
   // config.json without being accepted.
   const SettingsWriteLock lock = FL_TRY(SettingsWriteLock::take(home));
@@ -233,7 +250,17 @@ Result<void> accept_settings(const keys::Keys& keys, const Home& home) {
     return load_checked(home, guard_keys());
   }();
   if (!config) return fail(config.error());
-  return save_chosen(*config, keys, home);
+  FL_CHECK(save_chosen(*config, keys, home));
+  return std::move(*config);
+}
+
+Result<Config> change_chosen(const keys::Keys& keys, const std::function<void(Config&)>& change,
+                             const Home& home) {
+  const SettingsWriteLock lock = FL_TRY(SettingsWriteLock::take(home));
+  Config config = FL_TRY(load_checked(home, &keys));
+  change(config);
+  FL_CHECK(save_with_chosen(config, keys, home));
+  return config;
 }
 
 }  // namespace ferrolune::config

@@ -11,9 +11,11 @@
 // tried on top of the members accepted so far, and kept only when the
 // settings still read with it. So one bad member never costs another.
 //
-// The guard runs only while the agent has set its key set for this process
-// and the calling thread is not accepting settings; the front end never
-// sets the key set, so its loads are never guarded.
+// The guard runs only while a key set is set for this process and the
+// calling thread is not accepting settings. The agent sets its own; the
+// front end asks for the one kept on this computer (guard_with_kept_keys),
+// so that a change the agent would hold back is held back as well when the
+// front end works without it.
 //
 // Thread-safety: loads keep nothing between calls and take no lock; the
 // accepting switch is per thread; the agent's key set is set once and read
@@ -21,6 +23,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,8 +71,12 @@ Error settings_unreadable(const std::filesystem::path& file);
 // The agent's key set, set once when the agent has it; later calls are
 // ignored. Loads guard with it from then on.
 void set_agent_keys(std::shared_ptr<const keys::Keys> keys);
-// The key set loads on this thread guard with: the agent's, unless this
-// thread is accepting settings; none in the front end.
+// For the front end: loads guard with the key set kept on this computer,
+// read once, at the first load that would guard. Without one there are no
+// accepted settings to read, and loads are not guarded.
+void guard_with_kept_keys();
+// The key set loads on this thread guard with: the agent's (or the kept
+// one), unless this thread is accepting settings.
 const keys::Keys* guard_keys();
 
 // `guard`: the key set of the accepted settings, or none for no guard.
@@ -81,7 +88,16 @@ Result<Config> load_unchecked(const Home& home = real_home(),
 
 // Makes the current config.json the accepted settings: loads it unguarded
 // and checked (any problem fails and nothing is written), then saves it as
-// settings-chosen.
-Result<void> accept_settings(const keys::Keys& keys, const Home& home = real_home());
+// settings-chosen. The settings accepted.
+Result<Config> accept_settings(const keys::Keys& keys, const Home& home = real_home());
+
+// The one way settings are changed as the person chose: under the settings
+// writers' lock, loads them guarded by `keys` and checked, lets `change`
+// change them and saves them as config.json and as the accepted settings
+// (save_with_chosen). A change made outside that waits is dropped from
+// config.json then; with no change at all, that is the whole of it (the
+// file is put back as the person chose). The settings saved.
+Result<Config> change_chosen(const keys::Keys& keys, const std::function<void(Config&)>& change,
+                             const Home& home = real_home());
 
 }  // namespace ferrolune::config

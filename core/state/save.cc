@@ -5,6 +5,7 @@
 #include "base/error_kinds.h"
 #include "core/json/json_reader.h"
 #include "core/json/json_writer.h"
+#include "core/state/guard.h"
 #include "platform/read_file.h"
 
 namespace ferrolune::config {
@@ -32,6 +33,18 @@ Result<void> edit_member(const Home& home, const std::function<bool(json::Value&
 Result<void> save(const Config& config, const Home& home) {
   std::string text = FL_TRY(json::serialize_json_pretty(config));
   return write_atomic(as_bytes(text), home);
+}
+
+Result<void> save_with_chosen(const Config& config, const keys::Keys& keys, const Home& home) {
+  Bytes before = FL_TRY(platform::read_file(FL_TRY(config_path(home)), platform::kNoCap));
+  Result<void> saved = save(config, home);
+  if (saved) saved = save_chosen(config, keys, home);
+  if (saved) return {};
+  // Also after a failed save, which may have failed past its rename. Best
+  // effort: the failure to tell is the one above, and a put-back that fails
+  // too leaves the change in config.json, where the guard holds it back.
+  (void)write_atomic(before, home);
+  return saved;
 }
 
 Result<void> set_words_confirmed(const Home& home) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "core/crypto/keys.h"
 #include "core/records/settings.h"
 #include "core/repo/repo.h"
 #include "core/repo/snapshot.h"
@@ -24,6 +25,14 @@ namespace ferrolune::config {
 
 // A path that is not UTF-8 fails before anything is written.
 Result<void> save(const Config& config, const Home& home = real_home());
+
+// Writes config.json, then the same settings as the accepted ones, both or
+// neither: when either write fails, config.json is put back as it was. (Left
+// in config.json alone, a change reported as failed would be taken for one
+// made outside and wait for acceptance.) The first failure is the result.
+// The caller holds the settings writers' lock.
+Result<void> save_with_chosen(const Config& config, const keys::Keys& keys,
+                              const Home& home = real_home());
 
 // Removes a `words_confirmed` member that is exactly false (the default is
 // true); any other file is not touched at all.

@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "core/state/guard.h"
 #include "core/state/loader.h"
 #include "core/state/save.h"
 #include "tests/e2e/computer.h"
@@ -30,7 +31,9 @@ class SecondAccount : public Computer {
     std::ofstream(docs() / "letter.txt") << "dear second account";
     config::Config s = settings();
     s.sources = {docs()};
+    // Chosen as the app chooses: the file and the accepted settings alike.
     ASSERT_TRUE(config::save(s, home()));
+    ASSERT_TRUE(config::save_chosen(s, *keychain::load_keys(home()), home()));
     for (const fs::path& p : {docs(), docs() / "letter.txt"}) {
       ASSERT_EQ(::chown(p.c_str(), user_->uid(), user_->gid()), 0);
     }

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <memory>
 
+#include "core/json/json_reader.h"
+#include "core/json/json_writer.h"
 #include "tests/e2e/running_agent.h"
 #include "tests/support/s3rver_skip.h"
 #include "tests/support/storage_gate.h"
@@ -38,6 +40,19 @@ class RefusedKeys : public RunningAgent {
   static std::string last_error(const json::Value& status) {
     const json::Value& e = status.value("last_error", json::Value());
     return e.is_string() ? e.get<std::string>() : std::string();
+  }
+  // The settings file edited to reach the storage by its own address, past
+  // the gate; the change waits for the person.
+  void use_storage_directly() {
+    const fs::path file = state() / "config.json";
+    json::Value settings = *json::parse(read(file));
+    settings["store"]["hot"]["endpoint"] = s3_->endpoint();
+    std::ofstream(file) << json::write_pretty(settings);
+    ASSERT_TRUE(status_until([](const json::Value& s) {
+      const json::Value& note = s.value("settings_note", json::Value());
+      return note.is_string() &&
+             note.get<std::string>().find("another place for backups to go") != std::string::npos;
+    })) << *status();
   }
   std::unique_ptr<S3rver> s3_;
   std::unique_ptr<StorageGate> gate_;
@@ -81,6 +96,44 @@ TEST_F(RefusedKeys, TheStatusSaysWhatToCheckAndTheAgentTriesAgainByItself) {
   EXPECT_EQ(screen.find("Storage refused"), std::string::npos) << screen;
   ASSERT_EQ(at_terminal({"doctor"}, &screen), 0) << screen;
   EXPECT_NE(screen.find("ok  Errors: None showing."), std::string::npos) << screen;
+  stop(agent);
+}
+
+// The same while the agent waits for its backup, the keys refused at its
+// start: the acceptance is taken while it waits, and its next attempt opens
+// the backup with the new settings.
+TEST_F(RefusedKeys, NewStorageSettingsAreAcceptedWhileTheAgentWaits) {
+  gate_->shut();
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(status_until([](const json::Value& s) {
+    return s.value("waiting_for_storage", false) && !last_error(s).empty();
+  })) << *status();
+  ASSERT_NO_FATAL_FAILURE(use_storage_directly());
+  std::string screen;
+  ASSERT_EQ(at_terminal({"settings", "accept"}, &screen), 0) << screen;
+  EXPECT_TRUE(idle()) << *status() << log();
+  stop(agent);
+}
+
+// Storage settings edited while the keys are refused wait for the person;
+// once accepted, the agent tries them at once, on a fresh opening of the
+// backup, not with the refused ones again at its next retry. (The gate stays
+// shut: the new settings reach the same storage by its own address.)
+TEST_F(RefusedKeys, NewStorageSettingsAcceptedAreTriedAtOnce) {
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(idle()) << log();
+  const uint64_t seq = seq_of(*status());
+  gate_->shut();
+  std::string screen;
+  ASSERT_EQ(at_terminal({"backup-now"}, &screen), 0) << screen;
+  ASSERT_TRUE(status_until([](const json::Value& s) { return !last_error(s).empty(); }, 120s))
+      << *status() << log();
+  written(home() / "Documents/later.txt", 1000);
+  ASSERT_NO_FATAL_FAILURE(use_storage_directly());
+  ASSERT_EQ(at_terminal({"settings", "accept"}, &screen), 0) << screen;
+  EXPECT_TRUE(saved_past(seq, 240s)) << *status() << log();
   stop(agent);
 }
 

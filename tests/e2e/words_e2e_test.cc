@@ -32,6 +32,7 @@ class WordsAfterSetUp : public ::testing::Test {
     settings_.sources = {user_->home()};
     settings_.words_confirmed = false;
     ASSERT_TRUE(config::save(settings_, home_));
+    ASSERT_TRUE(config::save_chosen(settings_, keys_, home_));
     testing::give_home_to(*user_);
     size_t start = 0;
     std::string phrase = keys_.phrase();

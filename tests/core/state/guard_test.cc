@@ -176,7 +176,9 @@ TEST_F(GuardedLoad, AHandEditWaitsAndBackupsGoOnAsChosen) {
             h.settings().string() +
                 " was changed outside Ferrolune, and these changes wait for you to accept "
                 "them, with backups going on as you chose: no longer backing up "
-                "/home/a/Pics.");
+                "/home/a/Pics. Run `ferrolune settings` to see them, then `ferrolune settings "
+                "accept` to take them or `ferrolune settings undo` to put the file back as you "
+                "chose.");
   EXPECT_TRUE(load_checked(h.home(), &keys));  // waiting changes are no problem
 
   ASSERT_TRUE(accept_settings(keys, h.home()));

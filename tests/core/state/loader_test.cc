@@ -187,13 +187,15 @@ TEST(Loader, NeedsFixingAndReportTexts) {
                              "  `host` isn't there\n"
                              "  `sources` isn't there\n"
                              "  Ferrolune has no record of the settings you chose, so backups wait "
-                             "until you've looked at them and accepted them";
+                             "until you've looked at them (`ferrolune settings`) and accepted "
+                             "them (`ferrolune settings accept`)";
   EXPECT_EQ(l.needs_fixing(file), fixing);
   EXPECT_EQ(l.report(file),
             fixing + "\n" + file.string() +
                 " was changed outside Ferrolune, and these changes wait for you to accept "
                 "them, with backups going on as you chose: new quiet hours; waiting on a "
-                "move.\n" +
+                "move. Run `ferrolune settings` to see them, then `ferrolune settings accept` "
+                "to take them or `ferrolune settings undo` to put the file back as you chose.\n" +
                 file.string() +
                 " has settings Ferrolune doesn't know, so they do nothing: `Sources`, `colour`");
 
@@ -241,7 +243,7 @@ TEST(Loader, AcceptingTakesTheFileAsItStands) {
 
   // A member of the wrong kind fails the acceptance and keeps the old one.
   h.write_settings(settings(R"("host":"m","sources":["/b"],"threads":"x")"));
-  Result<void> refused = accept_settings(keys, h.home());
+  Result<Config> refused = accept_settings(keys, h.home());
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("`threads` isn't the kind of value"), std::string::npos);
   EXPECT_EQ(load_chosen(keys, h.home())->sources, std::vector<fs::path>{"/a"});

@@ -1,0 +1,100 @@
+#include "cli/commands/settings.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <vector>
+
+#include "cli/console/ask.h"
+#include "cli/console/output.h"
+#include "core/records/path_text.h"
+#include "core/state/guard.h"
+#include "core/state/keychain.h"
+#include "core/state/settings_diff.h"
+
+namespace ferrolune::main {
+namespace {
+
+namespace fs = std::filesystem;
+using Action = cli::cmd::Settings::Action;
+
+constexpr std::string_view kAcceptOrUndo =
+    "Run `ferrolune settings accept` to take the file as it is, or `ferrolune settings undo` to "
+    "put it back as you chose.\n";
+
+// How the file differs from the accepted settings, and what of it waits.
+std::string differences_text(const std::string& shown, const config::Config& file,
+                             const config::Config& chosen) {
+  const std::vector<std::string> lines = config::differences(chosen, file);
+  if (lines.empty()) return fmt::format("{} holds the settings you chose.\n", shown);
+  std::string out = fmt::format("{} differs from the settings you chose:\n", shown);
+  for (const std::string& line : lines) out += fmt::format("  {}\n", line);
+  const std::vector<std::string> waiting = config::guard(file, chosen).waiting;
+  if (waiting.empty()) {
+    out += "None of this lowers what's protected, so it's in use already.\n";
+  } else {
+    out += fmt::format("Waiting for you to accept, with backups going on as you chose: {}.\n",
+                       fmt::join(waiting, "; "));
+  }
+  return out + std::string(kAcceptOrUndo);
+}
+
+Result<void> show(const config::Home& home) {
+  const fs::path file = FL_TRY(config::config_path(home));
+  const config::Loaded loaded = FL_TRY(config::load(home, nullptr));
+  const keys::Keys keys = FL_TRY(keychain::load_keys(home));
+  cli::print(settings_text(file, loaded, config::load_chosen(keys, home)));
+  return {};
+}
+
+// The agent takes the change at once; with none, the same work here.
+Result<void> change(Action action, const config::Home& home) {
+  using records::Cmd;
+  const bool accept = action == Action::Accept;
+  const bool agent_did = accept ? FL_TRY(ask_for<Cmd::SettingsAccept>({}, home)).has_value()
+                                : FL_TRY(ask_for<Cmd::SettingsRestore>({}, home)).has_value();
+  if (!agent_did) {
+    const keys::Keys keys = FL_TRY(keychain::load_keys(home));
+    if (accept) {
+      FL_CHECK(config::accept_settings(keys, home));
+    } else {
+      FL_CHECK(config::change_chosen(keys, [](config::Config&) {}, home));
+    }
+  }
+  const std::string shown = records::path_text(FL_TRY(config::config_path(home)));
+  cli::print(accept ? fmt::format("Accepted: backups go by {} as it is now.\n", shown)
+                    : fmt::format("Put back: the changes that waited are gone from {}.\n", shown));
+  return {};
+}
+
+}  // namespace
+
+std::string settings_text(const fs::path& file, const config::Loaded& loaded,
+                          const std::optional<config::Config>& chosen) {
+  const std::string shown = records::path_text(file);
+  std::string out;
+  if (chosen) {
+    out = differences_text(shown, loaded.config, *chosen);
+  } else {
+    out = fmt::format(
+        "Ferrolune has no record of the settings you chose, so backups wait until you've "
+        "accepted the ones in {}. Look at the file, then run `ferrolune settings accept`.\n",
+        shown);
+  }
+  // Problems and settings that aren't any: unguarded, nothing of it waits.
+  if (std::optional<std::string> report = loaded.report(file)) out += *report + "\n";
+  return out;
+}
+
+Result<void> settings_command(const cli::cmd::Settings& command, const config::Home& home) {
+  if (command.action == Action::Show) return show(home);
+  return change(command.action, home);
+}
+
+}  // namespace ferrolune::main
+
+namespace ferrolune::cli::cmd {
+
+Result<void> Settings::run(const Gate&) const { return main::settings_command(*this); }
+
+}  // namespace ferrolune::cli::cmd

@@ -1,0 +1,69 @@
+// What `ferrolune settings` prints: how the file differs from the accepted
+// settings, what of that waits, and what to run; with no record, that
+// backups wait for an acceptance.
+#include "cli/commands/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace ferrolune::main {
+namespace {
+
+const std::filesystem::path kFile = "/home/a/Library/Application Support/Ferrolune/config.json";
+const std::string kShown = kFile.string();
+const std::string kRun =
+    "Run `ferrolune settings accept` to take the file as it is, or `ferrolune settings undo` to "
+    "put it back as you chose.\n";
+
+config::Config chosen() {
+  config::Config c;
+  c.store = config::LocalStore{"/backup", false};
+  c.host = "laptop";
+  c.sources = {"/home/a/Docs"};
+  return c;
+}
+
+struct Row {
+  const char* name;
+  std::function<void(config::Loaded&)> edit;  // of the file, loaded as chosen()
+  bool record;
+  std::string out;
+};
+
+TEST(SettingsText, WhatDiffersWhatWaitsAndWhatToRun) {
+  const std::vector<Row> rows = {
+      {"unchanged", [](config::Loaded&) {}, true, kShown + " holds the settings you chose.\n"},
+      {"a folder left out waits",
+       [](config::Loaded& l) { l.config.excluded = {"/home/a/Docs/Old"}; }, true,
+       kShown + " differs from the settings you chose:\n"
+                "  `excluded`: you chose none; the file has /home/a/Docs/Old\n"
+                "Waiting for you to accept, with backups going on as you chose: leaving out "
+                "/home/a/Docs/Old.\n" +
+           kRun},
+      {"a folder added is taken",
+       [](config::Loaded& l) { l.config.sources.push_back("/home/a/Pics"); }, true,
+       kShown + " differs from the settings you chose:\n"
+                "  `sources`: you chose /home/a/Docs; the file has /home/a/Docs, /home/a/Pics\n"
+                "None of this lowers what's protected, so it's in use already.\n" +
+           kRun},
+      {"no record, and a setting that isn't one",
+       [](config::Loaded& l) { l.unknown = {"colour"}; }, false,
+       "Ferrolune has no record of the settings you chose, so backups wait until you've "
+       "accepted the ones in " +
+           kShown + ". Look at the file, then run `ferrolune settings accept`.\n" + kShown +
+           " has settings Ferrolune doesn't know, so they do nothing: `colour`\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    config::Loaded loaded;
+    loaded.config = chosen();
+    row.edit(loaded);
+    std::optional<config::Config> record;
+    if (row.record) record = chosen();
+    EXPECT_EQ(settings_text(kFile, loaded, record), row.out);
+  }
+}
+
+}  // namespace
+}  // namespace ferrolune::main
