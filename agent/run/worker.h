@@ -97,7 +97,7 @@ struct WorkerSeams {
   std::function<void(Wait, std::chrono::nanoseconds)> wait;
   // Start the skip tallies off the worker's thread; false when they can't.
   std::function<bool(std::shared_ptr<AgentState>, FullTallyJob)> full_tally;
-  std::function<bool(std::shared_ptr<AgentState>, std::vector<backup::KeptOut>)> tally_new_skips;
+  std::function<bool(std::shared_ptr<AgentState>, NewSkipsJob)> tally_new_skips;
   // The bytes free on the disk that holds a folder.
   std::function<std::optional<uint64_t>(const std::filesystem::path&)> free_bytes;
 };

@@ -81,9 +81,7 @@ class WorkerTest : public testing::AgentFixture {
       ++full_tallies;
       return true;
     };
-    seams.tally_new_skips = [](std::shared_ptr<AgentState>, std::vector<backup::KeptOut>) {
-      return true;
-    };
+    seams.tally_new_skips = [](std::shared_ptr<AgentState>, NewSkipsJob) { return true; };
     seams.load_settings = [this](AgentState&) -> Result<config::Config> { return settings; };
     seams.wait = [&](Wait what, nanoseconds time) {
       // Changes gathering: time passes, the script goes on at the next wait.
