@@ -293,10 +293,18 @@ std::string rules_fingerprint(AgentState& state, const config::Config& settings)
   return rules ? rules->fingerprint() : std::string();
 }
 
+bool poke_waiting(AgentState& state, const WorkerState& worker) {
+  if (worker.watcher) return worker.watcher->poked();
+  MutexLock lock(state.poke.mutex);
+  return state.poke.poked;
+}
+
 // Whether the turn may go on to a pass: a store that refused for payment or
-// space is asked first whether it takes writes again. False to wait.
-bool storage_ready(AgentState& state, LoopValues& loop) {
-  if (!loop.shut_out) return true;
+// space is asked first whether it takes writes again. False to wait. A pass
+// someone asks for goes ahead without asking: it tells them more, and a
+// poke left untaken would end every wait at once.
+bool storage_ready(AgentState& state, const WorkerState& worker, LoopValues& loop) {
+  if (!loop.shut_out || poke_waiting(state, worker)) return true;
   Result<bool> ready = state.repo->store()->ready_to_write();
   if (!ready || !*ready) return false;
   state.status.update([](StatusGroup& s) { s.last_error.reset(); });
@@ -312,12 +320,6 @@ std::optional<FullDisk> full_disk_after(AgentState& state, const LoopValues& loo
   std::optional<fs::path> place = full_disk_place(result.error(), loop.settings, state.home);
   if (!place) return std::nullopt;
   return FullDisk{*place, seams.free_bytes(*place).value_or(0)};
-}
-
-bool poke_waiting(AgentState& state, const WorkerState& worker) {
-  if (worker.watcher) return worker.watcher->poked();
-  MutexLock lock(state.poke.mutex);
-  return state.poke.poked;
 }
 
 // Whether the turn may go on to a pass after one found its disk full: once
@@ -351,7 +353,7 @@ bool turn(AgentState& state, WorkerState& worker, LoopValues& loop, const Worker
     return true;
   }
   follow_roots(state, worker, loop.settings, seams);
-  if (!storage_ready(state, loop)) {
+  if (!storage_ready(state, worker, loop)) {
     if (state.backup_control->state() == control::State::Stopped) return false;
     if (seams.upkeep) seams.upkeep(state, loop.settings);
     spend_pass_credit(state, worker, seams, kShutOutWait);

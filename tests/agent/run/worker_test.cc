@@ -343,6 +343,25 @@ TEST_F(WorkerTest, StorageOutOfSpaceWaitsAnHourThenGoesOnOnceItTakesWritesAgain)
   EXPECT_FALSE(state->status.copy().last_error);
 }
 
+// While storage refuses writes for payment or space, the worker asks it
+// hourly whether it takes them again; a pass someone asks for goes ahead at
+// once instead of waiting for that answer.
+TEST_F(WorkerTest, APassAskedForWhileStorageIsShutOutRunsAtOnce) {
+  write("a.txt", "first");
+  faulty->fail_nth(ferrolune::testing::Op::Put, 1,
+                   Error::of(store::Refused{507, "this backup is out of space"}));
+  faulty->set_ready_to_write(false);
+  run({{60s, [&] {
+          // The hour's wait is shown as the next try.
+          EXPECT_EQ(state->next_pass.copy(),
+                    (NextPass{clock.unix_seconds() + 3540, NextPassWhy::Retry, 0}));
+          poke();
+        }}});
+  EXPECT_EQ(snapshots().size(), 1u) << log();
+  EXPECT_EQ(faulty->ready_asked(), 0u);
+  EXPECT_FALSE(state->status.copy().last_error);
+}
+
 // Passes that fail one after another spend their credit too: the wait for
 // it comes before the retry's, and the next pass shown is after both.
 TEST_F(WorkerTest, ACreditWaitAfterAFailedPassShowsTheRetryAfterIt) {
