@@ -27,6 +27,13 @@ std::string failure_text(const Error& error, const config::Config& settings,
       .value_or(error.full());
 }
 
+void keep_carried(AgentState& state, WorkerState& worker,
+                  std::optional<backup::ChangedSet> changes) {
+  const size_t folders = changes ? changes->paths.size() + changes->rescan.size() : 0;
+  worker.carried = std::move(changes);
+  state.next_pass.update([&](NextPass& next) { next.carried = folders; });
+}
+
 namespace {
 
 std::optional<TurnEnd> record_failure(AgentState& state, WorkerState& worker, LoopValues& loop,
@@ -37,7 +44,7 @@ std::optional<TurnEnd> record_failure(AgentState& state, WorkerState& worker, Lo
     worker.rescan_pending = false;
     state.walk_owed = 0;
   } else {
-    worker.carried = turn.changes;
+    keep_carried(state, worker, turn.changes);
   }
   loop.shut_out = shut_out_by(error);
   state.logs->say("failed", error.full());
@@ -176,6 +183,8 @@ TurnEnd record_success(AgentState& state, WorkerState& worker, LoopValues& loop,
   if (turn.cursor != 0) write_time_note(folder, note::kCursor, turn.cursor);
   keep_rules(state, turn, snapshot);
   if (turn.full()) {
+    // What a failed pass left is covered: the walk looked at everything.
+    keep_carried(state, worker, std::nullopt);
     worker.walk_owed_here = false;
     worker.rescan_pending = false;
     worker.rescan_not_before = state.clock.monotonic() + kRescanGap;

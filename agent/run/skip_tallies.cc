@@ -1,6 +1,7 @@
 #include "agent/run/skip_tallies.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "agent/run/threads.h"
@@ -57,25 +58,44 @@ void full_skip_tally(AgentState& state, FullTallyJob job) {
   update_nested_repositories(state, std::move(nested));
 }
 
-void tally_new_skips(AgentState& state, const std::vector<backup::KeptOut>& items) {
+namespace {
+
+// One folder's groups, measured on its own; none when measuring failed.
+std::optional<std::vector<excludes::SkipGroup>> measure_one(AgentState& state,
+                                                            excludes::SkippedFolder folder,
+                                                            const excludes::PathSet& passed_over) {
+  excludes::Skips one;
+  one.folders.push_back(std::move(folder));
+  one.passed_over = passed_over;
+  Result<excludes::Tally> tally = excludes::Skips::tally(std::move(one), *state.backup_control);
+  if (!tally) return std::nullopt;
+  return std::move(tally->groups);
+}
+
+}  // namespace
+
+void tally_new_skips(AgentState& state, const NewSkipsJob& job) {
   std::vector<excludes::SkipGroup> groups;
   std::vector<activity::Left> left;
-  for (const backup::KeptOut& item : items) {
-    excludes::Skips one;
-    one.folders.push_back({item.path, item.reason, false});
-    Result<excludes::Tally> tally = excludes::Skips::tally(std::move(one), *state.backup_control);
-    if (!tally) return;
-    activity::Left measured{item.path, item.reason, 0, 0};
-    for (excludes::SkipGroup& group : tally->groups) {
+  for (const backup::KeptOut& item : job.kept_out) {
+    auto measured = measure_one(state, {item.path, item.reason, false}, job.passed_over);
+    if (!measured) return;
+    activity::Left shown{item.path, item.reason, 0, 0};
+    for (excludes::SkipGroup& group : *measured) {
       if (group.reason == item.reason) {
-        measured.files = group.files;
-        measured.bytes = group.bytes;
+        shown.files = group.files;
+        shown.bytes = group.bytes;
       }
       groups.push_back(std::move(group));
     }
-    left.push_back(std::move(measured));
+    left.push_back(std::move(shown));
   }
-  merge_skip_groups(state, groups);
+  for (const excludes::SkippedFolder& folder : job.left_out) {
+    auto measured = measure_one(state, {folder.path, folder.reason, false}, job.passed_over);
+    if (!measured) return;
+    std::ranges::move(*measured, std::back_inserter(groups));
+  }
+  merge_skip_groups(state, groups, Counted::Once);
   log_kept_out(state, left);
 }
 
@@ -86,10 +106,10 @@ bool start_full_skip_tally(std::shared_ptr<AgentState> state, FullTallyJob job) 
       "skip tally", [state, shared] { full_skip_tally(*state, std::move(*shared)); }, logs);
 }
 
-bool start_tally_new_skips(std::shared_ptr<AgentState> state, std::vector<backup::KeptOut> items) {
+bool start_tally_new_skips(std::shared_ptr<AgentState> state, NewSkipsJob job) {
   std::shared_ptr<logs::Logs> logs = state->logs;
   return spawn_detached(
-      "new skips", [state, items = std::move(items)] { tally_new_skips(*state, items); }, logs);
+      "new skips", [state, job = std::move(job)] { tally_new_skips(*state, job); }, logs);
 }
 
 }  // namespace ferrolune::daemon

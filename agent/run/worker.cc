@@ -45,11 +45,20 @@ void publish_watcher(AgentState& state, std::shared_ptr<watch::Watcher> watcher)
   if (poked) watcher->poke(false);
 }
 
+// A backup kept in a folder among the protected ones changes with every
+// pass; those changes are the pass's own, and would start the next one (and
+// show as changes waiting while nothing of the person's does).
+std::vector<fs::path> own_places(const config::Config& settings) {
+  const auto* local = std::get_if<config::LocalStore>(&settings.store);
+  if (!local) return {};
+  return {local->path, watch::resolve(local->path)};
+}
+
 WorkerState start_watching(AgentState& state, const config::Config& settings,
                            const WorkerSeams& seams) {
   WorkerState worker;
   worker.roots = config::roots(settings);
-  worker.watcher = seams.watch(state, worker.roots);
+  worker.watcher = seams.watch(state, worker.roots, own_places(settings));
   worker.credit.at = worker.rescan_not_before = state.clock.monotonic();
   // Nothing replays what changed before the watcher started.
   worker.walk_owed_here = true;
@@ -63,7 +72,7 @@ void follow_roots(AgentState& state, WorkerState& worker, const config::Config& 
                   const WorkerSeams& seams) {
   std::vector<fs::path> roots = config::roots(settings);
   if (same_paths(roots, worker.roots)) return;
-  std::shared_ptr<watch::Watcher> watcher = seams.watch(state, roots);
+  std::shared_ptr<watch::Watcher> watcher = seams.watch(state, roots, own_places(settings));
   bool handed_over = true;
   if (worker.watcher && watcher) handed_over = watcher->take_over_from(*worker.watcher);
   for (const fs::path& root : roots) {
@@ -85,6 +94,34 @@ void wait_or(const WorkerSeams& seams, Wait what, nanoseconds time,
   }
 }
 
+// Unix seconds `time` from now, in whole seconds.
+uint64_t unix_after(AgentState& state, nanoseconds time) {
+  return state.now() +
+         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(time).count());
+}
+
+// The next pass as the status shows it while the worker waits for it.
+class Expecting {
+ public:
+  Expecting(AgentState& state, uint64_t at, NextPassWhy why) : state_(state) {
+    state_.next_pass.update([&](NextPass& next) {
+      next.at = at;
+      next.why = why;
+    });
+  }
+  ~Expecting() {
+    state_.next_pass.update([](NextPass& next) {
+      next.at = 0;
+      next.why = NextPassWhy::None;
+    });
+  }
+  Expecting(const Expecting&) = delete;
+  Expecting& operator=(const Expecting&) = delete;
+
+ private:
+  AgentState& state_;
+};
+
 // Changes wait until kLatency after the first of them, so that one save's
 // burst makes one pass; a poke cuts that short.
 void let_changes_gather(AgentState& state, WorkerState& worker, const WorkerSeams& seams) {
@@ -94,6 +131,7 @@ void let_changes_gather(AgentState& state, WorkerState& worker, const WorkerSeam
   const uint64_t now = state.now();
   if (due <= now) return;
   const nanoseconds left = std::chrono::seconds(due - now);
+  Expecting expecting(state, due, NextPassWhy::Gathering);
   wait_or(seams, Wait::Latency, left, [&] { worker.watcher->wait_for_poke(left); });
 }
 
@@ -108,30 +146,39 @@ void wait_for_poke(AgentState& state, WorkerState& worker, nanoseconds time) {
                               [&]() FL_REQUIRES(state.poke.mutex) { return state.poke.poked; });
 }
 
+// Waits for changes or a poke. `retry`: a pass that failed is tried again
+// when the wait ends, which the status shows.
 void wait_for_work(AgentState& state, WorkerState& worker, const WorkerSeams& seams,
-                   nanoseconds timeout) {
+                   nanoseconds timeout, bool retry = false) {
   std::optional<nanoseconds> rescan_at;
   if (worker.rescan_pending) rescan_at = worker.rescan_not_before;
   const nanoseconds time = wait_for_work_time(timeout, rescan_at, state.clock.monotonic());
+  {
+    std::optional<Expecting> expecting;
+    if (retry) expecting.emplace(state, unix_after(state, time), NextPassWhy::Retry);
+    if (worker.watcher) {
+      wait_or(seams, Wait::Work, time, [&] { worker.watcher->wait(time); });
+    } else {
+      wait_or(seams, Wait::Work, time, [&] { wait_for_poke(state, worker, time); });
+    }
+  }
   if (worker.watcher) {
-    wait_or(seams, Wait::Work, time, [&] { worker.watcher->wait(time); });
     let_changes_gather(state, worker, seams);
     return;
   }
-  wait_or(seams, Wait::Work, time, [&] { wait_for_poke(state, worker, time); });
   MutexLock lock(state.poke.mutex);
   state.poke.poked = false;
 }
 
 // Spends one pass of credit; out of credit, waits for it to come back, or
-// for a poke (changes alone don't end this wait).
-void spend_pass_credit(AgentState& state, WorkerState& worker, const WorkerSeams& seams) {
+// for a poke (changes alone don't end this wait). `then`: the wait that
+// follows before the next pass, which the status counts in.
+void spend_pass_credit(AgentState& state, WorkerState& worker, const WorkerSeams& seams,
+                       nanoseconds then) {
   const nanoseconds wait = spend_credit(worker.credit, state.clock.monotonic());
   if (wait <= nanoseconds{0} || !worker.watcher) return;
-  state.next_pass = state.now() + static_cast<uint64_t>(
-                                      std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+  Expecting expecting(state, unix_after(state, wait + then), NextPassWhy::Credit);
   wait_or(seams, Wait::Credit, wait, [&] { worker.watcher->wait_for_poke(wait); });
-  state.next_pass = 0;
 }
 
 void go_idle(AgentState& state, WorkerState& worker, const LoopValues& loop,
@@ -142,8 +189,12 @@ void go_idle(AgentState& state, WorkerState& worker, const LoopValues& loop,
   // system; the agent may sit idle for hours.
   (void)state.repo->index()->shed();
   platform::give_memory_back();
-  if (end != TurnEnd::NothingNew) spend_pass_credit(state, worker, seams);
-  wait_for_work(state, worker, seams, turn_wait(end));
+  const nanoseconds wait = turn_wait(end);
+  const bool retry = end == TurnEnd::Failed || end == TurnEnd::ShutOut;
+  if (end != TurnEnd::NothingNew) {
+    spend_pass_credit(state, worker, seams, retry ? wait : nanoseconds{0});
+  }
+  wait_for_work(state, worker, seams, wait, retry);
 }
 
 void reload_settings(AgentState& state, LoopValues& loop, const WorkerSeams& seams,
@@ -164,16 +215,14 @@ struct Gathered {
   uint64_t cursor = 0;
 };
 
-// A backup kept in a folder among the protected ones changes with every
-// pass; those changes are the pass's own, and would start the next one.
+// The watcher leaves out the backup's own changes as they come; these are
+// left out again as they are taken, for a backup folder the settings have
+// moved since the watcher started.
 void drop_own_changes(const config::Config& settings, std::vector<fs::path>& paths) {
-  const auto* local = std::get_if<config::LocalStore>(&settings.store);
-  if (!local) return;
-  const fs::path places[] = {local->path, watch::resolve(local->path)};
+  const std::vector<fs::path> places = own_places(settings);
   std::erase_if(paths, [&](const fs::path& path) {
-    return std::any_of(std::begin(places), std::end(places), [&](const fs::path& place) {
-      return config::path_starts_with(path, place);
-    });
+    return std::ranges::any_of(
+        places, [&](const fs::path& place) { return config::path_starts_with(path, place); });
   });
 }
 
@@ -217,6 +266,7 @@ void add_owed_folders(AgentState& state, WorkerState& worker, Gathered& g) {
   if (!g.changes) return;
   if (worker.carried) {
     g.changes->merge(*std::exchange(worker.carried, std::nullopt));
+    keep_carried(state, worker, std::nullopt);
     g.poked = true;
   }
   for (fs::path& folder : folders) g.changes->rescan.push_back(std::move(folder));
@@ -243,10 +293,18 @@ std::string rules_fingerprint(AgentState& state, const config::Config& settings)
   return rules ? rules->fingerprint() : std::string();
 }
 
+bool poke_waiting(AgentState& state, const WorkerState& worker) {
+  if (worker.watcher) return worker.watcher->poked();
+  MutexLock lock(state.poke.mutex);
+  return state.poke.poked;
+}
+
 // Whether the turn may go on to a pass: a store that refused for payment or
-// space is asked first whether it takes writes again. False to wait.
-bool storage_ready(AgentState& state, LoopValues& loop) {
-  if (!loop.shut_out) return true;
+// space is asked first whether it takes writes again. False to wait. A pass
+// someone asks for goes ahead without asking: it tells them more, and a
+// poke left untaken would end every wait at once.
+bool storage_ready(AgentState& state, const WorkerState& worker, LoopValues& loop) {
+  if (!loop.shut_out || poke_waiting(state, worker)) return true;
   Result<bool> ready = state.repo->store()->ready_to_write();
   if (!ready || !*ready) return false;
   state.status.update([](StatusGroup& s) { s.last_error.reset(); });
@@ -262,12 +320,6 @@ std::optional<FullDisk> full_disk_after(AgentState& state, const LoopValues& loo
   std::optional<fs::path> place = full_disk_place(result.error(), loop.settings, state.home);
   if (!place) return std::nullopt;
   return FullDisk{*place, seams.free_bytes(*place).value_or(0)};
-}
-
-bool poke_waiting(AgentState& state, const WorkerState& worker) {
-  if (worker.watcher) return worker.watcher->poked();
-  MutexLock lock(state.poke.mutex);
-  return state.poke.poked;
 }
 
 // Whether the turn may go on to a pass after one found its disk full: once
@@ -301,11 +353,11 @@ bool turn(AgentState& state, WorkerState& worker, LoopValues& loop, const Worker
     return true;
   }
   follow_roots(state, worker, loop.settings, seams);
-  if (!storage_ready(state, loop)) {
+  if (!storage_ready(state, worker, loop)) {
     if (state.backup_control->state() == control::State::Stopped) return false;
     if (seams.upkeep) seams.upkeep(state, loop.settings);
-    spend_pass_credit(state, worker, seams);
-    wait_for_work(state, worker, seams, kShutOutWait);
+    spend_pass_credit(state, worker, seams, kShutOutWait);
+    wait_for_work(state, worker, seams, kShutOutWait, true);
     return true;
   }
   if (!room_again(state, worker, loop, seams)) return true;
@@ -370,10 +422,12 @@ WorkerSeams default_seams() {
   seams.upkeep = [](AgentState& state, const config::Config& settings) {
     daemon::upkeep(state, settings);
   };
-  seams.watch = [](AgentState& state, const std::vector<fs::path>& roots) {
+  seams.watch = [](AgentState& state, const std::vector<fs::path>& roots,
+                   std::vector<fs::path> ignored) {
     const std::vector<fs::path> folders = resolve_watch_roots(roots);
     watch::Options options;
     options.state_folder = state.state_folder();
+    options.ignored = std::move(ignored);
     options.clock = &state.clock;
     return std::shared_ptr<watch::Watcher>(watch::Watcher::make(folders, std::nullopt, options));
   };

@@ -12,6 +12,10 @@
 // for kLatency after the first of them, as the changes of one save come in
 // bursts.
 //
+// While it waits it tells the status (`next_pass`) when its next pass comes
+// and why then: changes gathering, credit spent, a failed pass's retry; and
+// how many folders' changes a failed pass left for the next one.
+//
 // Whether backups may run at all is the hold's: it pauses the backup run
 // control, and the worker waits at its next checkpoint. The loop ends when
 // the run control is stopped.
@@ -88,7 +92,10 @@ struct WorkerSeams {
   std::function<void(AgentState&, const config::Config&)> upkeep;
   // Reads power and heat again once the surroundings are watched.
   std::function<void(AgentState&)> read_power;
-  std::function<std::shared_ptr<watch::Watcher>(AgentState&, const std::vector<std::filesystem::path>&)>
+  // A watcher over the roots that gathers no change under `ignored`.
+  std::function<std::shared_ptr<watch::Watcher>(AgentState&,
+                                                const std::vector<std::filesystem::path>& roots,
+                                                std::vector<std::filesystem::path> ignored)>
       watch;
   std::function<Result<repo::Snapshot>(repo::Repo&, const backup::BackupConfig&, control::Control&,
                                        backup::Progress&)>
@@ -97,7 +104,7 @@ struct WorkerSeams {
   std::function<void(Wait, std::chrono::nanoseconds)> wait;
   // Start the skip tallies off the worker's thread; false when they can't.
   std::function<bool(std::shared_ptr<AgentState>, FullTallyJob)> full_tally;
-  std::function<bool(std::shared_ptr<AgentState>, std::vector<backup::KeptOut>)> tally_new_skips;
+  std::function<bool(std::shared_ptr<AgentState>, NewSkipsJob)> tally_new_skips;
   // The bytes free on the disk that holds a folder.
   std::function<std::optional<uint64_t>(const std::filesystem::path&)> free_bytes;
 };
@@ -123,6 +130,12 @@ Result<repo::Snapshot> run_agent_pass(AgentState& state, const config::Config& s
 // causes. `saved_bytes`: what the pass had put into storage.
 std::string failure_text(const Error& error, const config::Config& settings,
                          const config::Home& home, uint64_t saved_bytes);
+
+// Sets the change set a failed pass leaves for the next one (none once a
+// pass has taken it, or a full walk covered it), and shows how many folders
+// it holds in the status, among the changes waiting.
+void keep_carried(AgentState& state, WorkerState& worker,
+                  std::optional<backup::ChangedSet> changes);
 
 // Records what the pass came to; none when it was stopped (the loop ends),
 // else how the turn ended, which sets the wait.

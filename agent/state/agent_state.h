@@ -164,6 +164,24 @@ struct PreviousChoices {
   std::optional<std::vector<std::filesystem::path>> included;
 };
 
+// Why the worker's next pass comes when it does.
+enum class NextPassWhy : uint8_t {
+  None,
+  Gathering,  // changes gather a little while, so that one save makes one pass
+  Credit,     // passes ran one after another; the next waits for credit
+  Retry,      // the last pass failed; it is tried again then
+};
+
+// What the worker knows of its next pass, for the status reply: when it
+// comes (unix seconds; 0 while the worker can't tell) and why then, and how
+// many folders' changes a failed pass left for the next one.
+struct NextPass {
+  uint64_t at = 0;
+  NextPassWhy why = NextPassWhy::None;
+  size_t carried = 0;
+  bool operator==(const NextPass&) const = default;
+};
+
 // The worker's poke, for when there is no change watcher to poke.
 struct PokeGroup {
   Mutex mutex;
@@ -278,13 +296,14 @@ class AgentState : public std::enable_shared_from_this<AgentState> {
   Locked<std::optional<json::Value>> instruction_note;
   Locked<PreviousChoices> previous_choices;
   Locked<std::shared_ptr<watch::Watcher>> watcher;
+  // Written by the worker alone.
+  Locked<NextPass> next_pass;
   ProgressSlot progress;
 
   // ---- Single values ----
   std::atomic<uint64_t> upload_limit{0};  // bytes per second; 0: none
   std::atomic<uint64_t> walk_owed{0};     // unix seconds; 0: none
   std::atomic<uint64_t> network_generation{0};
-  std::atomic<uint64_t> next_pass{0};  // unix seconds; 0: none
   std::atomic<uint64_t> file_restores{0};
   std::atomic<bool> settings_hold;
   std::atomic<bool> power_watched{false};

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -23,16 +24,30 @@ std::optional<uint64_t> modified_at(const fs::path& file) {
   return static_cast<uint64_t>(st.st_mtim.tv_sec);
 }
 
-void fold_in(std::vector<excludes::SkipGroup>& groups, const std::vector<excludes::SkipGroup>& found) {
+// Whether anything was folded in.
+bool fold_in(std::vector<excludes::SkipGroup>& groups, const std::vector<excludes::SkipGroup>& found,
+             Counted counted) {
+  std::set<std::string, std::less<>> known;
+  if (counted == Counted::Once) {
+    for (const excludes::SkipGroup& g : groups) known.insert(g.counted.begin(), g.counted.end());
+  }
+  bool folded = false;
   for (const excludes::SkipGroup& group : found) {
+    if (counted == Counted::Once && !group.counted.empty() &&
+        std::ranges::all_of(group.counted, [&](const std::string& p) { return known.contains(p); })) {
+      continue;
+    }
+    known.insert(group.counted.begin(), group.counted.end());
     auto same = std::ranges::find(groups, group.reason, &excludes::SkipGroup::reason);
     if (same == groups.end()) {
       groups.push_back(group);
     } else {
       same->add(group);
     }
+    folded = true;
   }
   std::ranges::stable_sort(groups, std::greater<>{}, &excludes::SkipGroup::bytes);
+  return folded;
 }
 
 }  // namespace
@@ -64,17 +79,19 @@ std::optional<records::SkippedSummary> load_skipped_summary(const keys::Keys& ke
   return skipped_summary(*groups, tallied != 0 ? tallied : *modified);
 }
 
-void merge_skip_groups(AgentState& state, const std::vector<excludes::SkipGroup>& found) {
+void merge_skip_groups(AgentState& state, const std::vector<excludes::SkipGroup>& found,
+                       Counted counted) {
   const keys::Keys& keys = state.repo->keys();
   const fs::path& folder = state.state_folder();
-  state.skipped_summary.update([&](std::optional<records::SkippedSummary>& summary) {
+  const bool changed = state.skipped_summary.update([&](std::optional<records::SkippedSummary>& summary) {
     std::vector<excludes::SkipGroup> groups = read_skip_groups(keys, folder);
-    fold_in(groups, found);
+    if (!fold_in(groups, found, counted) && counted == Counted::Once) return false;
     write_skip_groups(keys, folder, groups);
     const uint64_t as_of = summary && summary->as_of ? *summary->as_of : state.now();
     summary = skipped_summary(groups, as_of);
+    return true;
   });
-  state.announce();
+  if (changed) state.announce();
 }
 
 void replace_skip_groups(AgentState& state, const std::vector<excludes::SkipGroup>& groups,

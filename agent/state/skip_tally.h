@@ -57,11 +57,19 @@ records::SkippedSummary skipped_summary(const std::vector<excludes::SkipGroup>& 
 std::optional<records::SkippedSummary> load_skipped_summary(
     const keys::Keys& keys, const std::filesystem::path& state_folder);
 
+// Whether a found group may count a folder the stored groups count already.
+// `Once`: each found group is one folder's, measured on its own, and one
+// counted already is passed over; two passes may meet a new folder before
+// the first one's count comes in.
+enum class Counted : uint8_t { Again, Once };
+
 // Folds newly found groups into the stored ones (one group per reason,
 // most bytes first, equal sizes in their order), writes the note and
 // replaces the summary, keeping its date (now when there was none). Posts
-// "com.ferrolune.status".
-void merge_skip_groups(AgentState& state, const std::vector<excludes::SkipGroup>& found);
+// "com.ferrolune.status". With `Once`, nothing is written when every found
+// folder was counted already.
+void merge_skip_groups(AgentState& state, const std::vector<excludes::SkipGroup>& found,
+                       Counted counted = Counted::Again);
 
 // A full tally's groups in place of the stored ones, dated `now`; the note
 // last-tally is set to `now`.

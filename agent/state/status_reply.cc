@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "agent/state/coming.h"
 #include "agent/state/hold.h"
 #include "agent/state/settings_note.h"
 #include "core/json/json_record.h"
@@ -160,7 +161,15 @@ records::StatusReply status_of(const StatusView& v, uint64_t now) {
   const bool metered = v.conditions.expensive_network || v.conditions.constrained_network;
   records::StatusReply out;
   out.blocked_networks = v.networks.blocked;
-  out.changes = {v.changed_folders, zero_as_none(v.next_pass), v.changes_since,
+  // The changes a failed pass left wait as much as those since.
+  const size_t folders = v.changed_folders + v.next_pass.carried;
+  ComingShown coming = coming_shown({.folders = folders,
+                                     .next = v.next_pass,
+                                     .hold = v.hold,
+                                     .words_unconfirmed = s.words_unconfirmed,
+                                     .backing_up = s.state == kBackingUp},
+                                    now);
+  out.changes = {folders, coming.next_pass, std::move(coming.note), v.changes_since,
                  zero_as_none(v.walk_owed)};
   out.clock_note = clock_note(s.clock_skew);
   out.clock_skew_seconds = s.clock_skew;
@@ -206,8 +215,10 @@ records::StatusReply status_of(const StatusView& v, uint64_t now) {
   out.update = v.update.is_object() ? v.update : json::Value::object();
   out.update["restart_waiting"] = v.restart_waiting;
   if (!s.upkeep_stuck) out.upkeep_error = s.upkeep_error;
+  // The note speaks of the pass under way, and goes with it.
   out.upload = {v.auto_throttle, v.giving_way, zero_as_none(v.upload_limit),
-                note_if(v.giving_way, "Going slower to leave room on the network.")};
+                note_if(v.giving_way && s.state == kBackingUp,
+                        "Going slower to leave room on the network.")};
   out.version = v.version;
   out.words_unconfirmed = s.words_unconfirmed;
   return out;

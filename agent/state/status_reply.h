@@ -7,11 +7,13 @@
 // Two steps: `view_of` copies what the reply shows out of the state, group
 // by group, one lock at a time (status, first backup, progress, problems,
 // conditions, quiet hours, the hold's groups, drives, networks, the lists,
-// access, instruction, watcher, skipped, the store's wait watch) and never
-// two at once; then `build_status` assembles the object from the copy and
-// the time, with no lock and no side effect (`status_of`, the record the
-// reply is written from, core/records/status.h). Members from different groups
-// are therefore not one atomic picture: a pass may end between two reads.
+// access, instruction, watcher, skipped, the worker's next pass, the store's
+// wait watch) and never two at once; then `build_status` assembles the
+// object from the copy and the time, with no lock and no side effect
+// (`status_of`, the record the reply is written from, core/records/status.h).
+// Members from different groups are therefore not one atomic picture: a
+// pass may end between two reads. What is coming (the changes waiting and
+// the next pass) is worded by agent/state/coming.h.
 //
 // `view_of` has one side effect: while the first backup is under way it
 // raises the recorded bytes done to what the running pass has read, and
@@ -86,7 +88,8 @@ struct StatusView {
   bool restart_waiting = false;
   // The self-update fields, restart_waiting aside.
   json::Value update = json::Value::object();
-  uint64_t next_pass = 0, walk_owed = 0, upload_limit = 0;
+  NextPass next_pass;
+  uint64_t walk_owed = 0, upload_limit = 0;
   std::vector<std::string> unreadable;  // packs storage can't read
   bool low_disk = false;
   std::optional<StorageWait> storage_wait;

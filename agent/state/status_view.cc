@@ -87,7 +87,7 @@ StatusView view_of(AgentState& state) {
     v.update = state.update->status(now);
     v.restart_waiting = state.update->restart_waiting;
   }
-  v.next_pass = state.next_pass;
+  v.next_pass = state.next_pass.copy();
   v.walk_owed = state.walk_owed;
   v.upload_limit = state.upload_limit;
   v.unreadable = state.repo->unreadable();

@@ -14,7 +14,6 @@
 #include "core/json/json_writer.h"
 #include "core/records/shapes.h"
 #include "core/state/logs.h"
-#include "core/state/quiet_hours.h"
 #include "platform/clock.h"
 
 namespace ferrolune::main {
@@ -52,18 +51,12 @@ std::string progress_line(const StatusReply& reply) {
                      total ? " of " + format_size(*total) : std::string());
 }
 
-// Changes wait only while the passes' credit is spent, for minutes at most.
-std::string next_pass_line(const StatusReply& reply, uint64_t now) {
-  if (!reply.changes.next_pass) return {};
-  return fmt::format("Changes are waiting. The next backup starts at {}.\n",
-                     schedule::moment_text(*reply.changes.next_pass, now));
-}
-
 // What has been saved, what went wrong and what asks for the person.
 std::string head_lines(const StatusReply& reply, uint64_t now) {
   std::string out = line(reply.state.value_or("unknown"));
   if (reply.state == "backing up") out += progress_line(reply);
-  if (reply.state == "idle") out += next_pass_line(reply, now);
+  // Whether changes wait, for what and until when: the agent words it.
+  out += line_if(reply.changes.note);
   out += "End-to-end encrypted. Only you hold the key.\n";
   if (reply.last_success) {
     out += fmt::format("Last backup {}, {}\n", ago_at(*reply.last_success, now),

@@ -98,6 +98,7 @@ void Progress::kept_out(std::string_view path, std::string_view reason,
       group.bytes += bytes;
       if (folder) {
         group.folders += 1;
+        group.counted.push_back(text);
         group.name_folder(std::move(text), bytes);
       }
     });

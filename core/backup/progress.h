@@ -101,6 +101,8 @@ class Progress {
   static uint64_t read(const Counter& counter) { return counter.load(std::memory_order_relaxed); }
   Counts counts() const;
 
+  // What the rules left out, for the skip tallies: everything of a full
+  // walk; of a change-set pass, the folders where it walked.
   Locked<excludes::Skips> skip_tally;
   Counter files_seen{0};
   Counter files_unchanged{0};

@@ -406,12 +406,13 @@ bool Run::left_out_folder(const std::filesystem::path& path, const std::string& 
   const bool holds_included = config.excludes.holds_included(path);
   if (base && !holds_included) progress.kept_out(path.string(), reason, *base);
   if (!base && marked_newly(reason)) progress.newly_marked(path.string(), reason);
-  if (!config.changed) {
-    const bool may_hold_repos = config.excludes.may_hold_repos(path, reason);
-    progress.skip_tally.update([&](excludes::Skips& tally) {
-      tally.folders.push_back({path, reason, may_hold_repos});
-    });
-  }
+  // A change-set pass lists the folders it left out where it walked too, so
+  // that one newly left out gets counted; its files it doesn't, as nothing
+  // tells a file newly left out from one counted before.
+  const bool may_hold_repos = config.excludes.may_hold_repos(path, reason);
+  progress.skip_tally.update([&](excludes::Skips& tally) {
+    tally.folders.push_back({path, reason, may_hold_repos});
+  });
   return holds_included;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/backup/config.h"
+
 namespace ferrolune::watch {
 namespace fs = std::filesystem;
 
@@ -17,7 +19,15 @@ void sort_unique(std::vector<fs::path>& paths) {
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
 }
 
-void on_changes(Shared& shared, const platform::Clock& clock, platform::TreeChanges changes) {
+bool ignored(const std::vector<fs::path>& places, const fs::path& folder) {
+  return std::ranges::any_of(places, [&](const fs::path& place) {
+    return backup::path_within(folder.native(), place.native());
+  });
+}
+
+void on_changes(Shared& shared, const platform::Clock& clock, const std::vector<fs::path>& places,
+                platform::TreeChanges changes) {
+  std::erase_if(changes.folders, [&](const fs::path& folder) { return ignored(places, folder); });
   uint64_t now = clock.unix_seconds();
   {
     MutexLock lock(shared.mutex);
@@ -70,7 +80,10 @@ std::unique_ptr<Watcher> Watcher::make(const std::vector<fs::path>& folders, std
   platform::InotifyTree::Options tree_options{.skip = options.state_folder,
                                               .before_read = std::move(options.before_read)};
   watcher->tree_ = platform::InotifyTree::start(
-      folders, [shared, clock](platform::TreeChanges changes) { on_changes(*shared, *clock, std::move(changes)); },
+      folders,
+      [shared, clock, places = std::move(options.ignored)](platform::TreeChanges changes) {
+        on_changes(*shared, *clock, places, std::move(changes));
+      },
       std::move(tree_options));
   if (!watcher->tree_) return nullptr;
   if (watcher->tree_->lost_at_start()) {

@@ -75,6 +75,9 @@ void add_path(Taken& pending, std::filesystem::path path, uint64_t now);
 struct Options {
   // The state folder: nothing under it is watched.
   std::filesystem::path state_folder;
+  // Folders whose changes are never gathered (a backup kept among the
+  // watched ones changes with every pass, and those changes are no one's).
+  std::vector<std::filesystem::path> ignored;
   const platform::Clock* clock = &platform::system_clock();
   // See platform::InotifyTree::Options::before_read.
   std::function<void()> before_read;

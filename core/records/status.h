@@ -40,6 +40,8 @@ namespace ferrolune::records {
 struct ChangesShown {
   uint64_t folders = 0;
   std::optional<uint64_t> next_pass;
+  // Whether changes wait, and for what: a line for the person.
+  std::optional<std::string> note;
   std::optional<uint64_t> since;
   std::optional<uint64_t> walk_owed;  // a full look through everything is due by then
 
@@ -47,8 +49,9 @@ struct ChangesShown {
     using namespace json;
     using S = ChangesShown;
     return record<S>("ChangesShown", lenient("folders", &S::folders),
-                     lenient("next_pass", &S::next_pass), lenient("since", &S::since),
-                     lenient("walk_owed", &S::walk_owed)).object_only();
+                     lenient("next_pass", &S::next_pass), lenient("note", &S::note),
+                     lenient("since", &S::since), lenient("walk_owed", &S::walk_owed))
+        .object_only();
   }
 };
 

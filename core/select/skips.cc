@@ -80,6 +80,7 @@ void SkipGroup::add(const SkipGroup& other) {
   std::optional<fs::path> home = platform::home_folder();
   for (const SizedPath& entry : other.largest) name_folder(entry.first, entry.second, home);
   for (const std::string& path : other.known) add_known(path);
+  counted.insert(counted.end(), other.counted.begin(), other.counted.end());
 }
 
 void SkipGroup::name_folder(std::string name, uint64_t size) {
@@ -134,6 +135,7 @@ Result<Tally> Skips::tally(Skips skips, control::Control& control, const Pace& p
     std::ranges::stable_sort(group.models, [](const SizedPath& a, const SizedPath& b) { return a.second > b.second; });
     if (group.models.size() > kModelsKept) group.models.resize(kModelsKept);
     std::string text = utf8::lossy(skipped.path.native());
+    group.counted.push_back(text);
     group.name_folder(text, m.bytes, home);
     if (is_mark_reason(skipped.reason)) {
       group.add_known(text);

@@ -13,6 +13,8 @@
 //
 // Per group only the 10 largest model files, the 5 largest folders and the
 // last 4,096 folders skipped by a mark are kept; at most 1,024 repositories.
+// Every folder a group counts is listed in it, so that a later pass can
+// tell a folder newly left out from one counted already.
 #pragma once
 
 #include <array>
@@ -65,9 +67,15 @@ struct SkipGroup {
   std::vector<SizedPath> models;   // largest first
   std::vector<SizedPath> largest;  // by the folder key below
   std::vector<std::string> known;  // folders skipped by a mark, oldest first
+  // Every folder among `folders`, as texts. A group stored before they were
+  // listed lists fewer than it counts.
+  std::vector<std::string> counted;
 
   // Folds another group in; its reason and models are dropped.
   void add(const SkipGroup& other);
+  // Whether `counted` names every folder the group counts, so that one it
+  // doesn't name is new to it.
+  bool lists_every_folder() const { return counted.size() >= folders; }
   // Keeps the kLargestKept first folders by: outside a tool's place first,
   // then more bytes first, then the name in byte order. `home` is the home
   // folder that decides what a tool's place is.
@@ -84,7 +92,8 @@ struct SkipGroup {
                              field("bytes", &SkipGroup::bytes, required),
                              field("models", &SkipGroup::models, defaulted),
                              field("largest", &SkipGroup::largest, defaulted),
-                             field("known", &SkipGroup::known, defaulted, omit_empty));
+                             field("known", &SkipGroup::known, defaulted, omit_empty),
+                             field("counted", &SkipGroup::counted, defaulted, omit_empty));
   }
 };
 

@@ -123,9 +123,9 @@ TEST_F(NotSetUp, StatusSaysWhatIsBeingWaitedFor) {
       {R"({"state":"backing up","run":{"files_seen":40,"bytes_seen":1},)"
        R"("first_backup":{"bytes_done":2000000,"bytes_total":9000000000}})",
        std::regex("So far 40 files, 2 MB of 9 GB\\.\n")},
-      {R"({"state":"idle","changes":{"next_pass":)" + std::to_string(::time(nullptr) + 240) +
-           "}}",
-       std::regex("Changes are waiting\\. The next backup starts at \\d\\d:\\d\\d\\.\n")},
+      {R"({"state":"paused","changes":{"next_pass":)" + std::to_string(::time(nullptr) + 240) +
+           R"(,"note":"Changes are waiting for quiet hours to end at 07:00."}})",
+       std::regex("Changes are waiting for quiet hours to end at 07:00\\.\n")},
   };
   for (const Case& c : cases) {
     ScriptedAgent agent(*user_, c.reply);

@@ -5,8 +5,10 @@
 // status and the doctor's report after the pass that works.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 #include <memory>
+#include <regex>
 
 #include "core/json/json_reader.h"
 #include "core/json/json_writer.h"
@@ -134,6 +136,70 @@ TEST_F(RefusedKeys, NewStorageSettingsAcceptedAreTriedAtOnce) {
   ASSERT_NO_FATAL_FAILURE(use_storage_directly());
   ASSERT_EQ(at_terminal({"settings", "accept"}, &screen), 0) << screen;
   EXPECT_TRUE(saved_past(seq, 240s)) << *status() << log();
+  stop(agent);
+}
+
+// While storage refuses the keys, the changes the failed pass took wait for
+// the next try, which the status names; a backup asked for with the keys
+// working again runs at once rather than at that try.
+TEST_F(RefusedKeys, TheStatusSaysWhenTheNextTryComesAndABackupAskedForRunsAtOnce) {
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(idle()) << log();
+  const uint64_t first = seq_of(*status());
+
+  gate_->shut();
+  for (int i = 0; i < 10; ++i) {
+    fs::create_directories(home() / "Documents" / std::to_string(i));
+    std::ofstream(home() / "Documents" / std::to_string(i) / "note.txt") << "change " << i;
+  }
+  give_home_to(*user_);
+  std::string screen;
+  ASSERT_EQ(at_terminal({"backup-now"}, &screen), 0) << screen;
+  const std::regex words(R"(Changes are waiting\. Ferrolune tries again at \d\d:\d\d\.)");
+  std::optional<json::Value> failed;
+  ASSERT_TRUE(status_until(
+      [&](const json::Value& s) {
+        const json::Value note =
+            s.value("changes", json::Value::object()).value("note", json::Value());
+        if (last_error(s).empty() || !note.is_string()) return false;
+        failed = s;
+        return std::regex_match(note.get<std::string>(), words);
+      },
+      120s))
+      << *status() << log();
+  const json::Value& changes = (*failed)["changes"];
+  EXPECT_GE(changes.value("folders", uint64_t{0}), 10u) << changes;
+  ASSERT_TRUE(changes.value("next_pass", json::Value()).is_number_unsigned()) << changes;
+  const uint64_t next = changes["next_pass"].get<uint64_t>();
+  const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+  EXPECT_GT(next, now) << "the try after 300 s, less what has passed";
+  EXPECT_LE(next, now + 300);
+  RunResult shown = run_with_input(*user_, {"status"}, "");
+  EXPECT_TRUE(std::regex_search(shown.out, words)) << shown.out;
+
+  gate_->open();
+  ASSERT_EQ(at_terminal({"backup-now"}, &screen), 0) << screen;
+  // Well before the try that was due: the pass asked for ran.
+  EXPECT_TRUE(status_until(
+      [&](const json::Value& s) { return seq_of(s) > first && last_error(s).empty(); },
+      std::chrono::seconds(next - now - 30)))
+      << *status() << log();
+  stop(agent);
+}
+
+// Giving way to other traffic is the passes' manner: between them, nothing
+// goes slower.
+TEST_F(RefusedKeys, TheNetworkNoteGoesWithThePass) {
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(idle()) << log();
+  const json::Value idle_status = *status();
+  EXPECT_EQ(idle_status["upload"].value("giving_way", false), true) << idle_status;
+  EXPECT_TRUE(idle_status["upload"].value("note", json::Value()).is_null()) << idle_status;
+  RunResult shown = run_with_input(*user_, {"status"}, "");
+  EXPECT_EQ(shown.out.find("Going slower to leave room on the network."), std::string::npos)
+      << shown.out;
   stop(agent);
 }
 

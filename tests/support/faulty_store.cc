@@ -55,6 +55,7 @@ void FaultyStore::clear() {
   delays_.clear();
   after_list_ = nullptr;
   before_call_ = nullptr;
+  ready_.reset();
 }
 
 uint64_t FaultyStore::calls(Op op) const {
@@ -128,7 +129,22 @@ Result<void> FaultyStore::remove(std::string_view key) {
 }
 
 Result<void> FaultyStore::report_usage(uint64_t stored_bytes) { return inner_->report_usage(stored_bytes); }
-Result<bool> FaultyStore::ready_to_write() { return inner_->ready_to_write(); }
+Result<bool> FaultyStore::ready_to_write() {
+  {
+    std::lock_guard lock(mutex_);
+    ++ready_asked_;
+    if (ready_) return *ready_;
+  }
+  return inner_->ready_to_write();
+}
+void FaultyStore::set_ready_to_write(std::optional<bool> ready) {
+  std::lock_guard lock(mutex_);
+  ready_ = ready;
+}
+uint64_t FaultyStore::ready_asked() const {
+  std::lock_guard lock(mutex_);
+  return ready_asked_;
+}
 Result<store::Thaw> FaultyStore::thaw(std::string_view key) { return inner_->thaw(key); }
 void FaultyStore::set_clock_offset(std::optional<int64_t> offset) {
   std::lock_guard lock(mutex_);

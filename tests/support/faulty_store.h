@@ -54,6 +54,12 @@ class FaultyStore final : public store::Store {
   // From now on clock_offset() answers `offset` instead of the wrapped
   // store: storage's clock as far from this computer's as a test needs.
   void set_clock_offset(std::optional<int64_t> offset);
+  // From now on ready_to_write() answers `ready` instead of the wrapped
+  // store (none: the wrapped store again): storage that still won't take
+  // writes after refusing them for payment or space.
+  void set_ready_to_write(std::optional<bool> ready);
+  // Calls of ready_to_write() so far.
+  uint64_t ready_asked() const;
   // Drops every fault.
   void clear();
   // Calls of `op` so far, failed ones included.
@@ -92,6 +98,8 @@ class FaultyStore final : public store::Store {
   std::function<void(std::string_view)> after_list_;
   std::function<void(Op, std::string_view)> before_call_;
   std::optional<std::optional<int64_t>> clock_offset_;
+  std::optional<bool> ready_;
+  uint64_t ready_asked_ = 0;
 };
 
 }  // namespace ferrolune::testing

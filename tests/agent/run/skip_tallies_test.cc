@@ -31,6 +31,13 @@ size_t count_of(const std::string& text, std::string_view part) {
   return n;
 }
 
+// A tally of new skips of items kept out alone.
+NewSkipsJob kept_out(std::vector<backup::KeptOut> items) {
+  NewSkipsJob job;
+  job.kept_out = std::move(items);
+  return job;
+}
+
 class SkipTallies : public testing::AgentFixture {
  protected:
   SkipTallies() {
@@ -114,7 +121,7 @@ TEST_F(SkipTallies, AStoppedTallyWritesNothingAndLetsTheNextOneStart) {
   EXPECT_FALSE(state->skipped_summary.copy());
   EXPECT_TRUE(kinds().empty());
 
-  tally_new_skips(*state, {{records::path_text(home() / "cache"), "a cache", 1, 1}});
+  tally_new_skips(*state, kept_out({{records::path_text(home() / "cache"), "a cache", 1, 1}}));
   EXPECT_FALSE(fs::exists(repo->state_folder() / note::kSkipped));
   EXPECT_EQ(count_of(log(), " kept out "), 0u);
 }
@@ -124,8 +131,9 @@ TEST_F(SkipTallies, NewSkipsAddIntoTheStoredGroupAndKeepItsDate) {
                       1'650'000'000);
   put("more/cache/x", 3);
   put("more/cache/y", 4);
-  tally_new_skips(*state, {{records::path_text(home() / "more/cache"), "a cache", 1, 1},
-                           {records::path_text(home() / "proj/node_modules"), "dependencies", 9, 9}});
+  tally_new_skips(
+      *state, kept_out({{records::path_text(home() / "more/cache"), "a cache", 1, 1},
+                        {records::path_text(home() / "proj/node_modules"), "dependencies", 9, 9}}));
   EXPECT_EQ(shown(stored()), "a cache:2/6/107 dependencies:1/3/37 ");
   EXPECT_EQ(as_of(), 1'650'000'000u);
   EXPECT_EQ(count_of(log(), " kept out "), 2u);
@@ -135,12 +143,33 @@ TEST_F(SkipTallies, NewSkipsAddIntoTheStoredGroupAndKeepItsDate) {
   EXPECT_EQ(entries[0].kept_out.at(0).bytes, 7u);
 }
 
+// A folder a pass newly left out (never backed up, so not reported as kept
+// out) joins the stored groups once, however many passes met it before its
+// count came in.
+TEST_F(SkipTallies, AFolderNewlyLeftOutIsCountedOnceAndNotReported) {
+  replace_skip_groups(*state, {group("a cache", 1, 4, 100)}, 1'650'000'000);
+  const fs::path modules = home() / "proj/node_modules";
+  NewSkipsJob job;
+  job.left_out = {{modules, "dependencies", false}};
+  job.passed_over.insert(modules / "lib");
+  tally_new_skips(*state, job);
+  tally_new_skips(*state, job);
+  EXPECT_EQ(shown(stored()), "a cache:1/4/100 dependencies:1/2/30 ");
+  EXPECT_EQ(stored().at(1).counted, std::vector<std::string>{records::path_text(modules)});
+  EXPECT_EQ(state->skipped_summary.copy().value().folders, 2u);
+  EXPECT_EQ(as_of(), 1'650'000'000u);
+  EXPECT_EQ(count_of(log(), " kept out "), 0u);
+}
+
 // Which tally a pass that saved starts, as a table: the full tally only
 // after a full walk, when 28 days have passed (or the last one's date is
-// wrong) and no full tally runs; the items kept out go with it, or else to
-// a tally of their own.
+// wrong, or the stored groups can't tell a new folder from a counted one)
+// and no full tally runs; the items kept out go with it, or else to a tally
+// of their own, with the folders left out that no group counts yet.
 TEST_F(SkipTallies, APassStartsTheFullTallyAtMostOnceIn28DaysAndOneAtATime) {
   const uint64_t now = clock.unix_seconds();
+  // What the stored groups hold of the pass's node_modules.
+  enum class Deps { None, Counted, Unlisted };
   struct Case {
     std::string name;
     uint64_t last_tally;
@@ -148,19 +177,25 @@ TEST_F(SkipTallies, APassStartsTheFullTallyAtMostOnceIn28DaysAndOneAtATime) {
     bool counting;
     bool rules_changed_since_tally;
     bool known;
+    Deps deps;
     bool full_started;
     size_t reported;
     size_t new_skips;
+    size_t left_out;
   };
+  const uint64_t yesterday = now - 86'400;
   const Case cases[] = {
-      {"never tallied, full walk", 0, true, false, false, false, true, 1, 0},
-      {"tallied yesterday, full walk", now - 86'400, true, false, false, false, false, 0, 1},
-      {"28 days on, full walk", now - kFullTallyEvery, true, false, false, false, true, 1, 0},
-      {"28 days on, changes only", now - kFullTallyEvery, false, false, false, false, false, 0, 1},
-      {"a date in the future", now + 60, true, false, false, false, true, 1, 0},
-      {"a full tally running", 0, true, true, false, false, false, 0, 0},
-      {"new rules since the tally", 0, true, false, true, false, true, 0, 0},
-      {"an item the tally knows", now - 86'400, false, false, false, true, false, 0, 0},
+      {"never tallied, full walk", 0, true, false, false, false, Deps::None, true, 1, 0, 0},
+      {"tallied yesterday, full walk", yesterday, true, false, false, false, Deps::None, false, 0, 1, 1},
+      {"28 days on, full walk", now - kFullTallyEvery, true, false, false, false, Deps::None, true, 1, 0, 0},
+      {"28 days on, changes only", now - kFullTallyEvery, false, false, false, false, Deps::None, false, 0, 1, 1},
+      {"a date in the future", now + 60, true, false, false, false, Deps::None, true, 1, 0, 0},
+      {"a full tally running", 0, true, true, false, false, Deps::None, false, 0, 0, 0},
+      {"new rules since the tally", 0, true, false, true, false, Deps::None, true, 0, 0, 0},
+      {"an item the tally knows", yesterday, false, false, false, true, Deps::None, false, 0, 0, 1},
+      {"a folder counted already", yesterday, false, false, false, false, Deps::Counted, false, 0, 1, 0},
+      {"a group stored unlisted, changes only", yesterday, false, false, false, false, Deps::Unlisted, false, 0, 1, 0},
+      {"a group stored unlisted, full walk", yesterday, true, false, false, false, Deps::Unlisted, true, 1, 0, 0},
   };
   const std::string item = records::path_text(home() / "cache");
   config::Config settings;
@@ -170,7 +205,13 @@ TEST_F(SkipTallies, APassStartsTheFullTallyAtMostOnceIn28DaysAndOneAtATime) {
     write_time_note(repo->state_folder(), note::kLastTally, c.last_tally);
     excludes::SkipGroup known = group("a cache", 0, 0, 0);
     if (c.known) known.known = {item};
-    write_skip_groups(repo->keys(), repo->state_folder(), {known});
+    std::vector<excludes::SkipGroup> stored_groups{known};
+    if (c.deps != Deps::None) {
+      excludes::SkipGroup deps = group("dependencies", 1, 2, 30);
+      if (c.deps == Deps::Counted) deps.counted = {records::path_text(home() / "proj/node_modules")};
+      stored_groups.push_back(deps);
+    }
+    write_skip_groups(repo->keys(), repo->state_folder(), stored_groups);
     auto progress = std::make_shared<backup::Progress>();
     progress->kept_out_list.set({{item, "a cache", 1, 5}});
     progress->skip_tally.set(skips());
@@ -178,14 +219,14 @@ TEST_F(SkipTallies, APassStartsTheFullTallyAtMostOnceIn28DaysAndOneAtATime) {
     state->skip_counting = c.counting;
 
     std::optional<FullTallyJob> full;
-    std::vector<backup::KeptOut> new_skips;
+    std::optional<NewSkipsJob> new_skips;
     WorkerSeams seams;
     seams.full_tally = [&](std::shared_ptr<AgentState>, FullTallyJob job) {
       full = std::move(job);
       return true;
     };
-    seams.tally_new_skips = [&](std::shared_ptr<AgentState>, std::vector<backup::KeptOut> items) {
-      new_skips = std::move(items);
+    seams.tally_new_skips = [&](std::shared_ptr<AgentState>, NewSkipsJob job) {
+      new_skips = std::move(job);
       return true;
     };
     Turn turn;
@@ -202,7 +243,11 @@ TEST_F(SkipTallies, APassStartsTheFullTallyAtMostOnceIn28DaysAndOneAtATime) {
       EXPECT_TRUE(full->skips.passed_over.contains(home() / "cache/keep"));
       EXPECT_TRUE(progress->skip_tally.copy().folders.empty());
     }
-    EXPECT_EQ(new_skips.size(), c.new_skips);
+    EXPECT_EQ(new_skips ? new_skips->kept_out.size() : 0, c.new_skips);
+    EXPECT_EQ(new_skips ? new_skips->left_out.size() : 0, c.left_out);
+    if (new_skips) {
+      EXPECT_TRUE(new_skips->passed_over.contains(home() / "cache/keep"));
+    }
   }
 }
 

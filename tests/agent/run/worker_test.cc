@@ -20,9 +20,11 @@
 #include <thread>
 
 #include "agent/shared/agent_notes.h"
+#include "agent/state/status_reply.h"
 #include "core/backup/pass.h"
 #include "base/error_kinds.h"
 #include "core/state/activity.h"
+#include "core/state/quiet_hours.h"
 #include "tests/agent/state/agent_fixture.h"
 #include "tests/support/eventually.h"
 #include "tests/support/faulty_store.h"
@@ -81,11 +83,10 @@ class WorkerTest : public testing::AgentFixture {
       ++full_tallies;
       return true;
     };
-    seams.tally_new_skips = [](std::shared_ptr<AgentState>, std::vector<backup::KeptOut>) {
-      return true;
-    };
+    seams.tally_new_skips = [](std::shared_ptr<AgentState>, NewSkipsJob) { return true; };
     seams.load_settings = [this](AgentState&) -> Result<config::Config> { return settings; };
     seams.wait = [&](Wait what, nanoseconds time) {
+      expected.push_back({what, state->next_pass.copy()});
       // Changes gathering: time passes, the script goes on at the next wait.
       if (what == Wait::Latency) {
         gathered.push_back(time);
@@ -127,6 +128,8 @@ class WorkerTest : public testing::AgentFixture {
   std::shared_ptr<ferrolune::testing::FaultyStore> faulty;
   std::vector<WaitSeen> waits;     // every wait but the gathering of changes
   std::vector<nanoseconds> gathered;  // how long changes gathered each time
+  // At every wait, what the status is told of the next pass.
+  std::vector<std::pair<Wait, NextPass>> expected;
 };
 
 TEST_F(WorkerTest, FirstPassWalksEverythingThenOnlyWhatChanged) {
@@ -172,10 +175,18 @@ TEST_F(WorkerTest, ARefusingStoreIsRetriedAfter300sAndTheMissedChangesReachTheNe
         }},
        {300s,
         [&] {
-          // The failure shows while storage refuses.
+          // The failure shows while storage refuses, and the changes it left
+          // wait for the retry, which comes now.
           StatusGroup s = state->status.copy();
           ASSERT_TRUE(s.last_error);
           EXPECT_EQ(s.state, kIdle);
+          const uint64_t now = clock.unix_seconds();
+          EXPECT_EQ(state->next_pass.copy(), (NextPass{now, NextPassWhy::Retry, 1}));
+          const records::ChangesShown shown = status_record(*state).changes;
+          EXPECT_EQ(shown.folders, 1u);
+          EXPECT_EQ(shown.next_pass, now);
+          EXPECT_EQ(shown.note, "Changes are waiting. Ferrolune tries again at " +
+                                    schedule::moment_text(now, now) + ".");
           std::vector<activity::Entry> done = entries();
           ASSERT_FALSE(done.empty());
           EXPECT_EQ(done[0].kind, "failed");
@@ -193,6 +204,7 @@ TEST_F(WorkerTest, ARefusingStoreIsRetriedAfter300sAndTheMissedChangesReachTheNe
   EXPECT_TRUE(holds(list[1], "c.txt"));
   EXPECT_FALSE(state->status.copy().last_error);
   EXPECT_NE(log().find(" failed "), std::string::npos) << log();
+  EXPECT_EQ(state->next_pass.copy(), NextPass{}) << "nothing waits once the retry worked";
 }
 
 TEST_F(WorkerTest, APassAskedForThatStorageRefusedIsRetriedWithNoChangeToCover) {
@@ -282,40 +294,36 @@ TEST_F(WorkerTest, AFullBackupDiskIsTriedAgainOnlyOnceItHasRoomWithinAMinute) {
   EXPECT_FALSE(state->status.copy().last_error);
 }
 
-TEST_F(WorkerTest, ChangesInsideABackupFolderAmongTheProtectedOnesStartNoPass) {
+// The backup's own writes, in a folder among the protected ones, are never
+// gathered: they would start a pass of their own, and show as changes
+// waiting while none of the person's do.
+TEST_F(WorkerTest, ChangesInsideABackupFolderAmongTheProtectedOnesAreNotGathered) {
   write("a.txt", "first");
   fs::create_directories(docs() / "Backups");
   settings.store = config::LocalStore{docs() / "Backups", false};
-  // Waits (for real) until the watcher holds what was just written.
-  auto seen = [&] {
-    ASSERT_TRUE(ferrolune::testing::eventually(
-        [&] { return state->watcher.copy()->waiting().first != 0; }))
-        << "the watcher never saw the write";
-  };
-  run({{60s,
-        [&] {
+  uint64_t changed_at = 0;
+  run({{60s, [&] {
           std::ofstream(docs() / "Backups/pack") << "the pass's own";
-          seen();
-        }},
-       {60s, [&] {
           write("other.txt", "the person's");
-          seen();
+          changed_at = clock.unix_seconds();
+          // Waits (for real) until the watcher holds the later write: the
+          // kernel tells them in order, so the earlier one was passed on.
+          std::shared_ptr<watch::Watcher> watcher = state->watcher.copy();
+          ASSERT_TRUE(ferrolune::testing::eventually([&] { return watcher->waiting().first != 0; }))
+              << "the watcher never saw the write";
+          EXPECT_EQ(watcher->waiting().first, 1u) << "only the person's folder waits";
         }}});
   std::vector<repo::Snapshot> list = snapshots();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_TRUE(holds(list[1], "other.txt"));
-  const std::string text = log();
-  size_t passes = 0;
-  for (size_t at = text.find(" pass "); at != std::string::npos; at = text.find(" pass ", at + 1)) {
-    ++passes;
-  }
-  EXPECT_EQ(passes, 2u) << text;
   for (const WaitSeen& w : waits) EXPECT_EQ(w, (WaitSeen{Wait::Work, 3600s}));
-  // Each write's changes gathered for 30 s before their turn took them (late
-  // events of the last one may gather once more after the end).
-  ASSERT_GE(gathered.size(), 2u);
+  // The change gathered for 30 s before its turn took it, and the status was
+  // told when that pass would start.
+  ASSERT_GE(gathered.size(), 1u);
   EXPECT_EQ(gathered[0], 30s);
-  EXPECT_EQ(gathered[1], 30s);
+  const auto gathering = std::ranges::find(expected, Wait::Latency, &std::pair<Wait, NextPass>::first);
+  ASSERT_NE(gathering, expected.end());
+  EXPECT_EQ(gathering->second, (NextPass{changed_at + 30, NextPassWhy::Gathering, 0}));
 }
 
 TEST_F(WorkerTest, StorageOutOfSpaceWaitsAnHourThenGoesOnOnceItTakesWritesAgain) {
@@ -333,6 +341,44 @@ TEST_F(WorkerTest, StorageOutOfSpaceWaitsAnHourThenGoesOnOnceItTakesWritesAgain)
   ASSERT_EQ(list.size(), 1u);
   EXPECT_TRUE(holds(list[0], "a.txt"));
   EXPECT_FALSE(state->status.copy().last_error);
+}
+
+// While storage refuses writes for payment or space, the worker asks it
+// hourly whether it takes them again; a pass someone asks for goes ahead at
+// once instead of waiting for that answer.
+TEST_F(WorkerTest, APassAskedForWhileStorageIsShutOutRunsAtOnce) {
+  write("a.txt", "first");
+  faulty->fail_nth(ferrolune::testing::Op::Put, 1,
+                   Error::of(store::Refused{507, "this backup is out of space"}));
+  faulty->set_ready_to_write(false);
+  run({{60s, [&] {
+          // The hour's wait is shown as the next try.
+          EXPECT_EQ(state->next_pass.copy(),
+                    (NextPass{clock.unix_seconds() + 3540, NextPassWhy::Retry, 0}));
+          poke();
+        }}});
+  EXPECT_EQ(snapshots().size(), 1u) << log();
+  EXPECT_EQ(faulty->ready_asked(), 0u);
+  EXPECT_FALSE(state->status.copy().last_error);
+}
+
+// Passes that fail one after another spend their credit too: the wait for
+// it comes before the retry's, and the next pass shown is after both.
+TEST_F(WorkerTest, ACreditWaitAfterAFailedPassShowsTheRetryAfterIt) {
+  write("a.txt", "0");
+  std::deque<Step> script;
+  for (int i = 1; i <= 7; ++i) {
+    script.push_back({0s, [this, i] {
+                        if (i == 1) faulty->answer(ferrolune::testing::Op::Put, 403);
+                        write("a.txt", std::to_string(i));
+                        poke();
+                      }});
+  }
+  const uint64_t now = clock.unix_seconds();
+  run(std::move(script));
+  ASSERT_GE(expected.size(), 8u);
+  EXPECT_EQ(expected[6], std::make_pair(Wait::Credit, NextPass{now + 600, NextPassWhy::Credit, 1}));
+  EXPECT_EQ(expected[7], std::make_pair(Wait::Work, NextPass{now + 300, NextPassWhy::Retry, 1}));
 }
 
 TEST_F(WorkerTest, RulesThatCantBeBuiltFailThePassAndClearItsStart) {
@@ -362,9 +408,6 @@ TEST_F(WorkerTest, SevenPassesBackToBackThenAWaitForCreditShownAsTheNextPass) {
                         poke();
                       }});
   }
-  uint64_t next_pass_seen = 0;
-  // The seventh step is the credit wait: the next pass is shown then.
-  script[6].act = [&] { next_pass_seen = state->next_pass; };
   const uint64_t now = clock.unix_seconds();
   run(std::move(script));
   std::vector<Wait> kinds;
@@ -373,8 +416,10 @@ TEST_F(WorkerTest, SevenPassesBackToBackThenAWaitForCreditShownAsTheNextPass) {
                                   Wait::Work, Wait::Credit, Wait::Work};
   EXPECT_EQ(kinds, want);
   EXPECT_EQ(waits[6].time, 300s);
-  EXPECT_EQ(next_pass_seen, now + 300);
-  EXPECT_EQ(state->next_pass, 0u);
+  // The credit wait is shown as the next pass, then no more.
+  EXPECT_EQ(expected[6], std::make_pair(Wait::Credit, NextPass{now + 300, NextPassWhy::Credit, 0}));
+  EXPECT_EQ(expected[7], std::make_pair(Wait::Work, NextPass{}));
+  EXPECT_EQ(state->next_pass.copy(), NextPass{});
   EXPECT_EQ(snapshots().size(), 7u);
 }
 

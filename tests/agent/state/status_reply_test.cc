@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/state/coming.h"
 #include "agent/state/hold.h"
 #include "agent/state/reply_lists.h"
 #include "agent/state/skip_tally.h"
@@ -78,7 +79,7 @@ StatusView crafted() {
   v.control_paused = true;
   v.giving_way = true;
   v.auto_throttle = true;
-  v.next_pass = kJan10 + 300;
+  v.next_pass = {kJan10 + 300, NextPassWhy::Credit, 1};
   v.upload_limit = 125'000;
   v.unreadable = {"index/bad"};
   v.storage_wait = StorageWait{"127.0.0.1:9000", kJan10 - 45};
@@ -93,7 +94,7 @@ TEST(BuildStatus, TheWholeReplyInByteOrderOfItsKeys) {
   ferrolune::testing::Zone utc("UTC");
   const std::string want =
       R"({"blocked_networks":[{"id":"net-a","name":"Home"}],)"
-      R"("changes":{"folders":3,"next_pass":1768003500,"since":1768003190,"walk_owed":null},)"
+      R"("changes":{"folders":4,"next_pass":null,"note":"Changes are waiting for another network.","since":1768003190,"walk_owed":null},)"
       R"("clock_note":"This computer's clock is 0 hours behind, so times here may be off.",)"
       R"("clock_skew_seconds":-700,)"
       R"("copied":{"from_host":"old-laptop","kind":"cloned","note":"This computer looks like a copy of old-laptop. It now backs up on its own, with nothing uploaded twice.","noticed_unix":1768003140},)"
@@ -184,7 +185,7 @@ TEST(BuildStatus, NothingYetShowsNullsNotZeroTimes) {
     EXPECT_TRUE(got[key].is_null()) << key;
   }
   EXPECT_EQ(json::write_compact(got["changes"]),
-            R"({"folders":0,"next_pass":null,"since":null,"walk_owed":null})");
+            R"({"folders":0,"next_pass":null,"note":null,"since":null,"walk_owed":null})");
   EXPECT_TRUE(got["run"]["elapsed_seconds"].is_null());
   EXPECT_TRUE(got["upload"]["limit_bytes_per_second"].is_null());
   EXPECT_EQ(got["state"], "idle");
@@ -244,6 +245,80 @@ TEST(StatusRules, WhichErrorIsShownAndWhereTheUpkeepErrorGoes) {
     EXPECT_EQ(got["upkeep_error"], c.upkeep_error ? json::Value(*c.upkeep_error) : json::Value())
         << c.name;
   }
+}
+
+// What the status says is coming, as a table: the worker's time and why,
+// a hold in front of it, the words, and a pass under way.
+TEST(StatusRules, WhenTheNextPassComesAndWhyChangesWait) {
+  ferrolune::testing::Zone utc("UTC");
+  const uint64_t now = kJan10;  // 00:00
+  using Text = std::optional<std::string>;
+  using At = std::optional<uint64_t>;
+  auto held = [](std::string_view reason, At until) {
+    return records::Hold{"held", std::string(reason), until};
+  };
+  const NextPass gathering{now + 30, NextPassWhy::Gathering, 0};
+  const NextPass credit{now + 300, NextPassWhy::Credit, 0};
+  const NextPass retry{now + 300, NextPassWhy::Retry, 0};
+  struct Case {
+    std::string name;
+    ComingInputs in;
+    At next_pass;
+    Text note;
+  };
+  auto in = [](size_t folders, NextPass next = {}, std::optional<records::Hold> hold = {}) {
+    return ComingInputs{folders, next, std::move(hold), false, false};
+  };
+  ComingInputs words = in(1, gathering);
+  words.words_unconfirmed = true;
+  ComingInputs running = in(1, credit);
+  running.backing_up = true;
+  const Case cases[] = {
+      {"nothing waits, nothing known", in(0), {}, {}},
+      {"changes gather", in(2, gathering), now + 30,
+       "Changes are waiting. The next backup starts at 00:00."},
+      {"out of credit", in(1, credit), now + 300,
+       "Changes are waiting. Several backups ran one after another, so the next starts at 00:05."},
+      {"out of credit with nothing waiting", in(0, credit), now + 300, {}},
+      {"a retry with changes", in(1, retry), now + 300,
+       "Changes are waiting. Ferrolune tries again at 00:05."},
+      {"a retry alone", in(0, retry), now + 300, "Ferrolune tries again at 00:05."},
+      {"waiting, no time known", in(1), {}, "Changes are waiting."},
+      {"a pass under way", running, now + 300, {}},
+      {"quiet hours after the credit", in(1, credit, held(kQuietHours, now + 7 * 3600)),
+       now + 7 * 3600, "Changes are waiting for quiet hours to end at 07:00."},
+      {"credit after a pause", in(1, credit, held(kPaused, now + 60)), now + 300,
+       "Changes are waiting for the pause to end at 00:01."},
+      {"a pause without end", in(1, credit, held(kPaused, {})), {},
+       "Changes are waiting until you resume."},
+      {"hot", in(1, {}, held(kHot, {})), {}, "Changes are waiting for this computer to cool down."},
+      {"a metered network", in(1, {}, held(kMeteredNetwork, {})), {},
+       "Changes are waiting for another network."},
+      {"a blocked network", in(1, {}, held(kBlockedNetwork, {})), {},
+       "Changes are waiting for another network."},
+      {"the maker's hold", in(1, {}, held(kStoppedByFerrolune, now + 3600)), now + 3600,
+       "Changes are waiting until 01:00."},
+      {"the settings", in(1, {}, held(kSettings, {})), {},
+       "Changes are waiting for the settings to be put right."},
+      {"held with nothing waiting", in(0, {}, held(kQuietHours, now + 60)), {}, {}},
+      {"held with a retry due", in(0, retry, held(kQuietHours, now + 60)), now + 300, {}},
+      {"the words", words, {}, "Changes are waiting for your 24 words to be confirmed."},
+  };
+  for (const Case& c : cases) {
+    const ComingShown got = coming_shown(c.in, now);
+    EXPECT_EQ(got.next_pass, c.next_pass) << c.name;
+    EXPECT_EQ(got.note, c.note) << c.name;
+  }
+}
+
+// The network note speaks of the pass that gives way, not of the setting.
+TEST(StatusRules, TheNetworkNoteGoesWithThePass) {
+  StatusView v;
+  v.giving_way = true;
+  EXPECT_TRUE(build_status(v, kJan10)["upload"]["note"].is_null());
+  EXPECT_EQ(build_status(v, kJan10)["upload"]["giving_way"], true);
+  v.status.state = kBackingUp;
+  EXPECT_EQ(build_status(v, kJan10)["upload"]["note"], "Going slower to leave room on the network.");
 }
 
 TEST(StatusRules, StateWordCopiedNoteAndFirstBackup) {

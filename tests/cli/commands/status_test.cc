@@ -130,9 +130,12 @@ TEST(StatusText, SaysHowFarThePassIsAndWhenTheNextOneComes) {
        "So far 1234 files, 120 MB.\n"},
       {"a pass that has just begun", R"({"state":"backing up","run":{}})", "So far 0 files, 0 KB.\n"},
       {"no run counts", R"({"state":"backing up"})", ""},
-      {"changes wait for the next pass", R"({"state":"idle","changes":{"next_pass":1700000100}})",
+      {"changes wait for the next pass",
+       R"({"state":"idle","changes":{"next_pass":1700000100,"note":"Changes are waiting. The next backup starts at 22:15."}})",
        "Changes are waiting. The next backup starts at 22:15.\n"},
-      {"nothing waits", R"({"state":"idle","changes":{"next_pass":null}})", ""},
+      {"a time without a note says nothing", R"({"state":"idle","changes":{"next_pass":1700000100}})",
+       ""},
+      {"nothing waits", R"({"state":"idle","changes":{"next_pass":null,"note":null}})", ""},
       {"run counts while idle are the last pass's", R"({"state":"idle",)" + run + "}", ""},
   };
   for (const Case& c : cases) {

@@ -209,9 +209,9 @@ TEST(DrivesNote, ListOfRecords) {
 
 TEST(SkippedNote, KnownLeftOutWhenEmpty) {
   std::vector<excludes::SkipGroup> groups(2);
-  groups[0] = {"a build folder", 3, 120, 5000000, {}, {{"/home/anna/app/target", 4000000}}, {}};
+  groups[0] = {"a build folder", 3, 120, 5000000, {}, {{"/home/anna/app/target", 4000000}}, {}, {}};
   groups[1] = {"marked to be left out", 1, 2, 30, {{"/home/anna/m/model.bin", 200000000}},
-               {}, {"/home/anna/m"}};
+               {}, {"/home/anna/m"}, {}};
   std::string text = serialize_json(groups).value();
   EXPECT_EQ(text,
             R"([{"reason":"a build folder","folders":3,"files":120,"bytes":5000000,"models":[],)"
@@ -219,14 +219,14 @@ TEST(SkippedNote, KnownLeftOutWhenEmpty) {
             R"({"reason":"marked to be left out","folders":1,"files":2,"bytes":30,)"
             R"("models":[["/home/anna/m/model.bin",200000000]],"largest":[],"known":["/home/anna/m"]}])");
   EXPECT_EQ(deserialize_json<std::vector<excludes::SkipGroup>>(text).value(), groups);
-  // By position, the three lists may be left off.
+  // By position, the four lists may be left off.
   EXPECT_EQ(deserialize_json<std::vector<excludes::SkipGroup>>(R"([["r",1,2,3]])").value(),
-            (std::vector<excludes::SkipGroup>{{"r", 1, 2, 3, {}, {}, {}}}));
+            (std::vector<excludes::SkipGroup>{{"r", 1, 2, 3, {}, {}, {}, {}}}));
   expect_refusals<std::vector<excludes::SkipGroup>>({
       {R"([{"reason":"r","folders":1,"files":1,"bytes":1,"largest":[["/a"]]}])",
        "invalid length 1, expected a tuple of size 2 at line 1 column 64"},
       {R"([["r",1,1]])",
-       "invalid length 3, expected struct SkipGroup with 7 elements at line 1 column 10"},
+       "invalid length 3, expected struct SkipGroup with 8 elements at line 1 column 10"},
   });
 }
 

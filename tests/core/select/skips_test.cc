@@ -98,6 +98,9 @@ TEST_F(TallyTest, SizesSumIntoTheGroupAndModelsAreListed) {
   EXPECT_EQ(g.models, (std::vector<SizedPath>{{(folder / "deep" / "model.bin").string(), 150'000'000}}));
   EXPECT_EQ(g.largest, (std::vector<SizedPath>{{folder.string(), 150'000'030}, {other.string(), 5}}));
   EXPECT_TRUE(g.known.empty());
+  // Every folder counted is named, so a later pass can tell a new one.
+  EXPECT_EQ(g.counted, (std::vector<std::string>{folder.string(), other.string()}));
+  EXPECT_TRUE(g.lists_every_folder());
   EXPECT_EQ(t.groups[1].reason, "system file");
   EXPECT_EQ(t.groups[1].files, 1u);
   EXPECT_EQ(t.groups[1].bytes, 7u);
@@ -237,7 +240,7 @@ TEST(SkipGroupTest, FolderKeyAndCaps) {
   ASSERT_EQ(g.known.size(), kKnownKept);
   EXPECT_EQ(g.known.front(), "4");
 
-  SkipGroup other{"ignored", 1, 2, 3, {{"m", 200'000'000}}, {{"/elsewhere", 9}}, {"k"}};
+  SkipGroup other{"ignored", 1, 2, 3, {{"m", 200'000'000}}, {{"/elsewhere", 9}}, {"k"}, {"/elsewhere"}};
   g.models = {{"mine", 100'000'000}};
   g.add(other);
   EXPECT_EQ(g.reason, "");
@@ -246,6 +249,7 @@ TEST(SkipGroupTest, FolderKeyAndCaps) {
   EXPECT_EQ(g.known.back(), "k");
   EXPECT_EQ(g.known.size(), kKnownKept);
   EXPECT_EQ(std::ranges::count(g.largest, SizedPath{"/elsewhere", 9}), 1);
+  EXPECT_EQ(g.counted, std::vector<std::string>{"/elsewhere"});
 }
 
 }  // namespace
