@@ -32,6 +32,7 @@ AgentState::AgentState(AgentParts parts)
       clock(*parts.clock),
       update(std::move(parts.update)),
       restore_threads(std::move(parts.restore_threads)),
+      start_thread(std::move(parts.start_thread)),
       restore_control(std::make_shared<control::Control>(*parts.clock)),
       settings_hold(parts.settings_hold) {}
 

@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "agent/state/restore_threads.h"
+#include "agent/state/start_thread.h"
 #include "base/error.h"
 #include "base/fixed.h"
 #include "base/locked.h"
@@ -206,6 +207,9 @@ struct AgentParts {
   // What restores run on; none only where no restore runs (tests of other
   // parts).
   std::shared_ptr<RestoreThreads> restore_threads;
+  // What the upkeep asked for over the socket runs on; none only where none
+  // runs (tests of other parts).
+  StartThread start_thread;
 };
 
 class AgentState : public std::enable_shared_from_this<AgentState> {
@@ -233,6 +237,7 @@ class AgentState : public std::enable_shared_from_this<AgentState> {
   const platform::Clock& clock;
   const std::shared_ptr<update::Update> update;
   const std::shared_ptr<RestoreThreads> restore_threads;
+  const StartThread start_thread;
 
   // ---- Groups, one lock each ----
   Locked<std::shared_ptr<control::Control>> restore_control;
