@@ -71,14 +71,20 @@ void route_agent_commands(Dispatcher& dispatcher, std::shared_ptr<AgentState> st
   auto restore_one = [made](const std::shared_ptr<AgentState>& st,
                             const records::RestoreRequest& r,
                             const Asking& a) { return restore_file(st, r, a, made); };
+  auto upkeep = std::make_shared<UpkeepQueue>(state);
   serve<Cmd::Ls>(d, s, ls_reply);
   serve<Cmd::Run>(d, s, run_now);
   serve<Cmd::Quit>(d, s, quit_agent);
   serve<Cmd::Pause>(d, s, pause);
   serve<Cmd::Saved>(d, s, saved_reply);
   serve<Cmd::Trust>(d, s, trust_storage);
-  serve<Cmd::Prune>(d, s, prune_command);
-  serve<Cmd::Check>(d, s, check_command);
+  d.route_waiting<Cmd::Prune>([upkeep](const records::NoKeys& r, const Asking&, Deliver deliver) {
+    return prune_command(*upkeep, r, std::move(deliver));
+  });
+  d.route_waiting<Cmd::Check>(
+      [upkeep](const records::CheckRequest& r, const Asking&, Deliver deliver) {
+        return check_command(*upkeep, r, std::move(deliver));
+      });
   serve<Cmd::Status>(d, s, status);
   serve<Cmd::Resume>(d, s, resume);
   serve<Cmd::Search>(d, s, search_reply);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <future>
+#include <memory>
 #include <utility>
 
 #include "agent/commands/gate.h"
@@ -11,12 +13,19 @@ namespace ferrolune::daemon {
 
 void Dispatcher::route(records::Cmd cmd, Handler handler) {
   handlers_[static_cast<size_t>(cmd)] = std::move(handler);
+  waits_[static_cast<size_t>(cmd)] = nullptr;
+  routed_[static_cast<size_t>(cmd)] = true;
+}
+
+void Dispatcher::route_turn(records::Cmd cmd, TurnRoute route) {
+  waits_[static_cast<size_t>(cmd)] = std::move(route);
+  handlers_[static_cast<size_t>(cmd)] = nullptr;
   routed_[static_cast<size_t>(cmd)] = true;
 }
 
 bool Dispatcher::routed(records::Cmd cmd) const { return routed_[static_cast<size_t>(cmd)]; }
 
-json::Value Dispatcher::answer(std::string_view line, bool peer_not_app, int peek_fd) const {
+Answered Dispatcher::answer_or_wait(std::string_view line, bool peer_not_app, int peek_fd) const {
   auto command = records::read_command(line);
   if (auto refused = gate_request(peer_not_app, command)) return std::move(*refused);
   if (!command) return reply_of(fail(command.error()));
@@ -26,7 +35,23 @@ json::Value Dispatcher::answer(std::string_view line, bool peer_not_app, int pee
   }
   Request request{std::move(*command), peer_not_app,
                   records::spec_of(*cmd).watches_peer ? peek_fd : -1};
+  if (const TurnRoute& route = waits_[static_cast<size_t>(*cmd)]) {
+    Result<WaitTurn> wait = route(request);
+    if (!wait) return error_reply(wait.error().full());
+    return std::move(*wait);
+  }
   return reply_of(handlers_[static_cast<size_t>(*cmd)](request));
+}
+
+json::Value Dispatcher::answer(std::string_view line, bool peer_not_app, int peek_fd) const {
+  Answered answered = answer_or_wait(line, peer_not_app, peek_fd);
+  if (json::Value* now = std::get_if<json::Value>(&answered)) return std::move(*now);
+  auto reply = std::make_shared<std::promise<json::Value>>();
+  std::future<json::Value> later = reply->get_future();
+  // Nobody here hangs up: the leave is only kept until the answer comes.
+  const Leave leave =
+      std::get<WaitTurn>(answered)([reply](json::Value v) { reply->set_value(std::move(v)); });
+  return later.get();
 }
 
 }  // namespace ferrolune::daemon

@@ -16,6 +16,12 @@
 // Handlers that watch the asker (the table's watches_peer) get the
 // connection's peek descriptor, to notice a client that hung up.
 //
+// A request that waits its turn (a check or prune behind other work) is
+// routed as waiting: its answer is a WaitTurn, which the connection starts
+// with where the answer goes, so that the connection waits for it without
+// holding a thread and takes the request back out when its asker hangs up
+// first.
+//
 // Thread-safety: routes are set before the table is shared; after that
 // `answer` may run on any number of connection threads at once, and the
 // handlers must allow it.
@@ -25,6 +31,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "base/error.h"
 #include "core/json/json_value.h"
@@ -57,9 +65,38 @@ template <records::Cmd C>
 using TypedHandler = std::function<Result<records::ReplyOf<C>>(const records::RequestOf<C>&,
                                                                const Asking&)>;
 
+// Where an answer that comes later goes: called at most once, from
+// whatever thread has it.
+using Deliver = std::function<void(json::Value reply)>;
+// Takes a waiting request back out, its asker gone: called at most once,
+// from any thread; after the answer was delivered it does nothing.
+using Leave = std::function<void()>;
+// A request that waits its turn: given where its answer goes, it takes its
+// place and tells how to leave it.
+using WaitTurn = std::function<Leave(Deliver)>;
+// A line's reply now, or the wait it comes after.
+using Answered = std::variant<json::Value, WaitTurn>;
+
+// A handler whose answer comes later, through `deliver`.
+template <records::Cmd C>
+using WaitingHandler =
+    std::function<Leave(const records::RequestOf<C>&, const Asking&, Deliver deliver)>;
+
 class Dispatcher {
  public:
   void route(records::Cmd cmd, Handler handler);
+  // A waiting request gets no peek descriptor: its connection is watched by
+  // whoever waits with it.
+  template <records::Cmd C>
+  void route_waiting(WaitingHandler<C> handler) {
+    route_turn(C, [handler = std::move(handler)](const Request& r) -> Result<WaitTurn> {
+      auto request = FL_TRY(records::read_request<records::RequestOf<C>>(r.command));
+      const Asking asking{r.peer_not_app, -1};
+      return WaitTurn([handler, request = std::move(request), asking](Deliver deliver) {
+        return handler(request, asking, std::move(deliver));
+      });
+    });
+  }
   // Reads the command's request record from the line's keys and writes its
   // reply record.
   template <records::Cmd C>
@@ -72,11 +109,18 @@ class Dispatcher {
   }
   bool routed(records::Cmd cmd) const;
 
-  // The reply to one request line (its line end already dropped).
+  // The reply to one request line (its line end already dropped), or the
+  // wait it comes after.
+  Answered answer_or_wait(std::string_view line, bool peer_not_app, int peek_fd = -1) const;
+  // The same, a later answer waited for on this thread.
   json::Value answer(std::string_view line, bool peer_not_app, int peek_fd = -1) const;
 
  private:
+  using TurnRoute = std::function<Result<WaitTurn>(const Request&)>;
+  void route_turn(records::Cmd cmd, TurnRoute route);
+
   std::array<Handler, records::kCommands.size()> handlers_;
+  std::array<TurnRoute, records::kCommands.size()> waits_;
   std::array<bool, records::kCommands.size()> routed_{};
 };
 

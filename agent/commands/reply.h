@@ -10,12 +10,19 @@
 #include <string>
 
 #include "base/error.h"
+#include "core/json/json_record.h"
 #include "core/json/json_value.h"
 
 namespace ferrolune::daemon {
 
 json::Value error_reply(std::string message);
 json::Value reply_of(const Result<json::Value>& result);
+// The reply to a typed result: its record's JSON form, or its failure.
+template <class T>
+json::Value record_reply(const Result<T>& result) {
+  if (!result) return error_reply(result.error().full());
+  return reply_of(json::serialize_value(*result));
+}
 
 // The value's compact JSON text and one "\n"; objects list their keys in
 // byte order.

@@ -6,8 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "agent/commands/peer.h"
-#include "agent/commands/serve.h"
+#include "agent/commands/reply.h"
 #include "agent/shared/accept.h"
 #include "agent/shared/agent_notes.h"
 #include "agent/shared/footprint.h"
@@ -28,99 +27,79 @@ namespace {
 
 constexpr double kSample = 0.05;
 
-// Waits while backups are held, for as long as the asker is there.
-Result<void> wait_while_paused(AgentState& state, int peer, std::string_view job) {
-  for (;;) {
-    if (client_gone(peer)) return fail("the {} was cancelled", job);
-    switch (state.backup_control->state()) {
-      case control::State::Running:
-        return {};
-      case control::State::Stopped:
-        return fail(control::Stopped{});
-      case control::State::Paused:
-        FL_SYNC_POINT("upkeep.paused");
-        std::this_thread::sleep_for(kUpkeepLook);
-    }
-  }
-}
-
 // One claim of the slot: tries while the backup is busy, for a while.
 Result<retention::PruneReport> prune_tries(AgentState& state, const config::Config& config,
-                                           int peer) {
-  JobClaim job = FL_TRY(JobClaim::claim(state, kTidying));
+                                           const Gone& gone) {
   const auto until = state.clock.monotonic() + kBusyPruneTries;
   for (;;) {
     state.prune_queued = false;
     Result<retention::PruneReport> report = prune(*state.repo, config, *state.backup_control);
     if (report || !report.error().has<control::Busy>()) return report;
-    if (state.clock.monotonic() >= until || client_gone(peer)) return report;
+    if (state.clock.monotonic() >= until || gone()) return report;
     state.prune_queued = true;
     FL_SYNC_POINT("upkeep.queued");
     std::this_thread::sleep_for(kUpkeepLook);
   }
 }
 
-Result<retention::PruneReport> run_prune(AgentState& state, int peer) {
-  const config::Config config = FL_TRY(config::load_checked(state.home, &state.repo->keys()));
-  for (;;) {
-    FL_CHECK(wait_while_paused(state, peer, kPruneJob));
-    Result<retention::PruneReport> report = prune_tries(state, config, peer);
-    // Stopped by a pause: wait it out and start again.
-    if (report || !report.error().has<control::Stopped>()) return report;
-  }
+// Every prune that doesn't end well is an upkeep failure, a cancelled one
+// among them.
+json::Value prune_failed(AgentState& state, const Error& failure) {
+  job_failed(state, kPruneJob, failure);
+  return error_reply(failure.full());
 }
 
-// A check that never started (its asker gone or the agent stopping while
-// backups were held, the slot taken by other upkeep) is only answered: it
-// found nothing to record, and kept as a check that did not finish it
-// would show as a problem with the backup and put the next check off.
-struct CheckRun {
-  Result<check::CheckReport> report;
-  bool started = false;
-};
-
-CheckRun run_check(AgentState& state, int peer, double sample) {
-  const check::Cancel gone = [peer] { return client_gone(peer); };
-  for (;;) {
-    if (Result<void> waited = wait_while_paused(state, peer, kCheckJob); !waited) {
-      return {fail(std::move(waited).error())};
-    }
-    Result<JobClaim> job = JobClaim::claim(state, kVerifying);
-    if (!job) return {fail(std::move(job).error())};
-    Result<check::CheckReport> report = check_then_heal(state, [&] {
-      return check::check_with(*state.repo, gone, *state.backup_control, sample);
-    });
-    // Stopped by a pause: wait it out and check again from the start.
-    if (report || !report.error().has<control::Stopped>()) return {std::move(report), true};
-  }
-}
-
-}  // namespace
-
-Result<retention::PruneReport> prune_command(AgentState& state, const records::NoKeys&,
-                                             const Asking& asking) {
-  Result<retention::PruneReport> report = run_prune(state, asking.peek_fd);
+std::optional<json::Value> run_prune(AgentState& state, const Gone& gone) {
+  Result<retention::PruneReport> report = [&]() -> Result<retention::PruneReport> {
+    const config::Config config = FL_TRY(config::load_checked(state.home, &state.repo->keys()));
+    return prune_tries(state, config, gone);
+  }();
   platform::give_memory_back();
-  if (!report) {
-    job_failed(state, kPruneJob, report.error());
-    return fail(std::move(report).error());
-  }
-  return report;
+  if (report) return record_reply(report);
+  if (report.error().has<control::Stopped>()) return std::nullopt;
+  return prune_failed(state, report.error());
 }
 
-records::CheckReply check_command(AgentState& state, const records::CheckRequest& request,
-                                  const Asking& asking) {
-  const int peer = asking.peek_fd;
-  CheckRun run = run_check(state, peer, request.sample.value_or(kSample));
-  const Result<check::CheckReport>& report = run.report;
+json::Value check_answer(const Result<check::CheckReport>& report) {
+  return reply_of(json::serialize_value(check_reply(report)));
+}
+
+// A check that failed while someone still waited for it is kept as one that
+// did not finish. One whose askers all went, or that found the backup busy,
+// says nothing about the backup.
+std::optional<json::Value> run_check(AgentState& state, double sample, const Gone& gone) {
+  Result<check::CheckReport> report = check_then_heal(state, [&] {
+    return check::check_with(*state.repo, gone, *state.backup_control, sample);
+  });
+  if (!report && report.error().has<control::Stopped>()) return std::nullopt;
   if (report) {
     record_check(state, *report, state.now());
-  } else if (run.started && !client_gone(peer) && !report.error().has<control::Busy>()) {
+  } else if (!gone() && !report.error().has<control::Busy>()) {
     job_failed(state, kCheckJob, report.error());
     note_check_failure(state, report.error(), state.now());
   }
   platform::give_memory_back();
-  return check_reply(report);
+  return check_answer(report);
+}
+
+}  // namespace
+
+Leave prune_command(UpkeepQueue& queue, const records::NoKeys&, Deliver deliver) {
+  QueuedJob job{kPruneJob, kTidying, 0, false, run_prune, prune_failed};
+  return queue.join(std::move(job), std::move(deliver));
+}
+
+// A check that never started is only answered: it found nothing to record,
+// and kept as a check that did not finish it would show as a problem with
+// the backup and put the next check off.
+Leave check_command(UpkeepQueue& queue, const records::CheckRequest& request, Deliver deliver) {
+  const double sample = request.sample.value_or(kSample);
+  auto run = [sample](AgentState& state, const Gone& gone) {
+    return run_check(state, sample, gone);
+  };
+  auto not_run = [](AgentState&, const Error& failure) { return check_answer(fail(failure)); };
+  QueuedJob job{kCheckJob, kVerifying, sample, true, std::move(run), std::move(not_run)};
+  return queue.join(std::move(job), std::move(deliver));
 }
 
 Result<records::Footprint> reclaim(AgentState& state, const records::NoKeys&) {

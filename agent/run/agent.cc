@@ -69,6 +69,7 @@ std::shared_ptr<AgentState> build_state(Opened opened, std::shared_ptr<logs::Log
   parts.anchor = std::move(anchor);
   parts.update = std::move(update);
   parts.restore_threads = restore_threads();
+  parts.start_thread = detached_starter(parts.logs);
   parts.home = config::real_home();
   parts.version = std::string(version);
   parts.settings_hold = opened.loaded.holds_backups();

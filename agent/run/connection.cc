@@ -12,6 +12,7 @@
 #include <cstring>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,25 +31,27 @@ constexpr size_t kTellersAtOnce = 4;
 constexpr int kEventsAtOnce = 64;
 constexpr uint32_t kPeerEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
 
-// Connections whose turn on a thread is over, handed back to the loop. Once
-// the loop has ended, a connection handed back is closed instead.
+// Connections whose turn on a thread is over, handed back to the loop, and
+// the later answers of those that wait for one. Once the loop has ended,
+// what is handed back is dropped, closing the connection.
 class Handback {
  public:
   struct Item {
     std::shared_ptr<Connection> connection;
     AfterTurn end;
+    std::shared_ptr<Parking> parking;  // for Parked
+    std::optional<json::Value> answer;  // a later answer, for a parked connection
   };
 
   explicit Handback(platform::Fd wake) : wake_(std::move(wake)) {}
   int wake_fd() const { return wake_.get(); }
 
-  void give(std::shared_ptr<Connection> connection, AfterTurn end) {
-    {
-      MutexLock lock(mutex_);
-      if (!open_) return;
-      items_.push_back({std::move(connection), end});
-    }
-    wake();
+  void give(std::shared_ptr<Connection> connection, AfterTurn end,
+            std::shared_ptr<Parking> parking = nullptr) {
+    put({std::move(connection), end, std::move(parking), std::nullopt});
+  }
+  void answer(std::shared_ptr<Connection> connection, json::Value reply) {
+    put({std::move(connection), AfterTurn::Parked, nullptr, std::move(reply)});
   }
   // A peer told apart: the loop may start telling the next one.
   void told() {
@@ -72,6 +75,14 @@ class Handback {
   }
 
  private:
+  void put(Item item) {
+    {
+      MutexLock lock(mutex_);
+      if (!open_) return;
+      items_.push_back(std::move(item));
+    }
+    wake();
+  }
   void wake() {
     const uint64_t one = 1;
     (void)!::write(wake_.get(), &one, sizeof one);
@@ -104,6 +115,16 @@ class ConnectionTurn {
     handback_->told();
   }
   void end(AfterTurn end) { handback_->give(std::move(connection_), end); }
+  // The loop keeps the connection before the wait starts, so that an answer
+  // that comes at once finds it waiting for one.
+  void park(const WaitTurn& wait) {
+    auto parking = std::make_shared<Parking>();
+    std::shared_ptr<Connection> connection = connection_;
+    handback_->give(std::move(connection_), AfterTurn::Parked, parking);
+    parking->hold(wait([handback = handback_, connection](json::Value reply) {
+      handback->answer(connection, std::move(reply));
+    }));
+  }
 
  private:
   std::shared_ptr<Connection> connection_;
@@ -111,14 +132,19 @@ class ConnectionTurn {
   bool telling_;
 };
 
-enum class Stage { Untold, Telling, Idle, Answering };
+enum class Stage { Untold, Telling, Idle, Answering, Parked };
 
 struct Held {
   std::shared_ptr<Connection> connection;
   Stage stage = Stage::Untold;
   uint64_t since = 0;  // when it was accepted or last answered: the oldest idle goes first
   bool watched = false;
+  std::shared_ptr<Parking> parking;  // while Parked
 };
+
+// While a request waits for its later answer only the peer's end is
+// watched: lines sent meanwhile wait behind it.
+constexpr uint32_t kHangUpEvents = EPOLLRDHUP | EPOLLONESHOT;
 
 class Loop {
  public:
@@ -127,7 +153,12 @@ class Loop {
       : listener_(listener), answer_(std::move(answer)), logs_(std::move(logs)),
         epoll_(std::move(epoll)), handback_(std::move(handback)),
         outsiders_(std::make_shared<Outsiders>()) {}
-  ~Loop() { handback_->close(); }
+  ~Loop() {
+    handback_->close();
+    for (auto& [fd, held] : held_) {
+      if (held.parking) held.parking->hang_up();
+    }
+  }
 
   bool watch_own(int fd) {
     epoll_event ev{};
@@ -177,7 +208,8 @@ class Loop {
     if (length >= sizeof peer.sun_family && peer.sun_family != AF_UNIX) return true;
     if (!peer_is_this_user(accepted.get())) return true;
     const int fd = accepted.get();
-    held_[fd] = Held{std::make_shared<Connection>(std::move(accepted)), Stage::Untold, ++clock_};
+    held_[fd] = Held{std::make_shared<Connection>(std::move(accepted)), Stage::Untold, ++clock_,
+                     false, nullptr};
     untold_.push_back(fd);
     return true;
   }
@@ -186,21 +218,42 @@ class Loop {
     for (Handback::Item& item : handback_->take()) {
       const int fd = item.connection->socket.get();
       auto it = held_.find(fd);
-      if (it == held_.end()) continue;
+      if (it == held_.end() || it->second.connection != item.connection) continue;
+      Held& held = it->second;
+      if (item.answer) {
+        if (held.stage != Stage::Parked) continue;
+        held.stage = Stage::Answering;
+        held.parking.reset();
+        start(held.connection, false, std::move(item.answer));
+        continue;
+      }
       if (item.end == AfterTurn::Over) {
         held_.erase(it);
         continue;
       }
       // Idle since it was accepted, or since its last answer.
-      if (it->second.stage == Stage::Answering) it->second.since = ++clock_;
-      it->second.stage = Stage::Idle;
-      if (!watch(fd, it->second)) held_.erase(it);
+      if (held.stage == Stage::Answering) held.since = ++clock_;
+      if (item.end == AfterTurn::Parked) {
+        held.stage = Stage::Parked;
+        held.parking = std::move(item.parking);
+        if (!watch(fd, held, kHangUpEvents)) hang_up(it);
+        continue;
+      }
+      held.stage = Stage::Idle;
+      if (!watch(fd, held, kPeerEvents)) held_.erase(it);
     }
   }
 
-  bool watch(int fd, Held& held) {
+  // The peer of a connection is gone: a request that waits for its answer
+  // leaves its wait.
+  void hang_up(std::map<int, Held>::iterator it) {
+    if (it->second.parking) it->second.parking->hang_up();
+    held_.erase(it);
+  }
+
+  bool watch(int fd, Held& held, uint32_t events) {
     epoll_event ev{};
-    ev.events = kPeerEvents;
+    ev.events = events;
     ev.data.fd = fd;
     const int op = held.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
     held.watched = ::epoll_ctl(epoll_.get(), op, fd, &ev) == 0;
@@ -210,7 +263,14 @@ class Loop {
   // A waiting connection has news: a request, or its peer gone.
   void ready(int fd) {
     auto it = held_.find(fd);
-    if (it == held_.end() || it->second.stage != Stage::Idle) return;
+    if (it == held_.end()) return;
+    // Its peer has shut its end. Lines it sent before may still be read:
+    // then the wait goes on, and the lines are read after the answer.
+    if (it->second.stage == Stage::Parked) {
+      if (peek(fd) == Peek::Gone) hang_up(it);
+      return;
+    }
+    if (it->second.stage != Stage::Idle) return;
     if (!it->second.connection->reader.holds_bytes() && peek(fd) == Peek::Gone) {
       held_.erase(it);  // nothing left to answer: closed without a thread
       return;
@@ -247,9 +307,12 @@ class Loop {
 
   // A telling turn goes on to answer at once when the peer is the app or
   // this program, so that its front end's request waits for nothing more.
-  void start(std::shared_ptr<Connection> connection, bool telling) {
+  // A turn that brings a later answer sends it first.
+  void start(std::shared_ptr<Connection> connection, bool telling,
+             std::optional<json::Value> later = std::nullopt) {
     auto body = [held = std::make_shared<ConnectionTurn>(std::move(connection), handback_, telling),
-                 answer = answer_, outsiders = outsiders_, telling]() mutable {
+                 answer = answer_, outsiders = outsiders_, telling,
+                 later = std::move(later)]() mutable {
       // Released as a throw unwinds: the connection closes before the
       // failure is logged.
       std::shared_ptr<ConnectionTurn> turn = std::move(held);
@@ -259,7 +322,10 @@ class Loop {
         turn->told();
         if (c.peer_not_app) return turn->end(AfterTurn::Waiting);
       }
-      turn->end(answer_ready_lines(c, *answer));
+      if (later && !send_answer(c, *later)) return turn->end(AfterTurn::Over);
+      Turned turned = answer_ready_lines(c, *answer);
+      if (turned.after == AfterTurn::Parked) return turn->park(turned.wait);
+      turn->end(turned.after);
     };
     if (!spawn_detached("connection", std::move(body), logs_)) {
       logs_->say("panic", std::string(kSpawnFailed));
@@ -268,11 +334,13 @@ class Loop {
   }
 
   // Peers that aren't the app or this program are few at most: past the
-  // bound, the one of them that has waited idle the longest goes. A
-  // connection whose request has just arrived is not idle.
+  // bound, the one of them that has waited the longest goes, idle or for a
+  // later answer (its request then leaves its wait). A connection whose
+  // request has just arrived, or is being answered, stays.
   void keep_others_bounded() {
     auto other = [](const Held& h) {
-      return (h.stage == Stage::Idle || h.stage == Stage::Answering) && h.connection->peer_not_app;
+      return (h.stage == Stage::Idle || h.stage == Stage::Answering || h.stage == Stage::Parked) &&
+             h.connection->peer_not_app;
     };
     size_t others = static_cast<size_t>(
         std::count_if(held_.begin(), held_.end(), [&](const auto& e) { return other(e.second); }));
@@ -280,14 +348,15 @@ class Loop {
       auto oldest = held_.end();
       for (auto it = held_.begin(); it != held_.end(); ++it) {
         const Held& h = it->second;
-        if (h.stage == Stage::Idle && h.connection->peer_not_app &&
-            (oldest == held_.end() || h.since < oldest->second.since) &&
-            peek(it->first) != Peek::Bytes) {
+        const bool waits = h.stage == Stage::Parked ||
+                           (h.stage == Stage::Idle && peek(it->first) != Peek::Bytes);
+        if (waits && h.connection->peer_not_app &&
+            (oldest == held_.end() || h.since < oldest->second.since)) {
           oldest = it;
         }
       }
       if (oldest == held_.end()) return;
-      held_.erase(oldest);
+      hang_up(oldest);
       --others;
     }
   }
@@ -305,7 +374,7 @@ class Loop {
 
 Answer answer_of(std::shared_ptr<const Dispatcher> dispatcher) {
   return [dispatcher = std::move(dispatcher)](std::string_view line, bool peer_not_app, int peek) {
-    return dispatcher->answer(line, peer_not_app, peek);
+    return dispatcher->answer_or_wait(line, peer_not_app, peek);
   };
 }
 

@@ -9,11 +9,15 @@
 // What a connection costs: one descriptor. While it waits for its peer it
 // holds no thread; a thread takes it only for as long as a whole request
 // line is being answered (so a long job on one connection never holds up
-// another), and gives it back to the loop afterwards.
+// another), and gives it back to the loop afterwards. A request whose
+// answer comes later (a WaitTurn, dispatch.h) holds no thread either: the
+// loop keeps its connection, reads nothing more from it, takes the request
+// back out when its peer hangs up, and hands it to a thread again to send
+// the answer once it comes, and to go on with the lines after it.
 //
 // Peers that aren't the app or this program (update/codesign.h) are held
 // to kMostOtherPeers connections together: past that, the one of them that
-// has waited idle the longest is closed, so that no local program can keep
+// has waited idle (or for a later answer) the longest is closed, so that no local program can keep
 // this program's front end or the app out by holding connections open.
 // Telling who a peer is reads its executable, so it runs on a few threads
 // of its own, newest connection first, and never on the loop.
@@ -46,14 +50,16 @@ namespace ferrolune::daemon {
 inline constexpr size_t kLongestRequest = 1 << 20;  // 1 MiB, its line end not counted
 inline constexpr size_t kMostOtherPeers = 64;
 
-// The reply to one request line: the dispatch table's, or waiting mode's.
-using Answer = std::function<json::Value(std::string_view line, bool peer_not_app, int peek_fd)>;
+// The reply to one request line, or the wait it comes after: the dispatch
+// table's, or waiting mode's.
+using Answer = std::function<Answered(std::string_view line, bool peer_not_app, int peek_fd)>;
 
 // Accepts connections on `listener` and serves them while `go_on` says so.
 // `go_on` is asked before each wait and again once a connection arrives: a
 // connection that comes in after it turned false (the one that wakes the
 // loop to end it, among them) is closed unanswered, and so are those that
-// wait idle when the loop ends; those being answered close when their
+// wait idle or for a later answer when the loop ends (their requests taken
+// back out); those being answered close when their
 // answer is done. A failed accept is passed over. A thread that can't be
 // started ends the agent: it logs the panic and exits with status 1.
 void accept_connections(int listener, std::shared_ptr<const Answer> answer,

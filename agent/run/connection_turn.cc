@@ -60,7 +60,28 @@ void tell_peer(Connection& connection, Outsiders& outsiders) {
   if (connection.peer_not_app && peer && started) outsiders.add(peer->pid, *started);
 }
 
-AfterTurn answer_ready_lines(Connection& connection, const Answer& answer) {
+void Parking::hold(Leave leave) {
+  {
+    MutexLock lock(mutex_);
+    if (!gone_) {
+      leave_ = std::move(leave);
+      return;
+    }
+  }
+  if (leave) leave();
+}
+
+void Parking::hang_up() {
+  Leave leave;
+  {
+    MutexLock lock(mutex_);
+    gone_ = true;
+    leave = std::move(leave_);
+  }
+  if (leave) leave();
+}
+
+Turned answer_ready_lines(Connection& connection, const Answer& answer) {
   const int fd = connection.socket.get();
   std::string line;
   for (;;) {
@@ -68,14 +89,22 @@ AfterTurn answer_ready_lines(Connection& connection, const Answer& answer) {
       case LineReader::Got::Line:
         break;
       case LineReader::Got::Later:
-        return AfterTurn::Waiting;
+        return {AfterTurn::Waiting, {}};
       default:
-        return AfterTurn::Over;
+        return {AfterTurn::Over, {}};
     }
-    if (!utf8::valid(line)) return AfterTurn::Over;
+    if (!utf8::valid(line)) return {AfterTurn::Over, {}};
     ReplyScope replying;
-    if (!send_all(fd, reply_line(answer(line, connection.peer_not_app, fd)))) return AfterTurn::Over;
+    Answered answered = answer(line, connection.peer_not_app, fd);
+    if (WaitTurn* wait = std::get_if<WaitTurn>(&answered)) {
+      return {AfterTurn::Parked, std::move(*wait)};
+    }
+    if (!send_answer(connection, std::get<json::Value>(answered))) return {AfterTurn::Over, {}};
   }
+}
+
+bool send_answer(Connection& connection, const json::Value& reply) {
+  return send_all(connection.socket.get(), reply_line(reply));
 }
 
 }  // namespace ferrolune::daemon

@@ -1,6 +1,8 @@
 // One accepted control connection, and what a thread does with it while
 // the peer has something to say (connection.h has the loop that owns it
-// while it waits).
+// while it waits, for its peer or for a later answer); and the Parking by
+// which the loop takes a request that waits for its answer back out when
+// its peer hangs up.
 //
 // A connection is one descriptor: requests are read from it, replies
 // written to it, and the handlers of long jobs peek at it to see whether
@@ -37,7 +39,28 @@ struct Connection {
 
 enum class AfterTurn {
   Waiting,  // every whole line answered; the peer may send more
+  Parked,   // a line's answer comes later; the lines after it wait for it
   Over,     // the peer is gone, or broke the protocol: close it
+};
+
+// How a turn ended; for Parked, what the line's answer comes after.
+struct Turned {
+  AfterTurn after = AfterTurn::Over;
+  WaitTurn wait;
+};
+
+// A request that waits for its later answer, as the loop keeps it: when
+// the peer hangs up first, the request leaves its wait, at once or as soon
+// as the wait has told how. Either call may come first, from any thread.
+class Parking {
+ public:
+  void hold(Leave leave) FL_EXCLUDES(mutex_);
+  void hang_up() FL_EXCLUDES(mutex_);
+
+ private:
+  Mutex mutex_;
+  Leave leave_ FL_GUARDED_BY(mutex_);
+  bool gone_ FL_GUARDED_BY(mutex_) = false;
 };
 
 // Whether the peer runs as this process's user. Nobody else, root
@@ -64,7 +87,11 @@ class Outsiders {
 // user standing in for it (update/codesign.h).
 void tell_peer(Connection& connection, Outsiders& outsiders);
 
-// Answers, in order, every whole line that has arrived.
-AfterTurn answer_ready_lines(Connection& connection, const Answer& answer);
+// Answers, in order, every whole line that has arrived, up to the first
+// whose answer comes later.
+Turned answer_ready_lines(Connection& connection, const Answer& answer);
+
+// Sends a later answer; false when the peer is gone or the write fails.
+bool send_answer(Connection& connection, const json::Value& reply);
 
 }  // namespace ferrolune::daemon

@@ -49,4 +49,10 @@ bool spawn_detached(std::string name, std::function<void()> body,
   return true;
 }
 
+StartThread detached_starter(std::shared_ptr<logs::Logs> logs) {
+  return [logs = std::move(logs)](std::string name, std::function<void()> body) {
+    return spawn_detached(std::move(name), std::move(body), logs);
+  };
+}
+
 }  // namespace ferrolune::daemon

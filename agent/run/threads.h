@@ -17,12 +17,11 @@
 #include <string_view>
 #include <thread>
 
+#include "agent/state/start_thread.h"
 #include "base/error.h"
 #include "core/state/logs.h"
 
 namespace ferrolune::daemon {
-
-inline constexpr std::string_view kSpawnFailed = "failed to spawn thread";
 
 // Runs `body` on a new thread named `name` (cut to the system's 15 bytes).
 // The thread is the caller's to join: dropping it asks the body to stop,
@@ -34,6 +33,10 @@ Result<std::jthread> launch(std::string name, std::function<void(std::stop_token
 // The same, on a thread nobody joins; false when it can't be started.
 bool spawn_detached(std::string name, std::function<void()> body,
                     std::shared_ptr<logs::Logs> logs);
+
+// spawn_detached with `logs` bound: what the shared state starts threads
+// with (AgentState::start_thread).
+StartThread detached_starter(std::shared_ptr<logs::Logs> logs);
 
 // Runs `body`, logging anything it throws as a panic of `what`.
 void catching_panic(std::string_view what, const std::function<void()>& body, logs::Logs& logs);

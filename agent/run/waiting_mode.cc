@@ -58,7 +58,7 @@ Result<Opened> serve_while_waiting(const WaitingContext& context, int listener,
   if (!duplicate.ok()) return fail_errno("fcntl");
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto answer = std::make_shared<const Answer>(
-      [context](std::string_view line, bool peer_not_app, int) {
+      [context](std::string_view line, bool peer_not_app, int) -> Answered {
         return answer_while_waiting(context, line, peer_not_app);
       });
   Result<std::jthread> accepting = launch(

@@ -34,6 +34,7 @@ AgentState::AgentState(AgentParts parts)
       restore_threads(std::move(parts.restore_threads)),
       opened_store(std::move(parts.opened_store)),
       restart(std::move(parts.restart)),
+      start_thread(std::move(parts.start_thread)),
       restore_control(std::make_shared<control::Control>(*parts.clock)),
       settings_hold(parts.settings_hold) {}
 

@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "agent/state/restore_threads.h"
+#include "agent/state/start_thread.h"
 #include "base/error.h"
 #include "base/fixed.h"
 #include "base/locked.h"
@@ -231,6 +232,9 @@ struct AgentParts {
   // opening of the backup takes (another place, other keys); returns at
   // once. None where nothing restarts (tests of other parts).
   std::function<void(AgentState&)> restart;
+  // What the upkeep asked for over the socket runs on; none only where none
+  // runs (tests of other parts).
+  StartThread start_thread;
 };
 
 class AgentState : public std::enable_shared_from_this<AgentState> {
@@ -260,6 +264,7 @@ class AgentState : public std::enable_shared_from_this<AgentState> {
   const std::shared_ptr<RestoreThreads> restore_threads;
   const config::StoreConfig opened_store;
   const std::function<void(AgentState&)> restart;
+  const StartThread start_thread;
 
   // ---- Groups, one lock each ----
   Locked<std::shared_ptr<control::Control>> restore_control;

@@ -22,6 +22,7 @@
 #include "platform/unix_socket.h"
 #include "tests/e2e/running_agent.h"
 #include "tests/support/eventually.h"
+#include "tests/support/files.h"
 
 namespace ferrolune::testing {
 namespace {
@@ -30,12 +31,6 @@ using namespace std::chrono_literals;
 
 constexpr rlim_t kUnitSoftLimit = 1024;
 constexpr int kIdlePeers = 1000;
-
-size_t entries_in(const fs::path& folder) {
-  std::error_code ec;
-  return static_cast<size_t>(
-      std::distance(fs::directory_iterator(folder, ec), fs::directory_iterator()));
-}
 
 // The soft and hard descriptor limits of process `pid`, as /proc shows them.
 std::string descriptor_limits(pid_t pid) {

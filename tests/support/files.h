@@ -1,5 +1,5 @@
-// Files the tests make and look at: one of a given size, and a file's
-// permission bits.
+// Files the tests make and look at: one of a given size, a file's
+// permission bits, and how many entries a folder holds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <system_error>
 #include <string>
 
 namespace ferrolune::testing {
@@ -22,6 +24,14 @@ inline mode_t mode_of(const std::filesystem::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
+}
+
+// How many entries `folder` holds (a process's threads under /proc/PID/task,
+// its descriptors under /proc/PID/fd); 0 when it can't be read.
+inline size_t entries_in(const std::filesystem::path& folder) {
+  std::error_code ec;
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder, ec),
+                                           std::filesystem::directory_iterator()));
 }
 
 }  // namespace ferrolune::testing

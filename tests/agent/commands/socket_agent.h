@@ -21,6 +21,7 @@
 #include "agent/commands/reply.h"
 #include "agent/run/connection.h"
 #include "agent/run/control_socket.h"
+#include "agent/run/threads.h"
 #include "agent/shared/client.h"
 #include "agent/shared/pass_config.h"
 #include "agent/state/agent_state.h"
@@ -80,6 +81,7 @@ class SocketAgent : public ::testing::Test {
     parts.anchor = std::make_shared<anchor::KeychainAnchor>(home);
     parts.home = home;
     parts.version = "9.9.9";
+    parts.start_thread = detached_starter(logs);
     state = make_agent_state(std::move(parts));
     apply_settings(*state, config);
     dispatcher = std::make_shared<Dispatcher>();

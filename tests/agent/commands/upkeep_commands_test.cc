@@ -1,8 +1,9 @@
 // The upkeep commands through the agent's real socket, over a backup that
 // a real pass filled: a check that finds nothing, then the byte flipped in
 // a pack; a prune that waits out a pause and then a busy backup, showing
-// `queued`; jobs cancelled by an asker that went, and a job refused while
-// another runs; the cache given back once; storage and the clock trusted.
+// `queued`; askers that hang up leaving the queue; requests waiting for
+// other upkeep and running in turn, alike checks sharing a run; the cache
+// given back once; storage and the clock trusted.
 #include "agent/commands/upkeep_commands.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "core/state/activity.h"
 #include "tests/agent/commands/socket_agent.h"
 #include "tests/support/corrupt.h"
+#include "tests/support/socket_peer.h"
 
 namespace ferrolune::daemon {
 namespace {
@@ -101,52 +103,90 @@ TEST_F(UpkeepCommands, PruneWaitsOutPauseThenBusyBackup) {
   EXPECT_EQ(after["state"], "idle") << after;
 }
 
-TEST_F(UpkeepCommands, AskerGoneWhilePausedCancelsTheJob) {
+// An asker that hangs up leaves the queue: a job nobody waits for any more
+// doesn't start (a prune is recorded as cancelled, as every prune that
+// doesn't end well is), and a check under way for nobody stops without a
+// word about the backup.
+TEST_F(UpkeepCommands, AskerThatHangsUpLeavesTheQueue) {
+  if (!kSyncPointsCompiledIn) GTEST_SKIP() << "needs sync points";
   struct Case {
     const char* cmd;
-    std::string error;
-    bool recorded;  // a failed prune is recorded; a check whose asker went is not
+    bool under_way;  // else it waits for backups to run
+    bool recorded;
   };
   const Case cases[] = {
-      {"prune", "the prune was cancelled", true},
-      {"check", "the check was cancelled", false},
+      {"prune", false, true},
+      {"check", false, false},
+      {"check", true, false},
   };
-  set_pause(*state, kNoEnd);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.cmd);
-    int ends[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    ::close(ends[1]);
+    SCOPED_TRACE(std::string(c.cmd) + (c.under_way ? " under way" : " waiting"));
+    SyncPoints points;
+    const char* at = c.under_way ? "upkeep.started" : "upkeep.paused";
+    if (c.under_way) {
+      points.hold(at);
+    } else {
+      set_pause(*state, kNoEnd);
+    }
     const size_t entries = activity_now().size();
-    json::Value reply = answer({{"cmd", c.cmd}}, ends[0]);
-    ::close(ends[0]);
-    EXPECT_EQ(error_of(reply), c.error) << reply;
-    EXPECT_EQ(log().find(std::string(" ") + c.cmd + " " + c.error + "\n") != std::string::npos,
+    auto asker = platform::connect_unix(socket);
+    ASSERT_TRUE(asker);
+    ferrolune::testing::send_text(asker->get(), reply_line({{"cmd", c.cmd}, {"sample", 1.0}}));
+    ASSERT_TRUE(points.wait_until_reached(at));
+    asker.reset();
+    ASSERT_TRUE(points.wait_until_reached("upkeep.left"));
+    if (c.under_way) points.release(at);
+    ASSERT_TRUE(points.wait_until_reached("upkeep.idle"));
+    set_pause(*state, std::nullopt);
+
+    const std::string cancelled = std::string("the ") + c.cmd + " was cancelled";
+    EXPECT_EQ(log().find(std::string(" ") + c.cmd + " " + cancelled + "\n") != std::string::npos,
               c.recorded)
         << log();
     std::vector<activity::Entry> now = activity_now();
     ASSERT_EQ(now.size(), entries + (c.recorded ? 1 : 0));
     if (c.recorded) {
       EXPECT_EQ(now.front().kind, "upkeep");
-      EXPECT_EQ(now.front().note, std::string(c.cmd) + ": " + c.error);
+      EXPECT_EQ(now.front().note, std::string(c.cmd) + ": " + cancelled);
     }
+    EXPECT_EQ(points.reached("upkeep.started"), c.under_way ? 1u : 0u);
   }
   EXPECT_EQ(ask({{"cmd", "status"}})["last_check"], nullptr);
+  EXPECT_EQ(read_time_note(folder, note::kVerifyAfter), 0u);
 }
 
-TEST_F(UpkeepCommands, OneJobAtATime) {
-  ASSERT_TRUE(claim_job(*state, kVerifying));
-  EXPECT_EQ(error_of(ask({{"cmd", "prune"}})), kJobRunning);
-  json::Value check = ask({{"cmd", "check"}});
-  EXPECT_EQ(check, (json::Value{{"error", kJobRunning}, {"finished", false}, {"ok", false}}));
-  // The refused prune is an upkeep failure. The refused check never ran:
-  // nothing of it is kept, and the next check is not put off.
-  EXPECT_NE(log().find(" prune " + std::string(kJobRunning)), std::string::npos) << log();
-  EXPECT_EQ(log().find(" check " + std::string(kJobRunning)), std::string::npos) << log();
-  json::Value status = ask({{"cmd", "status"}});
-  EXPECT_EQ(status["last_check"], nullptr) << status;
-  EXPECT_EQ(read_time_note(folder, note::kVerifyAfter), 0u);
+// Requests that come while other upkeep holds the job slot wait for it and
+// run in turn, none refused; checks that ask the same share one run.
+TEST_F(UpkeepCommands, RequestsWaitTheirTurnAndTheSameChecksShareARun) {
+  if (!kSyncPointsCompiledIn) GTEST_SKIP() << "needs sync points";
+  SyncPoints points;
+  ASSERT_TRUE(claim_job(*state, kVerifying));  // as the scheduled check does
+  const std::vector<json::Value> requests = {
+      {{"cmd", "check"}, {"sample", 1.0}}, {{"cmd", "prune"}},
+      {{"cmd", "check"}, {"sample", 1.0}}, {{"cmd", "check"}, {"sample", 0.5}},
+      {{"cmd", "check"}, {"sample", 1.0}},
+  };
+  std::vector<json::Value> replies(requests.size());
+  std::vector<std::thread> askers;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    askers.emplace_back([&, i] { replies[i] = ask(requests[i]); });
+  }
+  ASSERT_TRUE(points.wait_until_reached("upkeep.joined", requests.size()));
+  ASSERT_TRUE(points.wait_until_reached("upkeep.slot_taken"));
+  EXPECT_EQ(ask({{"cmd", "status"}})["state"], "verifying");
   release_job(*state);
+  for (std::thread& asker : askers) asker.join();
+
+  for (size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(requests[i].dump());
+    EXPECT_EQ(error_of(replies[i]), "");
+    if (requests[i]["cmd"] == "check") {
+      EXPECT_EQ(replies[i]["ok"], true) << replies[i];
+    }
+  }
+  EXPECT_TRUE(replies[1].contains("snapshots_removed")) << replies[1];
+  EXPECT_EQ(points.reached("upkeep.started"), 3u);  // one check for the three alike
+  EXPECT_EQ(log().find(std::string(kJobRunning)), std::string::npos) << log();
 }
 
 // A check that ran and failed is kept as one that did not finish, and the

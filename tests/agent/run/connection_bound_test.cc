@@ -2,7 +2,10 @@
 // is answered nothing; idle connections of another program hold no thread
 // and one descriptor each, and past the bound the oldest of them go; a
 // long job on one connection holds up no other and stops when its asker
-// goes; and a folder in the socket's place is named as such.
+// goes; a request waiting for its answer holds no thread, keeps the lines
+// behind it waiting and leaves its wait when its asker hangs up, and
+// another program's are bounded too; and a folder in the socket's place
+// is named as such.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -12,31 +15,35 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tests/agent/run/connections_fixture.h"
 #include "tests/support/as_user.h"
+#include "tests/support/files.h"
 
 namespace ferrolune::daemon {
 namespace {
 
-size_t entries_in(const fs::path& folder) {
-  return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
-}
+using testing::entries_in;
 
 // Another program (this test's own connections count as this program):
-// holds `count` idle connections to `socket`, says "ready", then the
-// indices of those the agent closed once at least `closed` are, or after
-// 20 s, and holds the rest until its input ends.
+// holds `count` connections to `socket`, idle or each with the request
+// `line` sent, says "ready", then the indices of those the agent closed
+// once at least `closed` are, or after 20 s, and holds the rest until its
+// input ends.
 constexpr std::string_view kHolder = R"(
 import socket, sys, time
-path, count, closed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+path, count, closed, line = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 held = []
 for _ in range(count):
     s = socket.socket(socket.AF_UNIX)
     s.connect(path)
+    if line:
+        s.sendall(line.encode() + b"\n")
     s.setblocking(False)
     held.append(s)
 print("ready", flush=True)
@@ -59,7 +66,7 @@ sys.stdin.read()
 
 class Holder {
  public:
-  Holder(const fs::path& socket, size_t count, size_t closed) {
+  Holder(const fs::path& socket, size_t count, size_t closed, const std::string& line = "") {
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -68,7 +75,7 @@ class Holder {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::vector<std::string> args{"python3", "-c", std::string(kHolder), socket.string(),
-                                  std::to_string(count), std::to_string(closed)};
+                                  std::to_string(count), std::to_string(closed), line};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -149,6 +156,67 @@ TEST_F(Connections, LongJobHoldsUpNoOtherAndStopsWhenItsAskerGoes) {
   EXPECT_FALSE(job_saw_asker_go_);
   asker.reset();
   EXPECT_TRUE(testing::eventually([&] { return job_saw_asker_go_.load(); }));
+}
+
+// The first `count` lines the agent sends on `fd`, waiting for them.
+std::string lines_from(int fd, size_t count) {
+  std::string got;
+  char byte = 0;
+  while (count > 0 && ::recv(fd, &byte, 1, 0) == 1) {
+    got += byte;
+    if (byte == '\n') --count;
+  }
+  return got;
+}
+
+TEST_F(Connections, WaitingForAnAnswerHoldsNoThreadAndLinesBehindItWait) {
+  ASSERT_TRUE(ask({{"cmd", "status"}}));
+  const size_t threads = entries_in("/proc/self/task");
+  constexpr size_t kWaiting = 20;
+  std::vector<platform::Fd> askers;
+  for (size_t i = 0; i < kWaiting; ++i) {
+    auto fd = platform::connect_unix(socket_);
+    ASSERT_TRUE(fd);
+    testing::send_text(fd->get(), "{\"cmd\":\"prune\"}\n{\"cmd\":\"status\"}\n");
+    askers.push_back(std::move(*fd));
+  }
+  ASSERT_TRUE(testing::eventually([&] { return later_.waiting() == kWaiting; }));
+  EXPECT_TRUE(testing::eventually([&] { return entries_in("/proc/self/task") <= threads; }))
+      << entries_in("/proc/self/task") << " threads, " << threads << " before";
+  // Other connections are answered meanwhile; the line behind a waiting
+  // request is not.
+  EXPECT_EQ(ask({{"cmd", "status"}}), (json::Value{{"state", "idle"}}));
+  char byte = 0;
+  EXPECT_EQ(::recv(askers.front().get(), &byte, 1, MSG_DONTWAIT), -1);
+  later_.answer_all({{"ok", true}});
+  for (const platform::Fd& fd : askers) {
+    EXPECT_EQ(lines_from(fd.get(), 2), "{\"ok\":true}\n{\"state\":\"idle\"}\n");
+  }
+
+  // An asker that hangs up takes its request out of the wait.
+  auto gone = platform::connect_unix(socket_);
+  ASSERT_TRUE(gone);
+  testing::send_text(gone->get(), "{\"cmd\":\"prune\"}\n");
+  ASSERT_TRUE(testing::eventually([&] { return later_.waiting() == 1; }));
+  gone.reset();
+  EXPECT_TRUE(testing::eventually([&] { return later_.left() == 1; }));
+}
+
+// Another program's requests that wait for their answers are held to the
+// bound as its idle connections are: past it, those that waited longest
+// leave their wait and go.
+TEST_F(Connections, OtherProgramsWaitingRequestsAreBounded) {
+  constexpr size_t kHeld = 2 * kMostOtherPeers;
+  Holder holder(socket_, kHeld, kHeld - kMostOtherPeers, "{\"cmd\":\"prune\"}");
+  ASSERT_EQ(holder.line(), "ready");
+  std::istringstream closed(holder.line());
+  EXPECT_EQ(static_cast<size_t>(std::distance(std::istream_iterator<std::string>(closed),
+                                              std::istream_iterator<std::string>())),
+            kHeld - kMostOtherPeers);
+  EXPECT_TRUE(testing::eventually([&] { return later_.waiting() == kMostOtherPeers; }))
+      << later_.waiting();
+  holder.leave();
+  EXPECT_TRUE(testing::eventually([&] { return later_.waiting() == 0; }));
 }
 
 TEST(ControlSocketPlace, FolderThereIsNamed) {

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -28,6 +30,42 @@ namespace ferrolune::daemon {
 
 namespace fs = std::filesystem;
 using records::Cmd;
+
+// The answers of requests that wait for them, given by the test.
+class LaterAnswers {
+ public:
+  Leave add(Deliver deliver) {
+    std::lock_guard lock(mutex_);
+    const uint64_t id = ++last_;
+    waiting_.emplace(id, std::move(deliver));
+    return [this, id] {
+      std::lock_guard lock(mutex_);
+      if (waiting_.erase(id) > 0) ++left_;
+    };
+  }
+  size_t waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_.size();
+  }
+  size_t left() const {
+    std::lock_guard lock(mutex_);
+    return left_;
+  }
+  void answer_all(const json::Value& reply) {
+    std::map<uint64_t, Deliver> taken;
+    {
+      std::lock_guard lock(mutex_);
+      taken.swap(waiting_);
+    }
+    for (auto& [id, deliver] : taken) deliver(reply);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<uint64_t, Deliver> waiting_;
+  uint64_t last_ = 0;
+  size_t left_ = 0;
+};
 
 class Connections : public ::testing::Test {
  protected:
@@ -55,6 +93,11 @@ class Connections : public ::testing::Test {
       job_saw_asker_go_ = true;
       return fail("the search was cancelled");
     });
+    // A request that waits its turn, as a check does.
+    dispatcher->route_waiting<Cmd::Prune>(
+        [this](const records::NoKeys&, const Asking&, Deliver deliver) {
+          return later_.add(std::move(deliver));
+        });
     auto listener = bind_control_socket(socket_);
     ASSERT_TRUE(listener) << listener.error().full();
     listener_ = std::move(*listener);
@@ -94,6 +137,7 @@ class Connections : public ::testing::Test {
   std::atomic<bool> deferred_ran_{false};
   std::atomic<bool> job_started_{false};
   std::atomic<bool> job_saw_asker_go_{false};
+  LaterAnswers later_;
 };
 
 }  // namespace ferrolune::daemon
