@@ -51,7 +51,8 @@ Result<retention::PruneReport> prune_tries(AgentState& state, const config::Conf
   const auto until = state.clock.monotonic() + kBusyPruneTries;
   for (;;) {
     state.prune_queued = false;
-    Result<retention::PruneReport> report = prune(*state.repo, config, *state.backup_control);
+    Result<retention::PruneReport> report =
+        prune(*state.repo, config, *state.backup_control, job.progress());
     if (report || !report.error().has<control::Busy>()) return report;
     if (state.clock.monotonic() >= until || client_gone(peer)) return report;
     state.prune_queued = true;
@@ -88,7 +89,7 @@ CheckRun run_check(AgentState& state, int peer, double sample) {
     Result<JobClaim> job = JobClaim::claim(state, kVerifying);
     if (!job) return {fail(std::move(job).error())};
     Result<check::CheckReport> report = check_then_heal(state, [&] {
-      return check::check_with(*state.repo, gone, *state.backup_control, sample);
+      return check::check_with(*state.repo, gone, *state.backup_control, sample, job->progress());
     });
     // Stopped by a pause: wait it out and check again from the start.
     if (report || !report.error().has<control::Stopped>()) return {std::move(report), true};

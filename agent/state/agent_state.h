@@ -67,6 +67,7 @@
 #include "core/state/drives.h"
 #include "core/state/logs.h"
 #include "core/state/state_folder.h"
+#include "core/upkeep/job_progress.h"
 #include "platform/clock.h"
 #include "platform/notifier.h"
 #include "update/update.h"
@@ -260,6 +261,8 @@ class AgentState : public std::enable_shared_from_this<AgentState> {
   Locked<std::optional<std::chrono::nanoseconds>> pass_started;
   // The upkeep job running now ("tidying", "verifying"): static texts.
   Locked<std::optional<std::string_view>> job;
+  // How far that job has got; none while no job holds the slot.
+  Locked<std::shared_ptr<upkeep::JobProgress>> job_progress;
   Locked<std::optional<records::FirstBackup>> first_backup;
   // The first backup a size walk is measuring now (its `of`); none while no
   // walk runs.
@@ -302,8 +305,9 @@ inline constexpr std::string_view kVerifying = "verifying";
 inline constexpr std::string_view kJobRunning =
     "Ferrolune is already tidying or checking this backup. Try again when it's done";
 
-// Claims the job slot for `name` (a static text); kJobRunning while another
-// job holds it. Claiming and releasing post "com.ferrolune.status".
+// Claims the job slot for `name` (a static text), with fresh counters for
+// the job; kJobRunning while another job holds it. Claiming and releasing
+// post "com.ferrolune.status".
 Result<void> claim_job(AgentState& state, std::string_view name);
 void release_job(AgentState& state);
 
@@ -311,17 +315,22 @@ void release_job(AgentState& state);
 class JobClaim {
  public:
   static Result<JobClaim> claim(AgentState& state, std::string_view name);
-  JobClaim(JobClaim&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+  JobClaim(JobClaim&& other) noexcept
+      : state_(std::exchange(other.state_, nullptr)), progress_(std::move(other.progress_)) {}
   JobClaim(const JobClaim&) = delete;
   JobClaim& operator=(const JobClaim&) = delete;
   JobClaim& operator=(JobClaim&&) = delete;
   ~JobClaim() {
     if (state_) release_job(*state_);
   }
+  // The counters the job writes, which the status shows.
+  upkeep::JobProgress* progress() const { return progress_.get(); }
 
  private:
-  explicit JobClaim(AgentState& state) : state_(&state) {}
+  JobClaim(AgentState& state, std::shared_ptr<upkeep::JobProgress> progress)
+      : state_(&state), progress_(std::move(progress)) {}
   AgentState* state_;
+  std::shared_ptr<upkeep::JobProgress> progress_;
 };
 
 }  // namespace ferrolune::daemon

@@ -182,6 +182,7 @@ records::StatusReply status_of(const StatusView& v, uint64_t now) {
   out.hold = v.hold;
   out.hosted = v.settings.hosted;
   out.instruction = v.instruction;
+  out.job_progress = v.job_progress;
   out.key_fingerprint = v.key_fingerprint;
   out.large_waiting = {v.large_bytes, v.large_files};
   out.last_check = s.last_check;
