@@ -238,6 +238,8 @@ class AgentState : public std::enable_shared_from_this<AgentState> {
   // ---- Groups, one lock each ----
   Locked<std::shared_ptr<control::Control>> restore_control;
   Locked<records::RestoreStatus> restore;
+  // The one-path restores running now, each listed by its handler.
+  Locked<std::vector<RunningFileRestore>> file_restores_running;
   Locked<StatusGroup> status;
   // Files the last pass could not read: the problems from before this pass.
   Locked<std::vector<PathWhy>> unreadable;
