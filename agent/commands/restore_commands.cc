@@ -57,6 +57,28 @@ class Counted {
   std::atomic<uint64_t>& count_;
 };
 
+// Lists a single-path restore's counters for `restore_status` for as long
+// as it runs, so that the front end waiting on it can show how far it got.
+class Listed {
+ public:
+  Listed(AgentState& state, RunningFileRestore running)
+      : state_(state), progress_(running.progress.get()) {
+    state_.file_restores_running.update(
+        [&](std::vector<RunningFileRestore>& list) { list.push_back(std::move(running)); });
+  }
+  ~Listed() {
+    state_.file_restores_running.update([&](std::vector<RunningFileRestore>& list) {
+      std::erase_if(list, [&](const RunningFileRestore& r) { return r.progress.get() == progress_; });
+    });
+  }
+  Listed(const Listed&) = delete;
+  Listed& operator=(const Listed&) = delete;
+
+ private:
+  AgentState& state_;
+  const restore::RestoreProgress* progress_;
+};
+
 // Makes `status` the running restore's, its control in the slot first;
 // false while another restore runs.
 bool claim_restore(AgentState& state, records::RestoreStatus status,
@@ -122,6 +144,7 @@ Result<records::FileRestoreReply> restore_file(const std::shared_ptr<AgentState>
                                           chosen.snapshot.seq));
   Counted running(state->file_restores);
   auto progress = std::make_shared<restore::RestoreProgress>();
+  Listed listed(*state, {*c.dest, *c.path, progress});
   Result<restore::Outcome> outcome = [&]() -> Result<restore::Outcome> {
     try {
       FileRestore done = state->restore_threads->start_file(
@@ -187,7 +210,11 @@ Result<records::OkReply> restore_cancel(AgentState& state, const records::NoKeys
 }
 
 records::RestoreStatus restore_status(AgentState& state, const records::NoKeys&) {
-  return state.restore.copy();
+  records::RestoreStatus status = state.restore.copy();
+  for (const RunningFileRestore& running : state.file_restores_running.copy()) {
+    status.file_restores.push_back(file_restore_shown(running));
+  }
+  return status;
 }
 
 }  // namespace ferrolune::daemon

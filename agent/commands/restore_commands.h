@@ -4,7 +4,7 @@
 // done, beside a running `restore`, counted apart so that the agent's stop
 // waits for it too; `restore_pause`, `restore_resume` and `restore_cancel`
 // act on the running restore's run control, and `restore_status` reads
-// the status.
+// the status, with how far each running `restore_file` has got.
 //
 // A restore's run control is in its slot before the restore counts as
 // running, both under the status lock, so a cancel that finds a restore

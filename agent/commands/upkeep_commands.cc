@@ -29,11 +29,12 @@ constexpr double kSample = 0.05;
 
 // One claim of the slot: tries while the backup is busy, for a while.
 Result<retention::PruneReport> prune_tries(AgentState& state, const config::Config& config,
-                                           const Gone& gone) {
+                                           const Gone& gone, upkeep::JobProgress* progress) {
   const auto until = state.clock.monotonic() + kBusyPruneTries;
   for (;;) {
     state.prune_queued = false;
-    Result<retention::PruneReport> report = prune(*state.repo, config, *state.backup_control);
+    Result<retention::PruneReport> report =
+        prune(*state.repo, config, *state.backup_control, progress);
     if (report || !report.error().has<control::Busy>()) return report;
     if (state.clock.monotonic() >= until || gone()) return report;
     state.prune_queued = true;
@@ -49,10 +50,11 @@ json::Value prune_failed(AgentState& state, const Error& failure) {
   return error_reply(failure.full());
 }
 
-std::optional<json::Value> run_prune(AgentState& state, const Gone& gone) {
+std::optional<json::Value> run_prune(AgentState& state, const Gone& gone,
+                                     upkeep::JobProgress* progress) {
   Result<retention::PruneReport> report = [&]() -> Result<retention::PruneReport> {
     const config::Config config = FL_TRY(config::load_checked(state.home, &state.repo->keys()));
-    return prune_tries(state, config, gone);
+    return prune_tries(state, config, gone, progress);
   }();
   platform::give_memory_back();
   if (report) return record_reply(report);
@@ -67,9 +69,10 @@ json::Value check_answer(const Result<check::CheckReport>& report) {
 // A check that failed while someone still waited for it is kept as one that
 // did not finish. One whose askers all went, or that found the backup busy,
 // says nothing about the backup.
-std::optional<json::Value> run_check(AgentState& state, double sample, const Gone& gone) {
+std::optional<json::Value> run_check(AgentState& state, double sample, const Gone& gone,
+                                     upkeep::JobProgress* progress) {
   Result<check::CheckReport> report = check_then_heal(state, [&] {
-    return check::check_with(*state.repo, gone, *state.backup_control, sample);
+    return check::check_with(*state.repo, gone, *state.backup_control, sample, progress);
   });
   if (!report && report.error().has<control::Stopped>()) return std::nullopt;
   if (report) {
@@ -94,8 +97,8 @@ Leave prune_command(UpkeepQueue& queue, const records::NoKeys&, Deliver deliver)
 // the backup and put the next check off.
 Leave check_command(UpkeepQueue& queue, const records::CheckRequest& request, Deliver deliver) {
   const double sample = request.sample.value_or(kSample);
-  auto run = [sample](AgentState& state, const Gone& gone) {
-    return run_check(state, sample, gone);
+  auto run = [sample](AgentState& state, const Gone& gone, upkeep::JobProgress* progress) {
+    return run_check(state, sample, gone, progress);
   };
   auto not_run = [](AgentState&, const Error& failure) { return check_answer(fail(failure)); };
   QueuedJob job{kCheckJob, kVerifying, sample, true, std::move(run), std::move(not_run)};

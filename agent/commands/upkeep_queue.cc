@@ -136,7 +136,8 @@ std::optional<json::Value> UpkeepQueue::go(const std::shared_ptr<Entry>& entry) 
   }
   if (!begin(*entry)) return std::nullopt;  // everyone left meanwhile
   FL_SYNC_POINT("upkeep.started");
-  std::optional<json::Value> reply = entry->job.run(state, [this, &entry] { return gone(*entry); });
+  std::optional<json::Value> reply =
+      entry->job.run(state, [this, &entry] { return gone(*entry); }, claim->progress());
   if (!reply) stopped(entry);
   return reply;
 }

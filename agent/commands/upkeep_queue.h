@@ -49,9 +49,9 @@ struct QueuedJob {
   std::string_view slot;  // the job slot held while it runs: kVerifying or kTidying
   double sample = 0;      // a check's share of packs to read
   bool joins_under_way = false;
-  // Runs the job with the slot held; none when a pause stopped it, so that
-  // it runs again once backups do.
-  std::function<std::optional<json::Value>(AgentState&, const Gone&)> run;
+  // Runs the job with the slot held, writing its counters to the claim's;
+  // none when a pause stopped it, so that it runs again once backups do.
+  std::function<std::optional<json::Value>(AgentState&, const Gone&, upkeep::JobProgress*)> run;
   // The answer when it doesn't run: the agent stopping, no thread for the
   // queue, nobody waiting for it any more.
   std::function<json::Value(AgentState&, const Error&)> not_run;

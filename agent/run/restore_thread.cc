@@ -21,10 +21,7 @@ namespace {
 constexpr std::chrono::milliseconds kProgressEvery{200};
 
 void copy_progress(AgentState& state, const restore::RestoreProgress& progress) {
-  state.restore.update([&](records::RestoreStatus& s) {
-    s.bytes_done = progress.bytes_done.load();
-    s.bytes_total = progress.bytes_total.load();
-  });
+  state.restore.update([&](records::RestoreStatus& s) { copy_counts(s, progress); });
 }
 
 void follow_progress(std::stop_token stop, AgentState& state,

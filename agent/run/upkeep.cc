@@ -20,7 +20,11 @@ namespace fs = std::filesystem;
 
 UpkeepSeams with_defaults(UpkeepSeams seams) {
   if (!seams.free_bytes) seams.free_bytes = [](repo::Repo& repo) { return repo.free_bytes(); };
-  if (!seams.prune) seams.prune = prune;
+  if (!seams.prune) {
+    seams.prune = [](repo::Repo& repo, const config::Config& config, control::Control& control) {
+      return prune(repo, config, control);
+    };
+  }
   if (!seams.check) {
     seams.check = [](repo::Repo& repo, control::Control& control, double sample) {
       return check::check(repo, control, sample);

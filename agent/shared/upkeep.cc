@@ -30,8 +30,8 @@ std::optional<retention::ColdMove> cold_move_of(const config::Config& config) {
 }
 
 Result<retention::PruneReport> prune(repo::Repo& repo, const config::Config& config,
-                                     control::Control& control) {
-  return retention::prune(repo, retention_of(config), cold_move_of(config), control);
+                                     control::Control& control, upkeep::JobProgress* progress) {
+  return retention::prune(repo, retention_of(config), cold_move_of(config), control, progress);
 }
 
 }  // namespace ferrolune::daemon

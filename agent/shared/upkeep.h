@@ -23,8 +23,10 @@ retention::Retention retention_of(const config::Config& config);
 // S3 with a cold bucket.
 std::optional<retention::ColdMove> cold_move_of(const config::Config& config);
 
-// Applies the retention and cold-move policy of `config` to `repo`.
+// Applies the retention and cold-move policy of `config` to `repo`,
+// counting in `progress` when given.
 Result<retention::PruneReport> prune(repo::Repo& repo, const config::Config& config,
-                                     control::Control& control);
+                                     control::Control& control,
+                                     upkeep::JobProgress* progress = nullptr);
 
 }  // namespace ferrolune::daemon

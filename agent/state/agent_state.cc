@@ -86,18 +86,20 @@ Result<void> claim_job(AgentState& state, std::string_view name) {
     return true;
   });
   if (!claimed) return fail("{}", kJobRunning);
+  state.job_progress.set(std::make_shared<upkeep::JobProgress>());
   state.announce();
   return {};
 }
 
 void release_job(AgentState& state) {
+  state.job_progress.set(nullptr);
   state.job.set(std::nullopt);
   state.announce();
 }
 
 Result<JobClaim> JobClaim::claim(AgentState& state, std::string_view name) {
   FL_CHECK(claim_job(state, name));
-  return JobClaim(state);
+  return JobClaim(state, state.job_progress.copy());
 }
 
 }  // namespace ferrolune::daemon

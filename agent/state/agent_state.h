@@ -69,6 +69,7 @@
 #include "core/state/drives.h"
 #include "core/state/logs.h"
 #include "core/state/state_folder.h"
+#include "core/upkeep/job_progress.h"
 #include "platform/clock.h"
 #include "platform/notifier.h"
 #include "update/update.h"
@@ -269,6 +270,8 @@ class AgentState : public std::enable_shared_from_this<AgentState> {
   // ---- Groups, one lock each ----
   Locked<std::shared_ptr<control::Control>> restore_control;
   Locked<records::RestoreStatus> restore;
+  // The one-path restores running now, each listed by its handler.
+  Locked<std::vector<RunningFileRestore>> file_restores_running;
   Locked<StatusGroup> status;
   // Files the last pass could not read: the problems from before this pass.
   Locked<std::vector<PathWhy>> unreadable;
@@ -292,6 +295,8 @@ class AgentState : public std::enable_shared_from_this<AgentState> {
   Locked<std::optional<std::chrono::nanoseconds>> pass_started;
   // The upkeep job running now ("tidying", "verifying"): static texts.
   Locked<std::optional<std::string_view>> job;
+  // How far that job has got; none while no job holds the slot.
+  Locked<std::shared_ptr<upkeep::JobProgress>> job_progress;
   Locked<std::optional<records::FirstBackup>> first_backup;
   // The first backup a size walk is measuring now (its `of`); none while no
   // walk runs.
@@ -335,8 +340,9 @@ inline constexpr std::string_view kVerifying = "verifying";
 inline constexpr std::string_view kJobRunning =
     "Ferrolune is already tidying or checking this backup. Try again when it's done";
 
-// Claims the job slot for `name` (a static text); kJobRunning while another
-// job holds it. Claiming and releasing post "com.ferrolune.status".
+// Claims the job slot for `name` (a static text), with fresh counters for
+// the job; kJobRunning while another job holds it. Claiming and releasing
+// post "com.ferrolune.status".
 Result<void> claim_job(AgentState& state, std::string_view name);
 void release_job(AgentState& state);
 
@@ -344,17 +350,22 @@ void release_job(AgentState& state);
 class JobClaim {
  public:
   static Result<JobClaim> claim(AgentState& state, std::string_view name);
-  JobClaim(JobClaim&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+  JobClaim(JobClaim&& other) noexcept
+      : state_(std::exchange(other.state_, nullptr)), progress_(std::move(other.progress_)) {}
   JobClaim(const JobClaim&) = delete;
   JobClaim& operator=(const JobClaim&) = delete;
   JobClaim& operator=(JobClaim&&) = delete;
   ~JobClaim() {
     if (state_) release_job(*state_);
   }
+  // The counters the job writes, which the status shows.
+  upkeep::JobProgress* progress() const { return progress_.get(); }
 
  private:
-  explicit JobClaim(AgentState& state) : state_(&state) {}
+  JobClaim(AgentState& state, std::shared_ptr<upkeep::JobProgress> progress)
+      : state_(&state), progress_(std::move(progress)) {}
   AgentState* state_;
+  std::shared_ptr<upkeep::JobProgress> progress_;
 };
 
 }  // namespace ferrolune::daemon

@@ -28,11 +28,24 @@ records::RestoreStatus restore_begun(std::optional<std::string> path, std::strin
   return status;
 }
 
+void copy_counts(records::RestoreStatus& status, const restore::RestoreProgress& progress) {
+  status.bytes_done = progress.bytes_done.load();
+  status.bytes_total = progress.bytes_total.load();
+  status.files_done = progress.files_whole.load();
+  status.files_total = progress.files.load();
+}
+
+records::FileRestoreShown file_restore_shown(const RunningFileRestore& running) {
+  const restore::RestoreProgress& p = *running.progress;
+  return records::FileRestoreShown{running.dest,          running.path,
+                                   p.files_whole.load(),  p.files.load(),
+                                   p.bytes_done.load(),   p.bytes_total.load()};
+}
+
 void restore_over(records::RestoreStatus& status, const Result<restore::Outcome>& result,
                   const restore::RestoreProgress& progress) {
   status.active = false;
-  status.bytes_done = progress.bytes_done.load();
-  status.bytes_total = progress.bytes_total.load();
+  copy_counts(status, progress);
   if (result) {
     status.outcome = outcome_record(*result);
     if (const auto* done = std::get_if<restore::Done>(&*result)) {

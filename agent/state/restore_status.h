@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/state/restore_threads.h"
 #include "base/error.h"
 #include "core/records/replies.h"
 #include "core/restore/restore.h"
@@ -33,6 +34,12 @@ records::Outcome outcome_record(const restore::Outcome& outcome);
 records::RestoreStatus restore_begun(std::optional<std::string> path, std::string dest,
                                      std::optional<std::string> from,
                                      std::optional<std::string> note);
+
+// Copies how far the restore has got into its status.
+void copy_counts(records::RestoreStatus& status, const restore::RestoreProgress& progress);
+
+// A running one-path restore as `restore_status` lists it.
+records::FileRestoreShown file_restore_shown(const RunningFileRestore& running);
 
 // The restore is over: not active, the final byte counts, and either its
 // outcome (`waiting` for cold data, `finished` once every file is there) or

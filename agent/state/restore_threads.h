@@ -9,7 +9,7 @@
 //   restore ended, before the future is ready. One that breaks (throws)
 //   leaves the status inactive with kStoppedUnexpectedly.
 // - `start_file`: the one-path restore of `restore_file`, whose counters its
-//   caller reads once the restore has ended.
+//   caller lists while it runs (RunningFileRestore) and reads once it ends.
 //
 // Thread-safety: any connection thread may start restores at once; the
 // status is written only under its lock.
@@ -39,6 +39,15 @@ struct RestoreJob {
   std::optional<std::string> path;  // none: everything
   std::filesystem::path dest;
   std::shared_ptr<control::Control> control;
+};
+
+// A one-path restore running now, as `restore_status` shows it to the front
+// end waiting on it: the destination and path as its request gave them, and
+// the counters the restore writes.
+struct RunningFileRestore {
+  std::string dest;
+  std::string path;
+  std::shared_ptr<const restore::RestoreProgress> progress;
 };
 
 // A one-path restore on its thread. Dropping it waits for the thread.

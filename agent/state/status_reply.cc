@@ -39,10 +39,18 @@ std::optional<std::string> note_if(bool on, std::string_view note) {
   return on ? std::optional<std::string>(note) : std::nullopt;
 }
 
+// The bytes seen count the files being read as far as they are read, so
+// that the figure moves while a large file is read.
 records::RunShown run_shown(const RunCounts& r) {
-  return records::RunShown{r.elapsed_seconds, r.files_seen,  r.files_read,
-                           r.bytes_seen,      r.bytes_read,  r.bytes_new,
-                           r.bytes_uploaded,  r.skipped,     r.errors,
+  return records::RunShown{r.elapsed_seconds,
+                           r.files_seen,
+                           r.files_read,
+                           r.bytes_seen + r.bytes_reading,
+                           r.bytes_read,
+                           r.bytes_new,
+                           r.bytes_uploaded,
+                           r.skipped,
+                           r.errors,
                            r.held_still};
 }
 
@@ -183,6 +191,7 @@ records::StatusReply status_of(const StatusView& v, uint64_t now) {
   out.hold = v.hold;
   out.hosted = v.settings.hosted;
   out.instruction = v.instruction;
+  out.job_progress = v.job_progress;
   out.key_fingerprint = v.key_fingerprint;
   out.large_waiting = {v.large_bytes, v.large_files};
   out.last_check = s.last_check;

@@ -64,6 +64,7 @@ struct StatusView {
   std::optional<records::FirstBackup> first_backup;
   RunCounts run;
   std::optional<std::string_view> job;
+  std::optional<records::JobProgressShown> job_progress;
   std::vector<records::PathAndWhy> problems;
   std::optional<repo::Copied> copied;
   ConditionsGroup conditions;

@@ -40,6 +40,12 @@ RunCounts run_counts(AgentState& state, const Progress& p) {
   return r;
 }
 
+std::optional<records::JobProgressShown> job_progress_shown(const upkeep::JobProgress* p) {
+  if (p == nullptr) return std::nullopt;
+  return records::JobProgressShown{p->packs_done.load(), p->packs_total.load(),
+                                   p->bytes_done.load(), p->bytes_total.load()};
+}
+
 // The lists, the drives and what the watcher holds.
 void add_lists(AgentState& state, StatusView& v, uint64_t now) {
   v.networks = state.networks.copy();
@@ -70,6 +76,7 @@ StatusView view_of(AgentState& state) {
   if (!v.status.last_success) v.first_backup = first_backup_now(state, *progress);
   v.run = run_counts(state, *progress);
   v.job = state.job.copy();
+  v.job_progress = job_progress_shown(state.job_progress.copy().get());
   v.problems = collect_path_whys(progress->problems.copy(), state.unreadable.copy(), kProblemsShown);
   v.copied = state.repo->copied();
   v.conditions = state.conditions.copy();

@@ -2,10 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -16,6 +12,7 @@
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
 #include "cli/console/output.h"
+#include "cli/console/progress_line.h"
 #include "cli/commands/pass_record.h"
 #include "cli/console/stop_signals.h"
 #include "core/backup/pass.h"
@@ -32,15 +29,9 @@ using cli::print;
 
 namespace {
 
-constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 constexpr size_t kItemsShown = 10;
 constexpr std::string_view kInBackground =
     "Backing up in the background. `ferrolune status` shows progress.\n";
-
-void print_err(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 bool is_local(const config::Config& config) {
   return std::holds_alternative<config::LocalStore>(config.store);
@@ -48,7 +39,7 @@ bool is_local(const config::Config& config) {
 
 std::string progress_line(const backup::Progress& progress) {
   using P = backup::Progress;
-  return fmt::format("\r{} files, {} read, {} new, {} uploaded   ", P::read(progress.files_seen),
+  return fmt::format("{} files, {} read, {} new, {} uploaded   ", P::read(progress.files_seen),
                      format_size(P::read(progress.bytes_read)),
                      format_size(P::read(progress.bytes_new)),
                      format_size(P::read(progress.bytes_uploaded)));
@@ -88,30 +79,11 @@ std::string backup_summary(const repo::Snapshot& snapshot, double seconds,
 Result<repo::Snapshot> show_backup_progress(repo::Repo& repo, const backup::BackupConfig& config,
                                             control::Control& control,
                                             backup::Progress& progress, bool json) {
-  std::optional<Result<repo::Snapshot>> result;
-  std::mutex mutex;
-  std::condition_variable ended;
-  {
-    std::jthread pass([&] {
-      Result<repo::Snapshot> outcome = backup::run(repo, config, control, progress);
-      std::lock_guard lock(mutex);
-      result.emplace(std::move(outcome));
-      ended.notify_all();
-    });
-    // Woken when the pass ends rather than at the next tick: a short pass
-    // would otherwise keep the person waiting up to a whole tick longer.
-    std::unique_lock lock(mutex);
-    while (!ended.wait_for(lock, kProgressEvery, [&] { return result.has_value(); })) {
-      if (json) continue;
-      lock.unlock();
-      print_err(progress_line(progress));
-      lock.lock();
-    }
-  }
-  // Whatever the outcome, so that what follows (the summary, or the
-  // error) starts on a line of its own.
-  if (!json) print_err("\n");
-  return std::move(*result);
+  // Kept, not cleared: the summary reads as what the line arrived at.
+  const ProgressLine line{.shown = !json,
+                          .end = LineEnd::kKept,
+                          .text = [&progress] { return std::optional(progress_line(progress)); }};
+  return with_progress([&] { return backup::run(repo, config, control, progress); }, line);
 }
 
 Result<void> backup_in_foreground(const config::Config& config, bool json) {

@@ -14,6 +14,7 @@
 #include "base/by_cause.h"
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
+#include "cli/console/job_progress_line.h"
 #include "cli/console/output.h"
 #include "cli/console/stop_signals.h"
 #include "cli/console/wait_notice.h"
@@ -31,11 +32,11 @@ constexpr std::string_view kAcceptInApp =
     "If you moved or restored this backup yourself, accept what's there with `ferrolune "
     "trust`.\n";
 
-Result<records::CheckReply> check_here(double sample) {
+Result<records::CheckReply> check_here(double sample, upkeep::JobProgress& progress) {
   auto control = std::make_shared<control::Control>();
   stop_on_signals(control);
   repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
-  return records::CheckReply{FL_TRY(check::check(*repo, *control, sample)), {}};
+  return records::CheckReply{FL_TRY(check::check(*repo, *control, sample, &progress)), {}};
 }
 
 // A find reads "{what}: {why}"; finds that share the root of their why are
@@ -96,8 +97,9 @@ Result<void> check_command(double sample) {
   spawn_wait_notice();
   // A sample that isn't finite is sent as none: the agent then takes its own.
   const std::optional<double> asked = std::isfinite(sample) ? std::optional(sample) : std::nullopt;
-  const records::CheckReply reply =
-      FL_TRY(ask_or_here<records::Cmd::Check>({asked}, [&] { return check_here(sample); }));
+  const records::CheckReply reply = FL_TRY(ask_or_here_showing<records::Cmd::Check>(
+      {asked}, kCheckingWord,
+      [&](upkeep::JobProgress& progress) { return check_here(sample, progress); }));
   if (!reply.report) return fail(Error::text(reply.outcome.error.value_or("")));
   bool problems = false;
   print(check_text(*reply.report, &problems));

@@ -6,6 +6,7 @@
 #include "agent/shared/upkeep.h"
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
+#include "cli/console/job_progress_line.h"
 #include "cli/console/output.h"
 #include "cli/console/stop_signals.h"
 #include "cli/console/wait_notice.h"
@@ -18,12 +19,12 @@ using cli::print;
 
 namespace {
 
-Result<retention::PruneReport> prune_here() {
+Result<retention::PruneReport> prune_here(upkeep::JobProgress& progress) {
   auto control = std::make_shared<control::Control>();
   stop_on_signals(control);
   config::Config config = FL_TRY(config::load_checked());
   repo::Repo::Ref repo = FL_TRY(daemon::refuse_while_taking_over(config));
-  return daemon::prune(*repo, config, *control);
+  return daemon::prune(*repo, config, *control, &progress);
 }
 
 }  // namespace
@@ -41,7 +42,8 @@ std::string prune_text(const retention::PruneReport& r) {
 
 Result<void> prune_command() {
   spawn_wait_notice();
-  const retention::PruneReport report = FL_TRY(ask_or_here<records::Cmd::Prune>({}, prune_here));
+  const retention::PruneReport report =
+      FL_TRY(ask_or_here_showing<records::Cmd::Prune>({}, kPruningWord, prune_here));
   print(prune_text(report));
   return {};
 }

@@ -1,5 +1,6 @@
 #include "cli/commands/restore.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
 #include "cli/console/output.h"
+#include "cli/console/progress_line.h"
 #include "cli/console/stop_signals.h"
 #include "cli/console/told.h"
 #include "core/json/json_record.h"
@@ -61,14 +63,14 @@ Result<Restored> read_restored(records::FileRestoreReply reply) {
 }
 
 Result<Restored> restore_here(const cli::cmd::Restore& c, const std::optional<std::string>& path,
-                              const std::filesystem::path& dest, control::Control& control) {
+                              const std::filesystem::path& dest, control::Control& control,
+                              restore::RestoreProgress& progress) {
   repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
   restore::Chosen chosen = FL_TRY(restore::choose(*repo, c.at));
   Restored done;
   done.note = chosen.note();
   const repo::Snapshot& snapshot = chosen.snapshot;
   done.from = daemon::restored_from(*repo, snapshot, c.at.has_value());
-  restore::RestoreProgress progress;
   Result<restore::Outcome> outcome = restore::restore(*repo, snapshot, path, dest, control, progress);
   if (!outcome && outcome.error().has<control::Stopped>()) {
     return fail(stopped_failure(daemon::restore_stopped(progress)));
@@ -95,6 +97,43 @@ Result<Restored> ask_to_restore(const records::RestoreRequest& request, daemon::
   // takes a value moved back into its own optional for one never set.
   json::Value outcome = FL_TRY(reply_outcome(std::move(answer))).value_or(json::Value());
   return read_restored(FL_TRY(json::deserialize_value<records::ReplyOf<C>>(std::move(outcome))));
+}
+
+// How far a restore has got; nothing to tell until it knows what it
+// restores.
+std::optional<std::string> restored_so_far(uint64_t files_done, uint64_t files_total,
+                                           uint64_t bytes_done, uint64_t bytes_total) {
+  if (files_total == 0 && bytes_total == 0) return std::nullopt;
+  return done_of_total(files_done, files_total, "file", "files", bytes_done, bytes_total);
+}
+
+std::optional<std::string> restored_so_far(const restore::RestoreProgress& p) {
+  return restored_so_far(p.files_whole.load(), p.files.load(), p.bytes_done.load(),
+                         p.bytes_total.load());
+}
+
+// How far the agent has got with this request, asked on a connection of
+// its own (the request's must stay untouched: hanging it up stops the
+// restore): its restore job when it restores everything, else its restore
+// of the same path into the same place.
+std::optional<std::string> agent_restored_so_far(const records::RestoreRequest& request) {
+  std::optional<json::Value> reply =
+      daemon::ask(records::request_of<records::Cmd::RestoreStatus>({}));
+  if (!reply) return std::nullopt;
+  Result<records::RestoreStatus> status =
+      json::deserialize_value<records::RestoreStatus>(std::move(*reply));
+  if (!status) return std::nullopt;
+  if (!request.path) {
+    if (!status->active || status->dest != request.dest) return std::nullopt;
+    return restored_so_far(status->files_done.value_or(0), status->files_total.value_or(0),
+                           status->bytes_done, status->bytes_total);
+  }
+  for (const records::FileRestoreShown& f : status->file_restores) {
+    if (f.dest == request.dest && f.path == request.path) {
+      return restored_so_far(f.files_done, f.files_total, f.bytes_done, f.bytes_total);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -166,9 +205,21 @@ Result<void> restore_command(const cli::cmd::Restore& c) {
   });
   const records::PointKeys at = point_keys(c.at);
   const records::RestoreRequest request{dest.string(), path, at.seq, at.snapshot, true};
-  auto here = [&] { return restore_here(c, path, dest, *control); };
-  Restored done = FL_TRY(path ? ask_to_restore<records::Cmd::RestoreFile>(request, *hang_up, here)
-                              : ask_to_restore<records::Cmd::Restore>(request, *hang_up, here));
+  restore::RestoreProgress progress;
+  std::atomic<bool> restoring_here{false};
+  auto here = [&] {
+    restoring_here = true;
+    return restore_here(c, path, dest, *control, progress);
+  };
+  const ProgressLine line{.shown = progress_shown(false), .end = LineEnd::kCleared, .text = [&] {
+    return restoring_here ? restored_so_far(progress) : agent_restored_so_far(request);
+  }};
+  Restored done = FL_TRY(with_progress(
+      [&] {
+        return path ? ask_to_restore<records::Cmd::RestoreFile>(request, *hang_up, here)
+                    : ask_to_restore<records::Cmd::Restore>(request, *hang_up, here);
+      },
+      line));
   print(restore_text(done.outcome, done.from, done.note));
   return {};
 }

@@ -1,12 +1,12 @@
 #include "cli/console/wait_notice.h"
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "cli/console/ask.h"
+#include "cli/console/progress_line.h"
 #include "core/records/shapes.h"
 #include "platform/stop_signals.h"
 
@@ -14,13 +14,6 @@ namespace ferrolune::main {
 namespace {
 
 constexpr auto kTurn = std::chrono::milliseconds(500);
-
-void say_on_stderr(std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 }  // namespace
 

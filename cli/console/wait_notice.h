@@ -9,7 +9,8 @@
 // agent answers, and otherwise with the process.
 //
 // Thread-safety: the notice shares nothing with the command's own thread;
-// it only asks the agent and writes whole lines to standard error.
+// it only asks the agent and writes whole lines to standard error, above
+// the command's progress line when one is drawn.
 #pragma once
 
 #include <functional>

@@ -11,6 +11,7 @@
 #include <oneapi/tbb/task_group.h>
 
 #include "base/error_kinds.h"
+#include "base/sync_point.h"
 #include "core/backup/chunker.h"
 #include "core/backup/run.h"
 #include "core/pack/zstd_codec.h"
@@ -24,14 +25,18 @@ namespace {
 // a pass reads every new file once, and the cache should keep what the
 // person is working with. The pages read are let go of once at the end, and
 // every 64 MiB on the way through a large file so that it never fills the
-// cache, rather than with a call after every read.
+// cache, rather than with a call after every read. What it read counts in
+// `bytes_reading` until it ends, when the file's entry takes over.
 class FileReader {
  public:
   FileReader(int fd, const std::filesystem::path& path, Progress& progress)
       : fd_(fd), path_(path), progress_(progress) {}
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
-  ~FileReader() { let_go(); }
+  ~FileReader() {
+    let_go();
+    progress_.take_back(progress_.bytes_reading, offset_);
+  }
 
   Result<size_t> operator()(uint8_t* into, size_t max) {
     ssize_t n;
@@ -42,7 +47,9 @@ class FileReader {
     if (n > 0) {
       offset_ += static_cast<uint64_t>(n);
       progress_.add(progress_.bytes_read, static_cast<uint64_t>(n));
+      progress_.add(progress_.bytes_reading, static_cast<uint64_t>(n));
       if (offset_ - advised_ >= kLetGoEvery) let_go();
+      FL_SYNC_POINT("chunking.read");
     }
     return static_cast<size_t>(n);
   }

@@ -112,6 +112,7 @@ Counts Progress::counts() const {
   c.files_read = read(files_read);
   c.folders = read(folders);
   c.bytes_seen = read(bytes_seen);
+  c.bytes_reading = read(bytes_reading);
   c.bytes_read = read(bytes_read);
   c.bytes_new = read(bytes_new);
   c.bytes_uploaded = read(bytes_uploaded);

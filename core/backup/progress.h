@@ -3,12 +3,14 @@
 // the pass's local snapshot so that whoever reports on the pass can let go
 // of it.
 //
-// Counters only ever grow, by relaxed atomic additions: a reader may see one
-// updated before another. Lists keep their first entries up to their cap (200
-// for most, 1,000 for kept despite a mark, none for the files waiting for
-// the person's OK); a later entry is dropped, except in the kept-out list,
-// where it is counted in `kept_out_beyond`, and in the newly marked folders,
-// where it may take the place of one in a tool's place.
+// Counters only ever grow, by relaxed atomic additions, except
+// `bytes_reading`, from which each file's reader takes back what it added
+// once it ends: a reader may see one updated before another. Lists keep
+// their first entries up to their cap (200 for most, 1,000 for kept despite
+// a mark, none for the files waiting for the person's OK); a later entry is
+// dropped, except in the kept-out list, where it is counted in
+// `kept_out_beyond`, and in the newly marked folders, where it may take the
+// place of one in a tool's place.
 //
 // Thread-safety: every member may be used from any thread at once. Each list
 // has its own mutex, held for one append or one copy; `kept_out` alone holds
@@ -54,8 +56,9 @@ using Counter = std::atomic<uint64_t>;
 // While the pass runs, one counter may be newer than another.
 struct Counts {
   uint64_t files_seen = 0, files_unchanged = 0, files_read = 0, folders = 0, bytes_seen = 0,
-           bytes_read = 0, bytes_new = 0, bytes_uploaded = 0, packs_uploaded = 0, skipped = 0,
-           errors = 0, changing_files = 0, held_still = 0, kept_out_beyond = 0;
+           bytes_reading = 0, bytes_read = 0, bytes_new = 0, bytes_uploaded = 0,
+           packs_uploaded = 0, skipped = 0, errors = 0, changing_files = 0, held_still = 0,
+           kept_out_beyond = 0;
 };
 // (path text, why or reason text)
 using PathNote = std::pair<std::string, std::string>;
@@ -98,6 +101,9 @@ class Progress {
   bool holds_view() const;
 
   void add(Counter& counter, uint64_t n) { counter.fetch_add(n, std::memory_order_relaxed); }
+  void take_back(Counter& counter, uint64_t n) {
+    counter.fetch_sub(n, std::memory_order_relaxed);
+  }
   static uint64_t read(const Counter& counter) { return counter.load(std::memory_order_relaxed); }
   Counts counts() const;
 
@@ -109,6 +115,11 @@ class Progress {
   Counter files_read{0};
   Counter folders{0};
   Counter bytes_seen{0};
+  // Read so far of the files being read now: `bytes_seen` counts a file
+  // only once its entry is settled, which for a large file is minutes of
+  // reading that a report of the running pass should still show moving.
+  // Each read adds to it and the reader takes its share back at its end.
+  Counter bytes_reading{0};
   Counter bytes_read{0};
   Counter bytes_new{0};
   Counter bytes_uploaded{0};

@@ -117,11 +117,37 @@ struct RestoreStopped {
 
 // ---- The restore job ----
 
+// A restore of one path, running beside the agent's restore job: where it
+// goes and how far it has got, for the front end that waits on it.
+struct FileRestoreShown {
+  std::string dest;
+  std::string path;
+  uint64_t files_done = 0;
+  uint64_t files_total = 0;
+  uint64_t bytes_done = 0;
+  uint64_t bytes_total = 0;
+  bool operator==(const FileRestoreShown&) const = default;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using S = FileRestoreShown;
+    return record<S>("FileRestoreShown", lenient("dest", &S::dest), lenient("path", &S::path),
+                     lenient("files_done", &S::files_done),
+                     lenient("files_total", &S::files_total),
+                     lenient("bytes_done", &S::bytes_done),
+                     lenient("bytes_total", &S::bytes_total))
+        .object_only();
+  }
+};
+
 // The agent's one restore job in its present state. Every key but
-// `stopped` is always written; a text or outcome that is not there as null.
-// `stopped` is there only once a restore was stopped part way. The front
-// end reads only `from`, `note`, `outcome` and `stopped` back: the rest
-// read as their defaults when missing.
+// `stopped`, the file counts and `file_restores` is always written; a text
+// or outcome that is not there as null. `stopped` is there only once a
+// restore was stopped part way; the file counts once the restore has
+// counted what it restores; `file_restores` (the restores of one path
+// running now, which `restore_status` adds) only when there are any. The
+// front end reads `from`, `note`, `outcome` and `stopped` back, and the
+// counts while it waits: the rest read as their defaults when missing.
 struct RestoreStatus {
   bool active = false;
   bool paused = false;
@@ -133,6 +159,8 @@ struct RestoreStatus {
   std::optional<std::string> note;  // for people, with the choice of snapshot
   uint64_t bytes_done = 0;
   uint64_t bytes_total = 0;
+  std::optional<uint64_t> files_done;   // under their final names
+  std::optional<uint64_t> files_total;  // planned
   bool waiting = false;  // the outcome is `Waiting`
   std::optional<std::string> finished;
   std::optional<std::string> error;  // the failure with its causes
@@ -140,6 +168,7 @@ struct RestoreStatus {
   std::vector<std::pair<std::string, std::string>> failed;
   std::optional<Outcome> outcome;
   std::optional<RestoreStopped> stopped;
+  std::vector<FileRestoreShown> file_restores;
   bool operator==(const RestoreStatus&) const = default;
 
   void set_path(const std::filesystem::path& p) { path = path_text(p); }
@@ -157,10 +186,13 @@ struct RestoreStatus {
                      field("dest", &S::dest, none), field("from", &S::from, none),
                      field("note", &S::note, none), field("bytes_done", &S::bytes_done, defaulted),
                      field("bytes_total", &S::bytes_total, defaulted),
+                     field("files_done", &S::files_done, defaulted, omit_none),
+                     field("files_total", &S::files_total, defaulted, omit_none),
                      field("waiting", &S::waiting, defaulted),
                      field("finished", &S::finished, none), field("error", &S::error, none),
                      field("failed", &S::failed, defaulted), field("outcome", &S::outcome, none),
-                     field("stopped", &S::stopped, defaulted, omit_none));
+                     field("stopped", &S::stopped, defaulted, omit_none),
+                     lenient_items("file_restores", &S::file_restores, omit_empty));
   }
 };
 

@@ -6,7 +6,8 @@
 // surroundings or settings with it.
 //
 // Contract: the running agent writes every key but the two a waiting agent
-// adds, a text, time or group that isn't there as null (keys in byte order,
+// adds and `job_progress` (there only while a check or a prune runs), a
+// text, time or group that isn't there as null (keys in byte order,
 // as every reply). A waiting agent (agent/state/waiting.h) knows nothing of
 // a pass, the surroundings or the drives: its reply, the one that holds
 // `waiting_for_storage`, is written in the record's short form, without the
@@ -119,6 +120,24 @@ struct QuietHoursShown {
     using S = QuietHoursShown;
     return record<S>("QuietHoursShown", lenient("active", &S::active), lenient("end", &S::end),
                      lenient("next_change", &S::next_change), lenient("start", &S::start)).object_only();
+  }
+};
+
+// How far the upkeep job running now has got with its packs: the packs a
+// check reads, or those a prune rewrites or deletes, and their stored
+// bytes; the totals are 0 until the job knows them.
+struct JobProgressShown {
+  uint64_t packs_done = 0, packs_total = 0, bytes_done = 0, bytes_total = 0;
+
+  bool operator==(const JobProgressShown&) const = default;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using S = JobProgressShown;
+    return record<S>("JobProgressShown", lenient("bytes_done", &S::bytes_done),
+                     lenient("bytes_total", &S::bytes_total),
+                     lenient("packs_done", &S::packs_done),
+                     lenient("packs_total", &S::packs_total)).object_only();
   }
 };
 
@@ -273,6 +292,7 @@ struct StatusReply {
   std::optional<Hold> hold;  // none when nothing holds backups
   bool hosted = false;
   std::optional<json::Value> instruction;
+  std::optional<JobProgressShown> job_progress;  // only while an upkeep job runs
   std::string key_fingerprint;
   LargeWaiting large_waiting;
   std::optional<LastCheck> last_check;
@@ -325,6 +345,7 @@ struct StatusReply {
         lenient("history_days", &S::history_days, omit_short),
         lenient("hold", &S::hold, omit_short), lenient("hosted", &S::hosted),
         lenient("instruction", &S::instruction, omit_short),
+        lenient("job_progress", &S::job_progress, omit_none),
         lenient("key_fingerprint", &S::key_fingerprint),
         lenient("large_waiting", &S::large_waiting, omit_short),
         lenient("last_check", &S::last_check), lenient("last_error", &S::last_error),

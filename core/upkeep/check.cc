@@ -6,6 +6,7 @@
 #include <set>
 #include <shared_mutex>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -51,8 +52,8 @@ struct Misplaced {
 // One run from its snapshot listing on, under the work lock.
 class Run {
  public:
-  Run(repo::Repo& repo, const StopTest& stop, double sample)
-      : repo_(repo), index_(*repo.index()), stop_(stop), sample_(sample) {}
+  Run(repo::Repo& repo, const StopTest& stop, double sample, upkeep::JobProgress& progress)
+      : repo_(repo), index_(*repo.index()), stop_(stop), sample_(sample), progress_(progress) {}
 
   Result<CheckReport> go(const repo::Seen& seen, const std::vector<repo::Snapshot>& list) {
     report_.snapshots = list.size();
@@ -75,6 +76,7 @@ class Run {
     sort_packs(packs, *listed);
 
     std::vector<PackRef> reads = choose_reads();
+    count_reads(reads);
     std::set<uint32_t> numbers;
     for (const PackRef& p : reads) numbers.insert(p.number);
     for (const PackRef& p : cold_)
@@ -107,8 +109,8 @@ class Run {
   }
 
   void sort_packs(const std::set<uint32_t>& packs, const std::vector<store::ObjectInfo>& listed) {
-    std::unordered_set<std::string> stored;
-    for (const store::ObjectInfo& info : listed) stored.insert(info.key);
+    for (const store::ObjectInfo& info : listed) stored_.emplace(info.key, info.size);
+    const std::unordered_map<std::string, uint64_t>& stored = stored_;
     for (uint32_t n : packs) {
       std::optional<index::PackInfo> info = index_.pack(n);
       if (!info) continue;
@@ -137,6 +139,13 @@ class Run {
     first.insert(first.end(), std::make_move_iterator(rest.begin()),
                  std::make_move_iterator(rest.end()));
     return first;
+  }
+
+  // What the reads come to, as storage listed the packs.
+  void count_reads(const std::vector<PackRef>& reads) {
+    uint64_t bytes = 0;
+    for (const PackRef& p : reads) bytes += stored_.at(p.key);
+    progress_.set_totals(reads.size(), bytes);
   }
 
   // The next pack is fetched while this one is opened, so that reading
@@ -174,6 +183,7 @@ class Run {
         auto table = open_pack(repo_, p, **bytes, needed, report_, rotten_);
         if (table) test_placement(p, *table, needed);
       }
+      progress_.done(1, stored_.at(p.key));
       if (stopped) return stopped;
     }
     return std::nullopt;
@@ -221,6 +231,8 @@ class Run {
   const index::Index& index_;
   const StopTest& stop_;
   const double sample_;
+  upkeep::JobProgress& progress_;
+  std::unordered_map<std::string, uint64_t> stored_;  // listed pack keys, with their sizes
   CheckReport report_;
   std::vector<PackRef> warm_, cold_;
   std::set<std::string> read_first_;
@@ -228,7 +240,9 @@ class Run {
   std::vector<Id16> rotten_;
 };
 
-Result<CheckReport> run(repo::Repo& repo, const StopTest& stop, double sample) {
+Result<CheckReport> run(repo::Repo& repo, const StopTest& stop, double sample,
+                        upkeep::JobProgress* progress) {
+  upkeep::JobProgress unwatched;
   FL_CHECK(stop());
   const repo::Check stop_check = [&] { return stop(); };
   FL_CHECK(repo.catch_up_with(stop_check));
@@ -238,7 +252,7 @@ Result<CheckReport> run(repo::Repo& repo, const StopTest& stop, double sample) {
     FL_CHECK(repo.fill_from_packs(*repo.index(), stop_check));
     const repo::Seen seen = repo.seen();
     const std::vector<repo::Snapshot> list = FL_TRY(repo.snapshots(false));
-    return Run(repo, stop, sample).go(seen, list);
+    return Run(repo, stop, sample, progress ? *progress : unwatched).go(seen, list);
   }();
   // A drive that was unplugged or a folder that was emptied is not damage.
   if (result && has_problems(*result)) {
@@ -262,13 +276,15 @@ Result<CheckReport> ended(CheckReport report, Error error) {
   return fail(std::move(error));
 }
 
-Result<CheckReport> check(repo::Repo& repo, const control::Control& control, double sample) {
-  return run(repo, StopTest(control), sample);
+Result<CheckReport> check(repo::Repo& repo, const control::Control& control, double sample,
+                          upkeep::JobProgress* progress) {
+  return run(repo, StopTest(control), sample, progress);
 }
 
 Result<CheckReport> check_with(repo::Repo& repo, const Cancel& cancel,
-                               const control::Control& control, double sample) {
-  return run(repo, StopTest(control, &cancel), sample);
+                               const control::Control& control, double sample,
+                               upkeep::JobProgress* progress) {
+  return run(repo, StopTest(control, &cancel), sample, progress);
 }
 
 }  // namespace ferrolune::check

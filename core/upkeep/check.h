@@ -30,6 +30,7 @@
 #include "core/control/control.h"
 #include "core/repo/repo.h"
 #include "core/upkeep/check_walk.h"
+#include "core/upkeep/job_progress.h"
 
 namespace ferrolune::check {
 
@@ -43,10 +44,14 @@ bool has_problems(const CheckReport& report);
 // the error is no stop, else the error.
 Result<CheckReport> ended(CheckReport report, Error error);
 
-Result<CheckReport> check(repo::Repo& repo, const control::Control& control, double sample);
+// `progress`, when given, counts the packs read of those the check reads
+// from storage and their bytes.
+Result<CheckReport> check(repo::Repo& repo, const control::Control& control, double sample,
+                          upkeep::JobProgress* progress = nullptr);
 
 // The same, asking `cancel` before each stop test of the run control.
 Result<CheckReport> check_with(repo::Repo& repo, const Cancel& cancel,
-                               const control::Control& control, double sample);
+                               const control::Control& control, double sample,
+                               upkeep::JobProgress* progress = nullptr);
 
 }  // namespace ferrolune::check

@@ -42,8 +42,9 @@ std::pair<std::vector<repo::Snapshot>, std::vector<repo::Snapshot>> split_newest
 class Prune {
  public:
   Prune(repo::Repo& repo, const Retention& policy, std::optional<ColdMove> cold,
-        control::Control& control, Sharing& sharing)
-      : repo_(repo), policy_(policy), cold_(cold), control_(control), sharing_(sharing) {}
+        control::Control& control, Sharing& sharing, upkeep::JobProgress& progress)
+      : repo_(repo), policy_(policy), cold_(cold), control_(control), sharing_(sharing),
+        progress_(progress) {}
 
   Result<PruneReport> run() {
     FL_CHECK(start());
@@ -145,7 +146,25 @@ class Prune {
     plan_ = decide(side, count_packs(side, marks_), cold_, stored, sizes_, now_);
     report_.more_for_cold = plan_.more_for_cold;
     gather_records(side, marks_, plan_.chosen);
+    count_work();
     return {};
+  }
+
+  // The packs to rewrite and those to delete outright are the prune's work;
+  // a rewritten pack counts once, when repacking is done with it, and not
+  // again when it is deleted.
+  void count_work() {
+    outright_ = plan_.delete_list.size();
+    uint64_t bytes = 0;
+    for (const auto& [n, sparse] : plan_.chosen) bytes += stored_size(sparse.pack, 0);
+    for (const Doomed& d : plan_.delete_list) bytes += stored_size(d.id, d.size);
+    for (const store::ObjectInfo& due : strays_.due) bytes += due.size;
+    progress_.set_totals(plan_.chosen.size() + outright_ + strays_.due.size(), bytes);
+  }
+
+  uint64_t stored_size(const Id16& pack, uint64_t otherwise) const {
+    auto it = sizes_.find(pack);
+    return it == sizes_.end() ? otherwise : it->second;
   }
 
   // New packs and new segments; undone when anything fails.
@@ -170,8 +189,9 @@ class Prune {
 
   Result<void> write_new() {
     fresh_.emplace(FL_TRY(sharing_.side_index(repo_)));
+    const Copied copied = [this](const Sparse& s) { progress_.done(1, stored_size(s.pack, 0)); };
     replaced_ = FL_TRY(repack(repo_, side_->index(), marks_, plan_.chosen, written_, control_,
-                              *lease_));
+                              *lease_, copied));
     writer_.emplace(repo_, fresh_->index(), &fresh_->seen(), [this]() -> Result<void> {
       if (!control_.running()) return fail(control::Stopped{});
       lease_->keep();
@@ -244,18 +264,21 @@ class Prune {
   }
 
   Result<void> delete_packs() {
-    for (const Doomed& d : plan_.delete_list) {
+    for (size_t i = 0; i < plan_.delete_list.size(); ++i) {
+      const Doomed& d = plan_.delete_list[i];
       FL_CHECK(before_delete());
       FL_CHECK(repo_.store()->remove(store::pack_key(d.tier, d.id)));
       repo_.drop_cached_pack(d.id);
       ++report_.packs_deleted;
       report_.stored_bytes_freed += d.size;
+      if (i < outright_) progress_.done(1, stored_size(d.id, d.size));
     }
     for (const store::ObjectInfo& due : strays_.due) {
       FL_CHECK(before_delete());
       FL_CHECK(repo_.store()->remove(due.key));
       ++report_.packs_deleted;
       report_.stored_bytes_freed += due.size;
+      progress_.done(1, due.size);
     }
     return {};
   }
@@ -294,6 +317,7 @@ class Prune {
   const std::optional<ColdMove> cold_;
   control::Control& control_;
   Sharing& sharing_;
+  upkeep::JobProgress& progress_;
 
   std::unique_ptr<PruneLease> lease_;
   std::vector<repo::Snapshot> snapshots_, kept_, doomed_;
@@ -305,6 +329,7 @@ class Prune {
   Strays strays_;
   std::unordered_map<Id16, uint64_t, IdHash> sizes_;
   Plan plan_;
+  size_t outright_ = 0;  // the first packs of the delete list: dead, not rewritten
   std::vector<index::SegmentPack> written_;
   std::set<uint32_t> replaced_;
   std::optional<SegmentWriter> writer_;
@@ -316,18 +341,20 @@ class Prune {
 
 Result<PruneReport> prune_with(repo::Repo& repo, const Retention& policy,
                                std::optional<ColdMove> cold, control::Control& control,
-                               Sharing& sharing) {
+                               Sharing& sharing, upkeep::JobProgress* progress) {
   std::atomic<bool>& flag = sharing.pruning(repo);
   if (flag.exchange(true)) return fail(control::Busy{});
-  Result<PruneReport> report = Prune(repo, policy, cold, control, sharing).run();
+  upkeep::JobProgress unwatched;
+  Result<PruneReport> report =
+      Prune(repo, policy, cold, control, sharing, progress ? *progress : unwatched).run();
   flag.store(false);
   return report;
 }
 
 Result<PruneReport> prune(repo::Repo& repo, const Retention& policy, std::optional<ColdMove> cold,
-                          control::Control& control) {
+                          control::Control& control, upkeep::JobProgress* progress) {
   Sharing sharing;
-  return prune_with(repo, policy, cold, control, sharing);
+  return prune_with(repo, policy, cold, control, sharing, progress);
 }
 
 }  // namespace ferrolune::retention

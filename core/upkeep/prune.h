@@ -29,6 +29,7 @@
 #include "base/error.h"
 #include "core/control/control.h"
 #include "core/repo/repo.h"
+#include "core/upkeep/job_progress.h"
 #include "core/upkeep/prune_report.h"
 #include "core/upkeep/prune_sharing.h"
 #include "core/upkeep/retention.h"
@@ -50,12 +51,14 @@ struct PackStat {
   uint32_t live_count = 0;
 };
 
+// `progress`, when given, counts the packs rewritten or deleted of those
+// the prune decided to, and their stored bytes.
 Result<PruneReport> prune(repo::Repo& repo, const Retention& policy, std::optional<ColdMove> cold,
-                          control::Control& control);
+                          control::Control& control, upkeep::JobProgress* progress = nullptr);
 // The prune with its sharing steps taken through `sharing`, which tests
 // replace in part.
 Result<PruneReport> prune_with(repo::Repo& repo, const Retention& policy,
                                std::optional<ColdMove> cold, control::Control& control,
-                               Sharing& sharing);
+                               Sharing& sharing, upkeep::JobProgress* progress = nullptr);
 
 }  // namespace ferrolune::retention

@@ -29,17 +29,19 @@ class Repacker {
  public:
   Repacker(repo::Repo& repo, const index::Index& side, const reach::Marks& marks,
            std::vector<index::SegmentPack>& written, control::Control& control,
-           PruneLease& lease, const Targets& targets)
+           PruneLease& lease, const Copied& copied, const Targets& targets)
       : repo_(repo), side_(side), marks_(marks), written_(written), control_(control),
-        lease_(lease), targets_(targets) {}
+        lease_(lease), copied_(copied), targets_(targets) {}
 
   Result<std::set<uint32_t>> run(const Chosen& chosen) {
     for (const auto& [n, sparse] : chosen) remaining_[n] = sparse.records.size();
     for (const auto& [n, sparse] : chosen) {
-      if (given_up_.contains(sparse.tier)) continue;
-      if (sparse.to_cold && given_up_.contains(pack::Tier::Cold)) continue;
-      FL_CHECK(give_way(control_, lease_));
-      FL_CHECK(copy_pack(n, sparse));
+      if (!given_up_.contains(sparse.tier) &&
+          !(sparse.to_cold && given_up_.contains(pack::Tier::Cold))) {
+        FL_CHECK(give_way(control_, lease_));
+        FL_CHECK(copy_pack(n, sparse));
+      }
+      copied_(sparse);
     }
     while (!builders_.empty()) FL_CHECK(finish(builders_.begin()));
     std::set<uint32_t> replaced;
@@ -115,6 +117,7 @@ class Repacker {
   std::vector<index::SegmentPack>& written_;
   control::Control& control_;
   PruneLease& lease_;
+  const Copied& copied_;
   const Targets& targets_;
   std::map<uint32_t, size_t> remaining_;
   std::set<pack::Tier> given_up_;
@@ -127,8 +130,8 @@ Result<std::set<uint32_t>> repack(repo::Repo& repo, const index::Index& side, co
                                   const Chosen& chosen,
                                   std::vector<index::SegmentPack>& written,
                                   control::Control& control, PruneLease& lease,
-                                  const Targets& targets) {
-  return Repacker(repo, side, marks, written, control, lease, targets).run(chosen);
+                                  const Copied& copied, const Targets& targets) {
+  return Repacker(repo, side, marks, written, control, lease, copied, targets).run(chosen);
 }
 
 Result<void> SegmentWriter::add(const Id16& pack, pack::Tier tier, const pack::PackEntry& entry) {

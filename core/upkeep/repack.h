@@ -56,13 +56,17 @@ using Chosen = std::map<uint32_t, Sparse>;  // by pack number of the side index
 using Targets = std::array<size_t, 3>;
 inline constexpr Targets kTargets = {4'194'304, 16'777'216, 33'554'432};
 
+// Told of each chosen pack once repacking is done with it, copied or left
+// as it is.
+using Copied = std::function<void(const Sparse&)>;
+
 // The pack numbers replaced in full; every pack written is added to
 // `written`, even when repacking then fails, so that it can be undone.
 Result<std::set<uint32_t>> repack(repo::Repo& repo, const index::Index& side, const reach::Marks& marks,
                                   const Chosen& chosen,
                                   std::vector<index::SegmentPack>& written,
                                   control::Control& control, PruneLease& lease,
-                                  const Targets& targets = kTargets);
+                                  const Copied& copied, const Targets& targets = kTargets);
 
 // Writes new index segments of at most kSegmentRecords records, holding each
 // (sent with the held segments), and records them in a fresh side index.

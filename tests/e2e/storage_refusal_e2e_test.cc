@@ -7,37 +7,23 @@
 
 #include <ctime>
 #include <fstream>
-#include <memory>
 #include <regex>
 
 #include "core/json/json_reader.h"
 #include "core/json/json_writer.h"
-#include "tests/e2e/running_agent.h"
-#include "tests/support/s3rver_skip.h"
-#include "tests/support/storage_gate.h"
+#include "tests/e2e/gated_s3.h"
 
 namespace ferrolune::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-class RefusedKeys : public RunningAgent {
+class RefusedKeys : public GatedS3 {
  protected:
   void set_up_backup() override {
-    SKIP_WITHOUT_S3RVER();
-    s3_ = S3rver::start({"backups"});
-    gate_ = std::make_unique<StorageGate>(s3_->endpoint());
-    const fs::path file = home() / "s3.json";
-    std::ofstream(file) << R"({"hot":{"endpoint":")" << gate_->endpoint()
-                        << R"(","region":"us-east-1","bucket":"backups","access_key":"S3RVER",)"
-                           R"("secret_key":"S3RVER"}})";
     fs::create_directories(home() / "Documents");
     std::ofstream(home() / "Documents/letter.txt") << "first draft";
-    give_home_to(*user_);
-    Terminal t(*user_, {"init", "--s3-config", file.string()});
-    ASSERT_QUIZ_REACHED(t);
-    pass_quiz(t, shown_words(t.screen()));
-    ASSERT_EQ(t.finish(), 0) << t.screen();
+    GatedS3::set_up_backup();
   }
   static std::string last_error(const json::Value& status) {
     const json::Value& e = status.value("last_error", json::Value());
@@ -56,8 +42,6 @@ class RefusedKeys : public RunningAgent {
              note.get<std::string>().find("another place for backups to go") != std::string::npos;
     })) << *status();
   }
-  std::unique_ptr<S3rver> s3_;
-  std::unique_ptr<StorageGate> gate_;
 };
 
 TEST_F(RefusedKeys, TheStatusSaysWhatToCheckAndTheAgentTriesAgainByItself) {

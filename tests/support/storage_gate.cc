@@ -31,7 +31,41 @@ StorageGate::StorageGate(std::string behind) : behind_(std::move(behind)) {
   server_.respond_with([this](const RecordedRequest& request) { return pass_on(request); });
 }
 
+// The server's threads wait in the gate: they must be let go before the
+// server joins them.
+StorageGate::~StorageGate() { let_through(); }
+
+void StorageGate::hold(std::string method, std::string prefix) {
+  std::lock_guard lock(hold_mutex_);
+  holding_.emplace(std::move(method), std::move(prefix));
+}
+
+void StorageGate::let_through() {
+  std::lock_guard lock(hold_mutex_);
+  holding_.reset();
+  hold_changed_.notify_all();
+}
+
+bool StorageGate::wait_until_held(size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(hold_mutex_);
+  return hold_changed_.wait_for(lock, limit, [&] { return held_ >= n; });
+}
+
+void StorageGate::wait_if_held(const RecordedRequest& request) {
+  std::unique_lock lock(hold_mutex_);
+  auto holds = [&] {
+    return holding_ && request.method == holding_->first &&
+           request.target.starts_with(holding_->second);
+  };
+  if (!holds()) return;
+  ++held_;
+  hold_changed_.notify_all();
+  hold_changed_.wait(lock, [&] { return !holds(); });
+  --held_;
+}
+
 ScriptedAnswer StorageGate::pass_on(const RecordedRequest& request) {
+  wait_if_held(request);
   if (shut_.load()) {
     refused_.fetch_add(1);
     return ScriptedAnswer::s3_error(403, "InvalidAccessKeyId");

@@ -100,6 +100,33 @@ TEST_F(Pass, AnExceptionFromTheWalkReachesTheCaller) {
   EXPECT_THROW((void)pass(config()), std::runtime_error);
 }
 
+// A report of the running pass shows the bytes of a large file moving while
+// it is read, yet the snapshot counts each file's bytes once, when its
+// entry is settled.
+TEST_F(Pass, AFileBeingReadCountsAsFarAsItIsReadAndOnceWhenSettled) {
+  if (!kSyncPointsCompiledIn) GTEST_SKIP() << "sync points are compiled out of this build";
+  constexpr uint64_t kSize = 20'000'000;  // several reads
+  write("big.bin", std::string(kSize, 'x'));
+  Progress running;
+  SyncPoints points;
+  points.hold("chunking.read");
+  std::optional<Result<repo::Snapshot>> done;
+  std::thread pass_thread([&] { done.emplace(run(*repo, config(), control, running)); });
+  ASSERT_TRUE(points.wait_until_reached("chunking.read"));
+  const Counts mid = running.counts();
+  EXPECT_EQ(mid.bytes_seen, 0u);
+  EXPECT_GT(mid.bytes_reading, 0u);
+  EXPECT_LT(mid.bytes_reading, kSize);
+  EXPECT_EQ(mid.bytes_reading, mid.bytes_read);
+  points.release("chunking.read");
+  pass_thread.join();
+  ASSERT_TRUE(done && *done) << (done ? done->error().full() : "");
+  const Counts end = running.counts();
+  EXPECT_EQ(end.bytes_reading, 0u);
+  EXPECT_EQ(end.bytes_seen, kSize);
+  EXPECT_EQ((*done)->stats.bytes, kSize);
+}
+
 TEST_F(Pass, AChangedFileIsTheOnlyOneRead) {
   for (int i = 0; i < 20; ++i) {
     write("d" + std::to_string(i % 4) + "/f" + std::to_string(i), std::to_string(i));

@@ -33,6 +33,7 @@ TEST(Progress, CountsCopyEachCounterToItsOwnField) {
       {"files_read", p.files_read, &Counts::files_read},
       {"folders", p.folders, &Counts::folders},
       {"bytes_seen", p.bytes_seen, &Counts::bytes_seen},
+      {"bytes_reading", p.bytes_reading, &Counts::bytes_reading},
       {"bytes_read", p.bytes_read, &Counts::bytes_read},
       {"bytes_new", p.bytes_new, &Counts::bytes_new},
       {"bytes_uploaded", p.bytes_uploaded, &Counts::bytes_uploaded},

@@ -1,0 +1,105 @@
+#include "cli/console/progress_line.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/thread_safety.h"
+#include "cli/console/console.h"
+
+namespace ferrolune::main {
+namespace {
+
+// What the progress line holds of the screen: the width it covers now.
+class Screen {
+ public:
+  void draw(std::string_view text) FL_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    std::string out = "\r";
+    out += text;
+    if (text.size() < width_) out.append(width_ - text.size(), ' ');
+    if (text.size() > width_) width_ = text.size();
+    write(out);
+  }
+  void clear() FL_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    clear_held();
+  }
+  void end_kept() FL_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    width_ = 0;
+    write("\n");
+  }
+  void say(std::string_view line) FL_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    clear_held();
+    write(std::string(line) + "\n");
+  }
+
+ private:
+  void clear_held() FL_REQUIRES(mutex_) {
+    if (width_ == 0) return;
+    write("\r" + std::string(width_, ' ') + "\r");
+    width_ = 0;
+  }
+  static void write(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
+
+  Mutex mutex_;
+  size_t width_ FL_GUARDED_BY(mutex_) = 0;
+};
+
+Screen& screen() {
+  static Screen the_screen;
+  return the_screen;
+}
+
+}  // namespace
+
+bool progress_shown(bool json) { return !json && ::isatty(STDERR_FILENO) == 1; }
+
+void show_progress_while(const std::function<void()>& work, const ProgressLine& line) {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool over = false;
+  {
+    std::jthread worker([&] {
+      work();
+      std::lock_guard lock(mutex);
+      over = true;
+      ended.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    while (!ended.wait_for(lock, kProgressEvery, [&] { return over; })) {
+      if (!line.shown) continue;
+      lock.unlock();
+      if (std::optional<std::string> text = line.text()) screen().draw(*text);
+      lock.lock();
+    }
+  }
+  if (!line.shown) return;
+  // Whatever the outcome, so that what follows (the summary, or the error)
+  // starts at the beginning of a line.
+  if (line.end == LineEnd::kKept) {
+    screen().end_kept();
+  } else {
+    screen().clear();
+  }
+}
+
+void say_on_stderr(std::string_view line) { screen().say(line); }
+
+std::string done_of_total(uint64_t done, uint64_t total, std::string_view one,
+                          std::string_view many, uint64_t bytes_done, uint64_t bytes_total) {
+  return fmt::format("{} of {} {}, {} of {}", done, total, total == 1 ? one : many,
+                     format_size(bytes_done), format_size(bytes_total));
+}
+
+}  // namespace ferrolune::main
