@@ -20,7 +20,8 @@
 namespace ferrolune::main {
 
 inline constexpr std::string_view kWordsFirst =
-    "nothing is uploaded until you've confirmed your 24 words. Run `ferrolune confirm-words`";
+    "nothing is uploaded until you've confirmed your 24 words. Run `ferrolune confirm-words`, "
+    "and `ferrolune words` to see them again first";
 
 Result<void> backup_now(bool json, bool full);
 

@@ -1,7 +1,9 @@
 // Getting started as a newcomer meets it, each computer a throwaway user at
-// a terminal: the scripts that build, run and install the program (from a
-// copy of the clone's scripts, script_clone.h).
+// a terminal: a set-up left at the word quiz or answered wrong, and how the
+// words are found again; the scripts that build, run and install the
+// program (from a copy of the clone's scripts, script_clone.h).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -12,6 +14,60 @@
 
 namespace ferrolune::testing {
 namespace {
+
+using GettingStarted = Computer;
+
+const std::string kWordsWait =
+    "Error: nothing is uploaded until you've confirmed your 24 words. Run `ferrolune "
+    "confirm-words`, and `ferrolune words` to see them again first\r\n";
+
+// The backup is made, but nothing will be uploaded: the set-up fails, and
+// says how to go on.
+TEST_F(GettingStarted, AWrongQuizAnswerLeavesTheWordsPendingAndFails) {
+  Terminal t(*user_, {"init", "--local", (home() / "b").string()});
+  ASSERT_QUIZ_REACHED(t);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(t.wait_for("Word ") && t.wait_for(": ")) << t.screen();
+    t.type("nope\n");
+  }
+  ASSERT_TRUE(t.wait_for("Error: those words don't match. Check your paper and try again. "
+                         "Nothing is uploaded until they're confirmed, so run `ferrolune "
+                         "confirm-words` when you're ready, and `ferrolune words` to see them "
+                         "again first\r\n"))
+      << t.screen();
+  EXPECT_EQ(t.finish(), 1);
+  EXPECT_TRUE(fs::exists(home() / "b/config"));
+  EXPECT_TRUE(fs::exists(state() / "words-pending"));
+  EXPECT_FALSE(settings().words_confirmed);
+}
+
+// Ctrl-C at the quiz leaves a backup whose words wait: what refuses to back
+// up names the command that shows them, and the help lists it.
+TEST_F(GettingStarted, ASetUpLeftAtTheQuizSaysWhereTheWordsAre) {
+  std::vector<std::string> shown;
+  {
+    Terminal t(*user_, {"init", "--local", (home() / "b").string()});
+    ASSERT_QUIZ_REACHED(t);
+    shown = shown_words(t.screen());
+    ASSERT_TRUE(t.wait_for("Word ")) << t.screen();
+    t.type("\x03");
+    EXPECT_EQ(t.finish(), 128 + SIGINT);
+  }
+  ASSERT_EQ(shown.size(), 24u);
+
+  Terminal refused(*user_, {"backup-now"});
+  EXPECT_EQ(refused.finish(), 1);
+  EXPECT_EQ(refused.screen(), kWordsWait);
+
+  RunResult help = run_with_input(*user_, {"help"}, "");
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_TRUE(std::regex_search(help.out, std::regex("\n  words +Show your 24 words again")))
+      << help.out;
+
+  Terminal words(*user_, {"words"});
+  EXPECT_EQ(words.finish(), 0);
+  EXPECT_EQ(shown_words(words.screen()), shown) << words.screen();
+}
 
 using Scripts = ScriptClone;
 

@@ -63,7 +63,7 @@ TEST(StatusText, LinesComeInTheirOrderEachOnlyWhenItsMemberIsThere) {
            "storage refused the pack\n"
            "Upkeep didn't finish: the prune stopped\n"
            "Nothing is uploaded until you've confirmed your 24 words. Run `ferrolune "
-           "confirm-words`.\n"
+           "confirm-words`, and `ferrolune words` to see them again first.\n"
            "Quiet hours until 07:00.\n"
            "A new version is ready.\n"
            "Going slower to save power.\n"

@@ -52,7 +52,7 @@ TEST(Grammar, TextsNameNothingThisComputerLacks) {
   EXPECT_NE(std::string_view(main::kNotTheApp).find("at a terminal"), std::string_view::npos);
 }
 
-TEST(Grammar, ThirtyFiveCommandsInRecordOrderSixHidden) {
+TEST(Grammar, ThirtyFiveCommandsInRecordOrderFiveHidden) {
   CommandDecl root = command();
   std::vector<std::string> names;
   std::set<std::string> hidden;
@@ -65,7 +65,7 @@ TEST(Grammar, ThirtyFiveCommandsInRecordOrderSixHidden) {
   EXPECT_EQ(names.front(), "init");
   EXPECT_EQ(names[10], "backup-now");
   EXPECT_EQ(names.back(), "refused-versions");
-  EXPECT_EQ(hidden, (std::set<std::string>{"sign-in", "computers", "words", "access", "health",
+  EXPECT_EQ(hidden, (std::set<std::string>{"sign-in", "computers", "access", "health",
                                            "refused-versions"}));
   // Every command reads into its own variant, in the same order.
   for (size_t i = 0; i < names.size(); ++i) {
