@@ -249,7 +249,7 @@ std::vector<Check> make_checks(const Result<config::Loaded>& settings, const jso
   if (!settings) {
     out.push_back(settings.error().has<config::NotSetUp>()
                       ? bad("Set up", "Ferrolune isn't set up yet. Run `ferrolune init`, or "
-                                      "open Ferrolune.")
+                                      "`ferrolune recover` with your 24 words.")
                       : bad("Set up",
                             "Ferrolune's settings can't be read. Put the file right, or run "
                             "`ferrolune recover` with your 24 words, which starts settings over."));

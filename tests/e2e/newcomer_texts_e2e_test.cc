@@ -97,7 +97,45 @@ TEST_F(Newcomer, TextsAtATerminalSpeakOfThisComputer) {
       << doctor.out;
 }
 
+// Run by hand, the agent stays in the foreground: at a terminal it says so
+// once, with where its log is; elsewhere it says nothing.
+TEST_F(Newcomer, TheAgentAtATerminalSaysWhereItsLogIs) {
+  Terminal agent(*user_, {"daemon"});
+  const std::string line = "Starting the background agent here. It runs until Ctrl-C, and its "
+                           "log is " + (state() / "logs/ferrolune.log").string() + "\r\n";
+  ASSERT_TRUE(agent.wait_for(line)) << agent.screen();
+  ASSERT_TRUE(answers()) << log();
+  RunResult second = run_with_input(*user_, {"daemon"}, "");
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "Error: the daemon is already running\n");
+  stop(agent);
+  EXPECT_EQ(agent.screen(), line);
+}
+
 using NotSetUp = Computer;
+
+// Help and the doctor name what this system has: options for scripts, not
+// an app, the agent for what it is, and the commands that set up.
+TEST_F(NotSetUp, HelpAndTheDoctorSpeakOfThisSystem) {
+  for (const char* command : {"status", "versions", "search", "activity", "backup-now"}) {
+    RunResult help = run_with_input(*user_, {"help", command}, "");
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_TRUE(std::regex_search(
+        help.out, std::regex("\n      --json +Print [^\n]*, for scripts and other programs")))
+        << command << ":\n" << help.out;
+  }
+  RunResult daemon = run_with_input(*user_, {"help", "daemon"}, "");
+  EXPECT_EQ(daemon.out.substr(0, daemon.out.find('\n')),
+            "The background agent, which backs up as files change. The systemd user unit runs "
+            "it; run here, it stays in the foreground until Ctrl-C");
+  RunResult doctor = run_with_input(*user_, {"doctor", "--to", home().string()}, "");
+  EXPECT_EQ(doctor.status, 0) << doctor.err;
+  EXPECT_EQ(second_line("\n" + doctor.out),
+            "!!  Set up: Ferrolune isn't set up yet. Run `ferrolune init`, or `ferrolune recover` "
+            "with your 24 words.\n")
+      << doctor.out;
+}
 
 TEST_F(NotSetUp, APauseOfNoMinutesIsAMistake) {
   ScriptedAgent agent(*user_, std::string(R"({"state":"paused"})"));

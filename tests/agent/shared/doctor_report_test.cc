@@ -125,7 +125,8 @@ TEST(DoctorReport, SetUpNotesTellMissingFromUnreadable) {
   Home missing, damaged;
   damaged.settings("{not json");
   EXPECT_EQ(missing.report(std::nullopt).checks[0].note,
-            "Ferrolune isn't set up yet. Run `ferrolune init`, or open Ferrolune.");
+            "Ferrolune isn't set up yet. Run `ferrolune init`, or `ferrolune recover` with your 24 "
+            "words.");
   EXPECT_EQ(damaged.report(std::nullopt).checks[0].note,
             "Ferrolune's settings can't be read. Put the file right, or run `ferrolune recover` "
             "with your 24 words, which starts settings over.");
@@ -277,7 +278,8 @@ TEST(DoctorReport, SectionsWithoutAgent) {
   Home h;
   const std::string text = h.report(std::nullopt).text;
   EXPECT_TRUE(text.starts_with("Ferrolune doctor report\nMade 2023-11-14 22:13:20Z.\n")) << text;
-  EXPECT_TRUE(has_line(text, "PROBLEM Set up: Ferrolune isn't set up yet. Run `ferrolune init`, or open Ferrolune."));
+  EXPECT_TRUE(has_line(text, "PROBLEM Set up: Ferrolune isn't set up yet. Run `ferrolune init`, "
+                             "or `ferrolune recover` with your 24 words."));
   EXPECT_TRUE(has_line(text, "== Setup ==\nFerrolune 0.1.3\nLinux 6.1.0-18-amd64\nDebian GNU/Linux 12 "
                              "(bookworm)\nStandard PC\nExample CPU\n4 cores\n\n== Status =="));
   EXPECT_TRUE(has_line(text, "== Status ==\nThe agent wasn't running.\n\n== What's on this computer =="));
