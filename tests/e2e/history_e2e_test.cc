@@ -72,9 +72,9 @@ TEST_F(Looking, TwoPassesOfAChangedFile) {
   EXPECT_TRUE(std::regex_match(
       activity.out,
       // A loaded machine can take a minute over the passes.
-      std::regex(R"((just now|\d+ minutes ago): Snapshot 2: 1 file, 0 KB new, \d+ left out, 0 errors\.\n)"
+      std::regex(R"((just now|\d+ minutes? ago): Snapshot 2: 1 file, 0 KB new, \d+ left out, 0 errors\.\n)"
                  R"(    saved )" + letter.string() + R"( \(0 KB\)\n)"
-                 R"((just now|\d+ minutes ago): Snapshot 1: \d+ files, \d+ KB new, \d+ left out, )"
+                 R"((just now|\d+ minutes? ago): Snapshot 1: \d+ files, \d+ KB new, \d+ left out, )"
                  R"(0 errors\.\n)"
                  R"((    saved .*\n)*)")))
       << activity.out;

@@ -1,7 +1,8 @@
 // What a person new to the program meets at a terminal, with the real
 // binary as a throwaway user: failures told once per cause, a status that
 // says what is being waited for, a pause of no length refused as a mistake,
-// and texts that point to what Linux has rather than to a desktop app.
+// texts that point to what Linux has rather than to a desktop app, and
+// counts of one in the singular.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <regex>
 
+#include "core/json/json_record.h"
+#include "core/json/json_writer.h"
 #include "tests/e2e/agent_computer.h"
 #include "tests/e2e/scripted_agent.h"
 
@@ -135,6 +138,55 @@ TEST_F(NotSetUp, HelpAndTheDoctorSpeakOfThisSystem) {
             "!!  Set up: Ferrolune isn't set up yet. Run `ferrolune init`, or `ferrolune recover` "
             "with your 24 words.\n")
       << doctor.out;
+}
+
+// A count of one reads in the singular, whatever it counts.
+TEST_F(NotSetUp, CountsOfOneAreSingular) {
+  const uint64_t now = static_cast<uint64_t>(::time(nullptr));
+  repo::Snapshot one = saved(1, "aaaaaaaa11111111aaaaaaaa11111111", "studio", 1);
+  one.time_unix = now - 5400;
+  const std::string hit_nothing =
+      R"({"hits":[],"total":0,"folders_read":0,"folders_unread":1})";
+  struct Case {
+    std::vector<std::string> args;
+    std::string reply;  // "{now}" stands for the moment of asking
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"prune"},
+       R"({"snapshots_removed":1,"packs_deleted":1,"packs_rewritten":0,"stored_bytes_freed":0})",
+       "Removed 1 snapshot and 1 pack, rewrote 0, freed 0 KB.\r\n"},
+      {{"check"},
+       R"({"snapshots":1,"blobs_referenced":1,"missing_blobs":0,"packs_total":1,)"
+       R"("packs_missing":1,"packs_read":1,"blobs_verified":1,"corrupt":[]})",
+       "1 snapshot, 1 piece referenced, 1 pack read, 1 piece decrypted and verified.\r\n"
+       "Problems: 0 missing, 1 pack gone, 0 corrupt.\r\n"},
+      {{"snapshots"}, R"({"records":[)" + json::write_compact(*json::serialize_value(one)) + "]}",
+       "     1  1 hour ago           2.5 GB  1 file\r\n"},
+      {{"activity"},
+       R"({"entries":[{"time":)" + std::to_string(now - 90'000) +
+           R"(,"kind":"backup","seq":3,"files_saved":1,"errors":1}]})",
+       "1 day ago: Snapshot 3: 1 file, 0 KB new, 0 left out, 1 error.\r\n"},
+      {{"search", "letter"}, hit_nothing,
+       "1 folder couldn't be read, so something could be missing from this list."},
+      {{"pause"}, R"({"state":"paused","paused_until":{now}})",
+       "Paused for 1 minute, which is what's left of today's hour."},
+  };
+  for (const Case& c : cases) {
+    ScriptedAgent agent(*user_, [&](const json::Value& request) {
+      if (request.value("cmd", "") == "status") {
+        return std::string(R"({"queued":false,"state":"idle"})");
+      }
+      std::string reply = c.reply;
+      if (size_t at = reply.find("{now}"); at != std::string::npos) {
+        reply.replace(at, 5, std::to_string(::time(nullptr) + 30));
+      }
+      return reply;
+    });
+    Terminal t(*user_, c.args);
+    t.finish();
+    EXPECT_NE(t.screen().find(c.said), std::string::npos) << c.args[0] << ":\n" << t.screen();
+  }
 }
 
 TEST_F(NotSetUp, APauseOfNoMinutesIsAMistake) {

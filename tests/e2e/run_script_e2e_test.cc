@@ -34,7 +34,7 @@ TEST_F(RunScript, SetsUpOnceBacksUpListsAndPassesArgumentsOn) {
     ASSERT_EQ(t.finish(), 0) << t.screen();
     EXPECT_TRUE(std::regex_search(
         t.screen(),
-        std::regex(R"(\n     1  (just now|\d+ minutes ago) +[0-9.]+ [KMGT]?B  1 file\r\n$)")))
+        std::regex(R"(\n     1  (just now|\d+ minutes? ago) +[0-9.]+ [KMGT]?B  1 file\r\n$)")))
         << t.screen();
   }
   config::Config s = settings();
@@ -67,8 +67,8 @@ TEST_F(RunScript, SetsUpOnceBacksUpListsAndPassesArgumentsOn) {
         << t.screen();
     // The first snapshot may be a minute old by now on a loaded machine.
     EXPECT_TRUE(std::regex_search(
-        t.screen(), std::regex(R"(\n     2  (just now|\d+ minutes ago) +[0-9.]+ [KMGT]?B  1 file\r\n)"
-                               R"(     1  (just now|\d+ minutes ago) +[0-9.]+ [KMGT]?B  1 file\r\n$)")))
+        t.screen(), std::regex(R"(\n     2  (just now|\d+ minutes? ago) +[0-9.]+ [KMGT]?B  1 file\r\n)"
+                               R"(     1  (just now|\d+ minutes? ago) +[0-9.]+ [KMGT]?B  1 file\r\n$)")))
         << t.screen();
   }
   EXPECT_EQ(read(calls()), build);

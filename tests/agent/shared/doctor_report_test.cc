@@ -263,8 +263,8 @@ TEST(DoctorReport, DiskSpaceBelowTwoGigabytesIsAProblem) {
 
 TEST(DoctorReport, TextMakers) {
   const std::vector<std::pair<uint64_t, std::string>> ages = {
-      {0, "moments"},         {59, "moments"},         {60, "1 minutes"},  {90, "1 minutes"},
-      {3599, "59 minutes"},   {3600, "1 hours"},       {172'799, "47 hours"}, {172'800, "2 days"},
+      {0, "moments"},         {59, "moments"},         {60, "1 minute"},   {90, "1 minute"},
+      {3599, "59 minutes"},   {3600, "1 hour"},        {172'799, "47 hours"}, {172'800, "2 days"},
   };
   for (const auto& [seconds, text] : ages) EXPECT_EQ(age_text(seconds), text) << seconds;
   const json::Value values[] = {nullptr, "text", 5, true, json::Value::array({1, 2}),

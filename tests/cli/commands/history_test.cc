@@ -92,7 +92,7 @@ TEST(VersionsText, VersionsAndWhatBecameOfTheFile) {
       {"away for good",
        flagged(file_history({Version{1, kNow - 90, kNow - 90, 5, 0, false, std::nullopt}}), false,
                false, true, std::nullopt),
-       "     1  saved 1 minutes ago          0 KB  stays for good\n"
+       "     1  saved 1 minute ago           0 KB  stays for good\n"
        "It was on a drive that isn't plugged in, so there's no telling what's become of it. The "
        "last copy stays for good.\n"},
   };
@@ -169,13 +169,13 @@ TEST(ActivityText, EachKindOfEntry) {
   activity::Entry bare = entry(kNow - 5 * kDay, "update");
 
   EXPECT_EQ(activity_text({pass, nothing_new, skipped, kept_out, upkeep, bare}, kNow),
-            "2 hours ago: Snapshot 12: 3 files, 2 MB new, 4 left out, 1 errors.\n"
+            "2 hours ago: Snapshot 12: 3 files, 2 MB new, 4 left out, 1 error.\n"
             "    saved /Users/ann/a.txt (2 MB)\n"
             "    and 2 more\n"
             "    /Users/ann/locked: it couldn't be read\n"
             "    left the backup: /Users/ann/node_modules (dependencies, 1 file, 20 KB)\n"
             "    and 5 more left\n"
-            "1 days ago: Nothing new saved, 0 left out, 0 errors.\n"
+            "1 day ago: Nothing new saved, 0 left out, 0 errors.\n"
             "2 days ago: Counted what's skipped.\n"
             "    caches: 120 files, 4 MB\n"
             "3 days ago: New folders that aren't being backed up.\n"
