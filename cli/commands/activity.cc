@@ -80,7 +80,10 @@ Result<void> activity_command(const cli::cmd::Activity& c) {
   std::vector<activity::Entry> entries =
       FL_TRY(ask_or_here<records::Cmd::Activity>(request, [&] { return activity_here(request); }))
           .entries;
+  // JSON keeps a name's exact bytes beside its text; a person sees the
+  // name as `ls` and `search` show it, by its own bytes.
   if (c.json) return print_json(entries);
+  daemon::take_exact_paths(entries);
   print(activity_text(entries, platform::system_clock().unix_seconds()));
   return {};
 }
