@@ -1,8 +1,9 @@
 // What a person new to the program meets at a terminal, with the real
 // binary as a throwaway user: failures told once per cause, a status that
 // says what is being waited for, a pause of no length refused as a mistake,
-// texts that point to what Linux has rather than to a desktop app, and
-// counts of one in the singular.
+// texts that point to what Linux has rather than to a desktop app, counts
+// of one in the singular, and a refusal that reaches the person wherever
+// standard error went.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <regex>
 
+#include "cli/console/gate.h"
 #include "core/json/json_record.h"
 #include "core/json/json_writer.h"
 #include "tests/e2e/agent_computer.h"
@@ -187,6 +189,35 @@ TEST_F(NotSetUp, CountsOfOneAreSingular) {
     t.finish();
     EXPECT_NE(t.screen().find(c.said), std::string::npos) << c.args[0] << ":\n" << t.screen();
   }
+}
+
+// The gate wants standard error on the terminal too, since the questions of
+// the commands behind it go there. Sent elsewhere, the refusal still
+// reaches the person, on the terminal itself; a caller with no terminal at
+// all is refused as before.
+TEST_F(NotSetUp, TheGatesRefusalReachesThePersonAtTheTerminal) {
+  const std::string refused = "Error: " + std::string(main::kNotTheApp);
+  const std::string program = binary_for(*user_).string();
+  struct Case {
+    std::string line;  // the shell line the person typed
+    std::string screen;
+  };
+  const Case cases[] = {
+      {"exec " + program + " search letter 2>/dev/null", refused + "\r\n"},
+      {"exec " + program + " search letter 2>" + (home() / "errors").string(),
+       refused + "\r\n"},
+      // Standard error is the terminal: said there once.
+      {"exec " + program + " search letter </dev/null", refused + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    Terminal t(*user_, {"/bin/sh", "-c", c.line}, user_->base_env());
+    EXPECT_EQ(t.finish(), 1) << c.line;
+    EXPECT_EQ(t.screen(), c.screen) << c.line;
+  }
+  EXPECT_EQ(read(home() / "errors"), refused + "\n");
+  RunResult no_terminal = run_with_input(*user_, {"search", "letter"}, "");
+  EXPECT_EQ(no_terminal.status, 1);
+  EXPECT_EQ(no_terminal.err, refused + "\n");
 }
 
 TEST_F(NotSetUp, APauseOfNoMinutesIsAMistake) {
