@@ -159,8 +159,10 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
   ASSERT_EQ(versions.status, 0) << versions.err;
   EXPECT_TRUE(std::regex_match(
       versions.out,
-      std::regex(R"(     1  saved (just now|\d+ minutes ago) +0 KB  stays until at least \d{4}-\d\d-\d\d\n)"
-                 R"(     2  saved (just now|\d+ minutes ago) +0 KB  this is the current version\n)")))
+      // The later pass displaces the first, unless the two fell in two hours.
+      std::regex(R"(     1  saved (just now|\d+ minutes? ago) +0 KB  )"
+                 R"((goes at the next prune|stays until at least \d{4}-\d\d-\d\d)\n)"
+                 R"(     2  saved (just now|\d+ minutes? ago) +0 KB  this is the current version\n)")))
       << versions.out;
   auto found = app.run({"search", "tagebuch"});
   ASSERT_EQ(found.status, 0) << found.err;

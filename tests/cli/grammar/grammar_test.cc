@@ -40,6 +40,7 @@ TEST(Grammar, TextsNameNothingThisComputerLacks) {
   std::vector<std::string> texts{std::string(main::kNotTheApp)};
   auto collect = [&](const CommandDecl& c, auto& self) -> void {
     texts.push_back(c.about);
+    texts.push_back(c.after_help);
     for (const ArgDecl& a : c.args) texts.push_back(a.help);
     for (const CommandDecl& sub : c.subcommands) self(sub, self);
   };
@@ -268,7 +269,8 @@ TEST(Grammar, HelpAndVersion) {
             "Options:\n"
             "      --to <TO>  The folder to restore into\n"
             "      --at <AT>  Snapshot number, as `snapshots` lists it. Defaults to the latest\n"
-            "  -h, --help     Print help\n");
+            "  -h, --help     Print help\n\n" +
+                std::string(main::kWhereItLands));
   EXPECT_EQ(ended({"help", "network", "block"}).text,
             "Don't back up on the network this computer is on now\n\n"
             "Usage: ferrolune network block [OPTIONS]\n\n"
