@@ -1,6 +1,7 @@
 #include "base/error_kinds.h"
 
 #include "base/by_cause.h"
+#include "base/plural.h"
 
 namespace ferrolune {
 
@@ -57,7 +58,8 @@ std::string Incomplete::text() const {
   for (const auto& [path, reason] : failed) {
     shown.emplace_back(path, reason_after(path, reason));
   }
-  return fmt::format("{} files restored, but {} couldn't be:", restored, failed.size()) +
+  return fmt::format("{} restored, but {} couldn't be:", plural::count(restored, "file", "files"),
+                     failed.size()) +
          lines_by_cause(shown, "files", kListed);
 }
 

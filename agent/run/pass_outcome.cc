@@ -13,6 +13,7 @@
 #include "agent/state/startup_state.h"
 #include "agent/state/upkeep_failure.h"
 #include "base/error_kinds.h"
+#include "base/utf8.h"
 #include "core/state/activity.h"
 #include "core/state/views.h"
 #include "core/upkeep/trim.h"
@@ -74,7 +75,8 @@ void log_pass(AgentState& state, const repo::Snapshot& snapshot, const backup::P
   size_t lines = 0;
   for (const auto& [path, why] : progress.problems.copy()) {
     if (lines++ == kProblemLines) break;
-    state.logs->say("problem", fmt::format("{}: {}", redact.path(path), why));
+    // Hashed as its text, as the doctor report hashes the activity's paths.
+    state.logs->say("problem", fmt::format("{}: {}", redact.path(utf8::lossy(path)), why));
   }
   for (const backup::KeptOut& left : progress.kept_out_list.copy()) {
     state.logs->say("left", fmt::format("{}: {}", redact.path(left.path), left.reason));

@@ -249,7 +249,7 @@ std::vector<Check> make_checks(const Result<config::Loaded>& settings, const jso
   if (!settings) {
     out.push_back(settings.error().has<config::NotSetUp>()
                       ? bad("Set up", "Ferrolune isn't set up yet. Run `ferrolune init`, or "
-                                      "open Ferrolune.")
+                                      "`ferrolune recover` with your 24 words.")
                       : bad("Set up",
                             "Ferrolune's settings can't be read. Put the file right, or run "
                             "`ferrolune recover` with your 24 words, which starts settings over."));
@@ -260,7 +260,8 @@ std::vector<Check> make_checks(const Result<config::Loaded>& settings, const jso
   out.push_back(settings->config.words_confirmed
                     ? good("24 words", "Your 24 words have been confirmed.")
                     : bad("24 words", "Nothing is uploaded until you've confirmed your 24 words. "
-                                      "Run `ferrolune confirm-words`."));
+                                      "Run `ferrolune confirm-words`, and `ferrolune words` to "
+                                      "see them again first."));
   out.push_back(local_folder_check(state_folder, redactor));
   out.push_back(disk_space_check(volumes::free_bytes(state_folder)));
   if (auto backup = backup_disk_check(settings->config, state_folder, redactor)) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "agent/shared/doctor_internal.h"
+#include "base/plural.h"
 #include "base/utf8.h"
 #include "core/json/json_record.h"
 #include "core/json/json_writer.h"
@@ -248,9 +249,9 @@ std::string value_text(const json::Value* value) {
 
 std::string age_text(uint64_t seconds) {
   if (seconds < 60) return "moments";
-  if (seconds < 3600) return fmt::format("{} minutes", seconds / 60);
-  if (seconds < 172'800) return fmt::format("{} hours", seconds / 3600);
-  return fmt::format("{} days", seconds / 86'400);
+  if (seconds < 3600) return plural::count(seconds / 60, "minute", "minutes");
+  if (seconds < 172'800) return plural::count(seconds / 3600, "hour", "hours");
+  return plural::count(seconds / 86'400, "day", "days");
 }
 
 std::vector<activity::Entry> backup_entries(const std::vector<activity::Entry>& entries) {

@@ -73,7 +73,7 @@ json::Value checks_json(const std::vector<Check>& checks);
 // "none" for nothing or null, a string's own characters, compact JSON for
 // anything else.
 std::string value_text(const json::Value* value);
-// "moments", "{} minutes", "{} hours" (up to 47 hours), "{} days".
+// "moments", "1 minute", "{} minutes", "{} hours" (up to 47 hours), "{} days".
 std::string age_text(uint64_t seconds);
 // The entries whose kind is exactly "backup", in order.
 std::vector<activity::Entry> backup_entries(const std::vector<activity::Entry>& entries);

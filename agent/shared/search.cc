@@ -17,6 +17,18 @@ history::Stop stop_when(const Cancel& cancel) {
   };
 }
 
+template <class Item>
+void take_exact_path(Item& item) {
+  if (!item.path_base64) return;
+  item.path = records::from_exact(*item.path_base64).value_or(item.path);
+  item.path_base64.reset();
+}
+
+template <class Item>
+void take_exact_paths_of(std::vector<Item>& items) {
+  for (Item& item : items) take_exact_path(item);
+}
+
 }  // namespace
 
 Result<history::Found> search(repo::Repo& repo, std::string_view query,
@@ -90,11 +102,14 @@ void keep_exact_paths(history::Found& found) {
   for (history::Hit& hit : found.hits) hit.path_base64 = records::exact_bytes(hit.path);
 }
 
-void take_exact_paths(history::Found& found) {
-  for (history::Hit& hit : found.hits) {
-    if (!hit.path_base64) continue;
-    hit.path = records::from_exact(*hit.path_base64).value_or(hit.path);
-    hit.path_base64.reset();
+void take_exact_paths(history::Found& found) { take_exact_paths_of(found.hits); }
+
+void take_exact_paths(std::vector<activity::Entry>& entries) {
+  for (activity::Entry& e : entries) {
+    take_exact_paths_of(e.saved);
+    take_exact_paths_of(e.problems);
+    take_exact_paths_of(e.left);
+    take_exact_paths_of(e.kept_out);
   }
 }
 

@@ -91,6 +91,9 @@ records::ActivityReply activity_for(const keys::Keys& keys, const records::Activ
 // front end shows a hit as it shows one it found itself.
 void keep_exact_paths(history::Found& found);
 void take_exact_paths(history::Found& found);
+// The same for activity entries, which keep the exact bytes from the pass
+// that recorded them.
+void take_exact_paths(std::vector<activity::Entry>& entries);
 
 // Copies, so that a lookup can hand a list it owns to the history code.
 std::vector<repo::Snapshot> clone_snapshot_list(const std::vector<repo::Snapshot>& snapshots);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "agent/shared/agent_notes.h"
+#include "base/plural.h"
 #include "base/sizes.h"
 #include "base/state_names.h"
 #include "core/records/notes.h"
@@ -50,8 +51,8 @@ std::optional<fs::path> backup_below(const fs::path& folder, dev_t device) {
 
 std::string tail(const std::optional<records::LastGood>& good) {
   if (!good) return "";
-  return fmt::format(", {} files and {} as of the last backup", good->files,
-                     sizes::format_size(good->bytes));
+  return fmt::format(", {} and {} as of the last backup",
+                     plural::count(good->files, "file", "files"), sizes::format_size(good->bytes));
 }
 
 std::vector<std::string> stays(const config::Config& config, const fs::path& state_folder) {

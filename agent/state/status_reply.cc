@@ -9,6 +9,7 @@
 #include "agent/state/coming.h"
 #include "agent/state/hold.h"
 #include "agent/state/settings_note.h"
+#include "base/plural.h"
 #include "core/json/json_record.h"
 #include "core/records/path_text.h"
 #include "core/state/quiet_hours.h"
@@ -109,7 +110,8 @@ std::optional<std::string> clock_note(std::optional<int64_t> skew) {
       *skew < 0 ? 0 - static_cast<uint64_t>(*skew) : static_cast<uint64_t>(*skew);
   if (size < kClockNoteFrom) return std::nullopt;
   const uint64_t days = size / 86'400;
-  std::string amount = days >= 1 ? fmt::format("{} days", days) : fmt::format("{} hours", size / 3600);
+  std::string amount = days >= 1 ? plural::count(days, "day", "days")
+                                 : plural::count(size / 3600, "hour", "hours");
   return fmt::format("This computer's clock is {} {}, so times here may be off.", amount,
                      *skew >= 1 ? "ahead" : "behind");
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent/shared/search.h"
+#include "base/plural.h"
 #include "base/visible.h"
 #include "cli/commands/print_json.h"
 #include "cli/console/ask.h"
@@ -21,8 +22,8 @@ std::string backup_entry(const activity::Entry& e, const std::string& when) {
   std::string title = e.seq ? fmt::format("Snapshot {}: {}, {} new", *e.seq,
                                           files_text(e.files_saved), format_size(e.bytes_new))
                             : std::string("Nothing new saved");
-  std::string out = fmt::format("{}: {}, {} left out, {} errors.\n", when, title, e.files_skipped,
-                                e.errors);
+  std::string out = fmt::format("{}: {}, {} left out, {}.\n", when, title, e.files_skipped,
+                                plural::count(e.errors, "error", "errors"));
   for (const activity::Saved& s : e.saved) {
     out += fmt::format("    saved {} ({})\n", visible::escaped(s.path), format_size(s.size));
   }
@@ -79,7 +80,10 @@ Result<void> activity_command(const cli::cmd::Activity& c) {
   std::vector<activity::Entry> entries =
       FL_TRY(ask_or_here<records::Cmd::Activity>(request, [&] { return activity_here(request); }))
           .entries;
+  // JSON keeps a name's exact bytes beside its text; a person sees the
+  // name as `ls` and `search` show it, by its own bytes.
   if (c.json) return print_json(entries);
+  daemon::take_exact_paths(entries);
   print(activity_text(entries, platform::system_clock().unix_seconds()));
   return {};
 }

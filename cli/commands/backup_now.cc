@@ -39,7 +39,8 @@ bool is_local(const config::Config& config) {
 
 std::string progress_line(const backup::Progress& progress) {
   using P = backup::Progress;
-  return fmt::format("{} files, {} read, {} new, {} uploaded   ", P::read(progress.files_seen),
+  return fmt::format("{}, {} read, {} new, {} uploaded   ",
+                     files_text(P::read(progress.files_seen)),
                      format_size(P::read(progress.bytes_read)),
                      format_size(P::read(progress.bytes_new)),
                      format_size(P::read(progress.bytes_uploaded)));

@@ -20,7 +20,8 @@
 namespace ferrolune::main {
 
 inline constexpr std::string_view kWordsFirst =
-    "nothing is uploaded until you've confirmed your 24 words. Run `ferrolune confirm-words`";
+    "nothing is uploaded until you've confirmed your 24 words. Run `ferrolune confirm-words`, "
+    "and `ferrolune words` to see them again first";
 
 Result<void> backup_now(bool json, bool full);
 
@@ -49,8 +50,8 @@ struct Backup {
 
   static CommandDecl decl() {
     CommandDecl c = declare("backup-now", "Backup", "Back up now",
-                            {flag("json", "Print one line of JSON at the end, for the app, instead of progress and a "
-                                          "summary"),
+                            {flag("json", "Print one line of JSON at the end, for scripts and "
+                                          "other programs, instead of progress and a summary"),
                              flag("full",
                                   "Look at every file rather than what's known to have changed. "
                                   "Ferrolune does this by itself once a week")});

@@ -12,6 +12,7 @@
 #include "agent/shared/open_local.h"
 #include "agent/shared/upkeep.h"
 #include "base/by_cause.h"
+#include "base/plural.h"
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
 #include "cli/console/job_progress_line.h"
@@ -70,14 +71,16 @@ std::string shared_fault_line(std::string_view fault, const std::vector<std::str
 }  // namespace
 
 std::string check_text(const check::CheckReport& r, bool* problems) {
-  std::string out = fmt::format(
-      "{} snapshots, {} pieces referenced, {} packs read, {} pieces decrypted and verified.\n",
-      r.snapshots, r.blobs_referenced, r.packs_read, r.blobs_verified);
+  std::string out = fmt::format("{}, {} referenced, {} read, {} decrypted and verified.\n",
+                                plural::count(r.snapshots, "snapshot", "snapshots"),
+                                plural::count(r.blobs_referenced, "piece", "pieces"),
+                                plural::count(r.packs_read, "pack", "packs"),
+                                plural::count(r.blobs_verified, "piece", "pieces"));
   *problems = r.missing_blobs != 0 || r.packs_missing != 0 || !r.corrupt.empty() ||
               !r.unreadable.empty() || !r.vanished.empty() || r.rolled_back.has_value();
   if (!*problems) return out + "Everything checks out.\n";
-  out += fmt::format("Problems: {} missing, {} packs gone, {} corrupt.\n", r.missing_blobs,
-                     r.packs_missing, r.corrupt.size());
+  out += fmt::format("Problems: {} missing, {} gone, {} corrupt.\n", r.missing_blobs,
+                     plural::count(r.packs_missing, "pack", "packs"), r.corrupt.size());
   out += corrupt_lines(r.corrupt);
   if (r.rolled_back) {
     out += fmt::format(

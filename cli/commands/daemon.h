@@ -1,25 +1,28 @@
 // `ferrolune daemon`: the background agent, as the systemd user unit runs it.
+// Run by hand at a terminal it stays in the foreground and says so once,
+// with where its log is, since everything else it says goes to that log.
+// Main thread only.
 #pragma once
 
-#include "agent/run/agent.h"
 #include "cli/commands/command.h"
-#include "core/state/keychain.h"
-#include "update/app_info.h"
+
+namespace ferrolune::main {
+
+Result<void> daemon_command();
+
+}  // namespace ferrolune::main
 
 namespace ferrolune::cli::cmd {
 
 struct Daemon {
   static CommandDecl decl() {
     return declare("daemon", "Daemon",
-                   "Run in the background. The systemd user unit does this for you");
+                   "The background agent, which backs up as files change. The systemd user unit "
+                   "runs it; run here, it stays in the foreground until Ctrl-C");
   }
   static Result<Daemon> read(const Reader&) { return Daemon{}; }
   bool app_only() const { return false; }
-  // The version people see is the installed bundle's, which an update
-  // changes, not the one this executable was built with.
-  Result<void> run(const Gate&) const {
-    return daemon::run(FL_TRY(keychain::load_keys()), update::installed_version());
-  }
+  Result<void> run(const Gate&) const { return main::daemon_command(); }
 };
 
 }  // namespace ferrolune::cli::cmd

@@ -110,18 +110,21 @@ Result<void> create_backup(const config::Config& settings, const keys::Keys& key
   return {};
 }
 
-void quiz(const keys::Keys& keys) {
+// The backup is made either way; a quiz that fails leaves the words
+// pending and the command failed, so that a script or a person sees that
+// nothing will be uploaded yet.
+Result<void> quiz(const keys::Keys& keys) {
   print("\nNow type back three of them, to show you have them.\n");
   auto answers = ask_three_words();
   Result<void> confirmed = answers ? confirm_words(keys, *answers) : fail(answers.error());
-  if (confirmed) {
-    print(kConfirmed);
-  } else {
-    print(fmt::format(
+  if (!confirmed) {
+    return fail(Error::text(fmt::format(
         "{}. Nothing is uploaded until they're confirmed, so run `ferrolune confirm-words` when "
-        "you're ready.\n",
-        confirmed.error().full()));
+        "you're ready, and `ferrolune words` to see them again first",
+        confirmed.error().full())));
   }
+  print(kConfirmed);
+  return {};
 }
 
 }  // namespace
@@ -152,8 +155,7 @@ Result<void> init(const cli::cmd::Init& options) {
     return {};
   }
   print(words_shown(keys.phrase()));
-  quiz(keys);
-  return {};
+  return quiz(keys);
 }
 
 }  // namespace ferrolune::main

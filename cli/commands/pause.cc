@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "base/plural.h"
 #include "cli/console/ask.h"
 #include "cli/console/output.h"
 #include "core/json/json_members.h"
@@ -34,9 +35,9 @@ Result<std::string> pause_text(bool minutes_given, const json::Value& reply, uin
   const uint64_t minutes = left / 60 + (left % 60 != 0 ? 1 : 0);
   if (minutes > 59) return std::string(kAnHour);
   return fmt::format(
-      "Paused for {} minutes, which is what's left of today's hour. For longer, run `ferrolune "
-      "pause --for MINUTES`.\n",
-      minutes);
+      "Paused for {}, which is what's left of today's hour. For longer, run `ferrolune pause "
+      "--for MINUTES`.\n",
+      plural::count(minutes, "minute", "minutes"));
 }
 
 Result<void> pause_command(std::optional<uint64_t> minutes) {

@@ -4,6 +4,7 @@
 
 #include "agent/shared/open_local.h"
 #include "agent/shared/upkeep.h"
+#include "base/plural.h"
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
 #include "cli/console/job_progress_line.h"
@@ -30,9 +31,10 @@ Result<retention::PruneReport> prune_here(upkeep::JobProgress& progress) {
 }  // namespace
 
 std::string prune_text(const retention::PruneReport& r) {
-  std::string out = fmt::format("Removed {} snapshots and {} packs, rewrote {}, freed {}.\n",
-                                r.snapshots_removed, r.packs_deleted, r.packs_rewritten,
-                                format_size(r.stored_bytes_freed));
+  std::string out = fmt::format("Removed {} and {}, rewrote {}, freed {}.\n",
+                                plural::count(r.snapshots_removed, "snapshot", "snapshots"),
+                                plural::count(r.packs_deleted, "pack", "packs"),
+                                r.packs_rewritten, format_size(r.stored_bytes_freed));
   if (r.packs_moved_cold != 0) {
     out += fmt::format("Moved {} to cold storage{}.\n", format_size(r.stored_bytes_to_cold),
                        r.more_for_cold ? ", with more to go next time" : "");

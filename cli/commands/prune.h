@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/commands/command.h"
+#include "cli/commands/retention_words.h"
 #include "core/upkeep/prune_report.h"
 
 namespace ferrolune::main {
@@ -22,8 +23,11 @@ namespace ferrolune::cli::cmd {
 
 struct Prune {
   static CommandDecl decl() {
-    return declare("prune", "Prune",
-                   "Apply retention and reclaim space");
+    CommandDecl c = declare("prune", "Prune",
+                            "Let go of the snapshots the retention policy no longer keeps, and "
+                            "reclaim their space");
+    c.after_help = main::kRetentionHelp;
+    return c;
   }
   static Result<Prune> read(const Reader&) { return Prune{}; }
   bool app_only() const { return false; }

@@ -8,6 +8,7 @@
 #include "agent/shared/lookups.h"
 #include "agent/shared/open_local.h"
 #include "agent/shared/restore_stopped.h"
+#include "base/plural.h"
 #include "cli/commands/typed_args.h"
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
@@ -168,8 +169,10 @@ std::string restore_text(const restore::Outcome& outcome, const std::optional<st
   }
   if (note) out += *note + "\n";
   if (const auto* waiting = std::get_if<restore::Waiting>(&outcome)) {
-    out += fmt::format("Part of this is in deep storage. {} of {} pieces have been requested.\n",
-                       waiting->packs_pending, waiting->packs_total);
+    out += fmt::format("Part of this is in deep storage. {} of {} {} been requested.\n",
+                       waiting->packs_pending,
+                       plural::count(waiting->packs_total, "piece", "pieces"),
+                       plural::agree(waiting->packs_pending, "has", "have"));
     out += "It takes up to 48 hours. Run this same command again then.\n";
     return out;
   }

@@ -26,6 +26,15 @@ namespace ferrolune::main {
 
 inline constexpr std::string_view kEmptyTo = "cannot make an empty path absolute";
 
+// Where a restore puts things, as the restore's plan lays them out.
+inline constexpr std::string_view kWhereItLands =
+    R"(Where it lands:
+  A folder you protect: what it holds goes straight into --to
+  A file or folder inside one: into --to, under its own name
+  Everything (no PATH): each protected folder under its full path, so
+  /home/ann/Documents comes back as --to's home/ann/Documents
+)";
+
 Result<void> restore_command(const cli::cmd::Restore& command);
 
 // What a restore stopped part way says: how many of its files are whole,
@@ -46,13 +55,16 @@ struct Restore {
   std::optional<restore::At> at;
 
   static CommandDecl decl() {
-    return declare("restore", "Restore", "Restore a file, a folder, or everything",
-                   {positional("path", kPath, kOptional,
-                               "The file or folder as it was backed up. A relative path starts "
-                               "from the working folder. Omit for everything"),
-                    option("to", kPath, kRequired, "The folder to restore into"),
-                    option("at", ValueType::Selector, kOptional,
-                           "Snapshot number, as `snapshots` lists it. Defaults to the latest")});
+    CommandDecl c = declare(
+        "restore", "Restore", "Restore a file, a folder, or everything",
+        {positional("path", kPath, kOptional,
+                    "The file or folder as it was backed up. A relative path starts from the "
+                    "working folder. Omit for everything"),
+         option("to", kPath, kRequired, "The folder to restore into"),
+         option("at", ValueType::Selector, kOptional,
+                "Snapshot number, as `snapshots` lists it. Defaults to the latest")});
+    c.after_help = main::kWhereItLands;
+    return c;
   }
   static Result<Restore> read(const Reader& r) {
     auto path = r.optional<Path>("path");

@@ -4,6 +4,7 @@
 
 #include "agent/shared/open_local.h"
 #include "agent/shared/search.h"
+#include "base/plural.h"
 #include "base/visible.h"
 #include "cli/commands/other_computers.h"
 #include "cli/commands/print_json.h"
@@ -59,9 +60,9 @@ std::string search_text(const history::Found& found, uint64_t now) {
   }
   if (found.folders_unread != 0) {
     out += fmt::format(
-        "{} folders couldn't be read, so something could be missing from this list. `ferrolune "
-        "check` looks into why.\n",
-        found.folders_unread);
+        "{} couldn't be read, so something could be missing from this list. `ferrolune check` "
+        "looks into why.\n",
+        plural::count(found.folders_unread, "folder", "folders"));
   }
   return out;
 }

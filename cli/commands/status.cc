@@ -68,7 +68,7 @@ std::string head_lines(const StatusReply& reply, uint64_t now) {
   if (reply.upkeep_error) out += "Upkeep didn't finish: " + line(*reply.upkeep_error);
   if (reply.words_unconfirmed) {
     out += "Nothing is uploaded until you've confirmed your 24 words. Run `ferrolune "
-           "confirm-words`.\n";
+           "confirm-words`, and `ferrolune words` to see them again first.\n";
   }
   return out;
 }

@@ -24,15 +24,25 @@ using cli::print;
 
 namespace {
 
-std::string last_copy(const std::optional<uint64_t>& purge_on) {
-  return purge_on ? fmt::format("The last copy stays until at least {}.\n", date_text(*purge_on))
-                  : std::string("The last copy stays for good.\n");
+// A later snapshot of the same hour has displaced it already: the policy
+// lets it go now, which a date (today's) would hide. The time was worked
+// out by the agent's clock, which may run a little apart from this one; a
+// time the policy gives is otherwise either now or a day or more ahead.
+constexpr uint64_t kClocksApart = 3600;
+
+bool goes_next(uint64_t purge_on, uint64_t now) { return purge_on <= now + kClocksApart; }
+
+std::string last_copy(const std::optional<uint64_t>& purge_on, uint64_t now) {
+  if (!purge_on) return "The last copy stays for good.\n";
+  if (goes_next(*purge_on, now)) return "The last copy goes at the next prune.\n";
+  return fmt::format("The last copy stays until at least {}.\n", date_text(*purge_on));
 }
 
-std::string version_note(const history::Version& v) {
+std::string version_note(const history::Version& v, uint64_t now) {
   if (v.current) return "this is the current version";
-  if (v.purge_on) return "stays until at least " + date_text(*v.purge_on);
-  return "stays for good";
+  if (!v.purge_on) return "stays for good";
+  if (goes_next(*v.purge_on, now)) return "goes at the next prune";
+  return "stays until at least " + date_text(*v.purge_on);
 }
 
 Result<history::FileHistory> versions_here(const records::VersionsRequest& request) {
@@ -59,16 +69,16 @@ std::string versions_text(const history::FileHistory& h, uint64_t now) {
   }
   for (const history::Version& v : h.versions) {
     out += fmt::format("{:>6}  saved {:<16} {:>10}  {}\n", v.seq, ago_at(v.time, now),
-                       format_size(v.size), version_note(v));
+                       format_size(v.size), version_note(v, now));
   }
-  if (h.deleted) out += "Deleted from this computer. " + last_copy(h.purge_on);
+  if (h.deleted) out += "Deleted from this computer. " + last_copy(h.purge_on, now);
   if (h.away) {
     out += "It was on a drive that isn't plugged in, so there's no telling what's become of it. " +
-           last_copy(h.purge_on);
+           last_copy(h.purge_on, now);
   }
   if (h.left) {
     out += "Still on this computer, but it's no longer backed up. `ferrolune why` says why. " +
-           last_copy(h.purge_on);
+           last_copy(h.purge_on, now);
   }
   return out;
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cli/commands/command.h"
+#include "cli/commands/retention_words.h"
 #include "core/restore/history_results.h"
 
 namespace ferrolune::cli::cmd {
@@ -40,11 +41,14 @@ struct Versions {
   bool json = false;
 
   static CommandDecl decl() {
-    return declare("versions", "Versions", "Every saved version of one file, and how long each stays",
-                   {positional("path", kPath, kRequired,
-                               "The file as it was backed up. A relative path starts from the "
-                               "working folder"),
-                    json_flag()});
+    CommandDecl c = declare(
+        "versions", "Versions", "Every saved version of one file, and how long each stays",
+        {positional("path", kPath, kRequired,
+                    "The file as it was backed up. A relative path starts from the working "
+                    "folder"),
+         json_flag()});
+    c.after_help = main::kRetentionHelp;
+    return c;
   }
   static Result<Versions> read(const Reader& r) {
     return Versions{FL_TRY(r.required<Path>("path")), r.flag("json")};

@@ -1,7 +1,7 @@
-// `ferrolune words` (hidden, app-only): the words of a set-up left before
-// they were confirmed; as JSON for the app, as the set-up shows them when
-// standard output is a terminal. Words confirmed already are never shown
-// again. Main thread only.
+// `ferrolune words` (app-only): the words of a set-up left before they were
+// confirmed, as the set-up shows them when standard output is a terminal and
+// as JSON otherwise. Words confirmed already are never shown again. Main
+// thread only.
 #pragma once
 
 #include <string_view>
@@ -22,9 +22,9 @@ namespace ferrolune::cli::cmd {
 
 struct Words {
   static CommandDecl decl() {
-    return hidden(declare("words", "Words",
-                          "The words of a setup that was left before confirming them (as JSON "
-                          "for the app, unless at a terminal)"));
+    return declare("words", "Words",
+                   "Show your 24 words again, until you've confirmed them. As JSON when not at "
+                   "a terminal");
   }
   static Result<Words> read(const Reader&) { return Words{}; }
   bool app_only() const { return true; }

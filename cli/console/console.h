@@ -16,8 +16,8 @@ namespace ferrolune::main {
 // "999 KB", "12 MB", "2 GB", "2.5 GB", "150 GB", "1.00 TB" (1 KB = 1000 bytes).
 using sizes::format_size;
 
-// "just now", "{} minutes ago", "{} hours ago", "{} days ago"; a time in the
-// future is just now.
+// "just now", "1 minute ago", "{} minutes ago", then hours and days the
+// same way; a time in the future is just now.
 std::string ago(uint64_t unix_time);
 std::string ago_at(uint64_t unix_time, uint64_t now);
 

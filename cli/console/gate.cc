@@ -5,7 +5,7 @@
 namespace ferrolune::main {
 
 Result<void> require_app_parent() {
-  if (codesign::parent_is_not_app()) return fail(Error::text(std::string(kNotTheApp)));
+  if (codesign::parent_is_not_app()) return fail(Error::of(NotAtTerminal{}));
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/plural.h"
 #include "cli/console/console.h"
 
 namespace ferrolune::main {
@@ -11,8 +12,8 @@ std::string skipped_summary_line(const std::optional<records::SkippedSummary>& s
   if (!summary || !summary->files || !summary->bytes) return {};
   const std::string when =
       summary->as_of ? "as of " + ago_at(*summary->as_of, now) : "not counted yet";
-  // "folders" stays plural for a single folder too.
-  return fmt::format("Skipped {} folders and {}, {}, {}.\n", summary->folders.value_or(0),
+  return fmt::format("Skipped {} and {}, {}, {}.\n",
+                     plural::count(summary->folders.value_or(0), "folder", "folders"),
                      files_text(*summary->files), format_size(*summary->bytes), when);
 }
 

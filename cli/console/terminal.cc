@@ -1,5 +1,6 @@
 #include "cli/console/terminal.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "platform/fd.h"
 
 namespace ferrolune::main {
 namespace {
@@ -62,6 +64,12 @@ Result<std::string> prompt(std::string_view question) {
   std::string line = FL_TRY(read_input_line());
   discard_typed_ahead();
   return std::string(unicode::trim_white_space(line));
+}
+
+void tell_terminal(std::string_view text) {
+  if (::isatty(STDERR_FILENO) == 1) return;
+  platform::Fd tty(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  if (tty.ok()) (void)platform::write_all(tty.get(), as_bytes(text));
 }
 
 bool echo_off() {

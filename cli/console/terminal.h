@@ -40,4 +40,10 @@ Result<std::string> read_words();
 // One line of standard input without its newline; empty at the end of input.
 Result<std::string> read_input_line();
 
+// Writes `text` on the controlling terminal when standard error isn't a
+// terminal, so that a person who sent standard error elsewhere still sees
+// it; nothing when standard error is a terminal or there is no controlling
+// terminal at all. Best effort: a failed write is dropped.
+void tell_terminal(std::string_view text);
+
 }  // namespace ferrolune::main

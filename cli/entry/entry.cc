@@ -12,6 +12,7 @@
 #include "cli/console/gate.h"
 #include "cli/console/output.h"
 #include "cli/console/stop_signals.h"
+#include "cli/console/terminal.h"
 #include "core/repo/hooks.h"
 #include "core/state/loader.h"
 
@@ -21,7 +22,11 @@ namespace {
 constexpr int kFailed = 1;
 
 int failed(const Error& e) {
-  std::fputs(render_failure(e).c_str(), stderr);
+  const std::string said = render_failure(e);
+  std::fputs(said.c_str(), stderr);
+  // Refused because standard error isn't on the terminal: the person at it
+  // would otherwise never see why.
+  if (e.is<main::NotAtTerminal>()) main::tell_terminal(said);
   return main::status_after_stop(kFailed);
 }
 

@@ -43,7 +43,9 @@ CommandDecl hidden(CommandDecl c) {
   return c;
 }
 
-ArgDecl json_flag() { return flag("json", "Print the answer as JSON, for the app"); }
+ArgDecl json_flag() {
+  return flag("json", "Print the answer as JSON, for scripts and other programs");
+}
 
 ArgDecl cloud_option(Occurs occurs) {
   return option("cloud", kText, occurs, "The address of the hosted service");

@@ -84,7 +84,8 @@ ArgDecl option(std::string id, ValueType type, Occurs occurs, std::string help =
                std::string default_text = {});
 ArgDecl flag(std::string id, std::string help = {});
 ArgDecl positional(std::string id, ValueType type, Occurs occurs, std::string help = {});
-// `--json`, for the app: the answer as JSON instead of lines for a person.
+// `--json`, for scripts and other programs: the answer as JSON instead of
+// lines for a person.
 ArgDecl json_flag();
 // `--cloud`, the address of the hosted service.
 ArgDecl cloud_option(Occurs occurs);

@@ -22,21 +22,21 @@ bool append_capped(Locked<std::vector<T>>& list, size_t cap, T entry) {
 }  // namespace
 
 void Progress::saved(std::string_view path, uint64_t size) {
-  append_capped(saved_files, kListCap, PathSize{utf8::lossy(path), size});
+  append_capped(saved_files, kListCap, PathSize{std::string(path), size});
 }
 
 void Progress::problem(std::string_view path, std::string why) {
-  append_capped(problems, kListCap, PathNote{utf8::lossy(path), std::move(why)});
+  append_capped(problems, kListCap, PathNote{std::string(path), std::move(why)});
 }
 
 void Progress::unreadable(std::string_view path, std::string why) {
-  append_capped(unreadable_list, kListCap, PathNote{utf8::lossy(path), why});
+  append_capped(unreadable_list, kListCap, PathNote{std::string(path), why});
   problem(path, std::move(why));
 }
 
 void Progress::changing(std::string_view path, std::string why) {
   changing_files.fetch_add(1, std::memory_order_relaxed);
-  append_capped(changing_list, kListCap, PathNote{utf8::lossy(path), why});
+  append_capped(changing_list, kListCap, PathNote{std::string(path), why});
   problem(path, std::move(why));
 }
 

@@ -60,9 +60,11 @@ struct Counts {
            packs_uploaded = 0, skipped = 0, errors = 0, changing_files = 0, held_still = 0,
            kept_out_beyond = 0;
 };
-// (path text, why or reason text)
+// (path, why or reason text). The saved, problem, unreadable and changing
+// lists keep a path's own bytes, which need not be UTF-8, so that whoever
+// shows or records it can keep it exact; the other lists keep its text.
 using PathNote = std::pair<std::string, std::string>;
-// (path text, size)
+// (path, size)
 using PathSize = std::pair<std::string, uint64_t>;
 
 class Progress {

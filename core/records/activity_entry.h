@@ -5,6 +5,10 @@
 // The layout is frozen: entries written by one version are read by every
 // later one.
 //
+// A path is text; one that isn't UTF-8 is written with U+FFFD in place of
+// its bad bytes and its exact bytes, base64, beside it in `path_base64`,
+// which entries from before it simply lack.
+//
 // Plain values; thread-safe as values are.
 #pragma once
 
@@ -21,11 +25,13 @@ namespace ferrolune::activity {
 struct Saved {
   std::string path;
   uint64_t size = 0;
+  std::optional<std::string> path_base64 = std::nullopt;
   bool operator==(const Saved&) const = default;
   static constexpr auto json_form() {
     using namespace json;
     return record<Saved>("Saved", field("path", &Saved::path, required),
-                         field("size", &Saved::size, required));
+                         field("size", &Saved::size, required),
+                         field("path_base64", &Saved::path_base64, defaulted, omit_none));
   }
 };
 
@@ -33,11 +39,13 @@ struct Saved {
 struct Problem {
   std::string path;
   std::string why;
+  std::optional<std::string> path_base64 = std::nullopt;
   bool operator==(const Problem&) const = default;
   static constexpr auto json_form() {
     using namespace json;
     return record<Problem>("Problem", field("path", &Problem::path, required),
-                           field("why", &Problem::why, required));
+                           field("why", &Problem::why, required),
+                           field("path_base64", &Problem::path_base64, defaulted, omit_none));
   }
 };
 
@@ -47,12 +55,14 @@ struct Left {
   std::string why;
   uint64_t files = 0;
   uint64_t bytes = 0;
+  std::optional<std::string> path_base64 = std::nullopt;
   bool operator==(const Left&) const = default;
   static constexpr auto json_form() {
     using namespace json;
     return record<Left>("Left", field("path", &Left::path, required),
                         field("why", &Left::why, required), field("files", &Left::files, required),
-                        field("bytes", &Left::bytes, required));
+                        field("bytes", &Left::bytes, required),
+                        field("path_base64", &Left::path_base64, defaulted, omit_none));
   }
 };
 

@@ -1,7 +1,6 @@
 #include "core/records/replies.h"
 
-#include <fmt/format.h>
-
+#include "base/plural.h"
 #include "base/utf8.h"
 
 namespace ferrolune::records {
@@ -12,7 +11,7 @@ void RestoreStatus::add_failed(const std::filesystem::path& file, std::string wh
 }
 
 void RestoreStatus::set_finished(uint64_t files) {
-  finished = fmt::format("{} files restored", files);
+  finished = plural::count(files, "file", "files") + " restored";
 }
 
 void RestoreStatus::set_error(const Error& e) { error = utf8::lossy(e.full()); }

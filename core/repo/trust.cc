@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/plural.h"
 #include "base/utf8.h"
 #include "core/index/index_files.h"
 #include "core/repo/repo.h"
@@ -49,7 +50,9 @@ std::optional<std::string> Seen::rollback(const std::vector<Snapshot>& listing) 
   uint64_t missing = 0;
   for (const std::string& name : snapshots) missing += listed.contains(name) ? 0 : 1;
   if (missing == 0) return std::nullopt;
-  return fmt::format("{} snapshots this computer has seen are no longer in storage", missing);
+  return fmt::format("{} this computer has seen {} no longer in storage",
+                     plural::count(missing, "snapshot", "snapshots"),
+                     plural::agree(missing, "is", "are"));
 }
 
 Seen Repo::seen() const {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/error_kinds.h"
+#include "base/plural.h"
 #include "base/saturating.h"
 #include "base/state_names.h"
 #include "core/index/index_files.h"
@@ -17,6 +18,8 @@ constexpr uint64_t kWindow = 5'184'000;  // 60 days
 constexpr uint64_t kDaySeconds = 86'400;
 constexpr int64_t kClockSlack = 120;
 constexpr uint64_t kLeaseFresh = 1'199;
+
+std::string days(uint64_t n) { return plural::count(n, "day", "days"); }
 
 std::vector<std::string> fields_of(std::string_view text) {
   std::vector<std::string> out;
@@ -82,9 +85,9 @@ Result<void> guard_clock(store::Store& store, int64_t now, uint64_t wall) {
   const uint64_t d = storage > ours ? storage - ours : ours - storage;
   if (d <= kDaySeconds) return {};
   return fail(
-      "this computer's clock and storage's are {} days apart, so nothing was pruned until one of "
-      "them is put right",
-      (d + kDaySeconds / 2) / kDaySeconds);
+      "this computer's clock and storage's are {} apart, so nothing was pruned until one of them "
+      "is put right",
+      days((d + kDaySeconds / 2) / kDaySeconds));
 }
 
 Split split_future(std::span<const repo::Snapshot> list, uint64_t now) {
@@ -121,13 +124,14 @@ Result<void> guard_judgment(const repo::Repo& repo, const Retention& policy,
     }
     if (flagged > 0) {
       return fail(Tripped{fmt::format(
-          "{} snapshots would go, back to one saved {} days ago, that the policy can't have let "
-          "go within {} days of the last prune, and this computer's clock says that was {} days "
-          "ago, so nothing was pruned. If this computer's date and time are right, `ferrolune "
-          "trust-clock` lets it go ahead",
-          flagged, subtract_saturating(now, first->time_unix) / kDaySeconds,
-          subtract_saturating(horizon, *last) / kDaySeconds,
-          subtract_saturating(now, *last) / kDaySeconds)});
+          "{} would go, back to one saved {} ago, that the policy can't have let go within {} of "
+          "the last prune, and this computer's clock says that was {} ago, so nothing was "
+          "pruned. If this computer's date and time are right, `ferrolune trust-clock` lets it "
+          "go ahead",
+          plural::count(flagged, "snapshot", "snapshots"),
+          days(subtract_saturating(now, first->time_unix) / kDaySeconds),
+          days(subtract_saturating(horizon, *last) / kDaySeconds),
+          days(subtract_saturating(now, *last) / kDaySeconds))});
     }
   }
   const std::string text = uptime ? fmt::format("{} {} {}", now, uptime->first, uptime->second)

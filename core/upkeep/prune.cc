@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/error_kinds.h"
+#include "base/plural.h"
 #include "base/saturating.h"
 #include "core/index/segment_object.h"
 #include "core/store/local.h"
@@ -128,8 +129,9 @@ class Prune {
     }
     if (!marks_.missing.empty()) {
       return fail(DataGone{fmt::format(
-          "{} blobs that snapshots need aren't in any index segment, so nothing was pruned",
-          marks_.missing.size())});
+          "{} that snapshots need {} in any index segment, so nothing was pruned",
+          plural::count(marks_.missing.size(), "blob", "blobs"),
+          plural::agree(marks_.missing.size(), "isn't", "aren't"))});
     }
     std::vector<store::ObjectInfo> listing;
     if (!kept_.empty()) {

@@ -139,7 +139,7 @@ class Computer : public ::testing::Test {
     return words;
   }
   // A person sets up a backup in `folder` but gets the quiz wrong, so the
-  // words stay pending.
+  // words stay pending and the set-up fails.
   void init_with_words_pending(const fs::path& folder) {
     Terminal t(*user_, {"init", "--local", folder.string()});
     ASSERT_QUIZ_REACHED(t);
@@ -147,7 +147,7 @@ class Computer : public ::testing::Test {
       ASSERT_TRUE(t.wait_for("Word ") && t.wait_for(": ")) << t.screen();
       t.type("nope\n");
     }
-    ASSERT_EQ(t.finish(), 0) << t.screen();
+    ASSERT_EQ(t.finish(), 1) << t.screen();
   }
   std::optional<ThrowawayUser> user_;
   std::string last_screen_;

@@ -117,7 +117,7 @@ TEST_F(Doctor, JsonGivesTheChecksAndWhereTheReportIs) {
   EXPECT_EQ(keys, (std::vector<std::string>{"checks", "note", "path"}));
   EXPECT_EQ(v["path"], today().string());
   // Not set up: one check, a problem.
-  EXPECT_EQ(v["checks"], json::parse(R"([{"name":"Set up","note":"Ferrolune isn't set up yet. Run `ferrolune init`, or open Ferrolune.","ok":false}])").value());
+  EXPECT_EQ(v["checks"], json::parse(R"([{"name":"Set up","note":"Ferrolune isn't set up yet. Run `ferrolune init`, or `ferrolune recover` with your 24 words.","ok":false}])").value());
   EXPECT_TRUE(r.out.starts_with(R"({"checks":[{"name":"Set up","note":)")) << r.out;
 }
 

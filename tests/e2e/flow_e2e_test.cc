@@ -142,8 +142,8 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
 
   ASSERT_EQ(at_terminal({"snapshots"}, &screen), 0) << screen;
   EXPECT_TRUE(
-      std::regex_match(screen, std::regex(R"(     2  (just now|\d+ minutes ago) +[0-9.]+ [KMGT]?B  \d+ files\r\n)"
-                                          R"(     1  (just now|\d+ minutes ago) +[0-9.]+ [KMGT]?B  \d+ files\r\n)")))
+      std::regex_match(screen, std::regex(R"(     2  (just now|\d+ minutes? ago) +[0-9.]+ [KMGT]?B  \d+ files\r\n)"
+                                          R"(     1  (just now|\d+ minutes? ago) +[0-9.]+ [KMGT]?B  \d+ files\r\n)")))
       << screen;
 
   // One folder as the newest snapshot saved it.
@@ -159,8 +159,10 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
   ASSERT_EQ(versions.status, 0) << versions.err;
   EXPECT_TRUE(std::regex_match(
       versions.out,
-      std::regex(R"(     1  saved (just now|\d+ minutes ago) +0 KB  stays until at least \d{4}-\d\d-\d\d\n)"
-                 R"(     2  saved (just now|\d+ minutes ago) +0 KB  this is the current version\n)")))
+      // The later pass displaces the first, unless the two fell in two hours.
+      std::regex(R"(     1  saved (just now|\d+ minutes? ago) +0 KB  )"
+                 R"((goes at the next prune|stays until at least \d{4}-\d\d-\d\d)\n)"
+                 R"(     2  saved (just now|\d+ minutes? ago) +0 KB  this is the current version\n)")))
       << versions.out;
   auto found = app.run({"search", "tagebuch"});
   ASSERT_EQ(found.status, 0) << found.err;
@@ -201,9 +203,9 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
   ASSERT_EQ(activity.status, 0) << activity.err;
   EXPECT_TRUE(std::regex_search(
       activity.out,
-      std::regex(R"(^(just now|\d+ minutes ago): Snapshot 2: \d+ files, [0-9.]+ KB new, \d+ left out, 0 errors\.\n)"
+      std::regex(R"(^(just now|\d+ minutes? ago): Snapshot 2: \d+ files, [0-9.]+ KB new, \d+ left out, 0 errors\.\n)"
                  R"((    saved .*\n)+)"
-                 R"((just now|\d+ minutes ago): Snapshot 1: \d+ files, [0-9.]+ MB new, \d+ left out, 0 errors\.\n)")))
+                 R"((just now|\d+ minutes? ago): Snapshot 1: \d+ files, [0-9.]+ MB new, \d+ left out, 0 errors\.\n)")))
       << activity.out;
   EXPECT_NE(activity.out.find("    saved " + diary_.string() + " (0 KB)\n"), std::string::npos)
       << activity.out;
@@ -234,14 +236,14 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
   ASSERT_TRUE(std::regex_match(
       screen, pruned,
       std::regex(
-          R"(Removed ([01]) snapshots and \d+ packs, rewrote \d+, freed [0-9.]+ [KMGT]?B\.\r\n)")))
+          R"(Removed (0 snapshots|1 snapshot) and \d+ packs?, rewrote \d+, freed [0-9.]+ [KMGT]?B\.\r\n)")))
       << screen;
-  const size_t kept = pruned[1] == "1" ? 1 : 2;
+  const size_t kept = pruned[1] == "1 snapshot" ? 1 : 2;
   ASSERT_EQ(at_terminal({"snapshots"}, &screen), 0) << screen;
   EXPECT_EQ(count(screen, std::regex(R"(\r\n)")), kept) << screen;
   // The newest snapshot is the one kept; on a loaded machine the run may
   // have taken past a minute since it was made.
-  EXPECT_TRUE(std::regex_search(screen, std::regex(R"(^     2  (just now|\d+ minutes ago) )")))
+  EXPECT_TRUE(std::regex_search(screen, std::regex(R"(^     2  (just now|\d+ minutes? ago) )")))
       << screen;
   ASSERT_EQ(at_terminal({"footprint"}, &screen), 0) << screen;
   EXPECT_TRUE(std::regex_search(screen, std::regex(R"(^ +[0-9.]+ [KMGT]?B  Index: )"))) << screen;

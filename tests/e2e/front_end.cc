@@ -82,6 +82,8 @@ RunResult run_argv_with_input(const ThrowawayUser& user, const std::vector<std::
   binary_for(user);
   pid_t pid = fork();
   if (pid == 0) {
+    // A program with no terminal at all: not even the one the tests run at.
+    setsid();
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);

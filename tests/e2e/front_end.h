@@ -22,7 +22,8 @@ int status_of(pid_t pid);
 // A copy of the binary the user can reach, beside its home.
 std::filesystem::path binary_for(const ThrowawayUser& user);
 
-// Runs as the user with `input` on standard input (then its end).
+// Runs as the user with `input` on standard input (then its end), in a
+// session of its own, with no controlling terminal.
 RunResult run_with_input(const ThrowawayUser& user, const std::vector<std::string>& args,
                          const std::string& input);
 

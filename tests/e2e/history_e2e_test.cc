@@ -42,10 +42,11 @@ TEST_F(Looking, TwoPassesOfAChangedFile) {
   ASSERT_EQ(versions.status, 0) << versions.err;
   EXPECT_TRUE(std::regex_match(
       versions.out,
-      // A loaded machine can take a minute over the passes.
-      std::regex(R"(     1  saved (just now {15}|\d+ minutes ago +)0 KB  stays until at least )"
-                 R"(\d{4}-\d\d-\d\d\n)"
-                 R"(     2  saved (just now {15}|\d+ minutes ago +)0 KB  this is the current )"
+      // A loaded machine can take a minute over the passes, which may then
+      // fall in two hours: only in one does the later displace the first.
+      std::regex(R"(     1  saved (just now {15}|\d+ minutes? ago +)0 KB  )"
+                 R"((goes at the next prune|stays until at least \d{4}-\d\d-\d\d)\n)"
+                 R"(     2  saved (just now {15}|\d+ minutes? ago +)0 KB  this is the current )"
                  R"(version\n)")))
       << versions.out;
   // A person at a terminal holds the app's place.
@@ -72,9 +73,9 @@ TEST_F(Looking, TwoPassesOfAChangedFile) {
   EXPECT_TRUE(std::regex_match(
       activity.out,
       // A loaded machine can take a minute over the passes.
-      std::regex(R"((just now|\d+ minutes ago): Snapshot 2: 1 file, 0 KB new, \d+ left out, 0 errors\.\n)"
+      std::regex(R"((just now|\d+ minutes? ago): Snapshot 2: 1 file, 0 KB new, \d+ left out, 0 errors\.\n)"
                  R"(    saved )" + letter.string() + R"( \(0 KB\)\n)"
-                 R"((just now|\d+ minutes ago): Snapshot 1: \d+ files, \d+ KB new, \d+ left out, )"
+                 R"((just now|\d+ minutes? ago): Snapshot 1: \d+ files, \d+ KB new, \d+ left out, )"
                  R"(0 errors\.\n)"
                  R"((    saved .*\n)*)")))
       << activity.out;

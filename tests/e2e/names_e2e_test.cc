@@ -42,6 +42,12 @@ class Names : public AgentComputer {
 TEST_F(Names, ANameThatIsntUtf8IsFoundAndRestoredByItsBytesWithTheAgentAndWithout) {
   ASSERT_NO_FATAL_FAILURE(back_up({{kOdd, "odd bytes"}, {"plain.txt", "plain"}}));
   const std::string odd = (docs() / kOdd).string();
+  // What the pass saved, as the activity record keeps it.
+  const Shown activity = at_terminal({"activity"});
+  EXPECT_EQ(activity.status, 0) << activity.screen;
+  EXPECT_NE(activity.screen.find("    saved " + docs().string() + "/" + kOddShown + " ("),
+            std::string::npos)
+      << activity.screen;
   auto commands = [&](const std::string& to) -> std::vector<std::vector<std::string>> {
     return {
         {"ls", docs().string()},

@@ -1,7 +1,9 @@
 // What a person new to the program meets at a terminal, with the real
 // binary as a throwaway user: failures told once per cause, a status that
 // says what is being waited for, a pause of no length refused as a mistake,
-// and texts that point to what Linux has rather than to a desktop app.
+// texts that point to what Linux has rather than to a desktop app, counts
+// of one in the singular, and a refusal that reaches the person wherever
+// standard error went.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,9 @@
 #include <fstream>
 #include <regex>
 
+#include "cli/console/gate.h"
+#include "core/json/json_record.h"
+#include "core/json/json_writer.h"
 #include "tests/e2e/agent_computer.h"
 #include "tests/e2e/scripted_agent.h"
 
@@ -97,7 +102,123 @@ TEST_F(Newcomer, TextsAtATerminalSpeakOfThisComputer) {
       << doctor.out;
 }
 
+// Run by hand, the agent stays in the foreground: at a terminal it says so
+// once, with where its log is; elsewhere it says nothing.
+TEST_F(Newcomer, TheAgentAtATerminalSaysWhereItsLogIs) {
+  Terminal agent(*user_, {"daemon"});
+  const std::string line = "Starting the background agent here. It runs until Ctrl-C, and its "
+                           "log is " + (state() / "logs/ferrolune.log").string() + "\r\n";
+  ASSERT_TRUE(agent.wait_for(line)) << agent.screen();
+  ASSERT_TRUE(answers()) << log();
+  RunResult second = run_with_input(*user_, {"daemon"}, "");
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "Error: the daemon is already running\n");
+  stop(agent);
+  EXPECT_EQ(agent.screen(), line);
+}
+
 using NotSetUp = Computer;
+
+// Help and the doctor name what this system has: options for scripts, not
+// an app, the agent for what it is, and the commands that set up.
+TEST_F(NotSetUp, HelpAndTheDoctorSpeakOfThisSystem) {
+  for (const char* command : {"status", "versions", "search", "activity", "backup-now"}) {
+    RunResult help = run_with_input(*user_, {"help", command}, "");
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_TRUE(std::regex_search(
+        help.out, std::regex("\n      --json +Print [^\n]*, for scripts and other programs")))
+        << command << ":\n" << help.out;
+  }
+  RunResult daemon = run_with_input(*user_, {"help", "daemon"}, "");
+  EXPECT_EQ(daemon.out.substr(0, daemon.out.find('\n')),
+            "The background agent, which backs up as files change. The systemd user unit runs "
+            "it; run here, it stays in the foreground until Ctrl-C");
+  RunResult doctor = run_with_input(*user_, {"doctor", "--to", home().string()}, "");
+  EXPECT_EQ(doctor.status, 0) << doctor.err;
+  EXPECT_EQ(second_line("\n" + doctor.out),
+            "!!  Set up: Ferrolune isn't set up yet. Run `ferrolune init`, or `ferrolune recover` "
+            "with your 24 words.\n")
+      << doctor.out;
+}
+
+// A count of one reads in the singular, whatever it counts.
+TEST_F(NotSetUp, CountsOfOneAreSingular) {
+  const uint64_t now = static_cast<uint64_t>(::time(nullptr));
+  repo::Snapshot one = saved(1, "aaaaaaaa11111111aaaaaaaa11111111", "studio", 1);
+  one.time_unix = now - 5400;
+  const std::string hit_nothing =
+      R"({"hits":[],"total":0,"folders_read":0,"folders_unread":1})";
+  struct Case {
+    std::vector<std::string> args;
+    std::string reply;  // "{now}" stands for the moment of asking
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"prune"},
+       R"({"snapshots_removed":1,"packs_deleted":1,"packs_rewritten":0,"stored_bytes_freed":0})",
+       "Removed 1 snapshot and 1 pack, rewrote 0, freed 0 KB.\r\n"},
+      {{"check"},
+       R"({"snapshots":1,"blobs_referenced":1,"missing_blobs":0,"packs_total":1,)"
+       R"("packs_missing":1,"packs_read":1,"blobs_verified":1,"corrupt":[]})",
+       "1 snapshot, 1 piece referenced, 1 pack read, 1 piece decrypted and verified.\r\n"
+       "Problems: 0 missing, 1 pack gone, 0 corrupt.\r\n"},
+      {{"snapshots"}, R"({"records":[)" + json::write_compact(*json::serialize_value(one)) + "]}",
+       "     1  1 hour ago           2.5 GB  1 file\r\n"},
+      {{"activity"},
+       R"({"entries":[{"time":)" + std::to_string(now - 90'000) +
+           R"(,"kind":"backup","seq":3,"files_saved":1,"errors":1}]})",
+       "1 day ago: Snapshot 3: 1 file, 0 KB new, 0 left out, 1 error.\r\n"},
+      {{"search", "letter"}, hit_nothing,
+       "1 folder couldn't be read, so something could be missing from this list."},
+      {{"pause"}, R"({"state":"paused","paused_until":{now}})",
+       "Paused for 1 minute, which is what's left of today's hour."},
+  };
+  for (const Case& c : cases) {
+    ScriptedAgent agent(*user_, [&](const json::Value& request) {
+      if (request.value("cmd", "") == "status") {
+        return std::string(R"({"queued":false,"state":"idle"})");
+      }
+      std::string reply = c.reply;
+      if (size_t at = reply.find("{now}"); at != std::string::npos) {
+        reply.replace(at, 5, std::to_string(::time(nullptr) + 30));
+      }
+      return reply;
+    });
+    Terminal t(*user_, c.args);
+    t.finish();
+    EXPECT_NE(t.screen().find(c.said), std::string::npos) << c.args[0] << ":\n" << t.screen();
+  }
+}
+
+// The gate wants standard error on the terminal too, since the questions of
+// the commands behind it go there. Sent elsewhere, the refusal still
+// reaches the person, on the terminal itself; a caller with no terminal at
+// all is refused as before.
+TEST_F(NotSetUp, TheGatesRefusalReachesThePersonAtTheTerminal) {
+  const std::string refused = "Error: " + std::string(main::kNotTheApp);
+  const std::string program = binary_for(*user_).string();
+  struct Case {
+    std::string line;  // the shell line the person typed
+    std::string screen;
+  };
+  const Case cases[] = {
+      {"exec " + program + " search letter 2>/dev/null", refused + "\r\n"},
+      {"exec " + program + " search letter 2>" + (home() / "errors").string(),
+       refused + "\r\n"},
+      // Standard error is the terminal: said there once.
+      {"exec " + program + " search letter </dev/null", refused + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    Terminal t(*user_, {"/bin/sh", "-c", c.line}, user_->base_env());
+    EXPECT_EQ(t.finish(), 1) << c.line;
+    EXPECT_EQ(t.screen(), c.screen) << c.line;
+  }
+  EXPECT_EQ(read(home() / "errors"), refused + "\n");
+  RunResult no_terminal = run_with_input(*user_, {"search", "letter"}, "");
+  EXPECT_EQ(no_terminal.status, 1);
+  EXPECT_EQ(no_terminal.err, refused + "\n");
+}
 
 TEST_F(NotSetUp, APauseOfNoMinutesIsAMistake) {
   ScriptedAgent agent(*user_, std::string(R"({"state":"paused"})"));

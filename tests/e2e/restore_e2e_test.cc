@@ -40,8 +40,8 @@ TEST_F(Restoring, TwoPassesListedNewestFirstAndRestoredByteForByte) {
 
   ASSERT_EQ(at_terminal({"snapshots"}, &screen), 0) << screen;
   // A loaded machine can take a minute over the passes.
-  std::regex lines(R"(     2  (just now|\d+ minutes ago) +[0-9.]+ [KMGT]?B  \d+ files\r\n)"
-                   R"(     1  (just now|\d+ minutes ago) +[0-9.]+ [KMGT]?B  \d+ files\r\n)");
+  std::regex lines(R"(     2  (just now|\d+ minutes? ago) +[0-9.]+ [KMGT]?B  \d+ files\r\n)"
+                   R"(     1  (just now|\d+ minutes? ago) +[0-9.]+ [KMGT]?B  \d+ files\r\n)");
   EXPECT_TRUE(std::regex_match(screen, lines)) << screen;
 
   // One file, from the newest snapshot and from the first.

@@ -3,65 +3,21 @@
 // ~/Documents into ~/Ferrolune-backup, backs up and lists the snapshots;
 // with arguments it runs the program with them.
 //
-// The script runs from a copy of the clone's scripts beside a release
-// folder that already holds the binary under test; `cmake` and `npm` on the
-// PATH are stand-ins that note how they were called, so the test sees the
-// build steps without building and sees whether the test tools were
-// installed.
+// The script runs from a copy of the clone's scripts (script_clone.h), so
+// the test sees the build steps without building and sees whether the test
+// tools were installed.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
 
-#include "tests/e2e/computer.h"
-#include "tests/e2e/home_files.h"
+#include "tests/e2e/script_clone.h"
 #include "tests/support/shell.h"
 
 namespace ferrolune::testing {
 namespace {
 
-class RunScript : public Computer {
- protected:
-  void SetUp() override {
-    Computer::SetUp();
-    if (!user_) return;
-    clone_ = home().parent_path() / "clone";
-    fs::create_directories(clone_ / "scripts");
-    for (const char* script : {"run", "setup"}) {
-      fs::copy_file(fs::path(FERROLUNE_SOURCE_DIR) / "scripts" / script,
-                    clone_ / "scripts" / script);
-    }
-    fs::create_directories(release() / "cli");
-    link_or_copy(binary_for(*user_), release() / "cli/ferrolune");
-    fs::create_directories(clone_ / "stand-in");
-    std::ofstream(clone_ / "stand-in/cmake")
-        << "#!/bin/sh\necho \"$*\" >>" << calls().string() << "\n";
-    fs::permissions(clone_ / "stand-in/cmake", fs::perms(0755));
-    std::ofstream(clone_ / "stand-in/npm")
-        << "#!/bin/sh\necho \"$*\" >>" << npm_calls().string() << "\nmkdir -p node_modules\n";
-    fs::permissions(clone_ / "stand-in/npm", fs::perms(0755));
-    fs::create_directories(clone_ / "tests/tools");
-    fs::copy_file(fs::path(FERROLUNE_SOURCE_DIR) / "tests/tools/package-lock.json",
-                  clone_ / "tests/tools/package-lock.json");
-    for (const auto& entry : fs::recursive_directory_iterator(clone_)) {
-      if (entry.is_directory()) fs::permissions(entry.path(), fs::perms(0755));
-    }
-    fs::permissions(clone_, fs::perms(0755));
-  }
-  fs::path release() const { return clone_ / "build/release"; }
-  fs::path calls() const { return home() / "cmake-calls"; }
-  fs::path npm_calls() const { return home() / "npm-calls"; }
-  std::map<std::string, std::string> env() const {
-    auto env = user_->base_env();
-    env["PATH"] = (clone_ / "stand-in").string() + ":" + env["PATH"];
-    return env;
-  }
-  std::vector<std::string> script(std::vector<std::string> args) const {
-    args.insert(args.begin(), (clone_ / "scripts/run").string());
-    return args;
-  }
-  fs::path clone_;
-};
+using RunScript = ScriptClone;
 
 TEST_F(RunScript, SetsUpOnceBacksUpListsAndPassesArgumentsOn) {
   fs::create_directories(home() / "Documents");
@@ -78,7 +34,7 @@ TEST_F(RunScript, SetsUpOnceBacksUpListsAndPassesArgumentsOn) {
     ASSERT_EQ(t.finish(), 0) << t.screen();
     EXPECT_TRUE(std::regex_search(
         t.screen(),
-        std::regex(R"(\n     1  (just now|\d+ minutes ago) +[0-9.]+ [KMGT]?B  1 file\r\n$)")))
+        std::regex(R"(\n     1  (just now|\d+ minutes? ago) +[0-9.]+ [KMGT]?B  1 file\r\n$)")))
         << t.screen();
   }
   config::Config s = settings();
@@ -111,8 +67,8 @@ TEST_F(RunScript, SetsUpOnceBacksUpListsAndPassesArgumentsOn) {
         << t.screen();
     // The first snapshot may be a minute old by now on a loaded machine.
     EXPECT_TRUE(std::regex_search(
-        t.screen(), std::regex(R"(\n     2  (just now|\d+ minutes ago) +[0-9.]+ [KMGT]?B  1 file\r\n)"
-                               R"(     1  (just now|\d+ minutes ago) +[0-9.]+ [KMGT]?B  1 file\r\n$)")))
+        t.screen(), std::regex(R"(\n     2  (just now|\d+ minutes? ago) +[0-9.]+ [KMGT]?B  1 file\r\n)"
+                               R"(     1  (just now|\d+ minutes? ago) +[0-9.]+ [KMGT]?B  1 file\r\n$)")))
         << t.screen();
   }
   EXPECT_EQ(read(calls()), build);

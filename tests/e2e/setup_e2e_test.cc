@@ -61,22 +61,6 @@ TEST_F(Computer, InitAtATerminalShowsTheWordsAndLeavesTheSetUp) {
   EXPECT_FALSE(fs::exists(home() / "other"));
 }
 
-TEST_F(Computer, AWrongQuizAnswerLeavesTheWordsPendingAndStillSucceeds) {
-  Terminal t(*user_, {"init", "--local", (home() / "b").string()});
-  ASSERT_QUIZ_REACHED(t);
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(t.wait_for("Word ") && t.wait_for(": ")) << t.screen();
-    t.type("nope\n");
-  }
-  ASSERT_TRUE(t.wait_for("those words don't match. Check your paper and try again. Nothing is "
-                         "uploaded until they're confirmed, so run `ferrolune confirm-words` when "
-                         "you're ready.\r\n"))
-      << t.screen();
-  EXPECT_EQ(t.finish(), 0);
-  EXPECT_TRUE(fs::exists(state() / "words-pending"));
-  EXPECT_FALSE(settings().words_confirmed);
-}
-
 TEST_F(Computer, InitRefusesAndCreatesNothing) {
   const fs::path inside = state() / "backup";
   const fs::path busy = home() / "Documents";

@@ -74,10 +74,10 @@ TEST_F(WithAgent, StatusPauseAndResume) {
   ASSERT_TRUE(idle()) << log();
   // The first pass of every start has saved the few files of the set-up.
   const std::regex kIdleAfterAPass(
-      "idle\n" + kHead + "Last backup (just now|[0-9]+ minutes ago), [0-9]+ KB\n"
+      "idle\n" + kHead + "Last backup (just now|[0-9]+ minutes? ago), [0-9]+ KB\n"
       // The tally of what the first pass left out runs beside the agent's
       // work, so its line may not be there yet.
-      "(Skipped [^\n]+, as of (just now|[0-9]+ minutes ago)\\.\n)?");
+      "(Skipped [^\n]+, as of (just now|[0-9]+ minutes? ago)\\.\n)?");
 
   RunResult status = run_with_input(*user_, {"status"}, "");
   EXPECT_EQ(status.status, 0) << status.err;

@@ -28,12 +28,12 @@ TEST_F(UpkeepReplies, CheckAndPruneSayWhatTheAgentFound) {
       R"("packs_missing":1,"packs_read":1,"blobs_verified":12,"corrupt":["pack 7 entry 2"]})";
   const ReplyCase cases[] = {
       {{"check"}, sound, R"({"cmd":"check","sample":0.05})", 0,
-       "2 snapshots, 40 pieces referenced, 1 packs read, 12 pieces decrypted and verified.\n"
+       "2 snapshots, 40 pieces referenced, 1 pack read, 12 pieces decrypted and verified.\n"
        "Everything checks out.\n",
        ""},
       {{"check", "--sample", "0"}, broken, R"({"cmd":"check","sample":0.0})", 1,
-       "2 snapshots, 40 pieces referenced, 1 packs read, 12 pieces decrypted and verified.\n"
-       "Problems: 1 missing, 1 packs gone, 1 corrupt.\n  pack 7 entry 2\n",
+       "2 snapshots, 40 pieces referenced, 1 pack read, 12 pieces decrypted and verified.\n"
+       "Problems: 1 missing, 1 pack gone, 1 corrupt.\n  pack 7 entry 2\n",
        ""},
       {{"check", "--sample", "1"}, R"({"error":"another check is running"})",
        R"({"cmd":"check","sample":1.0})", 1, "", "Error: another check is running\n"},

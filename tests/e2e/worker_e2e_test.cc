@@ -55,7 +55,7 @@ TEST_F(Worker, AWrittenFileReachesASnapshotWithoutBeingAskedAndComesBackWhole) {
   std::string screen;
   ASSERT_EQ(at_terminal({"snapshots"}, &screen), 0) << screen;
   // A loaded machine can take a minute from the pass to the listing.
-  EXPECT_TRUE(std::regex_search(screen, std::regex(R"(     2  (just now|\d+ minutes ago) )")))
+  EXPECT_TRUE(std::regex_search(screen, std::regex(R"(     2  (just now|\d+ minutes? ago) )")))
       << screen;
   EXPECT_EQ(restored(home() / "Documents/report.bin"), data);
 

@@ -5,7 +5,10 @@ Linux has no Ferrolune app to open: a text that says "in the Ferrolune app"
 leaves a person with nothing to do. This scan reads every string literal of
 the program's sources (comments left out, adjacent literals joined, since a
 long text is written over several lines) and refuses one that holds a phrase
-from the desktop: "Ferrolune app", "Start Ferrolune", "System Settings".
+from the desktop: "Ferrolune app", "Start Ferrolune", "open Ferrolune",
+"System Settings", "Launchd", or a program's option said to be "for the app"
+(an option a person can type is for scripts and other programs; the app's own
+`--machine` options say "For the app:" and are left alone).
 
   linux_texts_scan.py --root SRC     scan the tree
   linux_texts_scan.py --self-test    show that plants are caught
@@ -16,7 +19,8 @@ import re
 import sys
 import tempfile
 
-PHRASES = ('Ferrolune app', 'Start Ferrolune', 'System Settings')
+PHRASES = ('Ferrolune app', 'Start Ferrolune', 'open Ferrolune', 'System Settings', 'Launchd',
+           'for the app')
 FOLDERS = ('base', 'platform', 'core', 'update', 'agent', 'cli')
 SOURCE_SUFFIXES = ('.h', '.cc')
 
@@ -87,12 +91,16 @@ def self_test():
         'cli/a.cc': '// The Ferrolune app used to say this.\n'
                     'auto t = "run `ferrolune daemon`";  /* Start Ferrolune */\n',
         'agent/b.h': 'constexpr auto k = "it\'s done at a terminal" "";\n',
+        'cli/g.h': 'flag("machine", "For the app: read `position word` lines");\n',
     }
     plants = {
         'one literal': {'cli/c.cc': 'auto t = "chosen in the Ferrolune app";\n'},
         'split over lines': {'cli/c.cc': 'auto t = "chosen in the Ferrolune "\n    "app";\n'},
         'split around a comment': {'cli/c.cc': 'auto t = "Start "  // why\n "Ferrolune";\n'},
         'raw string': {'core/d.h': 'auto t = R"(Open System Settings)";\n'},
+        'a desktop app to open': {'agent/e.cc': 'auto t = "Run `ferrolune init`, or open "\n'
+                                                '    "Ferrolune.";\n'},
+        'an option for the app': {'cli/f.h': 'flag("json", "Print it as JSON, for the app");\n'},
     }
     failures = []
     with tempfile.TemporaryDirectory() as root:

@@ -125,7 +125,8 @@ TEST(DoctorReport, SetUpNotesTellMissingFromUnreadable) {
   Home missing, damaged;
   damaged.settings("{not json");
   EXPECT_EQ(missing.report(std::nullopt).checks[0].note,
-            "Ferrolune isn't set up yet. Run `ferrolune init`, or open Ferrolune.");
+            "Ferrolune isn't set up yet. Run `ferrolune init`, or `ferrolune recover` with your 24 "
+            "words.");
   EXPECT_EQ(damaged.report(std::nullopt).checks[0].note,
             "Ferrolune's settings can't be read. Put the file right, or run `ferrolune recover` "
             "with your 24 words, which starts settings over.");
@@ -262,8 +263,8 @@ TEST(DoctorReport, DiskSpaceBelowTwoGigabytesIsAProblem) {
 
 TEST(DoctorReport, TextMakers) {
   const std::vector<std::pair<uint64_t, std::string>> ages = {
-      {0, "moments"},         {59, "moments"},         {60, "1 minutes"},  {90, "1 minutes"},
-      {3599, "59 minutes"},   {3600, "1 hours"},       {172'799, "47 hours"}, {172'800, "2 days"},
+      {0, "moments"},         {59, "moments"},         {60, "1 minute"},   {90, "1 minute"},
+      {3599, "59 minutes"},   {3600, "1 hour"},        {172'799, "47 hours"}, {172'800, "2 days"},
   };
   for (const auto& [seconds, text] : ages) EXPECT_EQ(age_text(seconds), text) << seconds;
   const json::Value values[] = {nullptr, "text", 5, true, json::Value::array({1, 2}),
@@ -277,7 +278,8 @@ TEST(DoctorReport, SectionsWithoutAgent) {
   Home h;
   const std::string text = h.report(std::nullopt).text;
   EXPECT_TRUE(text.starts_with("Ferrolune doctor report\nMade 2023-11-14 22:13:20Z.\n")) << text;
-  EXPECT_TRUE(has_line(text, "PROBLEM Set up: Ferrolune isn't set up yet. Run `ferrolune init`, or open Ferrolune."));
+  EXPECT_TRUE(has_line(text, "PROBLEM Set up: Ferrolune isn't set up yet. Run `ferrolune init`, "
+                             "or `ferrolune recover` with your 24 words."));
   EXPECT_TRUE(has_line(text, "== Setup ==\nFerrolune 0.1.3\nLinux 6.1.0-18-amd64\nDebian GNU/Linux 12 "
                              "(bookworm)\nStandard PC\nExample CPU\n4 cores\n\n== Status =="));
   EXPECT_TRUE(has_line(text, "== Status ==\nThe agent wasn't running.\n\n== What's on this computer =="));

@@ -203,7 +203,7 @@ TEST(StatusRules, ClockNote) {
       {-700, "This computer's clock is 0 hours behind, so times here may be off."},
       {600, "This computer's clock is 0 hours ahead, so times here may be off."},
       {7200, "This computer's clock is 2 hours ahead, so times here may be off."},
-      {90'000, "This computer's clock is 1 days ahead, so times here may be off."},
+      {90'000, "This computer's clock is 1 day ahead, so times here may be off."},
       {-3 * 86'400 - 5, "This computer's clock is 3 days behind, so times here may be off."},
       {std::numeric_limits<int64_t>::min(),
        "This computer's clock is 106751991167300 days behind, so times here may be off."},

@@ -11,6 +11,7 @@ namespace {
 
 constexpr uint64_t kNow = 1'800'000'000;
 constexpr uint64_t kApril1 = 1'775'001'600;  // 2026-04-01 00:00:00 UTC
+constexpr uint64_t kMay1 = 1'809'129'600;    // 2027-05-01 00:00:00 UTC, after kNow
 constexpr uint64_t kHour = 3600, kDay = 86'400;
 
 history::FileHistory file_history(std::vector<history::Version> versions,
@@ -67,11 +68,11 @@ TEST(VersionsText, VersionsAndWhatBecameOfTheFile) {
   };
   const Case cases[] = {
       {"three versions, the current one with a purge time",
-       file_history({Version{3, kNow - 2 * kDay, kNow - kDay, 2'500'000'000, 0, false, kApril1},
+       file_history({Version{3, kNow - 2 * kDay, kNow - kDay, 2'500'000'000, 0, false, kMay1},
                      Version{7, kNow - 5 * kHour, kNow - 5 * kHour, 999, 0, false, std::nullopt},
-                     Version{12, kNow - 10, kNow, 12'000'000, 0, true, kApril1}},
+                     Version{12, kNow - 10, kNow, 12'000'000, 0, true, kMay1}},
                     others),
-       "     3  saved 2 days ago           2.5 GB  stays until at least 2026-04-01\n"
+       "     3  saved 2 days ago           2.5 GB  stays until at least 2027-05-01\n"
        "     7  saved 5 hours ago            0 KB  stays for good\n"
        "    12  saved just now              12 MB  this is the current version\n"},
       {"nothing saved here, deleted, no purge time, others",
@@ -81,18 +82,25 @@ TEST(VersionsText, VersionsAndWhatBecameOfTheFile) {
       {"nothing by that name at all", file_history({}), "Nothing by that name is in this backup. "
                                           "`ferrolune search` looks by name.\n"},
       {"every flag, in order, with the last copy's date",
-       flagged(file_history({Version{1, kNow - 40 * kDay, kNow - 40 * kDay, 5, 0, false, kApril1}}),
-               true, true, true, kApril1),
-       "     1  saved 40 days ago            0 KB  stays until at least 2026-04-01\n"
-       "Deleted from this computer. The last copy stays until at least 2026-04-01.\n"
+       flagged(file_history({Version{1, kNow - 40 * kDay, kNow - 40 * kDay, 5, 0, false, kMay1}}),
+               true, true, true, kMay1),
+       "     1  saved 40 days ago            0 KB  stays until at least 2027-05-01\n"
+       "Deleted from this computer. The last copy stays until at least 2027-05-01.\n"
        "It was on a drive that isn't plugged in, so there's no telling what's become of it. The "
-       "last copy stays until at least 2026-04-01.\n"
+       "last copy stays until at least 2027-05-01.\n"
        "Still on this computer, but it's no longer backed up. `ferrolune why` says why. The last "
-       "copy stays until at least 2026-04-01.\n"},
+       "copy stays until at least 2027-05-01.\n"},
+      // A later snapshot of its hour displaced it: the policy lets it go now,
+      // whichever clock worked that out a little ahead of this one.
+      {"displaced already, and deleted",
+       flagged(file_history({Version{4, kNow - 60, kNow - 60, 5, 0, false, kNow + 20}}), true,
+               false, false, kNow + 20),
+       "     4  saved 1 minute ago           0 KB  goes at the next prune\n"
+       "Deleted from this computer. The last copy goes at the next prune.\n"},
       {"away for good",
        flagged(file_history({Version{1, kNow - 90, kNow - 90, 5, 0, false, std::nullopt}}), false,
                false, true, std::nullopt),
-       "     1  saved 1 minutes ago          0 KB  stays for good\n"
+       "     1  saved 1 minute ago           0 KB  stays for good\n"
        "It was on a drive that isn't plugged in, so there's no telling what's become of it. The "
        "last copy stays for good.\n"},
   };
@@ -169,13 +177,13 @@ TEST(ActivityText, EachKindOfEntry) {
   activity::Entry bare = entry(kNow - 5 * kDay, "update");
 
   EXPECT_EQ(activity_text({pass, nothing_new, skipped, kept_out, upkeep, bare}, kNow),
-            "2 hours ago: Snapshot 12: 3 files, 2 MB new, 4 left out, 1 errors.\n"
+            "2 hours ago: Snapshot 12: 3 files, 2 MB new, 4 left out, 1 error.\n"
             "    saved /Users/ann/a.txt (2 MB)\n"
             "    and 2 more\n"
             "    /Users/ann/locked: it couldn't be read\n"
             "    left the backup: /Users/ann/node_modules (dependencies, 1 file, 20 KB)\n"
             "    and 5 more left\n"
-            "1 days ago: Nothing new saved, 0 left out, 0 errors.\n"
+            "1 day ago: Nothing new saved, 0 left out, 0 errors.\n"
             "2 days ago: Counted what's skipped.\n"
             "    caches: 120 files, 4 MB\n"
             "3 days ago: New folders that aren't being backed up.\n"

@@ -49,7 +49,7 @@ TEST(StatusText, LinesComeInTheirOrderEachOnlyWhenItsMemberIsThere) {
            "low_power_note":"Going slower to save power.",
            "upload":{"note":"Going slower to leave room on the network."},
            "copied":{"kind":"restored","note":"This computer looks restored from an older copy."},
-           "clock_note":"This computer's clock is 1 days ahead, so times here may be off.",
+           "clock_note":"This computer's clock is 1 day ahead, so times here may be off.",
            "low_disk_note":"Under 2 GB free, so Ferrolune cleared its cache. Backups carry on.",
            "settings_note":"Settings were changed outside the app.",
            "skipped_summary":{"files":1,"bytes":2000,"folders":1,"as_of":1699999880},
@@ -63,18 +63,18 @@ TEST(StatusText, LinesComeInTheirOrderEachOnlyWhenItsMemberIsThere) {
            "storage refused the pack\n"
            "Upkeep didn't finish: the prune stopped\n"
            "Nothing is uploaded until you've confirmed your 24 words. Run `ferrolune "
-           "confirm-words`.\n"
+           "confirm-words`, and `ferrolune words` to see them again first.\n"
            "Quiet hours until 07:00.\n"
            "A new version is ready.\n"
            "Going slower to save power.\n"
            "Going slower to leave room on the network.\n"
            "This computer looks restored from an older copy.\n"
-           "This computer's clock is 1 days ahead, so times here may be off.\n"
+           "This computer's clock is 1 day ahead, so times here may be off.\n"
            "Under 2 GB free, so Ferrolune cleared its cache. Backups carry on.\n"
            "Settings were changed outside the app.\n"
            "Turn on automatic date and time: `timedatectl set-ntp true`.\n"
            "If that's right, `ferrolune continue-as-this-mac` puts this away.\n"
-           "Skipped 1 folders and 1 file, 2 KB, as of 2 minutes ago.\n"
+           "Skipped 1 folder and 1 file, 2 KB, as of 2 minutes ago.\n"
            "A change may not have been heard about, so a look through everything is due by "
            "2023-11-15 22:13:20Z.\n"
            "Drive A is here.\n"
@@ -198,7 +198,7 @@ TEST(SkippedSummaryLine, OneWholeLineOrNothing) {
       {"negative files", R"({"files":-1,"bytes":1})", ""},
       {"one file in one folder, counted an hour ago",
        R"({"files":1,"bytes":999999,"folders":1,"as_of":1699996400})",
-       "Skipped 1 folders and 1 file, 999 KB, as of 1 hours ago.\n"},
+       "Skipped 1 folder and 1 file, 999 KB, as of 1 hour ago.\n"},
       {"never counted, folders unknown", R"({"files":3,"bytes":2000000000})",
        "Skipped 0 folders and 3 files, 2 GB, not counted yet.\n"},
       {"mistyped folders and time", R"({"files":0,"bytes":0,"folders":"2","as_of":-5})",
@@ -213,8 +213,8 @@ TEST(PauseText, SaysHowLongThePauseLastsOrTheAgentsError) {
   ferrolune::testing::Zone utc("UTC");
   const std::string hour = "Paused for an hour. For longer, run `ferrolune pause --for MINUTES`.\n";
   auto minutes = [](int n) {
-    return "Paused for " + std::to_string(n) +
-           " minutes, which is what's left of today's hour. For longer, run `ferrolune pause "
+    return "Paused for " + std::to_string(n) + (n == 1 ? " minute" : " minutes") +
+           ", which is what's left of today's hour. For longer, run `ferrolune pause "
            "--for MINUTES`.\n";
   };
   auto until = [](uint64_t t) { return json::Value{{"paused_until", t}}; };
@@ -231,6 +231,7 @@ TEST(PauseText, SaysHowLongThePauseLastsOrTheAgentsError) {
       {"--for with no end", true, until(std::numeric_limits<uint64_t>::max()), "Paused.\n"},
       {"--for with an empty reply", true, json::Value::object(), "Paused.\n"},
       {"90 s left: rounded up", false, until(kNow + 90), minutes(2)},
+      {"30 s left: a minute", false, until(kNow + 30), minutes(1)},
       {"3540 s left", false, until(kNow + 3540), minutes(59)},
       {"3541 s left is 60 minutes: the hour", false, until(kNow + 3541), hour},
       {"3601 s left", false, until(kNow + 3601), hour},

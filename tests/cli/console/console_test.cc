@@ -25,9 +25,11 @@ TEST(Console, FormatSize) {
 TEST(Console, Ago) {
   const uint64_t now = 1'700'000'000;
   const std::pair<int64_t, const char*> cases[] = {
-      {0, "just now"},          {59, "just now"},          {60, "1 minutes ago"},
-      {3599, "59 minutes ago"}, {3600, "1 hours ago"},     {86399, "23 hours ago"},
-      {86400, "1 days ago"},    {-3600, "just now"},       {1'700'000'000, "19675 days ago"},
+      {0, "just now"},          {59, "just now"},          {60, "1 minute ago"},
+      {119, "1 minute ago"},    {120, "2 minutes ago"},    {3599, "59 minutes ago"},
+      {3600, "1 hour ago"},     {7199, "1 hour ago"},      {86399, "23 hours ago"},
+      {86400, "1 day ago"},     {172800, "2 days ago"},    {-3600, "just now"},
+      {1'700'000'000, "19675 days ago"},
   };
   for (const auto& [age, text] : cases) {
     EXPECT_EQ(ago_at(static_cast<uint64_t>(static_cast<int64_t>(now) - age), now), text) << age;

@@ -40,6 +40,7 @@ TEST(Grammar, TextsNameNothingThisComputerLacks) {
   std::vector<std::string> texts{std::string(main::kNotTheApp)};
   auto collect = [&](const CommandDecl& c, auto& self) -> void {
     texts.push_back(c.about);
+    texts.push_back(c.after_help);
     for (const ArgDecl& a : c.args) texts.push_back(a.help);
     for (const CommandDecl& sub : c.subcommands) self(sub, self);
   };
@@ -52,7 +53,7 @@ TEST(Grammar, TextsNameNothingThisComputerLacks) {
   EXPECT_NE(std::string_view(main::kNotTheApp).find("at a terminal"), std::string_view::npos);
 }
 
-TEST(Grammar, ThirtyFiveCommandsInRecordOrderSixHidden) {
+TEST(Grammar, ThirtyFiveCommandsInRecordOrderFiveHidden) {
   CommandDecl root = command();
   std::vector<std::string> names;
   std::set<std::string> hidden;
@@ -65,7 +66,7 @@ TEST(Grammar, ThirtyFiveCommandsInRecordOrderSixHidden) {
   EXPECT_EQ(names.front(), "init");
   EXPECT_EQ(names[10], "backup-now");
   EXPECT_EQ(names.back(), "refused-versions");
-  EXPECT_EQ(hidden, (std::set<std::string>{"sign-in", "computers", "words", "access", "health",
+  EXPECT_EQ(hidden, (std::set<std::string>{"sign-in", "computers", "access", "health",
                                            "refused-versions"}));
   // Every command reads into its own variant, in the same order.
   for (size_t i = 0; i < names.size(); ++i) {
@@ -268,7 +269,8 @@ TEST(Grammar, HelpAndVersion) {
             "Options:\n"
             "      --to <TO>  The folder to restore into\n"
             "      --at <AT>  Snapshot number, as `snapshots` lists it. Defaults to the latest\n"
-            "  -h, --help     Print help\n");
+            "  -h, --help     Print help\n\n" +
+                std::string(main::kWhereItLands));
   EXPECT_EQ(ended({"help", "network", "block"}).text,
             "Don't back up on the network this computer is on now\n\n"
             "Usage: ferrolune network block [OPTIONS]\n\n"

@@ -34,7 +34,7 @@ TEST(GuardClockTest, TripsOnlyBeyondADay) {
   };
   const std::vector<Case> cases = {
       {std::nullopt, nullptr}, {120, nullptr},    {-120, nullptr},   {121, nullptr},
-      {86'400, nullptr},       {86'401, "1 days"}, {-86'401, "1 days"}, {129'600, "2 days"},
+      {86'400, nullptr},       {86'401, "1 day"},  {-86'401, "1 day"}, {129'600, "2 days"},
   };
   for (const Case& c : cases) {
     SkewedStore store(c.offset);

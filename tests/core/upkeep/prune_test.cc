@@ -12,6 +12,7 @@
 #include <latch>
 #include <cstdio>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include "base/error_kinds.h"
@@ -289,8 +290,11 @@ TEST_F(PruneTest, DataGoneStopsItBeforeAnythingChanges) {
     auto r = prune();
     ASSERT_FALSE(r);
     EXPECT_TRUE(is_data_gone(r.error())) << r.error().full();
-    EXPECT_TRUE(r.error().message().ends_with(
-        "blobs that snapshots need aren't in any index segment, so nothing was pruned"))
+    // How many blobs the lost pack held varies; the verb agrees either way.
+    EXPECT_TRUE(std::regex_search(
+        r.error().message(),
+        std::regex("(^|[^0-9])(1 blob that snapshots need isn't|([02-9]|[0-9]{2,}) blobs that "
+                   "snapshots need aren't) in any index segment, so nothing was pruned$")))
         << r.error().message();
     EXPECT_EQ(contents(), before);
   };

@@ -1,0 +1,41 @@
+# What scripts/run, scripts/install and scripts/make-bundle share: the check
+# that HOME is this user's own home folder, and building the release tree.
+# Sourced, never run; `root` is the clone the sourcing script belongs to.
+
+# The program refuses a HOME other than the user's own home folder (the
+# password database's), so a build before that refusal would be time lost:
+# refused here, in the program's own words, before anything is built.
+check_home() {
+  [ -n "${HOME:-}" ] || return 0
+  local own
+  own="$(getent passwd "$(id -u)" | cut -d: -f6)"
+  [ -n "$own" ] || return 0
+  if [ "$(realpath -m -- "$HOME")" != "$(realpath -m -- "$own")" ]; then
+    echo "Error: HOME isn't this user's home folder, and Ferrolune only works in that one. Set" \
+      "HOME to that folder, or unset it" >&2
+    return 1
+  fi
+}
+
+# build_release TREE TARGET...: installs what building needs, configures the
+# release TREE the first time, and builds the targets, all on standard error.
+# Ninja's two lines for a tree with nothing to do ("[0/2] Re-checking globbed
+# directories...", "ninja: no work to do.") are left out, so that a run with
+# nothing to build says nothing; a real build's lines and errors all show.
+build_release() {
+  local build="$1"
+  shift
+  # One compiler cache for every clone on this machine: paths below the
+  # clone are hashed relative to it, so a fresh clone in another folder
+  # still hits.
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+  {
+    # Only what building needs: the test tools are scripts/test's.
+    "$root/scripts/setup"
+    [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERROLUNE_TESTS=OFF -DFERROLUNE_BENCH=OFF
+    cmake --build "$build" --target "$@" |
+      sed -u -e '/^\[0\/[0-9]*\] Re-checking globbed directories\.\.\.$/d' \
+        -e '/^ninja: no work to do\.$/d'
+  } >&2
+}

@@ -1,0 +1,140 @@
+// Getting started as a newcomer meets it, each computer a throwaway user at
+// a terminal: a set-up left at the word quiz or answered wrong, and how the
+// words are found again; the scripts that build, run and install the
+// program (from a copy of the clone's scripts, script_clone.h).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
+#include "tests/e2e/script_clone.h"
+#include "tests/support/shell.h"
+
+namespace ferrolune::testing {
+namespace {
+
+using GettingStarted = Computer;
+
+const std::string kWordsWait =
+    "Error: nothing is uploaded until you've confirmed your 24 words. Run `ferrolune "
+    "confirm-words`, and `ferrolune words` to see them again first\r\n";
+
+// The backup is made, but nothing will be uploaded: the set-up fails, and
+// says how to go on.
+TEST_F(GettingStarted, AWrongQuizAnswerLeavesTheWordsPendingAndFails) {
+  Terminal t(*user_, {"init", "--local", (home() / "b").string()});
+  ASSERT_QUIZ_REACHED(t);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(t.wait_for("Word ") && t.wait_for(": ")) << t.screen();
+    t.type("nope\n");
+  }
+  ASSERT_TRUE(t.wait_for("Error: those words don't match. Check your paper and try again. "
+                         "Nothing is uploaded until they're confirmed, so run `ferrolune "
+                         "confirm-words` when you're ready, and `ferrolune words` to see them "
+                         "again first\r\n"))
+      << t.screen();
+  EXPECT_EQ(t.finish(), 1);
+  EXPECT_TRUE(fs::exists(home() / "b/config"));
+  EXPECT_TRUE(fs::exists(state() / "words-pending"));
+  EXPECT_FALSE(settings().words_confirmed);
+}
+
+// Ctrl-C at the quiz leaves a backup whose words wait: what refuses to back
+// up names the command that shows them, and the help lists it.
+TEST_F(GettingStarted, ASetUpLeftAtTheQuizSaysWhereTheWordsAre) {
+  std::vector<std::string> shown;
+  {
+    Terminal t(*user_, {"init", "--local", (home() / "b").string()});
+    ASSERT_QUIZ_REACHED(t);
+    shown = shown_words(t.screen());
+    ASSERT_TRUE(t.wait_for("Word ")) << t.screen();
+    t.type("\x03");
+    EXPECT_EQ(t.finish(), 128 + SIGINT);
+  }
+  ASSERT_EQ(shown.size(), 24u);
+
+  Terminal refused(*user_, {"backup-now"});
+  EXPECT_EQ(refused.finish(), 1);
+  EXPECT_EQ(refused.screen(), kWordsWait);
+
+  RunResult help = run_with_input(*user_, {"help"}, "");
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_TRUE(std::regex_search(help.out, std::regex("\n  words +Show your 24 words again")))
+      << help.out;
+
+  Terminal words(*user_, {"words"});
+  EXPECT_EQ(words.finish(), 0);
+  EXPECT_EQ(shown_words(words.screen()), shown) << words.screen();
+}
+
+using Scripts = ScriptClone;
+
+// Run again with the program built already, the script says nothing of the
+// build; a build with something to do still shows its lines.
+TEST_F(Scripts, RunSaysNothingOfABuildWithNothingToDo) {
+  Terminal quiet(*user_, script({"--version"}), env());
+  EXPECT_EQ(quiet.finish(), 0);
+  EXPECT_EQ(quiet.screen(), "ferrolune 0.1.3\r\n");
+
+  std::ofstream(built()) << "[1/2] Building CXX object cli/CMakeFiles/main.cc.o\n"
+                            "[2/2] Linking CXX executable cli/ferrolune\n";
+  give_home_to(*user_);
+  Terminal building(*user_, script({"--version"}), env());
+  EXPECT_EQ(building.finish(), 0);
+  EXPECT_EQ(building.screen(),
+            "[1/2] Building CXX object cli/CMakeFiles/main.cc.o\r\n"
+            "[2/2] Linking CXX executable cli/ferrolune\r\n"
+            "ferrolune 0.1.3\r\n");
+}
+
+// A HOME the program would refuse is refused before the build, in the
+// program's own words.
+TEST_F(Scripts, RunRefusesAnotherHomeBeforeBuilding) {
+  auto elsewhere = env();
+  elsewhere["HOME"] = "/tmp";
+  for (const char* name : {"run", "install"}) {
+    Terminal t(*user_, script({}, name), elsewhere);
+    EXPECT_EQ(t.finish(), 1) << name;
+    EXPECT_EQ(t.screen(),
+              "Error: HOME isn't this user's home folder, and Ferrolune only works in that one. "
+              "Set HOME to that folder, or unset it\r\n")
+        << name;
+  }
+  EXPECT_FALSE(fs::exists(calls()));
+}
+
+// The program, installed as the user's own: `ferrolune` on the PATH the
+// user's profile gives, the bundle the unit starts, the unit itself; and
+// the same again when run a second time.
+TEST_F(Scripts, InstallPutsFerroluneOnThePathAndIsSafeToRunAgain) {
+  fs::create_directories(release() / "update/bundle");
+  link_or_copy(user_->reachable(FERROLUNE_BUNDLE_TOOL),
+               release() / "update/bundle/ferrolune-bundle");
+  const fs::path link = home() / ".local/bin/ferrolune";
+  const fs::path program = home() / "Applications/Ferrolune.app/Contents/Resources/bin/ferrolune";
+  const fs::path unit = home() / ".config/systemd/user/com.ferrolune.agent.service";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    Terminal t(*user_, script({}, "install"), env());
+    EXPECT_EQ(t.finish(), 0) << t.screen();
+    EXPECT_NE(t.screen().find("`ferrolune` is " + link.string() + ", a link to " +
+                              program.string() + ".\r\n"),
+              std::string::npos)
+        << t.screen();
+    EXPECT_EQ(fs::read_symlink(link), program);
+    EXPECT_EQ(read(unit), read(source() / kUnit));
+    RunResult version = run_argv_with_input(*user_, {link.string(), "--version"}, "");
+    EXPECT_EQ(version.out, "ferrolune 0.1.3\n") << version.err;
+  }
+  // Installed for a person, into that person's home.
+  ShellResult as_root = shell("HOME=/root " + script({}, "install")[0] + " 2>&1");
+  EXPECT_EQ(as_root.status, 1);
+  EXPECT_EQ(as_root.out,
+            "Error: Ferrolune is installed for the user whose files it backs up. Run "
+            "scripts/install as that user, not as root\n");
+}
+
+}  // namespace
+}  // namespace ferrolune::testing
