@@ -8,6 +8,7 @@
 #include "agent/run/worker.h"
 #include "agent/shared/failure_words.h"
 #include "agent/shared/agent_notes.h"
+#include "agent/shared/outcome_notes.h"
 #include "agent/shared/pass_report.h"
 #include "agent/state/skip_tally.h"
 #include "agent/state/startup_state.h"
@@ -168,9 +169,7 @@ TurnEnd record_success(AgentState& state, WorkerState& worker, LoopValues& loop,
   keep_unreadable(state, *progress);
   keep_waiting_lists(state, *progress, turn.full());
   const fs::path& folder = state.state_folder();
-  write_last_good(folder, {.time = snapshot.time_unix,
-                           .files = snapshot.stats.files,
-                           .bytes = snapshot.stats.bytes});
+  note_good_pass(folder, snapshot);
   record_good_snapshot(state, snapshot);
   keep_drives(state, loop);
   if (turn.cursor != 0) write_time_note(folder, note::kCursor, turn.cursor);

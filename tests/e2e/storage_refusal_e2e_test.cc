@@ -23,17 +23,9 @@ class RefusedKeys : public RunningAgent {
     SKIP_WITHOUT_S3RVER();
     s3_ = S3rver::start({"backups"});
     gate_ = std::make_unique<StorageGate>(s3_->endpoint());
-    const fs::path file = home() / "s3.json";
-    std::ofstream(file) << R"({"hot":{"endpoint":")" << gate_->endpoint()
-                        << R"(","region":"us-east-1","bucket":"backups","access_key":"S3RVER",)"
-                           R"("secret_key":"S3RVER"}})";
     fs::create_directories(home() / "Documents");
     std::ofstream(home() / "Documents/letter.txt") << "first draft";
-    give_home_to(*user_);
-    Terminal t(*user_, {"init", "--s3-config", file.string()});
-    ASSERT_QUIZ_REACHED(t);
-    pass_quiz(t, shown_words(t.screen()));
-    ASSERT_EQ(t.finish(), 0) << t.screen();
+    init_s3(gate_->endpoint());
   }
   static std::string last_error(const json::Value& status) {
     const json::Value& e = status.value("last_error", json::Value());
