@@ -56,12 +56,20 @@ std::optional<TurnEnd> record_failure(AgentState& state, WorkerState& worker, Lo
   return failed_end(error);
 }
 
+// A pass that kept the snapshot but stored data again (mending what a check
+// found damaged) did something, and says so.
+std::string_view pass_kind(bool saved, const repo::SnapshotStats& st) {
+  if (saved) return "saved";
+  if (st.new_bytes != 0 || st.uploaded_bytes != 0) return "stored again for";
+  return "nothing new since";
+}
+
 void log_pass(AgentState& state, const repo::Snapshot& snapshot, const backup::Progress& progress,
               bool saved) {
   const repo::SnapshotStats& st = snapshot.stats;
   state.logs->say("pass", fmt::format("{} snapshot {}: {} files read, {} bytes new, {} uploaded, "
                                       "{} skipped, {} errors, {:.1f} s",
-                                      saved ? "saved" : "nothing new since", snapshot.seq,
+                                      pass_kind(saved, st), snapshot.seq,
                                       backup::Progress::read(progress.files_read), st.new_bytes,
                                       st.uploaded_bytes, st.skipped, st.errors, st.seconds));
   const logs::Redactor& redact = state.logs->redactor();
