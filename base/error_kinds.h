@@ -52,6 +52,27 @@ struct Unwell {
   std::string debug() const { return detail::debug_text("Unwell", message); }
 };
 
+// Storage could not be reached at all, or stopped answering mid-request.
+// `host` is its HOST:PORT; `message` is what the connection said.
+// Caller: retry later (as Unwell); told to the person in words that name
+// the host.
+struct OutOfReach {
+  std::string host;
+  bool stopped_answering = false;
+  std::string message;
+  std::string text() const { return message; }
+  std::string debug() const { return detail::debug_text("OutOfReach", host + ": " + message); }
+};
+
+// The folder that holds a backup isn't there (a drive not plugged in, a
+// share not mounted, a folder moved away).
+// Caller: retry later; told to the person with the folder named.
+struct FolderAway {
+  std::string folder;
+  std::string text() const { return "the backup location " + folder + " isn't available"; }
+  std::string debug() const { return detail::debug_text("FolderAway", folder); }
+};
+
 // A failure in this computer's own data or machinery, not in storage.
 // Caller: show the person and wait; retrying reads the same broken data.
 struct Internal {

@@ -6,6 +6,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -206,7 +208,14 @@ class Loop {
     if (!go_on()) return false;
     // An unnamed Unix peer gives no family at all.
     if (length >= sizeof peer.sun_family && peer.sun_family != AF_UNIX) return true;
-    if (!peer_is_this_user(accepted.get())) return true;
+    if (!peer_is_this_user(accepted.get())) {
+      if (std::optional<uid_t> uid = newly_refused_user(accepted.get())) {
+        logs_->say("control", fmt::format("refused connections from user {}, which isn't this "
+                                          "agent's user",
+                                          *uid));
+      }
+      return true;
+    }
     const int fd = accepted.get();
     held_[fd] = Held{std::make_shared<Connection>(std::move(accepted)), Stage::Untold, ++clock_,
                      false, nullptr};

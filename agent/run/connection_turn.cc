@@ -8,6 +8,7 @@
 
 #include "agent/commands/reply.h"
 #include "agent/shared/after_reply.h"
+#include "base/locked.h"
 #include "base/utf8.h"
 #include "platform/process.h"
 #include "update/codesign.h"
@@ -32,6 +33,14 @@ bool send_all(int fd, const std::string& text) {
 bool peer_is_this_user(int socket) {
   Result<platform::PeerCredentials> peer = platform::peer_credentials(socket);
   return peer && peer->uid == ::geteuid();
+}
+
+std::optional<uid_t> newly_refused_user(int socket) {
+  static Locked<std::set<uid_t>> met;
+  Result<platform::PeerCredentials> peer = platform::peer_credentials(socket);
+  if (!peer || peer->uid == ::geteuid()) return std::nullopt;
+  const bool first = met.update([&](std::set<uid_t>& users) { return users.insert(peer->uid).second; });
+  return first ? std::optional(peer->uid) : std::nullopt;
 }
 
 bool Outsiders::known(pid_t pid, uint64_t started) const {

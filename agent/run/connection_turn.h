@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -66,6 +67,11 @@ class Parking {
 // Whether the peer runs as this process's user. Nobody else, root
 // included, is answered at all.
 bool peer_is_this_user(int socket);
+// The user of a peer that isn't this process's, the first time that user
+// is met in this process's life; none for this user, for one met before and
+// for a peer whose user can't be told. A program of another user that
+// knocks again and again is logged once, not once a connection.
+std::optional<uid_t> newly_refused_user(int socket);
 
 // Processes already found not to be the app, each known by its id and start
 // time, so that a program holding many connections has its executable

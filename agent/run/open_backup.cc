@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "agent/shared/failure_words.h"
 #include "base/error_kinds.h"
 #include "base/hex.h"
 #include "core/state/save.h"
@@ -38,11 +39,16 @@ std::optional<std::string> store_reason(const Error& e, const config::Config& co
   return std::nullopt;
 }
 
-// What an attempt that failed to open the handle leaves to show.
-std::optional<std::string> repo_reason(const Error& e) {
+// What an attempt that failed to open the handle leaves to show: the busy
+// text, or the words for storage out of reach, refusing the keys or a
+// folder away, as a pass would say them.
+std::optional<std::string> repo_reason(const Error& e, const config::Config& config,
+                                       const config::Home& home) {
   const repo::ForGood* for_good = e.find<repo::ForGood>();
-  if (!for_good || for_good->reason != repo::ForGood::Reason::LockHeld) return std::nullopt;
-  return fmt::format(fmt::runtime(kBusyReason), for_good->text());
+  if (for_good && for_good->reason == repo::ForGood::Reason::LockHeld) {
+    return fmt::format(fmt::runtime(kBusyReason), for_good->text());
+  }
+  return failure_words({.error = e, .settings = config, .home = home});
 }
 
 // Finishes a move that waits, then opens afresh from the same settings; a
@@ -77,7 +83,7 @@ Result<Opened> open_backup(const keys::Keys& keys, const config::Home& home, Wai
   }
   Result<repo::Repo::Ref> repo = open_repo(std::move(*store), keys, home);
   if (!repo) {
-    waiting.reason.set(repo_reason(repo.error()));
+    waiting.reason.set(repo_reason(repo.error(), config, home));
     return fail(repo.error());
   }
   if (config.moving_in) repo = finish_move(std::move(*repo), config, keys, home, waiting);

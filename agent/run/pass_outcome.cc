@@ -8,6 +8,7 @@
 #include "agent/run/worker.h"
 #include "agent/shared/failure_words.h"
 #include "agent/shared/agent_notes.h"
+#include "agent/shared/outcome_notes.h"
 #include "agent/shared/pass_report.h"
 #include "agent/state/skip_tally.h"
 #include "agent/state/startup_state.h"
@@ -63,12 +64,20 @@ std::optional<TurnEnd> record_failure(AgentState& state, WorkerState& worker, Lo
   return failed_end(error);
 }
 
+// A pass that kept the snapshot but stored data again (mending what a check
+// found damaged) did something, and says so.
+std::string_view pass_kind(bool saved, const repo::SnapshotStats& st) {
+  if (saved) return "saved";
+  if (st.new_bytes != 0 || st.uploaded_bytes != 0) return "stored again for";
+  return "nothing new since";
+}
+
 void log_pass(AgentState& state, const repo::Snapshot& snapshot, const backup::Progress& progress,
               bool saved) {
   const repo::SnapshotStats& st = snapshot.stats;
   state.logs->say("pass", fmt::format("{} snapshot {}: {} files read, {} bytes new, {} uploaded, "
                                       "{} skipped, {} errors, {:.1f} s",
-                                      saved ? "saved" : "nothing new since", snapshot.seq,
+                                      pass_kind(saved, st), snapshot.seq,
                                       backup::Progress::read(progress.files_read), st.new_bytes,
                                       st.uploaded_bytes, st.skipped, st.errors, st.seconds));
   const logs::Redactor& redact = state.logs->redactor();
@@ -177,9 +186,7 @@ TurnEnd record_success(AgentState& state, WorkerState& worker, LoopValues& loop,
   keep_unreadable(state, *progress);
   keep_waiting_lists(state, *progress, turn.full());
   const fs::path& folder = state.state_folder();
-  write_last_good(folder, {.time = snapshot.time_unix,
-                           .files = snapshot.stats.files,
-                           .bytes = snapshot.stats.bytes});
+  note_good_pass(folder, snapshot);
   record_good_snapshot(state, snapshot);
   keep_drives(state, loop);
   if (turn.cursor != 0) write_time_note(folder, note::kCursor, turn.cursor);

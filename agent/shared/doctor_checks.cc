@@ -12,6 +12,7 @@
 #include "base/saturating.h"
 #include "base/state_names.h"
 #include "base/utf8.h"
+#include "core/store/http_client.h"
 #include "core/state/activity.h"
 #include "core/state/logs.h"
 #include "platform/volumes.h"
@@ -58,13 +59,28 @@ Check logs_check(const fs::path& state_folder) {
   return good("Logs", "Logs and the activity record are inside their 50 MB.");
 }
 
-Check storage_check(const json::Value* status) {
+// The host that network storage is reached at; none for a folder.
+std::optional<std::string> storage_host(const config::StoreConfig& store) {
+  if (const auto* s3 = std::get_if<config::S3Store>(&store)) {
+    return store::http::host_and_port(s3->hot.endpoint);
+  }
+  if (const auto* hosted = std::get_if<config::CloudStore>(&store)) {
+    return store::http::host_and_port(hosted->api);
+  }
+  return std::nullopt;
+}
+
+Check storage_check(const json::Value* status, const config::StoreConfig& store) {
   const bool waiting = bool_of(member(status, "waiting_for_storage")).value_or(false);
   std::string note = "Your backup can be reached.";
   if (bool_of(member(status, "waiting_for_space")) == true) {
     note = "This disk is full, so Ferrolune can't get started. Free up some space.";
   } else if (waiting) {
-    note = "Ferrolune can't reach your backup right now. If it's on a drive, plug the drive in.";
+    // A drive to plug in only where the backup is in a folder.
+    const std::optional<std::string> host = storage_host(store);
+    note = host ? fmt::format("Ferrolune can't reach your backup at {} right now.", *host)
+                : "Ferrolune can't reach your backup right now. If it's on a drive, plug the "
+                  "drive in.";
   }
   return Check{"Storage", !waiting, note};
 }
@@ -136,7 +152,7 @@ Check updates_check(const json::Value* status, const logs::Redactor& redactor) {
 
 // The checks that read the agent's status, from "Background agent" on.
 void agent_checks(std::vector<Check>& out, const json::Value* status,
-                  const logs::Redactor& redactor, uint64_t now) {
+                  const config::StoreConfig& store, const logs::Redactor& redactor, uint64_t now) {
   if (!status) {
     out.push_back(bad("Background agent",
                       "The background agent isn't running, so nothing is being backed up. Start "
@@ -153,7 +169,7 @@ void agent_checks(std::vector<Check>& out, const json::Value* status,
                                 "Linux is keeping the agent out of some folders, so they aren't "
                                 "backed up. Open Ferrolune and follow what it says."));
   }
-  out.push_back(storage_check(status));
+  out.push_back(storage_check(status, store));
   out.push_back(last_backup_check(status, now));
   out.push_back(integrity_check(status, now));
   std::optional<std::string> error = string_of(member(status, "last_error"));
@@ -268,7 +284,7 @@ std::vector<Check> make_checks(const Result<config::Loaded>& settings, const jso
     out.push_back(std::move(*backup));
   }
   out.push_back(logs_check(state_folder));
-  agent_checks(out, status, redactor, now);
+  agent_checks(out, status, settings->config.store, redactor, now);
   return out;
 }
 

@@ -51,15 +51,42 @@ std::string disk_full_words(const FailedPass& failed) {
                      local->path.string(), saved, then);
 }
 
+// The endings that depend on who meets the failure.
+std::string_view nothing_saved(const FailedPass& failed) {
+  return failed.saving ? ", so nothing is being saved" : "";
+}
+std::string_view tries_again(const FailedPass& failed) {
+  return failed.retried ? " Ferrolune tries again by itself." : "";
+}
+
 std::string keys_refused_words(const FailedPass& failed) {
   const store::Refused* refused = store::find_refused(failed.error);
-  Result<fs::path> settings_file = config::config_path(failed.home);
+  std::string_view file_kind = "settings file";
+  std::string file = "config.json";
+  if (failed.keys_file) {
+    file_kind = "S3 storage file";
+    file = failed.keys_file->string();
+  } else if (Result<fs::path> settings_file = config::config_path(failed.home)) {
+    file = settings_file->string();
+  }
   return fmt::format(
-      "Storage refused this computer's keys ({}), so nothing is being saved. Check the access key "
-      "and the secret key in the settings file \"{}\", the bucket's name and region, and that this "
-      "computer's clock is right.{}",
-      refused->message, settings_file ? settings_file->string() : std::string("config.json"),
-      failed.retried ? " Ferrolune tries again by itself." : "");
+      "Storage refused this computer's keys ({}){}. Check the access key and the secret key in the "
+      "{} \"{}\", the bucket's name and region, and that this computer's clock is right.{}",
+      refused->message, nothing_saved(failed), file_kind, file, tries_again(failed));
+}
+
+std::string out_of_reach_words(const FailedPass& failed, const store::OutOfReach& reach) {
+  return fmt::format("Storage at {} {}{}. Check that this computer is online and that the storage "
+                     "is running.{}",
+                     reach.host, reach.stopped_answering ? "stopped answering" : "can't be reached",
+                     nothing_saved(failed), tries_again(failed));
+}
+
+// The folder in quotes, as for a full disk.
+std::string folder_away_words(const FailedPass& failed, const store::FolderAway& away) {
+  return fmt::format("The folder that holds your backup, \"{}\", isn't there{}. If it's on a "
+                     "drive, plug the drive in.{}",
+                     away.folder, nothing_saved(failed), tries_again(failed));
 }
 
 }  // namespace
@@ -81,9 +108,23 @@ bool keys_refused(const Error& error, const config::Config& settings) {
 }
 
 std::optional<std::string> failure_words(const FailedPass& failed) {
-  if (is_disk_full(failed.error)) return disk_full_words(failed);
+  // Only a pass says what a full disk stops; opening reads, and its own
+  // chain names the disk.
+  if (failed.saving && is_disk_full(failed.error)) return disk_full_words(failed);
   if (keys_refused(failed.error, failed.settings)) return keys_refused_words(failed);
+  if (const auto* reach = failed.error.find<store::OutOfReach>()) {
+    return out_of_reach_words(failed, *reach);
+  }
+  if (const auto* away = failed.error.find<store::FolderAway>()) {
+    return folder_away_words(failed, *away);
+  }
   return std::nullopt;
+}
+
+Error told_in_words(const FailedPass& failed) {
+  std::optional<std::string> words = failure_words(failed);
+  if (!words) return failed.error;
+  return Error::text(std::move(*words)).caused_by(failed.error);
 }
 
 }  // namespace ferrolune::daemon

@@ -1,9 +1,11 @@
-// What a failed backup pass tells the person, for the failures a person can
-// put right and that the raw error chain doesn't explain: a full disk (the
-// backup's, or the one under the home folder) and storage refusing the keys.
-// The agent shows these in its status, its activity record and the doctor's
-// report; `backup-now` without an agent prints them. Other failures have no
-// words here, and are shown as their error chain.
+// What a failure tells the person, for the failures a person can put right
+// and that the raw error chain doesn't explain: a full disk (the backup's,
+// or the one under the home folder), storage refusing the keys, storage that
+// can't be reached or stopped answering (named by HOST:PORT), and a backup
+// folder that isn't there. The agent shows these in its status, its activity
+// record and the doctor's report; the front end prints them when it opens
+// the backup or runs a pass itself, so both processes say the same. Other
+// failures have no words here, and are shown as their error chain.
 //
 // Pure apart from looking at the disks the backup folder and the state
 // folder live on; thread-safe.
@@ -27,6 +29,12 @@ struct FailedPass {
   uint64_t saved_bytes = 0;
   // The agent tries again by itself; a command run by hand does not.
   bool retried = true;
+  // A pass or the agent's backups stop on it ("so nothing is being saved");
+  // false when a command only opened the backup.
+  bool saving = true;
+  // The S3 storage file the keys were read from, when they weren't read
+  // from the settings file (set-up, recovery).
+  std::optional<std::filesystem::path> keys_file = std::nullopt;
 };
 
 bool is_disk_full(const Error& error);
@@ -41,5 +49,8 @@ std::optional<std::filesystem::path> full_disk_place(const Error& error,
 bool keys_refused(const Error& error, const config::Config& settings);
 
 std::optional<std::string> failure_words(const FailedPass& failed);
+// The words as the failure, the failure itself kept as their cause; the
+// failure unchanged when there are no words for it.
+Error told_in_words(const FailedPass& failed);
 
 }  // namespace ferrolune::daemon

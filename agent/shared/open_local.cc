@@ -1,5 +1,6 @@
 #include "agent/shared/open_local.h"
 
+#include "agent/shared/failure_words.h"
 #include "base/state_names.h"
 #include "core/state/keychain.h"
 #include "core/state/loader.h"
@@ -10,11 +11,18 @@
 namespace ferrolune::daemon {
 
 Result<repo::Repo::Ref> open_local(const config::Config& config) {
-  std::shared_ptr<store::Store> store = FL_TRY(config::open_store(config));
-  keys::Keys keys = FL_TRY(keychain::load_keys());
   std::optional<std::filesystem::path> home = platform::home_folder();
   if (!home) return fail(Error::text(std::string(config::kNoHome)));
-  return repo::Repo::open(std::move(store), std::move(keys), *home / names::kStateFolder);
+  std::shared_ptr<store::Store> store = FL_TRY(config::open_store(config));
+  keys::Keys keys = FL_TRY(keychain::load_keys());
+  Result<repo::Repo::Ref> repo =
+      repo::Repo::open(std::move(store), std::move(keys), *home / names::kStateFolder);
+  // Storage out of reach or refusing the keys is told as the agent tells it.
+  if (!repo) {
+    return fail(told_in_words({.error = repo.error(), .settings = config, .home = home,
+                               .retried = false, .saving = false}));
+  }
+  return repo;
 }
 
 Result<repo::Repo::Ref> open_unchecked() {

@@ -161,31 +161,11 @@ std::optional<std::string> copied_from_host(const std::vector<repo::Snapshot>& l
 }
 
 void record_check(AgentState& state, const check::CheckReport& report, uint64_t now) {
-  const bool clean = report.missing_blobs == 0 && report.packs_missing == 0 &&
-                     report.corrupt.empty() && report.unreadable.empty() &&
-                     !report.rolled_back && report.vanished.empty();
-  std::optional<std::string> problem;
-  if (!clean) problem = std::string(report.vanished.empty() ? kCheckProblem : kVanishedProblem);
-  records::LastCheck last;
-  last.time = now;
-  last.ok = clean;
-  last.finished = true;
-  last.packs_read = report.packs_read;
-  last.cold_read = report.cold_read;
-  last.cold_pending = report.cold_pending;
-  last.blobs_verified = report.blobs_verified;
-  last.problem = problem;
-  const fs::path& folder = state.state_folder();
-  write_last_check(folder, last);
-  if (clean) {
-    write_time_note(folder, note::kLastVerified, now);
-  } else {
-    write_time_note(folder, note::kVerifyAfter, now + kCheckAgainAfter);
-  }
+  const records::LastCheck last = note_check(state.state_folder(), report, now);
   state.status.update([&](StatusGroup& s) {
     s.last_check = last;
-    s.check_problem = problem;
-    if (clean) s.last_verified = now;
+    s.check_problem = last.problem;
+    if (last.ok) s.last_verified = now;
   });
 }
 

@@ -22,6 +22,7 @@
 #include "agent/state/agent_state.h"
 #include "base/fixed.h"
 #include "core/records/notes.h"
+#include "agent/shared/outcome_notes.h"
 #include "core/records/settings.h"
 #include "core/repo/repo_records.h"
 #include "core/repo/snapshot.h"
@@ -32,16 +33,6 @@ namespace ferrolune::daemon {
 
 // This computer's clock is trusted within this many seconds of storage's.
 inline constexpr int64_t kSkewAllowed = 120;
-// A check that found a problem holds the next automatic one back this long.
-inline constexpr uint64_t kCheckAgainAfter = 3600;
-
-inline constexpr std::string_view kVanishedProblem =
-    "Index segments this computer had read have gone from storage, and no computer that pruned "
-    "this backup said it took them, so nothing is being pruned. If you moved or restored this backup "
-    "yourself, accept what's there with `ferrolune trust`. If not, contact support.";
-inline constexpr std::string_view kCheckProblem =
-    "An integrity check found a problem. Check it again with `ferrolune check`.";
-
 // The clock skew to show: storage's offset when it is known and more than
 // kSkewAllowed either way; else now - `seen` when the snapshot's time `seen`
 // lies more than kSkewAllowed ahead of now; else none.

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "agent/shared/open_local.h"
+#include "agent/shared/outcome_notes.h"
 #include "agent/shared/upkeep.h"
 #include "base/by_cause.h"
 #include "base/plural.h"
@@ -21,6 +22,7 @@
 #include "cli/console/wait_notice.h"
 #include "core/records/shapes.h"
 #include "core/upkeep/check.h"
+#include "platform/clock.h"
 
 namespace ferrolune::main {
 
@@ -37,7 +39,11 @@ Result<records::CheckReply> check_here(double sample, upkeep::JobProgress& progr
   auto control = std::make_shared<control::Control>();
   stop_on_signals(control);
   repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
-  return records::CheckReply{FL_TRY(check::check(*repo, *control, sample, &progress)), {}};
+  check::CheckReport report = FL_TRY(check::check(*repo, *control, sample, &progress));
+  // Kept as the agent keeps its own checks, for it to show and to time the
+  // next one by.
+  (void)daemon::note_check(repo->state_folder(), report, platform::system_clock().unix_seconds());
+  return records::CheckReply{std::move(report), {}};
 }
 
 // A find reads "{what}: {why}"; finds that share the root of their why are

@@ -99,14 +99,15 @@ Result<config::Config> new_settings(const cli::cmd::Init& options, config::Store
   return settings;
 }
 
-Result<void> create_backup(const config::Config& settings, const keys::Keys& keys) {
+Result<void> create_backup(const config::Config& settings, const keys::Keys& keys,
+                           const std::optional<fs::path>& s3_config) {
   fs::path folder = FL_TRY(config::app_support_dir());
   FL_CHECK(repo::make_private_folder(folder));
   std::shared_ptr<store::Store> store = FL_TRY(config::open_store(settings));
   // Closed at once: the agent opens it when it starts.
-  repo::Repo::Ref created =
-      FL_TRY(repo::Repo::init(std::move(store), FL_TRY(same_keys(keys)), folder));
-  created.reset();
+  Result<repo::Repo::Ref> created =
+      repo::Repo::init(std::move(store), FL_TRY(same_keys(keys)), folder);
+  if (!created) return fail(told_for_place(created.error(), settings.store, s3_config));
   return {};
 }
 
@@ -144,7 +145,7 @@ Result<void> init(const cli::cmd::Init& options) {
   keys::Keys keys = keys::Keys::generate();
   config::StoreConfig store = FL_TRY(place_store(options, keys));
   config::Config settings = FL_TRY(new_settings(options, std::move(store)));
-  FL_CHECK(create_backup(settings, keys));
+  FL_CHECK(create_backup(settings, keys, options.s3_config));
   FL_CHECK(keychain::save_master_key(keys.master()));
   FL_CHECK(config::mark_words_pending(keys));
   FL_CHECK(config::save(settings));

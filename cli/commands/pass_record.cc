@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/shared/outcome_notes.h"
 #include "agent/shared/pass_report.h"
 #include "core/state/activity.h"
 #include "core/state/logs.h"
@@ -35,6 +36,9 @@ void record_pass(const repo::Repo& repo, const repo::Snapshot& snapshot,
   if (auto entry = activity::of_pass(snapshot, report, true, saved_new)) {
     (void)activity::add(repo.state_folder(), repo.keys(), *entry);
   }
+  // An agent that starts while storage is out of reach shows it as the last
+  // backup this computer knows.
+  daemon::note_good_pass(repo.state_folder(), snapshot);
 }
 
 }  // namespace ferrolune::main

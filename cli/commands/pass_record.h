@@ -1,5 +1,6 @@
-// What a pass run by the front end leaves behind: a line in the log and an
-// entry in the activity record, both in the open backup's state folder.
+// What a pass run by the front end leaves behind: a line in the log, an
+// entry in the activity record and the last-good note, all in the open
+// backup's state folder.
 //
 // The report is copied out of the pass's progress once it stopped
 // changing, so the log line and the activity entry tell the same numbers.

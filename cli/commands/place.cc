@@ -1,6 +1,8 @@
 #include "cli/commands/place.h"
 
+#include "agent/shared/failure_words.h"
 #include "core/json/json_record.h"
+#include "core/state/state_folder.h"
 #include "platform/read_file.h"
 
 namespace ferrolune::main {
@@ -13,6 +15,15 @@ Result<config::StoreConfig> store_from_flags(const std::optional<std::filesystem
   config::S3File file = FL_TRY(json::deserialize_json<config::S3File>(
       std::string_view(reinterpret_cast<const char*>(text.data()), text.size())));
   return config::StoreConfig(config::S3Store{std::move(file.hot), std::move(file.cold)});
+}
+
+Error told_for_place(const Error& failure, const config::StoreConfig& store,
+                     const std::optional<std::filesystem::path>& s3_config) {
+  config::Config settings;
+  settings.store = store;
+  const config::Home home = config::real_home();
+  return daemon::told_in_words({.error = failure, .settings = settings, .home = home,
+                                .retried = false, .saving = false, .keys_file = s3_config});
 }
 
 Result<records::Handover> read_handover() { return records::read_handover(0); }

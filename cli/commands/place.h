@@ -51,6 +51,12 @@ inline constexpr std::string_view kS3FileHelp =
 Result<config::StoreConfig> store_from_flags(const std::optional<std::filesystem::path>& local,
                                              const std::optional<std::filesystem::path>& s3_config);
 
+// A failure met while looking at the place named, told in the words the
+// agent uses for storage out of reach or refusing the keys; the keys are
+// those of the S3 storage file named, when one is.
+Error told_for_place(const Error& failure, const config::StoreConfig& store,
+                     const std::optional<std::filesystem::path>& s3_config);
+
 // All of standard input as a hand-over.
 Result<records::Handover> read_handover();
 // The hand-over's session at `api`, without a request; "sign in first"

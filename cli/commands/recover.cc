@@ -56,7 +56,7 @@ Result<std::string> words_of(const cli::cmd::Recover& options,
 
 // Looks at a folder or bucket before the words are typed: one named by a
 // slip is found out while it's cheap to mend, and nothing is written here.
-Result<void> holds_a_backup(const Place& place) {
+Result<void> holds_a_backup(const Place& place, const std::optional<fs::path>& s3_config) {
   const auto* keep = std::get_if<KeepPlace>(&place);
   if (!keep) return {};
   std::string where = "that bucket";
@@ -71,7 +71,9 @@ Result<void> holds_a_backup(const Place& place) {
   config::Config settings;
   settings.store = keep->store;
   std::shared_ptr<store::Store> store = FL_TRY(config::open_store(settings));
-  if (FL_TRY(store->list(repo::kConfigKey)).empty()) {
+  Result<std::vector<store::ObjectInfo>> configs = store->list(repo::kConfigKey);
+  if (!configs) return fail(told_for_place(configs.error(), keep->store, s3_config));
+  if (configs->empty()) {
     return fail("there's no backup in {}. Name the place that `ferrolune init` was given", where);
   }
   return {};
@@ -156,7 +158,7 @@ Result<void> recover(const cli::cmd::Recover& options, const std::function<Resul
   std::optional<records::Handover> handover;
   if (options.machine) handover = FL_TRY(read_handover());
   Place place = FL_TRY(choose_place(options, handover));
-  if (!options.machine) FL_CHECK(holds_a_backup(place));
+  if (!options.machine) FL_CHECK(holds_a_backup(place, options.s3_config));
   std::string words = FL_TRY(words_of(options, handover));
   keys::Keys keys = FL_TRY(keys::Keys::from_phrase(words));
   std::fill(words.begin(), words.end(), '\0');

@@ -48,11 +48,19 @@ Result<bool> key_opens_the_rest(store::Store& store, const keys::Keys& keys) {
   return false;
 }
 
+// Only storage that answered can hold no backup; any other failure (out of
+// reach, refusing the keys, a folder away) is told as itself.
+Error no_backup_or(Error failure) {
+  const store::Refused* refused = store::find_refused(failure);
+  if (!refused || refused->status != 404) return failure;
+  return Error::text("no backup found here").caused_by(failure);
+}
+
 }  // namespace
 
 Result<RepoConfig> read_config(store::Store& store, const keys::Keys& keys) {
   auto sealed = store.get(kConfigKey);
-  if (!sealed) return fail(Error::text("no backup found here").caused_by(sealed.error()));
+  if (!sealed) return fail(no_backup_or(std::move(sealed.error())));
   auto plain = keys.open(kConfigKind, *sealed);
   if (!plain) {
     if (!FL_TRY(key_opens_the_rest(store, keys))) return fail(ForGood{ForGood::Reason::WrongKey});

@@ -11,8 +11,9 @@
 // is for the check to find, and every backup stays as today's readers read
 // it.
 //
-// Errors: "no backup found here" (caused by the store's failure) when the
-// object cannot be got; repo::ForGood WrongKey and NewerVersion; the JSON
+// Errors: "no backup found here" (caused by the store's 404) when storage
+// answers that there is no such object; any other failure to get it (out of
+// reach, refusing the keys, a folder away) as the store gave it; repo::ForGood WrongKey and NewerVersion; the JSON
 // reader's error; a failure of storage while the other objects are tried,
 // which may pass, so it is never turned into a wrong key.
 //

@@ -315,7 +315,8 @@ CURLcode perform(CURLM* multi, Transfer& t) {
     }
     if (!running) break;
     if (auto why = overdue(t, Clock::now())) {
-      t.ended = std::move(why);
+      // Storage went quiet: out of reach as much as one that never answered.
+      t.ended = Error::of(OutOfReach{host_and_port(t.request.url), true, why->message()});
       code = CURLE_OPERATION_TIMEDOUT;
       break;
     }
@@ -330,12 +331,17 @@ CURLcode perform(CURLM* multi, Transfer& t) {
   return code;
 }
 
-Error transport_error(CURLcode code, const char* error_buffer) {
-  std::string text = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
-  return Error::text(std::move(text));
+std::string transport_text(CURLcode code, const char* error_buffer) {
+  return error_buffer[0] ? error_buffer : curl_easy_strerror(code);
 }
 
 }  // namespace
+
+std::string host_and_port(std::string_view url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  return std::string(url.substr(start, url.find_first_of("/?#", start) - start));
+}
 
 Result<Answer> Client::send(const Request& request) {
   std::string host = host_of(request.url);
@@ -361,10 +367,11 @@ Result<Answer> Client::send(const Request& request) {
   if (code == CURLE_OK || cut) give_back(host, std::move(handle));
   if (!t.head_done()) {
     if (t.ended) return fail(std::move(*t.ended));
-    return fail(transport_error(code, error_buffer));
+    return fail(OutOfReach{host_and_port(request.url), false, transport_text(code, error_buffer)});
   }
   if (code != CURLE_OK && !cut) {
-    t.answer.body_failure = t.ended ? std::move(*t.ended) : transport_error(code, error_buffer);
+    t.answer.body_failure = t.ended ? std::move(*t.ended)
+                                     : Error::text(transport_text(code, error_buffer));
   }
   return std::move(t.answer);
 }

@@ -129,4 +129,7 @@ class Client {
   size_t idle_count_ FL_GUARDED_BY(pool_mutex_) = 0;
 };
 
+// HOST[:PORT] of a URL, as a person names the storage it reaches.
+std::string host_and_port(std::string_view url);
+
 }  // namespace ferrolune::store::http

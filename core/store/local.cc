@@ -121,7 +121,7 @@ bool LocalStore::root_is_folder() const {
 }
 
 Error LocalStore::unavailable(Error e) const {
-  return std::move(e).context(fmt::format("the backup location {} isn't available", root_.string()));
+  return Error::of(FolderAway{root_.string()}).caused_by(e);
 }
 
 // Names the backup folder, not the temporary or inner folder the write was
@@ -288,6 +288,7 @@ Result<void> LocalStore::walk(const fs::path& folder, const std::string& folder_
     // A folder that vanished while the walk went on simply holds nothing.
     if (code == ENOENT && folder != root_ && root_is_folder()) return {};
     Error failure = Error::os(code, "opendir", folder);
+    if (folder == root_ && !root_is_folder()) failure = unavailable(std::move(failure));
     return fail(std::move(failure).context(fmt::format("listing {}", folder.string())));
   }
   for (;;) {

@@ -22,7 +22,8 @@ class Heal : public RunningAgent {
   size_t passes_logged() const {
     const std::string text = log();
     size_t count = 0;
-    for (std::string_view mark : {" saved snapshot ", " nothing new since snapshot "}) {
+    for (std::string_view mark :
+         {" saved snapshot ", " nothing new since snapshot ", " stored again for snapshot "}) {
       for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
         ++count;
       }

@@ -21,9 +21,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view kBusy =
     "another Ferrolune process is using this backup. Try again when it's done. Backups start "
     "again once it's done.";
-constexpr std::string_view kOutOfReach =
-    "Ferrolune can't reach your backup right now, so nothing is being saved. It keeps trying by "
-    "itself. If your backup is on a drive, plug the drive in.";
 
 class Waiting : public RunningAgent {
  protected:
@@ -77,7 +74,11 @@ TEST_F(Waiting, ForAMissingStoreFolderAndNotWhilePaused) {
   auto status = this->status();
   ASSERT_TRUE(status);
   EXPECT_TRUE(waiting(*status)) << *status;
-  EXPECT_EQ(status->value("last_error", ""), kOutOfReach) << *status;
+  EXPECT_EQ(status->value("last_error", ""),
+            "The folder that holds your backup, \"" + store().string() +
+                "\", isn't there, so nothing is being saved. If it's on a drive, plug the drive "
+                "in. Ferrolune tries again by itself.")
+      << *status;
 
   // Another program's pause, within its budget.
   auto paused = ask_agent({{"cmd", "pause"}, {"minutes", 5}});

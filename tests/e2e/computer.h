@@ -138,6 +138,24 @@ class Computer : public ::testing::Test {
     last_screen_ = t.screen();
     return words;
   }
+  // The S3 storage file of the bucket "backups" at `endpoint` (s3rver's
+  // keys), in the home.
+  fs::path s3_file(const std::string& endpoint, const std::string& prefix = "") const {
+    const fs::path file = home() / "s3.json";
+    std::ofstream(file) << R"({"hot":{"endpoint":")" << endpoint
+                        << R"(","region":"us-east-1","bucket":"backups","access_key":"S3RVER",)"
+                        << R"("secret_key":"S3RVER","prefix":")" << prefix << R"("}})";
+    return file;
+  }
+  // A person sets up a backup in the bucket "backups" at `endpoint`.
+  void init_s3(const std::string& endpoint, const std::string& prefix = "") {
+    const fs::path file = s3_file(endpoint, prefix);
+    give_home_to(*user_);
+    Terminal t(*user_, {"init", "--s3-config", file.string()});
+    ASSERT_QUIZ_REACHED(t);
+    pass_quiz(t, shown_words(t.screen()));
+    ASSERT_EQ(t.finish(), 0) << t.screen();
+  }
   // A person sets up a backup in `folder` but gets the quiz wrong, so the
   // words stay pending and the set-up fails.
   void init_with_words_pending(const fs::path& folder) {

@@ -3,7 +3,6 @@
 // with the agent started on request. Test code.
 #pragma once
 
-#include <fstream>
 #include <memory>
 
 #include "tests/e2e/big_backup.h"
@@ -18,15 +17,7 @@ class GatedS3 : public BigBackup {
     SKIP_WITHOUT_S3RVER();
     s3_ = S3rver::start({"backups"});
     gate_ = std::make_unique<StorageGate>(s3_->endpoint());
-    const fs::path file = home() / "s3.json";
-    std::ofstream(file) << R"({"hot":{"endpoint":")" << gate_->endpoint()
-                        << R"(","region":"us-east-1","bucket":"backups","access_key":"S3RVER",)"
-                           R"("secret_key":"S3RVER"}})";
-    give_home_to(*user_);
-    Terminal t(*user_, {"init", "--s3-config", file.string()});
-    ASSERT_QUIZ_REACHED(t);
-    pass_quiz(t, shown_words(t.screen()));
-    ASSERT_EQ(t.finish(), 0) << t.screen();
+    init_s3(gate_->endpoint());
   }
   // A request held at the gate would keep the agent from stopping.
   void TearDown() override {

@@ -20,12 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-size_t count_of(const std::string& text, std::string_view part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 // The running-agent computer, its backup in an S3 bucket rather than a folder.
 class InS3 : public RunningAgent {
  protected:
@@ -34,15 +28,8 @@ class InS3 : public RunningAgent {
     if (IsSkipped()) return;
     SKIP_WITHOUT_S3RVER();
     s3_ = S3rver::start({"backups"});
-    const fs::path file = home() / "s3.json";
-    std::ofstream(file) << R"({"hot":{"endpoint":")" << s3_->endpoint()
-                        << R"(","region":"us-east-1","bucket":"backups","access_key":"S3RVER",)"
-                        << R"("secret_key":"S3RVER","prefix":"mine/"}})";
-    give_home_to(*user_);
-    Terminal t(*user_, {"init", "--s3-config", file.string()});
-    ASSERT_QUIZ_REACHED(t);
-    pass_quiz(t, shown_words(t.screen()));
-    ASSERT_EQ(t.finish(), 0) << t.screen();
+    init_s3(s3_->endpoint(), "mine/");
+    if (HasFatalFailure()) return;
     upkeep_just_done();
     give_home_to(*user_);
   }

@@ -97,6 +97,8 @@ void missing_location_is_not_a_missing_object(StoreHarness& h) {
   EXPECT_EQ(list.error().message(), u->list_message);
   for (const Error* e : {&put.error(), &get.error(), &list.error()}) {
     EXPECT_EQ(store::find_refused(*e), nullptr) << e->full();
+    // Told apart by kind, so that the person is told what's out of reach.
+    EXPECT_TRUE(e->has<store::FolderAway>() || e->has<store::OutOfReach>()) << e->full();
   }
 }
 

@@ -145,7 +145,11 @@ TEST_F(WaitingHome, EachFailureLeavesItsReason) {
   Result<Opened> missing = open();
   ASSERT_FALSE(missing);
   EXPECT_TRUE(open_may_pass(missing.error())) << missing.error().full();
-  EXPECT_EQ(waiting_reason(*waiting), kOutOfReachReason);
+  EXPECT_EQ(waiting_reason(*waiting),
+            fmt::format("The folder that holds your backup, \"{}\", isn't there, so nothing is "
+                        "being saved. If it's on a drive, plug the drive in. Ferrolune tries again "
+                        "by itself.",
+                        store_dir.string()));
   fs::rename(dir / "away", store_dir);
 
   // Settings that don't read: their own message, and the failure passes.

@@ -1,6 +1,7 @@
-// What a failed pass tells the person: which disk is full and what the
-// pass saved, keys that storage refused and where to check them, and no
-// words for the failures the error chain already says best.
+// What a failure tells the person: which disk is full and what the pass
+// saved, keys that storage refused and where to check them, storage that
+// can't be reached or stopped answering, a backup folder that isn't there,
+// and no words for the failures the error chain already says best.
 #include "agent/shared/failure_words.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,15 @@ Error full_writing(const fs::path& path) {
   return Error::text("putting a pack").caused_by(Error::os(ENOSPC, "write", path));
 }
 
+Error reach(bool stopped_answering) {
+  return Error::of(store::OutOfReach{"10.0.0.1:9000", stopped_answering, "connection refused"});
+}
+
+Error folder_away(const fs::path& folder) {
+  return Error::of(store::FolderAway{folder.string()})
+      .caused_by(Error::os(ENOENT, "open", folder / "config"));
+}
+
 Error refused(uint16_t status) {
   return Error::of(store::Refused{status, "listing config: HTTP 403: InvalidAccessKeyId"});
 }
@@ -53,6 +63,8 @@ TEST(FailureWords, SayWhichDiskIsFullWhatWasSavedAndWhatStorageRefused) {
     uint64_t saved;
     bool retried;
     std::optional<std::string> want;
+    bool saving = true;
+    std::optional<fs::path> keys_file = std::nullopt;
   };
   const Case cases[] = {
       {"the backup folder's disk, named by the failure", full_writing(away / "packs/x.tmp"),
@@ -84,14 +96,52 @@ TEST(FailureWords, SayWhichDiskIsFullWhatWasSavedAndWhatStorageRefused) {
            "\", the bucket's name and region, and that this computer's clock is right."},
       {"a missing object is no key refusal", refused(404), s3(), 0, true, std::nullopt},
       {"a folder store refuses no keys", refused(403), local_at(backup), 0, true, std::nullopt},
-      {"storage out of reach", Error::of(store::Unwell{"no route"}), s3(), 0, true, std::nullopt},
+      {"keys refused, opening by hand", refused(403), s3(), 0, false,
+       "Storage refused this computer's keys (listing config: HTTP 403: InvalidAccessKeyId). "
+       "Check the access key and the secret key in the S3 storage file \"/home/a/s3.json\", the "
+       "bucket's name and region, and that this computer's clock is right.",
+       false, "/home/a/s3.json"},
+      {"storage unwell", Error::of(store::Unwell{"HTTP 503"}), s3(), 0, true, std::nullopt},
+      {"storage can't be reached", reach(false), s3(), 0, true,
+       "Storage at 10.0.0.1:9000 can't be reached, so nothing is being saved. Check that this "
+       "computer is online and that the storage is running. Ferrolune tries again by itself."},
+      {"storage stopped answering, opening by hand", reach(true), s3(), 0, false,
+       "Storage at 10.0.0.1:9000 stopped answering. Check that this computer is online and that "
+       "the storage is running.",
+       false},
+      {"the backup folder away", folder_away(away), local_at(away), 0, true,
+       "The folder that holds your backup, \"/nowhere/drive/backup\", isn't there, so nothing is "
+       "being saved. If it's on a drive, plug the drive in. Ferrolune tries again by itself."},
+      {"the backup folder away, by hand, listing", folder_away(away).context("listing"), local_at(away),
+       0, false,
+       "The folder that holds your backup, \"/nowhere/drive/backup\", isn't there. If it's on a "
+       "drive, plug the drive in.",
+       false},
+      // Only a pass says what a full disk stops.
+      {"a full disk while opening", full_writing(away / "x"), local_at(away), 0,
+       false, std::nullopt, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(failure_words({.error = c.error, .settings = c.settings, .home = home,
-                             .saved_bytes = c.saved, .retried = c.retried}),
+                             .saved_bytes = c.saved, .retried = c.retried, .saving = c.saving,
+                             .keys_file = c.keys_file}),
               c.want);
   }
+}
+
+// The words lead, and the failure itself follows as their cause.
+TEST(FailureWords, ToldInWordsKeepsTheFailureAsItsCause) {
+  const config::Home home = fs::path("/home/a");
+  const config::Config settings = s3();
+  const Error reached = reach(false).context("fetching config");
+  const Error told = told_in_words({.error = reached, .settings = settings, .home = home,
+                                    .retried = false, .saving = false});
+  EXPECT_TRUE(told.message().starts_with("Storage at 10.0.0.1:9000 can't be reached.")) << told.full();
+  EXPECT_EQ(told.causes(), (std::vector<std::string>{"fetching config", "connection refused"}));
+  const Error plain = Error::text("something else");
+  EXPECT_EQ(told_in_words({.error = plain, .settings = settings, .home = home}).full(),
+            "something else");
 }
 
 TEST(FailureWords, ABackupOnTheHomeFoldersDiskIsTheBackupsDiskWhateverFilledIt) {

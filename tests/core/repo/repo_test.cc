@@ -269,13 +269,32 @@ TEST_F(RepoTest, InitRefusesAStoreThatHoldsABackup) {
   expect_opened(open());  // the backup there is untouched
 }
 
+// Only storage that answers can hold no backup: storage out of reach, or
+// refusing the keys, keeps its own failure for the caller to tell.
+TEST_F(RepoTest, StorageOutOfReachIsNoMissingBackup) {
+  expect_opened(init());
+  const Error failures[] = {
+      Error::of(store::OutOfReach{"127.0.0.1:9", false, "Failed to connect"})
+          .context("fetching config"),
+      Error::of(store::Refused{403, "fetching config: HTTP 403: InvalidAccessKeyId"}),
+  };
+  for (const Error& failure : failures) {
+    SCOPED_TRACE(failure.full());
+    auto faulty = std::make_shared<testing::FaultyStore>(store);
+    faulty->fail_nth(testing::Op::Get, 1, failure);
+    auto r = Repo::open_on(faulty, copy_of(keys), state, kMacA, clock);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full(), failure.full());
+  }
+}
+
 TEST_F(RepoTest, FailedInitRemovesItsOwnConfig) {
   auto faulty = std::make_shared<testing::FaultyStore>(store);
   faulty->fail_nth(testing::Op::Get, 1, Error::text("storage went away for a moment"));
   auto r = Repo::init(faulty, copy_of(keys), state, clock);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "setup didn't finish, so try again");
-  EXPECT_EQ(r.error().causes().at(0), "no backup found here");
+  EXPECT_EQ(r.error().causes().at(0), "storage went away for a moment");
   EXPECT_TRUE(store->list(kConfigKey)->empty());
   // A second attempt starts afresh.
   expect_opened(Repo::init(store, copy_of(keys), state, clock));

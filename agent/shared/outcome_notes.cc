@@ -1,0 +1,35 @@
+#include "agent/shared/outcome_notes.h"
+
+#include "agent/shared/agent_notes.h"
+#include "core/upkeep/check.h"
+
+namespace ferrolune::daemon {
+
+void note_good_pass(const std::filesystem::path& state_folder, const repo::Snapshot& snapshot) {
+  write_last_good(state_folder, {.time = snapshot.time_unix,
+                                 .files = snapshot.stats.files,
+                                 .bytes = snapshot.stats.bytes});
+}
+
+records::LastCheck note_check(const std::filesystem::path& state_folder,
+                              const check::CheckReport& report, uint64_t now) {
+  const bool clean = !check::has_problems(report);
+  records::LastCheck last;
+  last.time = now;
+  last.ok = clean;
+  last.finished = true;
+  last.packs_read = report.packs_read;
+  last.cold_read = report.cold_read;
+  last.cold_pending = report.cold_pending;
+  last.blobs_verified = report.blobs_verified;
+  if (!clean) last.problem = std::string(report.vanished.empty() ? kCheckProblem : kVanishedProblem);
+  write_last_check(state_folder, last);
+  if (clean) {
+    write_time_note(state_folder, note::kLastVerified, now);
+  } else {
+    write_time_note(state_folder, note::kVerifyAfter, now + kCheckAgainAfter);
+  }
+  return last;
+}
+
+}  // namespace ferrolune::daemon

@@ -1,0 +1,40 @@
+// What a finished pass and a finished integrity check leave in the state
+// folder, the same whichever process ran them (the agent, or the front end
+// when no agent answers): the last good pass, and the last check with when
+// it last passed or when the next may run. An agent that starts while the
+// backup can't be opened shows these as what this computer knows.
+//
+// Writers drop their failures, as every note's do (agent_notes.h).
+// Thread-safety: no state of its own; callers keep the writers of one note
+// apart.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "core/records/notes.h"
+#include "core/repo/snapshot.h"
+#include "core/upkeep/check_report.h"
+
+namespace ferrolune::daemon {
+
+// A check that found a problem holds the next automatic one back this long.
+inline constexpr uint64_t kCheckAgainAfter = 3600;
+
+inline constexpr std::string_view kVanishedProblem =
+    "Index segments this computer had read have gone from storage, and no computer that pruned "
+    "this backup said it took them, so nothing is being pruned. If you moved or restored this backup "
+    "yourself, accept what's there with `ferrolune trust`. If not, contact support.";
+inline constexpr std::string_view kCheckProblem =
+    "An integrity check found a problem. Check it again with `ferrolune check`.";
+
+// The note last-good: the snapshot a pass ended with.
+void note_good_pass(const std::filesystem::path& state_folder, const repo::Snapshot& snapshot);
+
+// The note last-check, then last-verified at `now` when the check passed,
+// else verify-after; gives the record noted.
+records::LastCheck note_check(const std::filesystem::path& state_folder,
+                              const check::CheckReport& report, uint64_t now);
+
+}  // namespace ferrolune::daemon
