@@ -20,12 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-size_t count_of(const std::string& text, std::string_view part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 // The running-agent computer, its backup in an S3 bucket rather than a folder.
 class InS3 : public RunningAgent {
  protected:
@@ -96,7 +90,7 @@ TEST_F(InS3, StatusSaysStorageIsntAnsweringUntilItAnswersAgain) {
   EXPECT_EQ(text.out.find("isn't answering"), std::string::npos) << text.out;
   const std::string logged = log();
   EXPECT_EQ(count_of(logged, "isn't answering"), 1u) << logged;
-  EXPECT_EQ(count_of(logged, "storage answers again"), 1u) << logged;
+  EXPECT_EQ(count_of(logged, " storage " + host + " answers again"), 1u) << logged;
   stop(agent);
 }
 

@@ -1,5 +1,5 @@
-// Files the tests make and look at: one of a given size, and a file's
-// permission bits.
+// Files the tests make and look at: one of a given size, a file's bytes and
+// permission bits, and how often a text (a log line) stands in another.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 namespace ferrolune::testing {
 
@@ -22,6 +24,22 @@ inline mode_t mode_of(const std::filesystem::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
+}
+
+// In one copy, not a character at a time: the unoptimised, instrumented
+// build spent most of a restore test reading back its 16 MB files.
+inline std::string read(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
+}
+
+// How many times `part` stands in `text`.
+inline size_t count_of(const std::string& text, std::string_view part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 }  // namespace ferrolune::testing
