@@ -26,7 +26,11 @@ json::Value Dispatcher::answer(std::string_view line, bool peer_not_app, int pee
   }
   Request request{std::move(*command), peer_not_app,
                   records::spec_of(*cmd).watches_peer ? peek_fd : -1};
-  return reply_of(handlers_[static_cast<size_t>(*cmd)](request));
+  return answer_request(*cmd, request);
+}
+
+json::Value Dispatcher::answer_request(records::Cmd cmd, const Request& request) const {
+  return reply_of(handlers_[static_cast<size_t>(cmd)](request));
 }
 
 }  // namespace ferrolune::daemon

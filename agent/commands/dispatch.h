@@ -74,6 +74,9 @@ class Dispatcher {
 
   // The reply to one request line (its line end already dropped).
   json::Value answer(std::string_view line, bool peer_not_app, int peek_fd = -1) const;
+  // The reply of `cmd`'s handler to a request already read and let through
+  // the gate; `cmd` must be routed.
+  json::Value answer_request(records::Cmd cmd, const Request& request) const;
 
  private:
   std::array<Handler, records::kCommands.size()> handlers_;
