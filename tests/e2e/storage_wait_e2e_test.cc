@@ -6,42 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <memory>
 #include <string>
 
 #include "core/json/json_reader.h"
-#include "tests/e2e/running_agent.h"
+#include "tests/e2e/agent_in_s3.h"
 #include "tests/support/eventually.h"
-#include "tests/support/s3rver_skip.h"
 
 namespace ferrolune::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The running-agent computer, its backup in an S3 bucket rather than a folder.
-class InS3 : public RunningAgent {
- protected:
-  void SetUp() override {
-    Computer::SetUp();
-    if (IsSkipped()) return;
-    SKIP_WITHOUT_S3RVER();
-    s3_ = S3rver::start({"backups"});
-    const fs::path file = home() / "s3.json";
-    std::ofstream(file) << R"({"hot":{"endpoint":")" << s3_->endpoint()
-                        << R"(","region":"us-east-1","bucket":"backups","access_key":"S3RVER",)"
-                        << R"("secret_key":"S3RVER","prefix":"mine/"}})";
-    give_home_to(*user_);
-    Terminal t(*user_, {"init", "--s3-config", file.string()});
-    ASSERT_QUIZ_REACHED(t);
-    pass_quiz(t, shown_words(t.screen()));
-    ASSERT_EQ(t.finish(), 0) << t.screen();
-    upkeep_just_done();
-    give_home_to(*user_);
-  }
-  std::unique_ptr<S3rver> s3_;
-};
 
 bool waits_on_storage(const json::Value& s) {
   const json::Value wait = s.value("storage_wait", json::Value());
