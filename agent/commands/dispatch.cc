@@ -40,7 +40,11 @@ Answered Dispatcher::answer_or_wait(std::string_view line, bool peer_not_app, in
     if (!wait) return error_reply(wait.error().full());
     return std::move(*wait);
   }
-  return reply_of(handlers_[static_cast<size_t>(*cmd)](request));
+  return answer_request(*cmd, request);
+}
+
+json::Value Dispatcher::answer_request(records::Cmd cmd, const Request& request) const {
+  return reply_of(handlers_[static_cast<size_t>(cmd)](request));
 }
 
 json::Value Dispatcher::answer(std::string_view line, bool peer_not_app, int peek_fd) const {

@@ -114,6 +114,9 @@ class Dispatcher {
   Answered answer_or_wait(std::string_view line, bool peer_not_app, int peek_fd = -1) const;
   // The same, a later answer waited for on this thread.
   json::Value answer(std::string_view line, bool peer_not_app, int peek_fd = -1) const;
+  // The reply of `cmd`'s handler to a request already read and let through
+  // the gate; `cmd` must be routed to a handler that answers at once.
+  json::Value answer_request(records::Cmd cmd, const Request& request) const;
 
  private:
   using TurnRoute = std::function<Result<WaitTurn>(const Request&)>;

@@ -8,112 +8,151 @@
 #include "agent/commands/reply.h"
 #include "agent/shared/client.h"
 #include "agent/shared/footprint.h"
+#include "agent/shared/paused_note.h"
 #include "agent/state/hold.h"
 #include "core/json/json_record.h"
-#include "core/records/protocol.h"
-#include "core/records/shapes.h"
+#include "core/records/command.h"
 #include "core/state/loader.h"
 
 namespace ferrolune::daemon {
 namespace {
 
-using records::Cmd;
-
 WaitingPlace place_of(const WaitingContext& c) {
   return WaitingPlace{*c.keys, c.home, *c.anchor, c.version, c.clock->unix_seconds()};
 }
 
-Result<json::Value> status_of(const WaitingContext& c) {
-  return json::serialize_value(waiting_status(place_of(c), *c.waiting));
+ReportPlace report_of(const WaitingContext& c) {
+  return ReportPlace{*c.keys, c.home, *c.clock, c.version};
+}
+
+records::StatusReply status_of(const WaitingContext& c) {
+  return waiting_status(place_of(c), *c.waiting);
 }
 
 void set_pause(const WaitingContext& c, std::optional<uint64_t> until) {
   pause_while_waiting(place_of(c), *c.waiting, until);
 }
 
-// A pause from outside the app, held to the budget the running agent keeps.
-json::Value outside_pause(const WaitingContext& c, uint64_t minutes) {
+// What holds the pass a `run` asks for: the pause while one is in force, as
+// the running agent says it, else the backup not being open.
+records::Hold run_hold(const WaitingContext& c) {
+  const uint64_t now = c.clock->unix_seconds();
   Result<std::filesystem::path> folder = config::app_support_dir(c.home);
-  if (!folder) return reply_of(fail(folder.error()));
-  const OutsidePauseNote note{*folder, *c.keys, *c.anchor};
-  Result<void> granted = grant_outside_pause(note, c.clock->unix_seconds(), minutes,
-                                             [&](uint64_t until) { set_pause(c, until); });
-  if (!granted) return reply_of(fail(granted.error()));
-  return reply_of(status_of(c));
-}
-
-// A reply record as the value written back.
-template <class Reply>
-Result<json::Value> written(Result<Reply> reply) {
-  if (!reply) return fail(std::move(reply).error());
-  return json::serialize_value(*reply);
-}
-
-Result<json::Value> doctor(const WaitingContext& c, const records::Command& request) {
-  const ReportPlace report{*c.keys, c.home, *c.clock, c.version};
-  auto asked = FL_TRY(records::read_request<records::DoctorRequest>(request));
-  return written(doctor_reply(report, FL_TRY(status_of(c)), asked));
-}
-
-// Each attempt to open the backup loads the settings afresh, so what is
-// accepted here is what the next one opens.
-Result<json::Value> settings_change(const WaitingContext& c, Cmd cmd) {
-  if (cmd == Cmd::SettingsAccept) {
-    FL_CHECK(config::accept_settings(*c.keys, c.home));
-  } else {
-    FL_CHECK(config::change_chosen(*c.keys, [](config::Config&) {}, c.home));
+  HoldInputs paused;
+  if (folder) paused.pause = read_paused_until(*folder, *c.keys, *c.anchor, now);
+  if (std::optional<records::Hold> hold = hold_shown(decide_hold(paused, now), false, {})) {
+    return *hold;
   }
-  return status_of(c);
-}
-
-Result<json::Value> served(const WaitingContext& c, Cmd cmd, const records::Command& request) {
-  const ReportPlace report{*c.keys, c.home, *c.clock, c.version};
-  switch (cmd) {
-    case Cmd::Quit:
-      return written<records::OkReply>(quit());
-    case Cmd::Pause:
-      set_pause(c, pause_end(c.clock->unix_seconds(), request.minutes));
-      return status_of(c);
-    case Cmd::Resume:
-      set_pause(c, std::nullopt);
-      return status_of(c);
-    case Cmd::Status:
-    case Cmd::AccessCheck:
-      return status_of(c);
-    case Cmd::Doctor:
-      return doctor(c, request);
-    case Cmd::Activity:
-      return json::serialize_value(activity_reply(
-          report, FL_TRY(records::read_request<records::ActivityRequest>(request))));
-    case Cmd::Billing:
-      return written(billing_reply(c.home));
-    case Cmd::Footprint:
-      return written<records::Footprint>(footprint(c.home));
-    case Cmd::UninstallPlan:
-      return written(uninstall_plan_reply(c.home));
-    case Cmd::SettingsAccept:
-    case Cmd::SettingsRestore:
-      return settings_change(c, cmd);
-    default:
-      return fail("{}", waiting_reason(*c.waiting));
-  }
+  const std::string_view note =
+      c.waiting->disk_full.load() ? kRunWhenDiskHasRoom : kRunWhenStorageAnswers;
+  return records::Hold{std::string(note), std::string(kWaitingForStorage), std::nullopt};
 }
 
 }  // namespace
 
-json::Value answer_while_waiting(const WaitingContext& context, std::string_view line,
-                                 bool peer_not_app) {
+// Taken and kept: the pass runs once the backup opens, a full walk when any
+// `run` kept meanwhile asked for one.
+WaitingRun::Reply answer_waiting(WaitingRun, const WaitingContext& context,
+                                 const WaitingRun::Request& request, const Asking&) {
+  context.waiting->run_asked.update([&](std::optional<bool>& full) {
+    full = full.value_or(false) || request.full == true;
+  });
+  return records::RunReply{run_hold(context), true};
+}
+
+WaitingQuit::Reply answer_waiting(WaitingQuit, const WaitingContext&, const WaitingQuit::Request&,
+                                  const Asking&) {
+  return quit();
+}
+
+// A pause from the app lasts the minutes asked for, or until resumed; one
+// from any other program is held to the budget the running agent keeps.
+WaitingPause::Reply answer_waiting(WaitingPause, const WaitingContext& context,
+                                   const WaitingPause::Request& request, const Asking& asking) {
+  const uint64_t now = context.clock->unix_seconds();
+  if (!asking.peer_not_app || !request.minutes) {
+    set_pause(context, pause_end(now, request.minutes));
+    return status_of(context);
+  }
+  const std::filesystem::path folder = FL_TRY(config::app_support_dir(context.home));
+  const OutsidePauseNote note{folder, *context.keys, *context.anchor};
+  FL_CHECK(grant_outside_pause(note, now, *request.minutes,
+                               [&](uint64_t until) { set_pause(context, until); }));
+  return status_of(context);
+}
+
+WaitingStatus::Reply answer_waiting(WaitingStatus, const WaitingContext& context,
+                                    const WaitingStatus::Request&, const Asking&) {
+  return status_of(context);
+}
+
+WaitingResume::Reply answer_waiting(WaitingResume, const WaitingContext& context,
+                                    const WaitingResume::Request&, const Asking&) {
+  set_pause(context, std::nullopt);
+  return status_of(context);
+}
+
+WaitingDoctor::Reply answer_waiting(WaitingDoctor, const WaitingContext& context,
+                                    const WaitingDoctor::Request& request, const Asking&) {
+  json::Value status = FL_TRY(json::serialize_value(status_of(context)));
+  return doctor_reply(report_of(context), std::move(status), request);
+}
+
+WaitingBilling::Reply answer_waiting(WaitingBilling, const WaitingContext& context,
+                                     const WaitingBilling::Request&, const Asking&) {
+  return billing_reply(context.home);
+}
+
+WaitingActivity::Reply answer_waiting(WaitingActivity, const WaitingContext& context,
+                                      const WaitingActivity::Request& request, const Asking&) {
+  return activity_reply(report_of(context), request);
+}
+
+WaitingFootprint::Reply answer_waiting(WaitingFootprint, const WaitingContext& context,
+                                       const WaitingFootprint::Request&, const Asking&) {
+  return footprint(context.home);
+}
+
+// Nothing is tested while the backup isn't open: the status is the answer.
+WaitingAccessCheck::Reply answer_waiting(WaitingAccessCheck, const WaitingContext& context,
+                                         const WaitingAccessCheck::Request&, const Asking&) {
+  return status_of(context);
+}
+
+WaitingUninstallPlan::Reply answer_waiting(WaitingUninstallPlan, const WaitingContext& context,
+                                           const WaitingUninstallPlan::Request&, const Asking&) {
+  return uninstall_plan_reply(context.home);
+}
+
+// Each attempt to open the backup loads the settings afresh, so what is
+// accepted here is what the next one opens.
+WaitingSettingsAccept::Reply answer_waiting(WaitingSettingsAccept, const WaitingContext& context,
+                                            const WaitingSettingsAccept::Request&,
+                                            const Asking&) {
+  FL_CHECK(config::accept_settings(*context.keys, context.home));
+  return status_of(context);
+}
+
+WaitingSettingsRestore::Reply answer_waiting(WaitingSettingsRestore,
+                                             const WaitingContext& context,
+                                             const WaitingSettingsRestore::Request&,
+                                             const Asking&) {
+  FL_CHECK(config::change_chosen(*context.keys, [](config::Config&) {}, context.home));
+  return status_of(context);
+}
+
+WaitingRouter::WaitingRouter(WaitingContext context)
+    : context_(std::make_shared<const WaitingContext>(std::move(context))) {
+  route_waiting_commands<records::kCommands>(table_, context_);
+}
+
+json::Value WaitingRouter::answer(std::string_view line, bool peer_not_app) const {
   Result<records::Command> request = records::read_command(line);
   if (auto refused = gate_request(peer_not_app, request)) return std::move(*refused);
   if (!request) return error_reply(std::string(kNotACommand));
-  std::optional<Cmd> cmd = records::find_command(request->cmd);
-  if (!cmd || !records::spec_of(*cmd).while_waiting) {
-    return error_reply(waiting_reason(*context.waiting));
-  }
-  if (*cmd == Cmd::Pause && peer_not_app && request->minutes) {
-    return outside_pause(context, *request->minutes);
-  }
-  return reply_of(served(context, *cmd, *request));
+  std::optional<records::Cmd> cmd = records::find_command(request->cmd);
+  if (!cmd || !table_.routed(*cmd)) return error_reply(waiting_reason(*context_->waiting));
+  return table_.answer_request(*cmd, Request{std::move(*request), peer_not_app});
 }
 
 }  // namespace ferrolune::daemon

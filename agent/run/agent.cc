@@ -5,12 +5,13 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "agent/commands/agent_commands.h"
 #include "agent/run/agent_stop.h"
-#include "agent/run/connection.h"
+#include "agent/run/control_server.h"
 #include "agent/run/control_socket.h"
 #include "agent/run/instruction_hook.h"
 #include "agent/run/stall_log.h"
@@ -56,7 +57,9 @@ Result<void> refuse_without_setup() {
   return {};
 }
 
-std::shared_ptr<AgentState> build_state(Opened opened, std::shared_ptr<logs::Logs> logs,
+// The shared state, with the settings applied and what storage and the notes
+// say read in.
+std::shared_ptr<AgentState> start_state(Opened opened, std::shared_ptr<logs::Logs> logs,
                                         std::string_view version,
                                         std::shared_ptr<repo::Anchor> anchor,
                                         std::shared_ptr<update::Update> update,
@@ -76,24 +79,28 @@ std::shared_ptr<AgentState> build_state(Opened opened, std::shared_ptr<logs::Log
   parts.opened_store = opened.loaded.config.store;
   parts.restart = [stop](AgentState& state) { restart_when_idle(state, stop); };
   parts.repo = std::move(opened.repo);
-  return make_agent_state(std::move(parts));
+  std::shared_ptr<AgentState> state = make_agent_state(std::move(parts));
+  // Also applies the hold: a pause kept from before the restart holds the
+  // run control again. Before the start state, whose drives taken from the
+  // newest snapshot change the settings and apply them anew.
+  apply_settings(*state, opened.loaded.config);
+  fill_start_state(*state, opened.loaded.config, opened.snapshots);
+  return state;
 }
 
-// Opens the backup, or waits for it while the failure may pass: the
-// reduced commands are answered meanwhile, and a try made every minute.
-Result<Opened> open_or_wait(const std::shared_ptr<const keys::Keys>& keys, int listener,
-                            const std::filesystem::path& socket,
-                            const std::shared_ptr<logs::Logs>& logs, std::string_view version,
+// Opens the backup, or waits for it while the failure may pass, trying
+// again every minute. The control socket is answered all along.
+Result<Opened> open_or_wait(const WaitingContext& context, const std::shared_ptr<logs::Logs>& logs,
                             std::atomic<bool>& started) {
-  const config::Home home = config::real_home();
-  auto waiting = std::make_shared<Waiting>();
+  const std::shared_ptr<const keys::Keys>& keys = context.keys;
+  const config::Home& home = context.home;
+  const std::shared_ptr<Waiting>& waiting = context.waiting;
   Result<Opened> opened = open_backup(*keys, home, *waiting);
   if (opened || !open_may_pass(opened.error())) return opened;
   waiting->disk_full = is_disk_full(opened.error());
+  waiting->starting = false;
   logs->say("waiting", waiting->disk_full ? std::string("disk full")
                                           : "storage out of reach: " + opened.error().full());
-  const WaitingContext context{keys, home, std::make_shared<anchor::KeychainAnchor>(home), waiting,
-                               std::string(version)};
   if (Result<std::filesystem::path> folder = config::app_support_dir(home)) {
     platform::FileNotifier notifier(*folder / names::kAnnouncements);
     surroundings::announce_status(notifier);
@@ -102,7 +109,10 @@ Result<Opened> open_or_wait(const std::shared_ptr<const keys::Keys>& keys, int l
   seams.open = [keys, home, waiting] { return open_backup(*keys, home, *waiting); };
   // A version on trial that waits for its backup has started all the same.
   started = true;
-  return serve_while_waiting(context, listener, socket, logs, seams);
+  opened = wait_for_backup(context, seams);
+  // Open: the agent is starting its threads.
+  if (opened) waiting->starting = true;
+  return opened;
 }
 
 }  // namespace
@@ -138,43 +148,47 @@ Result<void> run(keys::Keys keys, std::string_view version) {
   slot->on_stop([self_update] { update::clear_starts(*self_update); });
   FL_CHECK(start_signal_thread(signals, logs, slot));
   platform::Fd listener = FL_TRY(bind_control_socket(socket));
+  const WaitingContext context{agent_keys, config::real_home(), anchor, std::make_shared<Waiting>(),
+                               std::string(version)};
+  context.waiting->starting = true;
+  auto control = std::make_shared<ControlAnswer>(std::make_shared<const WaitingRouter>(context));
+  ControlServer server = FL_TRY(ControlServer::start(listener.get(), socket, control, logs));
   platform::notify_ready();
   auto agent_slot = std::make_shared<AgentSlot>();
   start_version_watch(self_update, agent_slot, slot, logs);
 
-  Result<Opened> opening = open_or_wait(agent_keys, listener.get(), socket, logs, version, *started);
+  Result<Opened> opening = open_or_wait(context, logs, *started);
   if (!opening) {
     // Not a failure of this version: a start that ends here isn't counted.
     update::clear_starts(*self_update);
     return fail(std::move(opening.error()));
   }
-  Opened opened = std::move(*opening);
-  const config::Config config = opened.loaded.config;
-  const std::vector<repo::Snapshot> snapshots = std::move(opened.snapshots);
-  std::shared_ptr<AgentState> state =
-      build_state(std::move(opened), logs, version, std::move(anchor), self_update, slot);
-  // Also applies the hold: a pause kept from before the restart holds the
-  // run control again. Before the start state, whose drives taken from the
-  // newest snapshot change the settings and apply them anew.
-  apply_settings(*state, config);
-  fill_start_state(*state, config, snapshots);
-  auto dispatcher = std::make_shared<Dispatcher>();
-  route_agent_commands(*dispatcher, state);
-  listen_for_instructions(state);
-  log_storage_stalls(*state);
-  slot->fill(stop_target_of(state));
-  // Kept for the agent's life: the sources stop when it goes.
-  Surroundings surroundings =
-      FL_TRY(watch_surroundings(state, std::make_shared<const SurroundingsSources>()));
-  *started = true;
-  agent_slot->set(state);
-  if (!start_timer(state)) return fail("{}", kSpawnFailed);
-  state->announce();
-  if (!start_worker(state, config)) return fail("{}", kSpawnFailed);
-  // A version on trial shows at once whether it can back up.
-  if (passes_fresh(*state)) poke_worker(*state, false);
+  const config::Config config = opening->loaded.config;
+  // Requests wait while the agent gets going, and are then answered by a
+  // running agent, as before the socket was answered early.
+  std::shared_ptr<AgentState> state;
+  std::optional<Surroundings> surroundings;  // kept for the agent's life
+  FL_CHECK(control->take_over([&]() -> Result<std::shared_ptr<const Dispatcher>> {
+    state = start_state(std::move(*opening), logs, version, anchor, self_update, slot);
+    auto dispatcher = std::make_shared<Dispatcher>();
+    route_agent_commands(*dispatcher, state);
+    listen_for_instructions(state);
+    log_storage_stalls(*state);
+    slot->fill(stop_target_of(state));
+    surroundings = FL_TRY(watch_surroundings(state, std::make_shared<const SurroundingsSources>()));
+    *started = true;
+    agent_slot->set(state);
+    if (!start_timer(state)) return fail("{}", kSpawnFailed);
+    state->announce();
+    if (!start_worker(state, config)) return fail("{}", kSpawnFailed);
+    return dispatcher;
+  }));
+  // A version on trial shows at once whether it can back up; a run asked
+  // for before the backup opened is done now.
+  const std::optional<bool> asked = context.waiting->run_asked.copy();
+  if (asked || passes_fresh(*state)) poke_worker(*state, asked.value_or(false));
 
-  accept_connections(listener.get(), std::move(dispatcher), std::move(logs), [] { return true; });
+  server.wait();
   return fail("the background agent stopped taking requests");
 }
 

@@ -1,7 +1,8 @@
 // The background agent's whole life (`ferrolune daemon`): refuse to run
 // twice, open the log, take the stop signals on a thread of their own, bind
-// the control socket, open the backup, build the shared state and answer
-// control connections for ever, one thread each.
+// the control socket and answer it from then on (as a waiting agent until
+// the backup is open: control_server.h), open the backup or wait for it,
+// build the shared state and hand the socket's answers over to it.
 //
 // Returns only with the error that kept the agent from starting (the front
 // end prints it and exits with status 1); a stop signal ends the process

@@ -30,6 +30,7 @@ std::optional<records::FirstBackupShown> first_backup_shown(const WaitingPlace& 
 }  // namespace
 
 std::string waiting_reason(const Waiting& waiting) {
+  if (waiting.starting.load()) return std::string(kStartingReason);
   if (waiting.disk_full.load()) return std::string(kDiskFullReason);
   return waiting.reason.copy().value_or(std::string(kOutOfReachReason));
 }
@@ -71,7 +72,7 @@ records::StatusReply waiting_status(const WaitingPlace& place, const Waiting& wa
   out.run = records::RunShown{};  // no pass: its eight counters at 0
   out.settings_note = settings.note;
   out.settings_waiting = settings.waiting;
-  out.state = paused ? "paused" : "idle";
+  out.state = paused ? "paused" : waiting.starting.load() ? "starting" : "idle";
   out.version = place.version;
   out.waiting_for_space = waiting.disk_full.load();
   out.waiting_for_storage = true;

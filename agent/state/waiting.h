@@ -3,13 +3,17 @@
 // full), the agent keeps answering a few commands and tries again every
 // minute. This holds what outlives one attempt, and the pure rules:
 //
+//   starting    the agent's first attempt is under way, or the backup has
+//               opened and the agent is getting its threads going; then the
+//               starting text is the reason;
 //   reason      the text the last attempt left for the person (none: the
 //               out-of-reach text); set only by the opening step;
 //   disk_full   whether the last failure that passed was a full disk, which
 //               then wins over the reason;
 //   pause       the lock and condition variable that order the paused-until
 //               note's writes against the retry loop's look at it, so that a
-//               resume wakes the loop at once.
+//               resume wakes the loop at once;
+//   run_asked   a `run` taken meanwhile, for a pass once the backup opens.
 //
 // There is no AgentState while waiting: the pause lives in its note only,
 // and the start reads it back once the backup opens, so a pause set while
@@ -48,6 +52,8 @@ inline constexpr std::string_view kMovingInReason =
 inline constexpr std::string_view kDiskFullReason =
     "This disk is full, so nothing is being saved. Free up some space and backups start again by "
     "themselves.";
+inline constexpr std::string_view kStartingReason =
+    "Ferrolune is still opening your backup. Try again in a moment.";
 inline constexpr std::string_view kOutOfReachReason =
     "Ferrolune can't reach your backup right now, so nothing is being saved. It keeps trying by "
     "itself. If your backup is on a drive, plug the drive in.";
@@ -56,14 +62,18 @@ inline constexpr std::string_view kOutOfReachReason =
 inline constexpr uint64_t kLongestPauseWait = 86'400;
 
 struct Waiting {
+  std::atomic<bool> starting{false};
   Locked<std::optional<std::string>> reason;
   std::atomic<bool> disk_full{false};
   Mutex pause_mutex;
   std::condition_variable_any pause_changed;
+  // Whether the run asked for a full walk; none while none was asked for.
+  Locked<std::optional<bool>> run_asked;
 };
 
-// The disk-full text while the disk is full, else the reason the last
-// attempt left, else the out-of-reach text.
+// The starting text while the agent starts, else the disk-full text while
+// the disk is full, else the reason the last attempt left, else the
+// out-of-reach text.
 std::string waiting_reason(const Waiting& waiting);
 
 // Whether a failure to open the backup may pass by itself: every failure

@@ -54,7 +54,7 @@ inline constexpr uint64_t kLongestOutsidePause = 60;  // minutes
 
 inline constexpr auto kCommands = std::to_array<CommandSpec>({
     {Cmd::Ls, "ls", Asker::App, false, false},
-    {Cmd::Run, "run", Asker::AnyPeer, false, false},
+    {Cmd::Run, "run", Asker::AnyPeer, true, false},
     {Cmd::Quit, "quit", Asker::AnyPeer, true, false},
     {Cmd::Pause, "pause", Asker::AnyPeerShortPause, true, false},
     {Cmd::Saved, "saved", Asker::App, false, false},

@@ -80,17 +80,23 @@ struct Transfer {
   std::optional<Clock::time_point> sent_at;
 
   bool head_done() const { return head.complete(); }
-  // Bytes went one way or the other: no stall, for this call or for storage.
-  void moved() {
+  // Bytes went one way or the other: no stall of this call. Only bytes that
+  // come back show that storage answers: the system takes a request without
+  // the server doing anything.
+  void sent() {
     last_move = Clock::now();
-    waits.moved();
+    waits.sent();
+  }
+  void received() {
+    last_move = Clock::now();
+    waits.received();
   }
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t n = size * count;
-  t.moved();
+  t.received();
   if (t.head_done()) return n;  // trailers
   auto done = t.head.take(std::string_view(data, n));
   if (!done) {
@@ -109,7 +115,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t n = size * count;
-  t.moved();
+  t.received();
   Bytes& body = t.answer.body;
   uint64_t room = t.keep - std::min<uint64_t>(t.keep, body.size());
   auto* bytes = reinterpret_cast<const uint8_t*>(data);
@@ -122,10 +128,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 size_t on_read(char* buffer, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::span<uint8_t> out(reinterpret_cast<uint8_t*>(buffer), size * count);
-  t.moved();
+  t.sent();
   if (auto* watched = std::get_if<WatchedBody*>(&t.request.body)) {
     auto n = (*watched)->read(out);
-    t.moved();  // pacing may have slept: that is no stall
+    t.sent();  // pacing may have slept: that is no stall
     if (!n) {
       t.ended = std::move(n.error());
       return CURL_READFUNC_ABORT;
@@ -205,7 +211,10 @@ Result<size_t> WatchedBody::read(std::span<uint8_t> buffer) {
   return n;
 }
 
-Client::Client(ClientSettings settings) : settings_(settings) { global_init(); }
+Client::Client(ClientSettings settings, const platform::Clock& clock)
+    : settings_(settings), waits_(clock) {
+  global_init();
+}
 
 Client::~Client() = default;
 

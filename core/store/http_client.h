@@ -103,7 +103,9 @@ struct Request {
 
 class Client {
  public:
-  explicit Client(ClientSettings settings = {});
+  // `clock` times the wait watch only, and must outlive the client.
+  explicit Client(ClientSettings settings = {},
+                  const platform::Clock& clock = platform::system_clock());
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -111,7 +113,8 @@ class Client {
   const ClientSettings& settings() const { return settings_; }
   Result<Answer> send(const Request& request);
   // Whether calls have been waiting on storage with nothing moving: every
-  // call begins and ends in it, and every piece sent or received moves it.
+  // call begins and ends in it, and every piece sent or received moves it
+  // (only what is received ends a stall told).
   WaitWatch& waits() { return waits_; }
 
   // Idle connections kept now (for tests of the pool).

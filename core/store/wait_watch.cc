@@ -26,9 +26,20 @@ void WaitWatch::begin(std::string_view host) {
   host_ = shown_host(host);
 }
 
-void WaitWatch::moved() {
+void WaitWatch::sent() {
   last_moved_ns_.store(clock_.monotonic().count(), std::memory_order_relaxed);
-  if (told_.load(std::memory_order_relaxed) && told_.exchange(false)) tell(std::nullopt);
+}
+
+void WaitWatch::received() {
+  last_moved_ns_.store(clock_.monotonic().count(), std::memory_order_relaxed);
+  if (!told_.load(std::memory_order_relaxed)) return;
+  {
+    MutexLock lock(mutex_);
+    if (!told_stall_) return;
+    told_stall_.reset();
+    told_.store(false);
+  }
+  tell(std::nullopt);
 }
 
 void WaitWatch::end(bool answered) {
@@ -42,22 +53,38 @@ void WaitWatch::end(bool answered) {
   }
 }
 
-std::optional<Stall> WaitWatch::stalled() const {
-  const nanoseconds now = clock_.monotonic();
-  MutexLock lock(mutex_);
-  const bool waiting =
-      calls_ > 0 || (unanswered_since_ && now - *unanswered_since_ < kQuietLimit);
-  if (!waiting) return std::nullopt;
+bool WaitWatch::waiting_locked(nanoseconds now) const {
+  return calls_ > 0 || (unanswered_since_ && now - *unanswered_since_ < kQuietLimit);
+}
+
+std::optional<Stall> WaitWatch::stalled_locked(nanoseconds now) const {
+  if (!waiting_locked(now)) return std::nullopt;
+  if (told_stall_) return told_stall_;
   const nanoseconds since =
       std::max(stretch_start_, nanoseconds(last_moved_ns_.load(std::memory_order_relaxed)));
   if (now - since < kQuietLimit) return std::nullopt;
   return Stall{host_, since};
 }
 
+std::optional<Stall> WaitWatch::stalled() const {
+  const nanoseconds now = clock_.monotonic();
+  MutexLock lock(mutex_);
+  return stalled_locked(now);
+}
+
 void WaitWatch::look() {
   if (told_.load(std::memory_order_relaxed)) return;
-  std::optional<Stall> stall = stalled();
-  if (stall && !told_.exchange(true)) tell(stall);
+  const nanoseconds now = clock_.monotonic();
+  std::optional<Stall> stall;
+  {
+    MutexLock lock(mutex_);
+    if (told_stall_) return;
+    stall = stalled_locked(now);
+    if (!stall) return;
+    told_stall_ = stall;
+    told_.store(true);
+  }
+  tell(stall);
 }
 
 void WaitWatch::on_stall(StallHandler handler) {

@@ -1,22 +1,29 @@
 // Whether storage has stopped answering while this computer waits on it.
 //
-// Every call to storage begins, may move bytes (either way, an answer's head
-// included) and ends. Storage counts as not answering (a stall) once calls
-// have been waiting for kQuietLimit with nothing moved: since the later of
-// the last bytes moved and the start of the stretch of calls. After a call
-// that got no answer, a gap shorter than kQuietLimit does not end the
+// Every call to storage begins, may move bytes (sent, or received: an
+// answer's head included) and ends. Storage counts as not answering (a stall)
+// once calls have been waiting for kQuietLimit with nothing moved: since the
+// later of the last bytes moved and the start of the stretch of calls. After
+// a call that got no answer, a gap shorter than kQuietLimit does not end the
 // stretch, so the wait before the next attempt is still a wait on storage; a
 // longer gap, or an answer, ends it, and so the time this computer spends on
 // its own work between answered calls is never counted. Times are on the
 // monotonic clock.
 //
+// Once told, a stall lasts until bytes come back from storage: the next
+// attempt's request going out (the system takes a new connection and its
+// request without the server doing anything) is no answer. While it lasts,
+// it is the stall shown whenever a call waits, with the moment it was told
+// of; with no call waiting (the work that waited gave up) none is shown.
+//
 // The handler hears of each change once: the stall when look() first sees
-// it, and none when bytes move again after one was told. It is called on the
+// it, and none when bytes come back after one was told. It is called on the
 // thread that noticed, with no lock held, and must not call back into the
 // watch's calls.
 //
 // Thread-safety: every member may be called from any number of threads at
-// once; moved() takes no lock, as it runs for every piece of every transfer.
+// once; sent() and received() take no lock unless a stall was told, as they
+// run for every piece of every transfer.
 #pragma once
 
 #include <atomic>
@@ -57,8 +64,10 @@ class WaitWatch {
 
   // A call to `host` ("scheme://host:port" or "host:port") goes out.
   void begin(std::string_view host) FL_EXCLUDES(mutex_);
-  // Bytes went out or came in.
-  void moved() FL_EXCLUDES(mutex_);
+  // Bytes went out: the call moves, but storage hasn't answered.
+  void sent() FL_EXCLUDES(mutex_);
+  // Bytes came back from storage: it answers, and a stall told is over.
+  void received() FL_EXCLUDES(mutex_);
   // The call is over; `answered` when storage's answer (its head) came.
   void end(bool answered) FL_EXCLUDES(mutex_);
 
@@ -71,6 +80,8 @@ class WaitWatch {
 
  private:
   void tell(const std::optional<Stall>& stall) FL_EXCLUDES(mutex_);
+  bool waiting_locked(std::chrono::nanoseconds now) const FL_REQUIRES(mutex_);
+  std::optional<Stall> stalled_locked(std::chrono::nanoseconds now) const FL_REQUIRES(mutex_);
 
   const platform::Clock& clock_;
   mutable Mutex mutex_;
@@ -80,8 +91,9 @@ class WaitWatch {
   std::optional<std::chrono::nanoseconds> unanswered_since_ FL_GUARDED_BY(mutex_);
   std::string host_ FL_GUARDED_BY(mutex_);
   StallHandler handler_ FL_GUARDED_BY(mutex_);
+  std::optional<Stall> told_stall_ FL_GUARDED_BY(mutex_);
   std::atomic<int64_t> last_moved_ns_{0};
-  std::atomic<bool> told_{false};
+  std::atomic<bool> told_{false};  // told_stall_ is set: the lock-free look at it
 };
 
 }  // namespace ferrolune::store

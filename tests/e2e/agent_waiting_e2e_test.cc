@@ -1,7 +1,7 @@
 // The real agent started while its backup can't be opened: it answers
-// `status` in the waiting shape and refuses what needs the backup, tries
-// again every minute and opens the backup once it can, and a pause holds
-// those tries until it is resumed.
+// `status` in the waiting shape, takes a `run` for later and refuses the
+// rest of what needs the backup, tries again every minute and opens the
+// backup once it can, and a pause holds those tries until it is resumed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -49,9 +49,13 @@ TEST_F(Waiting, WhileAnotherProcessHoldsTheBackup) {
   EXPECT_EQ(status->value("last_error", ""), kBusy) << *status;
   EXPECT_EQ(status->value("state", ""), "idle");
   EXPECT_EQ(status->value("waiting_for_space", true), false);
+  // Taken and kept for once the backup opens.
   auto run = ask_agent({{"cmd", "run"}});
   ASSERT_TRUE(run);
-  EXPECT_EQ(*run, (json::Value{{"error", kBusy}}));
+  EXPECT_EQ(run->value("ok", false), true) << *run;
+  auto prune = ask_agent({{"cmd", "prune"}});
+  ASSERT_TRUE(prune);
+  EXPECT_EQ(*prune, (json::Value{{"error", kBusy}}));
   EXPECT_NE(log().find(" waiting storage out of reach: another Ferrolune process"),
             std::string::npos)
       << log();

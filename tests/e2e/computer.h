@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agent/shared/client.h"
+#include "agent/state/waiting.h"
 #include "base/state_names.h"
 #include "core/repo/snapshot.h"
 #include "core/state/keychain.h"
@@ -67,16 +68,20 @@ class Computer : public ::testing::Test {
     if (!fd) return std::nullopt;
     return daemon::ask_on(std::move(*fd), request, limit);
   }
-  // Whether an agent answers at the user's control socket, asked for up to
-  // 30 s.
+  // Whether an agent answers at the user's control socket, past its start
+  // (its backup open, or waited for), asked for up to 30 s.
   bool agent_answers() const {
     for (int i = 0; i < 300; ++i) {
-      if (ask_agent({{"cmd", "status"}}, std::chrono::milliseconds(2000))) {
-        return true;
-      }
+      auto status = ask_agent({{"cmd", "status"}}, std::chrono::milliseconds(2000));
+      if (status && !starting(*status)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+  }
+  // Whether a status says the agent is still opening its backup.
+  static bool starting(const json::Value& status) {
+    const json::Value error = status.value("last_error", json::Value());
+    return error.is_string() && error.get<std::string>() == daemon::kStartingReason;
   }
   // Marks the agent's weekly prune and check as just done. Otherwise the
   // agent runs them the first time it goes idle: the prune thins the passes

@@ -6,35 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <memory>
 #include <string>
 
 #include "core/json/json_reader.h"
-#include "tests/e2e/running_agent.h"
+#include "tests/e2e/agent_in_s3.h"
 #include "tests/support/eventually.h"
-#include "tests/support/s3rver_skip.h"
 
 namespace ferrolune::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The running-agent computer, its backup in an S3 bucket rather than a folder.
-class InS3 : public RunningAgent {
- protected:
-  void SetUp() override {
-    Computer::SetUp();
-    if (IsSkipped()) return;
-    SKIP_WITHOUT_S3RVER();
-    s3_ = S3rver::start({"backups"});
-    init_s3(s3_->endpoint(), "mine/");
-    if (HasFatalFailure()) return;
-    upkeep_just_done();
-    give_home_to(*user_);
-  }
-  std::unique_ptr<S3rver> s3_;
-};
 
 bool waits_on_storage(const json::Value& s) {
   const json::Value wait = s.value("storage_wait", json::Value());
@@ -83,7 +64,7 @@ TEST_F(InS3, StatusSaysStorageIsntAnsweringUntilItAnswersAgain) {
   EXPECT_EQ(text.out.find("isn't answering"), std::string::npos) << text.out;
   const std::string logged = log();
   EXPECT_EQ(count_of(logged, "isn't answering"), 1u) << logged;
-  EXPECT_EQ(count_of(logged, "storage answers again"), 1u) << logged;
+  EXPECT_EQ(count_of(logged, " storage " + host + " answers again"), 1u) << logged;
   stop(agent);
 }
 

@@ -1,5 +1,6 @@
-// Files the tests make and look at: one of a given size, a file's
-// permission bits, and how many entries a folder holds.
+// Files the tests make and look at: one of a given size, a file's bytes and
+// permission bits, how often a text (a log line) stands in another, and how
+// many entries a folder holds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <system_error>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace ferrolune::testing {
 
@@ -32,6 +35,22 @@ inline size_t entries_in(const std::filesystem::path& folder) {
   std::error_code ec;
   return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder, ec),
                                            std::filesystem::directory_iterator()));
+}
+
+// In one copy, not a character at a time: the unoptimised, instrumented
+// build spent most of a restore test reading back its 16 MB files.
+inline std::string read(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
+}
+
+// How many times `part` stands in `text`.
+inline size_t count_of(const std::string& text, std::string_view part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 }  // namespace ferrolune::testing

@@ -1,8 +1,9 @@
 // Waiting for the backup: which failures to open it pass and what each
-// leaves to show, the commands a waiting agent answers, and the retry loop
-// on a fake sleeper: it opens once the failure is gone, ends at a final
-// one, keeps the disk-full flag current and is held by a pause until a
-// resume.
+// leaves to show, the commands a waiting agent answers, the retry loop on a
+// fake sleeper (it opens once the failure is gone, ends at a final one,
+// keeps the disk-full flag current and is held by a pause until a resume),
+// and the socket's hand over to the running agent's table, which loses
+// nothing a waiting answer took.
 #include "agent/run/waiting_mode.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +16,14 @@
 #include <thread>
 
 #include "agent/commands/gate.h"
+#include "agent/run/control_server.h"
 #include "agent/run/control_socket.h"
 #include "agent/shared/client.h"
 #include "agent/commands/pause_budget.h"
 #include "agent/shared/paused_note.h"
 #include "agent/state/agent_state.h"
 #include "base/error_kinds.h"
+#include "base/sync_point.h"
 #include "core/state/save.h"
 #include "core/store/local.h"
 #include "tests/support/key_copy.h"
@@ -105,7 +108,7 @@ class WaitingHome : public ::testing::Test {
     return WaitingContext{keys, home, anchor, waiting, "9.9.9", &clock};
   }
   json::Value ask(const json::Value& request, bool peer_not_app = false) {
-    return answer_while_waiting(context(), request.dump(), peer_not_app);
+    return WaitingRouter(context()).answer(request.dump(), peer_not_app);
   }
   std::optional<uint64_t> paused_until() {
     return read_paused_until(folder, *keys, *anchor, clock.unix_seconds());
@@ -194,11 +197,11 @@ TEST_F(WaitingHome, StatusInItsWaitingShape) {
 TEST_F(WaitingHome, CommandsThatNeedTheBackupAreRefusedWithTheReason) {
   waiting->reason.set(std::string(kBusy));
   const json::Value refused{{"error", kBusy}};
-  for (const char* cmd : {"run", "restore", "search", "snapshots", "prune", "skipped",
+  for (const char* cmd : {"restore", "search", "snapshots", "prune", "skipped",
                           "no_such_command"}) {
     EXPECT_EQ(ask({{"cmd", cmd}}), refused) << cmd;
   }
-  EXPECT_EQ(answer_while_waiting(context(), "{\"cmd\":", false),
+  EXPECT_EQ(WaitingRouter(context()).answer("{\"cmd\":", false),
             (json::Value{{"error", "that's not a command"}}));
   // Who may ask what is the same as when the backup is open.
   const std::string self = codesign::this_program().path.string();
@@ -321,25 +324,96 @@ TEST_F(RetryLoop, APauseHoldsTheTriesUntilResumed) {
   EXPECT_EQ(attempts, 1);
 }
 
-TEST_F(RetryLoop, AnswersOnTheSocketOnlyWhileItWaits) {
-  const fs::path socket = dir / "sock/control.sock";
-  Result<platform::Fd> listener = bind_control_socket(socket);
-  ASSERT_TRUE(listener) << listener.error().full();
-  auto logs = std::make_shared<logs::Logs>(dir / "logs", logs::Redactor::of(*keys), clock);
-  std::optional<json::Value> asked;
-  sleeper.on_sleep([&](uint64_t n) {
-    if (n == 1) asked = ask_at(socket, {{"cmd", "status"}}, std::chrono::seconds(5));
-  });
-  seams.open = [&]() -> Result<Opened> {
-    ++attempts;
-    return open();
+// While starting, the starting text stands for the reason.
+TEST_F(WaitingHome, StartingSaysSo) {
+  waiting->starting = true;
+  const json::Value status = ask({{"cmd", "status"}});
+  EXPECT_EQ(status["state"], "starting") << status;
+  EXPECT_EQ(status["last_error"], kStartingReason);
+  EXPECT_EQ(ask({{"cmd", "snapshots"}}), (json::Value{{"error", kStartingReason}}));
+}
+
+// A run is taken and kept for once the backup opens, a full walk when any
+// asked for one; the reply says what it waits for.
+TEST_F(WaitingHome, ARunIsKeptForWhenTheBackupOpens) {
+  struct Case {
+    json::Value request;
+    bool disk_full;
+    bool paused;
+    std::optional<bool> kept;  // full walk or not
+    std::string_view reason;
+    std::string_view note;     // empty: not looked at
   };
-  Result<Opened> opened = serve_while_waiting(context(), listener->get(), socket, logs, seams);
-  ASSERT_TRUE(opened) << opened.error().full();
-  ASSERT_TRUE(asked);
-  EXPECT_EQ((*asked)["waiting_for_storage"], true) << *asked;
-  // The accept thread has ended: the socket is the start's again.
-  EXPECT_FALSE(ask_at(socket, {{"cmd", "status"}}, std::chrono::milliseconds(300)));
+  const Case cases[] = {
+      {{{"cmd", "run"}}, false, false, false, kWaitingForStorage, kRunWhenStorageAnswers},
+      {{{"cmd", "run"}, {"full", true}}, false, false, true, kWaitingForStorage,
+       kRunWhenStorageAnswers},
+      // A full walk asked for stays asked for.
+      {{{"cmd", "run"}}, true, false, true, kWaitingForStorage, kRunWhenDiskHasRoom},
+      {{{"cmd", "run"}}, false, true, true, "paused",
+       "Paused. Everything that changes gets backed up when you resume."},
+  };
+  for (const Case& c : cases) {
+    waiting->disk_full = c.disk_full;
+    if (c.paused) ask({{"cmd", "pause"}});
+    const json::Value reply = ask(c.request, true);
+    ASSERT_TRUE(reply.contains("hold")) << c.request << reply;
+    EXPECT_EQ(reply["ok"], true) << c.request << reply;
+    EXPECT_EQ(reply["hold"]["reason"], c.reason) << reply;
+    EXPECT_EQ(reply["hold"]["note"], c.note) << reply;
+    EXPECT_EQ(waiting->run_asked.copy(), c.kept) << c.request;
+  }
+}
+
+// A status for a table that stands for the running agent's.
+std::shared_ptr<const Dispatcher> running_table() {
+  auto table = std::make_shared<Dispatcher>();
+  table->route<records::Cmd::Status>(
+      [](const records::NoKeys&, const Asking&) -> Result<records::StatusReply> {
+        records::StatusReply reply;
+        reply.state = "running";
+        return reply;
+      });
+  return table;
+}
+
+// A run being taken by the waiting router when the backup opens is in place
+// before the running agent's state is built, and what comes after is the
+// running table's.
+TEST_F(WaitingHome, TheHandOverWaitsForWaitingAnswersUnderWay) {
+  if (!kSyncPointsCompiledIn) GTEST_SKIP() << "sync points are compiled out";
+  SyncPoints points;
+  points.hold("control_answer.waiting");
+  ControlAnswer control(std::make_shared<const WaitingRouter>(context()));
+  json::Value run_reply;
+  std::thread run([&] { run_reply = control.answer(R"({"cmd":"run"})", false, -1); });
+  ASSERT_TRUE(points.wait_until_reached("control_answer.waiting"));
+
+  std::optional<bool> asked_at_start;
+  std::thread taking_over([&] {
+    Result<void> taken = control.take_over([&]() -> Result<std::shared_ptr<const Dispatcher>> {
+      asked_at_start = waiting->run_asked.copy();
+      return running_table();
+    });
+    EXPECT_TRUE(taken) << taken.error().full();
+  });
+  ASSERT_TRUE(points.wait_until_reached("control_answer.taking_over"));
+  points.release("control_answer.waiting");
+  run.join();
+  taking_over.join();
+
+  EXPECT_EQ(run_reply["ok"], true) << run_reply;
+  EXPECT_EQ(asked_at_start, false);
+  EXPECT_EQ(control.answer(R"({"cmd":"status"})", false, -1)["state"], "running");
+}
+
+// A start that fails leaves the waiting router answering.
+TEST_F(WaitingHome, AFailedHandOverKeepsTheWaitingAnswers) {
+  ControlAnswer control(std::make_shared<const WaitingRouter>(context()));
+  Result<void> taken = control.take_over(
+      []() -> Result<std::shared_ptr<const Dispatcher>> { return fail("no thread"); });
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(control.answer(R"({"cmd":"status"})", false, -1)["waiting_for_storage"], true);
 }
 
 }  // namespace

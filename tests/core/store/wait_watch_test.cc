@@ -26,7 +26,7 @@ TEST_F(WaitWatchTest, ACallWithNothingMovingStallsAtTheLimit) {
   clock_.advance(1s);
   EXPECT_EQ(watch_.stalled(), (Stall{"127.0.0.1:9000", start}));
   // Bytes moving end it; the stall comes back only after a new quiet stretch.
-  watch_.moved();
+  watch_.received();
   EXPECT_EQ(watch_.stalled(), std::nullopt);
   const auto moved_at = now();
   clock_.advance(kQuietLimit);
@@ -37,7 +37,7 @@ TEST_F(WaitWatchTest, BytesMovingKeepASlowTransferFromStalling) {
   watch_.begin("s3.example.com");
   for (int i = 0; i < 10; ++i) {
     clock_.advance(kQuietLimit - 1s);
-    watch_.moved();
+    watch_.sent();
     EXPECT_EQ(watch_.stalled(), std::nullopt) << i;
   }
 }
@@ -70,7 +70,7 @@ TEST_F(WaitWatchTest, TheWaitBetweenAttemptsIsStillAWait) {
 TEST_F(WaitWatchTest, IdleTimeAfterAnAnswerIsNoStall) {
   watch_.begin("http://h:1");
   clock_.advance(1s);
-  watch_.moved();
+  watch_.received();
   watch_.end(true);
   clock_.advance(kQuietLimit - 1s);
   EXPECT_EQ(watch_.stalled(), std::nullopt);
@@ -90,10 +90,33 @@ TEST_F(WaitWatchTest, TheHandlerHearsOfEachChangeOnce) {
   watch_.look();
   clock_.advance(kQuietLimit);
   for (int i = 0; i < 3; ++i) watch_.look();
-  watch_.moved();
-  watch_.moved();
+  watch_.received();
+  watch_.received();
   watch_.look();
   EXPECT_EQ(heard, (std::vector<std::optional<Stall>>{Stall{"h:1", start}, std::nullopt}));
+}
+
+// Once told, only bytes from storage end a stall: a request going out
+// again is no answer, and a call made after the work that waited gave up
+// shows it again at once.
+TEST_F(WaitWatchTest, AToldStallLastsUntilBytesComeBack) {
+  std::vector<std::optional<Stall>> heard;
+  watch_.on_stall([&](const std::optional<Stall>& s) { heard.push_back(s); });
+  const Stall stall{"h:1", now()};
+  watch_.begin("http://h:1");
+  clock_.advance(kQuietLimit);
+  watch_.look();
+  watch_.sent();
+  watch_.look();
+  EXPECT_EQ(watch_.stalled(), stall);
+  watch_.end(false);
+  clock_.advance(kQuietLimit);
+  EXPECT_EQ(watch_.stalled(), std::nullopt);
+  watch_.begin("http://h:1");
+  EXPECT_EQ(watch_.stalled(), stall);
+  watch_.received();
+  EXPECT_EQ(watch_.stalled(), std::nullopt);
+  EXPECT_EQ(heard, (std::vector<std::optional<Stall>>{stall, std::nullopt}));
 }
 
 }  // namespace
