@@ -16,6 +16,7 @@
 #include "agent/state/restore_status.h"
 #include "agent/state/restore_threads.h"
 #include "base/error_kinds.h"
+#include "base/sync_point.h"
 #include "core/json/json_record.h"
 #include "core/repo/blobs.h"
 #include "core/restore/choose.h"
@@ -94,7 +95,10 @@ bool claim_restore(AgentState& state, records::RestoreStatus status,
 Result<records::RestoreStatus> wait_for_restore(std::future<records::RestoreStatus> done, int peer,
                                                control::Control& control) {
   while (done.wait_for(kWaitingLook) != std::future_status::ready) {
-    if (client_gone(peer)) control.stop();
+    if (client_gone(peer)) {
+      control.stop();
+      FL_SYNC_POINT("restore.asker_gone");
+    }
   }
   try {
     return done.get();

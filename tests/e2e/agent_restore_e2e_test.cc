@@ -3,7 +3,8 @@
 // own handle. What comes back is the same tree, byte for byte, with its
 // modes and times, as the front end restores without an agent; and a front
 // end killed while it waits on a restore stops it, leaving only whole files
-// and the restore's own temporaries.
+// and the restore's own temporaries (held part way at the agent's sync
+// points, with the agent and its front ends forked from this program).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,9 +13,11 @@
 #include <fstream>
 #include <thread>
 
+#include "base/sync_point.h"
 #include "core/select/leftover.h"
 #include "tests/core/restore/saved_tree.h"
 #include "tests/e2e/agent_computer.h"
+#include "tests/e2e/forked_program.h"
 #include "tests/e2e/home_files.h"
 
 namespace ferrolune::testing {
@@ -106,6 +109,7 @@ TEST_F(AgentRestore, ThroughTheAgentTheSameTreeComesBack) {
 }
 
 TEST_F(AgentRestore, AFrontEndKilledWhileItWaitsStopsTheRestore) {
+  if (!kSyncPointsCompiledIn) GTEST_SKIP() << "the restore is held at sync points";
   fs::create_directories(docs() / "big");
   constexpr int kFiles = 16;
   for (int i = 0; i < kFiles; ++i) {
@@ -114,26 +118,32 @@ TEST_F(AgentRestore, AFrontEndKilledWhileItWaitsStopsTheRestore) {
   ASSERT_NO_FATAL_FAILURE(backed_up());
   const auto original = walk(docs());
 
-  Terminal agent(*user_, {"daemon"});
+  // The agent and its front ends run this program's code, so that the
+  // restore can be held where it is part way.
+  ForkedProgram agent(*user_, {"daemon"});
   ASSERT_TRUE(answers()) << log();
+  const auto forked = [&](const std::vector<std::string>& args, std::string* screen) {
+    ForkedProgram front_end(*user_, args);
+    int status = front_end.finish();
+    *screen = front_end.terminal().screen();
+    return status;
+  };
   const fs::path out = home() / "out";
   {
-    Terminal waiting(*user_, {"restore", "--to", out.string()});
-    // Once the restore writes, the front end goes away.
-    const fs::path big = docs_in(out) / "big";
-    for (;;) {
-      std::error_code ec;
-      if (fs::exists(big, ec) && !fs::is_empty(big, ec)) break;
-      ASSERT_NE(::kill(waiting.pid(), 0), -1) << "the restore ended before it was seen";
-      std::this_thread::sleep_for(5ms);
-    }
+    // Every restore thread stops once it wrote a blob; then the front end
+    // goes away, and once the agent saw it gone the threads go on.
+    ASSERT_TRUE(agent.hold("restore.blob_written"));
+    ForkedProgram waiting(*user_, {"restore", "--to", out.string()});
+    ASSERT_TRUE(agent.wait_until_reached("restore.blob_written")) << log();
     ::kill(waiting.pid(), SIGKILL);
-    EXPECT_EQ(waiting.finish(), 128 + SIGKILL);
+    EXPECT_EQ(waiting.finish(), 128 + SIGKILL) << waiting.terminal().screen();
+    ASSERT_TRUE(agent.wait_until_reached("restore.asker_gone")) << log();
+    ASSERT_TRUE(agent.release("restore.blob_written"));
   }
   // Another restore is refused until the first has ended.
   std::string second;
   for (;;) {
-    int status = at_terminal({"restore", "--to", (home() / "second").string()}, &second);
+    int status = forked({"restore", "--to", (home() / "second").string()}, &second);
     if (second.find("a restore is already running") == std::string::npos) {
       EXPECT_EQ(status, 0) << second;
       break;
@@ -162,7 +172,7 @@ TEST_F(AgentRestore, AFrontEndKilledWhileItWaitsStopsTheRestore) {
 
   // Asked again, it finishes and sweeps its temporaries.
   std::string again;
-  ASSERT_EQ(at_terminal({"restore", "--to", out.string()}, &again), 0) << again;
+  ASSERT_EQ(forked({"restore", "--to", out.string()}, &again), 0) << again;
   EXPECT_EQ(walk(docs_in(out)), original);
   ::kill(agent.pid(), SIGTERM);
   EXPECT_EQ(agent.finish(), 143);

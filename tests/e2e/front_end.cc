@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -20,14 +23,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// In a child about to become the user: false when the identity or the
+// folder can't be had.
+bool become(const ThrowawayUser& user) {
+  return setgroups(0, nullptr) == 0 && setgid(user.gid()) == 0 && setuid(user.uid()) == 0 &&
+         chdir(user.home().c_str()) == 0;
+}
+
 [[noreturn]] void exec_argv_as(const ThrowawayUser& user, std::vector<std::string> argv,
                                const std::map<std::string, std::string>& env) {
   std::vector<std::string> env_s;
   for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
-  if (setgroups(0, nullptr) != 0 || setgid(user.gid()) != 0 || setuid(user.uid()) != 0 ||
-      chdir(user.home().c_str()) != 0) {
-    _exit(126);
-  }
+  if (!become(user)) _exit(126);
   std::vector<char*> a, e;
   for (auto& s : argv) a.push_back(s.data());
   a.push_back(nullptr);
@@ -152,6 +159,22 @@ Terminal::Terminal(const ThrowawayUser& user, const std::vector<std::string>& ar
   pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
   if (pid_ == 0) exec_argv_as(user, argv, env);
+}
+
+Terminal::Terminal(const ThrowawayUser& user, const std::function<int()>& body) {
+  // What this process still buffers would otherwise be written twice.
+  std::fflush(nullptr);
+  pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+  if (pid_ < 0) throw std::runtime_error("forkpty failed");
+  if (pid_ != 0) return;
+  if (!become(user)) _exit(126);
+  // Changing identity made the process undumpable, which hides its /proc
+  // entries from the user's other processes: the agent reads its peers'
+  // executables there.
+  (void)prctl(PR_SET_DUMPABLE, 1);
+  (void)clearenv();
+  for (const auto& [k, v] : user.base_env()) (void)setenv(k.c_str(), v.c_str(), 1);
+  _exit(body());
 }
 
 Terminal::~Terminal() {

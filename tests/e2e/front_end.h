@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,6 +51,10 @@ class Terminal {
   // its whole environment.
   Terminal(const ThrowawayUser& user, const std::vector<std::string>& argv,
            const std::map<std::string, std::string>& env);
+  // `body` run as the user in a child forked from this process, in the
+  // user's home with the environment of a login; the child ends with what
+  // `body` gives. Fork only while this process runs no other thread.
+  Terminal(const ThrowawayUser& user, const std::function<int()>& body);
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
