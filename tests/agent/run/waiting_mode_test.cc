@@ -377,6 +377,12 @@ std::shared_ptr<const Dispatcher> running_table() {
   return table;
 }
 
+// What the control answers at once: every command these tests ask is
+// answered without waiting its turn.
+json::Value now(const ControlAnswer& control, std::string_view line) {
+  return std::get<json::Value>(control.answer(line, false, -1));
+}
+
 // A run being taken by the waiting router when the backup opens is in place
 // before the running agent's state is built, and what comes after is the
 // running table's.
@@ -386,7 +392,7 @@ TEST_F(WaitingHome, TheHandOverWaitsForWaitingAnswersUnderWay) {
   points.hold("control_answer.waiting");
   ControlAnswer control(std::make_shared<const WaitingRouter>(context()));
   json::Value run_reply;
-  std::thread run([&] { run_reply = control.answer(R"({"cmd":"run"})", false, -1); });
+  std::thread run([&] { run_reply = now(control, R"({"cmd":"run"})"); });
   ASSERT_TRUE(points.wait_until_reached("control_answer.waiting"));
 
   std::optional<bool> asked_at_start;
@@ -404,7 +410,7 @@ TEST_F(WaitingHome, TheHandOverWaitsForWaitingAnswersUnderWay) {
 
   EXPECT_EQ(run_reply["ok"], true) << run_reply;
   EXPECT_EQ(asked_at_start, false);
-  EXPECT_EQ(control.answer(R"({"cmd":"status"})", false, -1)["state"], "running");
+  EXPECT_EQ(now(control, R"({"cmd":"status"})")["state"], "running");
 }
 
 // A start that fails leaves the waiting router answering.
@@ -413,7 +419,7 @@ TEST_F(WaitingHome, AFailedHandOverKeepsTheWaitingAnswers) {
   Result<void> taken = control.take_over(
       []() -> Result<std::shared_ptr<const Dispatcher>> { return fail("no thread"); });
   ASSERT_FALSE(taken);
-  EXPECT_EQ(control.answer(R"({"cmd":"status"})", false, -1)["waiting_for_storage"], true);
+  EXPECT_EQ(now(control, R"({"cmd":"status"})")["waiting_for_storage"], true);
 }
 
 }  // namespace
