@@ -131,7 +131,7 @@ Result<void> confirm_words(const keys::Keys& keys, const Answers& answers,
   FL_CHECK(config::clear_words_pending(home));
   // The settings as they are now, not as they were before the quiz, which
   // may have waited minutes while the agent saved other changes.
-  FL_CHECK(config::set_words_confirmed(home));
+  FL_CHECK(config::confirm_words_setting(keys, home));
   // A running agent starts a pass at once; without one, nothing waits.
   (void)daemon::ask(records::request_of<records::Cmd::Run>({}), home);
   return {};

@@ -7,7 +7,6 @@
 #include "core/json/json_writer.h"
 #include "core/state/keychain.h"
 #include "core/state/loader.h"
-#include "core/state/save.h"
 
 namespace ferrolune::main {
 
@@ -16,7 +15,7 @@ using cli::print;
 Result<void> words_command() {
   keys::Keys keys = FL_TRY(keychain::load_keys());
   const bool pending = config::words_pending(keys);
-  if (!pending) FL_CHECK(config::set_words_confirmed());
+  if (!pending) FL_CHECK(config::confirm_words_setting(keys));
   // A person at a terminal reads words, not the app's JSON.
   if (::isatty(STDOUT_FILENO)) {
     print(pending ? words_shown(keys.phrase()) + "\nThen run `ferrolune confirm-words`.\n"

@@ -263,4 +263,13 @@ Result<Config> change_chosen(const keys::Keys& keys, const std::function<void(Co
   return config;
 }
 
+Result<void> confirm_words_setting(const keys::Keys& keys, const Home& home) {
+  const SettingsWriteLock lock = FL_TRY(SettingsWriteLock::take(home));
+  FL_CHECK(set_words_confirmed(home));
+  std::optional<Config> chosen = load_chosen(keys, home);
+  if (!chosen || chosen->words_confirmed) return {};
+  chosen->words_confirmed = true;
+  return save_chosen(*chosen, keys, home);
+}
+
 }  // namespace ferrolune::config

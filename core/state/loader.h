@@ -100,4 +100,10 @@ Result<Config> accept_settings(const keys::Keys& keys, const Home& home = real_h
 Result<Config> change_chosen(const keys::Keys& keys, const std::function<void(Config&)>& change,
                              const Home& home = real_home());
 
+// Marks the 24 words confirmed in config.json (set_words_confirmed) and in
+// the accepted settings alike, under the settings writers' lock: the program
+// sets this itself, so it must not show as a change made outside that waits
+// for the person. Held changes in config.json stay as they are.
+Result<void> confirm_words_setting(const keys::Keys& keys, const Home& home = real_home());
+
 }  // namespace ferrolune::config

@@ -103,6 +103,8 @@ TEST_F(SettingsChangedOutside, SeenAcceptedAndPutBackThroughTheAgent) {
 }
 
 TEST_F(SettingsChangedOutside, WithoutTheAgentTheFrontEndKeepsToTheAcceptedSettings) {
+  // The words confirmed at the set-up's quiz are no change made outside.
+  EXPECT_TRUE(has(terminal({"settings"}), "holds the settings you chose."));
   leave_out_docs();
   // A pass of the front end's own still saves the folder the edit leaves out.
   terminal({"backup-now"});
