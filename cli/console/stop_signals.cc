@@ -22,6 +22,11 @@ void on_stop_signals(std::function<void()> stop) {
   std::thread([stop = std::move(stop), set] {
     int signal = 0;
     if (sigwait(&set, &signal) != 0) return;
+    // Two signals pending at once come lowest number first, whatever their
+    // order: the second one is already here, so it ends the process now
+    // rather than racing the stop of the first.
+    const timespec now{};
+    if (sigtimedwait(&set, nullptr, &now) > 0) _exit(kSecondSignalStatus);
     first_signal = signal;
     std::thread([set] {
       int again = 0;
