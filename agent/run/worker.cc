@@ -13,6 +13,7 @@
 #include "agent/state/reply_lists.h"
 #include "agent/state/settings_apply.h"
 #include "core/backup/pass.h"
+#include "core/state/keychain.h"
 #include "core/state/loader.h"
 #include "core/state/path_compare.h"
 #include "core/state/state_folder.h"
@@ -428,6 +429,10 @@ WorkerSeams default_seams() {
     watch::Options options;
     options.state_folder = state.state_folder();
     options.ignored = std::move(ignored);
+    // The key's folder changes with every note sealed to it (a pause, a
+    // pass): those writes are Ferrolune's, and gathered they would show as
+    // changes waiting and bring on a pass that finds nothing.
+    if (state.home) options.ignored.push_back(keychain::keeper_folder(*state.home));
     options.clock = &state.clock;
     return std::shared_ptr<watch::Watcher>(watch::Watcher::make(folders, std::nullopt, options));
   };

@@ -11,6 +11,7 @@
 
 #include "base/thread_safety.h"
 #include "cli/console/console.h"
+#include "platform/stop_signals.h"
 
 namespace ferrolune::main {
 namespace {
@@ -66,23 +67,41 @@ Screen& screen() {
 bool progress_shown(bool json) { return !json && ::isatty(STDERR_FILENO) == 1; }
 
 void show_progress_while(const std::function<void()>& work, const ProgressLine& line) {
+  if (!line.shown) {
+    work();
+    return;
+  }
   std::mutex mutex;
   std::condition_variable ended;
   bool over = false;
   {
-    std::jthread worker([&] {
-      work();
-      std::lock_guard lock(mutex);
-      over = true;
-      ended.notify_all();
+    // The work stays on the calling thread, which takes the stop signals
+    // (stop_signals.h: the main thread, before any thread starts); the line
+    // is drawn on a thread that never takes them, or one would end the
+    // process before the work could stop and let go of what it holds.
+    std::jthread drawer([&] {
+      platform::block_stop_signals();
+      std::unique_lock lock(mutex);
+      while (!ended.wait_for(lock, kProgressEvery, [&] { return over; })) {
+        lock.unlock();
+        if (std::optional<std::string> text = line.text()) screen().draw(*text);
+        lock.lock();
+      }
     });
-    std::unique_lock lock(mutex);
-    while (!ended.wait_for(lock, kProgressEvery, [&] { return over; })) {
-      if (!line.shown) continue;
-      lock.unlock();
-      if (std::optional<std::string> text = line.text()) screen().draw(*text);
-      lock.lock();
-    }
+    // Also when the work throws, so that the drawer ends and is joined.
+    struct Over {
+      std::mutex& mutex;
+      std::condition_variable& ended;
+      bool& over;
+      ~Over() {
+        {
+          std::lock_guard lock(mutex);
+          over = true;
+        }
+        ended.notify_all();
+      }
+    } tell_over{mutex, ended, over};
+    work();
   }
   if (!line.shown) return;
   // Whatever the outcome, so that what follows (the summary, or the error)

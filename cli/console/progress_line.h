@@ -10,7 +10,8 @@
 //
 // Thread-safety: one screen per process behind a mutex; the ticks, the
 // notices and the ending may come from any thread. `show_progress_while`
-// runs the work on a thread of its own and ticks on the caller's.
+// runs the work on the caller's thread, which keeps taking the stop signals,
+// and ticks on a thread of its own that never takes them.
 #pragma once
 
 #include <chrono>

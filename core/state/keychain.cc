@@ -74,9 +74,9 @@ Error failed(Error e, std::string_view doing) { return std::move(e).context(std:
 
 }  // namespace
 
-fs::path item_file(const fs::path& home) {
-  return home / names::kKeeperFolder / kService / kAccount;
-}
+fs::path keeper_folder(const fs::path& home) { return home / names::kKeeperFolder; }
+
+fs::path item_file(const fs::path& home) { return keeper_folder(home) / kService / kAccount; }
 
 KeyItem parse(std::string_view text) {
   KeyItem item;

@@ -48,6 +48,9 @@ struct KeyItem {
 
 // The item's file under this home folder.
 std::filesystem::path item_file(const std::filesystem::path& home);
+// The folder that holds every item, under this home folder: Ferrolune's own
+// writes, as the state folder's are.
+std::filesystem::path keeper_folder(const std::filesystem::path& home);
 
 KeyItem parse(std::string_view text);
 std::string item_text(const KeyItem& item);

@@ -100,8 +100,8 @@ TEST_F(AgentRestore, ThroughTheAgentTheSameTreeComesBack) {
   ::kill(agent.pid(), SIGTERM);
   EXPECT_EQ(agent.finish(), 143);
 
-  EXPECT_EQ(there_one, here_one);
-  EXPECT_EQ(there_all, here_all);
+  EXPECT_EQ(summary_of(there_one), summary_of(here_one));
+  EXPECT_EQ(summary_of(there_all), summary_of(here_all));
   EXPECT_EQ(walk(home() / "here" / "Documents"), original);
   EXPECT_EQ(walk(home() / "there" / "Documents"), original);
   EXPECT_EQ(walk(docs_in(home() / "here-all")), original);

@@ -62,7 +62,10 @@ TEST_F(Starting, BackupNowIsTakenWhileTheBackupCantBeReached) {
 
   RunResult status = run_with_input(*user_, {"status"}, "");
   EXPECT_EQ(status.status, 0) << status.err;
-  EXPECT_NE(status.out.find(daemon::kOutOfReachReason), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("The folder that holds your backup, \"" + store().string() +
+                            "\", isn't there, so nothing is being saved."),
+            std::string::npos)
+      << status.out;
 
   RunResult now = run_with_input(*user_, {"backup-now", "--full"}, "");
   EXPECT_EQ(now.status, 0) << now.err;

@@ -172,7 +172,7 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
   const fs::path out = home() / "Wiederhergestellt";
   ASSERT_EQ(at_terminal({"restore", diary_.string(), "--to", (out / "datei").string()}, &screen), 0)
       << screen;
-  EXPECT_EQ(screen, "Restored 1 file, 0 KB.\r\n");
+  EXPECT_EQ(summary_of(screen), "Restored 1 file, 0 KB.\r\n");
   auto file = find_below(out / "datei", "tagebuch.txt");
   ASSERT_TRUE(file) << screen;
   EXPECT_EQ(read(*file), read(diary_));
@@ -180,7 +180,7 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
   ASSERT_EQ(at_terminal({"restore", notes_.string(), "--to", (out / "ordner").string()}, &screen),
             0)
       << screen;
-  EXPECT_EQ(screen, "Restored 3 files, 300 KB.\r\n");
+  EXPECT_EQ(summary_of(screen), "Restored 3 files, 300 KB.\r\n");
   auto diary_copy = find_below(out / "ordner", "tagebuch.txt");
   ASSERT_TRUE(diary_copy) << screen;
   EXPECT_EQ(files_below(diary_copy->parent_path()), files_below(notes_));
@@ -212,8 +212,8 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
 
   // A sound backup checks out; a flipped byte in a pack is found.
   ASSERT_EQ(at_terminal({"check", "--sample", "1"}, &screen), 0) << screen;
-  EXPECT_TRUE(
-      std::regex_match(screen, std::regex(R"(2 snapshots, \d+ pieces referenced, \d+ packs read, )"
+  EXPECT_TRUE(std::regex_match(summary_of(screen),
+                               std::regex(R"(2 snapshots, \d+ pieces referenced, \d+ packs read, )"
                                           R"(\d+ pieces decrypted and verified\.\r\n)"
                                           R"(Everything checks out\.\r\n)")))
       << screen;
@@ -222,7 +222,7 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
   flip_in_file(pack, 500'000);
   EXPECT_EQ(at_terminal({"check", "--sample", "1"}, &screen), 1) << screen;
   EXPECT_TRUE(std::regex_match(
-      screen,
+      summary_of(screen),
       std::regex(R"(2 snapshots, \d+ pieces referenced, \d+ packs read, )"
                  R"(\d+ pieces decrypted and verified\.\r\n)"
                  R"(Problems: 0 missing, 0 packs gone, [1-9]\d* corrupt\.\r\n(  [^\r\n]+\r\n)+)")))
@@ -233,8 +233,9 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
   // here, and the cache given back.
   ASSERT_EQ(at_terminal({"prune"}, &screen), 0) << screen;
   std::smatch pruned;
+  const std::string prune_summary = summary_of(screen);
   ASSERT_TRUE(std::regex_match(
-      screen, pruned,
+      prune_summary, pruned,
       std::regex(
           R"(Removed (0 snapshots|1 snapshot) and \d+ packs?, rewrote \d+, freed [0-9.]+ [KMGT]?B\.\r\n)")))
       << screen;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <stdexcept>
 #include <system_error>
 
@@ -122,6 +123,15 @@ int listen_for_anyone(const std::filesystem::path& path) {
     return -1;
   }
   return fd;
+}
+
+std::optional<std::string> after_clearing(const std::string& screen) {
+  static const std::regex kClearing("\r +\r");
+  std::optional<std::string> after;
+  for (std::sregex_iterator it(screen.begin(), screen.end(), kClearing), end; it != end; ++it) {
+    after = it->suffix().str();
+  }
+  return after;
 }
 
 std::optional<fs::path> find_below(const fs::path& folder, const std::string& name) {

@@ -33,6 +33,15 @@ RunResult run_argv_with_input(const ThrowawayUser& user, const std::vector<std::
                               const std::string& input);
 
 // The first file called `name` below `folder`, wherever a restore put it.
+// What a command at a terminal wrote after it last blanked its progress
+// line out; none when it never drew one.
+std::optional<std::string> after_clearing(const std::string& screen);
+// What the person reads once the command ended: the screen less any
+// progress line drawn and cleared before the summary.
+inline std::string summary_of(const std::string& screen) {
+  return after_clearing(screen).value_or(screen);
+}
+
 std::optional<std::filesystem::path> find_below(const std::filesystem::path& folder,
                                                 const std::string& name);
 

@@ -21,17 +21,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kPacks = "/backups/packs/hot/";
 
-// What the command wrote after it last blanked its progress line out; none
-// when it never did.
-std::optional<std::string> after_clearing(const std::string& screen) {
-  static const std::regex kClearing("\r +\r");
-  std::optional<std::string> after;
-  for (std::sregex_iterator it(screen.begin(), screen.end(), kClearing), end; it != end; ++it) {
-    after = it->suffix().str();
-  }
-  return after;
-}
-
 class LongWork : public GatedS3 {
  protected:
   // A pass here, with `files` new files of 8 MB in the big folder in place

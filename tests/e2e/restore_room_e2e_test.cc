@@ -80,7 +80,7 @@ class RestoreRoom : public BigBackup {
     std::string screen;
     // Holes take no room: 64 MiB that hold 1 MB fit.
     ASSERT_EQ(restore("sparse.bin", disk() / "s", &screen), 0) << screen;
-    EXPECT_EQ(screen, "Restored 1 file, 67 MB.\r\n");
+    EXPECT_EQ(summary_of(screen), "Restored 1 file, 67 MB.\r\n");
     EXPECT_EQ(read(disk() / "s/sparse.bin"), read(docs() / "sparse.bin"));
 
     // 20 MB don't: refused, and nothing is written.
@@ -105,13 +105,13 @@ class RestoreRoom : public BigBackup {
 
     // So the next restore has its room.
     ASSERT_EQ(restore("folder", disk() / "f", &screen), 0) << screen;
-    EXPECT_EQ(screen, "Restored 40 files, 800 KB.\r\n");
+    EXPECT_EQ(summary_of(screen), "Restored 40 files, 800 KB.\r\n");
 
     // One file edited there, restored again: the others are left alone and
     // it is replaced.
     std::ofstream(disk() / "f/folder/file7", std::ios::binary) << "edited";
     ASSERT_EQ(restore("folder", disk() / "f", &screen), 0) << screen;
-    EXPECT_EQ(screen, "Restored 40 files, 800 KB; 1 that was there was replaced.\r\n");
+    EXPECT_EQ(summary_of(screen), "Restored 40 files, 800 KB; 1 that was there was replaced.\r\n");
     EXPECT_EQ(read(disk() / "f/folder/file7"), read(docs() / "folder/file7"));
   }
 

@@ -72,7 +72,7 @@ TEST_F(RetentionInWords, VersionsSaysWhatTheNextPruneTakes) {
       << screen;
 
   ASSERT_EQ(at_terminal({"prune"}, &screen), 0) << screen;
-  EXPECT_TRUE(screen.starts_with("Removed ")) << screen;
+  EXPECT_TRUE(summary_of(screen).starts_with("Removed ")) << screen;
   ASSERT_EQ(at_terminal({"versions", letter.string()}, &screen), 0) << screen;
   EXPECT_FALSE(std::regex_search(screen, line_of(first, ""))) << screen;
 }

@@ -26,7 +26,8 @@ class SurroundingsCommands : public testing::AgentFixture {
     config::Config c;
     c.store = config::LocalStore{dir / "store"};
     c.sources = {dir / "docs"};
-    EXPECT_TRUE(config::save(c, state->home));
+    // As a set-up leaves them: config.json and the accepted copy alike.
+    EXPECT_TRUE(config::save_with_chosen(c, keys, state->home));
   }
   json::Value answer(const json::Value& request) {
     std::string line = reply_line(request);

@@ -466,7 +466,8 @@ TEST_F(WorkerTest, APassWithProblemsAndNoNewSnapshotIsDatedWhenItRan) {
   EXPECT_EQ(done[1].time, list[0].time_unix);
   EXPECT_EQ(done[0].time, clock.unix_seconds());
   ASSERT_EQ(done[0].problems.size(), 1u);
-  EXPECT_NE(log().find(" pass nothing new since snapshot 1"), std::string::npos) << log();
+  // It stored data again, though no new snapshot came of it.
+  EXPECT_NE(log().find(" pass stored again for snapshot 1"), std::string::npos) << log();
   EXPECT_NE(log().find(" problem path:"), std::string::npos) << log();
   EXPECT_EQ(log().find(docs().string()), std::string::npos) << log();
 }

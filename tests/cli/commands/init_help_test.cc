@@ -71,7 +71,7 @@ TEST(StorageFileHelp, ExamplesReadAsAFileWithAColdBucket) {
   std::stringstream text;
   text << readme.rdbuf();
   const std::string all = text.str();
-  const size_t section = all.find("\n## S3 storage\n");
+  const size_t section = all.find("# S3 storage\n");
   ASSERT_NE(section, std::string::npos);
   const std::string rest = all.substr(section);
   const size_t start = rest.find("```json\n");

@@ -93,9 +93,9 @@ TEST(Shown, StoredAndFoundNamesReachTheTerminalEscaped) {
       {"search", main::search_text(found, 0), 1},
       {"versions", main::versions_text(versions, 0), 1},
       {"activity", main::activity_text({pass, failed, kept_out}, 0), 8},
-      // The pass keeps a path as text (a byte that isn't UTF-8 becomes
-      // U+FFFD), so only the reason shows the name byte for byte.
-      {"the pass's problems", main::backup_summary(snapshot, 1, progress), 1},
+      // The pass keeps a path's own bytes: the path and the reason both show
+      // the name byte for byte.
+      {"the pass's problems", main::backup_summary(snapshot, 1, progress), 2},
       {"restore's problems", restore::Incomplete{1, {{path, hostile}}}.text(), 2},
   };
   for (const Case& c : cases) {

@@ -116,10 +116,12 @@ TEST(Progress, AFullListOfNewlyMarkedFoldersMakesRoomForThePersonsOwn) {
   }
 }
 
-TEST(Progress, PathsWithInvalidUtf8AreShownWithReplacements) {
+// A name that isn't UTF-8 keeps its own bytes, for the front end to show
+// escaped, as every command shows it.
+TEST(Progress, PathsThatAreNotUtf8KeepTheirBytes) {
   Progress p;
   p.problem(std::string("/a\xff", 3), "why");
-  EXPECT_EQ(p.problems.copy()[0].first, "/a\xEF\xBF\xBD");
+  EXPECT_EQ(p.problems.copy()[0].first, std::string("/a\xff", 3));
 }
 
 TEST(Progress, KeptOutCountsBeyondItsListAndGroupsByReason) {
