@@ -128,10 +128,6 @@ std::string_view state_word(bool control_paused, std::optional<std::string_view>
   return job ? *job : word;
 }
 
-json::Value copied_json(const repo::Copied& copied, const std::optional<std::string>& from_host) {
-  return value_of(copied_shown(copied, from_host));
-}
-
 std::optional<StorageWait> storage_wait(store::Store& store, const platform::Clock& clock) {
   store::WaitWatch* waits = store.waits();
   std::optional<store::Stall> stall = waits ? waits->stalled() : std::nullopt;
