@@ -4,9 +4,9 @@
 #include <iterator>
 #include <vector>
 
+#include "base/unicode.h"
 #include "cli/commands/reply_values.h"
 #include "cli/commands/running_agent.h"
-#include "cli/commands/why.h"
 #include "cli/console/output.h"
 #include "core/records/shapes.h"
 
@@ -45,7 +45,7 @@ Result<std::string> find_drive(const json::Value& status, std::string_view name)
 
 std::string drives_text(const json::Value& reply) {
   const std::vector<DriveShown> drives = status_read(reply).drives;
-  if (drives.empty()) return capitalise(kDrivesNotBackedUp) + ".\n";
+  if (drives.empty()) return unicode::capitalise(kDrivesNotBackedUp) + ".\n";
   std::string out;
   for (const DriveShown& d : drives) out += d.note + "\n";
   return out;
