@@ -95,7 +95,7 @@ TEST_F(UpkeepReplies, HeldRunAndSkippedListsWriteTheirShapes) {
   EXPECT_EQ(shape_of(R"({"cmd":"run"})"),
             R"({"hold":{"note":s,"reason":s,"until":null},"ok":true})");
 
-  excludes::SkipGroup group{"build output", 1, 2, 3, {{"/m", 4}}, {{"/big", 3}}, {"/k"}};
+  excludes::SkipGroup group{"build output", 1, 2, 3, {{"/m", 4}}, {{"/big", 3}}, {"/k"}, {}};
   write_skip_groups(state->repo->keys(), state->state_folder(), {group});
   state->large_waiting.set({{"/big.iso", 5}});
   state->marked_waiting.set({{"/marked", "a mark"}});

@@ -130,7 +130,7 @@ TEST(ActivityEntry, OfPass) {
 
 TEST(ActivityEntry, Skipped) {
   platform::FakeClock clock(1000);
-  excludes::SkipGroup g{"caches", 1, 2, 3, {{"m", 4}}, {}, {}};
+  excludes::SkipGroup g{"caches", 1, 2, 3, {{"m", 4}}, {}, {}, {}};
   Entry e = skipped({g}, clock);
   EXPECT_EQ(e.kind, "skipped");
   EXPECT_EQ(e.time, 1000u);
