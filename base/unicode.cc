@@ -28,6 +28,28 @@ bool space_at(std::string_view text, size_t at, size_t* length) {
   return c.code >= 0 && is_white_space(static_cast<char32_t>(c.code));
 }
 
+// Full upper case of one character: where the case folding of a character
+// is several characters (ß to "ss", ﬁ to "fi", ᾳ to "αι"), its full upper
+// case is theirs, one by one. İ and ẞ fold to several characters but are
+// upper case already.
+void append_upper(utf8proc_int32_t c, std::string& out) {
+  constexpr utf8proc_int32_t kCapitalIWithDot = 0x0130;
+  constexpr utf8proc_int32_t kCapitalSharpS = 0x1E9E;
+  constexpr utf8proc_ssize_t kRoom = 8;
+  if (c != kCapitalIWithDot && c != kCapitalSharpS) {
+    utf8proc_int32_t folded[kRoom];
+    int last_class = 0;
+    utf8proc_ssize_t n = utf8proc_decompose_char(c, folded, kRoom, UTF8PROC_CASEFOLD, &last_class);
+    if (n > 1 && n <= kRoom) {
+      for (utf8proc_ssize_t i = 0; i < n; ++i) {
+        utf8::append(out, static_cast<char32_t>(utf8proc_toupper(folded[i])));
+      }
+      return;
+    }
+  }
+  utf8::append(out, static_cast<char32_t>(utf8proc_toupper(c)));
+}
+
 }  // namespace
 
 bool is_white_space(char32_t c) {
@@ -107,6 +129,18 @@ std::string to_lower(std::string_view text) {
     }
     at += c.length;
   }
+  return out;
+}
+
+std::string capitalise(std::string_view text) {
+  if (text.empty()) return {};
+  utf8proc_int32_t c = -1;
+  utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                        static_cast<utf8proc_ssize_t>(text.size()), &c);
+  if (n <= 0 || c < 0) return std::string(text);
+  std::string out;
+  append_upper(c, out);
+  out.append(text.substr(static_cast<size_t>(n)));
   return out;
 }
 

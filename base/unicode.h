@@ -1,5 +1,6 @@
-// Unicode-aware handling of typed text: white space in the Unicode sense and
-// lower-casing, for texts people type or paste (recovery words, keys).
+// Unicode-aware handling of text: white space in the Unicode sense and
+// lower-casing, for texts people type or paste (recovery words, keys), and
+// the upper-casing of a sentence's first character.
 //
 // Bytes that are not valid UTF-8 count as ordinary characters: they are kept
 // as they are and never taken for white space. Pure functions; thread-safe.
@@ -29,5 +30,10 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 
 // Every character mapped to its lower-case form.
 std::string to_lower(std::string_view text);
+
+// `text` with its first character in upper case (which may be several
+// characters, as "ß" gives "SS") and the rest unchanged, for a sentence
+// that starts with a text from elsewhere.
+std::string capitalise(std::string_view text);
 
 }  // namespace ferrolune::unicode

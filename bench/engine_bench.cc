@@ -280,7 +280,7 @@ double pipeline_once(Backup& b, size_t threads) {
               Id16 id = tree::tree_id(b.repo->keys(), c);
               FL_CHECK(run.add_chunk(run.hot, id, pack::BlobKind::Data, c, Mixed::compress(f)));
               refs.push_back({id, uint32_t(c.size())});
-              // What chunk_file does after each chunk.
+              // What the pass does after each chunk.
               if (run.failed()) return fail("upload failed");
               FL_CHECK(control.checkpoint());
               run.keep_lease();

@@ -3,15 +3,15 @@
 #include <utility>
 
 #include "agent/commands/browse_commands.h"
-#include "agent/commands/pause_budget.h"
+#include "agent/commands/pause.h"
 #include "agent/commands/report_commands.h"
-#include "agent/commands/restore_commands.h"
+#include "agent/commands/restore.h"
+#include "agent/commands/run.h"
 #include "agent/commands/serve.h"
 #include "agent/commands/settings_commands.h"
-#include "agent/commands/skipped_commands.h"
+#include "agent/commands/skipped.h"
 #include "agent/commands/surroundings_commands.h"
 #include "agent/commands/upkeep_commands.h"
-#include "agent/commands/worker_commands.h"
 #include "agent/shared/client.h"
 #include "agent/state/hold.h"
 #include "agent/state/status_reply.h"
@@ -23,21 +23,6 @@ namespace ferrolune::daemon {
 namespace {
 
 using records::Cmd;
-
-// A pause from the app lasts the minutes asked for, or until resumed; one
-// from any other program is held to the daily budget.
-Result<records::StatusReply> pause(AgentState& state, const records::PauseRequest& request,
-                                   const Asking& asking) {
-  const auto& minutes = request.minutes;
-  if (asking.peer_not_app && minutes) return pause_from_outside(state, *minutes, status_record);
-  set_pause(state, pause_end(state.now(), minutes));
-  return status_record(state);
-}
-
-records::StatusReply resume(AgentState& state, const records::NoKeys&) {
-  set_pause(state, std::nullopt);
-  return status_record(state);
-}
 
 records::StatusReply status(AgentState& state, const records::NoKeys&) {
   return status_record(state);

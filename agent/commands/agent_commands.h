@@ -1,9 +1,9 @@
 // The handlers of the running agent, routed into the dispatch table once
 // the shared state exists: one row per command of the protocol, in the
-// protocol's order, each naming its handler (kept in the file of its group:
-// browse, report, restore, settings, skipped, surroundings, upkeep,
-// worker). A command left out of the table keeps answering as an unknown
-// command.
+// protocol's order, each naming its handler (kept in the file named for
+// its command or its family: pause, restore, run, skipped; browse, report,
+// settings, surroundings, upkeep). A command left out of the table keeps
+// answering as an unknown command.
 //
 // Thread-safety: the handlers run on any connection thread at once; each
 // takes the state's groups one at a time.
@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "agent/commands/dispatch.h"
-#include "agent/commands/restore_commands.h"
+#include "agent/commands/restore.h"
 #include "agent/state/agent_state.h"
 
 namespace ferrolune::daemon {

@@ -49,10 +49,4 @@ std::optional<json::Value> gate_request(bool peer_not_app, const Result<records:
   return gate_request(peer_not_app, request, codesign::this_program().path);
 }
 
-std::optional<json::Value> gate(bool peer_not_app, std::string_view line,
-                                const std::filesystem::path& accepted) {
-  if (!peer_not_app) return std::nullopt;
-  return gate_request(peer_not_app, records::read_command(line), accepted);
-}
-
 }  // namespace ferrolune::daemon

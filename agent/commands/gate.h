@@ -38,8 +38,5 @@ std::optional<json::Value> gate_request(bool peer_not_app, const Result<records:
                                 const std::filesystem::path& accepted);
 // The same, naming this process's own program.
 std::optional<json::Value> gate_request(bool peer_not_app, const Result<records::Command>& request);
-// The same for a request line not yet read.
-std::optional<json::Value> gate(bool peer_not_app, std::string_view line,
-                                const std::filesystem::path& accepted);
 
 }  // namespace ferrolune::daemon

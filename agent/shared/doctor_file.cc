@@ -7,6 +7,7 @@
 #include "base/bytes.h"
 #include "core/records/path_text.h"
 #include "core/state/logs.h"
+#include "platform/durable.h"
 #include "platform/fd.h"
 
 namespace ferrolune::doctor {
@@ -18,7 +19,8 @@ std::string file_name(uint64_t now) {
 Result<std::string> write_report(std::string_view text, const std::filesystem::path& folder,
                                  uint64_t now) {
   const std::filesystem::path file = folder / file_name(now);
-  platform::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  platform::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                          platform::kPrivateFile));
   if (!fd.ok()) {
     const Error cause = Error::os(errno, "open", file);
     return fail(Error::text("writing the report to " + records::path_text(file)).caused_by(cause));

@@ -235,12 +235,6 @@ Result<Report> build_report(const std::optional<json::Value>& status,
   return report;
 }
 
-json::Value checks_json(const std::vector<Check>& checks) {
-  json::Value out = json::Value::array();
-  for (const Check& c : checks) out.push_back(json::serialize_value(c).value());
-  return out;
-}
-
 std::string value_text(const json::Value* value) {
   if (!value || value->is_null()) return "none";
   if (value->is_string()) return value->get<std::string>();

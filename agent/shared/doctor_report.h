@@ -67,9 +67,6 @@ Result<Report> build_report(const std::optional<json::Value>& status,
                             const std::vector<activity::Entry>& entries, const blake3::Key& key,
                             const Surroundings& around);
 
-// The checks as a JSON array of check objects.
-json::Value checks_json(const std::vector<Check>& checks);
-
 // "none" for nothing or null, a string's own characters, compact JSON for
 // anything else.
 std::string value_text(const json::Value* value);

@@ -17,7 +17,7 @@
 //   2. `pause`, then `quiet_hours`, then `maker_hold`: the timer holds
 //      `pause` while it reads the other two, so nothing takes `pause` while
 //      holding either of those;
-//   3. `restore`, then `restore_control` (restore_commands.h).
+//   3. `restore`, then `restore_control` (agent/commands/restore.h).
 // The repository's locks have their own order (repo.h).
 // clang holds a function to the order of the mutexes it takes itself, so
 // the first is marked on `settings_lock`. The others pass through Locked<T>,

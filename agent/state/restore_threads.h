@@ -1,4 +1,4 @@
-// What the restore handlers (agent/commands/restore_commands.h) run a
+// What the restore handlers (agent/commands/restore.h) run a
 // restore on: threads of its own, which only the agent's run room starts
 // (agent/run/restore_thread.h, through its one launcher). The start-up puts
 // the starter in the shared state; the handlers ask it.

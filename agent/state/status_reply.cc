@@ -130,10 +130,6 @@ std::string_view state_word(bool control_paused, std::optional<std::string_view>
   return job ? *job : word;
 }
 
-json::Value copied_json(const repo::Copied& copied, const std::optional<std::string>& from_host) {
-  return value_of(copied_shown(copied, from_host));
-}
-
 std::optional<StorageWait> storage_wait(store::Store& store, const platform::Clock& clock) {
   store::WaitWatch* waits = store.waits();
   std::optional<store::Stall> stall = waits ? waits->stalled() : std::nullopt;
@@ -223,8 +219,9 @@ records::StatusReply status_of(const StatusView& v, uint64_t now) {
   out.state = std::string(state_word(v.control_paused, v.job, s.state));
   out.storage_wait = storage_wait_shown(v.storage_wait, now);
   out.unreadable = v.unreadable;
-  out.update = v.update.is_object() ? v.update : json::Value::object();
-  out.update["restart_waiting"] = v.restart_waiting;
+  out.update =
+      json::deserialize_value<records::UpdateShown>(v.update).value_or(records::UpdateShown{});
+  out.update.restart_waiting = v.restart_waiting;
   if (!s.upkeep_stuck) out.upkeep_error = s.upkeep_error;
   // The note speaks of the pass under way, and goes with it.
   out.upload = {v.auto_throttle, v.giving_way, zero_as_none(v.upload_limit),

@@ -113,7 +113,6 @@ std::optional<std::string> clock_note(std::optional<int64_t> skew);
 std::optional<std::string> shown_error(const StatusGroup& status);
 std::string_view state_word(bool control_paused, std::optional<std::string_view> job,
                             std::string_view word);
-json::Value copied_json(const repo::Copied& copied, const std::optional<std::string>& from_host);
 records::FirstBackupShown bytes_done_shown(const records::FirstBackup& record);
 // The stall of the backup's store, if it has one, with its time on the wall
 // clock.

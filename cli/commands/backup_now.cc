@@ -123,14 +123,9 @@ Result<void> backup_now(bool json, bool full) {
     keys::Keys keys = FL_TRY(keychain::load_keys());
     if (config::words_pending(keys)) return fail(Error::text(std::string(kWordsFirst)));
   }
-  std::optional<json::Value> reply = daemon::ask(records::request_of<records::Cmd::Run>({full}));
+  std::optional<records::RunReply> reply = FL_TRY(ask_briefly<records::Cmd::Run>({full}));
   if (reply) {
-    (void)FL_TRY(reply_outcome(reply));
-    // Whatever else the reply holds, the agent has the pass in hand.
-    const std::optional<records::Hold> hold =
-        json::deserialize_value<records::RunReply>(std::move(*reply))
-            .value_or(records::RunReply{})
-            .hold;
+    const std::optional<records::Hold>& hold = reply->hold;
     if (hold && hold->note) {
       print(*hold->note + "\n");
     } else {

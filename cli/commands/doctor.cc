@@ -30,10 +30,8 @@ Result<records::DoctorReply> report_here(const fs::path& folder) {
 }
 
 // The agent's report, written here: the reply without its text, with the
-// file's path. A reply that doesn't read as one shows no checks.
-Result<records::DoctorReply> report_of_agent(const json::Value& reply, const fs::path& folder) {
-  records::DoctorReply read =
-      json::deserialize_value<records::DoctorReply>(reply).value_or(records::DoctorReply{});
+// file's path.
+Result<records::DoctorReply> report_of_agent(records::DoctorReply read, const fs::path& folder) {
   read.path = FL_TRY(doctor::write_report(read.report.value_or(""), folder,
                                           platform::system_clock().unix_seconds()));
   read.report.reset();
@@ -64,10 +62,9 @@ Result<void> doctor_command(const std::optional<fs::path>& to, bool json) {
     if (part != "." && !part.empty()) folder /= part;
   }
   // A silent agent is no agent: the report is then made here.
-  std::optional<json::Value> reply = FL_TRY(
-      reply_outcome(daemon::ask(records::request_of<records::Cmd::Doctor>({}))));
+  std::optional<records::DoctorReply> reply = FL_TRY(ask_briefly<records::Cmd::Doctor>({}));
   const records::DoctorReply result =
-      reply ? FL_TRY(report_of_agent(*reply, folder)) : FL_TRY(report_here(folder));
+      reply ? FL_TRY(report_of_agent(std::move(*reply), folder)) : FL_TRY(report_here(folder));
   // Whatever the checks say, the command did its work.
   cli::print(json ? json::write_compact(json::serialize_value(result).value()) + "\n"
                   : doctor_text(result));

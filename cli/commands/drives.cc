@@ -4,9 +4,8 @@
 #include <iterator>
 #include <vector>
 
-#include "cli/commands/reply_values.h"
+#include "base/unicode.h"
 #include "cli/commands/running_agent.h"
-#include "cli/commands/why.h"
 #include "cli/console/output.h"
 #include "core/records/shapes.h"
 
@@ -25,9 +24,9 @@ std::vector<DriveShown> only(const std::vector<DriveShown>& drives, Keep keep) {
 
 }  // namespace
 
-Result<std::string> find_drive(const json::Value& status, std::string_view name) {
+Result<std::string> find_drive(const records::StatusReply& status, std::string_view name) {
   std::vector<DriveShown> named =
-      only(status_read(status).drives, [&](const DriveShown& d) { return d.name == name; });
+      only(status.drives, [&](const DriveShown& d) { return d.name == name; });
   if (named.empty()) return fail("there's no drive called {}. Plug it in, then try again", name);
   DriveShown drive = named.front();
   if (named.size() > 1) {
@@ -43,22 +42,22 @@ Result<std::string> find_drive(const json::Value& status, std::string_view name)
   return drive.id;
 }
 
-std::string drives_text(const json::Value& reply) {
-  const std::vector<DriveShown> drives = status_read(reply).drives;
-  if (drives.empty()) return capitalise(kDrivesNotBackedUp) + ".\n";
+std::string drives_text(const records::StatusReply& reply) {
+  const std::vector<DriveShown>& drives = reply.drives;
+  if (drives.empty()) return unicode::capitalise(kDrivesNotBackedUp) + ".\n";
   std::string out;
   for (const DriveShown& d : drives) out += d.note + "\n";
   return out;
 }
 
 Result<void> drives_command(const cli::cmd::Drives& command, const config::Home& home) {
-  json::Value reply;
+  records::StatusReply reply;
   if (!command.command) {
-    reply = FL_TRY(ask_running_agent(records::request_of<Cmd::Status>({}), home));
+    reply = FL_TRY(ask_running_agent<Cmd::Status>({}, home));
   } else if (const auto* skip = std::get_if<cli::cmd::Skip>(&*command.command)) {
-    json::Value status = FL_TRY(ask_running_agent(records::request_of<Cmd::Status>({}), home));
+    const records::StatusReply status = FL_TRY(ask_running_agent<Cmd::Status>({}, home));
     std::string id = FL_TRY(find_drive(status, skip->name));
-    reply = FL_TRY(ask_running_agent(records::request_of<Cmd::DriveSkip>({id}), home));
+    reply = FL_TRY(ask_running_agent<Cmd::DriveSkip>({id}, home));
   } else {
     // Adding a drive isn't offered yet: nothing is sent.
     return fail("{}", kDrivesNotBackedUp);

@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "cli/commands/command.h"
-#include "core/json/json_value.h"
+#include "core/records/status.h"
 #include "core/state/state_folder.h"
 
 namespace ferrolune::cli::cmd {
@@ -30,9 +30,9 @@ Result<void> drives_command(const cli::cmd::Drives& command,
 
 // The id of the drive called `name` in a status reply: the only one so
 // named, or of several the only one plugged in.
-Result<std::string> find_drive(const json::Value& status, std::string_view name);
+Result<std::string> find_drive(const records::StatusReply& status, std::string_view name);
 
-std::string drives_text(const json::Value& reply);
+std::string drives_text(const records::StatusReply& reply);
 
 }  // namespace ferrolune::main
 

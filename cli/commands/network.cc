@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "cli/commands/reply_values.h"
 #include "cli/commands/running_agent.h"
 #include "cli/console/output.h"
 #include "core/records/shapes.h"
@@ -13,14 +12,11 @@ namespace {
 using records::Cmd;
 
 Result<void> unblock(const std::string& name, const config::Home& home) {
-  const records::StatusReply status =
-      status_read(FL_TRY(ask_running_agent(records::request_of<Cmd::Status>({}), home)));
+  const records::StatusReply status = FL_TRY(ask_running_agent<Cmd::Status>({}, home));
   for (const config::BlockedNetwork& n : status.blocked_networks) {
     // An entry that didn't read has no id to name.
     if (n.name != name || n.id.empty()) continue;
-    json::Value reply =
-        FL_TRY(ask_running_agent(records::request_of<Cmd::NetworkUnblock>({n.id}), home));
-    cli::print(networks_text(reply));
+    cli::print(networks_text(FL_TRY(ask_running_agent<Cmd::NetworkUnblock>({n.id}, home))));
     return {};
   }
   return fail("no network is blocked under the name {}", name);
@@ -28,8 +24,7 @@ Result<void> unblock(const std::string& name, const config::Home& home) {
 
 }  // namespace
 
-std::string networks_text(const json::Value& reply) {
-  const records::StatusReply status = status_read(reply);
+std::string networks_text(const records::StatusReply& status) {
   std::string out = status.blocked_networks.empty() ? "No networks are blocked.\n" : "";
   for (const config::BlockedNetwork& n : status.blocked_networks) {
     out += fmt::format("Blocked: {}\n", n.name);
@@ -39,11 +34,11 @@ std::string networks_text(const json::Value& reply) {
 }
 
 Result<void> network_command(const cli::cmd::Network& command, const config::Home& home) {
-  json::Value reply;
+  records::StatusReply reply;
   if (!command.command) {
-    reply = FL_TRY(ask_running_agent(records::request_of<Cmd::Status>({}), home));
+    reply = FL_TRY(ask_running_agent<Cmd::Status>({}, home));
   } else if (const auto* block = std::get_if<cli::cmd::Block>(&*command.command)) {
-    reply = FL_TRY(ask_running_agent(records::request_of<Cmd::NetworkBlock>({block->name}), home));
+    reply = FL_TRY(ask_running_agent<Cmd::NetworkBlock>({block->name}, home));
   } else {
     return unblock(std::get<cli::cmd::Unblock>(*command.command).name, home);
   }

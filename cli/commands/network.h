@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "cli/commands/command.h"
-#include "core/json/json_value.h"
+#include "core/records/status.h"
 #include "core/state/state_folder.h"
 
 namespace ferrolune::cli::cmd {
@@ -24,7 +24,7 @@ namespace ferrolune::main {
 Result<void> network_command(const cli::cmd::Network& command,
                              const config::Home& home = config::real_home());
 
-std::string networks_text(const json::Value& reply);
+std::string networks_text(const records::StatusReply& reply);
 
 }  // namespace ferrolune::main
 

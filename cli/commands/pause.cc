@@ -7,7 +7,6 @@
 #include "base/plural.h"
 #include "cli/console/ask.h"
 #include "cli/console/output.h"
-#include "core/json/json_members.h"
 #include "core/records/shapes.h"
 #include "core/state/quiet_hours.h"
 #include "platform/clock.h"
@@ -22,9 +21,8 @@ constexpr std::string_view kAnHour =
 
 }  // namespace
 
-Result<std::string> pause_text(bool minutes_given, const json::Value& reply, uint64_t now) {
-  if (auto error = json::text_member(reply, "error")) return fail(Error::text(*error));
-  std::optional<uint64_t> until = json::unsigned_member(reply, "paused_until");
+std::string pause_text(bool minutes_given, const records::StatusReply& reply, uint64_t now) {
+  const std::optional<uint64_t>& until = reply.paused_until;
   if (minutes_given) {
     if (!until || *until == std::numeric_limits<uint64_t>::max()) return std::string("Paused.\n");
     return fmt::format("Paused until {}.\n", schedule::moment_text(*until, now));
@@ -41,13 +39,13 @@ Result<std::string> pause_text(bool minutes_given, const json::Value& reply, uin
 }
 
 Result<void> pause_command(std::optional<uint64_t> minutes) {
-  std::optional<json::Value> reply =
-      daemon::ask(records::request_of<records::Cmd::Pause>({minutes.value_or(kPauseMinutes)}));
+  std::optional<records::StatusReply> reply =
+      FL_TRY(ask_briefly<records::Cmd::Pause>({minutes.value_or(kPauseMinutes)}));
   if (!reply) {
     cli::print(kNothingHappening);
     return {};
   }
-  cli::print(FL_TRY(pause_text(minutes.has_value(), *reply, platform::system_clock().unix_seconds())));
+  cli::print(pause_text(minutes.has_value(), *reply, platform::system_clock().unix_seconds()));
   return {};
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "cli/commands/command.h"
-#include "core/json/json_value.h"
+#include "core/records/status.h"
 
 namespace ferrolune::main {
 
@@ -20,9 +20,9 @@ inline constexpr uint64_t kPauseMinutes = 60;
 
 Result<void> pause_command(std::optional<uint64_t> minutes);
 
-// What to say about the agent's reply to the pause, at `now`; the reply's
-// `error` text is the failure. `minutes_given` is whether `--for` was.
-Result<std::string> pause_text(bool minutes_given, const json::Value& reply, uint64_t now);
+// What to say about the agent's reply to the pause, at `now`.
+// `minutes_given` is whether `--for` was.
+std::string pause_text(bool minutes_given, const records::StatusReply& reply, uint64_t now);
 
 }  // namespace ferrolune::main
 

@@ -2,15 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "cli/commands/reply_values.h"
 #include "cli/commands/running_agent.h"
 #include "cli/console/output.h"
 #include "core/records/shapes.h"
 
 namespace ferrolune::main {
 
-std::string quiet_hours_text(const json::Value& reply) {
-  const std::optional<records::QuietHoursShown> window = status_read(reply).quiet_hours;
+std::string quiet_hours_text(const records::StatusReply& reply) {
+  const std::optional<records::QuietHoursShown>& window = reply.quiet_hours;
   // A window without both its ends is none.
   if (!window || window->start.empty() || window->end.empty()) {
     return "No quiet hours. Backups run whenever there's something to save.\n";
@@ -20,15 +19,17 @@ std::string quiet_hours_text(const json::Value& reply) {
 
 Result<void> quiet_hours_command(const cli::cmd::QuietHours& command, const config::Home& home) {
   using records::Cmd;
-  json::Value request = records::request_of<Cmd::QuietHours>({});
+  records::StatusReply reply;
   if (!command.start && !command.end) {
-    request = records::request_of<Cmd::Status>({});
+    reply = FL_TRY(ask_running_agent<Cmd::Status>({}, home));
   } else if (command.start && command.end) {
-    request = records::request_of<Cmd::QuietHours>({*command.end, *command.start});
-  } else if (command.start != "off") {
+    reply = FL_TRY(ask_running_agent<Cmd::QuietHours>({*command.end, *command.start}, home));
+  } else if (command.start == "off") {
+    reply = FL_TRY(ask_running_agent<Cmd::QuietHours>({}, home));
+  } else {
     return fail("{}", kQuietHoursUsage);
   }
-  cli::print(quiet_hours_text(FL_TRY(ask_running_agent(std::move(request), home))));
+  cli::print(quiet_hours_text(reply));
   return {};
 }
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "cli/commands/command.h"
-#include "core/json/json_value.h"
+#include "core/records/status.h"
 #include "core/state/state_folder.h"
 
 namespace ferrolune::cli::cmd {
@@ -26,7 +26,7 @@ inline constexpr std::string_view kQuietHoursUsage =
 Result<void> quiet_hours_command(const cli::cmd::QuietHours& command,
                                  const config::Home& home = config::real_home());
 
-std::string quiet_hours_text(const json::Value& reply);
+std::string quiet_hours_text(const records::StatusReply& reply);
 
 }  // namespace ferrolune::main
 

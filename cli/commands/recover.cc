@@ -152,7 +152,7 @@ Result<std::optional<repo::Snapshot>> adopt_newest(repo::Repo& repo,
 }  // namespace
 
 Result<void> recover(const cli::cmd::Recover& options, const std::function<Result<void>()>& gate) {
-  if (daemon::ask(records::request_of<records::Cmd::Status>({}))) {
+  if (agent_answers()) {
     return fail(Error::text(std::string(kAgentHasIt)));
   }
   std::optional<records::Handover> handover;

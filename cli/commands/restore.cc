@@ -90,14 +90,12 @@ Result<Restored> ask_to_restore(const records::RestoreRequest& request, daemon::
   std::optional<json::Value> reply = FL_TRY(
       daemon::ask_and_wait(records::request_of<C>(request), config::real_home(), &hang_up));
   if (!reply) return here();
-  json::Value answer = std::move(*reply);
-  if (auto stop = json::deserialize_value<records::StoppedReply>(json::Value(answer))) {
+  // A stop's answer carries its `error` beside what the restore left.
+  if (auto stop = json::deserialize_value<records::StoppedReply>(*reply)) {
     return fail(stopped_failure(stop->stopped));
   }
-  // A new name for the outcome, not the moved-from reply: GCC's optimiser
-  // takes a value moved back into its own optional for one never set.
-  json::Value outcome = FL_TRY(reply_outcome(std::move(answer))).value_or(json::Value());
-  return read_restored(FL_TRY(json::deserialize_value<records::ReplyOf<C>>(std::move(outcome))));
+  std::optional<records::ReplyOf<C>> outcome = FL_TRY(read_reply<C>(std::move(reply)));
+  return read_restored(std::move(outcome.value()));
 }
 
 // How far a restore has got; nothing to tell until it knows what it
@@ -118,18 +116,16 @@ std::optional<std::string> restored_so_far(const restore::RestoreProgress& p) {
 // restore): its restore job when it restores everything, else its restore
 // of the same path into the same place.
 std::optional<std::string> agent_restored_so_far(const records::RestoreRequest& request) {
-  std::optional<json::Value> reply =
-      daemon::ask(records::request_of<records::Cmd::RestoreStatus>({}));
-  if (!reply) return std::nullopt;
-  Result<records::RestoreStatus> status =
-      json::deserialize_value<records::RestoreStatus>(std::move(*reply));
-  if (!status) return std::nullopt;
+  std::optional<Answer<records::Cmd::RestoreStatus>> answer =
+      ask_to_show<records::Cmd::RestoreStatus>({});
+  if (!answer) return std::nullopt;
+  const records::RestoreStatus& status = answer->read;
   if (!request.path) {
-    if (!status->active || status->dest != request.dest) return std::nullopt;
-    return restored_so_far(status->files_done.value_or(0), status->files_total.value_or(0),
-                           status->bytes_done, status->bytes_total);
+    if (!status.active || status.dest != request.dest) return std::nullopt;
+    return restored_so_far(status.files_done.value_or(0), status.files_total.value_or(0),
+                           status.bytes_done, status.bytes_total);
   }
-  for (const records::FileRestoreShown& f : status->file_restores) {
+  for (const records::FileRestoreShown& f : status.file_restores) {
     if (f.dest == request.dest && f.path == request.path) {
       return restored_so_far(f.files_done, f.files_total, f.bytes_done, f.bytes_total);
     }

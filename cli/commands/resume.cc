@@ -7,8 +7,9 @@
 namespace ferrolune::main {
 
 Result<void> resume_command() {
-  std::optional<json::Value> reply = daemon::ask(records::request_of<records::Cmd::Resume>({}));
-  cli::print(reply ? std::string_view("Resumed.\n") : kAgentNotRunning);
+  // Any answer is the agent's: resuming is never refused.
+  const bool answered = ask_to_show<records::Cmd::Resume>({}).has_value();
+  cli::print(answered ? std::string_view("Resumed.\n") : kAgentNotRunning);
   return {};
 }
 

@@ -5,12 +5,10 @@
 #include <fmt/format.h>
 
 #include "base/visible.h"
-#include "cli/commands/reply_values.h"
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
 #include "cli/console/output.h"
 #include "cli/console/skipped_summary.h"
-#include "core/json/json_members.h"
 #include "core/json/json_writer.h"
 #include "core/records/shapes.h"
 #include "core/state/logs.h"
@@ -30,11 +28,6 @@ std::string line(std::string_view text) { return visible::escaped(text) + "\n"; 
 
 std::string line_if(const std::optional<std::string>& text) {
   return text ? line(*text) : std::string();
-}
-
-// The note of a group the reply keeps as a plain value.
-std::optional<std::string> note_of(const json::Value& group) {
-  return json::text_member(group, "note");
 }
 
 // How far the running pass has got: of the whole only for the first backup,
@@ -76,7 +69,7 @@ std::string head_lines(const StatusReply& reply, uint64_t now) {
 std::string note_lines(const StatusReply& reply) {
   std::string out = line_if(reply.storage_wait ? reply.storage_wait->note : std::nullopt);
   out += line_if(reply.hold ? reply.hold->note : std::nullopt);
-  out += line_if(note_of(reply.update));
+  out += line_if(reply.update.note);
   out += line_if(reply.low_power_note);
   out += line_if(reply.upload.note);
   out += line_if(reply.copied ? reply.copied->note : std::nullopt);
@@ -112,20 +105,19 @@ std::string list_lines(const StatusReply& reply) {
 
 }  // namespace
 
-std::string status_text(const json::Value& reply, uint64_t now) {
-  const StatusReply read = status_read(reply);
-  return head_lines(read, now) + note_lines(read) +
-         skipped_summary_line(read.skipped_summary, now) + list_lines(read);
+std::string status_text(const StatusReply& reply, uint64_t now) {
+  return head_lines(reply, now) + note_lines(reply) +
+         skipped_summary_line(reply.skipped_summary, now) + list_lines(reply);
 }
 
 Result<void> status_command(bool as_json) {
-  std::optional<json::Value> reply = daemon::ask(records::request_of<records::Cmd::Status>({}));
+  std::optional<Answer<records::Cmd::Status>> reply = ask_to_show<records::Cmd::Status>({});
   if (!reply) {
     cli::print(as_json ? std::string_view("{\"state\":\"not running\"}\n") : kAgentNotRunning);
   } else if (as_json) {
-    cli::print(json::write_compact(*reply) + "\n");
+    cli::print(json::write_compact(reply->sent) + "\n");
   } else {
-    cli::print(status_text(*reply, platform::system_clock().unix_seconds()));
+    cli::print(status_text(reply->read, platform::system_clock().unix_seconds()));
   }
   return {};
 }

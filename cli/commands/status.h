@@ -10,7 +10,7 @@
 #include <string>
 
 #include "cli/commands/command.h"
-#include "core/json/json_value.h"
+#include "core/records/status.h"
 
 namespace ferrolune::main {
 
@@ -18,7 +18,7 @@ Result<void> status_command(bool as_json);
 
 // The lines for a person, from a status reply of any shape (a member that
 // is missing or of another type drops its line), at `now`.
-std::string status_text(const json::Value& reply, uint64_t now);
+std::string status_text(const records::StatusReply& reply, uint64_t now);
 
 }  // namespace ferrolune::main
 

@@ -133,7 +133,7 @@ Result<void> confirm_words(const keys::Keys& keys, const Answers& answers,
   // may have waited minutes while the agent saved other changes.
   FL_CHECK(config::confirm_words_setting(keys, home));
   // A running agent starts a pass at once; without one, nothing waits.
-  (void)daemon::ask(records::request_of<records::Cmd::Run>({}), home);
+  (void)ask_briefly<records::Cmd::Run>({}, home);
   return {};
 }
 

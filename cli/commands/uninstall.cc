@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "agent/shared/client.h"
 #include "agent/shared/uninstall_plan.h"
 #include "base/state_names.h"
+#include "cli/console/ask.h"
 #include "cli/console/output.h"
 #include "cli/console/terminal.h"
 #include "core/json/json_record.h"
@@ -100,7 +100,7 @@ Result<void> stop_agent(const uninstall::Places& places) {
   if (FL_TRY(uninstall::unit_file(places.home))) disable_unit();
   const fs::path socket = FL_TRY(config::socket_path(places.home));
   if (!platform::connect_unix(socket)) return {};
-  (void)daemon::ask(records::request_of<records::Cmd::Quit>({}), places.home);
+  (void)ask_briefly<records::Cmd::Quit>({}, places.home);
   const platform::Clock& clock = platform::system_clock();
   const auto deadline = clock.monotonic() + kAgentStopLimit;
   while (platform::connect_unix(socket)) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utf8proc.h>
 
 #include <climits>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "agent/shared/open_local.h"
 #include "agent/shared/pass_config.h"
 #include "base/file_time.h"
+#include "base/unicode.h"
 #include "base/utf8.h"
 #include "base/visible.h"
 #include "cli/console/ask.h"
@@ -54,28 +54,6 @@ fs::path absolute_as_spelled(const fs::path& given) {
   std::error_code ignored;
   fs::path absolute = fs::absolute(given, ignored);
   return absolute.empty() ? given : absolute;
-}
-
-// Full upper case of one character: where the case folding of a character
-// is several characters (ß to "ss", ﬁ to "fi", ᾳ to "αι"), its full upper
-// case is theirs, one by one. İ and ẞ fold to several characters but are
-// upper case already.
-void append_upper(utf8proc_int32_t c, std::string& out) {
-  constexpr utf8proc_int32_t kCapitalIWithDot = 0x0130;
-  constexpr utf8proc_int32_t kCapitalSharpS = 0x1E9E;
-  constexpr utf8proc_ssize_t kRoom = 8;
-  if (c != kCapitalIWithDot && c != kCapitalSharpS) {
-    utf8proc_int32_t folded[kRoom];
-    int last_class = 0;
-    utf8proc_ssize_t n = utf8proc_decompose_char(c, folded, kRoom, UTF8PROC_CASEFOLD, &last_class);
-    if (n > 1 && n <= kRoom) {
-      for (utf8proc_ssize_t i = 0; i < n; ++i) {
-        utf8::append(out, static_cast<char32_t>(utf8proc_toupper(folded[i])));
-      }
-      return;
-    }
-  }
-  utf8::append(out, static_cast<char32_t>(utf8proc_toupper(c)));
 }
 
 bool found_in(const std::optional<records::SavedReply>& record) {
@@ -133,7 +111,7 @@ std::string kept_answer(const config::Config& config, const fs::path& path, cons
     if (found) {
       return fmt::format(
           "Backed up, but this version can't be read, so what's saved is an older one. {}.\n",
-          visible::escaped(capitalise(*disk.unreadable)));
+          visible::escaped(unicode::capitalise(*disk.unreadable)));
     }
     return fmt::format("Not backed up: {}.\n", visible::escaped(*disk.unreadable));
   }
@@ -194,7 +172,7 @@ std::string inside_unreadable(const config::Config& config, const fs::path& path
   const std::string reason = backup::why_unreadable(error);
   if (found_in(saved_record(config, path))) {
     return fmt::format("Backed up, but {} can't be read, so what's saved is an older one. {}.\n",
-                       shown(folder), capitalise(reason));
+                       shown(folder), unicode::capitalise(reason));
   }
   return fmt::format("Not backed up: {}: {}.\n", shown(folder), reason);
 }
@@ -274,18 +252,6 @@ fs::path resolve_for_why(const fs::path& given) {
   std::optional<fs::path> real = canonical(std::string(folder));
   if (!real) return absolute_as_spelled(given);
   return *real / std::string(name);
-}
-
-std::string capitalise(std::string_view text) {
-  if (text.empty()) return {};
-  utf8proc_int32_t c = -1;
-  utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                                        static_cast<utf8proc_ssize_t>(text.size()), &c);
-  if (n <= 0 || c < 0) return std::string(text);
-  std::string out;
-  append_upper(c, out);
-  out.append(text.substr(static_cast<size_t>(n)));
-  return out;
 }
 
 std::optional<records::SavedReply> saved_record(const config::Config& config,

@@ -34,10 +34,6 @@ Result<void> why(const config::Config& config, const std::filesystem::path& path
 std::optional<records::SavedReply> saved_record(const config::Config& config,
                                                const std::filesystem::path& path);
 
-// `text` with its first character in upper case (which may be several
-// characters, as "ß" gives "SS") and the rest unchanged.
-std::string capitalise(std::string_view text);
-
 // The path to judge: the folder part made canonical and the last name joined
 // to it, so that a link at the end is judged as the link itself. A path
 // ending in "." or ".." is made canonical whole; what can't be made canonical

@@ -14,9 +14,8 @@ Result<std::optional<json::Value>> reply_outcome(std::optional<json::Value> repl
   return reply;
 }
 
-Result<std::optional<json::Value>> ask_agent(json::Value request, const config::Home& home) {
-  std::optional<json::Value> reply = FL_TRY(daemon::ask_and_wait(request, home));
-  return reply_outcome(std::move(reply));
+bool agent_answers(const config::Home& home) {
+  return ask_to_show<records::Cmd::Status>({}, home).has_value();
 }
 
 }  // namespace ferrolune::main

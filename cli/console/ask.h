@@ -1,8 +1,10 @@
 // The front end's way of asking the background agent: `ask_and_wait` (see
 // agent/shared/client.h) with a reply's text `error` turned into the
 // failure; `ask_for`, which sends a command's request record and reads its
-// reply record; and `ask_or_here`, which every command that does the
-// agent's work itself when none answers goes through.
+// reply record; `ask_briefly`, the same over the 5-second `daemon::ask`;
+// and `ask_or_here`, which every command that does the agent's work itself
+// when none answers goes through. The commands read every reply through its
+// record, never by its keys.
 //
 // Main thread of the front end; no state of its own.
 #pragma once
@@ -25,10 +27,29 @@ inline constexpr std::string_view kAgentNotRunning = "The background agent isn't
 
 // Failure, no agent (none), or the reply. A reply object whose `error` is a
 // text is a failure with exactly that text.
-Result<std::optional<json::Value>> ask_agent(json::Value request,
-                                             const config::Home& home = config::real_home());
-// The step after the exchange, for a reply in hand.
 Result<std::optional<json::Value>> reply_outcome(std::optional<json::Value> reply);
+
+// A reply to command C read as its reply record: none for no reply; the
+// agent's text `error`, or a reply that doesn't read as the record, is the
+// failure.
+template <records::Cmd C>
+Result<std::optional<records::ReplyOf<C>>> read_reply(std::optional<json::Value> reply) {
+  using Reply = records::ReplyOf<C>;
+  std::optional<json::Value> answer = FL_TRY(reply_outcome(std::move(reply)));
+  if (!answer) return std::optional<Reply>();
+  return std::optional<Reply>(FL_TRY(json::deserialize_value<Reply>(std::move(*answer))));
+}
+
+// The same for a command that shows what a reply holds and never fails on
+// its shape: a reply that doesn't read as the record reads as an empty one.
+// The agent's text `error` is still the failure.
+template <records::Cmd C>
+Result<std::optional<records::ReplyOf<C>>> read_shown(std::optional<json::Value> reply) {
+  using Reply = records::ReplyOf<C>;
+  std::optional<json::Value> answer = FL_TRY(reply_outcome(std::move(reply)));
+  if (!answer) return std::optional<Reply>();
+  return std::optional<Reply>(json::deserialize_value<Reply>(std::move(*answer)).value_or(Reply{}));
+}
 
 // The request of a command with records of its own (core/records/shapes.h)
 // sent to the agent, and its reply read as the command's reply record; none
@@ -36,11 +57,41 @@ Result<std::optional<json::Value>> reply_outcome(std::optional<json::Value> repl
 template <records::Cmd C>
 Result<std::optional<records::ReplyOf<C>>> ask_for(const records::RequestOf<C>& request,
                                                    const config::Home& home = config::real_home()) {
-  using Reply = records::ReplyOf<C>;
-  std::optional<json::Value> reply = FL_TRY(ask_agent(records::request_of<C>(request), home));
-  if (!reply) return std::optional<Reply>();
-  return std::optional<Reply>(FL_TRY(json::deserialize_value<Reply>(std::move(*reply))));
+  return read_reply<C>(FL_TRY(daemon::ask_and_wait(records::request_of<C>(request), home)));
 }
+
+// The same over `daemon::ask`, for a request that only looks or nudges and
+// would rather find no agent than wait (none also when the agent is silent
+// for 5 s or the connection breaks), read as `read_shown` reads it.
+template <records::Cmd C>
+Result<std::optional<records::ReplyOf<C>>> ask_briefly(
+    const records::RequestOf<C>& request, const config::Home& home = config::real_home()) {
+  return read_shown<C>(daemon::ask(records::request_of<C>(request), home));
+}
+
+// An answer to C as the agent sent it, for printing as it came, and as read
+// for showing: its record, empty where the reply doesn't read as one (the
+// agent's `error` included, which a command that never fails passes over).
+template <records::Cmd C>
+struct Answer {
+  json::Value sent;
+  records::ReplyOf<C> read;
+};
+
+// `ask_briefly` for a command that never fails on what the agent answers;
+// none when no agent answers.
+template <records::Cmd C>
+std::optional<Answer<C>> ask_to_show(const records::RequestOf<C>& request,
+                                     const config::Home& home = config::real_home()) {
+  using Reply = records::ReplyOf<C>;
+  std::optional<json::Value> sent = daemon::ask(records::request_of<C>(request), home);
+  if (!sent) return std::nullopt;
+  Reply read = json::deserialize_value<Reply>(*sent).value_or(Reply{});
+  return Answer<C>{std::move(*sent), std::move(read)};
+}
+
+// Whether an agent answers at all, whatever it says.
+bool agent_answers(const config::Home& home = config::real_home());
 
 // The same for a command that the front end also does itself: only when no
 // agent answers does `here` do the work in this process, giving the same

@@ -1,10 +1,7 @@
 #include "cli/console/job_progress_line.h"
 
-#include "agent/shared/client.h"
 #include "cli/console/progress_line.h"
-#include "core/json/json_record.h"
 #include "core/records/shapes.h"
-#include "core/records/status.h"
 
 namespace ferrolune::main {
 namespace {
@@ -22,20 +19,17 @@ std::optional<std::string> packs_so_far(const upkeep::JobProgress& p) {
                     p.bytes_total.load());
 }
 
-std::optional<std::string> packs_so_far(const json::Value& status, std::string_view word) {
-  Result<records::StatusReply> reply = json::deserialize_value<records::StatusReply>(status);
-  if (!reply || reply->state != word || reply->queued || !reply->job_progress) {
-    return std::nullopt;
-  }
-  const records::JobProgressShown& p = *reply->job_progress;
+std::optional<std::string> packs_so_far(const records::StatusReply& status,
+                                        std::string_view word) {
+  if (status.state != word || status.queued || !status.job_progress) return std::nullopt;
+  const records::JobProgressShown& p = *status.job_progress;
   return packs_text(p.packs_done, p.packs_total, p.bytes_done, p.bytes_total);
 }
 
 std::optional<std::string> agent_packs_so_far(std::string_view word) {
-  std::optional<json::Value> status =
-      daemon::ask(records::request_of<records::Cmd::Status>({}));
+  std::optional<Answer<records::Cmd::Status>> status = ask_to_show<records::Cmd::Status>({});
   if (!status) return std::nullopt;
-  return packs_so_far(*status, word);
+  return packs_so_far(status->read, word);
 }
 
 }  // namespace ferrolune::main

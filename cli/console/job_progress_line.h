@@ -19,7 +19,7 @@
 
 #include "cli/console/ask.h"
 #include "cli/console/progress_line.h"
-#include "core/json/json_value.h"
+#include "core/records/status.h"
 #include "core/upkeep/job_progress.h"
 
 namespace ferrolune::main {
@@ -32,7 +32,8 @@ inline constexpr std::string_view kPruningWord = "tidying";
 std::optional<std::string> packs_so_far(const upkeep::JobProgress& progress);
 
 // The same from a status reply, for the job the agent calls `word`.
-std::optional<std::string> packs_so_far(const json::Value& status, std::string_view word);
+std::optional<std::string> packs_so_far(const records::StatusReply& status,
+                                        std::string_view word);
 
 // The same, asking this user's agent for its status now.
 std::optional<std::string> agent_packs_so_far(std::string_view word);

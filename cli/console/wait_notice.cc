@@ -17,26 +17,19 @@ constexpr auto kTurn = std::chrono::milliseconds(500);
 
 }  // namespace
 
-std::optional<std::string_view> wait_reason(const json::Value& status) {
-  if (!status.is_object()) return std::nullopt;
-  auto state = status.find("state");
-  if (state != status.end() && state->is_string() && state->get<std::string>() == "paused") {
-    return kWaitingPaused;
-  }
-  auto queued = status.find("queued");
-  if (queued != status.end() && queued->is_boolean() && queued->get<bool>()) {
-    return kWaitingQueued;
-  }
+std::optional<std::string_view> wait_reason(const records::StatusReply& status) {
+  if (status.state == "paused") return kWaitingPaused;
+  if (status.queued) return kWaitingQueued;
   return std::nullopt;
 }
 
 void wait_notice(const platform::Sleeper& sleeper,
-                 const std::function<std::optional<json::Value>()>& ask_status,
+                 const std::function<std::optional<records::StatusReply>()>& ask_status,
                  const std::function<void(std::string_view)>& say) {
   std::optional<std::string_view> said;
   for (;;) {
     sleeper.sleep(kTurn);
-    std::optional<json::Value> status = ask_status();
+    std::optional<records::StatusReply> status = ask_status();
     if (!status) return;
     std::optional<std::string_view> reason = wait_reason(*status);
     if (reason && reason != said) say(*reason);
@@ -47,7 +40,12 @@ void wait_notice(const platform::Sleeper& sleeper,
 void wait_notice() {
   wait_notice(
       platform::system_sleeper(),
-      [] { return daemon::ask(records::request_of<records::Cmd::Status>({})); }, say_on_stderr);
+      []() -> std::optional<records::StatusReply> {
+        std::optional<Answer<records::Cmd::Status>> status = ask_to_show<records::Cmd::Status>({});
+        if (!status) return std::nullopt;
+        return std::move(status->read);
+      },
+      say_on_stderr);
 }
 
 void spawn_wait_notice() {

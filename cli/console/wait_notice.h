@@ -17,7 +17,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/json/json_value.h"
+#include "core/records/status.h"
 #include "platform/sleeper.h"
 
 namespace ferrolune::main {
@@ -26,12 +26,12 @@ inline constexpr std::string_view kWaitingPaused = "Waiting while Ferrolune is p
 inline constexpr std::string_view kWaitingQueued = "Waiting for a backup or restore to finish.";
 
 // What a status reply makes the notice say: nothing when nothing waits.
-std::optional<std::string_view> wait_reason(const json::Value& status);
+std::optional<std::string_view> wait_reason(const records::StatusReply& status);
 
 // The notice's loop with its sleep, its status request (none: no agent
 // answered) and its output line given; returns once no agent answers.
 void wait_notice(const platform::Sleeper& sleeper,
-                 const std::function<std::optional<json::Value>()>& ask_status,
+                 const std::function<std::optional<records::StatusReply>()>& ask_status,
                  const std::function<void(std::string_view)>& say);
 // The same against this user's agent, writing to standard error.
 void wait_notice();

@@ -102,13 +102,6 @@ const ArgDecl* CommandDecl::find_option(std::string_view long_name) const {
   return nullptr;
 }
 
-const ArgDecl* CommandDecl::find_arg(std::string_view id) const {
-  for (const ArgDecl& a : args) {
-    if (a.id == id) return &a;
-  }
-  return nullptr;
-}
-
 const CommandDecl* CommandDecl::find_subcommand(std::string_view wanted) const {
   for (const CommandDecl& c : subcommands) {
     if (c.name == wanted || (!c.alias.empty() && c.alias == wanted)) return &c;

@@ -70,7 +70,6 @@ struct CommandDecl {
   std::string after_help;
 
   const ArgDecl* find_option(std::string_view long_name) const;
-  const ArgDecl* find_arg(std::string_view id) const;
   // By name or alias, hidden ones included.
   const CommandDecl* find_subcommand(std::string_view name) const;
   std::vector<const ArgDecl*> positionals() const;

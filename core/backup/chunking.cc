@@ -165,11 +165,6 @@ Result<FileRead> Run::read_file(const std::filesystem::path& open_path,
   return out;
 }
 
-Result<void> Run::chunk_file(int fd, PackSlot& slot, bool compress,
-                             std::vector<tree::ChunkRef>& chunks) {
-  return chunk_from(fd, {}, slot, compress, chunks, 0);
-}
-
 Result<void> Run::after_chunk(const Id16& id, size_t len, std::vector<tree::ChunkRef>& chunks) {
   chunks.push_back({id, static_cast<uint32_t>(len)});
   if (failed()) return fail("upload failed");

@@ -137,11 +137,6 @@ class Run {
   Result<FileRead> read_file(const std::filesystem::path& open_path,
                              const std::filesystem::path& name_path,
                              const listing::Stat& expected);
-  // Chunks the open file from its current position, storing every chunk and
-  // appending its reference to `chunks`. Stops after the chunk in hand when
-  // an upload failed, the run was stopped.
-  Result<void> chunk_file(int fd, PackSlot& slot, bool compress,
-                          std::vector<tree::ChunkRef>& chunks);
   // Stores one blob unless it is stored or on its way already.
   Result<void> add_chunk(PackSlot& slot, const Id16& id, pack::BlobKind kind, ByteView bytes,
                          bool compress);
@@ -260,8 +255,11 @@ class Run {
                                                       const listing::Stat& stat);
   std::optional<Result<StillRead>> read_clone(const std::filesystem::path& path);
   std::optional<Result<StillRead>> still_read(Result<FileRead> read, const listing::Stat& frozen);
-  // chunk_file with the path a read failure names and the size the file is
-  // expected to have, which decides whether its chunks are spread.
+  // Chunks the open file from its current position, storing every chunk and
+  // appending its reference to `chunks`; stops after the chunk in hand when
+  // an upload failed or the run was stopped. `path` is what a read failure
+  // names; `size`, the size the file is expected to have, decides whether
+  // its chunks are spread.
   Result<void> chunk_from(int fd, const std::filesystem::path& path, PackSlot& slot,
                           bool compress, std::vector<tree::ChunkRef>& chunks, uint64_t size);
   // The chunks of one large file: cut, hashed and looked up here in order,

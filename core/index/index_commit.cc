@@ -133,7 +133,8 @@ Result<void> Index::merge() {
   // The temporary is as large as the table: it goes when any step fails.
   TableDirectory::Builder directory(most_records);
   FL_CHECK_CTX("writing local index",
-               platform::replace_file(file(kTableName), file(kTableTempName), 0600,
+               platform::replace_file(file(kTableName), file(kTableTempName),
+                                      platform::kPrivateFile,
                                       [&](int fd) { return write_merged(sorted, fd, directory); }));
   Mapping next = FL_TRY(map_table(file(kTableName)));
   TableDirectory built = directory_for(next.bytes(), std::move(directory).finish());

@@ -93,7 +93,7 @@ Result<void> FileWriter::open_append(const std::filesystem::path& file, size_t b
   new_name_ = false;
   auto fd = open_file(file, O_WRONLY | O_APPEND);
   if (!fd && os_code(fd.error()) == ENOENT) {
-    fd = open_file(file, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0600);
+    fd = open_file(file, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, platform::kPrivateFile);
     new_name_ = fd.has_value();
   }
   if (!fd) return fail(fd.error());

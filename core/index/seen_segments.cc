@@ -42,7 +42,10 @@ Result<platform::Fd> open_list(const std::filesystem::path& file, bool& made) {
   constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC;
   platform::Fd fd(platform::disk().open(file.c_str(), kFlags, 0));
   made = !fd.ok() && errno == ENOENT;
-  if (made) fd = platform::Fd(platform::disk().open(file.c_str(), kFlags | O_CREAT | O_EXCL, 0600));
+  if (made) {
+    fd = platform::Fd(
+        platform::disk().open(file.c_str(), kFlags | O_CREAT | O_EXCL, platform::kPrivateFile));
+  }
   if (!fd.ok()) return fail_errno("open", file);
   return fd;
 }

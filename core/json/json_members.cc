@@ -20,9 +20,4 @@ std::optional<uint64_t> unsigned_member(const Value& value, std::string_view key
   return m->get<uint64_t>();
 }
 
-const Value* object_member(const Value& value, std::string_view key) {
-  const Value* m = member(value, key);
-  return m != nullptr && m->is_object() ? m : nullptr;
-}
-
 }  // namespace ferrolune::json

@@ -19,7 +19,5 @@ const Value* member(const Value& value, std::string_view key);
 
 std::optional<std::string> text_member(const Value& value, std::string_view key);
 std::optional<uint64_t> unsigned_member(const Value& value, std::string_view key);
-// The member when it is an object; null otherwise.
-const Value* object_member(const Value& value, std::string_view key);
 
 }  // namespace ferrolune::json

@@ -1,7 +1,7 @@
 // The frozen constants of the pack file layout and the two derivations that
 // builder and readers share: the pack cipher and the size of a finished
-// pack. Internal to the pack module (and its tests); see core/pack.h for the
-// layout itself. Pure functions; thread-safe.
+// pack. Internal to the pack module (and its tests); see core/pack/pack.h
+// for the layout itself. Pure functions; thread-safe.
 #pragma once
 
 #include <algorithm>

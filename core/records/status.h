@@ -18,9 +18,9 @@
 // `blocked_networks`, `problems`, `drives` or `unreadable` that doesn't
 // read is an empty one, so that each entry still shows (a reader passes
 // over a pack without a name). The groups are records made by their owners
-// in the agent; `instruction` and `update` stay plain values: the front
-// end doesn't look inside the first, and the second's keys are there only
-// while the self-update runs.
+// in the agent; `instruction` stays a plain value, since the front end
+// doesn't look inside it, and `update` keeps the self-update's own keys as
+// they came beside the two the front end and the agent name.
 //
 // Plain values; thread-safe as values are.
 #pragma once
@@ -52,6 +52,24 @@ struct ChangesShown {
     return record<S>("ChangesShown", lenient("folders", &S::folders),
                      lenient("next_pass", &S::next_pass), lenient("note", &S::note),
                      lenient("since", &S::since), lenient("walk_owed", &S::walk_owed))
+        .object_only();
+  }
+};
+
+// The self-update's part of the status. Its keys other than these two are
+// there only while the self-update runs (update/update.h) and are kept as
+// they came; `note` says what an update did that the person should know.
+struct UpdateShown {
+  std::optional<std::string> note;
+  bool restart_waiting = false;  // a new version waits for the agent to restart
+  json::Value others = json::Value::object();
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using S = UpdateShown;
+    return record<S>("UpdateShown", lenient("note", &S::note, omit_none),
+                     lenient("restart_waiting", &S::restart_waiting))
+        .keep_unknown(&S::others)
         .object_only();
   }
 };
@@ -321,7 +339,7 @@ struct StatusReply {
   std::optional<std::string> state;
   std::optional<StorageWaitShown> storage_wait;
   std::vector<std::string> unreadable;  // the names of packs storage can't read
-  json::Value update = json::Value::object();
+  UpdateShown update;
   std::optional<std::string> upkeep_error;
   UploadShown upload;
   std::string version;

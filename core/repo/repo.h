@@ -301,7 +301,6 @@ class Repo {
 
   // The pack cache (pack_cache.h).
   Result<void> cache_pack(const Id16& pack_id, ByteView bytes);
-  void close_cached_pack(const Id16& pack_id);
   void drop_cached_pack(const Id16& pack_id);
   uint64_t trim_cache(const std::set<Id16>& keep);
   void cap_cache();

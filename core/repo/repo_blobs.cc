@@ -62,7 +62,6 @@ Result<TreeOrFault> Repo::tree_or_fault(const index::Index& index, const Id16& t
 Result<void> Repo::cache_pack(const Id16& pack_id, ByteView bytes) {
   return cache_.put(pack_id, bytes);
 }
-void Repo::close_cached_pack(const Id16& pack_id) { cache_.close(pack_id); }
 void Repo::drop_cached_pack(const Id16& pack_id) { cache_.drop(pack_id); }
 uint64_t Repo::trim_cache(const std::set<Id16>& keep) { return cache_.trim(keep); }
 void Repo::cap_cache() { cache_.cap(); }

@@ -6,7 +6,7 @@
 // written but a root's `volume` when it has none; the reader skips unknown
 // keys, refuses a key given twice or a required one missing, and also takes
 // each record as a JSON array of its fields in order. The same records travel
-// in the agent's replies (core/records/snapshots.h). Writing cannot fail for
+// in the agent's replies (records::SnapshotsReply). Writing cannot fail for
 // a record whose texts are UTF-8 (`Root::path` is filled through
 // records::path_text).
 //

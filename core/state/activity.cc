@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <limits>
 
 #include "base/decimal.h"
 #include "base/hex.h"
 #include "base/lines.h"
+#include "base/saturating.h"
 #include "base/state_names.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -72,8 +72,7 @@ uint64_t size_of(const fs::path& file) {
 }
 
 void shorten(Entry& entry) {
-  uint64_t room = std::numeric_limits<uint64_t>::max() - entry.saved_not_listed;
-  entry.saved_not_listed += std::min<uint64_t>(entry.saved.size(), room);
+  entry.saved_not_listed = add_saturating(entry.saved_not_listed, entry.saved.size());
   entry.saved.clear();
   entry.problems.clear();
 }

@@ -16,7 +16,6 @@
 #include "core/records/replies.h"
 #include "core/records/restore_requests.h"
 #include "core/records/settings.h"
-#include "core/records/snapshots.h"
 #include "core/records/status.h"
 #include "core/restore/history_results.h"
 #include "core/upkeep/check_report.h"

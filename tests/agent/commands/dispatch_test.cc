@@ -32,6 +32,12 @@ const json::Value kPauseRefused{
 
 std::string line_of(const json::Value& request) { return reply_line(request).substr(0, reply_line(request).size() - 1); }
 
+// The gate as a connection meets it: on the line as it came.
+std::optional<json::Value> gate(bool peer_not_app, std::string_view line,
+                                const std::filesystem::path& accepted) {
+  return gate_request(peer_not_app, records::read_command(line), accepted);
+}
+
 TEST(Gate, EveryCommandForAppAndForOtherPeers) {
   // Written out here rather than read from the protocol's table, so that a
   // row marked wrongly there shows.

@@ -375,10 +375,5 @@ TEST(DoctorReport, NothingNamesTheUserOrTheComputer) {
   }
 }
 
-TEST(DoctorReport, ChecksJsonIsTheCheckForm) {
-  EXPECT_EQ(checks_json({Check{"Logs", true, "fine"}}),
-            json::Value::array({json::Value{{"name", "Logs"}, {"note", "fine"}, {"ok", true}}}));
-}
-
 }  // namespace
 }  // namespace ferrolune::doctor

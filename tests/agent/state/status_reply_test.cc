@@ -326,14 +326,19 @@ TEST(StatusRules, StateWordCopiedNoteAndFirstBackup) {
   EXPECT_EQ(state_word(false, kVerifying, kBackingUp), "verifying");
   EXPECT_EQ(state_word(false, std::nullopt, kBackingUp), "backing up");
 
-  EXPECT_EQ(copied_json(copied("restored"), "h")["note"],
+  StatusView v;
+  v.copied = copied("restored");
+  v.status.copied_from_host = "h";
+  EXPECT_EQ(build_status(v, kJan10)["copied"]["note"],
             "This computer looks restored from an older copy. It carries on from the newest backup, "
             "with nothing uploaded twice.");
-  EXPECT_EQ(copied_json(copied("cloned"), std::nullopt)["note"],
+  v.copied = copied("cloned");
+  v.status.copied_from_host = std::nullopt;
+  EXPECT_EQ(build_status(v, kJan10)["copied"]["note"],
             "This computer looks like a copy of another computer. It now backs up on its own, with nothing "
             "uploaded twice.");
+  v.copied = std::nullopt;
 
-  StatusView v;
   v.first_backup = records::FirstBackup{.of = {}, .total = 900, .done = 5};
   EXPECT_EQ(json::write_compact(build_status(v, kJan10)["first_backup"]),
             R"({"bytes_done":5,"bytes_total":900})");

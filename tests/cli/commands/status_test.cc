@@ -1,7 +1,8 @@
 // What `status` and `pause` make of the agent's replies: the status lines
 // as goldens over crafted replies (each member in place, missing, or of
 // another type), the skipped summary's one line, and the pause sentences
-// around the end of the hour.
+// around the end of the hour. A reply that doesn't read at all, and the
+// agent's error, are the ask's (cli/console/ask_test.cc).
 #include "cli/commands/status.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,13 @@ json::Value reply(std::string_view text) {
   return v ? *v : json::Value();
 }
 
+// The reply as the commands get it: read as the status record.
+records::StatusReply read(json::Value reply) {
+  Result<records::StatusReply> r = json::deserialize_value<records::StatusReply>(std::move(reply));
+  EXPECT_TRUE(r) << r.error().message();
+  return r ? *r : records::StatusReply{};
+}
+
 const std::string kHead = "End-to-end encrypted. Only you hold the key.\n";
 
 TEST(StatusText, LinesComeInTheirOrderEachOnlyWhenItsMemberIsThere) {
@@ -36,7 +44,6 @@ TEST(StatusText, LinesComeInTheirOrderEachOnlyWhenItsMemberIsThere) {
   };
   const Case cases[] = {
       {"an empty reply", "{}", "unknown\n" + kHead + "No backup yet\n"},
-      {"a reply that isn't an object", "[1,2]", "unknown\n" + kHead + "No backup yet\n"},
       {"a success without protected bytes is 0 KB",
        R"({"state":"idle","last_success":1699999990})",
        "idle\n" + kHead + "Last backup just now, 0 KB\n"},
@@ -103,7 +110,7 @@ TEST(StatusText, LinesComeInTheirOrderEachOnlyWhenItsMemberIsThere) {
            "If that's right, `ferrolune continue-as-this-mac` puts this away.\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(status_text(reply(c.reply), kNow), c.lines) << c.what;
+    EXPECT_EQ(status_text(read(reply(c.reply)), kNow), c.lines) << c.what;
   }
 }
 
@@ -139,7 +146,7 @@ TEST(StatusText, SaysHowFarThePassIsAndWhenTheNextOneComes) {
       {"run counts while idle are the last pass's", R"({"state":"idle",)" + run + "}", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(status_text(reply(c.reply), kNow), c.reply.find("\"idle\"") != std::string::npos
+    EXPECT_EQ(status_text(read(reply(c.reply)), kNow), c.reply.find("\"idle\"") != std::string::npos
                                                      ? "idle\n" + c.second_line + kHead + "No backup yet\n"
                                                      : "backing up\n" + c.second_line + kHead +
                                                            "No backup yet\n")
@@ -155,7 +162,7 @@ TEST(StatusText, OnlyTheFirstTenProblemsAreShown) {
     r["problems"].push_back({{"path", "/p" + std::to_string(i)}, {"why", "gone"}});
     if (i < 10) expected += "/p" + std::to_string(i) + ": gone\n";
   }
-  EXPECT_EQ(status_text(r, kNow), expected);
+  EXPECT_EQ(status_text(read(r), kNow), expected);
 }
 
 // Names of files and volumes are whatever their makers chose: an escape
@@ -166,7 +173,7 @@ TEST(StatusText, TextsFromTheReplyReachTheTerminalEscaped) {
   r["problems"] = json::Value::array({{{"path", "/a\x1b]0;owned\x07"}, {"why", "one\ntwo"}}});
   r["drives"] = json::Value::array({{{"note", "Drive \x1b[2J is here."}}});
   r["unreadable"] = json::Value::array({"ab\rcd"});
-  EXPECT_EQ(status_text(r, kNow),
+  EXPECT_EQ(status_text(read(r), kNow),
             "idle\n" + kHead +
                 "No backup yet\n"
                 "Drive \\u{1b}[2J is here.\n"
@@ -209,7 +216,7 @@ TEST(SkippedSummaryLine, OneWholeLineOrNothing) {
   }
 }
 
-TEST(PauseText, SaysHowLongThePauseLastsOrTheAgentsError) {
+TEST(PauseText, SaysHowLongThePauseLasts) {
   ferrolune::testing::Zone utc("UTC");
   const std::string hour = "Paused for an hour. For longer, run `ferrolune pause --for MINUTES`.\n";
   auto minutes = [](int n) {
@@ -217,11 +224,11 @@ TEST(PauseText, SaysHowLongThePauseLastsOrTheAgentsError) {
            ", which is what's left of today's hour. For longer, run `ferrolune pause "
            "--for MINUTES`.\n";
   };
-  auto until = [](uint64_t t) { return json::Value{{"paused_until", t}}; };
+  auto until = [](uint64_t t) { return read(json::Value{{"paused_until", t}}); };
   struct Case {
     const char* what;
     bool given;
-    json::Value reply;
+    records::StatusReply reply;
     std::string said;
   };
   const Case cases[] = {
@@ -229,7 +236,7 @@ TEST(PauseText, SaysHowLongThePauseLastsOrTheAgentsError) {
       {"--for: an end on another day", true, until(kNow + 7200),
        "Paused until 00:13 on 15 Nov 2023.\n"},
       {"--for with no end", true, until(std::numeric_limits<uint64_t>::max()), "Paused.\n"},
-      {"--for with an empty reply", true, json::Value::object(), "Paused.\n"},
+      {"--for with an empty reply", true, {}, "Paused.\n"},
       {"90 s left: rounded up", false, until(kNow + 90), minutes(2)},
       {"30 s left: a minute", false, until(kNow + 30), minutes(1)},
       {"3540 s left", false, until(kNow + 3540), minutes(59)},
@@ -237,22 +244,10 @@ TEST(PauseText, SaysHowLongThePauseLastsOrTheAgentsError) {
       {"3601 s left", false, until(kNow + 3601), hour},
       {"an end in the past", false, until(kNow - 10), minutes(0)},
       {"no end", false, until(std::numeric_limits<uint64_t>::max()), hour},
-      {"no paused_until", false, json::Value{{"state", "paused"}}, hour},
-      {"paused_until of another type", false, json::Value{{"paused_until", "soon"}}, hour},
-      {"an error that isn't a text is not looked at", true, json::Value{{"error", 5}},
-       "Paused.\n"},
+      {"no paused_until", false, read(json::Value{{"state", "paused"}}), hour},
+      {"paused_until of another type", false, read(json::Value{{"paused_until", "soon"}}), hour},
   };
-  for (const Case& c : cases) {
-    Result<std::string> said = pause_text(c.given, c.reply, kNow);
-    ASSERT_TRUE(said) << c.what;
-    EXPECT_EQ(*said, c.said) << c.what;
-  }
-  for (bool given : {true, false}) {
-    Result<std::string> refused = pause_text(
-        given, json::Value{{"error", "a pause from outside the app is an hour at most"}}, kNow);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().full(), "a pause from outside the app is an hour at most");
-  }
+  for (const Case& c : cases) EXPECT_EQ(pause_text(c.given, c.reply, kNow), c.said) << c.what;
 }
 
 }  // namespace

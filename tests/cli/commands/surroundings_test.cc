@@ -7,14 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "core/json/json_record.h"
+
 namespace ferrolune::main {
 namespace {
 
-json::Value parsed(const char* text) { return json::Value::parse(text); }
+records::StatusReply parsed(const char* text) {
+  return json::deserialize_json<records::StatusReply>(text).value();
+}
 
 TEST(SurroundingsText, WhatEachCommandPrints) {
   struct Case {
-    std::string (*text)(const json::Value&);
+    std::string (*text)(const records::StatusReply&);
     const char* reply;
     std::string out;
   };
@@ -36,7 +42,6 @@ TEST(SurroundingsText, WhatEachCommandPrints) {
        "Quiet hours are 22:00 to 07:00.\n"},
       {quiet_hours_text, R"({"quiet_hours":{"start":"22:00"}})", no_quiet},
       {quiet_hours_text, R"({"quiet_hours":null})", no_quiet},
-      {quiet_hours_text, "[]", no_quiet},
   };
   for (const Case& c : cases) EXPECT_EQ(c.text(parsed(c.reply)), c.out) << c.reply;
 }
@@ -62,8 +67,8 @@ TEST(FindDrive, ByItsExactNameAndWhetherItIsPluggedIn) {
        "there's no drive called Photos. Plug it in, then try again"},
   };
   for (const Case& c : cases) {
-    json::Value status{{"drives", parsed(c.drives)}};
-    Result<std::string> found = find_drive(status, c.name);
+    const std::string status = std::string(R"({"drives":)") + c.drives + "}";
+    Result<std::string> found = find_drive(parsed(status.c_str()), c.name);
     EXPECT_EQ(found ? *found : found.error().message(), c.want) << c.drives;
   }
 }

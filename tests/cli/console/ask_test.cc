@@ -1,5 +1,5 @@
 // What the front end makes of the agent's reply: a text `error` is the whole
-// failure; anything else is the reply itself, however it is shaped. And the
+// failure; anything else is read as the command's reply record. And the
 // one way the commands fall back to doing the work here: only when no agent
 // answers at all.
 #include "cli/console/ask.h"
@@ -85,6 +85,53 @@ TEST(AskOrHere, TheWorkIsDoneHereOnlyWhenNoAgentAnswers) {
     } else if (!c.failure.empty()) {
       EXPECT_EQ(outcome.error().message(), c.failure) << c.name;
     }
+  }
+}
+
+// The 5-second ask of the commands that look or nudge (pause, backup-now,
+// doctor): the agent's error is the failure, a reply of another shape is an
+// empty record, and an agent that hangs up is no agent. What `status` and
+// `resume` take, which never fail on an answer, keeps the reply as sent.
+TEST(AskBriefly, TheAgentsErrorFailsAndAnyOtherShapeShowsAsEmpty) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> reply;     // none: no agent at all
+    bool answered;                        // ask_to_show gives an answer
+    std::optional<uint64_t> paused_until;  // as read
+    std::string failure;                  // ask_briefly's; empty: none
+  };
+  const Case cases[] = {
+      {"no agent", std::nullopt, false, std::nullopt, ""},
+      {"an answer", "{\"paused_until\":7}\n", true, 7u, ""},
+      {"the agent's error", "{\"error\":\"busy\"}\n", true, std::nullopt, "busy"},
+      {"an answer of another shape", "[7]\n", true, std::nullopt, ""},
+      {"an agent that hangs up", "{\"n\":", false, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir home("fl-ask-briefly");
+    const std::filesystem::path socket = config::socket_path(home.path()).value();
+    std::filesystem::create_directories(socket.parent_path());
+    auto ask_once = [&](auto ask) {
+      std::optional<testing::Peer> peer;
+      if (c.reply) peer.emplace(socket, [&](int fd) { testing::send_text(fd, *c.reply); });
+      return ask();
+    };
+    auto brief = ask_once([&] { return main::ask_briefly<records::Cmd::Pause>({5}, home.path()); });
+    if (!c.failure.empty()) {
+      ASSERT_FALSE(brief) << c.name;
+      EXPECT_EQ(brief.error().full(), c.failure) << c.name;
+    } else {
+      ASSERT_TRUE(brief) << c.name << ": " << brief.error().full();
+      ASSERT_EQ(brief->has_value(), c.answered) << c.name;
+      if (*brief) {
+        EXPECT_EQ((*brief)->paused_until, c.paused_until) << c.name;
+      }
+    }
+    auto shown = ask_once([&] { return main::ask_to_show<records::Cmd::Pause>({5}, home.path()); });
+    ASSERT_EQ(shown.has_value(), c.answered) << c.name;
+    if (!shown) continue;
+    EXPECT_EQ(json::write_compact(shown->sent) + "\n", *c.reply) << c.name;
+    EXPECT_EQ(shown->read.paused_until, c.paused_until) << c.name;
   }
 }
 

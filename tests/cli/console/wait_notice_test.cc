@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/json_record.h"
 #include "platform/clock.h"
 
 namespace ferrolune {
@@ -15,20 +16,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-json::Value status(std::string state, bool queued) {
-  return json::Value{{"queued", queued}, {"state", std::move(state)}};
+records::StatusReply status(std::string state, bool queued) {
+  records::StatusReply s;
+  s.state = std::move(state);
+  s.queued = queued;
+  return s;
 }
 
 // Runs the notice over `replies` (then no agent); gives the lines said and
 // checks that every request came after a half-second turn.
-std::vector<std::string> run_notice(const std::vector<json::Value>& replies) {
+std::vector<std::string> run_notice(const std::vector<records::StatusReply>& replies) {
   platform::FakeClock clock;
   platform::FakeSleeper sleeper(clock);
   size_t asked = 0;
   std::vector<std::string> said;
   main::wait_notice(
       sleeper,
-      [&]() -> std::optional<json::Value> {
+      [&]() -> std::optional<records::StatusReply> {
         EXPECT_EQ(sleeper.sleeps(), asked + 1) << "a request without its turn";
         if (asked == replies.size()) return std::nullopt;
         return replies[asked++];
@@ -43,7 +47,7 @@ TEST(WaitNotice, SaysEachReasonOnceAsItAppearsOrChanges) {
   const std::string paused(main::kWaitingPaused), queued(main::kWaitingQueued);
   struct Case {
     const char* what;
-    std::vector<json::Value> replies;
+    std::vector<records::StatusReply> replies;
     std::vector<std::string> said;
   };
   const Case cases[] = {
@@ -59,8 +63,9 @@ TEST(WaitNotice, SaysEachReasonOnceAsItAppearsOrChanges) {
        {status("running", true), status("idle", false), status("running", true),
         status("paused", false), status("paused", false), status("running", true)},
        {queued, queued, paused, queued}},
-      {"replies of another shape say nothing",
-       {json::Value::array(), json::Value{{"state", 1}, {"queued", "yes"}}, json::Value(nullptr)},
+      {"members of another type say nothing",
+       {json::deserialize_value<records::StatusReply>(json::Value{{"state", 1}, {"queued", "yes"}})
+            .value()},
        {}},
   };
   for (const Case& c : cases) {

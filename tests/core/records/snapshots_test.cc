@@ -1,4 +1,4 @@
-#include "core/records/snapshots.h"
+#include "core/records/restore_requests.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,12 @@ using json::serialize_value;
 using json::write_compact;
 
 json::Value value_of(std::string_view text) { return json::parse(text).value(); }
+
+// The snapshot list as the front end reads the agent's `snapshots` reply.
+Result<std::vector<Snapshot>> listed_in(json::Value reply) {
+  records::SnapshotsReply read = FL_TRY(deserialize_value<records::SnapshotsReply>(std::move(reply)));
+  return std::move(read.records);
+}
 
 Snapshot sample() { return testing::sample_snapshot(); }
 const auto& kTree = testing::kSampleTree;
@@ -33,7 +39,7 @@ TEST(SnapshotReply, ReplyReadBackAndPrintedInTableOrder) {
                         R"("tool":"ferrolune 1.4.0"}}]}})",
                         kTree, kZeroTree));
 
-  auto back = records::snapshots_from_reply(reply);
+  auto back = listed_in(reply);
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, list);
   // Printed from what the agent sent: the table order, `id` first and
@@ -61,7 +67,7 @@ TEST(SnapshotReply, RefusedReplies) {
     std::string error;
   };
   const Case kCases[] = {
-      {R"({"error":"not open"})", "invalid type: null, expected a sequence"},
+      {R"({"error":"not open"})", "missing field `records`"},
       {R"({"records":{}})", "invalid type: map, expected a sequence"},
       {fmt::format(R"({{"records":[{},{{"seq":2,"time_unix":2,"host":"h","stats":{},"tool":"t"}}]}})",
                    good, stats),
@@ -83,11 +89,11 @@ TEST(SnapshotReply, RefusedReplies) {
        "invalid length 6, expected struct Snapshot with 8 elements"},
   };
   for (const Case& c : kCases) {
-    auto r = records::snapshots_from_reply(value_of(c.reply));
+    auto r = listed_in(value_of(c.reply));
     ASSERT_FALSE(r) << c.reply;
     EXPECT_EQ(r.error().message(), c.error) << c.reply;
   }
-  EXPECT_TRUE(records::snapshots_from_reply(value_of(fmt::format(R"({{"records":[{}]}})", good))));
+  EXPECT_TRUE(listed_in(value_of(fmt::format(R"({{"records":[{}]}})", good))));
 }
 
 // A backed-up folder whose name is not UTF-8 still gives a snapshot that is

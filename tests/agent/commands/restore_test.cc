@@ -4,7 +4,7 @@
 // an asker that hangs up, a restore thread that breaks, a cancel that
 // always reaches the restore it finds running, and a choice made over an
 // index that is current and held still.
-#include "agent/commands/restore_commands.h"
+#include "agent/commands/restore.h"
 
 #include <gtest/gtest.h>
 

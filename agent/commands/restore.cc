@@ -1,4 +1,4 @@
-#include "agent/commands/restore_commands.h"
+#include "agent/commands/restore.h"
 
 #include <chrono>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "agent/commands/skipped_commands.h"
+#include "agent/commands/skipped.h"
 
 #include <filesystem>
 #include <vector>

@@ -2,7 +2,7 @@
 // the rules turned off and the large files waiting for an OK, with the
 // person's choices and the waiting lists beside them; settings that don't
 // load hide nothing and show no choices.
-#include "agent/commands/skipped_commands.h"
+#include "agent/commands/skipped.h"
 
 #include <gtest/gtest.h>
 

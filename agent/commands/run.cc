@@ -1,4 +1,4 @@
-#include "agent/commands/worker_commands.h"
+#include "agent/commands/run.h"
 
 #include "agent/state/hold.h"
 
