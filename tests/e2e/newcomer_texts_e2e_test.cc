@@ -53,7 +53,7 @@ TEST_F(Newcomer, ARestoreThatFailsForOneCauseSaysItOnce) {
       "  30 files: Permission denied( \\(os error 13\\))?, the first " +
       locked.string() + "/[^\r]*f[0-9]+\\.txt\r\n"
       "(    " + locked.string() + "/[^\r]*f[0-9]+\\.txt\r\n){3}");
-  EXPECT_TRUE(std::regex_match(screen, grouped)) << screen;
+  EXPECT_TRUE(std::regex_match(summary_of(screen), grouped)) << screen;
 }
 
 TEST_F(Newcomer, AStatusSaysHowLongAPauseLasts) {

@@ -190,7 +190,7 @@ TEST_F(Instructions, AStopKeptBeforeHoldsAgainAtStart) {
 
 TEST_F(Instructions, StatusReplyUpdateFields) {
   EXPECT_EQ(json::write_compact(status_reply(*state)["update"]),
-            R"({"no_way_back":null,"note":null,"on_trial":false,"refused":[],)"
+            R"({"no_way_back":null,"on_trial":false,"refused":[],)"
             R"("restart_waiting":false,"went_back":null})");
   ASSERT_TRUE(state->update->refuse("1.5.0", std::nullopt));
   state->update->set_went_back(update::WentBack{"1.5.0", "1.4.0", "it didn't start", kNow - kDay});

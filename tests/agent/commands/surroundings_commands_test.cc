@@ -27,7 +27,8 @@ class SurroundingsCommands : public testing::AgentFixture {
     c.store = config::LocalStore{dir / "store"};
     c.sources = {dir / "docs"};
     // As a set-up leaves them: config.json and the accepted copy alike.
-    EXPECT_TRUE(config::save_with_chosen(c, keys, state->home));
+    EXPECT_TRUE(config::save(c, state->home));
+    EXPECT_TRUE(config::save_chosen(c, keys, state->home));
   }
   json::Value answer(const json::Value& request) {
     std::string line = reply_line(request);
@@ -72,7 +73,7 @@ TEST_F(SurroundingsCommands, RefusalsBeforeAnythingIsRead) {
     EXPECT_EQ(error_of(c.request), c.error) << c.request;
   }
   EXPECT_EQ(settings(), before);
-  EXPECT_EQ(config::load_chosen(keys, state->home), std::nullopt);
+  EXPECT_EQ(config::load_chosen(keys, state->home), before);
   EXPECT_EQ(posts(), 0u);
 }
 
