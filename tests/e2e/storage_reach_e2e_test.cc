@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 
+#include "tests/e2e/gated_s3.h"
 #include "tests/e2e/running_agent.h"
 #include "tests/support/s3rver_skip.h"
 #include "tests/support/storage_gate.h"
@@ -43,16 +44,13 @@ std::vector<std::vector<std::string>> opening_commands(const fs::path& home) {
 
 // A backup in an S3 bucket behind a gate that can refuse the keys; the
 // storage stops when the gate goes.
-class InS3 : public RunningAgent {
+class InS3 : public GatedS3 {
  protected:
   void set_up_backup() override {
-    SKIP_WITHOUT_S3RVER();
-    s3_ = S3rver::start({"backups"});
-    gate_ = std::make_unique<StorageGate>(s3_->endpoint());
-    host_ = gate_->endpoint().substr(std::string_view("http://").size());
     fs::create_directories(home() / "Documents");
     std::ofstream(home() / "Documents/letter.txt") << "first draft";
-    init_s3(gate_->endpoint());
+    GatedS3::set_up_backup();
+    if (gate_) host_ = gate_->endpoint().substr(std::string_view("http://").size());
   }
   std::string refused_words(std::string_view cause, bool agent) const {
     return fmt::format("Storage refused this computer's keys ({}){}. ", cause,
@@ -72,8 +70,6 @@ class InS3 : public RunningAgent {
   }
   static bool waiting(const json::Value& s) { return s.value("waiting_for_storage", false); }
 
-  std::unique_ptr<S3rver> s3_;
-  std::unique_ptr<StorageGate> gate_;
   std::string host_;
 };
 
