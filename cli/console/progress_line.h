@@ -43,9 +43,9 @@ struct ProgressLine {
   std::function<std::optional<std::string>()> text;
 };
 
-// Runs `work` on a thread of its own and, while it runs and the line is
-// shown, draws the line every 250 ms from this thread; then ends the line
-// as it says. Woken when the work ends, not at the next tick.
+// Runs `work` on this thread and, while it runs and the line is shown,
+// draws the line every 250 ms from a thread of its own; then ends the line
+// as it says, once the work is over rather than at the next tick.
 void show_progress_while(const std::function<void()>& work, const ProgressLine& line);
 
 // The same for work with a result.

@@ -32,7 +32,6 @@ RunResult run_with_input(const ThrowawayUser& user, const std::vector<std::strin
 RunResult run_argv_with_input(const ThrowawayUser& user, const std::vector<std::string>& argv,
                               const std::string& input);
 
-// The first file called `name` below `folder`, wherever a restore put it.
 // What a command at a terminal wrote after it last blanked its progress
 // line out; none when it never drew one.
 std::optional<std::string> after_clearing(const std::string& screen);
@@ -42,6 +41,7 @@ inline std::string summary_of(const std::string& screen) {
   return after_clearing(screen).value_or(screen);
 }
 
+// The first file called `name` below `folder`, wherever a restore put it.
 std::optional<std::filesystem::path> find_below(const std::filesystem::path& folder,
                                                 const std::string& name);
 

@@ -51,7 +51,7 @@ TEST_F(Restoring, TwoPassesListedNewestFirstAndRestoredByteForByte) {
                         &screen),
             0)
       << screen;
-  EXPECT_EQ(screen, "Restored 1 file, 0 KB.\r\n");
+  EXPECT_EQ(summary_of(screen), "Restored 1 file, 0 KB.\r\n");
   auto now = find_below(out / "now", "letter.txt");
   ASSERT_TRUE(now) << screen;
   EXPECT_EQ(read(*now), "second draft, longer");

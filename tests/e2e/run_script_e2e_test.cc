@@ -81,7 +81,7 @@ TEST_F(RunScript, SetsUpOnceBacksUpListsAndPassesArgumentsOn) {
                        "--at", "1"}),
                env());
     ASSERT_EQ(t.finish(), 0) << t.screen();
-    EXPECT_EQ(t.screen(), "Restored 1 file, 0 KB.\r\n");
+    EXPECT_EQ(summary_of(t.screen()), "Restored 1 file, 0 KB.\r\n");
   }
   auto restored = find_below(home() / "back", "letter.txt");
   ASSERT_TRUE(restored);
