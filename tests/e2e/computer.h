@@ -83,13 +83,17 @@ class Computer : public ::testing::Test {
     const json::Value error = status.value("last_error", json::Value());
     return error.is_string() && error.get<std::string>() == daemon::kStartingReason;
   }
-  // Marks the agent's weekly prune and check as just done. Otherwise the
-  // agent runs them the first time it goes idle: the prune thins the passes
-  // of one hour down to the newest, which tests that compare snapshots or the
-  // backup's bytes before and after can't tell from a fault.
+  // Marks the agent's upkeep (the weekly prune and check, the daily count of
+  // what is stored) as just done. Otherwise the agent runs it the first time
+  // it goes idle, reading storage while its status already says "idle": the
+  // prune thins the passes of one hour down to the newest, which tests that
+  // compare snapshots or the backup's bytes before and after can't tell from
+  // a fault, and storage stopped at that moment holds the upkeep rather than
+  // the pass a test asks for next.
   void upkeep_just_done() const {
     fs::create_directories(state());
-    for (std::string_view note : {names::mark::kLastPrune, names::mark::kLastVerified}) {
+    for (std::string_view note :
+         {names::mark::kLastPrune, names::mark::kLastVerified, names::mark::kLastUsage}) {
       std::ofstream(state() / note) << std::time(nullptr);
     }
   }
