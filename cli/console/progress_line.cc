@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include <fmt/format.h>
@@ -71,39 +72,26 @@ void show_progress_while(const std::function<void()>& work, const ProgressLine& 
     work();
     return;
   }
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool over = false;
   {
     // The work stays on the calling thread, which takes the stop signals
     // (stop_signals.h: the main thread, before any thread starts); the line
     // is drawn on a thread that never takes them, or one would end the
-    // process before the work could stop and let go of what it holds.
-    std::jthread drawer([&] {
+    // process before the work could stop and let go of what it holds. The
+    // drawer is told to stop and joined as this block ends, also when the
+    // work throws, and wakes at once when told.
+    std::jthread drawer([&](std::stop_token stop) {
       platform::block_stop_signals();
+      std::mutex mutex;
+      std::condition_variable_any tick;
       std::unique_lock lock(mutex);
-      while (!ended.wait_for(lock, kProgressEvery, [&] { return over; })) {
-        lock.unlock();
+      for (;;) {
+        tick.wait_for(lock, stop, kProgressEvery, [] { return false; });
+        if (stop.stop_requested()) return;
         if (std::optional<std::string> text = line.text()) screen().draw(*text);
-        lock.lock();
       }
     });
-    // Also when the work throws, so that the drawer ends and is joined.
-    struct Over {
-      std::mutex& mutex;
-      std::condition_variable& ended;
-      bool& over;
-      ~Over() {
-        {
-          std::lock_guard lock(mutex);
-          over = true;
-        }
-        ended.notify_all();
-      }
-    } tell_over{mutex, ended, over};
     work();
   }
-  if (!line.shown) return;
   // Whatever the outcome, so that what follows (the summary, or the error)
   // starts at the beginning of a line.
   if (line.end == LineEnd::kKept) {
