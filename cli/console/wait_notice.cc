@@ -5,15 +5,32 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/console/ask.h"
+#include "agent/shared/client.h"
 #include "cli/console/progress_line.h"
+#include "core/json/json_record.h"
 #include "core/records/shapes.h"
+#include "core/state/state_folder.h"
 #include "platform/stop_signals.h"
+#include "platform/unix_socket.h"
 
 namespace ferrolune::main {
 namespace {
 
 constexpr auto kTurn = std::chrono::milliseconds(500);
+
+// The status from this user's agent: silence when it is there but doesn't
+// answer within the usual limit, nobody when nothing takes the connection.
+Heard ask_agent_status() {
+  auto socket = config::socket_path(config::real_home());
+  if (!socket) return {};
+  std::optional<platform::Fd> connection = platform::connect_unix(*socket);
+  if (!connection) return {};
+  std::optional<json::Value> sent =
+      daemon::ask_on(std::move(*connection), records::request_of<records::Cmd::Status>({}));
+  if (!sent) return Heard::silence();
+  return Heard::answer(
+      json::deserialize_value<records::StatusReply>(*sent).value_or(records::StatusReply{}));
+}
 
 }  // namespace
 
@@ -23,29 +40,22 @@ std::optional<std::string_view> wait_reason(const records::StatusReply& status) 
   return std::nullopt;
 }
 
-void wait_notice(const platform::Sleeper& sleeper,
-                 const std::function<std::optional<records::StatusReply>()>& ask_status,
+void wait_notice(const platform::Sleeper& sleeper, const std::function<Heard()>& ask_status,
                  const std::function<void(std::string_view)>& say) {
   std::optional<std::string_view> said;
   for (;;) {
     sleeper.sleep(kTurn);
-    std::optional<records::StatusReply> status = ask_status();
-    if (!status) return;
-    std::optional<std::string_view> reason = wait_reason(*status);
+    Heard heard = ask_status();
+    if (heard.from == Heard::From::kNobody) return;
+    if (heard.from == Heard::From::kSilence) continue;
+    std::optional<std::string_view> reason = wait_reason(heard.status);
     if (reason && reason != said) say(*reason);
     said = reason;
   }
 }
 
 void wait_notice() {
-  wait_notice(
-      platform::system_sleeper(),
-      []() -> std::optional<records::StatusReply> {
-        std::optional<Answer<records::Cmd::Status>> status = ask_to_show<records::Cmd::Status>({});
-        if (!status) return std::nullopt;
-        return std::move(status->read);
-      },
-      say_on_stderr);
+  wait_notice(platform::system_sleeper(), ask_agent_status, say_on_stderr);
 }
 
 void spawn_wait_notice() {

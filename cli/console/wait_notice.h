@@ -5,8 +5,10 @@
 // The notice asks the agent for its status every half second and speaks
 // only when the reason to wait appears or changes: "paused" first, then
 // "queued behind other work"; a turn with nothing to wait for says nothing
-// and lets the same reason be said again later. It ends the first time no
-// agent answers, and otherwise with the process.
+// and lets the same reason be said again later. An agent that is there but
+// slow to answer (busy with many askers) only costs the notice a turn; the
+// notice ends the first time no agent is there, and otherwise with the
+// process.
 //
 // Thread-safety: the notice shares nothing with the command's own thread;
 // it only asks the agent and writes whole lines to standard error, above
@@ -16,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "core/records/status.h"
 #include "platform/sleeper.h"
@@ -28,10 +31,19 @@ inline constexpr std::string_view kWaitingQueued = "Waiting for a backup or rest
 // What a status reply makes the notice say: nothing when nothing waits.
 std::optional<std::string_view> wait_reason(const records::StatusReply& status);
 
-// The notice's loop with its sleep, its status request (none: no agent
-// answered) and its output line given; returns once no agent answers.
-void wait_notice(const platform::Sleeper& sleeper,
-                 const std::function<std::optional<records::StatusReply>()>& ask_status,
+// What one turn's status request heard.
+struct Heard {
+  enum class From { kAgent, kSilence, kNobody };
+  From from = From::kNobody;
+  records::StatusReply status;  // what the agent said, when it answered
+
+  static Heard answer(records::StatusReply status) { return {From::kAgent, std::move(status)}; }
+  static Heard silence() { return {From::kSilence, {}}; }
+};
+
+// The notice's loop with its sleep, its status request and its output line
+// given; returns once no agent is there.
+void wait_notice(const platform::Sleeper& sleeper, const std::function<Heard()>& ask_status,
                  const std::function<void(std::string_view)>& say);
 // The same against this user's agent, writing to standard error.
 void wait_notice();

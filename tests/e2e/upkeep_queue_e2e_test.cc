@@ -39,8 +39,9 @@ class WaitingUpkeep : public RunningAgent {
   }
 };
 
-// The queue's thread, and a few that answer the waiting front ends' polls.
-constexpr size_t kPassing = 4;
+// The queue's thread, and one that may still be answering the poll of the
+// front end stopped last.
+constexpr size_t kPassing = 2;
 
 // The names of a process's threads, to tell which ones a failure counted.
 std::string thread_names(const fs::path& proc) {
@@ -99,19 +100,26 @@ TEST_F(WaitingUpkeep, WaitingChecksHoldNoThreadEach) {
   const size_t descriptors = entries_in(proc / "fd");
   pause();
 
+  // Each front end is stopped once it says it waits: its request stays
+  // with the agent, and its notice asks no more, so that the threads that
+  // answer those polls neither load the agent while the others arrive nor
+  // count against the waiting requests.
   std::vector<std::unique_ptr<Terminal>> checks;
   for (size_t count : {size_t{5}, size_t{30}}) {
     SCOPED_TRACE(count);
-    while (checks.size() < count) checks.push_back(waiting({"check"}));
+    while (checks.size() < count) {
+      checks.push_back(waiting({"check"}));
+      ASSERT_EQ(::kill(checks.back()->pid(), SIGSTOP), 0);
+    }
     // Every request has arrived and keeps its connection...
     ASSERT_TRUE(eventually([&] { return entries_in(proc / "fd") >= descriptors + count; }))
         << entries_in(proc / "fd") << " descriptors, " << descriptors << " before";
-    // ...and none a thread: a few or many, they share the queue's one. A
-    // few more come and go, answering the front ends' status polls.
+    // ...and none a thread: a few or many, they share the queue's one.
     EXPECT_TRUE(eventually([&] { return entries_in(proc / "task") <= threads + kPassing; }))
         << thread_names(proc) << "; " << threads << " before";
   }
 
+  for (const std::unique_ptr<Terminal>& check : checks) ::kill(check->pid(), SIGCONT);
   resume();
   for (const std::unique_ptr<Terminal>& check : checks) {
     EXPECT_EQ(check->finish(), 0) << check->screen();

@@ -1,6 +1,7 @@
 // The waiting notice of check and prune, driven by a scripted run of status
-// replies: what it says, when it stays quiet, and that it ends once the
-// agent stops answering.
+// replies: what it says, when it stays quiet, that an agent too busy to
+// answer in time doesn't silence it, and that it ends once no agent is
+// there.
 #include "cli/console/wait_notice.h"
 
 #include <gtest/gtest.h>
@@ -16,25 +17,30 @@ namespace {
 
 using namespace std::chrono_literals;
 
-records::StatusReply status(std::string state, bool queued) {
+using Heard = main::Heard;
+
+Heard status(std::string state, bool queued) {
   records::StatusReply s;
   s.state = std::move(state);
   s.queued = queued;
-  return s;
+  return Heard::answer(std::move(s));
 }
+
+// A turn whose request the agent didn't answer in time.
+const Heard kSilence = Heard::silence();
 
 // Runs the notice over `replies` (then no agent); gives the lines said and
 // checks that every request came after a half-second turn.
-std::vector<std::string> run_notice(const std::vector<records::StatusReply>& replies) {
+std::vector<std::string> run_notice(const std::vector<Heard>& replies) {
   platform::FakeClock clock;
   platform::FakeSleeper sleeper(clock);
   size_t asked = 0;
   std::vector<std::string> said;
   main::wait_notice(
       sleeper,
-      [&]() -> std::optional<records::StatusReply> {
+      [&]() -> Heard {
         EXPECT_EQ(sleeper.sleeps(), asked + 1) << "a request without its turn";
-        if (asked == replies.size()) return std::nullopt;
+        if (asked == replies.size()) return {};
         return replies[asked++];
       },
       [&](std::string_view line) { said.emplace_back(line); });
@@ -47,7 +53,7 @@ TEST(WaitNotice, SaysEachReasonOnceAsItAppearsOrChanges) {
   const std::string paused(main::kWaitingPaused), queued(main::kWaitingQueued);
   struct Case {
     const char* what;
-    std::vector<records::StatusReply> replies;
+    std::vector<Heard> replies;
     std::vector<std::string> said;
   };
   const Case cases[] = {
@@ -63,9 +69,14 @@ TEST(WaitNotice, SaysEachReasonOnceAsItAppearsOrChanges) {
        {status("running", true), status("idle", false), status("running", true),
         status("paused", false), status("paused", false), status("running", true)},
        {queued, queued, paused, queued}},
+      {"a busy agent that misses turns neither silences nor repeats it",
+       {kSilence, kSilence, status("paused", true), kSilence, status("paused", true),
+        status("running", true)},
+       {paused, queued}},
       {"members of another type say nothing",
-       {json::deserialize_value<records::StatusReply>(json::Value{{"state", 1}, {"queued", "yes"}})
-            .value()},
+       {Heard::answer(json::deserialize_value<records::StatusReply>(
+                          json::Value{{"state", 1}, {"queued", "yes"}})
+                          .value())},
        {}},
   };
   for (const Case& c : cases) {
