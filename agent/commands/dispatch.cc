@@ -27,6 +27,7 @@ bool Dispatcher::routed(records::Cmd cmd) const { return routed_[static_cast<siz
 
 Answered Dispatcher::answer_or_wait(std::string_view line, bool peer_not_app, int peek_fd) const {
   auto command = records::read_command(line);
+  peer_not_app = asked_from_outside(peer_not_app, command);
   if (auto refused = gate_request(peer_not_app, command)) return std::move(*refused);
   if (!command) return reply_of(fail(command.error()));
   auto cmd = records::find_command(command->cmd);

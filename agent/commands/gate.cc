@@ -33,6 +33,10 @@ bool open_to_any_peer(const records::Command& request) {
   return false;
 }
 
+bool asked_from_outside(bool peer_not_app, const Result<records::Command>& request) {
+  return peer_not_app || (request && request->outside);
+}
+
 std::optional<json::Value> gate_request(bool peer_not_app, const Result<records::Command>& request,
                                 const std::filesystem::path& accepted) {
   if (!peer_not_app || !request || open_to_any_peer(*request)) return std::nullopt;

@@ -31,6 +31,10 @@ inline constexpr std::string_view kPauseTooLong =
 // An unknown command may not.
 bool open_to_any_peer(const records::Command& request);
 
+// Whether the request is judged as one from a peer that isn't the app: it
+// comes from one, or the front end asks for a program with no terminal.
+bool asked_from_outside(bool peer_not_app, const Result<records::Command>& request);
+
 // Nothing when the request may go on (the peer is the app, or the line
 // didn't read: the dispatcher answers that); else the refusal to send,
 // which names `accepted`, the program the agent takes for itself.

@@ -50,13 +50,14 @@ records::Hold run_hold(const WaitingContext& c) {
 
 }  // namespace
 
-// Taken and kept: the pass runs once the backup opens, a full walk when any
-// `run` kept meanwhile asked for one.
+// Taken and kept: the backup is tried again at once, and the pass runs once
+// it opens, a full walk when any `run` kept meanwhile asked for one.
 WaitingRun::Reply answer_waiting(WaitingRun, const WaitingContext& context,
                                  const WaitingRun::Request& request, const Asking&) {
   context.waiting->run_asked.update([&](std::optional<bool>& full) {
     full = full.value_or(false) || request.full == true;
   });
+  ask_to_try_now(*context.waiting);
   return records::RunReply{run_hold(context), true};
 }
 
@@ -148,6 +149,7 @@ WaitingRouter::WaitingRouter(WaitingContext context)
 
 json::Value WaitingRouter::answer(std::string_view line, bool peer_not_app) const {
   Result<records::Command> request = records::read_command(line);
+  peer_not_app = asked_from_outside(peer_not_app, request);
   if (auto refused = gate_request(peer_not_app, request)) return std::move(*refused);
   if (!request) return error_reply(std::string(kNotACommand));
   std::optional<records::Cmd> cmd = records::find_command(request->cmd);

@@ -17,6 +17,7 @@
 #include "agent/run/stall_log.h"
 #include "agent/run/open_backup.h"
 #include "agent/run/restore_thread.h"
+#include "agent/run/settings_watch.h"
 #include "agent/run/start_state.h"
 #include "agent/run/stop.h"
 #include "agent/run/surroundings_watch.h"
@@ -168,6 +169,7 @@ Result<void> run(keys::Keys keys, std::string_view version) {
   // running agent, as before the socket was answered early.
   std::shared_ptr<AgentState> state;
   std::optional<Surroundings> surroundings;  // kept for the agent's life
+  std::unique_ptr<SettingsWatch> settings_watch;  // likewise
   FL_CHECK(control->take_over([&]() -> Result<std::shared_ptr<const Dispatcher>> {
     state = start_state(std::move(*opening), logs, version, anchor, self_update, slot);
     auto dispatcher = std::make_shared<Dispatcher>();
@@ -181,6 +183,13 @@ Result<void> run(keys::Keys keys, std::string_view version) {
     if (!start_timer(state)) return fail("{}", kSpawnFailed);
     state->announce();
     if (!start_worker(state, config)) return fail("{}", kSpawnFailed);
+    // Without it, an edit is taken at the next pass that anything else
+    // starts.
+    if (auto watch = watch_settings(state, config)) {
+      settings_watch = std::move(*watch);
+    } else {
+      logs->say("settings", "can't watch the settings file: " + watch.error().full());
+    }
     return dispatcher;
   }));
   // A version on trial shows at once whether it can back up; a run asked

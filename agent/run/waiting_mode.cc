@@ -1,6 +1,9 @@
 #include "agent/run/waiting_mode.h"
 
 #include <optional>
+#include <utility>
+
+#include "base/sync_point.h"
 
 #include "agent/shared/failure_words.h"
 #include "agent/shared/paused_note.h"
@@ -24,11 +27,30 @@ void hold_while_paused(const WaitingContext& c, const WaitingSeams& seams) {
   }
 }
 
+// The minute before the next try, cut short by a `run` taken meanwhile (or
+// before the wait began).
+void wait_to_try_again(const WaitingContext& c, const WaitingSeams& seams) {
+  Waiting& w = *c.waiting;
+  FL_SYNC_POINT("waiting_mode.waits");
+  {
+    MutexLock lock(w.pause_mutex);
+    if (std::exchange(w.try_now, false)) return;
+    if (!seams.sleeper) {
+      const bool asked = w.pause_changed.wait_for(
+          lock, kRetryEvery, [&]() FL_REQUIRES(w.pause_mutex) { return w.try_now; });
+      w.try_now = false;
+      if (asked) return;
+    }
+  }
+  if (seams.sleeper) seams.sleeper->sleep(kRetryEvery);
+  FL_SYNC_POINT("waiting_mode.minute_over");
+}
+
 }  // namespace
 
 Result<Opened> wait_for_backup(const WaitingContext& context, const WaitingSeams& seams) {
   for (;;) {
-    seams.sleeper->sleep(kRetryEvery);
+    wait_to_try_again(context, seams);
     hold_while_paused(context, seams);
     Result<Opened> opened = seams.open();
     if (opened || !open_may_pass(opened.error())) return opened;

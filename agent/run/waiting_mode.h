@@ -1,9 +1,10 @@
 // Waiting mode: the backup couldn't be opened at start for a reason that
 // may pass, so the agent tries to open it again every minute, while its
 // control socket answers the commands a waiting agent serves
-// (agent/commands/waiting_commands.h; control_server.h). A pause in force
-// holds the tries back, looked at again at least once a day; a resume wakes
-// the loop at once.
+// (agent/commands/waiting_commands.h; control_server.h). A `run` taken
+// meanwhile has it try at once, as a running agent's pass would. A pause
+// in force holds the tries back, looked at again at least once a day; a
+// resume wakes the loop at once.
 //
 // It ends with the first attempt that opens the backup, or the first
 // failure that can't pass by itself (open_may_pass).
@@ -26,7 +27,9 @@ namespace ferrolune::daemon {
 inline constexpr std::chrono::seconds kRetryEvery{60};
 
 struct WaitingSeams {
-  const platform::Sleeper* sleeper = &platform::system_sleeper();
+  // Sleeps the minute between tries in place of the real wait, which a
+  // `run` cuts short; none for the real one.
+  const platform::Sleeper* sleeper = nullptr;
   // One attempt to open the backup.
   std::function<Result<Opened>()> open;
   // Called, under the pause lock, each time a pause is about to hold the

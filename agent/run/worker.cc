@@ -172,13 +172,11 @@ void wait_for_work(AgentState& state, WorkerState& worker, const WorkerSeams& se
 }
 
 // Spends one pass of credit; out of credit, waits for it to come back, or
-// for a poke (changes alone don't end this wait). `then`: the wait that
-// follows before the next pass, which the status counts in.
-void spend_pass_credit(AgentState& state, WorkerState& worker, const WorkerSeams& seams,
-                       nanoseconds then) {
+// for a poke (changes alone don't end this wait).
+void spend_pass_credit(AgentState& state, WorkerState& worker, const WorkerSeams& seams) {
   const nanoseconds wait = spend_credit(worker.credit, state.clock.monotonic());
   if (wait <= nanoseconds{0} || !worker.watcher) return;
-  Expecting expecting(state, unix_after(state, wait + then), NextPassWhy::Credit);
+  Expecting expecting(state, unix_after(state, wait), NextPassWhy::Credit);
   wait_or(seams, Wait::Credit, wait, [&] { worker.watcher->wait_for_poke(wait); });
 }
 
@@ -192,9 +190,7 @@ void go_idle(AgentState& state, WorkerState& worker, const LoopValues& loop,
   platform::give_memory_back();
   const nanoseconds wait = turn_wait(end);
   const bool retry = end == TurnEnd::Failed || end == TurnEnd::ShutOut;
-  if (end != TurnEnd::NothingNew) {
-    spend_pass_credit(state, worker, seams, retry ? wait : nanoseconds{0});
-  }
+  if (spends_credit(end)) spend_pass_credit(state, worker, seams);
   wait_for_work(state, worker, seams, wait, retry);
 }
 
@@ -357,7 +353,6 @@ bool turn(AgentState& state, WorkerState& worker, LoopValues& loop, const Worker
   if (!storage_ready(state, worker, loop)) {
     if (state.backup_control->state() == control::State::Stopped) return false;
     if (seams.upkeep) seams.upkeep(state, loop.settings);
-    spend_pass_credit(state, worker, seams, kShutOutWait);
     wait_for_work(state, worker, seams, kShutOutWait, true);
     return true;
   }

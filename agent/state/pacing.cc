@@ -13,7 +13,7 @@ std::chrono::nanoseconds spend_credit(PassCredit& credit, nanoseconds now) {
   const nanoseconds elapsed = now > credit.at ? now - credit.at : nanoseconds{0};
   credit.at = now;
   const double earned = std::chrono::duration<double>(elapsed) / kCreditRefill;
-  credit.credit = std::min(credit.credit + earned, kFullCredit) - 1.0;
+  credit.credit = std::max(std::min(credit.credit + earned, kFullCredit) - 1.0, kLeastCredit);
   if (credit.credit >= 0) return nanoseconds{0};
   return std::chrono::duration_cast<nanoseconds>(-credit.credit *
                                                  std::chrono::duration<double>(kCreditRefill));
@@ -27,6 +27,8 @@ bool full_walk_due(const WalkInputs& in) {
   return walk_due_by_time(in.now, in.last_full_walk) || in.rules_changed || !in.watcher ||
          in.asked_full || in.walk_owed || in.rescan_due;
 }
+
+bool spends_credit(TurnEnd end) { return end == TurnEnd::Saved; }
 
 std::chrono::nanoseconds turn_wait(TurnEnd end) {
   switch (end) {

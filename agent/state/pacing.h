@@ -21,6 +21,10 @@ namespace ferrolune::daemon {
 inline constexpr double kFullCredit = 6.0;
 // One pass of credit comes back in this time.
 inline constexpr std::chrono::seconds kCreditRefill{300};
+// The credit never falls below this: passes that follow each other closely
+// run one per kCreditRefill, never further apart, however many came before
+// (pokes that cut waits short included).
+inline constexpr double kLeastCredit = -1.0;
 // A full walk at least this often, in unix seconds.
 inline constexpr uint64_t kFullWalkEvery = 604'800;
 // Waits between turns.
@@ -49,8 +53,9 @@ struct PassCredit {
 
 // Brings the credit up to `now` (one pass per kCreditRefill, never above
 // kFullCredit; no credit for a clock that reads earlier than `at`) and
-// spends one pass. Gives the wait before the next pass: zero while the
-// credit stays at or above zero, else -credit × kCreditRefill.
+// spends one pass, never below kLeastCredit. Gives the wait before the next
+// pass: zero while the credit stays at or above zero, else -credit ×
+// kCreditRefill, so at most kCreditRefill.
 std::chrono::nanoseconds spend_credit(PassCredit& credit, std::chrono::nanoseconds now);
 
 // What the choice between a full walk and a change-set pass looks at.
@@ -71,6 +76,12 @@ bool walk_due_by_time(uint64_t now, uint64_t last_full_walk);
 bool full_walk_due(const WalkInputs& in);
 
 enum class TurnEnd : uint8_t { Saved, NothingNew, Failed, ShutOut, DiskFull };
+
+// Whether a pass that ended so spends pass credit: only one that saved. A
+// failed pass is paced by its own retry wait, and one that storage kept
+// from saving (out of reach, full, refusing) must not leave the passes that
+// follow once storage is back waiting for credit it never used.
+bool spends_credit(TurnEnd end);
 
 // The wait after a turn: kIdleWait after a pass that saved and after
 // nothing new, kRetryWait after a failed pass, kShutOutWait after the hosted

@@ -79,6 +79,14 @@ records::StatusReply waiting_status(const WaitingPlace& place, const Waiting& wa
   return out;
 }
 
+void ask_to_try_now(Waiting& waiting) {
+  {
+    MutexLock lock(waiting.pause_mutex);
+    waiting.try_now = true;
+  }
+  waiting.pause_changed.notify_all();
+}
+
 void pause_while_waiting(const WaitingPlace& place, Waiting& waiting,
                          std::optional<uint64_t> until) {
   Result<std::filesystem::path> folder = config::app_support_dir(place.home);

@@ -13,7 +13,10 @@
 //   pause       the lock and condition variable that order the paused-until
 //               note's writes against the retry loop's look at it, so that a
 //               resume wakes the loop at once;
-//   run_asked   a `run` taken meanwhile, for a pass once the backup opens.
+//   run_asked   a `run` taken meanwhile, for a pass once the backup opens;
+//   try_now     under the pause lock: a `run` taken since the last attempt,
+//               which has the retry loop try again at once rather than at
+//               the end of its minute (`ask_to_try_now`).
 //
 // There is no AgentState while waiting: the pause lives in its note only,
 // and the start reads it back once the backup opens, so a pause set while
@@ -69,7 +72,11 @@ struct Waiting {
   std::condition_variable_any pause_changed;
   // Whether the run asked for a full walk; none while none was asked for.
   Locked<std::optional<bool>> run_asked;
+  bool try_now FL_GUARDED_BY(pause_mutex) = false;
 };
+
+// Has the retry loop try to open the backup again at once.
+void ask_to_try_now(Waiting& waiting);
 
 // The starting text while the agent starts, else the disk-full text while
 // the disk is full, else the reason the last attempt left, else the

@@ -38,9 +38,9 @@ std::string pause_text(bool minutes_given, const records::StatusReply& reply, ui
       plural::count(minutes, "minute", "minutes"));
 }
 
-Result<void> pause_command(std::optional<uint64_t> minutes) {
+Result<void> pause_command(std::optional<uint64_t> minutes, bool outside) {
   std::optional<records::StatusReply> reply =
-      FL_TRY(ask_briefly<records::Cmd::Pause>({minutes.value_or(kPauseMinutes)}));
+      FL_TRY(ask_briefly<records::Cmd::Pause>({minutes.value_or(kPauseMinutes), outside}));
   if (!reply) {
     cli::print(kNothingHappening);
     return {};

@@ -1,6 +1,7 @@
 // `ferrolune pause`: pause everything, for an hour or `--for` minutes. Only
 // the agent is asked (5 s at most), and it applies its own limits to a
-// pause asked for outside the app; without an agent nothing is happening,
+// pause asked for outside the app, which a program with no terminal
+// running this command is too; without an agent nothing is happening,
 // which is said, and the command succeeds.
 //
 // Main thread; `pause_text` is pure.
@@ -18,7 +19,9 @@ namespace ferrolune::main {
 // Without `--for` the pause asked for is an hour.
 inline constexpr uint64_t kPauseMinutes = 60;
 
-Result<void> pause_command(std::optional<uint64_t> minutes);
+// `outside`: no person asks (the gate found no terminal), so the agent holds
+// the pause to what it grants any other program.
+Result<void> pause_command(std::optional<uint64_t> minutes, bool outside);
 
 // What to say about the agent's reply to the pause, at `now`.
 // `minutes_given` is whether `--for` was.
@@ -38,7 +41,9 @@ struct Pause {
   }
   static Result<Pause> read(const Reader& r) { return Pause{r.optional<uint64_t>("minutes")}; }
   bool app_only() const { return false; }
-  Result<void> run(const Gate&) const { return main::pause_command(minutes); }
+  Result<void> run(const Gate& gate) const {
+    return main::pause_command(minutes, !gate().has_value());
+  }
 };
 
 }  // namespace ferrolune::cli::cmd

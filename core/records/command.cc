@@ -19,6 +19,7 @@ struct Line {
   std::optional<std::string> path;
   std::optional<std::string> dest;
   bool wait = false;
+  bool outside = false;
   std::optional<double> sample;
   json::Value others = json::Value::object();
 
@@ -29,6 +30,7 @@ struct Line {
                         field("snapshot", &Line::snapshot, none),
                         field("path", &Line::path, none), field("dest", &Line::dest, none),
                         field("wait", &Line::wait, defaulted),
+                        field("outside", &Line::outside, defaulted),
                         field("sample", &Line::sample, none))
         .object_only()
         .keep_unknown(&Line::others);
@@ -63,6 +65,7 @@ json::Value keys_of(Line line) {
   put("dest", line.dest);
   put("sample", line.sample);
   keys["wait"] = line.wait;
+  if (line.outside) keys["outside"] = true;
   return keys;
 }
 
@@ -72,7 +75,7 @@ Result<Command> read_command(std::string_view text) {
   Line line = FL_TRY(json::deserialize_json<Line>(text));
   FL_CHECK(take_exact(line.others, "path", line.path));
   FL_CHECK(take_exact(line.others, "dest", line.dest));
-  Command command{line.cmd, line.minutes, line.dest, json::Value()};
+  Command command{line.cmd, line.minutes, line.dest, line.outside, json::Value()};
   command.keys = keys_of(std::move(line));
   return command;
 }

@@ -37,6 +37,10 @@ struct Command {
   // where a report is to be written.
   std::optional<uint64_t> minutes;
   std::optional<std::string> dest;
+  // The front end asks for a program with no terminal (its own gate found
+  // no person): the request is judged as one from a peer that isn't the
+  // app, though the peer is this same program.
+  bool outside = false;
   // Every key of the request: the shared ones that were given (a path as its
   // exact bytes), the others as sent.
   json::Value keys = json::Value::object();

@@ -29,16 +29,19 @@ struct NoKeys {
   static constexpr auto json_form() { return json::record<NoKeys>("NoKeys"); }
 };
 
-// How long to pause, in minutes; none pauses until resumed.
+// How long to pause, in minutes; none pauses until resumed. `outside`: the
+// front end asks for a program with no terminal (Command::outside).
 struct PauseRequest {
   std::optional<uint64_t> minutes;
+  bool outside = false;
 
   bool operator==(const PauseRequest&) const = default;
 
   static constexpr auto json_form() {
     using namespace json;
     return record<PauseRequest>("PauseRequest",
-                                field("minutes", &PauseRequest::minutes, defaulted, omit_none));
+                                field("minutes", &PauseRequest::minutes, defaulted, omit_none),
+                                field("outside", &PauseRequest::outside, defaulted, omit_false));
   }
 };
 

@@ -87,6 +87,36 @@ TEST(Gate, PauseAndDoctorLimitsForOtherPeers) {
   }
 }
 
+// The front end asks for a program with no terminal: though the peer is
+// this same program, the request is judged as any other program's.
+TEST(Dispatch, ARequestMadeForAProgramWithNoTerminalIsJudgedAsAnOutsiders) {
+  Dispatcher dispatcher;
+  std::optional<bool> outsider;
+  dispatcher.route<Cmd::Pause>(
+      [&](const records::PauseRequest&, const Asking& asking) -> Result<records::StatusReply> {
+        outsider = asking.peer_not_app;
+        return records::StatusReply{};
+      });
+  const json::Value long_pause = dispatcher.answer(R"({"cmd":"pause","minutes":61,"outside":true})", false);
+  EXPECT_NE(long_pause.value("error", "").find("a pause of more than 60 minutes"), std::string::npos)
+      << long_pause;
+  EXPECT_EQ(outsider, std::nullopt);
+  const struct {
+    const char* line;
+    bool want;
+  } cases[] = {
+      {R"({"cmd":"pause","minutes":30,"outside":true})", true},
+      {R"({"cmd":"pause","minutes":30,"outside":false})", false},
+      {R"({"cmd":"pause","minutes":30})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    outsider.reset();
+    EXPECT_FALSE(dispatcher.answer(c.line, false).contains("error"));
+    EXPECT_EQ(outsider, c.want);
+  }
+}
+
 TEST(Dispatch, CommandsWithoutHandlerAreUnknownNotDone) {
   Dispatcher dispatcher;
   for (const records::CommandSpec& spec : records::kCommands) {

@@ -280,6 +280,16 @@ TEST_F(RetryLoop, TriesEveryMinuteUntilItOpens) {
   EXPECT_EQ(sleeper.longest(), std::chrono::seconds(60));
 }
 
+// A backup asked for while waiting is tried for at once, not at the end of
+// the minute; the tries after it keep their minute.
+TEST_F(RetryLoop, ARunHasTheNextTryComeAtOnce) {
+  ask({{"cmd", "run"}});
+  Result<Opened> opened = run({Error::text("no route to host"), std::nullopt});
+  ASSERT_TRUE(opened) << opened.error().full();
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(sleeper.sleeps(), 1u);
+}
+
 TEST_F(RetryLoop, EndsAtAFailureThatWontPass) {
   Result<Opened> opened =
       run({Error::text("no route"), Error::of(repo::ForGood{repo::ForGood::Reason::WrongKey})});

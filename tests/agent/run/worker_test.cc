@@ -362,9 +362,10 @@ TEST_F(WorkerTest, APassAskedForWhileStorageIsShutOutRunsAtOnce) {
   EXPECT_FALSE(state->status.copy().last_error);
 }
 
-// Passes that fail one after another spend their credit too: the wait for
-// it comes before the retry's, and the next pass shown is after both.
-TEST_F(WorkerTest, ACreditWaitAfterAFailedPassShowsTheRetryAfterIt) {
+// Passes that fail one after another (storage away, asked for again and
+// again) spend no credit: each waits only for its retry, and once storage
+// is back the passes that save still have all their credit.
+TEST_F(WorkerTest, FailedPassesSpendNoCreditAndWaitOnlyForTheirRetry) {
   write("a.txt", "0");
   std::deque<Step> script;
   for (int i = 1; i <= 7; ++i) {
@@ -377,8 +378,11 @@ TEST_F(WorkerTest, ACreditWaitAfterAFailedPassShowsTheRetryAfterIt) {
   const uint64_t now = clock.unix_seconds();
   run(std::move(script));
   ASSERT_GE(expected.size(), 8u);
-  EXPECT_EQ(expected[6], std::make_pair(Wait::Credit, NextPass{now + 600, NextPassWhy::Credit, 1}));
-  EXPECT_EQ(expected[7], std::make_pair(Wait::Work, NextPass{now + 300, NextPassWhy::Retry, 1}));
+  for (size_t i = 1; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(expected[i], std::make_pair(Wait::Work, NextPass{now + 300, NextPassWhy::Retry, 1}));
+  }
+  EXPECT_EQ(std::ranges::count(waits, Wait::Credit, &WaitSeen::what), 0);
 }
 
 TEST_F(WorkerTest, RulesThatCantBeBuiltFailThePassAndClearItsStart) {

@@ -19,10 +19,12 @@ using std::chrono::nanoseconds;
 
 constexpr nanoseconds kStart = 1'000s;
 
-TEST(PassCredit, SevenPassesBackToBackThenAWaitOfOneRefill) {
+// However many passes come back to back (pokes cut the waits short), the
+// wait never grows past one refill: one pass every five minutes at most.
+TEST(PassCredit, SevenPassesBackToBackThenAWaitOfOneRefillNeverMore) {
   PassCredit credit{.credit = kFullCredit, .at = kStart};
-  const double want_credit[] = {5, 4, 3, 2, 1, 0, -1, -2};
-  const nanoseconds want_wait[] = {0s, 0s, 0s, 0s, 0s, 0s, 300s, 600s};
+  const double want_credit[] = {5, 4, 3, 2, 1, 0, -1, -1, -1, -1};
+  const nanoseconds want_wait[] = {0s, 0s, 0s, 0s, 0s, 0s, 300s, 300s, 300s, 300s};
   for (size_t i = 0; i < std::size(want_credit); ++i) {
     SCOPED_TRACE(i + 1);
     EXPECT_EQ(spend_credit(credit, kStart), want_wait[i]);
@@ -57,6 +59,19 @@ TEST(PassCredit, TimeEarnsCreditBackUpToSixNeverMore) {
     EXPECT_NEAR(std::chrono::duration<double>(wait).count(),
                 std::chrono::duration<double>(c.want_wait).count(), 1e-6);
     EXPECT_EQ(credit.at, kStart + c.elapsed);
+  }
+}
+
+// Passes that storage kept from saving, and failed ones, are paced by their
+// retry wait: they leave the credit for the passes once storage is back.
+TEST(PassCredit, OnlyAPassThatSavedSpendsCredit) {
+  const std::pair<TurnEnd, bool> cases[] = {
+      {TurnEnd::Saved, true},    {TurnEnd::NothingNew, false}, {TurnEnd::Failed, false},
+      {TurnEnd::ShutOut, false}, {TurnEnd::DiskFull, false},
+  };
+  for (const auto& [end, want] : cases) {
+    SCOPED_TRACE(static_cast<int>(end));
+    EXPECT_EQ(spends_credit(end), want);
   }
 }
 
