@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "agent/shared/client.h"
+#include "core/json/json_reader.h"
+#include "core/json/json_writer.h"
 #include "tests/e2e/computer.h"
 #include "tests/e2e/home_files.h"
 
@@ -86,6 +89,16 @@ class RunningAgent : public Computer {
     std::ofstream(path, std::ios::binary) << data;
     give_home_to(*user_);
     return data;
+  }
+  // Edits config.json as a person's editor would: the whole file replaced.
+  void edit_settings(const std::function<void(json::Value&)>& change) {
+    const fs::path file = state() / "config.json";
+    json::Value object = *json::parse(read(file));
+    change(object);
+    const fs::path tmp = state() / "config.json.edit";
+    std::ofstream(tmp) << json::write_pretty(object);
+    fs::rename(tmp, file);
+    give_home_to(*user_);
   }
   int at_terminal(const std::vector<std::string>& args, std::string* screen) {
     Terminal t(*user_, args);

@@ -29,15 +29,7 @@ class SettingsChangedOutside : public RunningAgent {
   }
   fs::path docs() const { return home() / "Documents"; }
   fs::path file() const { return state() / "config.json"; }
-  // Edits config.json as a person's editor would: the whole file replaced.
-  void edit(const std::function<void(json::Value&)>& change) {
-    json::Value object = *json::parse(read(file()));
-    change(object);
-    const fs::path tmp = state() / "config.json.edit";
-    std::ofstream(tmp) << json::write_pretty(object);
-    fs::rename(tmp, file());
-    give_home_to(*user_);
-  }
+  void edit(const std::function<void(json::Value&)>& change) { edit_settings(change); }
   void leave_out_docs() {
     edit([&](json::Value& o) { o["excluded"] = json::Value::array({docs().string()}); });
   }

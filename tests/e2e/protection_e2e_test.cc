@@ -1,0 +1,169 @@
+// The protection a person believes they have, met as a throwaway user with
+// the real program: a folder added to config.json by hand while the agent
+// runs is taken in by a pass of its own and watched from then on; a pause
+// asked for by a program with no terminal gets what any other program gets;
+// passes that failed while the backup folder was away leave no wait for
+// credit behind them; and an agent that started while its backup was away
+// tries again at once when asked for a backup.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <functional>
+
+#include "base/sync_point.h"
+#include "tests/e2e/forked_program.h"
+#include "tests/e2e/running_agent.h"
+
+namespace ferrolune::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Protection : public RunningAgent {
+ protected:
+  void set_up_backup() override {
+    RunningAgent::set_up_backup();
+    fs::create_directories(docs());
+    std::ofstream(docs() / "letter.txt") << "first draft";
+    give_home_to(*user_);
+  }
+  fs::path docs() const { return home() / "Documents"; }
+  fs::path pictures() const { return home() / "Pictures"; }
+  std::string terminal(const std::vector<std::string>& args, int want = 0) {
+    std::string screen;
+    EXPECT_EQ(at_terminal(args, &screen), want) << screen;
+    return screen;
+  }
+  static bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+  }
+  // Whether, within `limit`, a pass saved past `seq` (problems or not).
+  bool passed_after(uint64_t seq, std::chrono::seconds limit = 120s) const {
+    return status_until(
+        [&](const json::Value& s) { return seq_of(s) > seq && s.value("state", "") == "idle"; },
+        limit);
+  }
+  size_t failures_logged() const {
+    const std::string text = log();
+    size_t count = 0;
+    for (size_t at = text.find(" failed "); at != std::string::npos;
+         at = text.find(" failed ", at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+};
+
+TEST_F(Protection, AFolderAddedToTheSettingsFileIsTakenInAndWatchedAtOnce) {
+  // Only Documents is protected, as the person chose it.
+  edit_settings([&](json::Value& o) {
+    o["sources"] = json::Value::array({docs().string()});
+    o["only_sources"] = true;
+  });
+  terminal({"settings", "accept"});
+  fs::create_directories(pictures());
+  written(pictures() / "cat.jpg", 20'000, 1);
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(idle()) << log();
+  const uint64_t first = seq_of(*status());
+
+  edit_settings([&](json::Value& o) {
+    o["sources"] = json::Value::array({docs().string(), pictures().string()});
+  });
+  EXPECT_TRUE(has(terminal({"settings"}),
+                  "None of this lowers what's protected, so it's in use already."));
+  // Nothing else changes and nobody asks: the edit alone brings the pass.
+  ASSERT_TRUE(passed_after(first)) << *status() << log();
+  EXPECT_TRUE(has(terminal({"ls", pictures().string()}), "cat.jpg"));
+
+  // And a change inside the new folder starts the next one.
+  const uint64_t second = seq_of(*status());
+  written(pictures() / "dog.jpg", 20'000, 2);
+  ASSERT_TRUE(passed_after(second)) << *status() << log();
+  EXPECT_TRUE(has(terminal({"ls", pictures().string()}), "dog.jpg"));
+  stop(agent);
+}
+
+TEST_F(Protection, APauseFromAProgramWithNoTerminalIsHeldToTheOutsideBudget) {
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(idle()) << log();
+
+  // A script can't stop backups for days, as no other program can.
+  RunResult script = run_with_input(*user_, {"pause", "--for", "100000"}, "");
+  EXPECT_EQ(script.status, 1) << script.out;
+  EXPECT_TRUE(has(script.err, "a pause of more than 60 minutes is asked for by running ")) << script.err;
+  EXPECT_TRUE(status()->value("paused_until", json::Value()).is_null()) << *status();
+
+  // Within the budget it is granted, and counted against it.
+  const uint64_t asked = static_cast<uint64_t>(std::time(nullptr));
+  script = run_with_input(*user_, {"pause", "--for", "30"}, "");
+  EXPECT_EQ(script.status, 0) << script.err;
+  EXPECT_TRUE(has(script.out, "Paused until ")) << script.out;
+  const json::Value& until = status()->value("paused_until", json::Value());
+  ASSERT_TRUE(until.is_number_unsigned()) << *status();
+  EXPECT_LE(until.get<uint64_t>(), asked + 30 * 60 + 60);
+
+  // A person at a terminal may pause for as long as they like.
+  EXPECT_TRUE(has(terminal({"pause", "--for", "100000"}), "Paused until "));
+  stop(agent);
+}
+
+TEST_F(Protection, PassesThatFailedWhileTheBackupWasAwayLeaveNoWaitBehind) {
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(idle()) << log();
+  const uint64_t first = seq_of(*status());
+
+  // The backup folder moved away, and the person asks again and again:
+  // more passes than the credit holds, each failing.
+  const fs::path away = home() / "Backups-away";
+  fs::rename(store(), away);
+  for (size_t i = 1; i <= 8; ++i) {
+    const size_t before = failures_logged();
+    std::string screen;
+    at_terminal({"backup-now"}, &screen);
+    ASSERT_TRUE(status_until([&](const json::Value& s) {
+      return failures_logged() > before && s.value("state", "") == "idle";
+    })) << i << *status() << log();
+  }
+  // None of them leaves the next pass further off than a retry.
+  const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+  const json::Value next = status()->value("changes", json::Value()).value("next_pass", json::Value());
+  ASSERT_TRUE(next.is_number_unsigned()) << *status();
+  EXPECT_LE(next.get<uint64_t>(), now + 300) << *status();
+
+  // The folder back, a change goes in as any change does: after it has
+  // gathered, not after a wait for credit.
+  fs::rename(away, store());
+  written(docs() / "report.txt", 5'000, 3);
+  EXPECT_TRUE(passed_after(first)) << *status() << log();
+  stop(agent);
+}
+
+TEST_F(Protection, AnAgentWaitingForItsBackupTriesAgainAtOnceWhenAsked) {
+  if (!kSyncPointsCompiledIn) GTEST_SKIP() << "sync points are compiled out";
+  const fs::path away = home() / "Backups-away";
+  fs::rename(store(), away);
+  // The agent runs this program's code, so that its minute between tries
+  // can be held: only a try that something asked for gets through.
+  ForkedProgram agent(*user_, {"daemon"});
+  ASSERT_TRUE(agent.hold("waiting_mode.minute_over"));
+  ASSERT_TRUE(agent.wait_until_reached("waiting_mode.waits")) << log();
+  ASSERT_TRUE(answers()) << log();
+
+  fs::rename(away, store());
+  std::string screen;
+  EXPECT_EQ(at_terminal({"backup-now"}, &screen), 0) << screen;
+  EXPECT_TRUE(idle()) << *status() << log();
+  ASSERT_TRUE(agent.release("waiting_mode.minute_over"));
+  ::kill(agent.pid(), SIGTERM);
+  EXPECT_EQ(agent.finish(), 143);
+}
+
+}  // namespace
+}  // namespace ferrolune::testing
