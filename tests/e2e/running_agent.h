@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -90,15 +91,18 @@ class RunningAgent : public Computer {
     give_home_to(*user_);
     return data;
   }
-  // Edits config.json as a person's editor would: the whole file replaced.
+  // Edits config.json as a person's editor would: the whole file replaced,
+  // as the user's with its mode, and nothing else of the home touched (a
+  // change there would start a pass of its own).
   void edit_settings(const std::function<void(json::Value&)>& change) {
     const fs::path file = state() / "config.json";
     json::Value object = *json::parse(read(file));
     change(object);
     const fs::path tmp = state() / "config.json.edit";
     std::ofstream(tmp) << json::write_pretty(object);
+    fs::permissions(tmp, fs::status(file).permissions());
+    EXPECT_EQ(::chown(tmp.c_str(), user_->uid(), user_->gid()), 0) << tmp;
     fs::rename(tmp, file);
-    give_home_to(*user_);
   }
   int at_terminal(const std::vector<std::string>& args, std::string* screen) {
     Terminal t(*user_, args);
