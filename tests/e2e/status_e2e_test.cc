@@ -47,13 +47,15 @@ using Scripted = Computer;
 
 TEST_F(Scripted, WhatIsAskedAndWhatTheRepliesMakeOf) {
   const std::string refused = "backups have been paused by other programs enough";
+  // Asked with no terminal, a pause says so, and the agent holds it to what
+  // it grants any other program.
   const ReplyCase cases[] = {
-      {{"pause", "--for", "10"}, R"({"state":"paused"})", R"({"cmd":"pause","minutes":10})", 0,
-       "Paused.\n", ""},
-      {{"pause"}, R"({"state":"paused"})", R"({"cmd":"pause","minutes":60})", 0,
+      {{"pause", "--for", "10"}, R"({"state":"paused"})",
+       R"({"cmd":"pause","minutes":10,"outside":true})", 0, "Paused.\n", ""},
+      {{"pause"}, R"({"state":"paused"})", R"({"cmd":"pause","minutes":60,"outside":true})", 0,
        "Paused for an hour. For longer, run `ferrolune pause --for MINUTES`.\n", ""},
-      {{"pause"}, R"({"error":")" + refused + R"("})", R"({"cmd":"pause","minutes":60})", 1, "",
-       "Error: " + refused + "\n"},
+      {{"pause"}, R"({"error":")" + refused + R"("})",
+       R"({"cmd":"pause","minutes":60,"outside":true})", 1, "", "Error: " + refused + "\n"},
       {{"resume"}, R"({"error":"anything"})", R"({"cmd":"resume"})", 0, "Resumed.\n", ""},
   };
   for (const ReplyCase& c : cases) expect_reply_case(*user_, c);
@@ -99,11 +101,15 @@ TEST_F(WithAgent, StatusPauseAndResume) {
   status = run_with_input(*user_, {"status"}, "");
   EXPECT_EQ(first_line(status.out), "paused\n") << status.out;
 
-  // This same program of the same user holds the app's place (README), so
-  // the hour is not held to what the outside budget leaves.
+  // With no terminal this program holds no person's place: the hour is
+  // held to what the outside budget leaves, less the seconds of the pause
+  // it replaces.
   RunResult hour = run_with_input(*user_, {"pause"}, "");
   EXPECT_EQ(hour.status, 0) << hour.err;
-  EXPECT_EQ(hour.out, "Paused for an hour. For longer, run `ferrolune pause --for MINUTES`.\n");
+  EXPECT_TRUE(std::regex_match(
+      hour.out, std::regex("Paused for (an hour|59 minutes, which is what's left of today's "
+                           "hour)\\. For longer, run `ferrolune pause --for MINUTES`\\.\n")))
+      << hour.out;
   status = run_with_input(*user_, {"status"}, "");
   EXPECT_EQ(first_line(status.out), "paused\n") << status.out;
 
