@@ -97,6 +97,7 @@ TEST_F(GettingStarted, AFolderToProtectThatIsntThereIsRefused) {
   const fs::path missing = home() / "Pictures";
   Terminal t(*user_, {"init", "--local", (home() / "b").string(), "--source",
                       (home() / "Documents").string(), "--source", missing.string()});
+  ASSERT_TRUE(t.wait_for("Error: ")) << t.screen();  // not the words and their quiz
   EXPECT_EQ(t.finish(), 1);
   EXPECT_EQ(t.screen(), "Error: there's no folder " + missing.string() +
                             ", so nothing in it could be backed up. Make the folder first, or "

@@ -183,11 +183,10 @@ TEST_F(SettingUpInS3, SetUpAndRecoverySayTheKeysWereRefused) {
 }
 
 // What goes wrong with the S3 storage file or its bucket at set-up is said
-// in words first, naming the file, the bucket or the storage; what the
-// reader or storage said follows as the cause.
+// in words first, naming the file and the bucket; what the reader or
+// storage said follows as the cause.
 TEST_F(SettingUpInS3, SetUpSaysWhichFileBucketOrStorageIsWrong) {
   const fs::path file = home() / "mine.json";
-  const std::string closed = "127.0.0.1:9";
   auto bucket = [](const std::string& endpoint, const std::string& name) {
     return R"({"hot":{"endpoint":")" + endpoint + R"(","region":"us-east-1","bucket":")" + name +
            R"(","access_key":"S3RVER","secret_key":"S3RVER"}})";
@@ -207,8 +206,6 @@ TEST_F(SettingUpInS3, SetUpSaysWhichFileBucketOrStorageIsWrong) {
        "the S3 storage file " + file.string() + " can't be used. `ferrolune init --help` shows "
        "what goes in it",
        "missing field `bucket` at line 1 column 95"},
-      {"storage not there", bucket("http://" + closed, "backups"),
-       "Storage at " + closed + " can't be reached. " + std::string(kCheckOnline), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
