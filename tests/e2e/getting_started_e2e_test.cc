@@ -86,6 +86,17 @@ TEST_F(GettingStarted, ASetUpLeftAtTheQuizSaysWhereTheWordsAre) {
   Terminal words(*user_, {"words"});
   EXPECT_EQ(words.finish(), 0);
   EXPECT_EQ(shown_words(words.screen()), shown) << words.screen();
+
+  // Starting over as the texts say: the first backup stays, and the new
+  // place is taken.
+  Terminal uninstall(*user_, {"uninstall"});
+  ASSERT_TRUE(uninstall.wait_for("Type uninstall to go ahead: ")) << uninstall.screen();
+  uninstall.type("uninstall\n");
+  ASSERT_EQ(uninstall.finish(), 0) << uninstall.screen();
+  Terminal elsewhere(*user_, {"init", "--local", (home() / "other").string()});
+  ASSERT_QUIZ_REACHED(elsewhere);
+  EXPECT_TRUE(fs::exists(home() / "b/config"));
+  EXPECT_TRUE(fs::exists(home() / "other/config"));
 }
 
 // A folder to protect that isn't there (the README's own example on a
