@@ -7,6 +7,7 @@
 
 #include "base/error_kinds.h"
 #include "base/sizes.h"
+#include "core/store/s3_answers.h"
 #include "platform/volumes.h"
 
 namespace ferrolune::daemon {
@@ -59,20 +60,32 @@ std::string_view tries_again(const FailedPass& failed) {
   return failed.retried ? " Ferrolune tries again by itself." : "";
 }
 
+// The file the storage settings came from: "{kind} \"{path}\"".
+std::string storage_file(const FailedPass& failed) {
+  if (failed.keys_file) return fmt::format("S3 storage file \"{}\"", failed.keys_file->string());
+  Result<fs::path> settings_file = config::config_path(failed.home);
+  return fmt::format("settings file \"{}\"",
+                     settings_file ? settings_file->string() : std::string("config.json"));
+}
+
 std::string keys_refused_words(const FailedPass& failed) {
   const store::Refused* refused = store::find_refused(failed.error);
-  std::string_view file_kind = "settings file";
-  std::string file = "config.json";
-  if (failed.keys_file) {
-    file_kind = "S3 storage file";
-    file = failed.keys_file->string();
-  } else if (Result<fs::path> settings_file = config::config_path(failed.home)) {
-    file = settings_file->string();
-  }
   return fmt::format(
       "Storage refused this computer's keys ({}){}. Check the access key and the secret key in the "
-      "{} \"{}\", the bucket's name and region, and that this computer's clock is right.{}",
-      refused->message, nothing_saved(failed), file_kind, file, tries_again(failed));
+      "{}, the bucket's name and region, and that this computer's clock is right.{}",
+      refused->message, nothing_saved(failed), storage_file(failed), tries_again(failed));
+}
+
+// Which of the buckets is missing, storage doesn't say.
+std::string no_bucket_words(const FailedPass& failed, const config::S3Store& s3) {
+  const std::string named =
+      s3.cold && s3.cold->bucket != s3.hot.bucket
+          ? fmt::format("\"{}\" or \"{}\"", s3.hot.bucket, s3.cold->bucket)
+          : fmt::format("\"{}\"", s3.hot.bucket);
+  return fmt::format("Storage at {} has no bucket named {}{}. Check the bucket's name, the "
+                     "endpoint and the region in the {}, or create the bucket first.{}",
+                     s3.hot.endpoint, named, nothing_saved(failed), storage_file(failed),
+                     tries_again(failed));
 }
 
 std::string out_of_reach_words(const FailedPass& failed, const store::OutOfReach& reach) {
@@ -112,6 +125,8 @@ std::optional<std::string> failure_words(const FailedPass& failed) {
   // chain names the disk.
   if (failed.saving && is_disk_full(failed.error)) return disk_full_words(failed);
   if (keys_refused(failed.error, failed.settings)) return keys_refused_words(failed);
+  const auto* s3 = std::get_if<config::S3Store>(&failed.settings.store);
+  if (s3 && store::http::no_such_bucket(failed.error)) return no_bucket_words(failed, *s3);
   if (const auto* reach = failed.error.find<store::OutOfReach>()) {
     return out_of_reach_words(failed, *reach);
   }

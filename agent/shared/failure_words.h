@@ -1,8 +1,8 @@
 // What a failure tells the person, for the failures a person can put right
 // and that the raw error chain doesn't explain: a full disk (the backup's,
-// or the one under the home folder), storage refusing the keys, storage that
-// can't be reached or stopped answering (named by HOST:PORT), and a backup
-// folder that isn't there. The agent shows these in its status, its activity
+// or the one under the home folder), storage refusing the keys, an S3
+// bucket that isn't there, storage that can't be reached or stopped
+// answering (named by HOST:PORT), and a backup folder that isn't there. The agent shows these in its status, its activity
 // record and the doctor's report; the front end prints them when it opens
 // the backup or runs a pass itself, so both processes say the same. Other
 // failures have no words here, and are shown as their error chain.

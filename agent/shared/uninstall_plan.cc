@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <variant>
 
 #include <fmt/format.h>
@@ -110,6 +111,24 @@ std::optional<fs::path> enclosing_app(const std::optional<fs::path>& program) {
   return std::nullopt;
 }
 
+std::optional<fs::path> command_link(const config::Home& home,
+                                     const std::optional<fs::path>& app) {
+  Result<fs::path> home_folder = config::home_dir(home);
+  if (!app || !home_folder) return std::nullopt;
+  const fs::path link = *home_folder / kCommandLink;
+  struct stat st {};
+  if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  std::error_code ec;
+  const fs::path target = fs::canonical(link, ec);
+  if (ec) return std::nullopt;
+  const fs::path bundle = fs::canonical(*app, ec);
+  if (ec) return std::nullopt;
+  const bool inside =
+      std::mismatch(bundle.begin(), bundle.end(), target.begin(), target.end()).first ==
+      bundle.end();
+  return inside ? std::optional(link) : std::nullopt;
+}
+
 std::optional<fs::path> backup_inside(const std::optional<config::Config>& config,
                                       const config::Home& home) {
   if (config) {
@@ -152,9 +171,11 @@ Result<records::UninstallPlan> plan(const Places& places) {
   if (is_there(keeper) || !item || item->has_value()) {
     out.removes.push_back(records::Removal::at("The encryption key, in Ferrolune's key folder", keeper));
   }
-  if (std::optional<fs::path> app = enclosing_app(places.program)) {
-    out.removes.push_back(records::Removal::at("The app", *app));
+  const std::optional<fs::path> app = enclosing_app(places.program);
+  if (std::optional<fs::path> link = command_link(places.home, app)) {
+    out.removes.push_back(records::Removal::at("The command `ferrolune`, a link to the app", *link));
   }
+  if (app) out.removes.push_back(records::Removal::at("The app", *app));
 
   Result<config::Config> settings = config::load_unchecked(places.home, nullptr);
   std::optional<config::Config> config = settings ? std::optional(*settings) : std::nullopt;

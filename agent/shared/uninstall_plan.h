@@ -11,8 +11,9 @@
 //
 // On Linux the program's own places are the state folder, the key keeper's
 // folder (~/.local/share/ferrolune-keychain), the systemd user unit file
-// (~/.config/systemd/user/com.ferrolune.agent.service) and the app bundle
-// the program runs from.
+// (~/.config/systemd/user/com.ferrolune.agent.service), the app bundle the
+// program runs from and the command ~/.local/bin/ferrolune when it is the
+// link scripts/install made to that bundle's program.
 //
 // Thread-safe: no state; each call reads afresh.
 #pragma once
@@ -31,6 +32,9 @@ namespace ferrolune::uninstall {
 
 inline constexpr std::string_view kWord = "uninstall";
 inline constexpr std::string_view kAppBundle = "Ferrolune.app";
+// The command scripts/install links to the app's program, relative to the
+// home folder.
+inline constexpr std::string_view kCommandLink = ".local/bin/ferrolune";
 
 // Where the plan looks: the home folder and the running program's path.
 struct Places {
@@ -50,6 +54,11 @@ Result<std::filesystem::path> keeper_folder(const config::Home& home);
 // The nearest of the program's path and its ancestors named exactly
 // "Ferrolune.app"; none when there is none or no path.
 std::optional<std::filesystem::path> enclosing_app(const std::optional<std::filesystem::path>& program);
+// ~/.local/bin/ferrolune when it is a symbolic link that leads into `app`,
+// which uninstalling removes: left, it would only lead nowhere. A link that
+// leads elsewhere, or a file, is the person's own and stays.
+std::optional<std::filesystem::path> command_link(const config::Home& home,
+                                                  const std::optional<std::filesystem::path>& app);
 
 // A backup that deleting the state folder would take with it: the store of
 // `config` when it is a local folder inside the state folder, else the

@@ -1,17 +1,22 @@
 #include "cli/commands/init.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "agent/shared/paused_note.h"
+#include "agent/shared/uninstall_plan.h"
 #include "base/hex.h"
 #include "cli/commands/place.h"
 #include "cli/commands/terminal_sign_in.h"
 #include "cli/commands/twenty_four_words.h"
 #include "cli/console/console.h"
 #include "cli/console/output.h"
+#include "cli/console/terminal.h"
 #include "core/json/json_writer.h"
 #include "core/repo/repo.h"
 #include "core/repo/state_folder.h"
@@ -38,6 +43,28 @@ Result<keys::Keys> same_keys(const keys::Keys& keys) {
   auto copy = keys::Keys::from_master_hex(hex);
   std::fill(hex.begin(), hex.end(), '\0');
   return copy;
+}
+
+// A folder that isn't there would only be backed up as nothing, pass after
+// pass, with nothing said: refused before anything is made.
+Result<void> check_sources(const std::vector<fs::path>& sources) {
+  for (const fs::path& source : sources) {
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+      return fail("there's no folder {}, so nothing in it could be backed up. Make the folder "
+                  "first, or leave it out of `--source`",
+                  source.string());
+    }
+  }
+  return {};
+}
+
+// A key kept already: a set-up left before its words were confirmed is
+// finished, not made again; any other is carried on with `recover`.
+Error already_set_up() {
+  Result<keys::Keys> kept = keychain::load_keys();
+  if (kept && config::words_pending(*kept)) return Error::text(unconfirmed_set_up_text());
+  return Error::text(std::string(kAlreadyHasKey));
 }
 
 Result<void> check_local_folder(const fs::path& folder) {
@@ -116,6 +143,10 @@ Result<void> create_backup(const config::Config& settings, const keys::Keys& key
 // nothing will be uploaded yet.
 Result<void> quiz(const keys::Keys& keys) {
   print("\nNow type back three of them, to show you have them.\n");
+  const NoteOnStop note(fmt::format("Stopped before your words were confirmed, so nothing is "
+                                    "uploaded yet. Run `ferrolune words` to see them again and "
+                                    "`ferrolune confirm-words` to type three of them back. {}.",
+                                    start_over_text()));
   auto answers = ask_three_words();
   Result<void> confirmed = answers ? confirm_words(keys, *answers) : fail(answers.error());
   if (!confirmed) {
@@ -130,6 +161,22 @@ Result<void> quiz(const keys::Keys& keys) {
 
 }  // namespace
 
+std::string unconfirmed_set_up_text() {
+  return fmt::format("this computer already has a backup, set up with 24 words that aren't "
+                     "confirmed yet. To finish setting it up, run `ferrolune words` to see them "
+                     "again and `ferrolune confirm-words` to type three of them back. {}",
+                     start_over_text());
+}
+
+// The program goes with an uninstall only when it runs from the app
+// bundle, which then has to be installed again.
+std::string start_over_text() {
+  const bool in_app = uninstall::enclosing_app(uninstall::Places::real().program).has_value();
+  return fmt::format("To start over with another place, run `ferrolune uninstall`, which leaves "
+                     "the backup made so far where it is, then {}`ferrolune init` again",
+                     in_app ? "scripts/install and " : "");
+}
+
 std::vector<fs::path> canonical_sources(const std::vector<fs::path>& given) {
   std::vector<fs::path> out;
   for (const fs::path& p : given) {
@@ -141,7 +188,8 @@ std::vector<fs::path> canonical_sources(const std::vector<fs::path>& given) {
 }
 
 Result<void> init(const cli::cmd::Init& options) {
-  if (FL_TRY(keychain::has_key())) return fail(Error::text(std::string(kAlreadyHasKey)));
+  if (FL_TRY(keychain::has_key())) return fail(already_set_up());
+  FL_CHECK(check_sources(options.source));
   keys::Keys keys = keys::Keys::generate();
   config::StoreConfig store = FL_TRY(place_store(options, keys));
   config::Config settings = FL_TRY(new_settings(options, std::move(store)));

@@ -27,6 +27,13 @@ inline constexpr std::string_view kAlreadyHasKey =
     "this computer already has a backup key. To carry on with that backup, use `ferrolune "
     "recover` and your 24 words";
 
+// A set-up whose words were never confirmed (its quiz was stopped or failed)
+// is finished with `words` and `confirm-words`, not by setting up again.
+std::string unconfirmed_set_up_text();
+// What a person whose set-up waits for its words does to take another place
+// instead: take this one off, then set up again.
+std::string start_over_text();
+
 Result<void> init(const cli::cmd::Init& options);
 
 // Each folder made canonical, or kept as given when it can't be.

@@ -1,7 +1,10 @@
 #include "cli/commands/place.h"
 
+#include <fmt/format.h>
+
 #include "agent/shared/failure_words.h"
 #include "core/json/json_record.h"
+#include "core/records/path_text.h"
 #include "core/state/state_folder.h"
 #include "platform/read_file.h"
 
@@ -11,10 +14,18 @@ Result<config::StoreConfig> store_from_flags(const std::optional<std::filesystem
                                              const std::optional<std::filesystem::path>& s3_config) {
   if (local.has_value() == s3_config.has_value()) return fail(Error::text(std::string(kSayWhere)));
   if (local) return config::StoreConfig(config::LocalStore{*local, false});
-  Bytes text = FL_TRY(platform::read_file(*s3_config, platform::kNoCap));
-  config::S3File file = FL_TRY(json::deserialize_json<config::S3File>(
-      std::string_view(reinterpret_cast<const char*>(text.data()), text.size())));
-  return config::StoreConfig(config::S3Store{std::move(file.hot), std::move(file.cold)});
+  // The reader's line and column say where, the file's name which file.
+  auto unreadable = [&](Error e) {
+    return std::move(e).context(fmt::format(
+        "the S3 storage file {} can't be used. `ferrolune init --help` shows what goes in it",
+        records::path_text(*s3_config)));
+  };
+  Result<Bytes> text = platform::read_file(*s3_config, platform::kNoCap);
+  if (!text) return fail(unreadable(text.error()));
+  Result<config::S3File> file = json::deserialize_json<config::S3File>(
+      std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+  if (!file) return fail(unreadable(file.error()));
+  return config::StoreConfig(config::S3Store{std::move(file->hot), std::move(file->cold)});
 }
 
 Error told_for_place(const Error& failure, const config::StoreConfig& store,

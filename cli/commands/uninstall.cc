@@ -143,9 +143,12 @@ Result<void> remove_the_rest(const uninstall::Places& places) {
   FL_TRY(remove_entry(FL_TRY(config::socket_path(places.home))));
   FL_TRY(keychain::remove(places.home));
   FL_TRY(remove_entry(FL_TRY(uninstall::keeper_folder(places.home))));
-  if (std::optional<fs::path> app = uninstall::enclosing_app(places.program)) {
-    FL_TRY(remove_entry(*app));
+  // The link first: it is found by where it leads, which goes with the app.
+  const std::optional<fs::path> app = uninstall::enclosing_app(places.program);
+  if (std::optional<fs::path> link = uninstall::command_link(places.home, app)) {
+    FL_TRY(remove_entry(*link));
   }
+  if (app) FL_TRY(remove_entry(*app));
   return {};
 }
 

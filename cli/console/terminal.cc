@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/unicode.h"
@@ -24,6 +25,9 @@ constexpr size_t kWords = 24;
 
 termios saved_settings{};
 std::atomic<bool> saved{false};
+// The words of the living NoteOnStop, "\n" before and after them; null
+// when there is none.
+std::atomic<const std::string*> stop_note{nullptr};
 
 // What was printed for people comes before the question that follows it.
 void ask(std::string_view question) {
@@ -40,8 +44,11 @@ void discard_typed_ahead() {
   ::tcflush(0, TCIFLUSH);
 }
 
+// What the stop signals do with echo on: end the process, with the note
+// first when one is living.
 void default_signals() {
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+  const auto handler = stop_note.load() ? restore_terminal_on_interrupt : SIG_DFL;
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, handler);
 }
 
 }  // namespace
@@ -92,6 +99,9 @@ void restore_terminal_on_interrupt(int signal) {
     ::tcsetattr(0, TCSANOW, &saved_settings);
     ::tcflush(0, TCIFLUSH);
   }
+  if (const std::string* note = stop_note.load()) {
+    (void)!::write(STDERR_FILENO, note->data(), note->size());
+  }
   ::signal(signal, SIG_DFL);
   ::raise(signal);
 }
@@ -101,6 +111,17 @@ void echo_on(bool changed) {
   ::tcsetattr(0, TCSANOW, &saved_settings);
   default_signals();
   discard_typed_ahead();
+}
+
+NoteOnStop::NoteOnStop(std::string note) : note_("\n" + std::move(note) + "\n") {
+  std::fflush(stdout);
+  stop_note.store(&note_);
+  default_signals();
+}
+
+NoteOnStop::~NoteOnStop() {
+  stop_note.store(nullptr);
+  default_signals();
 }
 
 // Echo goes off before the question shows, so an answer typed the moment it

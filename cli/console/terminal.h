@@ -13,8 +13,12 @@
 // that puts the settings back on SIGINT, SIGTERM and SIGHUP before the
 // signal ends the process as it would have. `echo_on` undoes it.
 //
+// A `NoteOnStop` adds words to that handler while it lives, echo on or off:
+// a person who stops at a question hears what stopping left and how to go
+// on, instead of the process ending without a word.
+//
 // Main thread only; the saved settings are written once and only read by the
-// signal handler.
+// signal handler, and so is the note.
 #pragma once
 
 #include <string>
@@ -30,6 +34,20 @@ Result<std::string> prompt(std::string_view question);
 bool echo_off();
 void echo_on(bool changed);
 void restore_terminal_on_interrupt(int signal);
+
+// While it lives, SIGINT, SIGTERM and SIGHUP put the terminal back, write
+// "\n", `note` and "\n" on standard error, and end the process as the
+// signal would. One at a time.
+class NoteOnStop {
+ public:
+  explicit NoteOnStop(std::string note);
+  ~NoteOnStop();
+  NoteOnStop(const NoteOnStop&) = delete;
+  NoteOnStop& operator=(const NoteOnStop&) = delete;
+
+ private:
+  std::string note_;
+};
 
 Result<std::string> read_hidden_line(std::string_view question);
 

@@ -32,6 +32,8 @@ std::string error_text(std::optional<std::string_view> content_encoding,
   return utf8::lossy(body);
 }
 
+constexpr std::string_view kNoSuchBucket = "NoSuchBucket";
+
 Error failure(std::string_view context, uint16_t status, std::string_view text) {
   std::string_view code = tag_text(text, "<Code>", "</Code>").value_or("unknown");
   // The clock message stands alone: it tells the user what to do.
@@ -41,6 +43,13 @@ Error failure(std::string_view context, uint16_t status, std::string_view text) 
     return Error::of(Refused{status, std::move(message)});
   }
   return Error::of(Unwell{std::move(message)});
+}
+
+// The code ends the message `failure` writes.
+bool no_such_bucket(const Error& error) {
+  const Refused* refused = find_refused(error);
+  return refused && refused->status == 404 &&
+         refused->message.ends_with(fmt::format(": {}", kNoSuchBucket));
 }
 
 }  // namespace ferrolune::store::http

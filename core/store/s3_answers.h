@@ -84,6 +84,10 @@ std::string error_text(std::optional<std::string_view> content_encoding,
 // storage refused this computer's clock.
 Error failure(std::string_view context, uint16_t status, std::string_view text);
 
+// Whether the first refusal of the chain is one `failure` made of S3's
+// answer that the bucket itself isn't there (its code NoSuchBucket).
+bool no_such_bucket(const Error& error);
+
 // The unix seconds of an HTTP "date" header ("Sun, 06 Nov 1994 08:49:37
 // GMT"), taken as UTC; none when a word is missing or a number unreadable.
 // The fields are not range-checked.

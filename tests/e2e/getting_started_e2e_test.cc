@@ -41,19 +41,38 @@ TEST_F(GettingStarted, AWrongQuizAnswerLeavesTheWordsPendingAndFails) {
   EXPECT_FALSE(settings().words_confirmed);
 }
 
-// Ctrl-C at the quiz leaves a backup whose words wait: what refuses to back
-// up names the command that shows them, and the help lists it.
+const std::string kStartOver =
+    "To start over with another place, run `ferrolune uninstall`, which leaves the backup made "
+    "so far where it is, then `ferrolune init` again";
+
+// Ctrl-C at the quiz leaves a backup whose words wait: the stop itself, a
+// second set-up and what refuses to back up name the commands that show
+// the words and finish the set-up, and the help lists them.
 TEST_F(GettingStarted, ASetUpLeftAtTheQuizSaysWhereTheWordsAre) {
   std::vector<std::string> shown;
   {
     Terminal t(*user_, {"init", "--local", (home() / "b").string()});
     ASSERT_QUIZ_REACHED(t);
     shown = shown_words(t.screen());
-    ASSERT_TRUE(t.wait_for("Word ")) << t.screen();
+    ASSERT_TRUE(t.wait_for("Word ") && t.wait_for(": ")) << t.screen();
     t.type("\x03");
     EXPECT_EQ(t.finish(), 128 + SIGINT);
+    EXPECT_TRUE(t.screen().ends_with(
+        ": \r\nStopped before your words were confirmed, so nothing is uploaded yet. Run "
+        "`ferrolune words` to see them again and `ferrolune confirm-words` to type three of them "
+        "back. " + kStartOver + ".\r\n"))
+        << t.screen();
+    EXPECT_TRUE(t.echoing());
   }
   ASSERT_EQ(shown.size(), 24u);
+
+  Terminal again(*user_, {"init", "--local", (home() / "other").string()});
+  EXPECT_EQ(again.finish(), 1);
+  EXPECT_EQ(again.screen(),
+            "Error: this computer already has a backup, set up with 24 words that aren't "
+            "confirmed yet. To finish setting it up, run `ferrolune words` to see them again and "
+            "`ferrolune confirm-words` to type three of them back. " + kStartOver + "\r\n");
+  EXPECT_FALSE(fs::exists(home() / "other"));
 
   Terminal refused(*user_, {"backup-now"});
   EXPECT_EQ(refused.finish(), 1);
@@ -67,9 +86,48 @@ TEST_F(GettingStarted, ASetUpLeftAtTheQuizSaysWhereTheWordsAre) {
   Terminal words(*user_, {"words"});
   EXPECT_EQ(words.finish(), 0);
   EXPECT_EQ(shown_words(words.screen()), shown) << words.screen();
+
+  // Starting over as the texts say: the first backup stays, and the new
+  // place is taken.
+  Terminal uninstall(*user_, {"uninstall"});
+  ASSERT_TRUE(uninstall.wait_for("Type uninstall to go ahead: ")) << uninstall.screen();
+  uninstall.type("uninstall\n");
+  ASSERT_EQ(uninstall.finish(), 0) << uninstall.screen();
+  Terminal elsewhere(*user_, {"init", "--local", (home() / "other").string()});
+  ASSERT_QUIZ_REACHED(elsewhere);
+  EXPECT_TRUE(fs::exists(home() / "b/config"));
+  EXPECT_TRUE(fs::exists(home() / "other/config"));
 }
 
-using Scripts = ScriptClone;
+// A folder to protect that isn't there (the README's own example on a
+// fresh account) would be backed up as nothing, pass after pass: refused,
+// by name, before anything is made.
+TEST_F(GettingStarted, AFolderToProtectThatIsntThereIsRefused) {
+  fs::create_directories(home() / "Documents");
+  give_home_to(*user_);
+  const fs::path missing = home() / "Pictures";
+  Terminal t(*user_, {"init", "--local", (home() / "b").string(), "--source",
+                      (home() / "Documents").string(), "--source", missing.string()});
+  ASSERT_TRUE(t.wait_for("Error: ")) << t.screen();  // not the words and their quiz
+  EXPECT_EQ(t.finish(), 1);
+  EXPECT_EQ(t.screen(), "Error: there's no folder " + missing.string() +
+                            ", so nothing in it could be backed up. Make the folder first, or "
+                            "leave it out of `--source`\r\n");
+  EXPECT_FALSE(fs::exists(home() / "b"));
+  EXPECT_FALSE(key_kept());
+}
+
+// The scripts with the bundle maker built already, as install needs it.
+class Scripts : public ScriptClone {
+ protected:
+  void SetUp() override {
+    ScriptClone::SetUp();
+    if (!user_) return;
+    fs::create_directories(release() / "update/bundle");
+    link_or_copy(user_->reachable(FERROLUNE_BUNDLE_TOOL),
+                 release() / "update/bundle/ferrolune-bundle");
+  }
+};
 
 // Run again with the program built already, the script says nothing of the
 // build; a build with something to do still shows its lines.
@@ -109,16 +167,29 @@ TEST_F(Scripts, RunRefusesAnotherHomeBeforeBuilding) {
 // user's profile gives, the bundle the unit starts, the unit itself; and
 // the same again when run a second time.
 TEST_F(Scripts, InstallPutsFerroluneOnThePathAndIsSafeToRunAgain) {
-  fs::create_directories(release() / "update/bundle");
-  link_or_copy(user_->reachable(FERROLUNE_BUNDLE_TOOL),
-               release() / "update/bundle/ferrolune-bundle");
   const fs::path link = home() / ".local/bin/ferrolune";
   const fs::path program = home() / "Applications/Ferrolune.app/Contents/Resources/bin/ferrolune";
   const fs::path unit = home() / ".config/systemd/user/com.ferrolune.agent.service";
+  const fs::path log = clone_ / "build/install.log";
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
+    std::ofstream(built()) << "[1/2] Building CXX object cli/CMakeFiles/main.cc.o\n"
+                              "[2/2] Linking CXX executable cli/ferrolune\n";
+    give_home_to(*user_);
     Terminal t(*user_, script({}, "install"), env());
     EXPECT_EQ(t.finish(), 0) << t.screen();
+    // Said first that it takes a while, then one line a step; what the
+    // build says is in the log the script names.
+    EXPECT_TRUE(t.screen().starts_with(
+        "Building Ferrolune takes a while: a few minutes, and 20 or more on a busy computer.\r\n"
+        "The full output goes to " + log.string() + ".\r\n"
+        "Installing what building needs, if anything is missing...\r\n"
+        "Building the program...\r\n"
+        "Making the app...\r\n"
+        "Installed Ferrolune in "))
+        << t.screen();
+    EXPECT_EQ(t.screen().find("[1/2]"), std::string::npos) << t.screen();
+    EXPECT_NE(read(log).find("[2/2] Linking CXX executable cli/ferrolune\n"), std::string::npos);
     EXPECT_NE(t.screen().find("`ferrolune` is " + link.string() + ", a link to " +
                               program.string() + ".\r\n"),
               std::string::npos)
@@ -134,6 +205,32 @@ TEST_F(Scripts, InstallPutsFerroluneOnThePathAndIsSafeToRunAgain) {
   EXPECT_EQ(as_root.out,
             "Error: Ferrolune is installed for the user whose files it backs up. Run "
             "scripts/install as that user, not as root\n");
+}
+
+// Uninstalling the installed program takes away the command that led to
+// it, so the shell doesn't keep a `ferrolune` that leads nowhere; a command
+// of the person's own that leads elsewhere stays, and isn't listed.
+TEST_F(Scripts, UninstallTakesTheCommandItInstalledAndNoOther) {
+  const fs::path link = home() / ".local/bin/ferrolune";
+  const fs::path app = home() / "Applications/Ferrolune.app";
+  const std::string listed = "  The command `ferrolune`, a link to the app (" + link.string() + ")\r\n";
+  for (const bool persons_own : {false, true}) {
+    SCOPED_TRACE(persons_own);
+    Terminal install(*user_, script({}, "install"), env());
+    ASSERT_EQ(install.finish(), 0) << install.screen();
+    if (persons_own) {
+      fs::remove(link);
+      fs::create_symlink("/bin/true", link);
+      give_home_to(*user_);
+    }
+    Terminal t(*user_, {(app / "Contents/Resources/bin/ferrolune").string(), "uninstall"}, env());
+    ASSERT_TRUE(t.wait_for("Type uninstall to go ahead: ")) << t.screen();
+    EXPECT_EQ(t.screen().find(listed) == std::string::npos, persons_own) << t.screen();
+    t.type("uninstall\n");
+    EXPECT_EQ(t.finish(), 0) << t.screen();
+    EXPECT_FALSE(fs::exists(app));
+    EXPECT_EQ(fs::is_symlink(fs::symlink_status(link)), persons_own);
+  }
 }
 
 }  // namespace

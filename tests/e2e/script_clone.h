@@ -7,6 +7,8 @@
 // do, so that a test sees what of that reaches the person. Test code.
 #pragma once
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -51,6 +53,12 @@ class ScriptClone : public Computer {
       if (entry.is_directory()) fs::permissions(entry.path(), fs::perms(0755));
     }
     fs::permissions(clone_, fs::perms(0755));
+    // The build folder is the person's, as in a clone of their own: the
+    // install writes its log there.
+    for (const auto& entry : fs::recursive_directory_iterator(clone_ / "build")) {
+      (void)!::lchown(entry.path().c_str(), user_->uid(), user_->gid());
+    }
+    (void)!::lchown((clone_ / "build").c_str(), user_->uid(), user_->gid());
   }
   static fs::path source() { return FERROLUNE_SOURCE_DIR; }
   fs::path release() const { return clone_ / "build/release"; }

@@ -112,17 +112,18 @@ TEST_F(Computer, AFolderWithOnlySystemFilesOrABackupAlready) {
   EXPECT_FALSE(*keychain::has_key(other.home()));
 }
 
-TEST_F(Computer, InitSourcesAreCanonicalAndAMissingOneIsKept) {
+TEST_F(Computer, InitSourcesAreCanonical) {
   fs::create_directories(home() / "Projects/app");
+  fs::create_directories(home() / "Music");
   fs::create_directory_symlink(home() / "Projects", home() / "p");
   give_home_to(*user_);
   Terminal t(*user_, {"init", "--local", (home() / "b").string(), "--source", "p/app", "--source",
-                      "/no/such/folder"});
+                      (home() / "Music").string()});
   ASSERT_QUIZ_REACHED(t);
   t.type("\x03");
   t.finish();
   config::Config s = settings();
-  EXPECT_EQ(s.sources, (std::vector<fs::path>{home() / "Projects/app", "/no/such/folder"}));
+  EXPECT_EQ(s.sources, (std::vector<fs::path>{home() / "Projects/app", home() / "Music"}));
   EXPECT_TRUE(s.only_sources);
 }
 

@@ -182,6 +182,43 @@ TEST_F(SettingUpInS3, SetUpAndRecoverySayTheKeysWereRefused) {
   }
 }
 
+// What goes wrong with the S3 storage file or its bucket at set-up is said
+// in words first, naming the file and the bucket; what the reader or
+// storage said follows as the cause.
+TEST_F(SettingUpInS3, SetUpSaysWhichFileBucketOrStorageIsWrong) {
+  const fs::path file = home() / "mine.json";
+  auto bucket = [](const std::string& endpoint, const std::string& name) {
+    return R"({"hot":{"endpoint":")" + endpoint + R"(","region":"us-east-1","bucket":")" + name +
+           R"(","access_key":"S3RVER","secret_key":"S3RVER"}})";
+  };
+  struct Case {
+    std::string what, text, words, cause;
+  };
+  const Case cases[] = {
+      {"no such bucket", bucket(s3_->endpoint(), "elsewhere"),
+       "Storage at " + s3_->endpoint() + " has no bucket named \"elsewhere\". Check the bucket's "
+       "name, the endpoint and the region in the S3 storage file \"" + file.string() +
+       "\", or create the bucket first.",
+       "listing config: HTTP 404: NoSuchBucket"},
+      {"a key left out",
+       R"({"hot":{"endpoint":"http://127.0.0.1:9","region":"us-east-1","access_key":"A",)"
+       R"("secret_key":"S"}})",
+       "the S3 storage file " + file.string() + " can't be used. `ferrolune init --help` shows "
+       "what goes in it",
+       "missing field `bucket` at line 1 column 95"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(file) << c.text;
+    give_home_to(*user_);
+    Terminal t(*user_, {"init", "--s3-config", file.string()});
+    EXPECT_EQ(t.finish(), 1);
+    EXPECT_EQ(first_line(t.screen()), "Error: " + c.words) << t.screen();
+    EXPECT_NE(causes(t.screen()).find(c.cause), std::string::npos) << t.screen();
+    EXPECT_FALSE(key_kept());
+  }
+}
+
 // A backup folder moved away, as a drive that isn't plugged in.
 class FolderAway : public RunningAgent {
  protected:

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "tests/support/temp_dir.h"
@@ -193,6 +195,51 @@ TEST(UninstallPlan, EnclosingApp) {
   };
   for (const auto& [program, app] : cases) {
     EXPECT_EQ(enclosing_app(program), app) << program.value_or("none");
+  }
+}
+
+// The command goes with the app only while it is a link that leads into
+// it; a link elsewhere (a neighbour whose name only starts the same way
+// too) or a file of the same name is the person's own.
+TEST(UninstallPlan, TheCommandLinkGoesOnlyWhenItLeadsIntoTheApp) {
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path& link, const fs::path& app)> make;
+    bool goes;
+  };
+  const Case cases[] = {
+      {"into the app",
+       [](const fs::path& link, const fs::path& app) {
+         fs::create_symlink(app / "Contents/Resources/bin/ferrolune", link);
+       },
+       true},
+      {"to a neighbour",
+       [](const fs::path& link, const fs::path& app) {
+         fs::create_directories(app.string() + "2");
+         std::ofstream(app.string() + "2/ferrolune") << "x";
+         fs::create_symlink(app.string() + "2/ferrolune", link);
+       },
+       false},
+      {"a file", [](const fs::path& link, const fs::path&) { std::ofstream(link) << "x"; }, false},
+      {"a link that leads nowhere",
+       [](const fs::path& link, const fs::path& app) { fs::create_symlink(app / "gone", link); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Home h;
+    const fs::path app = h.home / "Applications/Ferrolune.app";
+    const fs::path program = app / "Contents/Resources/bin/ferrolune";
+    fs::create_directories(program.parent_path());
+    std::ofstream(program) << "program";
+    fs::create_directories(h.home / ".local/bin");
+    const fs::path link = h.home / ".local/bin/ferrolune";
+    c.make(link, app);
+    const records::UninstallPlan plan = h.plan(program);
+    const Removal listed = Removal::at("The command `ferrolune`, a link to the app", link);
+    EXPECT_EQ(std::find(plan.removes.begin(), plan.removes.end(), listed) != plan.removes.end(),
+              c.goes);
+    EXPECT_EQ(command_link(h.home, app), c.goes ? std::optional(link) : std::nullopt);
   }
 }
 
