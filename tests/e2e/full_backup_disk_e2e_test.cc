@@ -129,9 +129,12 @@ TEST_F(FailedFirstBackup, APruneGivesBackWhatFailedPassesLeftOnceWhatFilledTheDi
       << first.err;
 
   // The person deletes the big file and adds a smaller one, which the
-  // room the failed pass left can't hold either.
+  // room the failed pass left can't hold either, though the room what it
+  // saved takes up could.
+  const auto space = fs::space(disk());
+  ASSERT_GT(space.capacity - space.available, 16'000'000u);
   fs::remove(home() / "Documents/big.bin");
-  written(home() / "Documents/photos.bin", 12'000'000, 8);
+  written(home() / "Documents/photos.bin", space.available + 1'000'000, 8);
   RunResult again = run_with_input(*user_, {"backup-now"}, "");
   ASSERT_EQ(again.status, 1) << again.err;
   EXPECT_NE(again.err.find("`ferrolune prune` gives back"), std::string::npos) << again.err;
