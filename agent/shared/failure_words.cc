@@ -48,7 +48,7 @@ std::string disk_full_words(const FailedPass& failed) {
   // once what filled it has gone; with nothing left behind, only a bigger
   // disk or less to back up.
   const std::string helps =
-      failed.left_behind
+      failed.left_behind || failed.saved_bytes > 0
           ? fmt::format("Free up some space on that disk and {}. If what filled it is no longer "
                         "in your folders, `ferrolune prune` gives back what the passes that "
                         "failed left.",

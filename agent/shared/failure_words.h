@@ -28,7 +28,7 @@ struct FailedPass {
   // What the pass had put into storage before it failed.
   uint64_t saved_bytes = 0;
   // Passes that failed left packs that no snapshot names, which a prune
-  // gives back.
+  // gives back (as it does what this pass saved).
   bool left_behind = false;
   // The agent tries again by itself; a command run by hand does not.
   bool retried = true;

@@ -127,8 +127,7 @@ TEST(FailureWords, SayWhichDiskIsFullWhatWasSavedAndWhatStorageRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(failure_words({.error = c.error, .settings = c.settings, .home = home,
-                             // A pass that saved something noted it as left behind.
-                             .saved_bytes = c.saved, .left_behind = c.saved > 0,
+                             .saved_bytes = c.saved,
                              .retried = c.retried, .saving = c.saving,
                              .keys_file = c.keys_file}),
               c.want);
