@@ -132,6 +132,8 @@ inline constexpr std::string_view kMarked = "marked";
 inline constexpr std::string_view kLargeFiles = "large-files";
 // What the last pass could not read.
 inline constexpr std::string_view kUnreadFiles = "unread-files";
+// Packs that failed passes stored and no snapshot names.
+inline constexpr std::string_view kUnsavedPacks = "unsaved-packs";
 }  // namespace note
 inline constexpr auto kNotes = std::to_array<std::string_view>({
     note::kComputer,     note::kThisMac,         note::kHighSeq,         note::kKnownSnapshots,
@@ -139,7 +141,7 @@ inline constexpr auto kNotes = std::to_array<std::string_view>({
     note::kRetentionJudged, note::kUnsettledSnapshot, "stray-packs",          "cold-sample",
     "check-read-first",  note::kDrives,               note::kSkipped,         note::kMarked,
     note::kLargeFiles,   note::kNestedRepositories,  note::kSettingsChosen,  note::kWordsPending,
-    "paused-until",      "paused-by-others",
+    "paused-until",      "paused-by-others",     note::kUnsavedPacks,
 });
 
 // A file replaced whole is written first under its name with this suffix;

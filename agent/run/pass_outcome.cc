@@ -15,6 +15,7 @@
 #include "agent/state/upkeep_failure.h"
 #include "base/error_kinds.h"
 #include "base/utf8.h"
+#include "core/repo/unsaved_packs.h"
 #include "core/state/activity.h"
 #include "core/state/views.h"
 #include "core/upkeep/trim.h"
@@ -23,9 +24,9 @@ namespace ferrolune::daemon {
 namespace fs = std::filesystem;
 
 std::string failure_text(const Error& error, const config::Config& settings,
-                         const config::Home& home, uint64_t saved_bytes) {
+                         const config::Home& home, uint64_t saved_bytes, bool left_behind) {
   return failure_words({.error = error, .settings = settings, .home = home,
-                        .saved_bytes = saved_bytes})
+                        .saved_bytes = saved_bytes, .left_behind = left_behind})
       .value_or(error.full());
 }
 
@@ -53,7 +54,8 @@ std::optional<TurnEnd> record_failure(AgentState& state, WorkerState& worker, Lo
   trial_pass_failed(state, error);
   const std::shared_ptr<backup::Progress> progress = state.progress.current();
   const uint64_t saved = progress ? backup::Progress::read(progress->bytes_uploaded) : 0;
-  const std::string text = failure_text(error, loop.settings, state.home, saved);
+  const std::string text = failure_text(error, loop.settings, state.home, saved,
+                                        !repo::unsaved_packs(*state.repo).empty());
   record_activity(state, activity::failed(text, state.clock));
   const std::optional<int64_t> offset = state.repo->store()->clock_offset();
   const uint64_t now = state.now();

@@ -127,9 +127,10 @@ Result<repo::Snapshot> run_agent_pass(AgentState& state, const config::Config& s
 
 // The failure as the person is shown it: in words for a full disk and for
 // storage refusing the keys (failure_words), else the message with its
-// causes. `saved_bytes`: what the pass had put into storage.
+// causes. `saved_bytes`: what the pass had put into storage; `left_behind`:
+// whether failed passes left packs that a prune gives back.
 std::string failure_text(const Error& error, const config::Config& settings,
-                         const config::Home& home, uint64_t saved_bytes);
+                         const config::Home& home, uint64_t saved_bytes, bool left_behind);
 
 // Sets the change set a failed pass leaves for the next one (none once a
 // pass has taken it, or a full walk covered it), and shows how many folders

@@ -218,7 +218,7 @@ Check disk_space_check(std::optional<uint64_t> free_bytes) {
 
 std::optional<Check> backup_disk_check(const config::Config& settings,
                                        const fs::path& state_folder,
-                                       const logs::Redactor& redactor) {
+                                       const logs::Redactor& redactor, bool agent_running) {
   const auto* local = std::get_if<config::LocalStore>(&settings.store);
   if (!local) return std::nullopt;
   // A drive that isn't there is the storage check's to tell; a backup on
@@ -228,10 +228,13 @@ std::optional<Check> backup_disk_check(const config::Config& settings,
   const std::optional<uint64_t> free = volumes::free_bytes(local->path);
   const std::string place = redactor.path(utf8::lossy(local->path.string()));
   if (free && *free < kFullSpace) {
+    const std::string_view helps =
+        agent_running ? "Free up some space on it and backups start again by themselves."
+                      : "Free up some space on it, move the backup to a bigger disk or back up "
+                        "fewer folders, and run `ferrolune backup-now`.";
     return bad("Backup disk", fmt::format("The disk that holds your backup folder ({}) is full, so "
-                                          "nothing more is being saved. Free up some space on it "
-                                          "and backups start again by themselves.",
-                                          place));
+                                          "nothing more is being saved. {}",
+                                          place, helps));
   }
   if (free && *free < kLowSpace) {
     return bad("Backup disk", fmt::format("The disk that holds your backup folder ({}) has less "
@@ -280,7 +283,8 @@ std::vector<Check> make_checks(const Result<config::Loaded>& settings, const jso
                                       "see them again first."));
   out.push_back(local_folder_check(state_folder, redactor));
   out.push_back(disk_space_check(volumes::free_bytes(state_folder)));
-  if (auto backup = backup_disk_check(settings->config, state_folder, redactor)) {
+  const bool agent_running = status != nullptr;
+  if (auto backup = backup_disk_check(settings->config, state_folder, redactor, agent_running)) {
     out.push_back(std::move(*backup));
   }
   out.push_back(logs_check(state_folder));

@@ -35,10 +35,11 @@ inline constexpr uint64_t kCheckOverdue = 1'209'600;  // 14 days
 Check disk_space_check(std::optional<uint64_t> free_bytes);
 // "Backup disk" for a backup kept in a folder on a disk of its own (not the
 // state folder's): full, nearly full, or room; none for other stores, a
-// folder that can't be reached and one on the state folder's disk.
+// folder that can't be reached and one on the state folder's disk. Only
+// with an agent running do backups start again by themselves.
 std::optional<Check> backup_disk_check(const config::Config& settings,
                                        const std::filesystem::path& state_folder,
-                                       const logs::Redactor& redactor);
+                                       const logs::Redactor& redactor, bool agent_running);
 // The sizes of the entries directly in a folder (links not followed, sub
 // folders by their own entry); 0 for what can't be listed or examined.
 uint64_t entries_bytes(const std::filesystem::path& folder);

@@ -45,11 +45,24 @@ std::string disk_full_words(const FailedPass& failed) {
           : fmt::format("This pass saved {} before it filled up; that stays in the backup and "
                         "isn't sent again.",
                         sizes::format_size(failed.saved_bytes));
+  // What helps: room on that disk, or giving back what failed passes left
+  // once what filled it has gone; with nothing left behind, only a bigger
+  // disk or less to back up.
+  const std::string helps =
+      failed.left_behind || failed.saved_bytes > 0
+          ? fmt::format("Free up some space on that disk and {}. If what filled it is no longer "
+                        "in your folders, `ferrolune prune` gives back what the passes that "
+                        "failed left.",
+                        then)
+          : fmt::format("Nothing that failed passes left is there to give back: free up some "
+                        "space on that disk, move the backup to a bigger disk or back up fewer "
+                        "folders, and {}.",
+                        then);
   // The folder in quotes: for the log's redactor a path runs to the end of
   // its line unless a quote closes it.
   return fmt::format("The disk that holds your backup, \"{}\", is full, so nothing more is being "
-                     "saved. {} Free up some space on that disk and {}.",
-                     local->path.string(), saved, then);
+                     "saved. {} {}",
+                     local->path.string(), saved, helps);
 }
 
 // The endings that depend on who meets the failure.

@@ -27,6 +27,9 @@ struct FailedPass {
   const config::Home& home;
   // What the pass had put into storage before it failed.
   uint64_t saved_bytes = 0;
+  // Passes that failed left packs that no snapshot names, which a prune
+  // gives back (as it does what this pass saved).
+  bool left_behind = false;
   // The agent tries again by itself; a command run by hand does not.
   bool retried = true;
   // A pass or the agent's backups stop on it ("so nothing is being saved");

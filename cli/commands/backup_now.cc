@@ -18,6 +18,7 @@
 #include "core/backup/pass.h"
 #include "core/json/json_record.h"
 #include "core/records/shapes.h"
+#include "core/repo/unsaved_packs.h"
 #include "core/state/keychain.h"
 #include "core/state/loader.h"
 #include "core/state/state_folder.h"
@@ -101,7 +102,8 @@ Result<void> backup_in_foreground(const config::Config& config, bool json) {
   if (!done) {
     std::optional<std::string> words = daemon::failure_words(
         {.error = done.error(), .settings = config, .home = config::real_home(),
-         .saved_bytes = backup::Progress::read(progress.bytes_uploaded), .retried = false});
+         .saved_bytes = backup::Progress::read(progress.bytes_uploaded),
+         .left_behind = !repo::unsaved_packs(*repo).empty(), .retried = false});
     record_failed_pass(*repo, words.value_or(done.error().full()));
     if (words) return fail(Error::text(std::move(*words)));
     return fail(done.error());

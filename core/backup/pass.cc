@@ -20,6 +20,7 @@
 #include "base/utf8.h"
 #include "core/backup/run.h"
 #include "core/repo/settle.h"
+#include "core/repo/unsaved_packs.h"
 #include "core/store/store.h"
 #include "platform/qos.h"
 #include "platform/volumes.h"
@@ -343,8 +344,11 @@ Result<void> packs_still_there(repo::Repo& repo, lease::Lease& lease,
   return {};
 }
 
-Result<repo::Snapshot> run(repo::Repo& repo, const BackupConfig& config,
-                           control::Control& control, Progress& progress) {
+namespace {
+
+Result<repo::Snapshot> run_pass(repo::Repo& repo, const BackupConfig& config,
+                                control::Control& control, Progress& progress,
+                                std::vector<std::pair<Id16, pack::Tier>>& uploaded) {
   const auto began = std::chrono::steady_clock::now();
   struct LetGo {
     Progress& progress;
@@ -388,7 +392,6 @@ Result<repo::Snapshot> run(repo::Repo& repo, const BackupConfig& config,
   }
   snapshots.clear();
 
-  std::vector<std::pair<Id16, pack::Tier>> uploaded;
   std::vector<repo::Root> roots = FL_TRY(
       walk_and_upload(repo, config, control, progress, lease, base, std::move(setup), uploaded));
   if (roots.empty() && base && !base->roots.empty()) {
@@ -413,6 +416,19 @@ Result<repo::Snapshot> run(repo::Repo& repo, const BackupConfig& config,
   snapshot.stats = stats;
   snapshot.tool = tool();
   return save(repo, lease, keep_going, std::move(snapshot));
+}
+
+}  // namespace
+
+Result<repo::Snapshot> run(repo::Repo& repo, const BackupConfig& config,
+                           control::Control& control, Progress& progress) {
+  std::vector<std::pair<Id16, pack::Tier>> uploaded;
+  Result<repo::Snapshot> result = run_pass(repo, config, control, progress, uploaded);
+  // What a failed pass stored stays for the next one to take up, but no
+  // snapshot names it yet: noted, so that a prune can give it back when no
+  // snapshot may come to need it.
+  if (!result) repo::note_unsaved_packs(repo, uploaded);
+  return result;
 }
 
 }  // namespace ferrolune::backup

@@ -6,6 +6,7 @@
 #include "base/plural.h"
 #include "base/saturating.h"
 #include "core/index/segment_object.h"
+#include "core/repo/unsaved_packs.h"
 #include "core/store/local.h"
 #include "core/upkeep/guards.h"
 #include "core/upkeep/prune_plan.h"
@@ -54,10 +55,12 @@ class Prune {
     // the whole store, and holds its lease while it does.
     store::local::remove_stale_temporaries(*repo_.store());
     FL_CHECK(look());
-    if (snapshots_.empty()) return report_;
+    if (snapshots_.empty() && unsaved_.empty()) return report_;
     FL_CHECK(decide_all());
     FL_CHECK(rewrite());
     FL_CHECK(destroy());
+    // Every pack is judged by the walk from here on, or was given back.
+    repo::forget_unsaved_packs(repo_);
     return report_;
   }
 
@@ -94,13 +97,17 @@ class Prune {
     FL_CHECK(guard_rollback(repo_, snapshots_));
     FL_CHECK(guard_unreadable(repo_));
     // With no snapshot in storage nothing tells a live blob from a dead
-    // one. Indexed packs are then what a first pass that failed left, which
-    // the next pass takes up instead of storing again, or all that remains
-    // of snapshots storage lost before this computer saw any. Neither may
-    // go, and neither is a fault of the prune: it ends here, having changed
-    // nothing. (Snapshots this computer saw and storage lost still stop it
-    // above, as a rollback.)
-    if (snapshots_.empty()) return {};
+    // one. Indexed packs are then what failed passes left, which the next
+    // pass takes up instead of storing again, or all that remains of
+    // snapshots storage lost before this computer saw any. Only those that
+    // failed passes of this computer noted go: on a disk they filled, the
+    // next pass has no room for anything else. The rest stay as they are.
+    // (Snapshots this computer saw and storage lost still stop it above, as
+    // a rollback.)
+    if (snapshots_.empty()) {
+      unsaved_ = repo::unsaved_packs(repo_);
+      if (unsaved_.empty()) return {};
+    }
     const uint64_t wall = sharing_.now_unix(repo_);
     now_ = corrected(wall, sharing_.clock_correction(repo_));
     FL_CHECK(guard_clock(*repo_.store(), static_cast<int64_t>(std::min<uint64_t>(now_, INT64_MAX)),
@@ -112,7 +119,8 @@ class Prune {
     Split split = split_future(snapshots_, now_);
     keep_ = policy_.keep_past(split.judged, now_, repo_.former_computers());
     keep_.insert(split.future.begin(), split.future.end());
-    FL_CHECK(guard_judgment(repo_, policy_, split.judged, keep_, now_));
+    // With nothing to judge, the judgment and its note stay as they were.
+    if (!snapshots_.empty()) FL_CHECK(guard_judgment(repo_, policy_, split.judged, keep_, now_));
     for (const repo::Snapshot& s : snapshots_) (keep_.contains(s.id) ? kept_ : doomed_).push_back(s);
     report_.snapshots_removed = doomed_.size();
     return {};
@@ -120,7 +128,9 @@ class Prune {
 
   Result<void> decide_all() {
     const index::Index& side = side_->index();
-    if (cold_) {
+    if (snapshots_.empty()) {
+      marks_ = all_but_unsaved(side);
+    } else if (cold_) {
       auto [newest, others] = split_newest(kept_);
       marks_ = FL_TRY(reach::mark_live_split(side, newest, others, cold_->min_file_size,
                                              control_, keep_fresh(), repo_, side));
@@ -134,9 +144,10 @@ class Prune {
           plural::agree(marks_.missing.size(), "isn't", "aren't"))});
     }
     std::vector<store::ObjectInfo> listing;
-    if (!kept_.empty()) {
+    if (!kept_.empty() || !unsaved_.empty()) {
       listing = FL_TRY(repo_.list_packs());
-      strays_ = stray_packs(repo_, side, listing, sharing_.now_unix(repo_));
+      strays_ = stray_packs(repo_, side, listing, sharing_.now_unix(repo_),
+                            kept_.empty() ? &unsaved_ : nullptr);
     }
     std::unordered_map<Id16, int64_t, IdHash> stored;
     for (const store::ObjectInfo& info : listing) {
@@ -150,6 +161,21 @@ class Prune {
     gather_records(side, marks_, plan_.chosen);
     count_work();
     return {};
+  }
+
+  // With no snapshot, every record counts as live but those of the packs
+  // failed passes of this computer noted: only those packs end up dead.
+  reach::Marks all_but_unsaved(const index::Index& side) const {
+    std::set<uint32_t> unsaved;
+    for (size_t n = 0; n < side.pack_count(); ++n) {
+      const auto info = side.pack(static_cast<uint32_t>(n));
+      if (info && unsaved_.contains(info->id)) unsaved.insert(static_cast<uint32_t>(n));
+    }
+    reach::Marks marks;
+    side.each([&](const Id16& id, const index::Loc& loc) {
+      if (!unsaved.contains(loc.pack)) marks.trees.insert(id);
+    });
+    return marks;
   }
 
   // The packs to rewrite and those to delete outright are the prune's work;
@@ -324,6 +350,7 @@ class Prune {
   std::unique_ptr<PruneLease> lease_;
   std::vector<repo::Snapshot> snapshots_, kept_, doomed_;
   std::set<std::string> keep_;
+  std::set<Id16> unsaved_;  // given back when storage holds no snapshot
   uint64_t now_ = 0;
   std::optional<repo::SideIndex> side_, fresh_;
   std::vector<std::string> old_segments_, new_segments_;

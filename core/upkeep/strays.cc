@@ -39,7 +39,8 @@ std::set<Id16> known_packs(const index::Index& side) {
 }  // namespace
 
 Strays stray_packs(const repo::Repo& repo, const index::Index& side,
-                   const std::vector<store::ObjectInfo>& listing, uint64_t now) {
+                   const std::vector<store::ObjectInfo>& listing, uint64_t now,
+                   const std::set<Id16>* only) {
   const auto seen = read_stray_note(repo);
   const std::set<Id16> known = known_packs(side);
   Strays out;
@@ -48,7 +49,8 @@ Strays stray_packs(const repo::Repo& repo, const index::Index& side,
     if (!id || known.contains(*id)) continue;
     auto it = seen.find(info.key);
     const uint64_t first = it == seen.end() ? now : it->second;
-    if ((now > first ? now - first : 0) < kStrayWait) {
+    const bool due = only ? only->contains(*id) : (now > first ? now - first : 0) >= kStrayWait;
+    if (!due) {
       out.waiting.push_back(fmt::format("{} {}", info.key, first));
     } else {
       out.due.push_back(info);

@@ -38,9 +38,11 @@ struct Strays {
 };
 
 // The listed pack objects that `side` does not know, judged against the
-// note at `now` (the system clock, uncorrected).
+// note at `now` (the system clock, uncorrected). With `only`, those it names
+// are due at once and every other one waits, however long it has.
 Strays stray_packs(const repo::Repo& repo, const index::Index& side,
-                   const std::vector<store::ObjectInfo>& listing, uint64_t now);
+                   const std::vector<store::ObjectInfo>& listing, uint64_t now,
+                   const std::set<Id16>* only = nullptr);
 
 // One pack the prune means to delete.
 struct Doomed {

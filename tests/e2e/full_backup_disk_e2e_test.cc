@@ -3,7 +3,9 @@
 // agent's status, say that the backup's disk is full (not this computer's)
 // and how much the pass saved; the doctor names the backup's disk; once
 // space is freed the agent saves again by itself, with no poke and no
-// change to start it.
+// change to start it. A first backup that filled the disk and then lost
+// what filled it is no dead end: a prune gives back what the failed passes
+// left, and what the person is told says what helps.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -21,8 +23,11 @@ class FullBackupDisk : public RunningAgent {
  protected:
   // The backup folder sits on a 12 MB tmpfs outside the home folder, so
   // that freeing space there is no change the agent watches.
+  virtual std::string disk_size() const { return "12m"; }
   void set_up_backup() override {
-    if (auto refused = disk_.mount("12m", user_->uid(), user_->gid())) GTEST_SKIP() << *refused;
+    if (auto refused = disk_.mount(disk_size(), user_->uid(), user_->gid())) {
+      GTEST_SKIP() << *refused;
+    }
     fs::create_directories(home() / "Documents");
     std::ofstream(home() / "Documents/letter.txt") << "first draft";
     give_home_to(*user_);
@@ -73,6 +78,9 @@ TEST_F(FullBackupDisk, BothWaysSayTheBackupsDiskIsFullAndTheAgentSavesOnceThereI
       << screen;
   EXPECT_NE(screen.find(") is full, so nothing more is being saved."), std::string::npos)
       << screen;
+  // With no agent running, nothing starts again by itself.
+  EXPECT_EQ(screen.find("start again by themselves"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("run `ferrolune backup-now`."), std::string::npos) << screen;
   EXPECT_NE(screen.find("ok  Disk space: There's room to work."), std::string::npos) << screen;
 
   // The agent's first pass meets the same full disk.
@@ -91,12 +99,69 @@ TEST_F(FullBackupDisk, BothWaysSayTheBackupsDiskIsFullAndTheAgentSavesOnceThereI
   EXPECT_NE(screen.find(full_text()), std::string::npos) << screen;
 
   // Room again: the agent saves within a minute or so, with no poke and no
-  // change to start it.
+  // change to start it. A first backup that filled the disk and then lost
+// what filled it is no dead end: a prune gives back what the failed passes
+// left, and what the person is told says what helps.
   const uint64_t seq = seq_of(*status());
   fs::remove(disk() / "filler");
   EXPECT_TRUE(saved_past(seq, 240s)) << *status() << log();
   EXPECT_TRUE(last_error(*status()).empty()) << *status();
   stop(agent);
+}
+
+// Big enough for two 16 MB packs and not a third.
+class FailedFirstBackup : public FullBackupDisk {
+ protected:
+  std::string disk_size() const override { return "40m"; }
+};
+
+TEST_F(FailedFirstBackup, APruneGivesBackWhatFailedPassesLeftOnceWhatFilledTheDiskIsGone) {
+  // The first backup meets a file bigger than the disk: it saves what fits
+  // and fails, with no snapshot.
+  written(home() / "Documents/big.bin", 48'000'000);
+  RunResult first = run_with_input(*user_, {"backup-now"}, "");
+  ASSERT_EQ(first.status, 1) << first.err;
+  EXPECT_NE(first.err.find("Error: " + full_text() + " This pass saved "), std::string::npos)
+      << first.err;
+  EXPECT_NE(first.err.find("If what filled it is no longer in your folders, `ferrolune prune` "
+                           "gives back what the passes that failed left."),
+            std::string::npos)
+      << first.err;
+
+  // The person deletes the big file and adds a smaller one, which the
+  // room the failed pass left can't hold either, though the room what it
+  // saved takes up could.
+  const auto space = fs::space(disk());
+  ASSERT_GT(space.capacity - space.available, 16'000'000u);
+  fs::remove(home() / "Documents/big.bin");
+  written(home() / "Documents/photos.bin", space.available + 1'000'000, 8);
+  RunResult again = run_with_input(*user_, {"backup-now"}, "");
+  ASSERT_EQ(again.status, 1) << again.err;
+  EXPECT_NE(again.err.find("`ferrolune prune` gives back"), std::string::npos) << again.err;
+
+  // The prune gives back what the failed passes stored, and the backup
+  // then fits.
+  std::string screen;
+  ASSERT_EQ(at_terminal({"prune"}, &screen), 0) << screen;
+  EXPECT_NE(screen.find("Removed 0 snapshots and "), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("and 0 packs"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("freed 0 KB"), std::string::npos) << screen;
+  ASSERT_EQ(at_terminal({"backup-now"}, &screen), 0) << screen;
+  EXPECT_EQ(restored(home() / "Documents/photos.bin"), read(home() / "Documents/photos.bin"));
+
+  // A file that can't fit, on a disk where failed passes left nothing to
+  // give back: only room helps, on that disk or a bigger one, or less to
+  // back up.
+  // (So little room that not even the folder listings fit.)
+  fill_leaving(40'000);
+  written(home() / "Documents/more.bin", 4'000'000, 9);
+  RunResult no_room = run_with_input(*user_, {"backup-now"}, "");
+  ASSERT_EQ(no_room.status, 1) << no_room.err;
+  EXPECT_NE(no_room.err.find("Nothing that failed passes left is there to give back: free up "
+                             "some space on that disk, move the backup to a bigger disk or back "
+                             "up fewer folders, and run the backup again."),
+            std::string::npos)
+      << no_room.err;
 }
 
 }  // namespace

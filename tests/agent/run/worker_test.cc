@@ -278,7 +278,8 @@ TEST_F(WorkerTest, AFullBackupDiskIsTriedAgainOnlyOnceItHasRoomWithinAMinute) {
                                 "\", is full, so nothing more is being saved. This pass saved 3 MB "
                                 "before it filled up; that stays in the backup and isn't sent "
                                 "again. Free up some space on that disk and backups start again "
-                                "by themselves.");
+                                "by themselves. If what filled it is no longer in your folders, "
+                                "`ferrolune prune` gives back what the passes that failed left.");
           EXPECT_EQ(entries().at(0).note, shown);
           full = false;
           free += 50'000'000;

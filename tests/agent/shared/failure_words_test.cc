@@ -71,11 +71,14 @@ TEST(FailureWords, SayWhichDiskIsFullWhatWasSavedAndWhatStorageRefused) {
        local_at(away), 3'000'000, true,
        "The disk that holds your backup, \"/nowhere/drive/backup\", is full, so nothing more is "
        "being saved. This pass saved 3 MB before it filled up; that stays in the backup and isn't "
-       "sent again. Free up some space on that disk and backups start again by themselves."},
+       "sent again. Free up some space on that disk and backups start again by themselves. If "
+       "what filled it is no longer in your folders, `ferrolune prune` gives back what the "
+       "passes that failed left."},
       {"by hand, nothing saved", full_writing(away / "packs/x.tmp"), local_at(away), 0, false,
        "The disk that holds your backup, \"/nowhere/drive/backup\", is full, so nothing more is "
-       "being saved. This pass saved nothing before it filled up. Free up some space on that "
-       "disk and run the backup again."},
+       "being saved. This pass saved nothing before it filled up. Nothing that failed passes "
+       "left is there to give back: free up some space on that disk, move the backup to a "
+       "bigger disk or back up fewer folders, and run the backup again."},
       {"the home folder's disk", full_writing(*home / "index/x.tmp"), local_at(away), 5, true,
        "The disk of your home folder is full, so nothing is being saved. Free up some space "
        "there and backups start again by themselves."},
@@ -124,7 +127,8 @@ TEST(FailureWords, SayWhichDiskIsFullWhatWasSavedAndWhatStorageRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(failure_words({.error = c.error, .settings = c.settings, .home = home,
-                             .saved_bytes = c.saved, .retried = c.retried, .saving = c.saving,
+                             .saved_bytes = c.saved,
+                             .retried = c.retried, .saving = c.saving,
                              .keys_file = c.keys_file}),
               c.want);
   }

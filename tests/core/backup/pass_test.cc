@@ -14,6 +14,7 @@
 #include "base/random.h"
 #include "base/state_names.h"
 #include "base/sync_point.h"
+#include "core/repo/unsaved_packs.h"
 #include "platform/folders.h"
 #include "tests/core/backup/pass_fixture.h"
 
@@ -250,6 +251,8 @@ TEST_F(Pass, AfterAFullDriveTheNextPassStoresOnlyWhatDidNotGetThere) {
   ASSERT_GT(got_there, kFile);
   EXPECT_TRUE(plain->list("index/").value().empty());
   EXPECT_EQ(platform::names_or_none(held).size(), 1u);
+  // No snapshot names what got there: noted, for a prune to give back.
+  EXPECT_EQ(repo::unsaved_packs(*repo).size(), 2u);
 
   store->clear();
   repo::Snapshot s = pass(c).value();

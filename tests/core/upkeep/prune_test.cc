@@ -19,8 +19,10 @@
 #include "base/random.h"
 #include "platform/clock.h"
 #include "core/repo/notes.h"
+#include "core/repo/unsaved_packs.h"
 #include "core/upkeep/guards.h"
 #include "core/upkeep/strays.h"
+#include "tests/core/pack/pack_test_util.h"
 #include "tests/core/upkeep/fake_sharing.h"
 #include "tests/core/upkeep/history.h"
 
@@ -183,19 +185,61 @@ TEST_F(PruneTest, GuardsStopItBeforeAnythingGoes) {
   EXPECT_GT(trusted->snapshots_removed, 0u);
 }
 
-TEST_F(PruneTest, WithNoSnapshotInStorageNothingGoesUnlessThisComputerSawSome) {
-  // What a first pass that failed leaves: packs and their segment, and no
-  // snapshot. The next pass takes them up; the prune leaves them be.
+TEST_F(PruneTest, WithNoSnapshotInStorageOnlyWhatFailedPassesOfThisComputerLeftGoes) {
+  // What failed passes leave: packs, indexed or not, and no snapshot. Those
+  // this computer's passes noted go; anything else stays as it is.
+  auto new_packs = [&](const auto& store_them) {
+    const std::vector<std::string> before = keys_under("packs/");
+    store_them();
+    std::vector<std::pair<Id16, pack::Tier>> added;
+    for (const std::string& key : keys_under("packs/")) {
+      if (std::find(before.begin(), before.end(), key) != before.end()) continue;
+      added.emplace_back(*store::pack_id_from_key(key),
+                         key.starts_with("packs/hot/") ? pack::Tier::Hot : pack::Tier::Meta);
+    }
+    return added;
+  };
   tree::Node file{.name = "a", .kind = tree::File{}, .mode = 0100644, .xattrs = {}};
-  store_tree({file});
-  ASSERT_GT(repo->index()->blob_count(), 0u);
-  const std::vector<std::string> packs = keys_under("packs/");
+  const auto unnoted = new_packs([&] { store_tree({file}); });
+  const Bytes data = noise(8 * kChunk);
+  const auto indexed = new_packs([&] { store_chunks(data); });
+  const auto unindexed = new_packs([&] {
+    put_pack(pack::Tier::Hot, pack::BlobKind::Data, {{random::new_id(), noise(kChunk)}});
+  });
+  ASSERT_EQ(unnoted.size() + indexed.size() + unindexed.size(), 3u);
   const std::vector<std::string> segments = keys_under("index/");
+
+  // Without the note nothing tells them apart: nothing goes.
   auto r = prune();
   ASSERT_TRUE(r) << r.error().full();
   EXPECT_EQ(*r, PruneReport{});
-  EXPECT_EQ(keys_under("packs/"), packs);
   EXPECT_EQ(keys_under("index/"), segments);
+
+  repo::note_unsaved_packs(*repo, indexed);
+  repo::note_unsaved_packs(*repo, unindexed);
+  const uint64_t stored_before = [&] {
+    uint64_t bytes = 0;
+    const std::vector<store::ObjectInfo> listed = plain->list("packs/").value();
+    for (const store::ObjectInfo& o : listed)
+      if (!o.key.starts_with("packs/meta/")) bytes += o.size;
+    return bytes;
+  }();
+  auto given_back = prune();
+  ASSERT_TRUE(given_back) << given_back.error().full();
+  EXPECT_EQ(given_back->packs_deleted, 2u);
+  EXPECT_EQ(given_back->stored_bytes_freed, stored_before);
+  EXPECT_EQ(keys_under("packs/"),
+            std::vector<std::string>{store::pack_key(unnoted[0].second, unnoted[0].first)});
+  // Neither index places a blob in a pack that went, and the tree stays.
+  const Bytes first_chunk(data.begin(), data.begin() + kChunk);
+  EXPECT_FALSE(
+      repo->index()->get(ferrolune::testing::blob_id_of(keys, first_chunk)).has_value());
+  EXPECT_EQ(repo->index()->blob_count(), 1u);
+  for (const std::string& old : segments) EXPECT_FALSE(stored(old)) << old;
+  EXPECT_TRUE(repo::unsaved_packs(*repo).empty());
+  auto again = prune();
+  ASSERT_TRUE(again) << again.error().full();
+  EXPECT_EQ(*again, PruneReport{});
 
   // Snapshots this computer saw, all gone from storage: a rollback.
   make_history(2);
