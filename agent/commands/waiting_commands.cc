@@ -18,7 +18,7 @@ namespace ferrolune::daemon {
 namespace {
 
 WaitingPlace place_of(const WaitingContext& c) {
-  return WaitingPlace{*c.keys, c.home, *c.anchor, c.version, c.clock->unix_seconds()};
+  return WaitingPlace{*c.keys, c.home, *c.anchor, c.version, c.clock->unix_seconds(), c.clock};
 }
 
 ReportPlace report_of(const WaitingContext& c) {

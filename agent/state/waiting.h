@@ -13,7 +13,10 @@
 //   pause       the lock and condition variable that order the paused-until
 //               note's writes against the retry loop's look at it, so that a
 //               resume wakes the loop at once;
-//   run_asked   a `run` taken meanwhile, for a pass once the backup opens.
+//   run_asked   a `run` taken meanwhile, for a pass once the backup opens;
+//   opening     the wait watch of the store an attempt has opened, while the
+//               attempt lasts: storage that stops answering while the backup
+//               opens is told as it is during a pass.
 //
 // There is no AgentState while waiting: the pause lives in its note only,
 // and the start reads it back once the backup opens, so a pause set while
@@ -30,6 +33,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +45,8 @@
 #include "core/records/status.h"
 #include "core/repo/notes.h"
 #include "core/state/state_folder.h"
+#include "core/store/wait_watch.h"
+#include "platform/clock.h"
 
 namespace ferrolune::daemon {
 
@@ -69,6 +75,7 @@ struct Waiting {
   std::condition_variable_any pause_changed;
   // Whether the run asked for a full walk; none while none was asked for.
   Locked<std::optional<bool>> run_asked;
+  Locked<std::shared_ptr<store::WaitWatch>> opening;
 };
 
 // The starting text while the agent starts, else the disk-full text while
@@ -91,6 +98,7 @@ struct WaitingPlace {
   repo::Anchor& anchor;
   std::string version;
   uint64_t now = 0;
+  const platform::Clock* clock = &platform::system_clock();  // for the wait watch
 };
 
 records::StatusReply waiting_status(const WaitingPlace& place, const Waiting& waiting);
