@@ -57,7 +57,7 @@ WaitingRun::Reply answer_waiting(WaitingRun, const WaitingContext& context,
   context.waiting->run_asked.update([&](std::optional<bool>& full) {
     full = full.value_or(false) || request.full == true;
   });
-  return records::RunReply{run_hold(context), true};
+  return records::RunReply{run_hold(context), true, std::nullopt};
 }
 
 WaitingQuit::Reply answer_waiting(WaitingQuit, const WaitingContext&, const WaitingQuit::Request&,
