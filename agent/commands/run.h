@@ -1,6 +1,6 @@
 // The request that wakes the worker: `run` (backup-now). It pokes the
-// worker and answers at once with what holds backups, if anything; the pass
-// itself runs on the worker. Only JSON true in `full` asks for a full walk,
+// worker and answers at once with what holds backups, if anything, and why
+// the last pass failed, if it did; the pass itself runs on the worker. Only JSON true in `full` asks for a full walk,
 // and so does any `run` while a full walk is owed.
 //
 // Thread-safety: any connection thread.

@@ -18,7 +18,7 @@ namespace ferrolune::daemon {
 namespace {
 
 WaitingPlace place_of(const WaitingContext& c) {
-  return WaitingPlace{*c.keys, c.home, *c.anchor, c.version, c.clock->unix_seconds()};
+  return WaitingPlace{*c.keys, c.home, *c.anchor, c.version, c.clock->unix_seconds(), c.clock};
 }
 
 ReportPlace report_of(const WaitingContext& c) {
@@ -58,7 +58,7 @@ WaitingRun::Reply answer_waiting(WaitingRun, const WaitingContext& context,
     full = full.value_or(false) || request.full == true;
   });
   ask_to_try_now(*context.waiting);
-  return records::RunReply{run_hold(context), true};
+  return records::RunReply{run_hold(context), true, std::nullopt};
 }
 
 WaitingQuit::Reply answer_waiting(WaitingQuit, const WaitingContext&, const WaitingQuit::Request&,

@@ -96,7 +96,7 @@ Result<Opened> open_or_wait(const WaitingContext& context, const std::shared_ptr
   const std::shared_ptr<const keys::Keys>& keys = context.keys;
   const config::Home& home = context.home;
   const std::shared_ptr<Waiting>& waiting = context.waiting;
-  Result<Opened> opened = open_backup(*keys, home, *waiting);
+  Result<Opened> opened = open_backup(*keys, home, *waiting, logs);
   if (opened || !open_may_pass(opened.error())) return opened;
   waiting->disk_full = is_disk_full(opened.error());
   waiting->starting = false;
@@ -107,7 +107,7 @@ Result<Opened> open_or_wait(const WaitingContext& context, const std::shared_ptr
     surroundings::announce_status(notifier);
   }
   WaitingSeams seams;
-  seams.open = [keys, home, waiting] { return open_backup(*keys, home, *waiting); };
+  seams.open = [keys, home, waiting, logs] { return open_backup(*keys, home, *waiting, logs); };
   // A version on trial that waits for its backup has started all the same.
   started = true;
   opened = wait_for_backup(context, seams);

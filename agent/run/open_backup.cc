@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "agent/run/stall_log.h"
 #include "agent/shared/failure_words.h"
 #include "base/error_kinds.h"
 #include "base/hex.h"
@@ -67,9 +68,32 @@ Result<repo::Repo::Ref> finish_move(repo::Repo::Ref repo, const config::Config& 
   return open_repo(config, keys, home);
 }
 
+// The opened store's wait watch, shown in the status for as long as the
+// attempt lasts.
+class WatchedOpening {
+ public:
+  WatchedOpening(Waiting& waiting, const std::shared_ptr<logs::Logs>& logs)
+      : waiting_(waiting), logs_(logs) {}
+  ~WatchedOpening() { waiting_.opening.set(nullptr); }
+  WatchedOpening(const WatchedOpening&) = delete;
+  WatchedOpening& operator=(const WatchedOpening&) = delete;
+
+  void watch(const std::shared_ptr<store::Store>& store) {
+    store::WaitWatch* waits = store->waits();
+    if (!waits) return;
+    if (logs_) log_storage_stalls(*waits, logs_);
+    waiting_.opening.set(std::shared_ptr<store::WaitWatch>(store, waits));
+  }
+
+ private:
+  Waiting& waiting_;
+  const std::shared_ptr<logs::Logs>& logs_;
+};
+
 }  // namespace
 
-Result<Opened> open_backup(const keys::Keys& keys, const config::Home& home, Waiting& waiting) {
+Result<Opened> open_backup(const keys::Keys& keys, const config::Home& home, Waiting& waiting,
+                           const std::shared_ptr<logs::Logs>& logs) {
   Result<config::Loaded> loaded = config::load(home);
   if (!loaded) {
     waiting.reason.set(loaded.error().message());
@@ -81,6 +105,8 @@ Result<Opened> open_backup(const keys::Keys& keys, const config::Home& home, Wai
     waiting.reason.set(store_reason(store.error(), config));
     return fail(store.error());
   }
+  WatchedOpening watched(waiting, logs);
+  watched.watch(*store);
   Result<repo::Repo::Ref> repo = open_repo(std::move(*store), keys, home);
   if (!repo) {
     waiting.reason.set(repo_reason(repo.error(), config, home));

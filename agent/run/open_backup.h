@@ -9,9 +9,14 @@
 // moving-in text while a move can't finish, and none (the out-of-reach
 // text) for the rest. A success keeps whatever an earlier attempt left.
 //
+// While the attempt waits on storage that has stopped answering, the
+// status says so as it does during a pass, and the log once (to `logs`,
+// when given).
+//
 // Thread-safety: main thread; the reason is set under its own lock.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "agent/state/waiting.h"
@@ -20,6 +25,7 @@
 #include "core/repo/repo.h"
 #include "core/repo/snapshot.h"
 #include "core/state/loader.h"
+#include "core/state/logs.h"
 
 namespace ferrolune::daemon {
 
@@ -29,6 +35,7 @@ struct Opened {
   std::vector<repo::Snapshot> snapshots;  // as storage lists them
 };
 
-Result<Opened> open_backup(const keys::Keys& keys, const config::Home& home, Waiting& waiting);
+Result<Opened> open_backup(const keys::Keys& keys, const config::Home& home, Waiting& waiting,
+                           const std::shared_ptr<logs::Logs>& logs = nullptr);
 
 }  // namespace ferrolune::daemon

@@ -91,17 +91,6 @@ records::CopiedShown copied_shown(const repo::Copied& copied,
   return records::CopiedShown{from_host, copied.kind, std::move(note), copied.noticed_unix};
 }
 
-std::optional<records::StorageWaitShown> storage_wait_shown(const std::optional<StorageWait>& wait,
-                                                            uint64_t now) {
-  if (!wait) return std::nullopt;
-  return records::StorageWaitShown{
-      wait->host,
-      fmt::format("Storage at {} isn't answering (nothing since {}). The backup goes on "
-                  "when it answers.",
-                  wait->host, schedule::moment_text(wait->since, now)),
-      wait->since};
-}
-
 }  // namespace
 
 std::optional<std::string> clock_note(std::optional<int64_t> skew) {
@@ -131,13 +120,15 @@ std::string_view state_word(bool control_paused, std::optional<std::string_view>
 }
 
 std::optional<StorageWait> storage_wait(store::Store& store, const platform::Clock& clock) {
-  store::WaitWatch* waits = store.waits();
-  std::optional<store::Stall> stall = waits ? waits->stalled() : std::nullopt;
-  if (!stall) return std::nullopt;
-  const auto quiet = std::chrono::duration_cast<std::chrono::seconds>(clock.monotonic() - stall->since);
-  const uint64_t now = clock.unix_seconds();
-  const uint64_t ago = static_cast<uint64_t>(std::max<int64_t>(quiet.count(), 0));
-  return StorageWait{stall->host, now > ago ? now - ago : 0};
+  return storage_wait(store.waits(), clock);
+}
+
+std::optional<records::StorageWaitShown> storage_wait_shown(const std::optional<StorageWait>& wait,
+                                                            uint64_t now) {
+  if (!wait) return std::nullopt;
+  return records::StorageWaitShown{
+      wait->host, not_answering(*wait, now) + " The backup goes on when it answers.",
+      wait->since};
 }
 
 records::FirstBackupShown bytes_done_shown(const records::FirstBackup& record) {

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/shared/storage_wait.h"
 #include "agent/state/agent_state.h"
 #include "core/json/json_value.h"
 #include "core/records/notes.h"
@@ -42,13 +43,6 @@ inline constexpr uint64_t kClockNoteFrom = 600;
 // The running pass's counters, and how long it has run.
 struct RunCounts : backup::Counts {
   std::optional<double> elapsed_seconds;
-};
-
-// Storage that has stopped answering while the agent waits on it: its
-// address and, in unix seconds, when it last moved anything.
-struct StorageWait {
-  std::string host;
-  uint64_t since = 0;
 };
 
 // What the settings file says, as far as the reply shows it.
@@ -117,6 +111,9 @@ records::FirstBackupShown bytes_done_shown(const records::FirstBackup& record);
 // The stall of the backup's store, if it has one, with its time on the wall
 // clock.
 std::optional<StorageWait> storage_wait(store::Store& store, const platform::Clock& clock);
+// The reply's `storage_wait`: the stall and the note that says it.
+std::optional<records::StorageWaitShown> storage_wait_shown(const std::optional<StorageWait>& wait,
+                                                            uint64_t now);
 // The settings as the reply shows them; loads them from `home`.
 SettingsView settings_view(const config::Home& home);
 // This program's path as the system reports it; none when it can't tell.

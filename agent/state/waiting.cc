@@ -72,6 +72,8 @@ records::StatusReply waiting_status(const WaitingPlace& place, const Waiting& wa
   out.run = records::RunShown{};  // no pass: its eight counters at 0
   out.settings_note = settings.note;
   out.settings_waiting = settings.waiting;
+  out.storage_wait =
+      storage_wait_shown(storage_wait(waiting.opening.copy().get(), *place.clock), place.now);
   out.state = paused ? "paused" : waiting.starting.load() ? "starting" : "idle";
   out.version = place.version;
   out.waiting_for_space = waiting.disk_full.load();

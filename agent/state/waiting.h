@@ -17,6 +17,9 @@
 //   try_now     under the pause lock: a `run` taken since the last attempt,
 //               which has the retry loop try again at once rather than at
 //               the end of its minute (`ask_to_try_now`).
+//   opening     the wait watch of the store an attempt has opened, while the
+//               attempt lasts: storage that stops answering while the backup
+//               opens is told as it is during a pass.
 //
 // There is no AgentState while waiting: the pause lives in its note only,
 // and the start reads it back once the backup opens, so a pause set while
@@ -33,6 +36,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +48,8 @@
 #include "core/records/status.h"
 #include "core/repo/notes.h"
 #include "core/state/state_folder.h"
+#include "core/store/wait_watch.h"
+#include "platform/clock.h"
 
 namespace ferrolune::daemon {
 
@@ -73,6 +79,7 @@ struct Waiting {
   // Whether the run asked for a full walk; none while none was asked for.
   Locked<std::optional<bool>> run_asked;
   bool try_now FL_GUARDED_BY(pause_mutex) = false;
+  Locked<std::shared_ptr<store::WaitWatch>> opening;
 };
 
 // Has the retry loop try to open the backup again at once.
@@ -98,6 +105,7 @@ struct WaitingPlace {
   repo::Anchor& anchor;
   std::string version;
   uint64_t now = 0;
+  const platform::Clock* clock = &platform::system_clock();  // for the wait watch
 };
 
 records::StatusReply waiting_status(const WaitingPlace& place, const Waiting& waiting);

@@ -14,6 +14,7 @@
 #include "cli/console/output.h"
 #include "cli/console/progress_line.h"
 #include "cli/commands/pass_record.h"
+#include "cli/commands/print_json.h"
 #include "cli/console/stop_signals.h"
 #include "core/backup/pass.h"
 #include "core/json/json_record.h"
@@ -33,6 +34,7 @@ namespace {
 constexpr size_t kItemsShown = 10;
 constexpr std::string_view kInBackground =
     "Backing up in the background. `ferrolune status` shows progress.\n";
+constexpr std::string_view kLastFailed = "The last backup failed.";
 
 bool is_local(const config::Config& config) {
   return std::holds_alternative<config::LocalStore>(config.store);
@@ -45,6 +47,18 @@ std::string progress_line(const backup::Progress& progress) {
                      format_size(P::read(progress.bytes_read)),
                      format_size(P::read(progress.bytes_new)),
                      format_size(P::read(progress.bytes_uploaded)));
+}
+
+// What the agent answered a run: the hold's note or the background
+// sentence, then the last pass's failure; as one JSON object for scripts.
+Result<void> say_taken(const records::RunReply& reply, bool json, bool full) {
+  if (json) {
+    return print_json(records::BackupNowShown{full, reply.hold, true, reply.last_error});
+  }
+  const std::optional<records::Hold>& hold = reply.hold;
+  print(hold && hold->note ? *hold->note + "\n" : std::string(kInBackground));
+  if (reply.last_error) print(fmt::format("{} {}\n", kLastFailed, visible::escaped(*reply.last_error)));
+  return {};
 }
 
 }  // namespace
@@ -126,15 +140,7 @@ Result<void> backup_now(bool json, bool full) {
     if (config::words_pending(keys)) return fail(Error::text(std::string(kWordsFirst)));
   }
   std::optional<records::RunReply> reply = FL_TRY(ask_briefly<records::Cmd::Run>({full}));
-  if (reply) {
-    const std::optional<records::Hold>& hold = reply->hold;
-    if (hold && hold->note) {
-      print(*hold->note + "\n");
-    } else {
-      print(kInBackground);
-    }
-    return {};
-  }
+  if (reply) return say_taken(*reply, json, full);
   config::Config config = FL_TRY(config::load_checked());
   return backup_in_foreground(config, json);
 }

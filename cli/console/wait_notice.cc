@@ -34,21 +34,37 @@ Heard ask_agent_status() {
 
 }  // namespace
 
-std::optional<std::string_view> wait_reason(const records::StatusReply& status) {
-  if (status.state == "paused") return kWaitingPaused;
-  if (status.queued) return kWaitingQueued;
+std::string storage_notice(const daemon::StorageWait& wait, uint64_t now) {
+  return daemon::not_answering(wait, now) +
+         " Ferrolune keeps waiting for it; press Ctrl-C to stop.";
+}
+
+void tell_storage_stalls() {
+  store::tell_stalls_to([](const std::optional<store::Stall>& stall) {
+    if (!stall) return;
+    const platform::Clock& clock = platform::system_clock();
+    say_on_stderr(storage_notice(daemon::storage_wait_of(*stall, clock), clock.unix_seconds()));
+  });
+}
+
+std::optional<std::string> wait_reason(const records::StatusReply& status, uint64_t now) {
+  if (status.state == "paused") return std::string(kWaitingPaused);
+  if (status.storage_wait) {
+    return storage_notice({status.storage_wait->host, status.storage_wait->since}, now);
+  }
+  if (status.queued) return std::string(kWaitingQueued);
   return std::nullopt;
 }
 
 void wait_notice(const platform::Sleeper& sleeper, const std::function<Heard()>& ask_status,
-                 const std::function<void(std::string_view)>& say) {
-  std::optional<std::string_view> said;
+                 const std::function<void(std::string_view)>& say, const platform::Clock& clock) {
+  std::optional<std::string> said;
   for (;;) {
     sleeper.sleep(kTurn);
     Heard heard = ask_status();
     if (heard.from == Heard::From::kNobody) return;
     if (heard.from == Heard::From::kSilence) continue;
-    std::optional<std::string_view> reason = wait_reason(heard.status);
+    std::optional<std::string> reason = wait_reason(heard.status, clock.unix_seconds());
     if (reason && reason != said) say(*reason);
     said = reason;
   }

@@ -1,11 +1,16 @@
-// The waiting notice of `check` and `prune`: while their request waits in
-// the agent's queue, a line on standard error says why, so that a command
-// that seems to hang explains itself.
+// The waiting notices, so that a command that seems to hang explains
+// itself on standard error.
 //
-// The notice asks the agent for its status every half second and speaks
-// only when the reason to wait appears or changes: "paused" first, then
-// "queued behind other work"; a turn with nothing to wait for says nothing
-// and lets the same reason be said again later. An agent that is there but
+// Storage that stops answering while this process waits on it: once the
+// wait watch tells it (core/store/wait_watch.h), a line names the storage
+// and says that the command keeps waiting, for every store the process
+// opens (`tell_storage_stalls`, set up once at the start of a command).
+//
+// The notice of `check` and `prune` while their request waits on the agent:
+// it asks the agent for its status every half second and speaks only when
+// the reason to wait appears or changes: "paused" first, then storage that
+// isn't answering, then "queued behind other work"; a turn with nothing to
+// wait for says nothing and lets the same reason be said again later. An agent that is there but
 // slow to answer (busy with many askers) only costs the notice a turn; the
 // notice ends the first time no agent is there, and otherwise with the
 // process.
@@ -16,11 +21,15 @@
 #pragma once
 
 #include <functional>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
+#include "agent/shared/storage_wait.h"
 #include "core/records/status.h"
+#include "platform/clock.h"
 #include "platform/sleeper.h"
 
 namespace ferrolune::main {
@@ -28,8 +37,16 @@ namespace ferrolune::main {
 inline constexpr std::string_view kWaitingPaused = "Waiting while Ferrolune is paused.";
 inline constexpr std::string_view kWaitingQueued = "Waiting for a backup or restore to finish.";
 
-// What a status reply makes the notice say: nothing when nothing waits.
-std::optional<std::string_view> wait_reason(const records::StatusReply& status);
+// "Storage at HOST isn't answering (nothing since 14:05). Ferrolune keeps
+// waiting for it; press Ctrl-C to stop."
+std::string storage_notice(const daemon::StorageWait& wait, uint64_t now);
+
+// Says each stall of this process's storage on standard error as it begins.
+void tell_storage_stalls();
+
+// What a status reply makes the notice say at `now`: nothing when nothing
+// waits.
+std::optional<std::string> wait_reason(const records::StatusReply& status, uint64_t now);
 
 // What one turn's status request heard.
 struct Heard {
@@ -44,7 +61,8 @@ struct Heard {
 // The notice's loop with its sleep, its status request and its output line
 // given; returns once no agent is there.
 void wait_notice(const platform::Sleeper& sleeper, const std::function<Heard()>& ask_status,
-                 const std::function<void(std::string_view)>& say);
+                 const std::function<void(std::string_view)>& say,
+                 const platform::Clock& clock = platform::system_clock());
 // The same against this user's agent, writing to standard error.
 void wait_notice();
 

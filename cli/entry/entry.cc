@@ -13,6 +13,7 @@
 #include "cli/console/output.h"
 #include "cli/console/stop_signals.h"
 #include "cli/console/terminal.h"
+#include "cli/console/wait_notice.h"
 #include "core/repo/hooks.h"
 #include "core/state/loader.h"
 
@@ -41,7 +42,11 @@ int dispatch(std::span<char* const> args) {
   // Working without the agent, the front end uses the settings as the agent
   // would: a change made outside that the agent holds back waits here too.
   config::guard_with_kept_keys();
-  if (auto done = run_command(std::get<Cli>(parsed), main::require_app_parent); !done) {
+  const Cli& cli = std::get<Cli>(parsed);
+  // A command that waits on storage that stopped answering says so; the
+  // agent tells its own in its status and log instead.
+  if (!std::holds_alternative<cmd::Daemon>(cli.command)) main::tell_storage_stalls();
+  if (auto done = run_command(cli, main::require_app_parent); !done) {
     return failed(done.error());
   }
   return 0;

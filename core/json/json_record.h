@@ -25,7 +25,8 @@
 //                but the array form must still hold an item.
 // Rules when written (its fourth argument): always (the default), omit_empty,
 // omit_none, omit_false, omit_short (left out of the record's short form,
-// below); a field that may be left out must be `defaulted`.
+// below), omit_none_when_short (left out of the short form while none); a
+// field that may be left out must be `defaulted`.
 // The kind comes from the member's type (json_kinds.h) or is named first:
 // field<Usize>("threads", ...), field<Optional<Usize>>(...). `lenient(key,
 // member)` declares a defaulted field whose mistyped value reads as absent
@@ -69,7 +70,7 @@ namespace ferrolune::json {
 // ---- Field rules ----
 
 enum class Absent : uint8_t { Required, Default, None };
-enum class Written : uint8_t { Always, OmitEmpty, OmitNone, OmitFalse, OmitShort };
+enum class Written : uint8_t { Always, OmitEmpty, OmitNone, OmitFalse, OmitShort, OmitShortNone };
 
 template <Absent A>
 struct AbsentRule {};
@@ -84,6 +85,7 @@ inline constexpr WrittenRule<Written::OmitEmpty> omit_empty{};
 inline constexpr WrittenRule<Written::OmitNone> omit_none{};
 inline constexpr WrittenRule<Written::OmitFalse> omit_false{};
 inline constexpr WrittenRule<Written::OmitShort> omit_short{};
+inline constexpr WrittenRule<Written::OmitShortNone> omit_none_when_short{};
 
 // What a reader names in "invalid type" and "invalid length" errors:
 // prefix + (owner + "::") + name, as "struct Window" or
@@ -176,6 +178,8 @@ constexpr auto field(std::string_view name, M R::*member, AbsentRule<A>, Written
   static_assert(A != Absent::Required || !detail::kIsOptional<M>,
                 "an optional field reads an absent member as none: declare it `none` or `defaulted`");
   static_assert(W != Written::OmitNone || detail::kIsOptional<M>, "omit_none needs an optional");
+  static_assert(W != Written::OmitShortNone || detail::kIsOptional<M>,
+                "omit_none_when_short needs an optional");
   static_assert(W != Written::OmitFalse || std::is_same_v<M, bool>, "omit_false needs a bool");
   static_assert(W != Written::OmitEmpty || requires(const M& m) { m.empty(); },
                 "omit_empty needs a container or a string");
@@ -361,6 +365,8 @@ struct Record {
     const auto& v = r.*(f.member);
     if constexpr (F::kWritten == Written::OmitShort) {
       if (shortened) return;
+    } else if constexpr (F::kWritten == Written::OmitShortNone) {
+      if (shortened && !v) return;
     } else if constexpr (F::kWritten == Written::OmitNone || F::kWritten == Written::OmitFalse) {
       if (!v) return;
     } else if constexpr (F::kWritten == Written::OmitEmpty) {

@@ -382,7 +382,7 @@ struct StatusReply {
         lenient("settings_waiting", &S::settings_waiting),
         lenient("skipped_counting", &S::skipped_counting, omit_short),
         lenient("skipped_summary", &S::skipped_summary, omit_short), lenient("state", &S::state),
-        lenient("storage_wait", &S::storage_wait, omit_short),
+        lenient("storage_wait", &S::storage_wait, omit_none_when_short),
         lenient_items("unreadable", &S::unreadable), lenient("update", &S::update, omit_short),
         lenient("upkeep_error", &S::upkeep_error), lenient("upload", &S::upload, omit_short),
         lenient("version", &S::version),

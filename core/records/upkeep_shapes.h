@@ -53,15 +53,36 @@ struct Hold {
   }
 };
 
-// `run`: what holds backups now (null when nothing does).
+// `run`: what holds backups now (null when nothing does), and why the last
+// pass failed when it did (left out when it didn't).
 struct RunReply {
   std::optional<Hold> hold;
   bool ok = true;
+  std::optional<std::string> last_error;
 
   static constexpr auto json_form() {
     using namespace json;
     return record<RunReply>("RunReply", lenient("hold", &RunReply::hold),
+                            lenient("last_error", &RunReply::last_error, omit_none),
                             lenient("ok", &RunReply::ok)).object_only();
+  }
+};
+
+// `backup-now --json` when the agent takes the pass: what was asked (a full
+// walk or not, in the background), what holds it, and why the last pass
+// failed; every key always written, so that a script reads one shape.
+struct BackupNowShown {
+  bool full = false;
+  std::optional<Hold> hold;
+  bool in_background = true;
+  std::optional<std::string> last_error;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using S = BackupNowShown;
+    return record<S>("BackupNowShown", lenient("full", &S::full), lenient("hold", &S::hold),
+                     lenient("in_background", &S::in_background),
+                     lenient("last_error", &S::last_error)).object_only();
   }
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/locked.h"
+
 namespace ferrolune::store {
 namespace {
 
@@ -13,7 +15,14 @@ std::string_view shown_host(std::string_view host) {
   return scheme == std::string_view::npos ? host : host.substr(scheme + 3);
 }
 
+Locked<StallHandler>& process_handler() {
+  static Locked<StallHandler> handler;
+  return handler;
+}
+
 }  // namespace
+
+void tell_stalls_to(StallHandler handler) { process_handler().set(std::move(handler)); }
 
 void WaitWatch::begin(std::string_view host) {
   const nanoseconds now = clock_.monotonic();
@@ -98,6 +107,7 @@ void WaitWatch::tell(const std::optional<Stall>& stall) {
     MutexLock lock(mutex_);
     handler = handler_;
   }
+  if (!handler) handler = process_handler().copy();
   if (handler) handler(stall);
 }
 

@@ -19,7 +19,9 @@
 // The handler hears of each change once: the stall when look() first sees
 // it, and none when bytes come back after one was told. It is called on the
 // thread that noticed, with no lock held, and must not call back into the
-// watch's calls.
+// watch's calls. A watch without a handler of its own tells the process's
+// handler, if one is set (tell_stalls_to): the front end says it on the
+// terminal for every store it opens, wherever it opens them.
 //
 // Thread-safety: every member may be called from any number of threads at
 // once; sent() and received() take no lock unless a stall was told, as they
@@ -55,6 +57,10 @@ struct Stall {
 
 using StallHandler = std::function<void(const std::optional<Stall>&)>;
 
+// Sets the handler of every watch in this process that has none of its own;
+// an empty one removes it.
+void tell_stalls_to(StallHandler handler);
+
 class WaitWatch {
  public:
   // `clock` must outlive the watch.
@@ -75,7 +81,7 @@ class WaitWatch {
   std::optional<Stall> stalled() const FL_EXCLUDES(mutex_);
   // Tells the handler of a stall not told yet.
   void look() FL_EXCLUDES(mutex_);
-  // Replaces the handler; none before the first.
+  // Replaces the handler; the process's before the first.
   void on_stall(StallHandler handler) FL_EXCLUDES(mutex_);
 
  private:

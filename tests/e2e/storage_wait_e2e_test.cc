@@ -2,14 +2,20 @@
 // with the real agent backing up to s3rver: once the pass has waited on it
 // long enough with nothing moving, `status` and `status --json` say which
 // storage isn't answering and since when, and the log says it once; when it
-// answers again the pass finishes and the note goes by itself.
+// answers again the pass finishes and the note goes by itself. The same
+// holds while the agent opens the backup at its start; and a command that
+// waits on storage in its own process says so on the terminal. backup-now
+// says why the last pass failed beside its answer, and gives a script one
+// JSON object whatever the agent answered.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
+#include "agent/state/waiting.h"
 #include "core/json/json_reader.h"
 #include "tests/e2e/agent_in_s3.h"
+#include "tests/e2e/scripted_agent.h"
 #include "tests/support/eventually.h"
 
 namespace ferrolune::testing {
@@ -66,6 +72,75 @@ TEST_F(InS3, StatusSaysStorageIsntAnsweringUntilItAnswersAgain) {
   EXPECT_EQ(count_of(logged, "isn't answering"), 1u) << logged;
   EXPECT_EQ(count_of(logged, " storage " + host + " answers again"), 1u) << logged;
   stop(agent);
+}
+
+// An agent started while storage hangs: its opening waits on storage as a
+// pass does, and says so in the same words once it has waited as long.
+TEST_F(InS3, AnAgentOpeningItsBackupSaysStorageIsntAnswering) {
+  s3_->stop_answering();
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(status_until(waits_on_storage, 180s)) << *status() << log();
+
+  const std::string host = s3_->endpoint().substr(std::string_view("http://").size());
+  const json::Value s = *status();
+  EXPECT_EQ(s.value("state", ""), "starting") << s;
+  EXPECT_EQ(s["storage_wait"].value("host", ""), host) << s;
+  const std::string note = s["storage_wait"].value("note", "");
+  EXPECT_TRUE(note.starts_with("Storage at " + host + " isn't answering (nothing since ")) << note;
+  RunResult text = run_with_input(*user_, {"status"}, "");
+  EXPECT_NE(text.out.find(note), std::string::npos) << text.out;
+  ASSERT_TRUE(eventually([&] { return count_of(log(), host + " isn't answering") > 0; }))
+      << log();
+
+  s3_->answer_again();
+  ASSERT_TRUE(idle()) << *status() << log();
+  EXPECT_FALSE(waits_on_storage(*status())) << *status();
+  EXPECT_EQ(count_of(log(), host + " isn't answering"), 1u) << log();
+  stop(agent);
+}
+
+// Without an agent the command waits on storage itself: the terminal hears
+// which storage isn't answering, and that the command keeps waiting, and
+// the command finishes once storage answers.
+TEST_F(InS3, ACommandWaitingOnStorageItselfSaysItIsntAnswering) {
+  const std::string host = s3_->endpoint().substr(std::string_view("http://").size());
+  s3_->stop_answering();
+  Terminal snapshots(*user_, {"snapshots"});
+  ASSERT_TRUE(snapshots.wait_for("Storage at " + host + " isn't answering (nothing since ", 180s))
+      << snapshots.screen();
+  EXPECT_TRUE(snapshots.wait_for(". Ferrolune keeps waiting for it; press Ctrl-C to stop.\r\n"))
+      << snapshots.screen();
+  s3_->answer_again();
+  EXPECT_EQ(snapshots.finish(), 0) << snapshots.screen();
+  EXPECT_EQ(count_of(snapshots.screen(), "isn't answering"), 1u) << snapshots.screen();
+}
+
+using BackupNowReplies = Computer;
+
+TEST_F(BackupNowReplies, TheLastFailureIsSaidBesideTheAnswerAndJsonIsOneObject) {
+  const std::string background =
+      "Backing up in the background. `ferrolune status` shows progress.\n";
+  const ReplyCase cases[] = {
+      {{"backup-now"},
+       R"({"hold":null,"last_error":"Storage refused this computer's keys.","ok":true})",
+       R"({"cmd":"run","full":false})", 0,
+       background + "The last backup failed. Storage refused this computer's keys.\n", ""},
+      {{"backup-now"}, R"({"hold":{"note":"Paused."},"last_error":"Gone.","ok":true})",
+       R"({"cmd":"run","full":false})", 0, "Paused.\nThe last backup failed. Gone.\n", ""},
+      {{"backup-now", "--json"}, R"({"hold":null,"ok":true})", R"({"cmd":"run","full":false})", 0,
+       R"({"full":false,"hold":null,"in_background":true,"last_error":null})"
+       "\n",
+       ""},
+      {{"backup-now", "--json", "--full"},
+       R"({"hold":{"note":"Paused.","reason":"paused","until":null},"last_error":"Gone.",)"
+       R"("ok":true})",
+       R"({"cmd":"run","full":true})", 0,
+       R"({"full":true,"hold":{"note":"Paused.","reason":"paused","until":null},)"
+       R"("in_background":true,"last_error":"Gone."})"
+       "\n",
+       ""},
+  };
+  for (const ReplyCase& c : cases) expect_reply_case(*user_, c);
 }
 
 }  // namespace

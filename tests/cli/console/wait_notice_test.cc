@@ -26,6 +26,13 @@ Heard status(std::string state, bool queued) {
   return Heard::answer(std::move(s));
 }
 
+// The agent's pass waits on storage that has stopped answering.
+Heard stalled(bool queued) {
+  Heard heard = status("backing up", queued);
+  heard.status.storage_wait = records::StorageWaitShown{"s3.example.com:9000", "its note", 1000};
+  return heard;
+}
+
 // A turn whose request the agent didn't answer in time.
 const Heard kSilence = Heard::silence();
 
@@ -43,7 +50,7 @@ std::vector<std::string> run_notice(const std::vector<Heard>& replies) {
         if (asked == replies.size()) return {};
         return replies[asked++];
       },
-      [&](std::string_view line) { said.emplace_back(line); });
+      [&](std::string_view line) { said.emplace_back(line); }, clock);
   EXPECT_EQ(asked, replies.size());
   EXPECT_EQ(sleeper.longest(), 500ms);
   return said;
@@ -51,6 +58,8 @@ std::vector<std::string> run_notice(const std::vector<Heard>& replies) {
 
 TEST(WaitNotice, SaysEachReasonOnceAsItAppearsOrChanges) {
   const std::string paused(main::kWaitingPaused), queued(main::kWaitingQueued);
+  const std::string storage =
+      main::storage_notice({"s3.example.com:9000", 1000}, platform::FakeClock().unix_seconds());
   struct Case {
     const char* what;
     std::vector<Heard> replies;
@@ -73,6 +82,10 @@ TEST(WaitNotice, SaysEachReasonOnceAsItAppearsOrChanges) {
        {kSilence, kSilence, status("paused", true), kSilence, status("paused", true),
         status("running", true)},
        {paused, queued}},
+      {"storage that isn't answering comes before the queue, and not before a pause",
+       {stalled(true), stalled(true), status("running", true), status("paused", false),
+        stalled(false)},
+       {storage, queued, paused, storage}},
       {"members of another type say nothing",
        {Heard::answer(json::deserialize_value<records::StatusReply>(
                           json::Value{{"state", 1}, {"queued", "yes"}})

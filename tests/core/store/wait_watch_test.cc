@@ -119,5 +119,23 @@ TEST_F(WaitWatchTest, AToldStallLastsUntilBytesComeBack) {
   EXPECT_EQ(heard, (std::vector<std::optional<Stall>>{stall, std::nullopt}));
 }
 
+// The front end hears of every store's stall through the process's handler;
+// a watch with a handler of its own (the agent's log) keeps to that one.
+TEST_F(WaitWatchTest, AWatchWithoutAHandlerTellsTheProcesss) {
+  std::vector<std::optional<Stall>> process, own;
+  tell_stalls_to([&](const std::optional<Stall>& s) { process.push_back(s); });
+  WaitWatch other(clock_);
+  other.on_stall([&](const std::optional<Stall>& s) { own.push_back(s); });
+  const Stall stall{"h:1", now()};
+  for (WaitWatch* w : {&watch_, &other}) w->begin("http://h:1");
+  clock_.advance(kQuietLimit);
+  for (WaitWatch* w : {&watch_, &other}) w->look();
+  for (WaitWatch* w : {&watch_, &other}) w->received();
+  tell_stalls_to(nullptr);
+  const std::vector<std::optional<Stall>> once{stall, std::nullopt};
+  EXPECT_EQ(process, once);
+  EXPECT_EQ(own, once);
+}
+
 }  // namespace
 }  // namespace ferrolune::store
