@@ -126,7 +126,8 @@ TEST_F(SettingsChangedOutside, SeenAcceptedAndPutBackThroughTheAgent) {
     return note(s) && has(*note(s), "a lower upload limit");
   })) << *status();
   screen = terminal({"settings", "undo"});
-  EXPECT_TRUE(has(screen, "Put back: " + file().string() + " holds the settings you accepted last."))
+  EXPECT_TRUE(
+      has(screen, "Put back: " + file().string() + " holds the settings you accepted last."))
       << screen;
   EXPECT_EQ(settings().upload_limit_mbps, 0u);
   EXPECT_EQ(settings().excluded, std::vector<fs::path>{docs()});
@@ -173,7 +174,8 @@ TEST_F(SettingsChangedOutside, ATrailingCommaIsNamedWhereItIsAndUndoPutsBackTheA
   EXPECT_TRUE(has(doctor, "Local folder")) << doctor;
 
   screen = terminal({"settings", "undo"});
-  EXPECT_TRUE(has(screen, "Put back: " + file().string() + " holds the settings you accepted last."))
+  EXPECT_TRUE(
+      has(screen, "Put back: " + file().string() + " holds the settings you accepted last."))
       << screen;
   EXPECT_EQ(settings(), accepted);
 
@@ -198,7 +200,8 @@ TEST_F(SettingsChangedOutside, AWrongKindOfValueIsShownOneProblemALine) {
   ASSERT_TRUE(idle()) << log();
   edit([](json::Value& o) { o["upload_limit_mbps"] = "fast"; });
   const std::string fixing =
-      file().string() + " needs fixing:\n  `upload_limit_mbps` isn't the kind of value it should be\n";
+      file().string() +
+      " needs fixing:\n  `upload_limit_mbps` isn't the kind of value it should be\n";
   ASSERT_TRUE(status_until([](const json::Value& s) {
     return note(s) && has(*note(s), "`upload_limit_mbps` isn't");
   })) << *status();
