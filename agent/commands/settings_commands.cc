@@ -10,6 +10,7 @@
 #include "agent/commands/serve.h"
 #include "agent/commands/settings_change.h"
 #include "agent/shared/agent_notes.h"
+#include "agent/state/settings_apply.h"
 #include "agent/state/status_reply.h"
 #include "core/select/reasons.h"
 #include "core/state/loader.h"
@@ -110,10 +111,17 @@ Result<records::StatusReply> rule_on(AgentState& state, const records::RuleReque
   return after_change(state);
 }
 
-// Writing back the settings as the guarded load gives them puts back what
-// the person last chose in the app over any change made outside it.
+// What the person accepted last comes back over any change made outside,
+// also over a file that can't be read or needs fixing.
 Result<records::StatusReply> settings_restore(AgentState& state, const records::NoKeys&) {
-  FL_CHECK(change_settings(state, [](config::Config&) {}));
+  {
+    MutexLock lock(state.settings_lock);
+    const config::Config put_back =
+        FL_TRY(config::put_back_chosen(state.repo->keys(), state.home));
+    apply_settings(state, put_back);
+    state.settings_hold = false;
+  }
+  state.announce();
   return after_change(state);
 }
 

@@ -138,7 +138,7 @@ WaitingSettingsRestore::Reply answer_waiting(WaitingSettingsRestore,
                                              const WaitingContext& context,
                                              const WaitingSettingsRestore::Request&,
                                              const Asking&) {
-  FL_CHECK(config::change_chosen(*context.keys, [](config::Config&) {}, context.home));
+  FL_CHECK(config::put_back_chosen(*context.keys, context.home));
   return status_of(context);
 }
 

@@ -35,6 +35,7 @@
 #include "base/hex.h"
 #include "base/state_names.h"
 #include "core/backup/surroundings.h"
+#include "core/repo/state_folder.h"
 #include "core/state/anchor.h"
 #include "core/state/loader.h"
 #include "platform/stop_signals.h"
@@ -99,6 +100,7 @@ Result<Opened> open_or_wait(const WaitingContext& context, const std::shared_ptr
   Result<Opened> opened = open_backup(*keys, home, *waiting, logs);
   if (opened || !open_may_pass(opened.error())) return opened;
   waiting->disk_full = is_disk_full(opened.error());
+  waiting->busy = lock_was_held(opened.error());
   waiting->starting = false;
   logs->say("waiting", waiting->disk_full ? std::string("disk full")
                                           : "storage out of reach: " + opened.error().full());
@@ -108,6 +110,9 @@ Result<Opened> open_or_wait(const WaitingContext& context, const std::shared_ptr
   }
   WaitingSeams seams;
   seams.open = [keys, home, waiting, logs] { return open_backup(*keys, home, *waiting, logs); };
+  if (Result<std::filesystem::path> folder = config::app_support_dir(home)) {
+    seams.until_unlocked = [folder = *folder] { repo::wait_until_unlocked(folder); };
+  }
   // A version on trial that waits for its backup has started all the same.
   started = true;
   opened = wait_for_backup(context, seams);

@@ -136,7 +136,12 @@ void restart_when_idle(AgentState& state, std::shared_ptr<StopSlot> stop) {
           const SwitchSeams seams = real_switch_seams(stop);
           wait_until_idle(*held, seams);
           held->logs->say("settings", "starting afresh to open the backup as now accepted");
-          seams.restart(codesign::this_program().path);
+          // The same program carries on in this process, under a service
+          // manager too: the agent's lock stays taken all along but for the
+          // exec itself, so front ends wait for it rather than stand in for
+          // it meanwhile (agent/shared/client.h).
+          stop->replace_with(codesign::this_program().path);
+          (void)quit();
         },
         held->logs);
     if (!spawned) asked = false;

@@ -64,10 +64,10 @@ SwitchSeams real_switch_seams(std::shared_ptr<StopSlot> stop);
 void switch_to_new_version(update::Update& update, AgentSlot& slot, logs::Logs& logs,
                            update::Tried& tried, const SwitchSeams& seams);
 
-// Restarts the agent into the program it runs, the way it restarts into a
-// new version, once it is idle: for settings that only a fresh opening of
-// the backup takes. On a thread of its own, once however often it is
-// asked; returns at once.
+// Restarts the agent into the program it runs once it is idle, for settings
+// that only a fresh opening of the backup takes: always in this same
+// process, also under the systemd unit (no window with no agent at all).
+// On a thread of its own, once however often it is asked; returns at once.
 void restart_when_idle(AgentState& state, std::shared_ptr<StopSlot> stop);
 
 // Starts the watcher thread when the program runs from an app; never joined.

@@ -49,12 +49,24 @@ void wait_to_try_again(const WaitingContext& c, const WaitingSeams& seams) {
 }  // namespace
 
 Result<Opened> wait_for_backup(const WaitingContext& context, const WaitingSeams& seams) {
+  Waiting& w = *context.waiting;
   for (;;) {
-    wait_to_try_again(context, seams);
+    // Another process's hold ends when it lets go, not on the minute.
+    const bool was_busy = w.busy.load() && seams.until_unlocked;
+    if (was_busy) {
+      seams.until_unlocked();
+    } else {
+      wait_to_try_again(context, seams);
+    }
     hold_while_paused(context, seams);
+    // While this attempt holds the lock itself, it is no other's.
+    w.busy = false;
+    if (was_busy) w.starting = true;
     Result<Opened> opened = seams.open();
     if (opened || !open_may_pass(opened.error())) return opened;
-    context.waiting->disk_full = is_disk_full(opened.error());
+    w.starting = false;
+    w.disk_full = is_disk_full(opened.error());
+    w.busy = lock_was_held(opened.error());
   }
 }
 

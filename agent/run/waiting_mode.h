@@ -1,5 +1,6 @@
 // Waiting mode: the backup couldn't be opened at start for a reason that
-// may pass, so the agent tries to open it again every minute, while its
+// may pass, so the agent tries to open it again every minute (or as soon
+// as another process lets go of the backup's lock), while its
 // control socket answers the commands a waiting agent serves
 // (agent/commands/waiting_commands.h; control_server.h). A `run` taken
 // meanwhile has it try at once, as a running agent's pass would. A pause
@@ -32,6 +33,8 @@ struct WaitingSeams {
   const platform::Sleeper* sleeper = nullptr;
   // One attempt to open the backup.
   std::function<Result<Opened>()> open;
+  // Returns once the backup's lock is let go; none: a retry's wait.
+  std::function<void()> until_unlocked;
   // Called, under the pause lock, each time a pause is about to hold the
   // loop; for tests that act while it is held.
   std::function<void()> held;

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "agent/shared/after_reply.h"
 #include "base/sync_point.h"
@@ -14,12 +16,38 @@
 #include "core/json/json_reader.h"
 #include "core/json/json_writer.h"
 #include "platform/fd.h"
+#include "platform/file_lock.h"
 #include "platform/unix_socket.h"
 
 namespace ferrolune::daemon {
 namespace {
 
 constexpr size_t kReadChunk = 8192;
+
+// How long a front end that will wait for its answer waits for an agent
+// that is starting: an agent that stops its work first may take 15 s.
+constexpr std::chrono::seconds kStartingAgentWait{60};
+
+// The agent's socket, connected. An agent that holds its lock (on the
+// socket's folder, agent/run/control_socket.h) but doesn't take the
+// connection yet is starting, or starting afresh in the same process: it
+// is waited for, for at most `limit`, so that a front end doesn't do the
+// agent's work beside it (and find the backup locked by it a moment later).
+std::optional<platform::Fd> connect_to_agent(const std::filesystem::path& socket,
+                                             std::chrono::milliseconds limit,
+                                             const std::function<void()>& waiting = {}) {
+  constexpr auto kTryEvery = std::chrono::milliseconds(100);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (bool said = false;; said = true) {
+    if (auto fd = platform::connect_unix(socket)) return std::move(*fd);
+    if (!platform::held_by_another(socket.parent_path()) ||
+        std::chrono::steady_clock::now() >= deadline) {
+      return std::nullopt;
+    }
+    if (!said && waiting) waiting();
+    std::this_thread::sleep_for(kTryEvery);
+  }
+}
 
 Result<void> send_line(int fd, const json::Value& request) {
   const std::string line = json::write_compact(request) + "\n";
@@ -99,31 +127,35 @@ std::optional<json::Value> ask_on(platform::Fd socket, const json::Value& reques
 }
 
 std::optional<json::Value> ask_at(const std::filesystem::path& socket, const json::Value& request,
-                                  std::chrono::milliseconds limit) {
-  auto fd = platform::connect_unix(socket);
+                                  std::chrono::milliseconds limit,
+                                  const std::function<void()>& waiting) {
+  auto fd = connect_to_agent(socket, kStartingAgentWait, waiting);
   if (!fd) return std::nullopt;
   return ask_on(std::move(*fd), request, limit);
 }
 
 Result<std::optional<json::Value>> ask_and_wait_at(const std::filesystem::path& socket,
-                                                   const json::Value& request, HangUp* hang_up) {
-  auto fd = platform::connect_unix(socket);
+                                                   const json::Value& request, HangUp* hang_up,
+                                                   const std::function<void()>& waiting) {
+  auto fd = connect_to_agent(socket, kStartingAgentWait, waiting);
   if (!fd) return std::optional<json::Value>();
   auto reply = exchange(std::move(*fd), request, hang_up);
   if (!reply) return fail(Error::text(std::string(kLostAgent)).caused_by(reply.error()));
   return std::optional<json::Value>(std::move(*reply));
 }
 
-std::optional<json::Value> ask(const json::Value& request, const config::Home& home) {
+std::optional<json::Value> ask(const json::Value& request, const config::Home& home,
+                               const std::function<void()>& waiting) {
   auto socket = config::socket_path(home);
   if (!socket) return std::nullopt;
-  return ask_at(*socket, request);
+  return ask_at(*socket, request, kAskLimit, waiting);
 }
 
 Result<std::optional<json::Value>> ask_and_wait(const json::Value& request,
-                                                const config::Home& home, HangUp* hang_up) {
+                                                const config::Home& home, HangUp* hang_up,
+                                                const std::function<void()>& waiting) {
   std::filesystem::path socket = FL_TRY(config::socket_path(home));
-  return ask_and_wait_at(socket, request, hang_up);
+  return ask_and_wait_at(socket, request, hang_up, waiting);
 }
 
 records::OkReply quit() {

@@ -7,6 +7,10 @@
 //   - `daemon::ask_and_wait` waits as long as the agent takes; a connection
 //     that breaks after the agent accepted it is an error, since the work may
 //     already be under way there and must not be started again here.
+// Both wait up to a minute for an agent that holds its lock but doesn't
+// take connections yet (one starting, or starting afresh), calling
+// `waiting`, when given, once as they begin to; with no agent holding the
+// lock, "no agent" comes at once.
 // A reply is handed back as parsed: any JSON value.
 //
 // No state survives a call; the socket is closed before the reply is parsed.
@@ -16,6 +20,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "base/error.h"
@@ -55,10 +60,13 @@ Result<json::Value> exchange(platform::Fd socket, const json::Value& request,
                              HangUp* hang_up = nullptr);
 
 // The agent of this home folder's control socket.
-std::optional<json::Value> ask(const json::Value& request, const config::Home& home = config::real_home());
+std::optional<json::Value> ask(const json::Value& request,
+                               const config::Home& home = config::real_home(),
+                               const std::function<void()>& waiting = {});
 Result<std::optional<json::Value>> ask_and_wait(const json::Value& request,
                                                 const config::Home& home = config::real_home(),
-                                                HangUp* hang_up = nullptr);
+                                                HangUp* hang_up = nullptr,
+                                                const std::function<void()>& waiting = {});
 
 // The same on a socket connected already, as `ask` reads it.
 std::optional<json::Value> ask_on(platform::Fd socket, const json::Value& request,
@@ -66,10 +74,12 @@ std::optional<json::Value> ask_on(platform::Fd socket, const json::Value& reques
 
 // The same at a socket path; `limit` is the receive limit of `ask_at`.
 std::optional<json::Value> ask_at(const std::filesystem::path& socket, const json::Value& request,
-                                  std::chrono::milliseconds limit = kAskLimit);
+                                  std::chrono::milliseconds limit = kAskLimit,
+                                  const std::function<void()>& waiting = {});
 Result<std::optional<json::Value>> ask_and_wait_at(const std::filesystem::path& socket,
                                                    const json::Value& request,
-                                                   HangUp* hang_up = nullptr);
+                                                   HangUp* hang_up = nullptr,
+                                                   const std::function<void()>& waiting = {});
 
 // The agent's side of `quit`: answers {"ok":true} and sends SIGTERM to
 // this process once the reply has gone out (after_reply.h).

@@ -11,8 +11,10 @@
 #include "agent/shared/doctor_internal.h"
 #include "base/saturating.h"
 #include "base/state_names.h"
+#include "base/unicode.h"
 #include "base/utf8.h"
 #include "core/store/http_client.h"
+#include "core/records/path_text.h"
 #include "core/state/activity.h"
 #include "core/state/logs.h"
 #include "platform/volumes.h"
@@ -184,6 +186,20 @@ void agent_checks(std::vector<Check>& out, const json::Value* status,
   out.push_back(updates_check(status, redactor));
 }
 
+// The loader's words for settings that can't be read, the file's path
+// redacted: the redactor would take the words after a path for part of it.
+std::string unreadable_note(const Error& failure, const fs::path& state_folder,
+                            const logs::Redactor& redactor) {
+  std::string text = failure.message();
+  const std::string file = records::path_text(state_folder / names::kSettings);
+  const std::string hidden = redactor.path(file);
+  for (size_t at = text.find(file); at != std::string::npos; at = text.find(file, at)) {
+    text.replace(at, file.size(), hidden);
+    at += hidden.size();
+  }
+  return unicode::capitalise(text) + ".";
+}
+
 }  // namespace
 
 const json::Value* member(const json::Value* object, std::string_view key) {
@@ -266,12 +282,17 @@ std::vector<Check> make_checks(const Result<config::Loaded>& settings, const jso
                                uint64_t now) {
   std::vector<Check> out;
   if (!settings) {
-    out.push_back(settings.error().has<config::NotSetUp>()
-                      ? bad("Set up", "Ferrolune isn't set up yet. Run `ferrolune init`, or "
-                                      "`ferrolune recover` with your 24 words.")
-                      : bad("Set up",
-                            "Ferrolune's settings can't be read. Put the file right, or run "
-                            "`ferrolune recover` with your 24 words, which starts settings over."));
+    if (settings.error().has<config::NotSetUp>()) {
+      out.push_back(bad("Set up", "Ferrolune isn't set up yet. Run `ferrolune init`, or "
+                                  "`ferrolune recover` with your 24 words."));
+      return out;
+    }
+    // The loader's words name the line and column; what doesn't need the
+    // settings is still looked at.
+    out.push_back(bad("Set up", unreadable_note(settings.error(), state_folder, redactor)));
+    out.push_back(local_folder_check(state_folder, redactor));
+    out.push_back(disk_space_check(volumes::free_bytes(state_folder)));
+    out.push_back(logs_check(state_folder));
     return out;
   }
   out.push_back(good("Set up", "Settings are in place."));

@@ -10,6 +10,7 @@
 #include "agent/state/status_reply.h"
 #include "base/error_kinds.h"
 #include "core/backup/surroundings.h"
+#include "core/repo/state_folder.h"
 #include "core/state/loader.h"
 
 namespace ferrolune::daemon {
@@ -37,8 +38,12 @@ std::string waiting_reason(const Waiting& waiting) {
 
 bool open_may_pass(const Error& failure) {
   if (failure.has<config::NotSetUp>()) return false;
+  return !failure.find<repo::ForGood>() || lock_was_held(failure);
+}
+
+bool lock_was_held(const Error& failure) {
   const repo::ForGood* for_good = failure.find<repo::ForGood>();
-  return !for_good || for_good->reason == repo::ForGood::Reason::LockHeld;
+  return for_good && for_good->reason == repo::ForGood::Reason::LockHeld;
 }
 
 uint64_t pause_wait(uint64_t until, uint64_t now) {
@@ -62,7 +67,10 @@ records::StatusReply waiting_status(const WaitingPlace& place, const Waiting& wa
   out.hosted = settings.hosted;
   out.key_fingerprint = place.keys.fingerprint();
   if (found) out.last_check = read_last_check(folder);
-  out.last_error = waiting_reason(waiting);
+  // A lock let go since the last attempt is no one's: the loop is opening
+  // the backup now.
+  const bool let_go = waiting.busy.load() && found && !repo::lock_held(*found);
+  out.last_error = let_go ? std::string(kStartingReason) : waiting_reason(waiting);
   if (good) out.last_success = good->time;
   if (verified != 0) out.last_verified = verified;
   out.paused_until = paused;
@@ -74,7 +82,7 @@ records::StatusReply waiting_status(const WaitingPlace& place, const Waiting& wa
   out.settings_waiting = settings.waiting;
   out.storage_wait =
       storage_wait_shown(storage_wait(waiting.opening.copy().get(), *place.clock), place.now);
-  out.state = paused ? "paused" : waiting.starting.load() ? "starting" : "idle";
+  out.state = paused ? "paused" : waiting.starting.load() || let_go ? "starting" : "idle";
   out.version = place.version;
   out.waiting_for_space = waiting.disk_full.load();
   out.waiting_for_storage = true;

@@ -10,6 +10,10 @@
 //               out-of-reach text); set only by the opening step;
 //   disk_full   whether the last failure that passed was a full disk, which
 //               then wins over the reason;
+//   busy        whether the last attempt found the backup's lock held by
+//               another process; the loop then waits for the lock to be let
+//               go rather than a minute, and the status says so only while
+//               some process still holds it;
 //   pause       the lock and condition variable that order the paused-until
 //               note's writes against the retry loop's look at it, so that a
 //               resume wakes the loop at once;
@@ -74,6 +78,7 @@ struct Waiting {
   std::atomic<bool> starting{false};
   Locked<std::optional<std::string>> reason;
   std::atomic<bool> disk_full{false};
+  std::atomic<bool> busy{false};
   Mutex pause_mutex;
   std::condition_variable_any pause_changed;
   // Whether the run asked for a full walk; none while none was asked for.
@@ -94,6 +99,9 @@ std::string waiting_reason(const Waiting& waiting);
 // but a missing set-up and the lasting refusals of the backup (a wrong key,
 // a newer version needed); the lock held by another process passes.
 bool open_may_pass(const Error& failure);
+
+// Whether the failure is the backup's lock held by another process.
+bool lock_was_held(const Error& failure);
 
 // How long a pause ending at `until` holds the retries at `now`.
 uint64_t pause_wait(uint64_t until, uint64_t now);

@@ -88,7 +88,7 @@ template <records::Cmd C, class Here>
 Result<Restored> ask_to_restore(const records::RestoreRequest& request, daemon::HangUp& hang_up,
                                 Here&& here) {
   std::optional<json::Value> reply = FL_TRY(
-      daemon::ask_and_wait(records::request_of<C>(request), config::real_home(), &hang_up));
+      ask_agent_and_wait(records::request_of<C>(request), config::real_home(), &hang_up));
   if (!reply) return here();
   // A stop's answer carries its `error` beside what the restore left.
   if (auto stop = json::deserialize_value<records::StoppedReply>(*reply)) {

@@ -23,7 +23,7 @@ template <records::Cmd C>
 Result<records::ReplyOf<C>> ask_running_agent(const records::RequestOf<C>& request,
                                               const config::Home& home) {
   std::optional<records::ReplyOf<C>> reply = FL_TRY(
-      read_shown<C>(FL_TRY(daemon::ask_and_wait(records::request_of<C>(request), home))));
+      read_shown<C>(FL_TRY(ask_agent_and_wait(records::request_of<C>(request), home))));
   if (!reply) return fail("{}", kNoAgentToChange);
   return std::move(*reply);
 }

@@ -23,10 +23,14 @@ constexpr std::string_view kAcceptOrUndo =
     "put it back as you chose.\n";
 
 // How the file differs from the accepted settings, and what of it waits.
+// A file that needs fixing isn't said to hold the settings chosen: what it
+// holds can't all be read.
 std::string differences_text(const std::string& shown, const config::Config& file,
-                             const config::Config& chosen) {
+                             const config::Config& chosen, bool needs_fixing) {
   const std::vector<std::string> lines = config::differences(chosen, file);
-  if (lines.empty()) return fmt::format("{} holds the settings you chose.\n", shown);
+  if (lines.empty()) {
+    return needs_fixing ? std::string() : fmt::format("{} holds the settings you chose.\n", shown);
+  }
   std::string out = fmt::format("{} differs from the settings you chose:\n", shown);
   for (const std::string& line : lines) out += fmt::format("  {}\n", line);
   const std::vector<std::string> waiting = config::guard(file, chosen).waiting;
@@ -58,12 +62,12 @@ Result<void> change(Action action, const config::Home& home) {
     if (accept) {
       FL_CHECK(config::accept_settings(keys, home));
     } else {
-      FL_CHECK(config::change_chosen(keys, [](config::Config&) {}, home));
+      FL_CHECK(config::put_back_chosen(keys, home));
     }
   }
   const std::string shown = records::path_text(FL_TRY(config::config_path(home)));
   cli::print(accept ? fmt::format("Accepted: backups go by {} as it is now.\n", shown)
-                    : fmt::format("Put back: the changes that waited are gone from {}.\n", shown));
+                    : fmt::format("Put back: {} holds the settings you accepted last.\n", shown));
   return {};
 }
 
@@ -72,17 +76,21 @@ Result<void> change(Action action, const config::Home& home) {
 std::string settings_text(const fs::path& file, const config::Loaded& loaded,
                           const std::optional<config::Config>& chosen) {
   const std::string shown = records::path_text(file);
-  std::string out;
+  // What needs fixing comes first, then what differs, then settings that
+  // aren't any. Unguarded: nothing of it waits.
+  const std::optional<std::string> fixing = loaded.needs_fixing(file);
+  std::string out = fixing ? *fixing + "\n" : std::string();
   if (chosen) {
-    out = differences_text(shown, loaded.config, *chosen);
+    out += differences_text(shown, loaded.config, *chosen, fixing.has_value());
   } else {
-    out = fmt::format(
+    out += fmt::format(
         "Ferrolune has no record of the settings you chose, so backups wait until you've "
         "accepted the ones in {}. Look at the file, then run `ferrolune settings accept`.\n",
         shown);
   }
-  // Problems and settings that aren't any: unguarded, nothing of it waits.
-  if (std::optional<std::string> report = loaded.report(file)) out += *report + "\n";
+  config::Loaded unknown_only = loaded;
+  unknown_only.problems.clear();
+  if (std::optional<std::string> report = unknown_only.report(file)) out += *report + "\n";
   return out;
 }
 

@@ -2,7 +2,9 @@
 // by editing config.json. Without a word it shows how the file differs
 // from the settings the person accepted and what of that waits for them;
 // `accept` makes the file as it is the accepted settings; `undo` writes the
-// settings back as they were chosen, dropping the changes that wait.
+// settings back as they were chosen, dropping the changes that wait, and
+// over a file that can't be read or needs fixing, the settings accepted
+// last (config::put_back_chosen).
 //
 // Anyone may look: it only reads the file and the accepted settings. Only
 // the app, or a person at a terminal in its place, may accept or undo, as

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/lines.h"
 #include "base/visible.h"
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
@@ -28,6 +29,16 @@ std::string line(std::string_view text) { return visible::escaped(text) + "\n"; 
 
 std::string line_if(const std::optional<std::string>& text) {
   return text ? line(*text) : std::string();
+}
+
+// A note the agent words over several lines (the settings' problems, one a
+// line) keeps its line breaks, each line escaped on its own.
+std::string lines_if(const std::optional<std::string>& text) {
+  std::string out;
+  if (text) {
+    for (std::string_view each : lines::split(*text)) out += line(each);
+  }
+  return out;
 }
 
 // How far the running pass has got: of the whole only for the first backup,
@@ -68,7 +79,7 @@ std::string head_lines(const StatusReply& reply, uint64_t now) {
 
 std::string note_lines(const StatusReply& reply) {
   std::string out = line_if(reply.storage_wait ? reply.storage_wait->note : std::nullopt);
-  out += line_if(reply.hold ? reply.hold->note : std::nullopt);
+  out += lines_if(reply.hold ? reply.hold->note : std::nullopt);
   out += line_if(reply.update.note);
   out += line_if(reply.low_power_note);
   out += line_if(reply.upload.note);
@@ -76,7 +87,7 @@ std::string note_lines(const StatusReply& reply) {
   out += line_if(reply.clock_note);
   out += line_if(reply.low_disk_note);
   // A hold for the settings says so in its own note.
-  if (!reply.hold || reply.hold->reason != "settings") out += line_if(reply.settings_note);
+  if (!reply.hold || reply.hold->reason != "settings") out += lines_if(reply.settings_note);
   if (reply.clock_note) out += "Turn on automatic date and time: `timedatectl set-ntp true`.\n";
   if (reply.copied) out += "If that's right, `ferrolune continue-as-this-mac` puts this away.\n";
   return out;

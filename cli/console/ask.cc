@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "cli/console/progress_line.h"
+
 namespace ferrolune::main {
 
 Result<std::optional<json::Value>> reply_outcome(std::optional<json::Value> reply) {
@@ -12,6 +14,14 @@ Result<std::optional<json::Value>> reply_outcome(std::optional<json::Value> repl
     }
   }
   return reply;
+}
+
+void say_agent_starting() { say_on_stderr(kAgentStarting); }
+
+Result<std::optional<json::Value>> ask_agent_and_wait(const json::Value& request,
+                                                      const config::Home& home,
+                                                      daemon::HangUp* hang_up) {
+  return daemon::ask_and_wait(request, home, hang_up, say_agent_starting);
 }
 
 bool agent_answers(const config::Home& home) {

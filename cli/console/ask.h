@@ -29,6 +29,19 @@ inline constexpr std::string_view kAgentNotRunning = "The background agent isn't
 // text is a failure with exactly that text.
 Result<std::optional<json::Value>> reply_outcome(std::optional<json::Value> reply);
 
+// What a front end says while it waits for an agent that is starting.
+inline constexpr std::string_view kAgentStarting =
+    "The background agent is starting. Waiting for it to answer...";
+
+// Says kAgentStarting on standard error.
+void say_agent_starting();
+
+// `daemon::ask_and_wait`, saying kAgentStarting on standard error when it
+// waits for an agent that is starting.
+Result<std::optional<json::Value>> ask_agent_and_wait(const json::Value& request,
+                                                      const config::Home& home,
+                                                      daemon::HangUp* hang_up = nullptr);
+
 // A reply to command C read as its reply record: none for no reply; the
 // agent's text `error`, or a reply that doesn't read as the record, is the
 // failure.
@@ -57,7 +70,7 @@ Result<std::optional<records::ReplyOf<C>>> read_shown(std::optional<json::Value>
 template <records::Cmd C>
 Result<std::optional<records::ReplyOf<C>>> ask_for(const records::RequestOf<C>& request,
                                                    const config::Home& home = config::real_home()) {
-  return read_reply<C>(FL_TRY(daemon::ask_and_wait(records::request_of<C>(request), home)));
+  return read_reply<C>(FL_TRY(ask_agent_and_wait(records::request_of<C>(request), home)));
 }
 
 // The same over `daemon::ask`, for a request that only looks or nudges and
@@ -66,7 +79,7 @@ Result<std::optional<records::ReplyOf<C>>> ask_for(const records::RequestOf<C>& 
 template <records::Cmd C>
 Result<std::optional<records::ReplyOf<C>>> ask_briefly(
     const records::RequestOf<C>& request, const config::Home& home = config::real_home()) {
-  return read_shown<C>(daemon::ask(records::request_of<C>(request), home));
+  return read_shown<C>(daemon::ask(records::request_of<C>(request), home, say_agent_starting));
 }
 
 // An answer to C as the agent sent it, for printing as it came, and as read
@@ -84,7 +97,8 @@ template <records::Cmd C>
 std::optional<Answer<C>> ask_to_show(const records::RequestOf<C>& request,
                                      const config::Home& home = config::real_home()) {
   using Reply = records::ReplyOf<C>;
-  std::optional<json::Value> sent = daemon::ask(records::request_of<C>(request), home);
+  std::optional<json::Value> sent =
+      daemon::ask(records::request_of<C>(request), home, say_agent_starting);
   if (!sent) return std::nullopt;
   Reply read = json::deserialize_value<Reply>(*sent).value_or(Reply{});
   return Answer<C>{std::move(*sent), std::move(read)};

@@ -12,6 +12,7 @@
 #include "base/hex.h"
 #include "base/state_names.h"
 #include "platform/durable.h"
+#include "platform/file_lock.h"
 #include "platform/folders.h"
 
 namespace ferrolune::repo {
@@ -73,6 +74,18 @@ Result<LockFile> lock(const fs::path& folder) {
     if (errno != EINTR) return fail(lock_failure(Error::os(errno, "flock", file)));
   }
   return LockFile(std::move(fd));
+}
+
+bool lock_held(const fs::path& folder) {
+  return platform::held_by_another(folder / names::kLock);
+}
+
+void wait_until_unlocked(const fs::path& folder) {
+  const fs::path file = folder / names::kLock;
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return;
+  while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+  }
 }
 
 Result<uint64_t> reclaim_unopened(const fs::path& folder) {

@@ -15,6 +15,8 @@
 //   lock           an exclusive, non-blocking flock on folder/repo.lock; a
 //                  holder elsewhere gives repo::ForGood (LockHeld) at once.
 //                  The lock lasts while the returned LockFile lives.
+//   lock_held, wait_until_unlocked  for one that waits its turn: whether
+//                  the lock is held now, and a wait until it is let go.
 //   tighten_modes  folders to 0700 and files open to group or others to
 //                  0600, leaving local snapshots and kept versions alone.
 // Sizes on disk are allocated 512-byte blocks, never apparent lengths.
@@ -58,6 +60,12 @@ Result<void> write_private(const std::filesystem::path& file, ByteView bytes);
 Result<void> make_private_folder(const std::filesystem::path& folder);
 
 Result<LockFile> lock(const std::filesystem::path& folder);
+// Whether another process holds the lock now; only looks, so it never
+// makes another's `lock` fail (platform::held_by_another).
+bool lock_held(const std::filesystem::path& folder);
+// Returns once no process holds the lock: a blocking lock taken and let go
+// at once. Another process may take it before the caller does.
+void wait_until_unlocked(const std::filesystem::path& folder);
 
 // Empties the pack cache without opening the backup: takes the lock, clears
 // the cache and lets the lock go. No key is needed.

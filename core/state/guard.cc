@@ -10,6 +10,7 @@
 #include "core/repo/state_folder.h"
 #include "core/state/anchor.h"
 #include "core/state/path_compare.h"
+#include "core/state/settings_diff.h"
 
 namespace ferrolune::config {
 namespace fs = std::filesystem;
@@ -112,8 +113,11 @@ Guarded guard(const Config& current, const Config& chosen) {
   Guarded g{current, {}};
   Config& use = g.config;
   if (!same_store(use.store, chosen.store)) {
+    // Keys changed for the place already in use are no other place.
+    g.waiting.push_back(place_of(use.store) == place_of(chosen.store)
+                            ? "other keys for the same storage"
+                            : "another place for backups to go");
     use.store = chosen.store;
-    g.waiting.push_back("another place for backups to go");
   }
   guard_lists(g, chosen);
   if (!use.keep_forever && chosen.keep_forever) {

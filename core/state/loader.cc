@@ -39,18 +39,33 @@ std::atomic<bool> kept_keys_wanted{false};
 
 std::string shown(const fs::path& p) { return records::path_text(p); }
 
-// The file's text as one JSON object.
+// The file's text as one JSON object; what stands in the way is named, with
+// the line and column where the reader stopped.
 Result<json::Value> read_object(const fs::path& file) {
   Result<Bytes> bytes = platform::read_file(file, platform::kNoCap);
   if (!bytes) {
     if (os_code(bytes.error()) == ENOENT) return fail(NotSetUp{});
-    return fail(settings_unreadable(file));
+    return fail(settings_unreadable(file, bytes.error().message()));
   }
   std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (!utf8::valid(text)) return fail(settings_unreadable(file));
+  if (!utf8::valid(text)) return fail(settings_unreadable(file, "it isn't UTF-8 text"));
   Result<json::Value> value = json::parse(text);
-  if (!value || !value->is_object()) return fail(settings_unreadable(file));
+  if (!value) return fail(settings_unreadable(file, value.error().message()));
+  if (!value->is_object()) {
+    return fail(settings_unreadable(file, "it should be one object, from `{` to `}`"));
+  }
   return std::move(*value);
+}
+
+// The member `store`, which no default can stand in for.
+Result<void> check_store(const fs::path& file, const json::Value& object) {
+  auto store = object.find("store");
+  if (store == object.end()) return fail(settings_unreadable(file, "`store` isn't there"));
+  Result<StoreConfig> read = json::deserialize_value<StoreConfig>(*store);
+  if (!read) {
+    return fail(settings_unreadable(file, fmt::format("`store`: {}", read.error().message())));
+  }
+  return {};
 }
 
 // Each member tried on top of the members accepted so far, in byte order of
@@ -149,11 +164,11 @@ bool Loaded::holds_backups() const {
 
 bool is_unknown_key(std::string_view key) { return Config::field_index(key) >= kSettingKeys; }
 
-Error settings_unreadable(const fs::path& file) {
+Error settings_unreadable(const fs::path& file, std::string_view why) {
   return Error::format(
-      "the settings in {} can't be read. Put the file right, or run `ferrolune recover` with "
-      "your 24 words, which starts settings over",
-      shown(file));
+      "the settings in {} can't be read: {}. Put that right, or run `ferrolune settings undo` "
+      "to put back the settings you accepted last",
+      shown(file), why);
 }
 
 void set_agent_keys(std::shared_ptr<const keys::Keys> keys) {
@@ -184,12 +199,9 @@ const keys::Keys* guard_keys() {
 Result<Loaded> load(const Home& home, const keys::Keys* guard) {
   fs::path file = FL_TRY(config_path(home));
   json::Value object = FL_TRY(read_object(file));
-  auto store = object.find("store");
-  if (store == object.end() || !json::deserialize_value<StoreConfig>(*store)) {
-    return fail(settings_unreadable(file));
-  }
+  FL_CHECK(check_store(file, object));
   json::Value accepted = json::Value::object();
-  accepted["store"] = *store;
+  accepted["store"] = object["store"];
   accepted["host"] = platform::host_name();
   accepted["sources"] = json::Value::array();
 
@@ -205,7 +217,7 @@ Result<Loaded> load(const Home& home, const keys::Keys* guard) {
     if (is_unknown_key(key)) loaded.unknown.push_back(key);
   }
   Result<Config> config = json::deserialize_value<Config>(std::move(accepted));
-  if (!config) return fail(settings_unreadable(file));
+  if (!config) return fail(settings_unreadable(file, config.error().message()));
   loaded.config = std::move(*config);
   auto sources = object.find("sources");
   if (sources != object.end() && sources->is_array() && sources->empty()) {
@@ -261,6 +273,20 @@ Result<Config> change_chosen(const keys::Keys& keys, const std::function<void(Co
   change(config);
   FL_CHECK(save_with_chosen(config, keys, home));
   return config;
+}
+
+Result<Config> put_back_chosen(const keys::Keys& keys, const Home& home) {
+  const SettingsWriteLock lock = FL_TRY(SettingsWriteLock::take(home));
+  Result<Config> config = load_checked(home, &keys);
+  if (!config) {
+    // Whatever the file holds, what was accepted last is still known.
+    std::optional<Config> chosen = load_chosen(keys, home);
+    if (!chosen) return fail(config.error());
+    FL_CHECK(save(*chosen, home));
+    return std::move(*chosen);
+  }
+  FL_CHECK(save_with_chosen(*config, keys, home));
+  return std::move(*config);
 }
 
 Result<void> confirm_words_setting(const keys::Keys& keys, const Home& home) {

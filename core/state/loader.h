@@ -65,8 +65,10 @@ struct Loaded {
 // True unless `key` is exactly one of the sixteen keys of Config.
 bool is_unknown_key(std::string_view key);
 
-// "the settings in {file} can't be read. ..." with no cause.
-Error settings_unreadable(const std::filesystem::path& file);
+// "the settings in {file} can't be read: {why}. ..." with no cause; `why`
+// names what stands in the way (the JSON reader's text with its line and
+// column, for a file that doesn't parse).
+Error settings_unreadable(const std::filesystem::path& file, std::string_view why);
 
 // The agent's key set, set once when the agent has it; later calls are
 // ignored. Loads guard with it from then on.
@@ -99,6 +101,14 @@ Result<Config> accept_settings(const keys::Keys& keys, const Home& home = real_h
 // file is put back as the person chose). The settings saved.
 Result<Config> change_chosen(const keys::Keys& keys, const std::function<void(Config&)>& change,
                              const Home& home = real_home());
+
+// `ferrolune settings undo`: under the settings writers' lock, a file that
+// loads guarded by `keys` with nothing to fix is saved as change_chosen saves
+// it (what waited is dropped, what was taken is accepted); any other file
+// (one that can't be read, or needs fixing, or is gone) is replaced by the
+// settings accepted last. Fails with the load's error only when there are
+// no accepted settings to put back. The settings now in config.json.
+Result<Config> put_back_chosen(const keys::Keys& keys, const Home& home = real_home());
 
 // Marks the 24 words confirmed in config.json (set_words_confirmed) and in
 // the accepted settings alike, under the settings writers' lock: the program

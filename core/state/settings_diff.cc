@@ -32,20 +32,6 @@ std::string bucket(const S3Config& s3) {
   return text;
 }
 
-// Where backups go, without the keys and tokens.
-std::string place(const StoreConfig& store) {
-  if (const auto* local = std::get_if<LocalStore>(&store)) {
-    return fmt::format("the folder {}{}", records::path_text(local->path),
-                       local->discard_data ? ", keeping no data" : "");
-  }
-  if (const auto* s3 = std::get_if<S3Store>(&store)) {
-    std::string text = bucket(s3->hot);
-    if (s3->cold) text += fmt::format(", and for cold data {}", bucket(*s3->cold));
-    return text;
-  }
-  return fmt::format("the hosted storage at {}", std::get<CloudStore>(store).api);
-}
-
 std::string limit(uint32_t mbps) { return mbps == 0 ? "no limit" : fmt::format("{} Mbit/s", mbps); }
 
 std::string window(const std::optional<Window>& w) {
@@ -82,10 +68,23 @@ struct Lines {
 
 }  // namespace
 
+std::string place_of(const StoreConfig& store) {
+  if (const auto* local = std::get_if<LocalStore>(&store)) {
+    return fmt::format("the folder {}{}", records::path_text(local->path),
+                       local->discard_data ? ", keeping no data" : "");
+  }
+  if (const auto* s3 = std::get_if<S3Store>(&store)) {
+    std::string text = bucket(s3->hot);
+    if (s3->cold) text += fmt::format(", and for cold data {}", bucket(*s3->cold));
+    return text;
+  }
+  return fmt::format("the hosted storage at {}", std::get<CloudStore>(store).api);
+}
+
 std::vector<std::string> differences(const Config& chosen, const Config& file) {
   constexpr std::string_view kOtherwise = "set otherwise";
   Lines l{chosen, file, {}};
-  l.add("store", &Config::store, place, "with other keys");
+  l.add("store", &Config::store, place_of, "with other keys");
   l.add("host", &Config::host, [](const std::string& s) { return s; }, kOtherwise);
   l.add("sources", &Config::sources, paths, kOtherwise);
   l.add("only_sources", &Config::only_sources, yes_no, kOtherwise);

@@ -18,4 +18,8 @@ namespace ferrolune::config {
 // Lists are compared as written, order included.
 std::vector<std::string> differences(const Config& chosen, const Config& file);
 
+// Where backups go, without the keys and tokens: "the folder /backup",
+// "the bucket b (r) at https://s3.example, under p", ...
+std::string place_of(const StoreConfig& store);
+
 }  // namespace ferrolune::config

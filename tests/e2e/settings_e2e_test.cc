@@ -4,17 +4,27 @@
 // takes the file as it is and `undo` puts it back, through the running agent
 // or, with none, in the front end itself; and with no agent the front end
 // keeps to the accepted settings as the agent would, so a change that waits
-// never takes effect just because the agent isn't running.
+// never takes effect just because the agent isn't running. A mistake in the
+// file is named where it is, and `undo` puts back the settings accepted
+// last over it. A front end waits for an agent that is starting rather than
+// work beside it, and a waiting agent says the backup is in use only while
+// another process holds it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 
+#include "cli/console/ask.h"
 #include "cli/console/gate.h"
 #include "core/json/json_reader.h"
 #include "core/json/json_writer.h"
+#include "platform/fd.h"
 #include "tests/e2e/running_agent.h"
+#include "tests/e2e/scripted_agent.h"
 
 namespace ferrolune::testing {
 namespace {
@@ -40,6 +50,28 @@ class SettingsChangedOutside : public RunningAgent {
   }
   static bool has(const std::string& screen, const std::string& text) {
     return screen.find(text) != std::string::npos;
+  }
+  // The screen with the terminal's carriage returns taken out.
+  static std::string plain(std::string screen) {
+    std::erase(screen, '\r');
+    return screen;
+  }
+  // config.json as an editor leaves it with a comma after its last member;
+  // the line of the closing brace, where the reader stops.
+  size_t break_with_a_trailing_comma() {
+    std::string text = read(file());
+    const size_t brace = text.rfind('}');
+    const size_t line_end = text.rfind('\n', brace);
+    text.insert(line_end, ",");
+    const fs::path tmp = state() / "config.json.edit";
+    std::ofstream(tmp) << text;
+    fs::rename(tmp, file());
+    give_home_to(*user_);
+    return 1 + static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+  static std::string last_error(const json::Value& status) {
+    const json::Value& e = status.value("last_error", json::Value());
+    return e.is_string() ? e.get<std::string>() : std::string();
   }
   static std::optional<std::string> note(const json::Value& status) {
     const json::Value& n = status.value("settings_note", json::Value());
@@ -86,7 +118,8 @@ TEST_F(SettingsChangedOutside, SeenAcceptedAndPutBackThroughTheAgent) {
     return note(s) && has(*note(s), "a lower upload limit");
   })) << *status();
   screen = terminal({"settings", "undo"});
-  EXPECT_TRUE(has(screen, "Put back: the changes that waited are gone from " + file().string()))
+  EXPECT_TRUE(
+      has(screen, "Put back: " + file().string() + " holds the settings you accepted last."))
       << screen;
   EXPECT_EQ(settings().upload_limit_mbps, 0u);
   EXPECT_EQ(settings().excluded, std::vector<fs::path>{docs()});
@@ -114,6 +147,102 @@ TEST_F(SettingsChangedOutside, WithoutTheAgentTheFrontEndKeepsToTheAcceptedSetti
   terminal({"settings", "undo"});
   EXPECT_EQ(settings().upload_limit_mbps, 0u);
   EXPECT_TRUE(has(terminal({"settings"}), "holds the settings you chose."));
+}
+
+
+TEST_F(SettingsChangedOutside, ATrailingCommaIsNamedWhereItIsAndUndoPutsBackTheAcceptedSettings) {
+  const config::Config accepted = settings();
+  const size_t line = break_with_a_trailing_comma();
+  const std::string where = "can't be read: trailing comma at line " + std::to_string(line) +
+                            " column 1. Put that right, or run `ferrolune settings undo` to put "
+                            "back the settings you accepted last";
+  std::string screen = terminal({"settings"}, 1);
+  EXPECT_TRUE(has(screen, "the settings in " + file().string() + " " + where)) << screen;
+  EXPECT_FALSE(has(screen, "recover")) << screen;
+  // The doctor says the same, and still looks at what needs no settings.
+  std::string doctor;
+  at_terminal({"doctor"}, &doctor);
+  EXPECT_TRUE(has(doctor, where)) << doctor;
+  EXPECT_TRUE(has(doctor, "Local folder")) << doctor;
+
+  screen = terminal({"settings", "undo"});
+  EXPECT_TRUE(
+      has(screen, "Put back: " + file().string() + " holds the settings you accepted last."))
+      << screen;
+  EXPECT_EQ(settings(), accepted);
+
+  // Through the agent as well: its status says where, and undo mends it.
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(idle()) << log();
+  const std::string again = "can't be read: trailing comma at line " +
+                            std::to_string(break_with_a_trailing_comma()) + " column 1";
+  ASSERT_TRUE(status_until([&](const json::Value& s) { return note(s) && has(*note(s), again); }))
+      << *status();
+  EXPECT_TRUE(has(terminal({"status"}), again));
+  terminal({"settings", "undo"});
+  EXPECT_EQ(settings(), accepted);
+  EXPECT_EQ(note(*status()), std::nullopt) << *status();
+  stop(agent);
+}
+
+TEST_F(SettingsChangedOutside, AWrongKindOfValueIsShownOneProblemALine) {
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(idle()) << log();
+  edit([](json::Value& o) { o["upload_limit_mbps"] = "fast"; });
+  const std::string fixing =
+      file().string() +
+      " needs fixing:\n  `upload_limit_mbps` isn't the kind of value it should be\n";
+  ASSERT_TRUE(status_until([](const json::Value& s) {
+    return note(s) && has(*note(s), "`upload_limit_mbps` isn't");
+  })) << *status();
+  std::string screen = plain(terminal({"status"}));
+  EXPECT_TRUE(has(screen, fixing)) << screen;
+  EXPECT_FALSE(has(screen, "\\n")) << screen;
+
+  screen = plain(terminal({"settings"}));
+  EXPECT_TRUE(screen.starts_with(fixing)) << screen;
+  EXPECT_FALSE(has(screen, "holds the settings you chose")) << screen;
+  stop(agent);
+}
+
+// An agent that is starting holds its lock before it takes connections: a
+// command that would do the work itself when no agent runs waits for it,
+// and says so, rather than take the backup from under it.
+TEST_F(SettingsChangedOutside, AFrontEndWaitsForAnAgentThatIsStarting) {
+  platform::Fd starting(::open(state().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(starting.ok());
+  ASSERT_EQ(::flock(starting.get(), LOCK_EX | LOCK_NB), 0);
+  Terminal backup(*user_, {"backup-now"});
+  ASSERT_TRUE(backup.wait_for(std::string(main::kAgentStarting))) << backup.screen();
+  ScriptedAgent agent(*user_, R"({"hold":null,"ok":true})");
+  EXPECT_EQ(backup.finish(), 0) << backup.screen();
+  EXPECT_TRUE(has(backup.screen(), "Backing up in the background.")) << backup.screen();
+  EXPECT_EQ(agent.requests_of("run").size(), 1u);
+}
+
+// A waiting agent says another process is using the backup only while one
+// does, and opens the backup once it is let go, not at its next minute.
+TEST_F(SettingsChangedOutside, AWaitingAgentSaysTheBackupIsInUseOnlyWhileItIs) {
+  platform::Fd lock(::open((state() / "repo.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(lock.ok());
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+  give_home_to(*user_);
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  const std::string in_use = "another Ferrolune process is using this backup";
+  ASSERT_TRUE(status_until([&](const json::Value& s) {
+    return has(last_error(s), in_use);
+  })) << *status();
+
+  lock.close();
+  const std::optional<json::Value> after = status();
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(has(last_error(*after), in_use)) << *after;
+  EXPECT_FALSE(has(terminal({"status"}), in_use));
+  ASSERT_TRUE(idle()) << log();
+  stop(agent);
 }
 
 }  // namespace

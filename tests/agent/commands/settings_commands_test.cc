@@ -107,13 +107,17 @@ TEST_F(SettingsCommands, EachChangeIsSavedAcceptedAndAnnounced) {
 
 TEST_F(SettingsCommands, SettingsThatDontLoadAreTheAnswer) {
   write_text(config_file(), "not settings");
-  for (const char* cmd : {"include_add", "exclude_remove", "settings_restore"}) {
+  for (const char* cmd : {"include_add", "exclude_remove"}) {
     json::Value reply = ask(with_path(cmd, "/x"));
     EXPECT_NE(error_of(reply).find("can't be read"), std::string::npos) << reply;
     EXPECT_EQ(file_text(config_file()), "not settings");
   }
   EXPECT_NE(error_of(ask(with_reason("rule_off", "build output"))).find("can't be read"),
             std::string::npos);
+  // Putting back needs nothing of the file: the accepted settings return.
+  json::Value restored = ask({{"cmd", "settings_restore"}});
+  EXPECT_EQ(error_of(restored), "") << restored;
+  EXPECT_EQ(on_disk(), chosen());
 }
 
 TEST_F(SettingsCommands, AddedFolderLeavesTheListsWaitingForOk) {

@@ -97,7 +97,8 @@ TEST(DoctorReport, WhichChecksAreMadeFromWhichSources) {
   const json::Value running = {{"state", "idle"}};
   const std::vector<Case> cases = {
       {"no agent, not set up", std::nullopt, std::nullopt, {"Set up"}},
-      {"agent, settings unreadable", "{not json", running, {"Set up"}},
+      {"agent, settings unreadable", "{not json", running,
+       {"Set up", "Local folder", "Disk space", "Logs"}},
       {"settings, no agent", kSettings, std::nullopt,
        {"Set up", "24 words", "Local folder", "Disk space", "Logs", "Background agent"}},
       {"settings and agent", kSettings, running,
@@ -127,9 +128,13 @@ TEST(DoctorReport, SetUpNotesTellMissingFromUnreadable) {
   EXPECT_EQ(missing.report(std::nullopt).checks[0].note,
             "Ferrolune isn't set up yet. Run `ferrolune init`, or `ferrolune recover` with your 24 "
             "words.");
-  EXPECT_EQ(damaged.report(std::nullopt).checks[0].note,
-            "Ferrolune's settings can't be read. Put the file right, or run `ferrolune recover` "
-            "with your 24 words, which starts settings over.");
+  // Where the file goes wrong, and a way back that keeps the backup.
+  const std::string note = damaged.report(std::nullopt).checks[0].note;
+  EXPECT_TRUE(note.starts_with("The settings in path:")) << note;
+  EXPECT_TRUE(note.ends_with(" can't be read: key must be a string at line 1 column 2. Put that "
+                             "right, or run `ferrolune settings undo` to put back the settings "
+                             "you accepted last."))
+      << note;
   EXPECT_FALSE(damaged.report(std::nullopt).checks[0].ok);
 }
 

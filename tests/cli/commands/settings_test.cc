@@ -29,6 +29,8 @@ struct Row {
   std::function<void(config::Loaded&)> edit;  // of the file, loaded as chosen()
   bool record;
   std::string out;
+  // Of both the file and the record, before `edit`.
+  std::function<void(config::Config&)> both = [](config::Config&) {};
 };
 
 TEST(SettingsText, WhatDiffersWhatWaitsAndWhatToRun) {
@@ -47,6 +49,40 @@ TEST(SettingsText, WhatDiffersWhatWaitsAndWhatToRun) {
                 "  `sources`: you chose /home/a/Docs; the file has /home/a/Docs, /home/a/Pics\n"
                 "None of this lowers what's protected, so it's in use already.\n" +
            kRun},
+      {"other keys for the same bucket",
+       [](config::Loaded& l) { std::get<config::S3Store>(l.config.store).hot.access_key = "k2"; },
+       true,
+       kShown + " differs from the settings you chose:\n"
+                "  `store`: you chose the bucket b (r) at https://s3.example; the file has the "
+                "bucket b (r) at https://s3.example, with other keys\n"
+                "Waiting for you to accept, with backups going on as you chose: other keys for "
+                "the same storage.\n" +
+           kRun,
+       [](config::Config& c) {
+         c.store = config::S3Store{{"https://s3.example", "r", "b", "k1", "s1", ""}, std::nullopt};
+       }},
+      // What can't be read comes first, and the file isn't said to hold
+      // the settings chosen.
+      {"a member of the wrong kind",
+       [](config::Loaded& l) {
+         l.problems = {{"upload_limit_mbps", "`upload_limit_mbps` isn't the kind of value it "
+                                             "should be", false}};
+       },
+       true,
+       kShown + " needs fixing:\n  `upload_limit_mbps` isn't the kind of value it should be\n"},
+      {"a member of the wrong kind beside a difference",
+       [](config::Loaded& l) {
+         l.problems = {{"threads", "`threads` isn't the kind of value it should be", false}};
+         l.config.excluded = {"/home/a/Docs/Old"};
+         l.unknown = {"colour"};
+       },
+       true,
+       kShown + " needs fixing:\n  `threads` isn't the kind of value it should be\n" + kShown +
+           " differs from the settings you chose:\n"
+           "  `excluded`: you chose none; the file has /home/a/Docs/Old\n"
+           "Waiting for you to accept, with backups going on as you chose: leaving out "
+           "/home/a/Docs/Old.\n" +
+           kRun + kShown + " has settings Ferrolune doesn't know, so they do nothing: `colour`\n"},
       {"no record, and a setting that isn't one",
        [](config::Loaded& l) { l.unknown = {"colour"}; }, false,
        "Ferrolune has no record of the settings you chose, so backups wait until you've "
@@ -56,11 +92,13 @@ TEST(SettingsText, WhatDiffersWhatWaitsAndWhatToRun) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    config::Config before = chosen();
+    row.both(before);
     config::Loaded loaded;
-    loaded.config = chosen();
+    loaded.config = before;
     row.edit(loaded);
     std::optional<config::Config> record;
-    if (row.record) record = chosen();
+    if (row.record) record = before;
     EXPECT_EQ(settings_text(kFile, loaded, record), row.out);
   }
 }

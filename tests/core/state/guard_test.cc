@@ -48,6 +48,20 @@ TEST(Guard, ChangesThatLowerTheProtectionWait) {
       {"1 store field", none, [](Config& c) { c.store = LocalStore{"/backup", true}; },
        [](Config& c) { c.store = LocalStore{"/backup", false}; },
        {"another place for backups to go"}},
+      {"1 store keys, same bucket",
+       [](Config& c) {
+         c.store = S3Store{{"https://s3.example", "r", "b", "key1", "secret1", "p"}, std::nullopt};
+       },
+       [](Config& c) { std::get<S3Store>(c.store).hot.access_key = "key2"; },
+       [](Config& c) { std::get<S3Store>(c.store).hot.access_key = "key1"; },
+       {"other keys for the same storage"}},
+      {"1 store bucket",
+       [](Config& c) {
+         c.store = S3Store{{"https://s3.example", "r", "b", "key1", "secret1", "p"}, std::nullopt};
+       },
+       [](Config& c) { std::get<S3Store>(c.store).hot.bucket = "c"; },
+       [](Config& c) { std::get<S3Store>(c.store).hot.bucket = "b"; },
+       {"another place for backups to go"}},
       {"2 sources", none, [](Config& c) { c.sources = {"/home/a/Docs", "/home/a/Music"}; },
        [](Config& c) { c.sources.push_back("/home/a/Pics"); },
        {"no longer backing up /home/a/Pics"}},

@@ -144,28 +144,44 @@ TEST(Loader, WholeFileFailures) {
   EXPECT_TRUE(missing.error().is<NotSetUp>());
   EXPECT_EQ(missing.error().message(), "Ferrolune isn't set up yet. Run `ferrolune init` first");
 
-  const std::string unreadable =
-      "the settings in " + h.settings().string() +
-      " can't be read. Put the file right, or run `ferrolune recover` with your 24 words, which "
-      "starts settings over";
-  const std::vector<std::string> texts = {"",
-                                          "[]",
-                                          settings("") + " x",
-                                          "{",
-                                          "{}",
-                                          R"({"store":{"type":"ftp"}})",
-                                          R"({"store":1})",
-                                          settings(R"("host":"caf\xe9")")};
-  for (const std::string& text : texts) {
-    SCOPED_TRACE(text);
-    h.write_settings(text);
+  // What stands in the way is named, with the line and column where the
+  // reader stopped; a typo sends no one to their 24 words.
+  auto unreadable = [&](const std::string& why) {
+    return "the settings in " + h.settings().string() + " can't be read: " + why +
+           ". Put that right, or run `ferrolune settings undo` to put back the settings you "
+           "accepted last";
+  };
+  struct Row {
+    std::string text;
+    std::string why;
+  };
+  const std::vector<Row> rows = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"[]", "it should be one object, from `{` to `}`"},
+      {settings("") + " x", "trailing characters at line 1 column 45"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {std::string("{\n  ") + kStore + ",\n  \"host\": \"m\",\n}",
+       "trailing comma at line 4 column 1"},
+      {"{}", "`store` isn't there"},
+      {R"({"store":{"type":"ftp"}})",
+       "`store`: unknown variant `ftp`, expected one of `local`, `s3`, `cloud`"},
+      {R"({"store":1})",
+       "`store`: invalid type: integer `1`, expected internally tagged enum StoreConfig"},
+      {settings(R"("host":"caf\xe9")"), "invalid escape at line 1 column 56"},
+      {settings("\"host\":\"caf\xe9\""), "it isn't UTF-8 text"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    h.write_settings(row.text);
     Result<Loaded> loaded = load(h.home(), nullptr);
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().full(), unreadable);
+    EXPECT_EQ(loaded.error().full(), unreadable(row.why));
   }
   fs::remove(h.settings());
   fs::create_directory(h.settings());
-  EXPECT_EQ(load(h.home(), nullptr).error().full(), unreadable);
+  const std::string folder = load(h.home(), nullptr).error().full();
+  EXPECT_TRUE(folder.starts_with("the settings in " + h.settings().string() + " can't be read: "))
+      << folder;
 
   Result<Loaded> homeless = load(std::nullopt, nullptr);
   ASSERT_FALSE(homeless);
@@ -247,6 +263,38 @@ TEST(Loader, AcceptingTakesTheFileAsItStands) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("`threads` isn't the kind of value"), std::string::npos);
   EXPECT_EQ(load_chosen(keys, h.home())->sources, std::vector<fs::path>{"/a"});
+}
+
+// `settings undo` puts back the settings accepted last whatever the file
+// holds: a typo, a member of the wrong kind, or a file that is gone.
+TEST(Loader, PuttingBackTakesTheAcceptedSettingsOverAnyFile) {
+  StateHome h;
+  keys::Keys keys = keys::Keys::generate();
+  h.keep(keys);
+  h.write_settings(settings(R"("host":"m","sources":["/a"])"));
+  ASSERT_TRUE(accept_settings(keys, h.home()));
+  const Config accepted = *load_unchecked(h.home(), nullptr);
+
+  for (const std::string& text :
+       {settings(R"("host":"m","sources":["/a"],)"), settings(R"("host":"m","threads":"x")")}) {
+    SCOPED_TRACE(text);
+    h.write_settings(text);
+    Result<Config> put_back = put_back_chosen(keys, h.home());
+    ASSERT_TRUE(put_back) << put_back.error().full();
+    EXPECT_EQ(*put_back, accepted);
+    EXPECT_EQ(load_checked(h.home(), &keys), accepted);
+  }
+  fs::remove(h.settings());
+  ASSERT_TRUE(put_back_chosen(keys, h.home()));
+  EXPECT_EQ(load_checked(h.home(), &keys), accepted);
+
+  // With nothing accepted, there is nothing to put back: the load's error.
+  StateHome fresh;
+  fresh.keep(keys);
+  fresh.write_settings("{");
+  Result<Config> nothing = put_back_chosen(keys, fresh.home());
+  ASSERT_FALSE(nothing);
+  EXPECT_NE(nothing.error().message().find("can't be read: EOF"), std::string::npos);
 }
 
 TEST(Loader, TheAgentsKeysGuardEveryLoadButAnAcceptance) {
