@@ -103,7 +103,7 @@ inline constexpr auto kMarks = std::to_array<std::string_view>({
     kControlSocket,      kLock,            kAnchorLock,       mark::kRules,
     mark::kCursor,       mark::kLastCheck, mark::kLastPrune,  mark::kLastUsage,
     mark::kLastTally,    mark::kLastGood,  mark::kLastVerified, mark::kLastFullWalk,
-    mark::kVerifyAfter,  kSnapshotHeld,    mark::kNoDiskAccess,
+    mark::kVerifyAfter,  kSnapshotHeld,    mark::kNoDiskAccess, mark::kFirstBackup,
 });
 
 // Notes: sealed files named by their note name (see core/repo/notes.h).
@@ -141,7 +141,7 @@ inline constexpr auto kNotes = std::to_array<std::string_view>({
     note::kRetentionJudged, note::kUnsettledSnapshot, "stray-packs",          "cold-sample",
     "check-read-first",  note::kDrives,               note::kSkipped,         note::kMarked,
     note::kLargeFiles,   note::kNestedRepositories,  note::kSettingsChosen,  note::kWordsPending,
-    "paused-until",      "paused-by-others",     note::kUnsavedPacks,
+    "paused-until",      "paused-by-others",     note::kUnsavedPacks, note::kUnreadFiles,
 });
 
 // A file replaced whole is written first under its name with this suffix;

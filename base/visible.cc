@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace ferrolune::visible {
@@ -38,6 +41,58 @@ std::string escape(int32_t code) {
   }
 }
 
+// One hexadecimal number of at most `most` digits at the start of `text`,
+// with how many digits it took; none without a digit.
+std::optional<std::pair<uint32_t, size_t>> hex_number(std::string_view text, size_t most) {
+  uint32_t value = 0;
+  size_t used = 0;
+  while (used < text.size() && used < most) {
+    const int digit = hex::digit_value(text[used]);
+    if (digit < 0) break;
+    value = value * 16 + static_cast<uint32_t>(digit);
+    ++used;
+  }
+  if (used == 0) return std::nullopt;
+  return std::pair(value, used);
+}
+
+// The escape at the start of `text` (just after its backslash): what it
+// stands for and how many characters it took.
+std::optional<std::pair<std::string, size_t>> read_escape(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  switch (text[0]) {
+    case 't':
+      return std::pair(std::string("\t"), size_t{1});
+    case 'n':
+      return std::pair(std::string("\n"), size_t{1});
+    case 'r':
+      return std::pair(std::string("\r"), size_t{1});
+    case '\\':
+      return std::pair(std::string("\\"), size_t{1});
+    case 'x': {
+      auto byte = hex_number(text.substr(1), 2);
+      if (!byte || byte->second != 2) return std::nullopt;
+      return std::pair(std::string(1, static_cast<char>(byte->first)), size_t{3});
+    }
+    case 'u': {
+      if (text.size() < 2 || text[1] != '{') return std::nullopt;
+      auto code = hex_number(text.substr(2), 6);
+      const size_t close = 2 + (code ? code->second : 0);
+      if (!code || close >= text.size() || text[close] != '}') return std::nullopt;
+      if (!utf8proc_codepoint_valid(static_cast<utf8proc_int32_t>(code->first))) {
+        return std::nullopt;
+      }
+      std::string out(4, '\0');
+      const auto length = utf8proc_encode_char(static_cast<utf8proc_int32_t>(code->first),
+                                               reinterpret_cast<utf8proc_uint8_t*>(out.data()));
+      out.resize(static_cast<size_t>(length));
+      return std::pair(std::move(out), close + 1);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::string escaped(std::string_view text, size_t most) {
@@ -63,6 +118,20 @@ std::string escaped(std::string_view text, size_t most) {
       out.append(text.substr(at, length));
     }
     at += length;
+  }
+  return out;
+}
+
+std::optional<std::string> unescaped(std::string_view shown) {
+  std::string out;
+  for (size_t at = 0; at < shown.size();) {
+    const size_t mark = shown.find('\\', at);
+    out.append(shown.substr(at, mark == std::string_view::npos ? mark : mark - at));
+    if (mark == std::string_view::npos) break;
+    auto escape = read_escape(shown.substr(mark + 1));
+    if (!escape) return std::nullopt;
+    out += escape->first;
+    at = mark + 1 + escape->second;
   }
   return out;
 }

@@ -9,11 +9,15 @@
 // UTF-8 is shown as \xHH; a backslash is shown as \\ so that every escape in
 // the output stands for one thing. A name holding an escape sequence then
 // can't clear the screen or set the window title, and a name holding a line
-// break can't pass for a line of its own. Pure; thread-safe.
+// break can't pass for a line of its own.
+//
+// `unescaped` reads a shown text back, so that a name a person copies from
+// the screen can be typed as it was shown. Pure; thread-safe.
 #pragma once
 
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +29,10 @@ inline constexpr size_t kWhole = std::numeric_limits<size_t>::max();
 // `text` escaped; after `most` characters or escapes the rest is cut and
 // kCutMark marks the cut.
 std::string escaped(std::string_view text, size_t most = kWhole);
+
+// The text that `escaped` (uncut) shows as `shown`: each escape read back
+// as what it stands for. None when a backslash in `shown` starts no escape
+// of those forms, since no shown text holds one.
+std::optional<std::string> unescaped(std::string_view shown);
 
 }  // namespace ferrolune::visible

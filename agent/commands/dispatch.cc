@@ -11,6 +11,10 @@
 
 namespace ferrolune::daemon {
 
+json::Value unknown_command_reply(std::string_view name) {
+  return error_reply(fmt::format(fmt::runtime(kUnknownCommand), name));
+}
+
 void Dispatcher::route(records::Cmd cmd, Handler handler) {
   handlers_[static_cast<size_t>(cmd)] = std::move(handler);
   waits_[static_cast<size_t>(cmd)] = nullptr;
@@ -32,7 +36,7 @@ Answered Dispatcher::answer_or_wait(std::string_view line, bool peer_not_app, in
   if (!command) return reply_of(fail(command.error()));
   auto cmd = records::find_command(command->cmd);
   if (!cmd || !routed(*cmd)) {
-    return error_reply(fmt::format(fmt::runtime(kUnknownCommand), command->cmd));
+    return unknown_command_reply(command->cmd);
   }
   Request request{std::move(*command), peer_not_app,
                   records::spec_of(*cmd).watches_peer ? peek_fd : -1};

@@ -44,6 +44,8 @@
 namespace ferrolune::daemon {
 
 inline constexpr std::string_view kUnknownCommand = "unknown command {}";
+// The answer to a request naming no command of the protocol, `name` as sent.
+json::Value unknown_command_reply(std::string_view name);
 
 struct Request {
   records::Command command;

@@ -41,6 +41,8 @@ std::optional<json::Value> gate_request(bool peer_not_app, const Result<records:
                                 const std::filesystem::path& accepted) {
   if (!peer_not_app || !request || open_to_any_peer(*request)) return std::nullopt;
   auto cmd = records::find_command(request->cmd);
+  // Nothing to let through or hold back: the dispatcher says it is unknown.
+  if (!cmd) return std::nullopt;
   if (cmd && records::spec_of(*cmd).asker == Asker::AnyPeerShortPause) {
     return error_reply(fmt::format(fmt::runtime(kPauseTooLong), records::kLongestOutsidePause,
                                    accepted.string()));

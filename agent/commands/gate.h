@@ -35,8 +35,10 @@ bool open_to_any_peer(const records::Command& request);
 // comes from one, or the front end asks for a program with no terminal.
 bool asked_from_outside(bool peer_not_app, const Result<records::Command>& request);
 
-// Nothing when the request may go on (the peer is the app, or the line
-// didn't read: the dispatcher answers that); else the refusal to send,
+// Nothing when the request may go on (the peer is the app, the line didn't
+// read, or it names no command: the dispatcher answers those, the last as
+// unknown, since being sent to a terminal would not make it known); else the
+// refusal to send,
 // which names `accepted`, the program the agent takes for itself.
 std::optional<json::Value> gate_request(bool peer_not_app, const Result<records::Command>& request,
                                 const std::filesystem::path& accepted);

@@ -153,7 +153,8 @@ json::Value WaitingRouter::answer(std::string_view line, bool peer_not_app) cons
   if (auto refused = gate_request(peer_not_app, request)) return std::move(*refused);
   if (!request) return error_reply(std::string(kNotACommand));
   std::optional<records::Cmd> cmd = records::find_command(request->cmd);
-  if (!cmd || !table_.routed(*cmd)) return error_reply(waiting_reason(*context_->waiting));
+  if (!cmd) return unknown_command_reply(request->cmd);
+  if (!table_.routed(*cmd)) return error_reply(waiting_reason(*context_->waiting));
   return table_.answer_request(*cmd, Request{std::move(*request), peer_not_app});
 }
 

@@ -125,7 +125,8 @@ Result<Opened> open_or_wait(const WaitingContext& context, const std::shared_ptr
 
 bool runs_as_launch_agent() { return platform::runs_as_user_unit(kAgentUnit); }
 
-Result<void> run(keys::Keys keys, std::string_view version) {
+Result<void> run(keys::Keys keys, std::string_view version,
+                 const std::function<void()>& starting) {
   const sigset_t signals = platform::block_stop_signals();
   // Every connection holds a descriptor while it waits.
   (void)platform::raise_descriptor_limit();
@@ -136,6 +137,7 @@ Result<void> run(keys::Keys keys, std::string_view version) {
   FL_CHECK(refuse_if_running(socket));
   FL_CHECK(refuse_without_setup());
   platform::Fd agent_lock = FL_TRY(hold_agent_lock(socket));
+  if (starting) starting();
 
   const std::filesystem::path folder = FL_TRY(config::app_support_dir());
   auto logs = std::make_shared<logs::Logs>(logs::folder_in(folder), logs::Redactor::of(*agent_keys));

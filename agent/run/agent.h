@@ -12,6 +12,7 @@
 // any thread starts, so that only the signal thread ever takes them.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "base/error.h"
@@ -29,7 +30,11 @@ bool runs_as_launch_agent();
 
 // `keys`: the key set kept on this computer; `version`: the running
 // version, the installed bundle's when there is one, shown in the start
-// log line, the status and the waiting reply.
-Result<void> run(keys::Keys keys, std::string_view version);
+// log line, the status and the waiting reply. `starting`, when given, is
+// called once this process is sure to be the one agent (nothing else
+// answers, the backup is set up, the agent's lock is held), before the log
+// opens: what says "starting" says it only then.
+Result<void> run(keys::Keys keys, std::string_view version,
+                 const std::function<void()>& starting = {});
 
 }  // namespace ferrolune::daemon

@@ -28,7 +28,7 @@ struct Walked {
 Result<Walked> walk_to(repo::Repo& repo, const repo::Root& root, std::string_view rest) {
   tree::Tree tree = FL_TRY(repo.load_tree(root.tree));
   for (std::string_view part : history::path_parts(rest)) {
-    const tree::Node* node = tree.find(part);
+    const tree::Node* node = tree.find_typed(part);
     if (!node) return Walked{std::nullopt, kNotInVersion};
     const auto* folder = std::get_if<tree::Folder>(&node->kind);
     if (!folder) return Walked{std::nullopt, kNotAFolder};
@@ -52,11 +52,7 @@ Result<records::SnapshotsReply> snapshots_for(repo::Repo& repo, const records::N
 Result<repo::Snapshot> snapshot_to_list(const repo::Repo& repo, std::vector<repo::Snapshot> list,
                                         const std::optional<restore::At>& at,
                                         std::optional<uint64_t> time) {
-  if (at) {
-    std::optional<repo::Snapshot> picked = FL_TRY(at->pick(std::move(list)));
-    if (!picked) return fail(Error::text(std::string(kPointInTimeGone)));
-    return std::move(*picked);
-  }
+  if (at) return at->pick_one(std::move(list));
   if (time) {
     std::vector<repo::Snapshot> own = history::own_snapshots(repo, std::move(list));
     for (auto it = own.rbegin(); it != own.rend(); ++it) {

@@ -38,7 +38,7 @@ Result<records::SnapshotsReply> snapshots_for(repo::Repo& repo, const records::N
 
 // The snapshot of `list` (sorted as listed) that the agent's `ls` looks at,
 // by the first rule that applies: the one `at` names (several: the pick's
-// refusal; none: "that point in time is gone"); else, given a `time` in
+// refusal; none: "no snapshot {}"); else, given a `time` in
 // unix seconds, the newest of this computer's saved at or before it
 // (kNothingByThen when none); else the newest (`latest_of`, which may be
 // another computer's when this one saved none; "nothing has been backed up

@@ -37,9 +37,8 @@ Result<history::Found> search(repo::Repo& repo, std::string_view query,
   const uint64_t most = limit.value_or(kSearchLimit);
   std::vector<repo::Snapshot> all = FL_TRY(repo.snapshots(true));
   if (at) {
-    std::optional<repo::Snapshot> picked = FL_TRY(at->pick(clone_snapshot_list(all)));
-    if (!picked) return fail(Error::text(std::string(kPointInTimeGone)));
-    return history::search(repo, collect_search_records({std::cref(*picked)}), query, most,
+    const repo::Snapshot picked = FL_TRY(at->pick_one(clone_snapshot_list(all)));
+    return history::search(repo, collect_search_records({std::cref(picked)}), query, most,
                            stop_when(cancel));
   }
   std::vector<repo::Snapshot> own = history::own_snapshots(repo, clone_snapshot_list(all));

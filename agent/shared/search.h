@@ -9,9 +9,8 @@
 // that a backup shared by several computers stays quick to look through.
 // Nothing here writes to storage or the state folder.
 //
-// Texts: "that point in time is gone" when no snapshot has the number (and
-// id prefix) asked for, "the search was cancelled" when the cancel test says
-// stop. Storage and tree failures pass through with their own texts.
+// Texts: "no snapshot {}" when no snapshot has the number (and id prefix)
+// asked for, "the search was cancelled" when the cancel test says stop. Storage and tree failures pass through with their own texts.
 //
 // Thread-safety: runs on the caller's thread and shares nothing but the
 // handle. The search holds the handle's work lock for reading around each
@@ -44,7 +43,6 @@ inline constexpr uint64_t kActivityDays = 30;
 inline constexpr uint64_t kActivityLimit = 200;
 inline constexpr std::string_view kWhichFile = "which file?";
 inline constexpr std::string_view kWhatToLookFor = "what should it look for?";
-inline constexpr std::string_view kPointInTimeGone = "that point in time is gone";
 inline constexpr std::string_view kSearchCancelled = "the search was cancelled";
 
 // Asked before each folder a search reads: true to stop.

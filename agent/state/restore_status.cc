@@ -13,7 +13,7 @@ records::Outcome outcome_record(const restore::Outcome& outcome) {
     return records::Waiting{waiting->packs_pending, waiting->packs_total};
   }
   const auto& done = std::get<restore::Done>(outcome);
-  return records::Done{done.files, done.bytes, done.not_whole, done.replaced};
+  return records::Done{done.files, done.bytes, done.not_whole, done.replaced, done.links};
 }
 
 records::RestoreStatus restore_begun(std::optional<std::string> path, std::string dest,

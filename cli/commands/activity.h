@@ -40,7 +40,7 @@ struct Activity {
                    "What went up, what was left out and what went wrong, over the last 30 days",
                    {option("days", ValueType::U64, kOptional, "How far back to go", "30"),
                     option("limit", ValueType::Count, kOptional, "The most to show", "200"),
-                    json_flag()});
+                    json_at_terminal_flag()});
   }
   static Result<Activity> read(const Reader& r) {
     return Activity{FL_TRY(r.required<uint64_t>("days")), FL_TRY(r.required<uint64_t>("limit")),

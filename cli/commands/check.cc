@@ -35,11 +35,10 @@ constexpr std::string_view kAcceptInApp =
     "If you moved or restored this backup yourself, accept what's there with `ferrolune "
     "trust`.\n";
 
-Result<records::CheckReply> check_here(double sample, upkeep::JobProgress& progress) {
-  auto control = std::make_shared<control::Control>();
-  stop_on_signals(control);
+Result<records::CheckReply> check_here(double sample, control::Control& control,
+                                       upkeep::JobProgress& progress) {
   repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
-  check::CheckReport report = FL_TRY(check::check(*repo, *control, sample, &progress));
+  check::CheckReport report = FL_TRY(check::check(*repo, control, sample, &progress));
   // Kept as the agent keeps its own checks, for it to show and to time the
   // next one by.
   (void)daemon::note_check(repo->state_folder(), report, platform::system_clock().unix_seconds());
@@ -103,12 +102,15 @@ std::string check_text(const check::CheckReport& r, bool* problems) {
 }
 
 Result<void> check_command(double sample) {
+  // Before the notice's thread, so that only the waiting thread takes them.
+  const Stopping stopping = stop_work_on_signals();
   spawn_wait_notice();
   // A sample that isn't finite is sent as none: the agent then takes its own.
   const std::optional<double> asked = std::isfinite(sample) ? std::optional(sample) : std::nullopt;
   const records::CheckReply reply = FL_TRY(ask_or_here_showing<records::Cmd::Check>(
-      {asked}, kCheckingWord,
-      [&](upkeep::JobProgress& progress) { return check_here(sample, progress); }));
+      {asked}, kCheckingWord, stopping, [&](upkeep::JobProgress& progress) {
+        return check_here(sample, *stopping.control, progress);
+      }));
   if (!reply.report) return fail(Error::text(reply.outcome.error.value_or("")));
   bool problems = false;
   print(check_text(*reply.report, &problems));

@@ -3,8 +3,8 @@
 // backup opened here.
 //
 // Main thread only. A check that finds problems prints them and ends the
-// process with status 1 itself. Work done here stops on SIGINT or SIGTERM
-// as `stop_on_signals` says.
+// process with status 1 itself. SIGINT or SIGTERM stops it, done here or
+// asked of the agent, as `stop_work_on_signals` says.
 #pragma once
 
 #include <string>

@@ -26,16 +26,19 @@ std::string agent_starting_line(const std::filesystem::path& state_folder) {
 
 Result<void> daemon_command() {
   keys::Keys keys = FL_TRY(keychain::load_keys());
-  // Under the unit its output goes to the journal, which needs no line.
-  if (::isatty(STDOUT_FILENO) == 1) {
+  // Said once this process is sure to be the agent: a second one is only
+  // refused. Under the unit its output goes to the journal, which needs no
+  // line.
+  auto starting = [] {
+    if (::isatty(STDOUT_FILENO) != 1) return;
     if (auto state_folder = config::app_support_dir()) {
       cli::print(agent_starting_line(*state_folder));
       std::fflush(stdout);
     }
-  }
+  };
   // The version people see is the installed bundle's, which an update
   // changes, not the one this executable was built with.
-  return daemon::run(std::move(keys), update::installed_version());
+  return daemon::run(std::move(keys), update::installed_version(), starting);
 }
 
 }  // namespace ferrolune::main

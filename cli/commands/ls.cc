@@ -11,6 +11,7 @@
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
 #include "cli/console/output.h"
+#include "cli/console/stop_signals.h"
 #include "core/records/path_text.h"
 #include "core/records/protocol.h"
 #include "core/restore/history.h"
@@ -31,11 +32,7 @@ Result<records::LsReply> list_here(const records::LsRequest& request) {
 
 Result<repo::Snapshot> pick_snapshot(repo::Repo& repo, const std::optional<restore::At>& at) {
   std::vector<repo::Snapshot> list = FL_TRY(repo.snapshots(false));
-  if (at) {
-    std::optional<repo::Snapshot> picked = FL_TRY(at->pick(std::move(list)));
-    if (!picked) return fail("no snapshot {}", at->seq);
-    return std::move(*picked);
-  }
+  if (at) return at->pick_one(std::move(list));
   std::optional<repo::Snapshot> latest = daemon::latest_own(repo, list);
   if (!latest) return fail(history::nothing_of_own(list));
   return std::move(*latest);
@@ -53,6 +50,7 @@ std::string entry_lines(const std::vector<records::LsEntry>& entries) {
 }
 
 Result<void> ls_command(const cli::cmd::Ls& c) {
+  end_on_stop_signals();
   const records::PointKeys at = point_keys(c.at);
   const records::LsRequest request{from_here(c.path).native(), at.seq, at.snapshot, std::nullopt};
   const records::LsReply listed =

@@ -20,12 +20,11 @@ using cli::print;
 
 namespace {
 
-Result<retention::PruneReport> prune_here(upkeep::JobProgress& progress) {
-  auto control = std::make_shared<control::Control>();
-  stop_on_signals(control);
+Result<retention::PruneReport> prune_here(control::Control& control,
+                                         upkeep::JobProgress& progress) {
   config::Config config = FL_TRY(config::load_checked());
   repo::Repo::Ref repo = FL_TRY(daemon::refuse_while_taking_over(config));
-  return daemon::prune(*repo, config, *control, &progress);
+  return daemon::prune(*repo, config, control, &progress);
 }
 
 }  // namespace
@@ -43,9 +42,12 @@ std::string prune_text(const retention::PruneReport& r) {
 }
 
 Result<void> prune_command() {
+  // Before the notice's thread, so that only the waiting thread takes them.
+  const Stopping stopping = stop_work_on_signals();
   spawn_wait_notice();
-  const retention::PruneReport report =
-      FL_TRY(ask_or_here_showing<records::Cmd::Prune>({}, kPruningWord, prune_here));
+  const retention::PruneReport report = FL_TRY(ask_or_here_showing<records::Cmd::Prune>(
+      {}, kPruningWord, stopping,
+      [&](upkeep::JobProgress& progress) { return prune_here(*stopping.control, progress); }));
   print(prune_text(report));
   return {};
 }

@@ -1,8 +1,8 @@
 // `ferrolune prune`: apply retention and give storage space back. Asks the
 // agent first and, when none answers, prunes the backup opened here.
 //
-// Main thread only. Work done here stops on SIGINT or SIGTERM as
-// `stop_on_signals` says.
+// Main thread only. SIGINT or SIGTERM stops it, done here or asked of the
+// agent, as `stop_work_on_signals` says.
 #pragma once
 
 #include <string>

@@ -32,7 +32,7 @@ restore::Outcome as_outcome(const records::Outcome& read) {
     return restore::Waiting{w->packs_pending, w->packs_total};
   }
   const auto& d = std::get<records::Done>(read);
-  return restore::Done{d.files, d.bytes, d.not_whole, d.replaced};
+  return restore::Done{d.files, d.bytes, d.not_whole, d.replaced, d.links};
 }
 
 struct Restored {
@@ -156,6 +156,20 @@ std::string stopped_text(const records::RestoreStopped& stopped) {
                    stopped.partial, folder, stopped.partial_names);
 }
 
+namespace {
+
+// "12 files, 3 MB", "12 files and 2 links, 3 MB", or "1 link".
+std::string restored_count(const restore::Done& done) {
+  const std::string links = plural::count(done.links, "link", "links");
+  // A link holds no bytes of its own: a restore of links alone tells no size.
+  if (done.files == 0 && done.links != 0) return links;
+  std::string out = files_text(done.files);
+  if (done.links != 0) out += " and " + links;
+  return out + ", " + format_size(done.bytes);
+}
+
+}  // namespace
+
 std::string restore_text(const restore::Outcome& outcome, const std::optional<std::string>& from,
                          const std::optional<std::string>& note) {
   std::string out;
@@ -173,7 +187,7 @@ std::string restore_text(const restore::Outcome& outcome, const std::optional<st
     return out;
   }
   const auto& done = std::get<restore::Done>(outcome);
-  out += fmt::format("Restored {}, {}", files_text(done.files), format_size(done.bytes));
+  out += "Restored " + restored_count(done);
   if (done.replaced == 1) {
     out += "; 1 that was there was replaced";
   } else if (done.replaced > 1) {
@@ -196,27 +210,24 @@ Result<void> restore_command(const cli::cmd::Restore& c) {
   if (c.path) path = from_here(*c.path).native();
   // A stop signal stops the restore wherever it runs: here, or in the agent,
   // which stops it once this asker hangs up and still says what it left.
-  auto control = std::make_shared<control::Control>();
-  auto hang_up = std::make_shared<daemon::HangUp>();
-  on_stop_signals([control, hang_up] {
-    control->stop();
-    hang_up->now();
-  });
+  const Stopping stopping = stop_work_on_signals();
+  control::Control& control = *stopping.control;
+  daemon::HangUp& hang_up = *stopping.hang_up;
   const records::PointKeys at = point_keys(c.at);
   const records::RestoreRequest request{dest.string(), path, at.seq, at.snapshot, true};
   restore::RestoreProgress progress;
   std::atomic<bool> restoring_here{false};
   auto here = [&] {
     restoring_here = true;
-    return restore_here(c, path, dest, *control, progress);
+    return restore_here(c, path, dest, control, progress);
   };
   const ProgressLine line{.shown = progress_shown(false), .end = LineEnd::kCleared, .text = [&] {
     return restoring_here ? restored_so_far(progress) : agent_restored_so_far(request);
   }};
   Restored done = FL_TRY(with_progress(
       [&] {
-        return path ? ask_to_restore<records::Cmd::RestoreFile>(request, *hang_up, here)
-                    : ask_to_restore<records::Cmd::Restore>(request, *hang_up, here);
+        return path ? ask_to_restore<records::Cmd::RestoreFile>(request, hang_up, here)
+                    : ask_to_restore<records::Cmd::Restore>(request, hang_up, here);
       },
       line));
   print(restore_text(done.outcome, done.from, done.note));

@@ -45,7 +45,8 @@ struct Search {
                    "up too",
                    {positional("name", kText, kRequired, "All or part of the name to look for"),
                     option("at", ValueType::Selector, kOptional, "Look in this snapshot alone"),
-                    option("limit", ValueType::Count, kOptional, "The most to show"), json_flag()});
+                    option("limit", ValueType::Count, kOptional, "The most to show"),
+                    json_at_terminal_flag()});
   }
   static Result<Search> read(const Reader& r) {
     return Search{FL_TRY(r.required<std::string>("name")), r.optional<restore::At>("at"),

@@ -25,7 +25,7 @@ struct Snapshots {
 
   static CommandDecl decl() {
     return declare("snapshots", "Snapshots", "List points in time you can restore from",
-                   {json_flag()});
+                   {json_at_terminal_flag()});
   }
   static Result<Snapshots> read(const Reader& r) { return Snapshots{r.flag("json")}; }
   bool app_only() const { return true; }

@@ -46,7 +46,7 @@ struct Versions {
         {positional("path", kPath, kRequired,
                     "The file as it was backed up. A relative path starts from the working "
                     "folder"),
-         json_flag()});
+         json_at_terminal_flag()});
     c.after_help = main::kRetentionHelp;
     return c;
   }

@@ -67,10 +67,13 @@ Result<std::optional<records::ReplyOf<C>>> read_shown(std::optional<json::Value>
 // The request of a command with records of its own (core/records/shapes.h)
 // sent to the agent, and its reply read as the command's reply record; none
 // when no agent answers.
+// `hang_up`, when given, may hang up on the question from another thread.
 template <records::Cmd C>
 Result<std::optional<records::ReplyOf<C>>> ask_for(const records::RequestOf<C>& request,
-                                                   const config::Home& home = config::real_home()) {
-  return read_reply<C>(FL_TRY(ask_agent_and_wait(records::request_of<C>(request), home)));
+                                                   const config::Home& home = config::real_home(),
+                                                   daemon::HangUp* hang_up = nullptr) {
+  return read_reply<C>(
+      FL_TRY(ask_agent_and_wait(records::request_of<C>(request), home, hang_up)));
 }
 
 // The same over `daemon::ask`, for a request that only looks or nudges and
@@ -114,8 +117,9 @@ bool agent_answers(const config::Home& home = config::real_home());
 // work is never done twice.
 template <records::Cmd C, class Here>
 Result<records::ReplyOf<C>> ask_or_here(const records::RequestOf<C>& request, Here&& here,
-                                        const config::Home& home = config::real_home()) {
-  std::optional<records::ReplyOf<C>> reply = FL_TRY(ask_for<C>(request, home));
+                                        const config::Home& home = config::real_home(),
+                                        daemon::HangUp* hang_up = nullptr) {
+  std::optional<records::ReplyOf<C>> reply = FL_TRY(ask_for<C>(request, home, hang_up));
   if (reply) return std::move(*reply);
   return here();
 }

@@ -19,6 +19,7 @@
 
 #include "cli/console/ask.h"
 #include "cli/console/progress_line.h"
+#include "cli/console/stop_signals.h"
 #include "core/records/status.h"
 #include "core/upkeep/job_progress.h"
 
@@ -40,22 +41,31 @@ std::optional<std::string> agent_packs_so_far(std::string_view word);
 
 // `ask_or_here` for the upkeep job the agent calls `word`, its progress
 // line shown meanwhile at a terminal; `here` is given the counters to keep.
+// A stop signal (`stopping`, taken before any thread started) hangs up on
+// the agent, or stops the work here; the failure that follows is told as
+// the stop.
 template <records::Cmd C, class Here>
 Result<records::ReplyOf<C>> ask_or_here_showing(const records::RequestOf<C>& request,
-                                                std::string_view word, Here&& here) {
+                                                std::string_view word, const Stopping& stopping,
+                                                Here&& here) {
   upkeep::JobProgress progress;
   std::atomic<bool> runs_here{false};
   const ProgressLine line{.shown = progress_shown(false), .end = LineEnd::kCleared, .text = [&] {
     return runs_here ? packs_so_far(progress) : agent_packs_so_far(word);
   }};
-  return with_progress(
+  Result<records::ReplyOf<C>> done = with_progress(
       [&] {
-        return ask_or_here<C>(request, [&] {
-          runs_here = true;
-          return here(progress);
-        });
+        return ask_or_here<C>(
+            request,
+            [&] {
+              runs_here = true;
+              return here(progress);
+            },
+            config::real_home(), stopping.hang_up.get());
       },
       line);
+  if (!done) return fail(stopped_by_signal(std::move(done.error())));
+  return done;
 }
 
 }  // namespace ferrolune::main

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string_view>
 #include <thread>
 
 #include "platform/stop_signals.h"
@@ -38,6 +39,28 @@ void on_stop_signals(std::function<void()> stop) {
 
 void stop_on_signals(std::shared_ptr<control::Control> control) {
   on_stop_signals([control = std::move(control)] { control->stop(); });
+}
+
+Stopping stop_work_on_signals() {
+  Stopping stopping;
+  on_stop_signals([control = stopping.control, hang_up = stopping.hang_up] {
+    control->stop();
+    hang_up->now();
+  });
+  return stopping;
+}
+
+void end_on_stop_signals() {
+  on_stop_signals([] {
+    static constexpr std::string_view kStopped = "Error: stopped\n";
+    (void)!::write(STDERR_FILENO, kStopped.data(), kStopped.size());
+    _exit(status_after_stop(1));
+  });
+}
+
+Error stopped_by_signal(Error failure) {
+  if (stop_signal() == 0 || failure.has<control::Stopped>()) return failure;
+  return Error::of(control::Stopped{});
 }
 
 int stop_signal() { return first_signal.load(); }

@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 
+#include "agent/shared/client.h"
+#include "base/error.h"
 #include "core/control/control.h"
 
 namespace ferrolune::main {
@@ -28,6 +30,28 @@ inline constexpr int kSecondSignalStatus = 143;
 // `stop` runs on the waiting thread when the first signal comes.
 void on_stop_signals(std::function<void()> stop);
 void stop_on_signals(std::shared_ptr<control::Control> control);
+
+// What a long command stops at the first signal: the run control of work
+// it does here, and its question to the agent, hung up on so that the
+// agent stops the work there.
+struct Stopping {
+  std::shared_ptr<control::Control> control = std::make_shared<control::Control>();
+  std::shared_ptr<daemon::HangUp> hang_up = std::make_shared<daemon::HangUp>();
+};
+// Takes the signals for both; called before the command starts a thread.
+Stopping stop_work_on_signals();
+
+// For a command that only looks (snapshots, ls, versions, search,
+// activity), which may wait long on storage or on the agent: the first
+// signal ends the process at once, saying "Error: stopped", with 128 + the
+// signal. Nothing it was doing needs finishing, and the agent stops a
+// lookup whose asker goes away.
+void end_on_stop_signals();
+
+// A failure that came after a stop signal: the stop it is ("stopped"),
+// whatever broke on the way (the agent's connection, hung up on, ends
+// without an answer); any other failure as it is.
+Error stopped_by_signal(Error failure);
 
 // The first stop signal this process took, or 0 before any came.
 int stop_signal();

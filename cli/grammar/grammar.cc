@@ -47,6 +47,13 @@ ArgDecl json_flag() {
   return flag("json", "Print the answer as JSON, for scripts and other programs");
 }
 
+ArgDecl json_at_terminal_flag() {
+  return flag("json",
+              "Print the answer as JSON, for a program to read through a pipe. A person still "
+              "runs the command at a terminal: a script with no terminal is refused, so that "
+              "nothing else running as you can read what's in your backup");
+}
+
 ArgDecl cloud_option(Occurs occurs) {
   return option("cloud", kText, occurs, "The address of the hosted service");
 }

@@ -86,6 +86,9 @@ ArgDecl positional(std::string id, ValueType type, Occurs occurs, std::string he
 // `--json`, for scripts and other programs: the answer as JSON instead of
 // lines for a person.
 ArgDecl json_flag();
+// The same for a command that shows what's in the backup, which only a
+// person at a terminal may run: its JSON goes to a program through a pipe.
+ArgDecl json_at_terminal_flag();
 // `--cloud`, the address of the hosted service.
 ArgDecl cloud_option(Occurs occurs);
 // `arg`, which can't be given together with the arguments `with` (by id).

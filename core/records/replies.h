@@ -58,6 +58,9 @@ struct Done {
   // saved, and were replaced; a reply that lacks it (an older agent's)
   // reads as none.
   uint64_t replaced = 0;
+  // Symbolic links restored, which `files` doesn't count; none in a reply
+  // that lacks it.
+  uint64_t links = 0;
   bool operator==(const Done&) const = default;
 
   static constexpr auto json_form() {
@@ -65,7 +68,8 @@ struct Done {
     return record<Done>("Done", field("files", &Done::files, required),
                         field("bytes", &Done::bytes, required),
                         field("not_whole", &Done::not_whole, defaulted),
-                        field("replaced", &Done::replaced, defaulted));
+                        field("replaced", &Done::replaced, defaulted),
+                        field("links", &Done::links, defaulted));
   }
 };
 

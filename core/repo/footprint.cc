@@ -57,9 +57,12 @@ const std::array<Row, 11>& rows() {
       {"Activity",
        "The last 30 days of what went up and what went wrong, sealed with your key.",
        one(names::kActivity)},
-      {"Last version",
-       "The version of Ferrolune before this one, so a bad update can go back by itself, and "
-       "notes on how the last one went. It goes when the next version has proved itself.",
+      // Kept from the first good pass on, so on a first install it is a copy
+      // of this very version.
+      {"Kept version",
+       "A copy of the last version of Ferrolune that proved itself here (this one, until an "
+       "update comes), so that a bad update can go back by itself, and notes on how updates "
+       "went. A newer version's copy takes its place once that version has proved itself.",
        one(names::kUpdate)},
       {"Files being read",
        "Copies of files in use, held still while they're read. They go straight after, and cost "

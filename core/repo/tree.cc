@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 
+#include "base/visible.h"
 #include "core/crypto/blake3.h"
 #include "core/crypto/keys.h"
 
@@ -125,6 +128,13 @@ const Node* Tree::find(std::string_view name) const {
     size -= half;
   }
   return nodes[base].name == name ? &nodes[base] : nullptr;
+}
+
+const Node* Tree::find_typed(std::string_view typed) const {
+  if (const Node* exact = find(typed)) return exact;
+  std::optional<std::string> shown_as = visible::unescaped(typed);
+  if (!shown_as || *shown_as == typed) return nullptr;
+  return find(*shown_as);
 }
 
 void sort_by_name(std::vector<Node>& nodes) {

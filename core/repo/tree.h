@@ -92,6 +92,10 @@ struct Tree {
 
   // The node named exactly `name`, or null. Relies on the sort order.
   const Node* find(std::string_view name) const;
+  // The node a person means by `typed`: the one named exactly that, else,
+  // when none is, the one whose name is shown as `typed` (base/visible.h),
+  // so that a name copied from the screen finds its entry. Or null.
+  const Node* find_typed(std::string_view typed) const;
   bool operator==(const Tree&) const = default;
 };
 

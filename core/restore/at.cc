@@ -59,6 +59,13 @@ Result<std::optional<repo::Snapshot>> At::pick(std::vector<repo::Snapshot> list)
       seq, listed, spelled(kept[0]));
 }
 
+Result<repo::Snapshot> At::pick_one(std::vector<repo::Snapshot> list) const {
+  std::optional<repo::Snapshot> picked = FL_TRY(pick(std::move(list)));
+  if (picked) return std::move(*picked);
+  if (prefix) return fail("no snapshot {}/{}", seq, *prefix);
+  return fail("no snapshot {}", seq);
+}
+
 std::optional<At> At::named(std::optional<uint64_t> seq, std::optional<std::string> prefix) {
   if (!seq) return std::nullopt;
   return At{*seq, std::move(prefix)};

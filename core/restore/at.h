@@ -32,6 +32,10 @@ struct At {
   // match when there are several. Ids are lower case, so a prefix typed in
   // capitals matches nothing.
   Result<std::optional<repo::Snapshot>> pick(std::vector<repo::Snapshot> list) const;
+  // The same, none being the failure "no snapshot {}" with the selector as
+  // typed: the answer whoever looks, since a number that never was and one
+  // that retention let go are both simply not there.
+  Result<repo::Snapshot> pick_one(std::vector<repo::Snapshot> list) const;
 
   // "{seq}/{first 8 characters of the id}".
   static std::string spelled(const repo::Snapshot& snapshot);

@@ -95,10 +95,8 @@ Result<Chosen> choose_newest(repo::Repo& repo, const ChoiceSeams& seams) {
 Result<Chosen> choose(repo::Repo& repo, const std::optional<At>& at, const ChoiceSeams& seams) {
   if (!at) return choose_newest(repo, seams);
   std::vector<repo::Snapshot> list = FL_TRY(repo.snapshots(true));
-  std::optional<repo::Snapshot> picked = FL_TRY(at->pick(std::move(list)));
-  if (!picked) return fail("no snapshot {}", at->seq);
   Chosen chosen;
-  chosen.snapshot = std::move(*picked);
+  chosen.snapshot = FL_TRY(at->pick_one(std::move(list)));
   return chosen;
 }
 

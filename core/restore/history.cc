@@ -168,7 +168,7 @@ Result<std::optional<tree::Node>> node_below(repo::Repo& repo, tree::Tree tree,
                                              std::string_view relative) {
   std::vector<std::string_view> parts = path_parts(relative);
   for (size_t i = 0; i < parts.size(); ++i) {
-    const tree::Node* node = tree.find(parts[i]);
+    const tree::Node* node = tree.find_typed(parts[i]);
     if (!node) return std::optional<tree::Node>();
     if (i + 1 == parts.size()) return std::optional<tree::Node>(*node);
     const auto* folder = std::get_if<tree::Folder>(&node->kind);

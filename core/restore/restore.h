@@ -126,6 +126,7 @@ struct Done {
   uint64_t bytes = 0;
   uint64_t not_whole = 0;
   uint64_t replaced = 0;  // files that were at their final names and were replaced
+  uint64_t links = 0;     // symbolic links made, which `files` doesn't count
   bool operator==(const Done&) const = default;
 };
 using Outcome = std::variant<Waiting, Done>;

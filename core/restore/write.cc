@@ -665,7 +665,8 @@ Result<Outcome> Writer::result(Plan& plan) {
   failures.insert(failures.end(), std::make_move_iterator(file_failures_.begin()),
                   std::make_move_iterator(file_failures_.end()));
   if (failures.empty()) {
-    return Done{planned_files_in_pieces_, planned_bytes_, plan.not_whole, replaced_.load()};
+    return Done{planned_files_in_pieces_, planned_bytes_, plan.not_whole, replaced_.load(),
+                plan.links.size()};
   }
   std::sort(failures.begin(), failures.end(), [](const Failure& a, const Failure& b) {
     fs::path pa(a.first), pb(b.first);

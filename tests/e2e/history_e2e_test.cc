@@ -66,7 +66,7 @@ TEST_F(Looking, TwoPassesOfAChangedFile) {
   EXPECT_EQ(then.out, "      0 KB  " + letter.string() + "\n") << then.err;
   auto gone = through_app({"search", "letter", "--at", "7"});
   EXPECT_EQ(gone.status, 1);
-  EXPECT_EQ(gone.err, "Error: that point in time is gone\n");
+  EXPECT_EQ(gone.err, "Error: no snapshot 7\n");
 
   auto activity = through_app({"activity"});
   ASSERT_EQ(activity.status, 0) << activity.err;

@@ -92,6 +92,43 @@ TEST_F(Names, ANameThatIsntUtf8IsFoundAndRestoredByItsBytesWithTheAgentAndWithou
   EXPECT_NE(alone[3].screen.find("Backed up."), std::string::npos) << alone[3].screen;
 }
 
+// A name that isn't UTF-8 is shown escaped; typed back as shown, it finds
+// the file, with the agent and without, unless a file has that literal
+// name, which it then means.
+TEST_F(Names, ANameTypedAsShownFindsItsFile) {
+  const std::string cafe = "caf\xe9.txt";
+  const std::string shown = "caf\\xe9.txt";
+  ASSERT_NO_FATAL_FAILURE(back_up({{cafe, "latin-1"}, {"literal\\x41.txt", "literal"},
+                                   {"literalA.txt", "the other"}}));
+  const Shown ls = at_terminal({"ls", docs().string()});
+  ASSERT_NE(ls.screen.find("  " + shown + "\r\n"), std::string::npos) << ls.screen;
+  auto run_all = [&](const std::string& to) {
+    const fs::path out = home() / to;
+    const Shown restore = at_terminal({"restore", (docs() / shown).string(), "--to", out.string()});
+    EXPECT_EQ(restore.status, 0) << restore.screen;
+    std::optional<fs::path> back = find_below(out, cafe);
+    ASSERT_TRUE(back) << restore.screen;
+    EXPECT_EQ(read(*back), "latin-1");
+    const Shown literal =
+        at_terminal({"restore", (docs() / "literal\\x41.txt").string(), "--to", out.string()});
+    EXPECT_EQ(literal.status, 0) << literal.screen;
+    std::optional<fs::path> kept = find_below(out, "literal\\x41.txt");
+    ASSERT_TRUE(kept) << literal.screen;
+    EXPECT_EQ(read(*kept), "literal");
+    EXPECT_FALSE(find_below(out, "literalA.txt"));
+    const Shown versions = at_terminal({"versions", (docs() / shown).string()});
+    EXPECT_EQ(versions.status, 0) << versions.screen;
+    EXPECT_NE(versions.screen.find("this is the current version"), std::string::npos)
+        << versions.screen;
+  };
+  run_all("alone");
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(idle()) << log();
+  run_all("agent");
+  stop(agent);
+}
+
 TEST_F(Names, RelativePathsStartFromTheWorkingFolder) {
   fs::create_directories(docs() / "deep");
   std::ofstream(docs() / "deep/photo.txt") << "photo";

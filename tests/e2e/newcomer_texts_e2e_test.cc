@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "cli/console/gate.h"
 #include "core/json/json_record.h"
@@ -118,16 +121,111 @@ TEST_F(Newcomer, TheAgentAtATerminalSaysWhereItsLogIs) {
   EXPECT_EQ(agent.screen(), line);
 }
 
+// A second agent is only refused: it never says it is starting.
+TEST_F(Newcomer, ASecondAgentAtATerminalIsOnlyRefused) {
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  std::string screen;
+  EXPECT_EQ(at_terminal({"daemon"}, &screen), 1);
+  EXPECT_EQ(screen, "Error: the daemon is already running\r\n");
+  stop(agent);
+}
+
+// A snapshot number that no snapshot has is said one way, whoever looks,
+// with the agent running and without it; a restored link is counted.
+TEST_F(Newcomer, NoSuchSnapshotAndRestoredLinksAreSaidTheSameWithTheAgentAndWithout) {
+  const fs::path docs = home() / "Documents";
+  fs::create_directories(docs);
+  std::ofstream(docs / "letter.txt") << "dear";
+  fs::create_symlink("letter.txt", docs / "link");
+  give_home_to(*user_);
+  std::string screen;
+  ASSERT_EQ(at_terminal({"backup-now"}, &screen), 0) << screen;
+  struct Case {
+    std::vector<std::string> args;
+    std::string screen;
+  };
+  auto cases = [&](const std::string& to) -> std::vector<Case> {
+    return {
+        {{"ls", docs.string(), "--at", "99"}, "Error: no snapshot 99\r\n"},
+        {{"search", "letter", "--at", "99"}, "Error: no snapshot 99\r\n"},
+        {{"restore", docs.string(), "--to", (home() / to).string(), "--at", "99"},
+         "Error: no snapshot 99\r\n"},
+        {{"restore", (docs / "link").string(), "--to", (home() / to / "one").string()},
+         "Restored 1 link.\r\n"},
+        {{"restore", docs.string(), "--to", (home() / to / "all").string()},
+         "Restored 1 file and 1 link, 0 KB.\r\n"},
+    };
+  };
+  auto run_all = [&](const std::string& to) {
+    for (const Case& c : cases(to)) {
+      SCOPED_TRACE(to + " " + c.args[0]);
+      EXPECT_EQ(at_terminal(c.args, &screen), c.screen == "Error: no snapshot 99\r\n" ? 1 : 0);
+      EXPECT_EQ(screen, c.screen);
+    }
+  };
+  run_all("alone");
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(idle()) << log();
+  run_all("agent");
+  stop(agent);
+  for (const char* to : {"alone", "agent"}) {
+    std::optional<fs::path> link = find_below(home() / to / "one", "link");
+    ASSERT_TRUE(link) << to;
+    EXPECT_TRUE(fs::is_symlink(*link)) << *link;
+  }
+}
+
+// Every note the agent may leave in the state folder (here the progress of
+// a first backup cut short, and what a pass couldn't read) is known to
+// `footprint`, which says what each entry is for.
+TEST_F(Newcomer, TheFootprintKnowsEveryNoteTheAgentLeaves) {
+  for (const char* note : {"first-backup", "unread-files"}) {
+    std::ofstream(state() / note) << "{}";
+  }
+  give_home_to(*user_);
+  std::string screen;
+  EXPECT_EQ(at_terminal({"footprint"}, &screen), 0) << screen;
+  EXPECT_EQ(screen.find("doesn't know what this is"), std::string::npos) << screen;
+  for (const char* row : {"  Marks: ", "  Notes: "}) {
+    EXPECT_NE(screen.find(row), std::string::npos) << screen;
+  }
+}
+
+// Another program asking a command the agent has no such command for is
+// told so, not sent to a terminal to do it.
+TEST_F(Newcomer, AnUnknownCommandOnTheSocketIsSaidToBeUnknown) {
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  EXPECT_EQ(ask_agent({{"cmd", "no_such_command"}}),
+            (json::Value{{"error", "unknown command no_such_command"}}));
+  stop(agent);
+}
+
 using NotSetUp = Computer;
 
 // Help and the doctor name what this system has: options for scripts, not
 // an app, the agent for what it is, and the commands that set up.
 TEST_F(NotSetUp, HelpAndTheDoctorSpeakOfThisSystem) {
-  for (const char* command : {"status", "versions", "search", "activity", "backup-now"}) {
+  for (const char* command : {"status", "backup-now", "doctor", "footprint"}) {
     RunResult help = run_with_input(*user_, {"help", command}, "");
     EXPECT_EQ(help.status, 0) << help.err;
     EXPECT_TRUE(std::regex_search(
         help.out, std::regex("\n      --json +Print [^\n]*, for scripts and other programs")))
+        << command << ":\n" << help.out;
+  }
+  // Those that show what's in the backup say that a script can't run them,
+  // and why, rather than offering their JSON to scripts.
+  for (const char* command : {"snapshots", "versions", "search", "activity"}) {
+    RunResult help = run_with_input(*user_, {"help", command}, "");
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_EQ(help.out.find("for scripts"), std::string::npos) << command << ":\n" << help.out;
+    std::string flat = std::regex_replace(help.out, std::regex("\\s+"), " ");
+    EXPECT_NE(flat.find("--json Print the answer as JSON, for a program to read through a pipe. "
+                        "A person still runs the command at a terminal: a script with no "
+                        "terminal is refused, so that nothing else running as you can read "
+                        "what's in your backup"),
+              std::string::npos)
         << command << ":\n" << help.out;
   }
   RunResult daemon = run_with_input(*user_, {"help", "daemon"}, "");
@@ -218,6 +316,41 @@ TEST_F(NotSetUp, TheGatesRefusalReachesThePersonAtTheTerminal) {
   RunResult no_terminal = run_with_input(*user_, {"search", "letter"}, "");
   EXPECT_EQ(no_terminal.status, 1);
   EXPECT_EQ(no_terminal.err, refused + "\n");
+}
+
+// Ctrl-C while a command that only looks waits on the agent: it says it
+// stopped and ends with 130, as the commands that do work say.
+TEST_F(NotSetUp, CtrlCWhileALookWaitsSaysItStopped) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"snapshots"},
+      {"ls", home().string()},
+      {"versions", (home() / "letter.txt").string()},
+      {"search", "letter"},
+      {"activity"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    std::promise<void> released;
+    std::shared_future<void> release = released.get_future().share();
+    ScriptedAgent agent(*user_, [release](const json::Value&) -> std::optional<std::string> {
+      release.wait();
+      return std::nullopt;
+    });
+    // Let go before the stand-in waits for its connections, whatever fails.
+    struct Release {
+      std::promise<void>& promise;
+      ~Release() { promise.set_value(); }
+    } release_at_end{released};
+    Terminal t(*user_, args);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (agent.requests().empty() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(agent.requests().empty()) << t.screen();
+    t.type("\x03");
+    EXPECT_EQ(t.finish(), 130) << t.screen();
+    EXPECT_TRUE(t.screen().ends_with("Error: stopped\r\n")) << t.screen();
+  }
 }
 
 TEST_F(NotSetUp, APauseOfNoMinutesIsAMistake) {

@@ -122,6 +122,35 @@ TEST_F(LongWork, ACheckAndAPruneShowHowFarTheyHaveGotThenClearTheLine) {
   }
 }
 
+// Ctrl-C while a check or a prune is held part way: the command says it
+// stopped and ends with 130, whether the work ran here or the agent ran
+// it, as a restore and backup-now do.
+TEST_F(LongWork, CtrlCStopsACheckOrAPruneWithAWord) {
+  struct Case {
+    std::string name;
+    bool agent;
+    std::vector<std::string> args;
+    std::string method;
+  };
+  const Case cases[] = {
+      {"check here", false, {"check", "--sample", "1"}, "GET"},
+      {"check through the agent", true, {"check", "--sample", "1"}, "GET"},
+      {"prune through the agent", true, {"prune"}, "DELETE"},
+  };
+  for (uint32_t seed : {800u, 900u, 1000u}) back_up_anew(2, seed);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.agent && !agent_) start_agent();
+    gate_->hold(c.method, std::string(kPacks));
+    Terminal t(*user_, c.args);
+    ASSERT_TRUE(gate_->wait_until_held()) << t.screen();
+    t.type("\x03");
+    gate_->let_through();
+    EXPECT_EQ(t.finish(), 130) << t.screen();
+    EXPECT_TRUE(t.screen().ends_with("Error: stopped\r\n")) << t.screen();
+  }
+}
+
 // Output for a program, or a person who sent it to a file: no progress
 // line, however long the work takes.
 TEST_F(LongWork, NothingOfTheLineWhenStandardErrorIsNoTerminal) {

@@ -139,6 +139,10 @@ TEST(RestoreText, WhatARestoreSays) {
        "Restored 3 files, 2 MB.\n"
        "2 of them kept changing while they were backed up, so may hold two moments at once. "
        "Open them to check.\n"},
+      // Links are counted too, without a size of their own when alone.
+      {restore::Done{0, 0, 0, 0, 1}, std::nullopt, std::nullopt, "Restored 1 link.\n"},
+      {restore::Done{12, 3'000'000, 0, 0, 2}, std::nullopt, std::nullopt,
+       "Restored 12 files and 2 links, 3 MB.\n"},
       {restore::Waiting{4, 9}, std::nullopt, std::nullopt,
        "Part of this is in deep storage. 4 of 9 pieces have been requested.\n"
        "It takes up to 48 hours. Run this same command again then.\n"},

@@ -78,9 +78,9 @@ TEST_F(BrowseCommands, LsPicksTheSnapshotAndSaysWhyNot) {
       {{{"path", "/r"}}, "two @2"},
       {{{"path", "/r"}, {"seq", 1}}, "f one @1"},
       {{{"path", "/r"}, {"seq", 3}}, "bobs @3"},
-      {{{"path", "/r"}, {"seq", 9}}, "error: that point in time is gone"},
+      {{{"path", "/r"}, {"seq", 9}}, "error: no snapshot 9"},
       {{{"path", "/r"}, {"seq", 2}, {"snapshot", bobs_two.id.substr(0, 6)}}, "bobs-two @2"},
-      {{{"path", "/r"}, {"seq", 2}, {"snapshot", "zz"}}, "error: that point in time is gone"},
+      {{{"path", "/r"}, {"seq", 2}, {"snapshot", "zz"}}, "error: no snapshot 2/zz"},
       // A prefix alone names nothing.
       {{{"path", "/r"}, {"snapshot", one.id}}, "two @2"},
       // By time: this computer's newest at or before it.
@@ -193,7 +193,7 @@ TEST_F(BrowseCommands, SearchNeedsAQueryAndStopsWhenTheAskerHasGone) {
   EXPECT_EQ(answer(huge)["hits"].size(), 1u) << answer(huge);
   json::Value gone = ask;
   gone["seq"] = 9;
-  EXPECT_EQ(answer(gone), (json::Value{{"error", "that point in time is gone"}}));
+  EXPECT_EQ(answer(gone), (json::Value{{"error", "no snapshot 9"}}));
 
   // Bytes the asker sent ahead don't count as leaving.
   ASSERT_EQ(::write(theirs, "{\"cmd\":\"status\"}\n", 17), 17);

@@ -75,7 +75,8 @@ TEST(Gate, PauseAndDoctorLimitsForOtherPeers) {
       {R"({"cmd":"doctor"})", std::nullopt},
       {R"({"cmd":"doctor","dest":"/tmp"})", kRefused},
       {R"({"cmd":"restore","dest":"/tmp","wait":true})", kRefused},
-      {R"({"cmd":"no_such_command"})", kRefused},
+      // Nothing to refuse: the dispatcher answers that it is unknown.
+      {R"({"cmd":"no_such_command"})", std::nullopt},
       // A line that doesn't read goes on: the dispatcher answers it.
       {R"({"cmd":"pause","minutes":-1})", std::nullopt},
       {"not json", std::nullopt},
@@ -145,6 +146,9 @@ TEST(Dispatch, RoutesByExactNameAndAnswersFailuresAsErrors) {
             (json::Value{{"error", "unknown command Status"}}));
   EXPECT_EQ(dispatcher.answer(R"({"cmd":"status "})", false),
             (json::Value{{"error", "unknown command status "}}));
+  // Whoever asks: an unknown command is no less unknown from another program.
+  EXPECT_EQ(dispatcher.answer(R"({"cmd":"no_such_command"})", true),
+            (json::Value{{"error", "unknown command no_such_command"}}));
   // The gate comes first, whatever is routed.
   EXPECT_EQ(dispatcher.answer(R"({"cmd":"trust"})", true),
             gate(true, R"({"cmd":"trust"})", codesign::this_program().path));

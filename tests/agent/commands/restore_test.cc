@@ -191,7 +191,9 @@ TEST_F(RestoreCommands, WaitedOnRestoreIsIdenticalAndStaysInTheStatus) {
   EXPECT_EQ(file, (json::Value{{"from", nullptr},
                                {"note", nullptr},
                                {"outcome",
-                                {{"Done", {{"bytes", 8}, {"files", 1}, {"not_whole", 0}, {"replaced", 0}}}}}}));
+                                {{"Done",
+                                  {{"bytes", 8}, {"files", 1}, {"links", 0}, {"not_whole", 0},
+                                   {"replaced", 0}}}}}}));
   std::ifstream restored(dir / "one" / "one.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(restored), {}), "one of b");
   EXPECT_EQ(answer({{"cmd", "restore_status"}}), reply);

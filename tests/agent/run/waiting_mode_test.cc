@@ -197,10 +197,12 @@ TEST_F(WaitingHome, StatusInItsWaitingShape) {
 TEST_F(WaitingHome, CommandsThatNeedTheBackupAreRefusedWithTheReason) {
   waiting->reason.set(std::string(kBusy));
   const json::Value refused{{"error", kBusy}};
-  for (const char* cmd : {"restore", "search", "snapshots", "prune", "skipped",
-                          "no_such_command"}) {
+  for (const char* cmd : {"restore", "search", "snapshots", "prune", "skipped"}) {
     EXPECT_EQ(ask({{"cmd", cmd}}), refused) << cmd;
   }
+  // A command there is no such thing as waits for nothing: it is unknown.
+  EXPECT_EQ(ask({{"cmd", "no_such_command"}}),
+            (json::Value{{"error", "unknown command no_such_command"}}));
   EXPECT_EQ(WaitingRouter(context()).answer("{\"cmd\":", false),
             (json::Value{{"error", "that's not a command"}}));
   // Who may ask what is the same as when the backup is open.

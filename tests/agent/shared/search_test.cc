@@ -3,6 +3,7 @@
 // cancel test, the other computers they name, and the recent activity.
 #include "agent/shared/search.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -101,9 +102,9 @@ TEST_F(Lookups, SearchLimitAndFailures) {
   const std::string other_prefix = s.id[0] == 'f' ? "0" : "f";
   const Case cases[] = {
       {"no snapshot has the number", restore::At{s.seq + 7, std::nullopt}, kGoOn,
-       "that point in time is gone"},
+       fmt::format("no snapshot {}", s.seq + 7)},
       {"the number but not the id", restore::At{s.seq, other_prefix}, kGoOn,
-       "that point in time is gone"},
+       fmt::format("no snapshot {}/{}", s.seq, other_prefix)},
       {"the client hung up", std::nullopt, [] { return true; }, "the search was cancelled"},
       {"hung up at a point in time", restore::At{s.seq, std::nullopt}, [] { return true; },
        "the search was cancelled"},

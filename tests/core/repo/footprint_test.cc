@@ -94,6 +94,30 @@ TEST(Footprint, EntriesAddToTheirRows) {
   for (const Held& h : rows) EXPECT_EQ(h.reclaimable, h.name == "Folder cache") << h.name;
 }
 
+// What the agent keeps has a row of its own, never the unknown one. The
+// update folder holds a copy of this very version from the first good
+// pass, so its row doesn't call it an earlier one.
+TEST(Footprint, TheAgentsOwnEntriesHaveTheirRows) {
+  struct Case {
+    const char* entry;
+    const char* row;
+  };
+  const Case cases[] = {
+      {"first-backup", "Marks"},
+      {"first-backup.tmp", "Marks"},
+      {"unread-files", "Notes"},
+      {"update/previous-version/app", "Kept version"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    make_file(dir / c.entry, 10);
+    auto rows = footprint(dir.path());
+    ASSERT_EQ(rows.size(), 3u) << c.entry;
+    EXPECT_EQ(rows[2].name, c.row) << c.entry;
+    EXPECT_EQ(rows[2].what.find("before this one"), std::string::npos) << rows[2].what;
+  }
+}
+
 TEST(Footprint, RowsAfterTheFixedOnesFollowTheListing) {
   TempDir dir;
   make_file(dir / "logs" / "ferrolune.log", 10);

@@ -224,7 +224,7 @@ TEST_F(Choose, NamedSnapshotsAndTheirErrors) {
   repo::Snapshot s = saved(true);
   auto capitals = choose(*repo, At{s.seq, "AB"});
   ASSERT_FALSE(capitals);
-  EXPECT_EQ(capitals.error().message(), fmt::format("no snapshot {}", s.seq));
+  EXPECT_EQ(capitals.error().message(), fmt::format("no snapshot {}/AB", s.seq));
   auto missing = choose(*repo, At{99, std::nullopt});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "no snapshot 99");
