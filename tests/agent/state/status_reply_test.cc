@@ -349,6 +349,16 @@ TEST(StatusRules, AStallGoesWithThePassThatFailedForStorage) {
   EXPECT_TRUE(build_status(v, kJan10)["storage_wait"].is_object());
 }
 
+// What a check found is a problem a program reads too, not only words.
+TEST(StatusRules, ACheckProblemIsListed) {
+  StatusView v;
+  v.status.check_problem = "An integrity check found a problem.";
+  v.problems = collect_path_whys({{"/a", "unreadable"}}, {}, kProblemsShown);
+  EXPECT_EQ(json::write_compact(build_status(v, kJan10)["problems"]),
+            R"([{"path":"","why":"An integrity check found a problem."},)"
+            R"({"path":"/a","why":"unreadable"}])");
+}
+
 TEST(StatusRules, StateWordCopiedNoteAndFirstBackup) {
   EXPECT_EQ(state_word(true, kVerifying, kBackingUp), "paused");
   EXPECT_EQ(state_word(false, kVerifying, kBackingUp), "verifying");
