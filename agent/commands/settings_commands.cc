@@ -139,6 +139,12 @@ Result<records::StatusReply> settings_accept(AgentState& state, const records::N
     elsewhere = accepted.store != state.opened_store;
   }
   if (elsewhere && state.restart) {
+    // What storage said was about the place or keys just replaced; the
+    // fresh start tells how the new ones are.
+    state.status.update([](StatusGroup& s) {
+      if (!std::exchange(s.storage_failed, false)) return;
+      s.last_error.reset();
+    });
     state.restart(state);
   } else {
     poke_worker(state, false);

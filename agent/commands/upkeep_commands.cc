@@ -118,6 +118,7 @@ Result<records::TrustReply> trust_storage(AgentState& state, const records::NoKe
   const uint64_t count = FL_TRY(trust(*state.repo));
   state.status.update([](StatusGroup& s) {
     s.last_error.reset();
+    s.storage_failed = false;
     s.upkeep_error.reset();
     s.check_problem.reset();
   });

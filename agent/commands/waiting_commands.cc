@@ -131,6 +131,8 @@ WaitingSettingsAccept::Reply answer_waiting(WaitingSettingsAccept, const Waiting
                                             const WaitingSettingsAccept::Request&,
                                             const Asking&) {
   FL_CHECK(config::accept_settings(*context.keys, context.home));
+  // Why the last attempt failed was about the settings just replaced.
+  context.waiting->reason.set(std::string(kAcceptedReason));
   return status_of(context);
 }
 

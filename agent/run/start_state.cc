@@ -42,7 +42,10 @@ void fill_start_state(AgentState& state, const config::Config& config,
   load_last_success(state, newest);
   if (newest) adopt_snapshot_drives(state, *newest);
   if (rollback) {
-    state.status.update([&](StatusGroup& s) { s.last_error = rolled_back_error(*rollback); });
+    state.status.update([&](StatusGroup& s) {
+      s.last_error = rolled_back_error(*rollback);
+      s.storage_failed = false;
+    });
   }
   load_check_state(state);
   start_first_backup(state, config);

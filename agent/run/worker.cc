@@ -304,7 +304,10 @@ bool storage_ready(AgentState& state, const WorkerState& worker, LoopValues& loo
   if (!loop.shut_out || poke_waiting(state, worker)) return true;
   Result<bool> ready = state.repo->store()->ready_to_write();
   if (!ready || !*ready) return false;
-  state.status.update([](StatusGroup& s) { s.last_error.reset(); });
+  state.status.update([](StatusGroup& s) {
+    s.last_error.reset();
+    s.storage_failed = false;
+  });
   return true;
 }
 

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "agent/shared/doctor_internal.h"
+#include "agent/shared/failure_words.h"
+#include "agent/shared/uninstall_plan.h"
 #include "base/saturating.h"
 #include "base/state_names.h"
 #include "base/unicode.h"
@@ -38,15 +40,17 @@ Check settings_check(const config::Loaded& loaded) {
                                      joined));
 }
 
-Check local_folder_check(const fs::path& state_folder, const logs::Redactor& redactor) {
+// The path in quotes: the report's redactor ends a path at its closing
+// quote, so the words after it stay readable there.
+Check local_folder_check(const fs::path& state_folder) {
   struct stat st {};
   if (::stat(state_folder.c_str(), &st) == 0 && (st.st_mode & 077) == 0) {
     return good("Local folder", "Only you can read what's kept here.");
   }
   return bad("Local folder",
-             fmt::format("Other accounts on this computer can read {}. Open Ferrolune once to put "
-                         "that right.",
-                         redactor.path(utf8::lossy(state_folder.string()))));
+             fmt::format("Other accounts on this computer can read \"{}\". Open Ferrolune once to "
+                         "put that right.",
+                         utf8::lossy(state_folder.string())));
 }
 
 Check logs_check(const fs::path& state_folder) {
@@ -72,19 +76,55 @@ std::optional<std::string> storage_host(const config::StoreConfig& store) {
   return std::nullopt;
 }
 
-Check storage_check(const json::Value* status, const config::StoreConfig& store) {
-  const bool waiting = bool_of(member(status, "waiting_for_storage")).value_or(false);
-  std::string note = "Your backup can be reached.";
-  if (bool_of(member(status, "waiting_for_space")) == true) {
-    note = "This disk is full, so Ferrolune can't get started. Free up some space.";
-  } else if (waiting) {
+// A backup folder that isn't there, looked at here: the agent learns of it
+// only at its next pass.
+std::optional<std::string> folder_away(const config::Config& settings, const config::Home& home) {
+  const auto* local = std::get_if<config::LocalStore>(&settings.store);
+  std::error_code ec;
+  if (!local || fs::is_directory(local->path, ec)) return std::nullopt;
+  const Error away = Error::of(store::FolderAway{local->path.string()});
+  return daemon::failure_words(
+      {.error = away, .settings = settings, .home = home, .retried = false, .saving = false});
+}
+
+// What is known of storage: the waiting agent's, a call that hangs, the
+// last pass's failure when storage caused it, and the folder looked at here.
+Check storage_check(const json::Value* status, const config::Config& settings,
+                    const config::Home& home) {
+  constexpr std::string_view kName = "Storage";
+  if (bool_of(member(status, "waiting_for_storage")) == true) {
+    if (bool_of(member(status, "waiting_for_space")) == true) {
+      return bad(std::string(kName),
+                 "This disk is full, so Ferrolune can't get started. Free up some space.");
+    }
     // A drive to plug in only where the backup is in a folder.
-    const std::optional<std::string> host = storage_host(store);
-    note = host ? fmt::format("Ferrolune can't reach your backup at {} right now.", *host)
-                : "Ferrolune can't reach your backup right now. If it's on a drive, plug the "
-                  "drive in.";
+    const std::optional<std::string> host = storage_host(settings.store);
+    return bad(std::string(kName),
+               host ? fmt::format("Ferrolune can't reach your backup at {} right now.", *host)
+                    : "Ferrolune can't reach your backup right now. If it's on a drive, plug the "
+                      "drive in.");
   }
-  return Check{"Storage", !waiting, note};
+  if (std::optional<std::string> hangs = string_of(member(member(status, "storage_wait"), "note"))) {
+    return bad(std::string(kName), *hangs);
+  }
+  std::optional<std::string> error = string_of(member(status, "last_error"));
+  if (error && bool_of(member(status, "storage_failed")) == true) {
+    return bad(std::string(kName), *error);
+  }
+  if (std::optional<std::string> away = folder_away(settings, home)) {
+    return bad(std::string(kName), *away);
+  }
+  return good(std::string(kName), "Your backup can be reached.");
+}
+
+// The storage problem is said once, on its own line.
+Check errors_check(const json::Value* status, const Check& storage) {
+  constexpr std::string_view kStorageOnly = "Only the one with storage, above.";
+  std::optional<std::string> error = string_of(member(status, "last_error"));
+  if (!storage.ok && (!error || *error == storage.note)) {
+    return bad("Errors", std::string(kStorageOnly));
+  }
+  return error ? bad("Errors", *error) : good("Errors", "None showing.");
 }
 
 Check last_backup_check(const json::Value* status, uint64_t now) {
@@ -130,10 +170,22 @@ Check integrity_check(const json::Value* status, uint64_t now) {
               passed ? fmt::format("Passed {} ago.", age_text(age)) : std::string(kUnfinished));
 }
 
-Check updates_check(const json::Value* status, const logs::Redactor& redactor) {
+// An agent still opening its backup, or waiting for it, hasn't looked at
+// updates yet: where it runs from says whether it will.
+std::optional<Check> updates_before_start(const json::Value* status) {
+  if (member(status, "update")) return std::nullopt;
+  std::optional<std::string> engine = string_of(member(status, "engine_path"));
+  if (!engine || !uninstall::enclosing_app(fs::path(*engine))) return std::nullopt;
+  return good("Updates",
+              "Ferrolune runs from Ferrolune.app, so it updates itself once the agent has opened "
+              "your backup.");
+}
+
+Check updates_check(const json::Value* status) {
+  if (std::optional<Check> starting = updates_before_start(status)) return *starting;
   const json::Value* update = member(status, "update");
   if (std::optional<std::string> note = string_of(member(update, "note"))) {
-    return good("Updates", redactor.text(*note));
+    return good("Updates", *note);
   }
   const json::Value* no_way_back = member(update, "no_way_back");
   if (no_way_back && !no_way_back->is_null()) {
@@ -154,7 +206,7 @@ Check updates_check(const json::Value* status, const logs::Redactor& redactor) {
 
 // The checks that read the agent's status, from "Background agent" on.
 void agent_checks(std::vector<Check>& out, const json::Value* status,
-                  const config::StoreConfig& store, const logs::Redactor& redactor, uint64_t now) {
+                  const config::Config& settings, const config::Home& home, uint64_t now) {
   if (!status) {
     out.push_back(bad("Background agent",
                       "The background agent isn't running, so nothing is being backed up. Start "
@@ -171,31 +223,31 @@ void agent_checks(std::vector<Check>& out, const json::Value* status,
                                 "Linux is keeping the agent out of some folders, so they aren't "
                                 "backed up. Open Ferrolune and follow what it says."));
   }
-  out.push_back(storage_check(status, store));
+  const Check storage = storage_check(status, settings, home);
+  out.push_back(storage);
   out.push_back(last_backup_check(status, now));
   out.push_back(integrity_check(status, now));
-  std::optional<std::string> error = string_of(member(status, "last_error"));
-  out.push_back(error ? bad("Errors", redactor.text(*error)) : good("Errors", "None showing."));
+  out.push_back(errors_check(status, storage));
   if (std::optional<std::string> upkeep = string_of(member(status, "upkeep_error"))) {
-    out.push_back(bad("Upkeep", redactor.text(*upkeep)));
+    out.push_back(bad("Upkeep", *upkeep));
   }
   if (std::optional<std::string> reason = string_of(member(member(status, "hold"), "reason"))) {
     std::replace(reason->begin(), reason->end(), '_', ' ');
     out.push_back(good("Holding", fmt::format("Backups are waiting: {}.", *reason)));
   }
-  out.push_back(updates_check(status, redactor));
+  out.push_back(updates_check(status));
 }
 
-// The loader's words for settings that can't be read, the file's path
-// redacted: the redactor would take the words after a path for part of it.
-std::string unreadable_note(const Error& failure, const fs::path& state_folder,
-                            const logs::Redactor& redactor) {
+// The loader's words for settings that can't be read, the file's path in
+// quotes: the report's redactor ends a path at its closing quote, so the
+// words after it stay readable there.
+std::string unreadable_note(const Error& failure, const fs::path& state_folder) {
   std::string text = failure.message();
   const std::string file = records::path_text(state_folder / names::kSettings);
-  const std::string hidden = redactor.path(file);
+  const std::string quoted = "\"" + file + "\"";
   for (size_t at = text.find(file); at != std::string::npos; at = text.find(file, at)) {
-    text.replace(at, file.size(), hidden);
-    at += hidden.size();
+    text.replace(at, file.size(), quoted);
+    at += quoted.size();
   }
   return unicode::capitalise(text) + ".";
 }
@@ -233,8 +285,7 @@ Check disk_space_check(std::optional<uint64_t> free_bytes) {
 }
 
 std::optional<Check> backup_disk_check(const config::Config& settings,
-                                       const fs::path& state_folder,
-                                       const logs::Redactor& redactor, bool agent_running) {
+                                       const fs::path& state_folder, bool agent_running) {
   const auto* local = std::get_if<config::LocalStore>(&settings.store);
   if (!local) return std::nullopt;
   // A drive that isn't there is the storage check's to tell; a backup on
@@ -242,7 +293,7 @@ std::optional<Check> backup_disk_check(const config::Config& settings,
   const std::optional<dev_t> backup = volumes::device_of(local->path);
   if (!backup || backup == volumes::device_of(state_folder)) return std::nullopt;
   const std::optional<uint64_t> free = volumes::free_bytes(local->path);
-  const std::string place = redactor.path(utf8::lossy(local->path.string()));
+  const std::string place = utf8::lossy(local->path.string());
   if (free && *free < kFullSpace) {
     const std::string_view helps =
         agent_running ? "Free up some space on it and backups start again by themselves."
@@ -278,7 +329,7 @@ uint64_t entries_bytes(const fs::path& folder) {
 }
 
 std::vector<Check> make_checks(const Result<config::Loaded>& settings, const json::Value* status,
-                               const fs::path& state_folder, const logs::Redactor& redactor,
+                               const fs::path& state_folder, const config::Home& home,
                                uint64_t now) {
   std::vector<Check> out;
   if (!settings) {
@@ -289,8 +340,8 @@ std::vector<Check> make_checks(const Result<config::Loaded>& settings, const jso
     }
     // The loader's words name the line and column; what doesn't need the
     // settings is still looked at.
-    out.push_back(bad("Set up", unreadable_note(settings.error(), state_folder, redactor)));
-    out.push_back(local_folder_check(state_folder, redactor));
+    out.push_back(bad("Set up", unreadable_note(settings.error(), state_folder)));
+    out.push_back(local_folder_check(state_folder));
     out.push_back(disk_space_check(volumes::free_bytes(state_folder)));
     out.push_back(logs_check(state_folder));
     return out;
@@ -302,14 +353,14 @@ std::vector<Check> make_checks(const Result<config::Loaded>& settings, const jso
                     : bad("24 words", "Nothing is uploaded until you've confirmed your 24 words. "
                                       "Run `ferrolune confirm-words`, and `ferrolune words` to "
                                       "see them again first."));
-  out.push_back(local_folder_check(state_folder, redactor));
+  out.push_back(local_folder_check(state_folder));
   out.push_back(disk_space_check(volumes::free_bytes(state_folder)));
   const bool agent_running = status != nullptr;
-  if (auto backup = backup_disk_check(settings->config, state_folder, redactor, agent_running)) {
+  if (auto backup = backup_disk_check(settings->config, state_folder, agent_running)) {
     out.push_back(std::move(*backup));
   }
   out.push_back(logs_check(state_folder));
-  agent_checks(out, status, settings->config.store, redactor, now);
+  agent_checks(out, status, settings->config, home, now);
   return out;
 }
 

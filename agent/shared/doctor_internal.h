@@ -39,16 +39,17 @@ Check disk_space_check(std::optional<uint64_t> free_bytes);
 // with an agent running do backups start again by themselves.
 std::optional<Check> backup_disk_check(const config::Config& settings,
                                        const std::filesystem::path& state_folder,
-                                       const logs::Redactor& redactor, bool agent_running);
+                                       bool agent_running);
 // The sizes of the entries directly in a folder (links not followed, sub
 // folders by their own entry); 0 for what can't be listed or examined.
 uint64_t entries_bytes(const std::filesystem::path& folder);
 
-// The checks in their order. `settings` is the load's outcome; `status` the
-// agent's reply or none.
+// The checks in their order, in clear words for the person at this
+// computer (the report redacts them). `settings` is the load's outcome;
+// `status` the agent's reply or none.
 std::vector<Check> make_checks(const Result<config::Loaded>& settings, const json::Value* status,
-                               const std::filesystem::path& state_folder,
-                               const logs::Redactor& redactor, uint64_t now);
+                               const std::filesystem::path& state_folder, const config::Home& home,
+                               uint64_t now);
 
 // Every occurrence of the host name and of the login name replaced, each
 // only when longer than 2 characters.

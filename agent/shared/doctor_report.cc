@@ -215,7 +215,7 @@ Result<Report> build_report(const std::optional<json::Value>& status,
   const Result<config::Loaded> settings = config::load(around.home, nullptr);
 
   Report report;
-  report.checks = detail::make_checks(settings, s, state_folder, redactor, around.now);
+  report.checks = detail::make_checks(settings, s, state_folder, around.home, around.now);
   std::string& out = report.text;
   out += "Ferrolune doctor report\n";
   out += fmt::format("Made {}.\n", logs::utc(around.now));
@@ -224,7 +224,7 @@ Result<Report> build_report(const std::optional<json::Value>& status,
          "no more.\n";
   heading(out, "Checks");
   for (const Check& c : report.checks) {
-    out += fmt::format("{} {}: {}\n", c.ok ? "ok     " : "PROBLEM", c.name, c.note);
+    out += fmt::format("{} {}: {}\n", c.ok ? "ok     " : "PROBLEM", c.name, redactor.text(c.note));
   }
   setup_section(out, around, settings);
   status_section(out, s, redactor);

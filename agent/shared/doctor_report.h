@@ -36,7 +36,8 @@
 
 namespace ferrolune::doctor {
 
-// One check: its name, the verdict and a sentence for the person. In the
+// One check: its name, the verdict and a sentence for the person, in clear
+// (paths as they are) for the screen; the report text redacts it. In the
 // JSON form the keys read name, note, ok.
 using Check = records::DoctorItem;
 

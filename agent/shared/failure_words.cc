@@ -133,6 +133,11 @@ bool keys_refused(const Error& error, const config::Config& settings) {
          std::holds_alternative<config::S3Store>(settings.store);
 }
 
+bool is_storage_failure(const Error& error, const config::Config& settings) {
+  return keys_refused(error, settings) || error.find<store::OutOfReach>() ||
+         error.find<store::FolderAway>();
+}
+
 std::optional<std::string> failure_words(const FailedPass& failed) {
   // Only a pass says what a full disk stops; opening reads, and its own
   // chain names the disk.

@@ -51,6 +51,10 @@ std::optional<std::filesystem::path> full_disk_place(const Error& error,
 // storage's refusals are about the account, and say so themselves).
 bool keys_refused(const Error& error, const config::Config& settings);
 
+// Storage stands in the way: it refuses the keys, can't be reached or
+// stopped answering, or the backup folder isn't there.
+bool is_storage_failure(const Error& error, const config::Config& settings);
+
 std::optional<std::string> failure_words(const FailedPass& failed);
 // The words as the failure, the failure itself kept as their cause; the
 // failure unchanged when there are no words for it.

@@ -99,6 +99,9 @@ struct StatusGroup {
   std::optional<int64_t> clock_skew;
   std::optional<uint64_t> last_verified;
   std::optional<std::string> last_error;    // the last pass's failure
+  // That failure was storage's (refusing the keys, out of reach, a backup
+  // folder that isn't there): it says how storage is, until a pass works.
+  bool storage_failed = false;
   std::optional<std::string> upkeep_error;  // the last scheduled upkeep's failure
   bool upkeep_stuck = false;                // that failure won't pass by itself
   // That failure was storage shutting this computer out (refused keys,

@@ -32,17 +32,25 @@ std::string held_note(const records::Hold& hold, const std::optional<std::string
   return at ? fmt::format("Changes are waiting until {}.", *at) : std::string(kWaiting);
 }
 
-std::string worker_note(const NextPass& next, bool waiting, const std::string& at) {
+// When the worker's time comes: a clock time names a minute, so within the
+// last one it would read as a time already here.
+std::string when_text(uint64_t at, uint64_t now) {
+  if (at <= now) return "now";
+  if (at - now < 60) return "in under a minute";
+  return "at " + schedule::moment_text(at, now);
+}
+
+std::string worker_note(const NextPass& next, bool waiting, const std::string& when) {
   switch (next.why) {
     case NextPassWhy::Gathering:
-      return fmt::format("Changes are waiting. The next backup starts at {}.", at);
+      return fmt::format("Changes are waiting. The next backup starts {}.", when);
     case NextPassWhy::Credit:
       return fmt::format(
-          "Changes are waiting. Several backups ran one after another, so the next starts at {}.",
-          at);
+          "Changes are waiting. Several backups ran one after another, so the next starts {}.",
+          when);
     case NextPassWhy::Retry:
-      return fmt::format("{}Ferrolune tries again at {}.", waiting ? "Changes are waiting. " : "",
-                         at);
+      return fmt::format("{}Ferrolune tries again {}.", waiting ? "Changes are waiting. " : "",
+                         when);
     case NextPassWhy::None:
       break;
   }
@@ -79,7 +87,7 @@ ComingShown coming_shown(const ComingInputs& in, uint64_t now) {
   // A retry comes whether or not changes wait; the other times only matter
   // to changes.
   if (worker_at && (waiting || in.next.why == NextPassWhy::Retry)) {
-    out.note = worker_note(in.next, waiting, text(*worker_at));
+    out.note = worker_note(in.next, waiting, when_text(*worker_at, now));
   } else if (waiting) {
     out.note = std::string(kWaiting);
   }

@@ -37,6 +37,7 @@ void record_good_snapshot(AgentState& state, const repo::Snapshot& snapshot) {
     s.last_success = snapshot.time_unix;
     s.latest_seq = snapshot.seq;
     s.last_error.reset();
+    s.storage_failed = false;
     if (std::exchange(s.upkeep_shut_out, false)) {
       s.upkeep_error.reset();
       s.upkeep_stuck = false;

@@ -8,6 +8,7 @@
 
 #include "agent/state/coming.h"
 #include "agent/state/hold.h"
+#include "agent/state/reply_lists.h"
 #include "agent/state/settings_note.h"
 #include "base/plural.h"
 #include "core/json/json_record.h"
@@ -89,6 +90,21 @@ records::CopiedShown copied_shown(const repo::Copied& copied,
                        from_host.value_or("another computer"));
   }
   return records::CopiedShown{from_host, copied.kind, std::move(note), copied.noticed_unix};
+}
+
+// Every problem the reply words, the backup's own (an empty path) before
+// those of the files: a program reading `problems` sees what a person reads.
+std::vector<records::PathAndWhy> problems_shown(const records::StatusReply& out,
+                                                const std::vector<records::PathAndWhy>& files) {
+  std::vector<records::PathAndWhy> all;
+  for (const std::optional<std::string>& why :
+       {out.last_error, out.upkeep_error,
+        out.storage_wait ? out.storage_wait->note : std::nullopt}) {
+    if (why) all.push_back({"", *why});
+  }
+  all.insert(all.end(), files.begin(), files.end());
+  if (all.size() > kProblemsShown) all.resize(kProblemsShown);
+  return all;
 }
 
 }  // namespace
@@ -197,7 +213,6 @@ records::StatusReply status_of(const StatusView& v, uint64_t now) {
   out.network = network_shown(v.networks, metered);
   out.paused_until = s.paused_until;
   out.pid = v.pid;
-  out.problems = v.problems;
   out.protected_bytes = s.protected_bytes;
   out.protected_files = s.protected_files;
   out.queued = v.queued;
@@ -208,18 +223,24 @@ records::StatusReply status_of(const StatusView& v, uint64_t now) {
   out.skipped_counting = v.skipped_counting;
   out.skipped_summary = v.skipped_summary;
   out.state = std::string(state_word(v.control_paused, v.job, s.state));
-  out.storage_wait = storage_wait_shown(v.storage_wait, now);
+  out.storage_failed = s.last_error && s.storage_failed;
+  // Between passes, the words of one that failed for storage say how it is;
+  // a stall they followed is no news.
+  const bool busy = s.state == kBackingUp || v.job;
+  if (busy || !out.storage_failed) out.storage_wait = storage_wait_shown(v.storage_wait, now);
   out.unreadable = v.unreadable;
   out.update =
       json::deserialize_value<records::UpdateShown>(v.update).value_or(records::UpdateShown{});
   out.update.restart_waiting = v.restart_waiting;
   if (!s.upkeep_stuck) out.upkeep_error = s.upkeep_error;
-  // The note speaks of the pass under way, and goes with it.
+  // The note speaks of the pass under way, and goes with it; storage that
+  // doesn't answer is no crowded network, and says so in its own note.
   out.upload = {v.auto_throttle, v.giving_way, zero_as_none(v.upload_limit),
-                note_if(v.giving_way && s.state == kBackingUp,
+                note_if(v.giving_way && s.state == kBackingUp && !out.storage_wait,
                         "Going slower to leave room on the network.")};
   out.version = v.version;
   out.words_unconfirmed = s.words_unconfirmed;
+  out.problems = problems_shown(out, v.problems);
   return out;
 }
 

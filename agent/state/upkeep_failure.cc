@@ -26,7 +26,10 @@ void note_check_failure(AgentState& state, const Error& failure, uint64_t now) {
   write_time_note(folder, note::kVerifyAfter, now + kCheckRetryAfter);
   const bool shut_out = store::is_shut_out(failure);
   std::optional<records::LastCheck> record = state.status.update([&](StatusGroup& s) {
-    if (shut_out) s.last_error = failure.full();
+    if (shut_out) {
+      s.last_error = failure.full();
+      s.storage_failed = true;
+    }
     if (s.check_problem) return std::optional<records::LastCheck>();
     s.last_check = records::LastCheck::unfinished(now, failure.full(), s.last_check);
     return s.last_check;

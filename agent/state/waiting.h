@@ -67,6 +67,9 @@ inline constexpr std::string_view kDiskFullReason =
     "themselves.";
 inline constexpr std::string_view kStartingReason =
     "Ferrolune is still opening your backup. Try again in a moment.";
+inline constexpr std::string_view kAcceptedReason =
+    "Ferrolune opens your backup with the settings you accepted at its next try, within a "
+    "minute.";
 inline constexpr std::string_view kOutOfReachReason =
     "Ferrolune can't reach your backup right now, so nothing is being saved. It keeps trying by "
     "itself. If your backup is on a drive, plug the drive in.";

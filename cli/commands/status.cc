@@ -12,7 +12,7 @@
 #include "cli/console/skipped_summary.h"
 #include "core/json/json_writer.h"
 #include "core/records/shapes.h"
-#include "core/state/logs.h"
+#include "core/state/quiet_hours.h"
 #include "platform/clock.h"
 
 namespace ferrolune::main {
@@ -93,16 +93,24 @@ std::string note_lines(const StatusReply& reply) {
   return out;
 }
 
-std::string list_lines(const StatusReply& reply) {
+// The backup's own problems (no path) are the texts with lines of their own.
+bool said_above(const StatusReply& reply, const std::string& why) {
+  return why == reply.last_error || why == reply.upkeep_error ||
+         (reply.storage_wait && why == reply.storage_wait->note);
+}
+
+std::string list_lines(const StatusReply& reply, uint64_t now) {
   std::string out;
   if (reply.changes.walk_owed) {
     out += fmt::format(
         "A change may not have been heard about, so a look through everything is due by {}.\n",
-        logs::utc(*reply.changes.walk_owed));
+        schedule::moment_text(*reply.changes.walk_owed, now));
   }
   for (const records::DriveShown& drive : reply.drives) out += line(drive.note);
-  for (size_t i = 0; i < reply.problems.size() && i < kProblemsShown; ++i) {
-    const records::PathAndWhy& p = reply.problems[i];
+  size_t shown = 0;
+  for (const records::PathAndWhy& p : reply.problems) {
+    if (p.path.empty() && said_above(reply, p.why)) continue;
+    if (shown++ == kProblemsShown) break;
     out += visible::escaped(p.path) + ": " + line(p.why);
   }
   for (const std::string& pack : reply.unreadable) {
@@ -118,7 +126,7 @@ std::string list_lines(const StatusReply& reply) {
 
 std::string status_text(const StatusReply& reply, uint64_t now) {
   return head_lines(reply, now) + note_lines(reply) +
-         skipped_summary_line(reply.skipped_summary, now) + list_lines(reply);
+         skipped_summary_line(reply.skipped_summary, now) + list_lines(reply, now);
 }
 
 Result<void> status_command(bool as_json) {

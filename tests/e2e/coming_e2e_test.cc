@@ -77,7 +77,8 @@ TEST_F(Coming, AChangeSaysItWaitsAndWhenTheNextBackupStarts) {
 
   fs::create_directories(home() / "Documents");
   written(home() / "Documents/letter.txt", 1000);
-  const std::regex waiting("Changes are waiting\\. The next backup starts at " + kTime + "\\.");
+  // Changes gather for half a minute: a clock time would name this minute.
+  const std::regex waiting("Changes are waiting\\. The next backup starts (in under a minute|now)\\.");
   std::optional<json::Value> gathering = status_when([&](const json::Value& s) {
     return folders(s) >= 1 && std::regex_match(note(s), waiting);
   });
@@ -137,7 +138,7 @@ TEST_F(Coming, ChangesAfterPassesInARowSayWhenTheNextOneStarts) {
 
   written(home() / "letter.txt", 1000);
   const std::regex words("Changes are waiting\\. Several backups ran one after another, so the "
-                         "next starts at " + kTime + "\\.");
+                         "next starts (at " + kTime + "|in under a minute|now)\\.");
   std::optional<json::Value> waiting = status_when(
       [&](const json::Value& s) { return folders(s) >= 1 && std::regex_match(note(s), words); });
   ASSERT_TRUE(waiting) << *status();

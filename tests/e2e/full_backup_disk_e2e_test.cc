@@ -73,7 +73,9 @@ TEST_F(FullBackupDisk, BothWaysSayTheBackupsDiskIsFullAndTheAgentSavesOnceThereI
   // writes its report in the home folder: before the agent runs, so that
   // the agent's retry below has no change to start it.)
   ASSERT_EQ(at_terminal({"doctor"}, &screen), 0) << screen;
-  EXPECT_NE(screen.find("!!  Backup disk: The disk that holds your backup folder (path:"),
+  // On the screen the folder is named as it is; the report keeps it hashed.
+  EXPECT_NE(screen.find("!!  Backup disk: The disk that holds your backup folder (" +
+                        store().string() + ")"),
             std::string::npos)
       << screen;
   EXPECT_NE(screen.find(") is full, so nothing more is being saved."), std::string::npos)

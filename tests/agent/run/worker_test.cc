@@ -185,8 +185,7 @@ TEST_F(WorkerTest, ARefusingStoreIsRetriedAfter300sAndTheMissedChangesReachTheNe
           const records::ChangesShown shown = status_record(*state).changes;
           EXPECT_EQ(shown.folders, 1u);
           EXPECT_EQ(shown.next_pass, now);
-          EXPECT_EQ(shown.note, "Changes are waiting. Ferrolune tries again at " +
-                                    schedule::moment_text(now, now) + ".");
+          EXPECT_EQ(shown.note, "Changes are waiting. Ferrolune tries again now.");
           std::vector<activity::Entry> done = entries();
           ASSERT_FALSE(done.empty());
           EXPECT_EQ(done[0].kind, "failed");

@@ -38,6 +38,12 @@ struct Home {
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
   }
   void settings(const std::string& text) const { std::ofstream(folder / "config.json") << text; }
+  // Settings whose backup folder is there, in the temporary home.
+  void settings_with_backup() const {
+    fs::create_directories(dir / "backup");
+    settings(R"({"store":{"type":"local","path":")" + (dir / "backup").string() +
+             R"("},"host":"box","sources":["/home/a"]})");
+  }
   Surroundings around() const {
     Surroundings s{dir.path(), kNow, "0.1.3", {}, "quietbox", std::string("anna")};
     s.facts = {"Debian GNU/Linux 12 (bookworm)", "6.1.0-18-amd64", "Standard PC", "Example CPU", 4};
@@ -189,11 +195,23 @@ TEST(DoctorReport, StatusChecksAtTheirEdges) {
        "This disk is full, so Ferrolune can't get started. Free up some space."},
       {"storage reached", {{"waiting_for_storage", "yes"}}, "Storage", true,
        "Your backup can be reached."},
+      // Known trouble with storage is never ok, and is said once.
+      {"storage hangs", {{"storage_wait", {{"note", "Storage at h:9 isn't answering."}}}},
+       "Storage", false, "Storage at h:9 isn't answering."},
+      {"hangs, no error", {{"storage_wait", {{"note", "Storage at h:9 isn't answering."}}}},
+       "Errors", false, "Only the one with storage, above."},
+      {"keys refused", {{"last_error", "Storage refused the keys."}, {"storage_failed", true}},
+       "Storage", false, "Storage refused the keys."},
+      {"refused, said once", {{"last_error", "Storage refused the keys."}, {"storage_failed", true}},
+       "Errors", false, "Only the one with storage, above."},
+      {"other failure", {{"last_error", "Something broke."}, {"storage_failed", false}}, "Storage",
+       true, "Your backup can be reached."},
       {"hold reason", {{"hold", {{"reason", "metered_network"}}}}, "Holding", true,
        "Backups are waiting: metered network."},
       {"agent state", {{"state", "paused"}}, "Background agent", true, "Running, and paused."},
       {"agent state unknown", {{"state", 3}}, "Background agent", true, "Running, and unknown."},
-      {"error redacted", {{"last_error", "can't read /home/anna/secret.txt"}}, "Errors", false, ""},
+      {"error in clear", {{"last_error", "can't read /home/anna/secret.txt"}}, "Errors", false,
+       "can't read /home/anna/secret.txt"},
       {"no error", {{"last_error", nullptr}}, "Errors", true, "None showing."},
       {"no way back", {{"update", {{"no_way_back", "read-only"}}}}, "Updates", false,
        "Ferrolune can't keep a copy of this version, so a bad update couldn't go back by itself. "
@@ -203,13 +221,21 @@ TEST(DoctorReport, StatusChecksAtTheirEdges) {
       {"following updates", {{"update", {{"on_trial", false}, {"restart_waiting", false}}}},
        "Updates", true,
        "Ferrolune updates itself, and can go back by itself if an update doesn't work."},
+      // An agent still starting has none yet: where it runs from tells.
+      {"starting in the app", {{"engine_path", "/opt/Ferrolune.app/Contents/Resources/bin/ferrolune"}},
+       "Updates", true,
+       "Ferrolune runs from Ferrolune.app, so it updates itself once the agent has opened your "
+       "backup."},
+      {"starting elsewhere", {{"engine_path", "/usr/bin/ferrolune"}}, "Updates", true,
+       "Ferrolune isn't running from Ferrolune.app, so it doesn't update itself. New versions are "
+       "yours to install."},
       // An agent run from no Ferrolune.app has no update state to show.
       {"run from no bundle", {{"update", {{"restart_waiting", false}}}}, "Updates", true,
        "Ferrolune isn't running from Ferrolune.app, so it doesn't update itself. New versions are "
        "yours to install."},
   };
   Home h;
-  h.settings(kSettings);
+  h.settings_with_backup();
   for (const StatusCase& c : cases) {
     const std::vector<Check> checks = h.report(c.status).checks;
     const std::optional<Check> check = find(checks, c.check);
@@ -219,9 +245,26 @@ TEST(DoctorReport, StatusChecksAtTheirEdges) {
       EXPECT_EQ(check->note, c.note) << c.name;
     }
   }
-  const std::optional<Check> error = find(h.report(json::Value{{"last_error", "can't read /home/anna/x"}}).checks, "Errors");
-  EXPECT_EQ(error->note.find("/home"), std::string::npos) << error->note;
-  EXPECT_NE(error->note.find("path:"), std::string::npos) << error->note;
+  // The screen gets the path, the report to send its hash.
+  const Report away = h.report(json::Value{{"last_error", "can't read /home/anna/x"}});
+  EXPECT_EQ(find(away.checks, "Errors")->note, "can't read /home/anna/x");
+  EXPECT_EQ(away.text.find("/home"), std::string::npos) << away.text;
+  EXPECT_NE(away.text.find("PROBLEM Errors: can't read path:"), std::string::npos) << away.text;
+}
+
+TEST(DoctorReport, ABackupFolderThatIsNotThereIsSeenHere) {
+  Home h;
+  h.settings_with_backup();
+  fs::remove(h.dir / "backup");
+  const Report r = h.report(json::Value{{"state", "idle"}});
+  const std::string words = "The folder that holds your backup, \"" + (h.dir / "backup").string() +
+                            "\", isn't there. If it's on a drive, plug the drive in.";
+  EXPECT_EQ(find(r.checks, "Storage")->note, words);
+  EXPECT_FALSE(find(r.checks, "Storage")->ok);
+  EXPECT_EQ(r.text.find(h.dir.path().string()), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("PROBLEM Storage: The folder that holds your backup, \"path:"),
+            std::string::npos)
+      << r.text;
 }
 
 TEST(DoctorReport, LocalFolderMustBeClosedToOthers) {
@@ -232,7 +275,8 @@ TEST(DoctorReport, LocalFolderMustBeClosedToOthers) {
     const std::optional<Check> c = find(h.report(std::nullopt).checks, "Local folder");
     EXPECT_EQ(c->ok, ok) << std::oct << mode;
     if (!ok) {
-      EXPECT_TRUE(c->note.starts_with("Other accounts on this computer can read path:")) << c->note;
+      EXPECT_EQ(c->note, "Other accounts on this computer can read \"" + h.folder.string() +
+                             "\". Open Ferrolune once to put that right.");
     }
   }
 }
@@ -339,7 +383,8 @@ TEST(DoctorReport, NamesAreReplacedWhenLongerThanTwoCharacters) {
 
 // Whatever names the user's files carry, and wherever they turn up (the
 // agent's errors, notes, problems, skip reasons, the log, the state folder,
-// the settings), the text shows no path, login name or computer name.
+// the settings), the text shows no path, login name or computer name; the
+// checks shown on the terminal keep paths as they are.
 TEST(DoctorReport, NothingNamesTheUserOrTheComputer) {
   std::mt19937 random(20240611);
   const std::string letters = "abcdefghijklmnopqrstuvwxyz";
@@ -374,9 +419,9 @@ TEST(DoctorReport, NothingNamesTheUserOrTheComputer) {
     for (const std::string& clear : {home, file, std::string("/Documents/"), user, host}) {
       EXPECT_EQ(report.text.find(clear), std::string::npos) << clear << "\n" << report.text;
     }
-    for (const std::string& clear : {home, file, std::string("/Documents/")}) {
-      EXPECT_EQ(checks.find(clear), std::string::npos) << clear << "\n" << checks;
-    }
+    // The checks are for the screen of the person whose files they are.
+    EXPECT_NE(checks.find("can't read " + file + ": Permission denied"), std::string::npos)
+        << checks;
   }
 }
 

@@ -108,16 +108,17 @@ TEST(BuildStatus, TheWholeReplyInByteOrderOfItsKeys) {
       R"("low_disk":false,"low_disk_note":null,"low_power":true,)"
       R"("low_power_note":"Going slower to save power.","marked_waiting":1,)"
       R"("network":{"blocked":true,"here":"net-a","metered":true},"paused_until":null,"pid":42,)"
-      R"("problems":[{"path":"/a","why":"unreadable"}],"protected_bytes":2048,"protected_files":10,)"
+      R"("problems":[{"path":"","why":"storage said no"},{"path":"","why":"Storage at 127.0.0.1:9000 isn't answering (nothing since 23:59 on 9 Jan 2026). The backup goes on when it answers."},{"path":"/a","why":"unreadable"}],)"
+      R"("protected_bytes":2048,"protected_files":10,)"
       R"("queued":false,)"
       R"("quiet_hours":{"active":true,"end":"07:00","next_change":1768028400,"start":"22:00"},)"
       R"("run":{"bytes_new":0,"bytes_read":100,"bytes_seen":0,"bytes_uploaded":0,"elapsed_seconds":1.5,"errors":0,"files_read":0,"files_seen":4,"held_still":0,"skipped":0},)"
       R"("settings_note":"config.json needs fixing:","settings_waiting":true,)"
-      R"("skipped_counting":false,"skipped_summary":{"files":1},"state":"paused",)"
+      R"("skipped_counting":false,"skipped_summary":{"files":1},"state":"paused","storage_failed":false,)"
       R"("storage_wait":{"host":"127.0.0.1:9000","note":"Storage at 127.0.0.1:9000 isn't answering (nothing since 23:59 on 9 Jan 2026). The backup goes on when it answers.","since":1768003155},)"
       R"("unreadable":["index/bad"],"update":{"restart_waiting":false},)"
       R"("upkeep_error":"storage said no",)"
-      R"("upload":{"auto":true,"giving_way":true,"limit_bytes_per_second":125000,"note":"Going slower to leave room on the network."},)"
+      R"("upload":{"auto":true,"giving_way":true,"limit_bytes_per_second":125000,"note":null},)"
       R"("version":"1.2.3","words_unconfirmed":true})";
   EXPECT_EQ(json::write_compact(build_status(crafted(), kJan10)), want);
 }
@@ -275,8 +276,13 @@ TEST(StatusRules, WhenTheNextPassComesAndWhyChangesWait) {
   running.backing_up = true;
   const Case cases[] = {
       {"nothing waits, nothing known", in(0), {}, {}},
+      // Within its last minute a clock time would read as one already here.
       {"changes gather", in(2, gathering), now + 30,
-       "Changes are waiting. The next backup starts at 00:00."},
+       "Changes are waiting. The next backup starts in under a minute."},
+      {"changes gathered", in(2, {now, NextPassWhy::Gathering, 0}), now,
+       "Changes are waiting. The next backup starts now."},
+      {"changes gather a while", in(2, {now + 60, NextPassWhy::Gathering, 0}), now + 60,
+       "Changes are waiting. The next backup starts at 00:01."},
       {"out of credit", in(1, credit), now + 300,
        "Changes are waiting. Several backups ran one after another, so the next starts at 00:05."},
       {"out of credit with nothing waiting", in(0, credit), now + 300, {}},
@@ -319,6 +325,38 @@ TEST(StatusRules, TheNetworkNoteGoesWithThePass) {
   EXPECT_EQ(build_status(v, kJan10)["upload"]["giving_way"], true);
   v.status.state = kBackingUp;
   EXPECT_EQ(build_status(v, kJan10)["upload"]["note"], "Going slower to leave room on the network.");
+  // Storage that doesn't answer is no crowded network.
+  v.storage_wait = StorageWait{"127.0.0.1:9000", kJan10 - 45};
+  EXPECT_TRUE(build_status(v, kJan10)["upload"]["note"].is_null());
+}
+
+// A pass that failed for storage says how it is between passes; the stall
+// before it shows again only with the next pass.
+TEST(StatusRules, AStallGoesWithThePassThatFailedForStorage) {
+  StatusView v;
+  v.storage_wait = StorageWait{"127.0.0.1:9000", kJan10 - 45};
+  v.status.last_error = "Storage at 127.0.0.1:9000 can't be reached.";
+  v.status.storage_failed = true;
+  json::Value got = build_status(v, kJan10);
+  EXPECT_TRUE(got["storage_wait"].is_null()) << got;
+  EXPECT_EQ(got["storage_failed"], true);
+  EXPECT_EQ(json::write_compact(got["problems"]),
+            R"([{"path":"","why":"Storage at 127.0.0.1:9000 can't be reached."}])");
+  v.status.state = kBackingUp;
+  EXPECT_TRUE(build_status(v, kJan10)["storage_wait"].is_object());
+  v.status.state = kIdle;
+  v.status.storage_failed = false;
+  EXPECT_TRUE(build_status(v, kJan10)["storage_wait"].is_object());
+}
+
+// What a check found is a problem a program reads too, not only words.
+TEST(StatusRules, ACheckProblemIsListed) {
+  StatusView v;
+  v.status.check_problem = "An integrity check found a problem.";
+  v.problems = collect_path_whys({{"/a", "unreadable"}}, {}, kProblemsShown);
+  EXPECT_EQ(json::write_compact(build_status(v, kJan10)["problems"]),
+            R"([{"path":"","why":"An integrity check found a problem."},)"
+            R"({"path":"/a","why":"unreadable"}])");
 }
 
 TEST(StatusRules, StateWordCopiedNoteAndFirstBackup) {

@@ -37,6 +37,7 @@ records::StatusReply read(json::Value reply) {
 const std::string kHead = "End-to-end encrypted. Only you hold the key.\n";
 
 TEST(StatusText, LinesComeInTheirOrderEachOnlyWhenItsMemberIsThere) {
+  ferrolune::testing::Zone utc("UTC");
   struct Case {
     const char* what;
     std::string reply;
@@ -83,7 +84,7 @@ TEST(StatusText, LinesComeInTheirOrderEachOnlyWhenItsMemberIsThere) {
            "If that's right, `ferrolune continue-as-this-mac` puts this away.\n"
            "Skipped 1 folder and 1 file, 2 KB, as of 2 minutes ago.\n"
            "A change may not have been heard about, so a look through everything is due by "
-           "2023-11-15 22:13:20Z.\n"
+           "22:13 on 15 Nov 2023.\n"
            "Drive A is here.\n"
            "\n"
            "/home/ann/a: locked\n"
@@ -208,8 +209,12 @@ TEST(SkippedSummaryLine, OneWholeLineOrNothing) {
        "Skipped 1 folder and 1 file, 999 KB, as of 1 hour ago.\n"},
       {"never counted, folders unknown", R"({"files":3,"bytes":2000000000})",
        "Skipped 0 folders and 3 files, 2 GB, not counted yet.\n"},
-      {"mistyped folders and time", R"({"files":0,"bytes":0,"folders":"2","as_of":-5})",
-       "Skipped 0 folders and 0 files, 0 KB, not counted yet.\n"},
+      {"mistyped folders and time", R"({"files":1,"bytes":0,"folders":"2","as_of":-5})",
+       "Skipped 0 folders and 1 file, 0 KB, not counted yet.\n"},
+      // Nothing left out is nothing to say.
+      {"nothing skipped", R"({"files":0,"bytes":0,"folders":0,"as_of":1699996400})", ""},
+      {"only folders", R"({"files":0,"bytes":0,"folders":2,"as_of":1699996400})",
+       "Skipped 2 folders and 0 files, 0 KB, as of 1 hour ago.\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(skipped_summary_line(summary_read(c.summary), kNow), c.line) << c.what;

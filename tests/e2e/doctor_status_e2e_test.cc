@@ -1,0 +1,252 @@
+// Storage in trouble, as `doctor` and `status` tell it to a throwaway user
+// with the real binary: a backup folder moved away, storage that refuses
+// the keys and storage that stops answering part way through a pass are
+// never "ok" in the doctor's Storage line nor "None showing" in its Errors
+// line; the terminal gets real paths while the report to send keeps them
+// hashed; every problem the status words is in `problems` of its JSON; a
+// stall that a failed pass already told of isn't shown beside it; the
+// refused keys' words go once other keys are accepted; an agent run from
+// Ferrolune.app says so while it is still opening its backup. And the
+// status's lines on what is skipped and what is due, over crafted replies.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+#include <regex>
+
+#include "agent/shared/doctor_file.h"
+#include "core/json/json_reader.h"
+#include "core/json/json_writer.h"
+#include "platform/clock.h"
+#include "tests/e2e/gated_s3.h"
+#include "tests/e2e/scripted_agent.h"
+#include "update/bundle/bundle_maker.h"
+
+namespace ferrolune::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string last_error(const json::Value& status) {
+  const json::Value& e = status.value("last_error", json::Value());
+  return e.is_string() ? e.get<std::string>() : std::string();
+}
+
+// Whether `problems` of a status holds `why` for the backup as a whole.
+bool problem_listed(const json::Value& status, const std::string& why) {
+  const json::Value& problems = status.value("problems", json::Value::array());
+  for (const json::Value& p : problems) {
+    if (p.value("path", "x").empty() && p.value("why", "") == why) return true;
+  }
+  return false;
+}
+
+// The doctor at a pseudo-terminal, its report in the home; the screen.
+std::string doctor_screen(const ThrowawayUser& user) {
+  Terminal t(user, {"doctor", "--to", user.home().string()});
+  EXPECT_EQ(t.finish(), 0) << t.screen();
+  return t.screen();
+}
+
+json::Value status_json(const ThrowawayUser& user) {
+  RunResult r = run_with_input(user, {"status", "--json"}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  return json::parse(r.out).value_or(json::Value());
+}
+
+class Checked : public RunningAgent {
+ protected:
+  fs::path report() const {
+    return home() / doctor::file_name(platform::system_clock().unix_seconds());
+  }
+};
+
+TEST_F(Checked, ABackupFolderMovedAwayIsAProblemWithItsPathOnScreenAndHashedInTheReport) {
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(idle()) << log();
+  fs::rename(store(), home() / "Backups/away");
+
+  // Before any pass meets it, the doctor looks for itself.
+  const std::string here = "The folder that holds your backup, \"" + store().string() +
+                           "\", isn't there. If it's on a drive, plug the drive in.";
+  std::string screen = doctor_screen(*user_);
+  EXPECT_NE(screen.find("!!  Storage: " + here + "\r\n"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("path:"), std::string::npos) << screen;
+  std::string sent = read(report());
+  EXPECT_NE(sent.find("PROBLEM Storage: The folder that holds your backup, \"path:"),
+            std::string::npos)
+      << sent;
+  EXPECT_EQ(sent.find(store().string()), std::string::npos) << sent;
+
+  // A pass meets it: the agent's words, said once, and listed as a problem.
+  std::string ignored;
+  ASSERT_EQ(at_terminal({"backup-now"}, &ignored), 0) << ignored;
+  ASSERT_TRUE(status_until([](const json::Value& s) { return !last_error(s).empty(); }, 120s))
+      << *status() << log();
+  const std::string words = last_error(*status());
+  EXPECT_NE(words.find(store().string()), std::string::npos) << words;
+  const json::Value shown = status_json(*user_);
+  EXPECT_TRUE(problem_listed(shown, words)) << shown;
+  screen = doctor_screen(*user_);
+  EXPECT_NE(screen.find("!!  Storage: " + words + "\r\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("!!  Errors: Only the one with storage, above.\r\n"), std::string::npos)
+      << screen;
+  RunResult text = run_with_input(*user_, {"status"}, "");
+  EXPECT_NE(text.out.find("\n" + words + "\n"), std::string::npos) << text.out;
+  // Said once: not again as a problem line without a path.
+  EXPECT_EQ(text.out.find(": " + words), std::string::npos) << text.out;
+  stop(agent);
+}
+
+// A backup in s3rver behind a gate that refuses the keys or holds requests.
+class InTrouble : public GatedS3 {
+ protected:
+  void set_up_backup() override {
+    fs::create_directories(home() / "Documents");
+    std::ofstream(home() / "Documents/letter.txt") << "first draft";
+    GatedS3::set_up_backup();
+  }
+};
+
+TEST_F(InTrouble, RefusedKeysAreAProblemInTheDoctorAndTheStatusJson) {
+  start_agent();
+  gate_->shut();
+  std::string screen;
+  ASSERT_EQ(at_terminal({"backup-now"}, &screen), 0) << screen;
+  ASSERT_TRUE(status_until([](const json::Value& s) { return !last_error(s).empty(); }, 120s))
+      << *status() << log();
+  const std::string words = last_error(*status());
+  ASSERT_TRUE(words.starts_with("Storage refused this computer's keys")) << words;
+
+  EXPECT_TRUE(problem_listed(status_json(*user_), words)) << status_json(*user_);
+  screen = doctor_screen(*user_);
+  EXPECT_NE(screen.find("!!  Storage: " + words + "\r\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("!!  Errors: Only the one with storage, above.\r\n"), std::string::npos)
+      << screen;
+}
+
+// The agent started while storage refused the keys, and waits; other keys
+// are accepted meanwhile.
+TEST_F(InTrouble, TheRefusedKeysWordsGoOnceOtherKeysAreAccepted) {
+  gate_->shut();
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(status_until([](const json::Value& s) {
+    return s.value("waiting_for_storage", false) &&
+           last_error(s).starts_with("Storage refused this computer's keys");
+  })) << *status();
+  std::string screen = doctor_screen(*user_);
+  EXPECT_NE(screen.find("!!  Storage: "), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("None showing."), std::string::npos) << screen;
+
+  // Other keys: the settings reach the same storage past the gate.
+  const fs::path file = state() / "config.json";
+  json::Value settings = *json::parse(read(file));
+  settings["store"]["hot"]["endpoint"] = s3_->endpoint();
+  std::ofstream(file) << json::write_pretty(settings);
+  ASSERT_TRUE(status_until([](const json::Value& s) {
+    return s.value("settings_note", json::Value()).is_string();
+  })) << *status();
+  ASSERT_EQ(at_terminal({"settings", "accept"}, &screen), 0) << screen;
+  // The first answer after, from the agent before or after it starts afresh.
+  std::optional<json::Value> after;
+  ASSERT_TRUE(status_until([&](const json::Value& s) {
+    after = s;
+    return true;
+  })) << log();
+  EXPECT_EQ(last_error(*after).find("Storage refused"), std::string::npos) << *after;
+  EXPECT_TRUE(idle()) << *status() << log();
+  EXPECT_EQ(last_error(*status()).find("Storage refused"), std::string::npos) << *status();
+  stop(agent);
+}
+
+TEST_F(InTrouble, StorageThatStopsAnsweringMidPassIsAProblemAndItsStallGoesWithThePass) {
+  start_agent();
+  gate_->hold("PUT", "/backups/");
+  written(home() / "Documents/new.bin", 300'000, 3);
+  std::string screen;
+  ASSERT_EQ(at_terminal({"backup-now"}, &screen), 0) << screen;
+  ASSERT_TRUE(gate_->wait_until_held()) << log();
+  // The agent's own 20 s of silence before it calls storage stalled.
+  ASSERT_TRUE(status_until(
+      [](const json::Value& s) { return s.value("storage_wait", json::Value()).is_object(); },
+      120s))
+      << *status();
+  const json::Value hanging = status_json(*user_);
+  const std::string note = hanging["storage_wait"].value("note", "");
+  EXPECT_TRUE(problem_listed(hanging, note)) << hanging;
+  screen = doctor_screen(*user_);
+  EXPECT_NE(screen.find("!!  Storage: " + note + "\r\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("!!  Errors: Only the one with storage, above.\r\n"), std::string::npos)
+      << screen;
+  RunResult text = run_with_input(*user_, {"status"}, "");
+  EXPECT_NE(text.out.find(note), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("Going slower to leave room on the network."), std::string::npos)
+      << text.out;
+
+  // Storage goes: the pass fails for it, and its words alone tell it.
+  gate_.reset();
+  ASSERT_TRUE(status_until(
+      [](const json::Value& s) {
+        return s.value("state", "") == "idle" && last_error(s).starts_with("Storage at ");
+      },
+      240s))
+      << *status() << log();
+  // Told when it has been quiet past the agent's 20 s, were it shown.
+  EXPECT_FALSE(status_until(
+      [](const json::Value& s) {
+        return s.value("state", "") == "idle" &&
+               s.value("storage_wait", json::Value()).is_object();
+      },
+      30s))
+      << *status();
+}
+
+// An agent run from Ferrolune.app, waiting at its start for a backup folder
+// that isn't there.
+TEST_F(Checked, AnAgentInTheAppSaysItUpdatesItselfWhileItWaitsForItsBackup) {
+  const fs::path app = home() / "Applications/Ferrolune.app";
+  fs::create_directories(app.parent_path());
+  auto made = bundle::make(app, {.agent = binary_for(*user_), .app = std::nullopt,
+                                 .version = "4.2", .update_key = std::nullopt});
+  ASSERT_TRUE(made) << made.error().full();
+  give_home_to(*user_);
+  fs::rename(store(), home() / "Backups/away");
+  Terminal agent(*user_, {(app / "Contents/Resources/bin/ferrolune").string(), "daemon"},
+                 user_->base_env());
+  ASSERT_TRUE(answers()) << log();
+  const std::optional<json::Value> waiting = status();
+  ASSERT_TRUE(waiting && waiting->value("waiting_for_storage", false)) << log();
+  const std::string screen = doctor_screen(*user_);
+  EXPECT_NE(screen.find("ok  Updates: Ferrolune runs from Ferrolune.app, so it updates itself "
+                        "once the agent has opened your backup.\r\n"),
+            std::string::npos)
+      << screen;
+  stop(agent);
+}
+
+// The status's lines over crafted replies, as the person reads them.
+using Shown = Computer;
+
+TEST_F(Shown, NothingSkippedIsNotSaidAndADueLookIsInLocalTime) {
+  const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+  json::Value reply = {{"state", "idle"},
+                       {"skipped_summary", {{"folders", 0}, {"files", 0}, {"bytes", 0},
+                                            {"as_of", now}}},
+                       {"changes", {{"walk_owed", now + 3600}}},
+                       {"problems", json::Value::array({json::Value{{"path", ""},
+                                                                    {"why", "The backup's own."}}})},
+                       {"last_error", "The backup's own."}};
+  ScriptedAgent agent(*user_, json::write_compact(reply));
+  RunResult r = run_with_input(*user_, {"status"}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("Skipped"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex("so a look through everything is due by \\d\\d:\\d\\d( on [^\n]+)?\\.\n")))
+      << r.out;
+  EXPECT_EQ(r.out.find("Z."), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(": The backup's own."), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace ferrolune::testing
