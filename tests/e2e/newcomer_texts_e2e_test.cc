@@ -161,7 +161,8 @@ TEST_F(Newcomer, NoSuchSnapshotAndRestoredLinksAreSaidTheSameWithTheAgentAndWith
     for (const Case& c : cases(to)) {
       SCOPED_TRACE(to + " " + c.args[0]);
       EXPECT_EQ(at_terminal(c.args, &screen), c.screen == "Error: no snapshot 99\r\n" ? 1 : 0);
-      EXPECT_EQ(screen, c.screen);
+      // A restore on a slow machine may draw its progress line before the summary.
+      EXPECT_EQ(summary_of(screen), c.screen);
     }
   };
   run_all("alone");

@@ -135,13 +135,19 @@ TEST(DoctorReport, SetUpNotesTellMissingFromUnreadable) {
             "Ferrolune isn't set up yet. Run `ferrolune init`, or `ferrolune recover` with your 24 "
             "words.");
   // Where the file goes wrong, and a way back that keeps the backup.
-  const std::string note = damaged.report(std::nullopt).checks[0].note;
-  EXPECT_TRUE(note.starts_with("The settings in path:")) << note;
+  const Report r = damaged.report(std::nullopt);
+  const std::string& note = r.checks[0].note;
+  // The path in clear on screen, hashed in the report, whose words after it stay.
+  EXPECT_TRUE(note.starts_with("The settings in \"" + damaged.folder.string() + "/config.json\""))
+      << note;
+  EXPECT_EQ(r.text.find(damaged.folder.string()), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("The settings in \"path:"), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("\" can't be read: key must be a string"), std::string::npos) << r.text;
   EXPECT_TRUE(note.ends_with(" can't be read: key must be a string at line 1 column 2. Put that "
                              "right, or run `ferrolune settings undo` to put back the settings "
                              "you accepted last."))
       << note;
-  EXPECT_FALSE(damaged.report(std::nullopt).checks[0].ok);
+  EXPECT_FALSE(r.checks[0].ok);
 }
 
 TEST(DoctorReport, SettingsProblemsAreNamedOnceInByteOrder) {
