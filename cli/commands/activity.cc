@@ -10,6 +10,7 @@
 #include "cli/console/console.h"
 #include "cli/console/output.h"
 #include "cli/console/stop_signals.h"
+#include "cli/console/wait_notice.h"
 #include "core/state/keychain.h"
 #include "platform/clock.h"
 
@@ -78,6 +79,7 @@ std::string activity_text(const std::vector<activity::Entry>& entries, uint64_t 
 
 Result<void> activity_command(const cli::cmd::Activity& c) {
   end_on_stop_signals();
+  spawn_wait_notice(Waits::kStorage);
   const records::ActivityRequest request{c.days, c.limit};
   std::vector<activity::Entry> entries =
       FL_TRY(ask_or_here<records::Cmd::Activity>(request, [&] { return activity_here(request); }))

@@ -12,6 +12,7 @@
 #include "cli/console/console.h"
 #include "cli/console/output.h"
 #include "cli/console/stop_signals.h"
+#include "cli/console/wait_notice.h"
 #include "core/records/path_text.h"
 #include "core/records/protocol.h"
 #include "core/restore/history.h"
@@ -51,6 +52,7 @@ std::string entry_lines(const std::vector<records::LsEntry>& entries) {
 
 Result<void> ls_command(const cli::cmd::Ls& c) {
   end_on_stop_signals();
+  spawn_wait_notice(Waits::kStorage);
   const records::PointKeys at = point_keys(c.at);
   const records::LsRequest request{from_here(c.path).native(), at.seq, at.snapshot, std::nullopt};
   const records::LsReply listed =

@@ -15,6 +15,7 @@
 #include "cli/console/output.h"
 #include "cli/console/progress_line.h"
 #include "cli/console/stop_signals.h"
+#include "cli/console/wait_notice.h"
 #include "cli/console/told.h"
 #include "core/json/json_record.h"
 #include "core/json/json_writer.h"
@@ -211,6 +212,7 @@ Result<void> restore_command(const cli::cmd::Restore& c) {
   // A stop signal stops the restore wherever it runs: here, or in the agent,
   // which stops it once this asker hangs up and still says what it left.
   const Stopping stopping = stop_work_on_signals();
+  spawn_wait_notice(Waits::kStorage);
   control::Control& control = *stopping.control;
   daemon::HangUp& hang_up = *stopping.hang_up;
   const records::PointKeys at = point_keys(c.at);

@@ -13,6 +13,7 @@
 #include "cli/console/console.h"
 #include "cli/console/output.h"
 #include "cli/console/stop_signals.h"
+#include "cli/console/wait_notice.h"
 #include "platform/clock.h"
 
 namespace ferrolune::main {
@@ -70,6 +71,7 @@ std::string search_text(const history::Found& found, uint64_t now) {
 
 Result<void> search_command(const cli::cmd::Search& c) {
   end_on_stop_signals();
+  spawn_wait_notice(Waits::kStorage);
   const records::PointKeys at = point_keys(c.at);
   const records::SearchRequest request{c.limit, c.name, at.seq, at.snapshot};
   history::Found found = FL_TRY(

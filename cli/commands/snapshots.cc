@@ -8,6 +8,7 @@
 #include "cli/console/console.h"
 #include "cli/console/output.h"
 #include "cli/console/stop_signals.h"
+#include "cli/console/wait_notice.h"
 #include "core/json/json_writer.h"
 #include "core/restore/at.h"
 
@@ -43,6 +44,7 @@ std::string snapshot_lines(const std::vector<repo::Snapshot>& list) {
 
 Result<void> snapshots_command(bool json) {
   end_on_stop_signals();
+  spawn_wait_notice(Waits::kStorage);
   std::vector<repo::Snapshot> list = FL_TRY(list_snapshots());
   if (json) {
     print(FL_TRY(json::serialize_json(list)) + "\n");

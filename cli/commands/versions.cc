@@ -15,6 +15,7 @@
 #include "cli/console/gate.h"
 #include "cli/console/output.h"
 #include "cli/console/stop_signals.h"
+#include "cli/console/wait_notice.h"
 #include "core/state/loader.h"
 #include "core/state/logs.h"
 #include "platform/clock.h"
@@ -87,6 +88,7 @@ std::string versions_text(const history::FileHistory& h, uint64_t now) {
 Result<void> versions_command(const cli::cmd::Versions& c) {
   FL_CHECK(require_app_parent());
   end_on_stop_signals();
+  spawn_wait_notice(Waits::kStorage);
   const records::VersionsRequest request{from_here(c.path).native()};
   history::FileHistory h = FL_TRY(
       ask_or_here<records::Cmd::Versions>(request, [&] { return versions_here(request); }));

@@ -47,40 +47,44 @@ void tell_storage_stalls() {
   });
 }
 
-std::optional<std::string> wait_reason(const records::StatusReply& status, uint64_t now) {
-  if (status.state == "paused") return std::string(kWaitingPaused);
+std::optional<std::string> wait_reason(const records::StatusReply& status, uint64_t now,
+                                       Waits waits) {
+  const bool any = waits == Waits::kAny;
+  if (any && status.state == "paused") return std::string(kWaitingPaused);
   if (status.storage_wait) {
     return storage_notice({status.storage_wait->host, status.storage_wait->since}, now);
   }
-  if (status.queued) return std::string(kWaitingQueued);
+  if (any && status.queued) return std::string(kWaitingQueued);
   return std::nullopt;
 }
 
 void wait_notice(const platform::Sleeper& sleeper, const std::function<Heard()>& ask_status,
-                 const std::function<void(std::string_view)>& say, const platform::Clock& clock) {
+                 const std::function<void(std::string_view)>& say, const platform::Clock& clock,
+                 Waits waits) {
   std::optional<std::string> said;
   for (;;) {
     sleeper.sleep(kTurn);
     Heard heard = ask_status();
     if (heard.from == Heard::From::kNobody) return;
     if (heard.from == Heard::From::kSilence) continue;
-    std::optional<std::string> reason = wait_reason(heard.status, clock.unix_seconds());
+    std::optional<std::string> reason = wait_reason(heard.status, clock.unix_seconds(), waits);
     if (reason && reason != said) say(*reason);
     said = reason;
   }
 }
 
-void wait_notice() {
-  wait_notice(platform::system_sleeper(), ask_agent_status, say_on_stderr);
+void wait_notice(Waits waits) {
+  wait_notice(platform::system_sleeper(), ask_agent_status, say_on_stderr,
+              platform::system_clock(), waits);
 }
 
-void spawn_wait_notice() {
+void spawn_wait_notice(Waits waits) {
   try {
-    std::thread([] {
+    std::thread([waits] {
       // The stop signals are for the command's own thread to take: here
       // they would end the process before a stopped command lets go.
       platform::block_stop_signals();
-      wait_notice();
+      wait_notice(waits);
     }).detach();
   } catch (const std::system_error&) {
     // The notice only explains a wait; the command goes on without it.

@@ -13,7 +13,9 @@
 // wait for says nothing and lets the same reason be said again later. An agent that is there but
 // slow to answer (busy with many askers) only costs the notice a turn; the
 // notice ends the first time no agent is there, and otherwise with the
-// process.
+// process. A command that only waits on the agent's answer to a lookup or a
+// restore hears only of storage that isn't answering there: the agent's
+// pauses and queue don't hold those back.
 //
 // Thread-safety: the notice shares nothing with the command's own thread;
 // it only asks the agent and writes whole lines to standard error, above
@@ -44,9 +46,13 @@ std::string storage_notice(const daemon::StorageWait& wait, uint64_t now);
 // Says each stall of this process's storage on standard error as it begins.
 void tell_storage_stalls();
 
+// Which of the agent's reasons to wait hold back the command.
+enum class Waits { kAny, kStorage };
+
 // What a status reply makes the notice say at `now`: nothing when nothing
 // waits.
-std::optional<std::string> wait_reason(const records::StatusReply& status, uint64_t now);
+std::optional<std::string> wait_reason(const records::StatusReply& status, uint64_t now,
+                                       Waits waits = Waits::kAny);
 
 // What one turn's status request heard.
 struct Heard {
@@ -62,11 +68,12 @@ struct Heard {
 // given; returns once no agent is there.
 void wait_notice(const platform::Sleeper& sleeper, const std::function<Heard()>& ask_status,
                  const std::function<void(std::string_view)>& say,
-                 const platform::Clock& clock = platform::system_clock());
+                 const platform::Clock& clock = platform::system_clock(),
+                 Waits waits = Waits::kAny);
 // The same against this user's agent, writing to standard error.
-void wait_notice();
+void wait_notice(Waits waits);
 
 // Starts `wait_notice` on a detached thread; the caller goes on at once.
-void spawn_wait_notice();
+void spawn_wait_notice(Waits waits = Waits::kAny);
 
 }  // namespace ferrolune::main

@@ -4,12 +4,13 @@
 // storage isn't answering and since when, and the log says it once; when it
 // answers again the pass finishes and the note goes by itself. The same
 // holds while the agent opens the backup at its start; and a command that
-// waits on storage in its own process says so on the terminal. backup-now
-// says why the last pass failed beside its answer, and gives a script one
-// JSON object whatever the agent answered.
+// waits on storage, in its own process or in the agent, says so on the
+// terminal. backup-now says why the last pass failed beside its answer, and
+// gives a script one JSON object whatever the agent answered.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 
 #include "agent/state/waiting.h"
@@ -113,6 +114,28 @@ TEST_F(InS3, ACommandWaitingOnStorageItselfSaysItIsntAnswering) {
   s3_->answer_again();
   EXPECT_EQ(snapshots.finish(), 0) << snapshots.screen();
   EXPECT_EQ(count_of(snapshots.screen(), "isn't answering"), 1u) << snapshots.screen();
+}
+
+// With the agent running, a lookup waits on the agent while the agent waits
+// on storage: the terminal hears it in the same words, once, and Ctrl-C
+// still stops the command at once.
+TEST_F(InS3, ACommandWaitingOnTheAgentSaysStorageIsntAnswering) {
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(idle()) << log();
+  const std::string host = s3_->endpoint().substr(std::string_view("http://").size());
+  s3_->stop_answering();
+  Terminal snapshots(*user_, {"snapshots"});
+  ASSERT_TRUE(snapshots.wait_for("Storage at " + host + " isn't answering (nothing since ", 180s))
+      << snapshots.screen() << log();
+  EXPECT_TRUE(snapshots.wait_for(". Ferrolune keeps waiting for it; press Ctrl-C to stop.\r\n"))
+      << snapshots.screen();
+  snapshots.type("\x03");
+  EXPECT_EQ(snapshots.finish(), 128 + SIGINT) << snapshots.screen();
+  EXPECT_NE(snapshots.screen().find("Error: stopped"), std::string::npos) << snapshots.screen();
+  EXPECT_EQ(count_of(snapshots.screen(), "isn't answering"), 1u) << snapshots.screen();
+  s3_->answer_again();
+  stop(agent);
 }
 
 using BackupNowReplies = Computer;

@@ -1,7 +1,7 @@
-// The waiting notice of check and prune, driven by a scripted run of status
-// replies: what it says, when it stays quiet, that an agent too busy to
-// answer in time doesn't silence it, and that it ends once no agent is
-// there.
+// The waiting notice of check and prune (and of the lookups, for storage
+// alone), driven by a scripted run of status replies: what it says, when it
+// stays quiet, that an agent too busy to answer in time doesn't silence it,
+// and that it ends once no agent is there.
 #include "cli/console/wait_notice.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +38,8 @@ const Heard kSilence = Heard::silence();
 
 // Runs the notice over `replies` (then no agent); gives the lines said and
 // checks that every request came after a half-second turn.
-std::vector<std::string> run_notice(const std::vector<Heard>& replies) {
+std::vector<std::string> run_notice(const std::vector<Heard>& replies,
+                                    main::Waits waits = main::Waits::kAny) {
   platform::FakeClock clock;
   platform::FakeSleeper sleeper(clock);
   size_t asked = 0;
@@ -50,7 +51,7 @@ std::vector<std::string> run_notice(const std::vector<Heard>& replies) {
         if (asked == replies.size()) return {};
         return replies[asked++];
       },
-      [&](std::string_view line) { said.emplace_back(line); }, clock);
+      [&](std::string_view line) { said.emplace_back(line); }, clock, waits);
   EXPECT_EQ(asked, replies.size());
   EXPECT_EQ(sleeper.longest(), 500ms);
   return said;
@@ -95,6 +96,17 @@ TEST(WaitNotice, SaysEachReasonOnceAsItAppearsOrChanges) {
   for (const Case& c : cases) {
     EXPECT_EQ(run_notice(c.replies), c.said) << c.what;
   }
+}
+
+// A lookup or a restore waiting on the agent isn't held back by its pause
+// or its queue: only storage that isn't answering is said.
+TEST(WaitNotice, ALookupHearsOnlyOfStorage) {
+  const std::string storage =
+      main::storage_notice({"s3.example.com:9000", 1000}, platform::FakeClock().unix_seconds());
+  EXPECT_EQ(run_notice({status("paused", true), stalled(true), stalled(true),
+                        status("running", true), status("paused", false), stalled(false)},
+                       main::Waits::kStorage),
+            (std::vector<std::string>{storage, storage}));
 }
 
 }  // namespace
