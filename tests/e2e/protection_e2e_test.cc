@@ -22,15 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Protection : public RunningAgent {
+class Protection : public AgentOverDocuments {
  protected:
-  void set_up_backup() override {
-    RunningAgent::set_up_backup();
-    fs::create_directories(docs());
-    std::ofstream(docs() / "letter.txt") << "first draft";
-    give_home_to(*user_);
-  }
-  fs::path docs() const { return home() / "Documents"; }
   fs::path pictures() const { return home() / "Pictures"; }
   std::string terminal(const std::vector<std::string>& args, int want = 0) {
     std::string screen;

@@ -131,4 +131,17 @@ class RunningAgent : public Computer {
   }
 };
 
+// The same, protecting ~/Documents with a letter in it, the home handed to
+// the user.
+class AgentOverDocuments : public RunningAgent {
+ protected:
+  void set_up_backup() override {
+    RunningAgent::set_up_backup();
+    fs::create_directories(docs());
+    std::ofstream(docs() / "letter.txt") << "first draft";
+    give_home_to(*user_);
+  }
+  fs::path docs() const { return home() / "Documents"; }
+};
+
 }  // namespace ferrolune::testing

@@ -29,15 +29,8 @@
 namespace ferrolune::testing {
 namespace {
 
-class SettingsChangedOutside : public RunningAgent {
+class SettingsChangedOutside : public AgentOverDocuments {
  protected:
-  void set_up_backup() override {
-    RunningAgent::set_up_backup();
-    fs::create_directories(docs());
-    std::ofstream(docs() / "letter.txt") << "first draft";
-    give_home_to(*user_);
-  }
-  fs::path docs() const { return home() / "Documents"; }
   fs::path file() const { return state() / "config.json"; }
   void edit(const std::function<void(json::Value&)>& change) { edit_settings(change); }
   void leave_out_docs() {
