@@ -95,7 +95,7 @@ void BM_LoadBlobs(benchmark::State& state) {
   for (auto _ : state) {
     auto failures = reader.load_blobs(
         *b.index, b.blobs, [] { return Result<void>(); },
-        [&](const Id16&, Bytes& content) { bytes += content.size(); }, retry);
+        [&](const Id16&, Buffer& content) { bytes += content.size(); }, retry);
     if (!failures || !failures->empty()) {
       state.SkipWithError("a blob did not read");
       break;

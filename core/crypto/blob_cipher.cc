@@ -126,6 +126,11 @@ BlobCipher::Stream BlobCipher::begin_open(uint64_t counter, ByteView associated)
 
 void BlobCipher::Stream::crypt(std::span<uint8_t> data) { crypt_to(ctx_, data, data.data()); }
 
+void BlobCipher::Stream::crypt_into(ByteView from, std::span<uint8_t> out) {
+  if (out.size() < from.size()) crypto_broke("write past the end");
+  crypt_to(ctx_, from, out.data());
+}
+
 void BlobCipher::Stream::write_at(Bytes& out, size_t at, ByteView from) {
   if (at > out.size()) crypto_broke("write past the end");
   size_t inside = std::min(out.size() - at, from.size());

@@ -56,6 +56,9 @@ class BlobCipher {
    public:
     // Continues the message over `data`, in place.
     void crypt(std::span<uint8_t> data);
+    // Continues the message over `from`, the result written to the start
+    // of `out`, which must be at least as long and lie apart from `from`.
+    void crypt_into(ByteView from, std::span<uint8_t> out);
     // Continues the message over `from`, appending the result to `out`:
     // the same bytes as copying `from` there and running `crypt` over the
     // copy, without a separate pass over memory. `from` must not lie inside

@@ -33,7 +33,9 @@
 #include <span>
 #include <vector>
 
+#include "base/buffer.h"
 #include "base/bytes.h"
+#include "base/spares.h"
 #include "base/error.h"
 #include "core/crypto/blob_cipher.h"
 #include "core/crypto/keys.h"
@@ -127,5 +129,10 @@ Result<Bytes> open_blob(const keys::Keys& keys, const Id16& pack_id, const Id16&
 // records', and a stored record takes no second buffer at all.
 Result<void> open_blob_into(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
                             uint32_t offset, ByteView record, Bytes& content, PackBuffers& spares);
+// The same into a buffer whose room is written without being cleared
+// first, the compressed record into one taken from `spares`.
+Result<void> open_blob_into(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
+                            uint32_t offset, ByteView record, Buffer& content,
+                            Spares<Buffer>& spares);
 
 }  // namespace ferrolune::pack

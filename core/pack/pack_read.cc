@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "base/fixed.h"
 #include "core/compact/compact.h"
@@ -23,8 +24,13 @@ namespace {
 // record's, and a thread holds two large buffers only while it decodes a
 // record that compressed badly. Every failure leaves `content` empty of
 // meaning; the tag is checked before anything is decoded.
+//
+// A Buffer's room is written without being cleared first; a vector's is
+// filled a stretch at a time, each stretch cleared in cache just before the
+// cipher writes it.
+template <class Content, class Pool>
 Result<void> open_record(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
-                         uint32_t offset, ByteView record, Bytes& content, PackBuffers& spares) {
+                         uint32_t offset, ByteView record, Content& content, Pool& spares) {
   content.clear();
   if (record.size() < keys::kTagSize) return fail(keys::decryption_failed());
   size_t body = record.size() - keys::kTagSize;
@@ -36,12 +42,19 @@ Result<void> open_record(const keys::Keys& keys, const Id16& pack_id, const Id16
     stream.crypt(std::span(&flag, 1));
   }
   const bool compressed = flag == layout::kCompressed;
-  Bytes spare = compressed ? spares.take() : Bytes();
-  Bytes& payload = compressed ? spare : content;
+  Content spare = compressed ? spares.take() : Content();
+  Content& payload = compressed ? spare : content;
   if (body > 0) {
-    payload.clear();
-    payload.reserve(body - 1);
-    stream.append(payload, record.subspan(1, body - 1));
+    const ByteView sealed = record.subspan(1, body - 1);
+    if constexpr (std::is_same_v<Content, Buffer>) {
+      payload.clear();  // nothing it held is kept
+      payload.resize_for_overwrite(sealed.size());
+      stream.crypt_into(sealed, payload.span());
+    } else {
+      payload.clear();
+      payload.reserve(sealed.size());
+      stream.append(payload, sealed);
+    }
   }
   Result<void> done = [&]() -> Result<void> {
     if (!stream.finish_open(record.last(keys::kTagSize))) {
@@ -111,14 +124,30 @@ Result<PackTable> read_table(const keys::Keys& keys, ByteView pack) {
   return t;
 }
 
-Result<void> open_blob_into(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
-                            uint32_t offset, ByteView record, Bytes& content, PackBuffers& spares) {
+namespace {
+
+template <class Content, class Pool>
+Result<void> open_checked(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
+                          uint32_t offset, ByteView record, Content& content, Pool& spares) {
   FL_CHECK(open_record(keys, pack_id, blob_id, offset, record, content, spares));
-  blake3::Digest digest = blake3::keyed_hash(keys.blob_id_key(), content);
+  blake3::Digest digest = blake3::keyed_hash(keys.blob_id_key(), ByteView(content));
   if (!std::equal(blob_id.begin(), blob_id.end(), digest.begin())) {
     return fail("blob content does not match its id");
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> open_blob_into(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
+                            uint32_t offset, ByteView record, Bytes& content, PackBuffers& spares) {
+  return open_checked(keys, pack_id, blob_id, offset, record, content, spares);
+}
+
+Result<void> open_blob_into(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,
+                            uint32_t offset, ByteView record, Buffer& content,
+                            Spares<Buffer>& spares) {
+  return open_checked(keys, pack_id, blob_id, offset, record, content, spares);
 }
 
 Result<Bytes> open_blob(const keys::Keys& keys, const Id16& pack_id, const Id16& blob_id,

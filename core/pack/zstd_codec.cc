@@ -59,12 +59,13 @@ Error zstd_error(size_t code) { return Error::text(ZSTD_getErrorName(code)); }
 
 // The whole content into `out` in one call, when the frame declares a size
 // worth trusting and the library agrees; false otherwise.
-bool decompress_once(ZSTD_DCtx* d, ByteView payload, uint64_t cap, Bytes& out) {
+template <class Out>
+bool decompress_once(ZSTD_DCtx* d, ByteView payload, uint64_t cap, Out& out) {
   unsigned long long declared = ZSTD_getFrameContentSize(payload.data(), payload.size());
   if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR) return false;
   if (declared > kOneCallMax || declared > payload.size() * kMaxExpansion) return false;
   if (declared > cap) return false;
-  out.resize(static_cast<size_t>(declared));
+  resize_for_overwrite(out, static_cast<size_t>(declared));
   size_t n = ZSTD_decompressDCtx(d, out.data(), out.size(), payload.data(), payload.size());
   return !ZSTD_isError(n) && n == out.size();
 }
@@ -74,10 +75,11 @@ Error too_large(uint64_t cap) { return Error::format("the content is larger than
 // Decodes frame after frame until the input is used up, growing the output
 // as it fills, so memory follows what the input really holds, up to one
 // byte past the cap (which tells content at the cap from content past it).
-Result<void> decompress_stream(ZSTD_DCtx* d, ByteView payload, uint64_t cap, Bytes& out) {
+template <class Out>
+Result<void> decompress_stream(ZSTD_DCtx* d, ByteView payload, uint64_t cap, Out& out) {
   ZSTD_DCtx_reset(d, ZSTD_reset_session_only);
   const uint64_t limit = cap + 1;
-  out.resize(std::min<uint64_t>(
+  resize_for_overwrite(out, std::min<uint64_t>(
       limit, std::min(kStreamStart, std::max<size_t>(64, payload.size() * 4))));
   ZSTD_inBuffer in{payload.data(), payload.size(), 0};
   size_t produced = 0;
@@ -85,7 +87,7 @@ Result<void> decompress_stream(ZSTD_DCtx* d, ByteView payload, uint64_t cap, Byt
   for (;;) {
     if (produced == out.size()) {
       if (produced >= limit) return fail(too_large(cap));
-      out.resize(std::min<uint64_t>(limit, uint64_t{out.size()} * 2));
+      resize_for_overwrite(out, std::min<uint64_t>(limit, uint64_t{out.size()} * 2));
     }
     ZSTD_outBuffer o{out.data(), out.size(), produced};
     hint = ZSTD_decompressStream(d, &o, &in);
@@ -98,7 +100,7 @@ Result<void> decompress_stream(ZSTD_DCtx* d, ByteView payload, uint64_t cap, Byt
   }
   if (produced > cap) return fail(too_large(cap));
   if (hint != 0) return fail("the frame ends early");
-  out.resize(produced);
+  resize_for_overwrite(out, produced);
   return {};
 }
 
@@ -132,11 +134,23 @@ Result<Bytes> compress_frame(ByteView data, int level) {
   return out;
 }
 
-Result<void> decompress_into(ByteView payload, Bytes& out, uint64_t cap) {
+namespace {
+
+template <class Out>
+Result<void> decompress_to(ByteView payload, Out& out, uint64_t cap) {
   ZSTD_DCtx* d = decompressor();
   if (!d) return fail("no memory for a Zstandard decoder");
   if (decompress_once(d, payload, cap, out)) return {};
   return decompress_stream(d, payload, cap, out);
+}
+
+}  // namespace
+
+Result<void> decompress_into(ByteView payload, Bytes& out, uint64_t cap) {
+  return decompress_to(payload, out, cap);
+}
+Result<void> decompress_into(ByteView payload, Buffer& out, uint64_t cap) {
+  return decompress_to(payload, out, cap);
 }
 
 Result<Bytes> decompress(ByteView payload, uint64_t cap) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/buffer.h"
 #include "base/bytes.h"
 #include "base/error.h"
 
@@ -45,5 +46,7 @@ Result<Bytes> decompress(ByteView payload, uint64_t cap = kMaxContent);
 // The same into `out`, whose room is reused; on failure `out` holds nothing
 // worth reading.
 Result<void> decompress_into(ByteView payload, Bytes& out, uint64_t cap = kMaxContent);
+// The same into a buffer whose room is not cleared before it is written.
+Result<void> decompress_into(ByteView payload, Buffer& out, uint64_t cap = kMaxContent);
 
 }  // namespace ferrolune::pack

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <limits>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -60,23 +61,33 @@ struct BlobReader::Failures {
 };
 
 // The buffers packs are read and blobs opened into, kept for the next pack
-// or blob: memory taken afresh for each would be zeroed by the kernel, a
-// page at a time. As many stay as were lent at once.
+// or blob: memory taken afresh for each would be mapped and cleared by the
+// kernel, a page at a time. As many stay as were lent at once, until the
+// read ends.
 struct BlobReader::Buffers {
-  pack::PackBuffers spare{std::numeric_limits<size_t>::max()};
+  pack::PackBuffers packs{std::numeric_limits<size_t>::max()};
+  Spares<Buffer> contents{std::numeric_limits<size_t>::max()};
   // Compressed records while they decode, apart from the blobs' buffers so
   // that these don't grow to a blob's size as well.
-  pack::PackBuffers records{std::numeric_limits<size_t>::max()};
+  Spares<Buffer> records{std::numeric_limits<size_t>::max()};
   // One buffer, given back when it goes.
+  template <class T, class Pool>
   struct Lent {
-    explicit Lent(Buffers& from) : bytes(from.spare.take()), from_(from) {}
-    ~Lent() { from_.spare.give_back(std::move(bytes)); }
+    explicit Lent(Pool& from) : bytes(from.take()), from_(from) {}
+    ~Lent() {
+      if constexpr (std::is_same_v<T, Buffer>) {
+        const bool has_room = bytes.capacity() > 0;  // an empty one is worth nothing
+        from_.give_back(std::move(bytes), has_room);
+      } else {
+        from_.give_back(std::move(bytes));
+      }
+    }
     Lent(const Lent&) = delete;
     Lent& operator=(const Lent&) = delete;
-    Bytes bytes;
+    T bytes;
 
    private:
-    Buffers& from_;
+    Pool& from_;
   };
 };
 
@@ -90,27 +101,36 @@ Result<std::vector<store::ObjectInfo>> list_packs(store::Store& store) {
   return all;
 }
 
-Read<void> BlobReader::open_blob_into(ByteView pack, const Id16& pack_id, const Id16& blob_id,
-                                      uint32_t offset, uint32_t length, Bytes& content,
-                                      pack::PackBuffers& spares) const {
+namespace {
+
+// The record of `length` bytes at `offset` of a pack held in memory.
+Read<ByteView> record_at(ByteView pack, const Id16& pack_id, uint32_t offset, uint32_t length) {
   if (pack.size() < uint64_t{offset} + length) {
     return std::unexpected(missing(Error::of(store::Refused{
         416, fmt::format("pack {} is shorter than its records", hex::encode(pack_id))})));
   }
-  auto opened =
-      pack::open_blob_into(keys_, pack_id, blob_id, offset, pack.subspan(offset, length), content,
-                           spares);
+  return pack.subspan(offset, length);
+}
+
+}  // namespace
+
+Read<void> BlobReader::open_blob_into(ByteView pack, const Id16& pack_id, const Id16& blob_id,
+                                      uint32_t offset, uint32_t length, Buffer& content,
+                                      Spares<Buffer>& spares) const {
+  Read<ByteView> record = record_at(pack, pack_id, offset, length);
+  if (!record) return std::unexpected(std::move(record).error());
+  auto opened = pack::open_blob_into(keys_, pack_id, blob_id, offset, *record, content, spares);
   if (!opened) return std::unexpected(ReadFault{Kind::Rotten, opened.error(), pack_id});
   return {};
 }
 
 Read<Bytes> BlobReader::open_blob_at(ByteView pack, const Id16& pack_id, const Id16& blob_id,
                                      uint32_t offset, uint32_t length) const {
-  Bytes content;
-  pack::PackBuffers spares(1);
-  Read<void> opened = open_blob_into(pack, pack_id, blob_id, offset, length, content, spares);
-  if (!opened) return std::unexpected(std::move(opened).error());
-  return content;
+  Read<ByteView> record = record_at(pack, pack_id, offset, length);
+  if (!record) return std::unexpected(std::move(record).error());
+  auto content = pack::open_blob(keys_, pack_id, blob_id, offset, *record);
+  if (!content) return std::unexpected(ReadFault{Kind::Rotten, content.error(), pack_id});
+  return std::move(*content);
 }
 
 Read<Bytes> BlobReader::read_cached_blob(const Id16& pack_id, const Id16& blob_id,
@@ -152,15 +172,14 @@ Read<Bytes> BlobReader::fetch_blob(const index::Index& index, const Id16& blob_i
 
 Result<void> BlobReader::read_group(const index::Index& index, uint32_t pack_number,
                                     std::span<const Wanted> group, const Check& check,
-                                    const Sink& sink, Failures& failures, Buffers& packs,
-                                    Buffers& contents) {
+                                    const Sink& sink, Failures& failures, Buffers& buffers) {
   FL_CHECK(check());
   std::optional<index::PackInfo> info = index.pack(pack_number);
   if (!info) {
     for (const Wanted& w : group) failures.add({w.id}, missing_blob(w.id));
     return {};
   }
-  Buffers::Lent pack(packs);
+  Buffers::Lent<Bytes, pack::PackBuffers> pack(buffers.packs);
   if (info->tier != pack::Tier::Meta) {
     auto got = get_pack(store_, store::pack_key(info->tier, info->id), pack.bytes);
     if (!got) {
@@ -175,15 +194,15 @@ Result<void> BlobReader::read_group(const index::Index& index, uint32_t pack_num
   return in_parallel(group.size(), [&](size_t i) -> Result<void> {
     const Wanted& w = group[i];
     FL_CHECK(check());
-    Buffers::Lent content(contents);
+    Buffers::Lent<Buffer, Spares<Buffer>> content(buffers.contents);
     Read<void> opened;
     if (info->tier != pack::Tier::Meta) {
       // The compressed record's room goes back before the blob is handed
       // on, so that a thread holds two buffers only while it decodes.
       opened = open_blob_into(pack.bytes, info->id, w.id, w.loc.offset, w.loc.len, content.bytes,
-                              contents.records);
+                              buffers.records);
     } else if (Read<Bytes> cached = read_cached_blob(info->id, w.id, w.loc.offset, w.loc.len)) {
-      content.bytes = std::move(*cached);
+      content.bytes.assign(*cached);
     } else {
       opened = std::unexpected(std::move(cached).error());
     }
@@ -215,8 +234,7 @@ Result<std::vector<LoadFailure>> BlobReader::group_by_pack(const index::Index& i
   // Packs are read whole, so only a few are held at once whatever the count,
   // each into a buffer taken over from the pack before; blobs are opened
   // into buffers taken over the same way, one for each blob open at once.
-  Buffers packs;
-  Buffers contents;
+  Buffers buffers;
   std::atomic<bool> stopped{false};
   std::mutex stop_mutex;
   std::optional<Error> stop;
@@ -231,7 +249,7 @@ Result<std::vector<LoadFailure>> BlobReader::group_by_pack(const index::Index& i
           tbb::make_filter<size_t, void>(tbb::filter_mode::parallel, [&](size_t i) {
             if (i >= groups.size() || stopped.load()) return;
             auto r = read_group(index, groups[i].first, groups[i].second, check, sink, failures,
-                                packs, contents);
+                                buffers);
             if (r) return;
             std::lock_guard lock(stop_mutex);
             if (!stop) stop = std::move(r).error();

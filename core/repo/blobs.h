@@ -32,6 +32,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/buffer.h"
 #include "base/bytes.h"
 #include "base/error.h"
 #include "core/crypto/keys.h"
@@ -67,7 +68,7 @@ using Check = std::function<Result<void>()>;
 inline const Check kNeverStop = [] { return Result<void>(); };
 // Receives each blob read, from several threads at once. It may take the
 // content (move it away); what it leaves is room for a later blob's.
-using Sink = std::function<void(const Id16& blob_id, Bytes& content)>;
+using Sink = std::function<void(const Id16& blob_id, Buffer& content)>;
 
 // What the retrying readers do between their two tries.
 struct Retry {
@@ -105,8 +106,8 @@ class BlobReader {
   // The same into `content`, whose room is reused, decoding (when the record
   // is compressed) into a buffer lent by `spares`.
   Read<void> open_blob_into(ByteView pack, const Id16& pack_id, const Id16& blob_id,
-                            uint32_t offset, uint32_t length, Bytes& content,
-                            pack::PackBuffers& spares) const;
+                            uint32_t offset, uint32_t length, Buffer& content,
+                            Spares<Buffer>& spares) const;
   // One parallel pass over `blob_ids` through `index`; the same id wanted
   // twice is read twice. Packs are read in the order their first blob
   // comes in `blob_ids`, so that the caller chooses which are held at
@@ -146,7 +147,7 @@ class BlobReader {
   // One pack's blobs; the check's error ends it.
   Result<void> read_group(const index::Index& index, uint32_t pack_number,
                           std::span<const Wanted> group, const Check& check, const Sink& sink,
-                          Failures& failures, Buffers& packs, Buffers& contents);
+                          Failures& failures, Buffers& buffers);
 
   const keys::Keys& keys_;
   store::Store& store_;

@@ -10,10 +10,11 @@
 // writers have taken some.
 //
 // A buffer handed over is swapped for one whose blob was written, so the
-// loader's buffers keep their pages. Written buffers wait for that swap up
-// to twice `most_queued` bytes of room, as many as the queue can hold: one
-// freed instead would come back as a fresh buffer whose every page the
-// system must map and clear again.
+// loader's buffers keep their pages. Every written buffer waits for that
+// swap until the writes end: one freed instead would come back as a fresh
+// buffer whose every page the system must map again. They are no more than
+// were ever handed over at once, since a new one is made only when none
+// waits.
 //
 // Thread-safety: any number of threads may write at once; `write` runs the
 // given function for one file on one thread at a time.
@@ -25,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/buffer.h"
 #include "base/bytes.h"
 #include "base/thread_safety.h"
 
@@ -33,7 +35,7 @@ namespace ferrolune::restore {
 class FileWrites {
  public:
   // Writes `content` at `offset` of file `file`.
-  using Write = std::function<void(uint32_t file, uint64_t offset, const Bytes& content)>;
+  using Write = std::function<void(uint32_t file, uint64_t offset, ByteView content)>;
 
   explicit FileWrites(uint64_t most_queued) : most_queued_(most_queued) {}
 
@@ -41,25 +43,24 @@ class FileWrites {
   // writes the file already: a copy when the caller `keeps` it, else the
   // content itself, a spare buffer (or none) left in its place. Every blob
   // given is written once, by the time the last call for its file returns.
-  void write(uint32_t file, uint64_t offset, Bytes& content, bool keeps, const Write& write)
+  void write(uint32_t file, uint64_t offset, Buffer& content, bool keeps, const Write& write)
       FL_EXCLUDES(mutex_);
 
  private:
   struct Waiting {
     uint64_t offset;
-    Bytes content;
+    Buffer content;
   };
 
   // Whether the caller is the file's writer now; false once the blob is
   // handed over.
-  bool hand_over(uint32_t file, uint64_t offset, Bytes& content, bool keeps) FL_EXCLUDES(mutex_);
+  bool hand_over(uint32_t file, uint64_t offset, Buffer& content, bool keeps) FL_EXCLUDES(mutex_);
   // The blobs handed over for `file` since `written` was taken; none lets
   // the file go.
   std::vector<Waiting> next_of(uint32_t file, std::vector<Waiting>& written) FL_EXCLUDES(mutex_);
-  Bytes take_spare() FL_REQUIRES(mutex_);
-  // Keeps the written buffers there is room for; gives the others, to be
-  // freed once the lock is let go.
-  std::vector<Bytes> keep_spares(std::vector<Waiting>& written) FL_REQUIRES(mutex_);
+  Buffer take_spare() FL_REQUIRES(mutex_);
+  // Keeps the written buffers for the next blobs handed over.
+  void keep_spares(std::vector<Waiting>& written) FL_REQUIRES(mutex_);
 
   const uint64_t most_queued_;
   Mutex mutex_;
@@ -67,9 +68,8 @@ class FileWrites {
   // A file is here while a thread writes it, with what waits for it.
   std::unordered_map<uint32_t, std::vector<Waiting>> writing_ FL_GUARDED_BY(mutex_);
   uint64_t queued_ FL_GUARDED_BY(mutex_) = 0;
-  // Written buffers, for the next blob handed over, and their room.
-  std::vector<Bytes> spares_ FL_GUARDED_BY(mutex_);
-  uint64_t spare_room_ FL_GUARDED_BY(mutex_) = 0;
+  // Written buffers, for the next blob handed over.
+  std::vector<Buffer> spares_ FL_GUARDED_BY(mutex_);
 };
 
 }  // namespace ferrolune::restore

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <oneapi/tbb/task_arena.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -64,12 +66,14 @@ class Writer {
   mode_t created_mode(const PlannedFile& file) const;
   platform::Fd open_temporary(int at, const fs::path& folder, fs::path& temporary, mode_t mode);
   Result<void> create_temporary(uint32_t number);
+  int threads_for_piece() const;
   Result<void> load(std::vector<Id16> wanted);
-  void write_blob(const Id16& id, Bytes& content);
-  void write_single(uint32_t number, const Bytes& content);
-  bool write_unnamed(uint32_t number, int at, const Bytes& content);
-  int write_whole(int fd, const PlannedFile& file, const Bytes& content) const;
-  void write_place(uint32_t number, uint64_t offset, const Bytes& content);
+  Result<void> load_on(std::vector<Id16> wanted);
+  void write_blob(const Id16& id, Buffer& content);
+  void write_single(uint32_t number, ByteView content);
+  bool write_unnamed(uint32_t number, int at, ByteView content);
+  int write_whole(int fd, const PlannedFile& file, ByteView content) const;
+  void write_place(uint32_t number, uint64_t offset, ByteView content);
   Result<void> finish_file(uint32_t number, int fd, const fs::path& temporary, mode_t created,
                            int at = AT_FDCWD);
   Result<void> set_time_and_mode(const PlannedFile& file, int fd, mode_t created,
@@ -386,7 +390,7 @@ Result<void> Writer::create_temporaries() {
 
 // The content of a file of one place written, and the file sized only when
 // its end is a hole. The system's error code, or 0.
-int Writer::write_whole(int fd, const PlannedFile& file, const Bytes& content) const {
+int Writer::write_whole(int fd, const PlannedFile& file, ByteView content) const {
   if (int code = write_keeping_holes(fd, content, 0, block_)) return code;
   if ((content.size() != file.size || ends_in_hole(content, block_)) &&
       ::ftruncate(fd, static_cast<off_t>(file.size)) != 0) {
@@ -398,7 +402,7 @@ int Writer::write_whole(int fd, const PlannedFile& file, const Bytes& content) c
 // A file of one place: made, written and finished through one handle;
 // unnamed until it is whole where it takes a new name (write_unnamed),
 // else under a temporary name renamed into place.
-void Writer::write_single(uint32_t number, const Bytes& content) {
+void Writer::write_single(uint32_t number, ByteView content) {
   const PlannedFile& file = plan_->files[number];
   const fs::path folder = parent_of(file);
   const int at = held_.at(folder);
@@ -428,7 +432,7 @@ void Writer::write_single(uint32_t number, const Bytes& content) {
 // False, with nothing written, where it must be made the named way: a file
 // it replaces (the rename that replaces it syncs it first), or a file
 // system without unnamed files or a system that can't name them.
-bool Writer::write_unnamed(uint32_t number, int at, const Bytes& content) {
+bool Writer::write_unnamed(uint32_t number, int at, ByteView content) {
   const PlannedFile& file = plan_->files[number];
   struct stat st {};
   if (!fresh_ && ::lstat(file.path.c_str(), &st) == 0) return false;
@@ -463,7 +467,7 @@ bool Writer::write_unnamed(uint32_t number, int at, const Bytes& content) {
 // Writes one place of a file made ahead; the last place written finishes
 // the file through the same handle. One whose temporary went for want of
 // room has failed already; its other places are passed over.
-void Writer::write_place(uint32_t number, uint64_t offset, const Bytes& content) {
+void Writer::write_place(uint32_t number, uint64_t offset, ByteView content) {
   if (temporary_[number].empty()) return;
   const fs::path temporary = parent_of(plan_->files[number]) / temporary_[number];
   platform::Fd fd(::open(temporary.c_str(), O_WRONLY | O_CLOEXEC));
@@ -481,9 +485,9 @@ void Writer::write_place(uint32_t number, uint64_t offset, const Bytes& content)
 
 // A file of several places may take the content over (see FileWrites), so
 // the places before the blob's last keep theirs.
-void Writer::write_blob(const Id16& id, Bytes& content) {
+void Writer::write_blob(const Id16& id, Buffer& content) {
   const std::span<const Place> places = plan_->places_of(id);
-  const FileWrites::Write write = [this](uint32_t number, uint64_t offset, const Bytes& bytes) {
+  const FileWrites::Write write = [this](uint32_t number, uint64_t offset, ByteView bytes) {
     write_place(number, offset, bytes);
   };
   for (size_t i = 0; i < places.size(); ++i) {
@@ -496,10 +500,37 @@ void Writer::write_blob(const Id16& id, Bytes& content) {
   }
 }
 
+// How many threads open the piece's blobs. A file of one place is written
+// by the thread that opened its blob, so a piece made mostly of them keeps
+// every core busy. A file of several places is written by one thread at a
+// time, and each thread opens and writes about as fast as the file takes
+// it: threads beyond one for each such file and one more only open blobs
+// that wait in memory, and their writes cost the kernel more than they
+// gain.
+int Writer::threads_for_piece() const {
+  const int cores = tbb::this_task_arena::max_concurrency();
+  uint64_t bytes_alone = 0, bytes_shared = 0;
+  int shared = 0;
+  for (size_t i = 0; i < state_.size(); ++i) {
+    if (state_[i] == kOnWrite) bytes_alone += plan_->files[i].size;
+    if (state_[i] == kCreated) {
+      bytes_shared += plan_->files[i].size;
+      ++shared;
+    }
+  }
+  if (bytes_alone >= bytes_shared) return cores;
+  return std::clamp(shared + 1, 2, std::max(cores, 2));
+}
+
 Result<void> Writer::load(std::vector<Id16> wanted) {
   if (wanted.empty()) return {};
+  tbb::task_arena arena(threads_for_piece());
+  return arena.execute([&] { return load_on(std::move(wanted)); });
+}
+
+Result<void> Writer::load_on(std::vector<Id16> wanted) {
   repo::Check check = [this] { return control_.checkpoint(); };
-  repo::Sink sink = [this](const Id16& id, Bytes& content) { write_blob(id, content); };
+  repo::Sink sink = [this](const Id16& id, Buffer& content) { write_blob(id, content); };
   std::vector<repo::LoadFailure> first =
       FL_TRY(repo_.group_by_pack(*repo_.index(), wanted, check, sink));
   std::vector<Id16> again;

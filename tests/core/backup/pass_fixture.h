@@ -63,9 +63,9 @@ struct PassFixture : ::testing::Test {
     std::map<Id16, Bytes> blobs;
     auto failures = repo->load_blobs(
         ids, [] { return Result<void>(); },
-        [&](const Id16& id, Bytes content) {
+        [&](const Id16& id, Buffer& content) {
           std::lock_guard lock(mutex);
-          blobs.emplace(id, std::move(content));
+          blobs.emplace(id, content.copy());
         });
     EXPECT_TRUE(failures && failures->empty());
     for (const auto& [path, chunks] : files) {

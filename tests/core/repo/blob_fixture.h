@@ -38,9 +38,9 @@ struct Collected {
   std::mutex mutex;
   std::multimap<Id16, Bytes> blobs;
   Sink sink() {
-    return [this](const Id16& id, Bytes content) {
+    return [this](const Id16& id, Buffer& content) {
       std::lock_guard lock(mutex);
-      blobs.emplace(id, std::move(content));
+      blobs.emplace(id, content.copy());
     };
   }
 };

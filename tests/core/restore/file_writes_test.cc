@@ -26,12 +26,12 @@ struct Files {
   std::unique_ptr<std::atomic<int>[]> inside = std::make_unique<std::atomic<int>[]>(16);
   std::atomic<int> overlaps{0};
 
-  void write(uint32_t file, uint64_t offset, const Bytes& content) {
+  void write(uint32_t file, uint64_t offset, ByteView content) {
     if (inside[file].fetch_add(1) != 0) ++overlaps;
     std::this_thread::yield();  // let the others pile up behind
     {
       std::lock_guard lock(mutex);
-      twice += !written.emplace(std::pair(file, offset), content).second;
+      twice += !written.emplace(std::pair(file, offset), Bytes(content.begin(), content.end())).second;
     }
     inside[file].fetch_sub(1);
   }
@@ -43,13 +43,20 @@ Bytes blob(uint64_t seed, size_t size) {
   return b;
 }
 
+Buffer buffer(uint64_t seed, size_t size) {
+  Buffer b;
+  b.assign(blob(seed, size));
+  return b;
+}
+
+
 TEST(FileWrites, ABusyFileTakesTheBlobAndTheCallerGoesOn) {
   FileWrites writes(1 << 20);
   Files files;
   std::promise<void> go;
   std::shared_future<void> released = go.get_future().share();
   std::promise<void> writing;
-  const FileWrites::Write blocked = [&](uint32_t file, uint64_t offset, const Bytes& content) {
+  const FileWrites::Write blocked = [&](uint32_t file, uint64_t offset, ByteView content) {
     if (offset == 0) {
       writing.set_value();
       released.wait();  // the writer holds the file until every other caller is back
@@ -57,17 +64,18 @@ TEST(FileWrites, ABusyFileTakesTheBlobAndTheCallerGoesOn) {
     files.write(file, offset, content);
   };
   std::thread writer([&] {
-    Bytes first = blob(0, 100);
+    Buffer first = buffer(0, 100);
     writes.write(3, 0, first, false, blocked);
   });
   writing.get_future().wait();
-  Bytes kept = blob(1, 100);
+  Buffer kept = buffer(1, 100);
   writes.write(3, 100, kept, true, blocked);
-  EXPECT_EQ(kept, blob(1, 100)) << "a caller that keeps its blob has it still";
+  EXPECT_EQ(kept.copy(), blob(1, 100)) << "a caller that keeps its blob has it still";
   for (uint64_t i = 2; i < 6; ++i) {
-    Bytes given = blob(i, 100);
+    Buffer given = buffer(i, 100);
+    const uint8_t* was = given.data();
     writes.write(3, i * 100, given, false, blocked);
-    EXPECT_NE(given, blob(i, 100)) << "the blob handed over, not copied";
+    EXPECT_NE(given.data(), was) << "the blob handed over, not copied";
   }
   go.set_value();
   writer.join();
@@ -88,7 +96,7 @@ TEST(FileWrites, WrittenBuffersComeBackToTheCallers) {
     SCOPED_TRACE(round);
     std::promise<void> go, writing;
     std::shared_future<void> released = go.get_future().share();
-    const FileWrites::Write blocked = [&](uint32_t file, uint64_t offset, const Bytes& content) {
+    const FileWrites::Write blocked = [&](uint32_t file, uint64_t offset, ByteView content) {
       if (offset % (kWaiting + 1) == 0) {
         writing.set_value();
         released.wait();
@@ -97,12 +105,12 @@ TEST(FileWrites, WrittenBuffersComeBackToTheCallers) {
     };
     const uint64_t first = static_cast<uint64_t>(round) * 1000 * (kWaiting + 1);
     std::thread writer([&] {
-      Bytes held = blob(0, kSize);
+      Buffer held = buffer(0, kSize);
       writes.write(5, first, held, false, blocked);
     });
     writing.get_future().wait();
     for (uint64_t i = 1; i <= kWaiting; ++i) {
-      Bytes given = blob(i, kSize);
+      Buffer given = buffer(i, kSize);
       writes.write(5, first + i, given, false, blocked);
       if (round == 1) {
         EXPECT_GE(given.capacity(), kSize) << "blob " << i << " got an empty buffer";
@@ -119,7 +127,7 @@ TEST(FileWrites, ManyThreadsAndASmallBoundLoseNothing) {
   constexpr uint64_t kPerThread = 400;
   FileWrites writes(1000);  // room for a few blobs only
   Files files;
-  const FileWrites::Write write = [&](uint32_t file, uint64_t offset, const Bytes& content) {
+  const FileWrites::Write write = [&](uint32_t file, uint64_t offset, ByteView content) {
     files.write(file, offset, content);
   };
   std::vector<std::thread> threads;
@@ -127,7 +135,7 @@ TEST(FileWrites, ManyThreadsAndASmallBoundLoseNothing) {
     threads.emplace_back([&, t] {
       for (uint64_t i = 0; i < kPerThread; ++i) {
         const auto file = static_cast<uint32_t>(i % 3);  // three files shared by all
-        Bytes content = blob(t * kPerThread + i, 300);
+        Buffer content = buffer(t * kPerThread + i, 300);
         writes.write(file, t * kPerThread + i, content, i % 5 == 0, write);
       }
     });

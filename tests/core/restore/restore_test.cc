@@ -106,6 +106,25 @@ TEST_F(Restore, WholeSnapshotIsIdenticalAndASecondRunFetchesNothing) {
   EXPECT_EQ(walk(out), walk(src));
 }
 
+// The restore keeps its buffers from blob to blob and doesn't clear their
+// room before writing over it, so each file must get only its own bytes:
+// files of odd lengths, each after larger blobs of other content, written in
+// small pieces so that kept buffers pass from piece to piece, come back
+// byte for byte.
+TEST_F(Restore, KeptBuffersLeaveNothingOfEarlierBlobsInFiles) {
+  fs::create_directories(src);
+  write_file(src / "a big", random_text(9 << 20));
+  for (size_t size : {1, 4095, 65'537, 262'145, 1'048'577, 4'194'305, 5'000'011}) {
+    write_file(src / fmt::format("b{}", size), random_text(size));
+    write_file(src / fmt::format("c{}", size), std::string(size, 'x'));  // compresses well
+  }
+  repo::Snapshot s = save(src);
+  RestoreProgress progress;
+  auto done = write_in_pieces(*repo, s, std::nullopt, dest, control, progress, 3);
+  ASSERT_TRUE(done) << done.error().full();
+  EXPECT_EQ(walk(dest / src.relative_path()), walk(src));
+}
+
 TEST_F(Restore, OneFileAndOneFolder) {
   generate(src);
   repo::Snapshot s = save(src);
