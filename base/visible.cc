@@ -136,4 +136,10 @@ std::optional<std::string> unescaped(std::string_view shown) {
   return out;
 }
 
+std::optional<std::string> other_reading(std::string_view typed) {
+  std::optional<std::string> shown_as = unescaped(typed);
+  if (!shown_as || *shown_as == typed) return std::nullopt;
+  return shown_as;
+}
+
 }  // namespace ferrolune::visible

@@ -35,4 +35,9 @@ std::string escaped(std::string_view text, size_t most = kWhole);
 // of those forms, since no shown text holds one.
 std::optional<std::string> unescaped(std::string_view shown);
 
+// What a typed text means when read as shown, for a lookup that found
+// nothing by the text as typed: none when the text holds no escape (or one
+// that stands for nothing), since then there is no other reading to try.
+std::optional<std::string> other_reading(std::string_view typed);
+
 }  // namespace ferrolune::visible

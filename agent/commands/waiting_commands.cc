@@ -126,13 +126,16 @@ WaitingUninstallPlan::Reply answer_waiting(WaitingUninstallPlan, const WaitingCo
 }
 
 // Each attempt to open the backup loads the settings afresh, so what is
-// accepted here is what the next one opens.
+// accepted here is what the next one opens; that one comes at once, since
+// the settings accepted are likely what the person changed to reach the
+// backup.
 WaitingSettingsAccept::Reply answer_waiting(WaitingSettingsAccept, const WaitingContext& context,
                                             const WaitingSettingsAccept::Request&,
                                             const Asking&) {
   FL_CHECK(config::accept_settings(*context.keys, context.home));
   // Why the last attempt failed was about the settings just replaced.
   context.waiting->reason.set(std::string(kAcceptedReason));
+  ask_to_try_now(*context.waiting);
   return status_of(context);
 }
 

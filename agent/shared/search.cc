@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "agent/shared/upkeep.h"
+#include "base/visible.h"
 #include "core/records/path_text.h"
 #include "core/state/loader.h"
 
@@ -29,11 +30,9 @@ void take_exact_paths_of(std::vector<Item>& items) {
   for (Item& item : items) take_exact_path(item);
 }
 
-}  // namespace
-
-Result<history::Found> search(repo::Repo& repo, std::string_view query,
-                              const std::optional<restore::At>& at,
-                              std::optional<uint64_t> limit, const Cancel& cancel) {
+Result<history::Found> search_as_typed(repo::Repo& repo, std::string_view query,
+                                       const std::optional<restore::At>& at,
+                                       std::optional<uint64_t> limit, const Cancel& cancel) {
   const uint64_t most = limit.value_or(kSearchLimit);
   std::vector<repo::Snapshot> all = FL_TRY(repo.snapshots(true));
   if (at) {
@@ -49,6 +48,20 @@ Result<history::Found> search(repo::Repo& repo, std::string_view query,
       FL_TRY(history::search(repo, newest_first, query, most, stop_when(cancel)));
   found.others = history::other_computers(all, own);
   return found;
+}
+
+}  // namespace
+
+Result<history::Found> search(repo::Repo& repo, std::string_view query,
+                              const std::optional<restore::At>& at,
+                              std::optional<uint64_t> limit, const Cancel& cancel) {
+  history::Found found = FL_TRY(search_as_typed(repo, query, at, limit, cancel));
+  if (found.total != 0) return found;
+  // A name copied from the screen, where bytes that aren't UTF-8 are shown
+  // escaped, means what it shows; typed as it is, it matched nothing.
+  std::optional<std::string> shown_as = visible::other_reading(query);
+  if (!shown_as) return found;
+  return search_as_typed(repo, *shown_as, at, limit, cancel);
 }
 
 Result<history::Found> search_for(repo::Repo& repo, const records::SearchRequest& request,

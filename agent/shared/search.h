@@ -50,7 +50,9 @@ using Cancel = std::function<bool()>;
 
 // Names matching `query` at the point in time `at` (its one snapshot), or
 // over this computer's snapshots with the other computers in `others`. At
-// most `limit` hits, 200 when none is given.
+// most `limit` hits, 200 when none is given. A query that matches nothing
+// as typed is read as shown (base/visible.h), so that a name copied from
+// the screen with its escapes finds what it shows.
 Result<history::Found> search(repo::Repo& repo, std::string_view query,
                               const std::optional<restore::At>& at,
                               std::optional<uint64_t> limit, const Cancel& cancel);

@@ -18,9 +18,10 @@
 //               note's writes against the retry loop's look at it, so that a
 //               resume wakes the loop at once;
 //   run_asked   a `run` taken meanwhile, for a pass once the backup opens;
-//   try_now     under the pause lock: a `run` taken since the last attempt,
-//               which has the retry loop try again at once rather than at
-//               the end of its minute (`ask_to_try_now`).
+//   try_now     under the pause lock: a `run` or a `settings accept` taken
+//               since the last attempt, which has the retry loop try again
+//               at once rather than at the end of its minute
+//               (`ask_to_try_now`).
 //   opening     the wait watch of the store an attempt has opened, while the
 //               attempt lasts: storage that stops answering while the backup
 //               opens is told as it is during a pass.
@@ -68,8 +69,8 @@ inline constexpr std::string_view kDiskFullReason =
 inline constexpr std::string_view kStartingReason =
     "Ferrolune is still opening your backup. Try again in a moment.";
 inline constexpr std::string_view kAcceptedReason =
-    "Ferrolune opens your backup with the settings you accepted at its next try, within a "
-    "minute.";
+    "Ferrolune is opening your backup with the settings you accepted. It keeps trying by "
+    "itself.";
 inline constexpr std::string_view kOutOfReachReason =
     "Ferrolune can't reach your backup right now, so nothing is being saved. It keeps trying by "
     "itself. If your backup is on a drive, plug the drive in.";

@@ -6,6 +6,7 @@
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
 #include "cli/console/output.h"
+#include "cli/console/stop_signals.h"
 #include "core/records/shapes.h"
 #include "core/state/loader.h"
 
@@ -26,6 +27,8 @@ Result<records::Footprint> reclaim_here() {
 }  // namespace
 
 Result<void> reclaim_command() {
+  // Storage that hangs keeps the reclaim waiting for as long as it does.
+  end_on_stop_signals();
   const records::Footprint reclaimed = FL_TRY(ask_or_here<records::Cmd::Reclaim>({}, reclaim_here));
   print(fmt::format("Gave back {}. It comes back as it's needed.\n",
                     format_size(reclaimed.freed_bytes.value_or(0))));

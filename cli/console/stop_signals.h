@@ -42,10 +42,11 @@ struct Stopping {
 Stopping stop_work_on_signals();
 
 // For a command that only looks (snapshots, ls, versions, search,
-// activity), which may wait long on storage or on the agent: the first
-// signal ends the process at once, saying "Error: stopped", with 128 + the
-// signal. Nothing it was doing needs finishing, and the agent stops a
-// lookup whose asker goes away.
+// activity, why) or only gives back the cache (reclaim), which may wait
+// long on storage or on the agent: the first signal ends the process at
+// once, saying "Error: stopped", with 128 + the signal. Nothing it was
+// doing needs finishing (a cache file is removed whole or not at all), and
+// the agent stops a lookup whose asker goes away.
 void end_on_stop_signals();
 
 // A failure that came after a stop signal: the stop it is ("stopped"),

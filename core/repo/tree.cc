@@ -132,9 +132,8 @@ const Node* Tree::find(std::string_view name) const {
 
 const Node* Tree::find_typed(std::string_view typed) const {
   if (const Node* exact = find(typed)) return exact;
-  std::optional<std::string> shown_as = visible::unescaped(typed);
-  if (!shown_as || *shown_as == typed) return nullptr;
-  return find(*shown_as);
+  std::optional<std::string> shown_as = visible::other_reading(typed);
+  return shown_as ? find(*shown_as) : nullptr;
 }
 
 void sort_by_name(std::vector<Node>& nodes) {

@@ -94,7 +94,7 @@ TEST_F(Names, ANameThatIsntUtf8IsFoundAndRestoredByItsBytesWithTheAgentAndWithou
 
 // A name that isn't UTF-8 is shown escaped; typed back as shown, it finds
 // the file, with the agent and without, unless a file has that literal
-// name, which it then means.
+// name, which it then means. A search takes its query the same way.
 TEST_F(Names, ANameTypedAsShownFindsItsFile) {
   const std::string cafe = "caf\xe9.txt";
   const std::string shown = "caf\\xe9.txt";
@@ -120,6 +120,17 @@ TEST_F(Names, ANameTypedAsShownFindsItsFile) {
     EXPECT_EQ(versions.status, 0) << versions.screen;
     EXPECT_NE(versions.screen.find("this is the current version"), std::string::npos)
         << versions.screen;
+    const Shown search = at_terminal({"search", "caf\\xe9"});
+    EXPECT_EQ(search.status, 0) << search.screen;
+    EXPECT_NE(search.screen.find(docs().string() + "/" + shown), std::string::npos)
+        << search.screen;
+    // The literal name is there, so that is what the query means.
+    const Shown literal_search = at_terminal({"search", "literal\\x41"});
+    EXPECT_EQ(literal_search.status, 0) << literal_search.screen;
+    EXPECT_NE(literal_search.screen.find("/literal\\\\x41.txt"), std::string::npos)
+        << literal_search.screen;
+    EXPECT_EQ(literal_search.screen.find("literalA.txt"), std::string::npos)
+        << literal_search.screen;
   };
   run_all("alone");
   Terminal agent(*user_, {"daemon"});

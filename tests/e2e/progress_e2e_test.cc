@@ -122,18 +122,28 @@ TEST_F(LongWork, ACheckAndAPruneShowHowFarTheyHaveGotThenClearTheLine) {
   }
 }
 
-// Ctrl-C while a check or a prune is held part way: the command says it
-// stopped and ends with 130, whether the work ran here or the agent ran
-// it, as a restore and backup-now do.
-TEST_F(LongWork, CtrlCStopsACheckOrAPruneWithAWord) {
+// Ctrl-C while a check or a prune is held part way, or a reclaim or a
+// `why` waits on storage: the command says it stopped and ends with 130,
+// whether the work ran here or the agent ran it, as a restore and
+// backup-now do.
+TEST_F(LongWork, CtrlCStopsALongCommandWithAWord) {
   struct Case {
     std::string name;
     bool agent;
     std::vector<std::string> args;
     std::string method;
+    std::string_view prefix = kPacks;
   };
+  // Listings of the bucket: a reclaim asks whether storage answers, and a
+  // `why` lists the snapshots to see what the newest holds.
+  constexpr std::string_view kListings = "/backups?";
+  const std::string file = (big() / "part0").string();
   const Case cases[] = {
+      {"reclaim here", false, {"reclaim"}, "GET", kListings},
+      {"why here", false, {"why", file}, "GET", kListings},
       {"check here", false, {"check", "--sample", "1"}, "GET"},
+      {"reclaim through the agent", true, {"reclaim"}, "GET", kListings},
+      {"why through the agent", true, {"why", file}, "GET", kListings},
       {"check through the agent", true, {"check", "--sample", "1"}, "GET"},
       {"prune through the agent", true, {"prune"}, "DELETE"},
   };
@@ -141,7 +151,7 @@ TEST_F(LongWork, CtrlCStopsACheckOrAPruneWithAWord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.agent && !agent_) start_agent();
-    gate_->hold(c.method, std::string(kPacks));
+    gate_->hold(c.method, std::string(c.prefix));
     Terminal t(*user_, c.args);
     ASSERT_TRUE(gate_->wait_until_held()) << t.screen();
     t.type("\x03");

@@ -4,7 +4,8 @@
 // asked for by a program with no terminal gets what any other program gets;
 // passes that failed while the backup folder was away leave no wait for
 // credit behind them; and an agent that started while its backup was away
-// tries again at once when asked for a backup.
+// tries again at once when asked for a backup or given settings that say
+// where the backup went.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "base/sync_point.h"
 #include "tests/e2e/forked_program.h"
@@ -21,6 +23,8 @@ namespace ferrolune::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr std::string_view kMinuteOver = "waiting_mode.minute_over";
 
 class Protection : public AgentOverDocuments {
  protected:
@@ -38,6 +42,21 @@ class Protection : public AgentOverDocuments {
     return status_until(
         [&](const json::Value& s) { return seq_of(s) > seq && s.value("state", "") == "idle"; },
         limit);
+  }
+  // The backup folder moved to `away`, and an agent started that waits for
+  // it. The agent runs this program's code, so that its minute between
+  // tries can be held: only a try that something asked for gets through.
+  void start_waiting(std::optional<ForkedProgram>& agent, const fs::path& away) {
+    fs::rename(store(), away);
+    agent.emplace(*user_, std::vector<std::string>{"daemon"});
+    ASSERT_TRUE(agent->hold(kMinuteOver));
+    ASSERT_TRUE(agent->wait_until_reached("waiting_mode.waits")) << log();
+    ASSERT_TRUE(answers()) << log();
+  }
+  void end_waiting(ForkedProgram& agent) {
+    ASSERT_TRUE(agent.release(kMinuteOver));
+    ::kill(agent.pid(), SIGTERM);
+    EXPECT_EQ(agent.finish(), 143);
   }
   size_t failures_logged() const {
     const std::string text = log();
@@ -141,21 +160,32 @@ TEST_F(Protection, PassesThatFailedWhileTheBackupWasAwayLeaveNoWaitBehind) {
 TEST_F(Protection, AnAgentWaitingForItsBackupTriesAgainAtOnceWhenAsked) {
   if (!kSyncPointsCompiledIn) GTEST_SKIP() << "sync points are compiled out";
   const fs::path away = home() / "Backups-away";
-  fs::rename(store(), away);
-  // The agent runs this program's code, so that its minute between tries
-  // can be held: only a try that something asked for gets through.
-  ForkedProgram agent(*user_, {"daemon"});
-  ASSERT_TRUE(agent.hold("waiting_mode.minute_over"));
-  ASSERT_TRUE(agent.wait_until_reached("waiting_mode.waits")) << log();
-  ASSERT_TRUE(answers()) << log();
+  std::optional<ForkedProgram> agent;
+  ASSERT_NO_FATAL_FAILURE(start_waiting(agent, away));
 
   fs::rename(away, store());
   std::string screen;
   EXPECT_EQ(at_terminal({"backup-now"}, &screen), 0) << screen;
   EXPECT_TRUE(idle()) << *status() << log();
-  ASSERT_TRUE(agent.release("waiting_mode.minute_over"));
-  ::kill(agent.pid(), SIGTERM);
-  EXPECT_EQ(agent.finish(), 143);
+  end_waiting(*agent);
+}
+
+// The same when the person accepts settings that say where the backup went:
+// the agent tries them at once rather than at the end of its minute.
+TEST_F(Protection, AnAgentWaitingForItsBackupTriesAcceptedSettingsAtOnce) {
+  if (!kSyncPointsCompiledIn) GTEST_SKIP() << "sync points are compiled out";
+  const fs::path moved = home() / "Backups-moved";
+  std::optional<ForkedProgram> agent;
+  ASSERT_NO_FATAL_FAILURE(start_waiting(agent, moved));
+
+  edit_settings([&](json::Value& o) { o["store"]["path"] = moved.string(); });
+  {
+    // Accepting is the person's: a front end that the agent takes for the app.
+    ForkedProgram accept(*user_, {"settings", "accept"});
+    EXPECT_EQ(accept.finish(), 0) << accept.terminal().screen();
+  }
+  EXPECT_TRUE(idle()) << *status() << log();
+  end_waiting(*agent);
 }
 
 }  // namespace
