@@ -13,7 +13,8 @@ runs, as bench/restore_cpu.py makes them):
   cores and finish no sooner;
 - one profile of each binary's restore (`perf record -e cpu-clock`, as root,
   so that the kernel's side counts too): the share of the samples in
-  functions named memset, and the top symbols of each;
+  functions named memset, and the top symbols of each; and the mappings
+  each made and undone (mmap, munmap) in one run traced with `strace -f`;
 - the first backup of the same files into a fresh local-folder backup,
   each binary's own, timed the same way.
 Many small files (1-16 KiB of random bytes, in folders of 1,000): each
@@ -38,7 +39,7 @@ and wall time after/before <= 1.0.
 
 The agent's own memory after three restores is bench/memory_bench.py's.
 
-Needs root (useradd), perf, taskset, /usr/bin/time and the release tree's
+Needs root (useradd), perf, strace, taskset, /usr/bin/time and the release tree's
 ferrolune and bench/decode_run. The work folder needs room for the large
 files four times over (the files, the backup, a restore and a copy); each
 corpus is removed once it is measured.
@@ -165,6 +166,7 @@ def large_files(user, binaries, folder, work, runs, decode_run, label):
     figures = measure(corpus, runs, order + ["cp -a"])
     decode = decode_alone(decode_run, folder, runs)
     profiles = {who: profile(corpus, who, work) for who in ("after", "before")}
+    calls = {who: corpus.calls(who) for who in ("after", "before")}
     medians = medians_of(figures)
     table(label, medians)
     show_decode(decode, medians["after"])
@@ -183,6 +185,9 @@ def large_files(user, binaries, folder, work, runs, decode_run, label):
     else:
         print("  (cores 0-3 are not all this run's: no restore held to them)")
     show_profiles(profiles)
+    print("  mappings made and undone, one traced run each: %s" % "; ".join(
+        "%s %d mmap, %d munmap" % (who, c.get("mmap", 0), c.get("munmap", 0))
+        for who, c in calls.items()), flush=True)
     table("first backup of the same files", medians_of(backups))
     judge("first backup: cpu after/before", backups, CPU, "after", "before", NO_WORSE)
     judge("first backup: wall after/before", backups, WALL, "after", "before", NO_WORSE)
@@ -204,7 +209,7 @@ def main():
         sys.exit(__doc__)
     if os.geteuid() != 0:
         sys.exit("restore_work: needs root, to make a throwaway user and to profile")
-    for tool in (PERF, "/usr/bin/taskset", "/usr/bin/time", "/usr/bin/setpriv"):
+    for tool in (PERF, "/usr/bin/strace", "/usr/bin/taskset", "/usr/bin/time", "/usr/bin/setpriv"):
         if not os.access(tool, os.X_OK):
             sys.exit("restore_work: needs %s" % tool)
     build = os.path.abspath(sys.argv[2])
