@@ -39,10 +39,11 @@ and wall time after/before <= 1.0.
 
 The agent's own memory after three restores is bench/memory_bench.py's.
 
-Needs root (useradd), perf, strace, taskset, /usr/bin/time and the release tree's
-ferrolune and bench/decode_run. The work folder needs room for the large
-files four times over (the files, the backup, a restore and a copy); each
-corpus is removed once it is measured.
+Needs root (useradd), perf, strace, taskset, /usr/bin/time and the release
+tree's ferrolune and bench/decode_run. The work folder needs room for the
+large files three times over (the files, the backup, and a restore or a
+copy, each removed once timed); each corpus is removed once it is
+measured.
 
 Usage: python3 bench/restore_work.py BEFORE_BINARY BUILD_DIR [WORK_DIR] [RUNS] [SMALL_FILES]
                                      [LARGE_FILES] [LARGE_MIB]
