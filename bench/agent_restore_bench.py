@@ -60,14 +60,21 @@ def tree_bytes(folder):
     return total
 
 
-def at_terminal(user, argv):
+def at_terminal(user, argv, as_root=()):
     """Runs `argv` as `user` at a pseudo-terminal to its end; gives its wall
-    seconds and what it showed."""
+    seconds and what it showed. `as_root`, when given, is a command that
+    runs as root and runs `argv` below it (a profiler that must see the
+    kernel's side too): `argv` then takes the user's identity from setpriv."""
     start = time.monotonic()
     pid, fd = pty.fork()
     if pid == 0:
         try:
-            become(user)
+            if as_root:
+                os.chdir(user.pw_dir)
+                argv = list(as_root) + ["/usr/bin/setpriv", "--reuid=%d" % user.pw_uid,
+                                        "--regid=%d" % user.pw_gid, "--clear-groups", "--"] + argv
+            else:
+                become(user)
             os.execve(argv[0], argv, login_env(user))
         finally:
             os._exit(127)
@@ -133,15 +140,22 @@ def settled(user, quiet_seconds=2.0, most_seconds=300):
     raise RuntimeError("the agent did not settle")
 
 
-def backed_up(user, binary, corpus):
-    """A fresh set-up of `corpus` in the user's home and one backup of it;
+def fresh_set_up(user, binary, corpus):
+    """A fresh set-up of `corpus` in the user's home, nothing backed up yet;
     gives the folder a restore goes to."""
     home = user.pw_dir
     for name in ("Library", ".local", "backup", "out"):
         shutil.rmtree(os.path.join(home, name), ignore_errors=True)
     set_up(user, binary, os.path.join(home, "backup"), corpus)
-    timed([binary, "backup-now"], user)
     return os.path.join(home, "out")
+
+
+def backed_up(user, binary, corpus):
+    """A fresh set-up of `corpus` in the user's home and one backup of it;
+    gives the folder a restore goes to."""
+    out = fresh_set_up(user, binary, corpus)
+    timed([binary, "backup-now"], user)
+    return out
 
 
 def one_corpus(user, binary, corpus, work, runs):

@@ -1,9 +1,10 @@
 """The agent's memory once its work is over: the resident size of a running
 `ferrolune daemon` a minute after each heavy job ends (a pass over a
-generated corpus, a whole restore, a check that reads every pack), beside
-its resident size once it had started and settled with nothing to back up.
-An agent that gives back what a job held stays near its start-up size
-however big the job was; the target is at most 1.5 times that size.
+generated corpus, each of three whole restores one after another, a check
+that reads every pack), beside its resident size once it had started and
+settled with nothing to back up. An agent that gives back what a job held
+stays near its start-up size however big the job was, and however many
+jobs it did; the target is at most 1.5 times that size.
 
 The agent runs as a throwaway user whose backup is set up over a folder
 that is empty at start-up; the corpus (one large file of random bytes, and
@@ -30,6 +31,7 @@ from agent_restore_bench import at_terminal, make_large, make_small, settled, st
 from cli_bench import binary_in, set_up, throwaway_user, timed
 
 LIMIT = 1.5
+RESTORES = 3
 
 
 def rss_mib(pid):
@@ -87,9 +89,13 @@ def main():
             timed([binary, "backup-now"], user)
             rows.append(("a %d MiB pass" % mib, after(user, agent, quiet)))
             out = os.path.join(user.pw_dir, "out")
-            at_terminal(user, [binary, "restore", "--to", out])
-            shutil.rmtree(out)
-            rows.append(("a whole restore", after(user, agent, quiet)))
+            for i in range(RESTORES):
+                # A restore's buffers kept for the next one would show as
+                # growth from one to the next.
+                at_terminal(user, [binary, "restore", "--to", out])
+                shutil.rmtree(out)
+                rows.append(("whole restore %d of %d" % (i + 1, RESTORES),
+                             after(user, agent, quiet)))
             at_terminal(user, [binary, "check", "--sample", "1"])
             rows.append(("a check of every pack", after(user, agent, quiet)))
         finally:

@@ -2,9 +2,9 @@
 binaries (an older build and the release tree's) restore the same backup,
 beside `cp -a` of the same tree, interleaved in one run (the order turned
 each run). For each corpus it prints the medians of wall time, processor
-time (user + system) and peak RSS of the three, the after/before ratio of
-processor and wall time, and then the system calls per file of one traced
-run of each (`strace -c -f`), call by call.
+time (user + system), peak RSS and minor page faults of the three, the
+after/before ratio of processor and wall time, and then the system calls
+per file of one traced run of each (`strace -c -f`), call by call.
 
 Two corpora: many small files (1-16 KiB of random bytes, in folders of
 1,000) and a few large ones (each half random bytes, half a repeating
@@ -64,17 +64,18 @@ def make_large(folder, count, mib):
 
 
 # What /usr/bin/time adds to the output of the program it runs.
-TIME_FORMAT = "time: %e wall %U user %S system %M KiB"
+TIME_FORMAT = "time: %e wall %U user %S system %M KiB %R minor"
 
 
 def figures_in(text):
-    """Wall seconds, user + system seconds and peak RSS in MiB, from the
-    line TIME_FORMAT printed."""
-    found = re.search(r"time: ([\d.]+) wall ([\d.]+) user ([\d.]+) system (\d+) KiB", text)
+    """Wall seconds, user + system seconds, peak RSS in MiB and minor page
+    faults, from the line TIME_FORMAT printed."""
+    found = re.search(r"time: ([\d.]+) wall ([\d.]+) user ([\d.]+) system (\d+) KiB (\d+) minor",
+                      text)
     if not found:
         raise RuntimeError("no figures in:\n" + text)
-    wall, user, system, kib = found.groups()
-    return float(wall), float(user) + float(system), int(kib) / 1024
+    wall, user, system, kib, minor = found.groups()
+    return float(wall), float(user) + float(system), int(kib) / 1024, int(minor)
 
 
 def calls_by_name(path):
@@ -139,22 +140,34 @@ def remove(folder):
     subprocess.run(["rm", "-rf", "--one-file-system", folder], check=True)
 
 
-def measure(corpus, runs):
-    order = ["before", "after"] + list(COPIES)
+def measure(corpus, runs, order=("before", "after") + COPIES):
+    """Each of `order` run `runs` times, interleaved, the order turned each
+    run; gives each one's figures, run by run."""
+    order = list(order)
     figures = {who: [] for who in order}
     for i in range(runs):
         turn = order[i % len(order):] + order[:i % len(order)]
         for who in turn:
             figures[who].append(corpus.once(who))
-    return {who: tuple(statistics.median(f[k] for f in runs_of) for k in range(3))
+    return figures
+
+
+def medians_of(figures):
+    """The median of each figure of each one measured."""
+    return {who: tuple(statistics.median(f[k] for f in runs_of) for k in range(len(runs_of[0])))
             for who, runs_of in figures.items()}
 
 
-def show(label, files, medians, calls):
+def table(label, medians):
+    """The medians of each one measured, a row each."""
     print("\n%s, medians:" % label)
-    print("  %-28s %8s %8s %9s" % ("", "wall s", "cpu s", "RSS MiB"))
-    for who, (wall, cpu, rss) in medians.items():
-        print("  %-28s %8.2f %8.2f %9.0f" % (who, wall, cpu, rss))
+    print("  %-28s %8s %8s %9s %13s" % ("", "wall s", "cpu s", "RSS MiB", "minor faults"))
+    for who, (wall, cpu, rss, minor) in medians.items():
+        print("  %-28s %8.2f %8.2f %9.0f %13d" % (who, wall, cpu, rss, minor))
+
+
+def show(label, files, medians, calls):
+    table(label, medians)
     b, a, c = medians["before"], medians["after"], medians["cp -a"]
     print("  after/before: cpu %.2f (limit %.1f), wall %.2f (limit 1.0); after/cp -a wall %.2f" % (
         a[1] / b[1], CPU_LIMIT, a[0] / b[0], a[0] / c[0]))
@@ -174,6 +187,29 @@ def show(label, files, medians, calls):
     sys.stdout.flush()
 
 
+def two_binaries(before, build, work, tool):
+    """The older binary and the release tree's in `build`, copied into
+    `work`, where a throwaway user can run them."""
+    binaries = {"after": binary_in(os.path.abspath(build), work, tool)}
+    binaries["before"] = os.path.join(work, "ferrolune-before")
+    shutil.copy(before, binaries["before"])
+    os.chmod(binaries["before"], 0o755)
+    return binaries
+
+
+def made(work, make):
+    """The corpus folder in `work`, made afresh by `make`."""
+    folder = os.path.join(work, "corpus")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    make(folder)
+    return folder
+
+
+def load():
+    return " ".join(open("/proc/loadavg").read().split()[:3])
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
@@ -184,12 +220,9 @@ def main():
     small = int(sys.argv[5]) if len(sys.argv) > 5 else 200_000
     large = int(sys.argv[6]) if len(sys.argv) > 6 else 4
     large_mib = int(sys.argv[7]) if len(sys.argv) > 7 else 1024
-    binaries = {"after": binary_in(os.path.abspath(sys.argv[2]), work, "restore_cpu")}
-    binaries["before"] = os.path.join(work, "ferrolune-before")
-    shutil.copy(sys.argv[1], binaries["before"])
-    os.chmod(binaries["before"], 0o755)
-    print("load before: %s (%d cores, %d for this run)" % (
-        " ".join(open("/proc/loadavg").read().split()[:3]), os.cpu_count(), THREADS), flush=True)
+    binaries = two_binaries(sys.argv[1], sys.argv[2], work, "restore_cpu")
+    print("load before: %s (%d cores, %d for this run)" % (load(), os.cpu_count(), THREADS),
+          flush=True)
     floor = kernel_floor.build(work)
     corpora = [("%d files of 1-16 KiB" % small, small, lambda f: make_files(f, small, False)),
                ("%d files of %d MiB" % (large, large_mib), large,
@@ -197,12 +230,9 @@ def main():
     rss = {}
     with throwaway_user(work, "frc") as user:
         for label, files, make in corpora:
-            folder = os.path.join(work, "corpus")
-            shutil.rmtree(folder, ignore_errors=True)
-            os.makedirs(folder)
-            make(folder)
+            folder = made(work, make)
             corpus = Corpus(user, binaries, folder, work, floor)
-            medians = measure(corpus, runs)
+            medians = medians_of(measure(corpus, runs))
             calls = {who: corpus.calls(who) for who in ("after", "before", "cp -a")}
             show(label, files, medians, calls)
             rss[label] = medians["after"][2]
@@ -211,7 +241,7 @@ def main():
     small_rss, large_rss = rss.values()
     print("\npeak RSS after: large files %.0f MiB, small files %.0f MiB (limit: large <= small)" % (
         large_rss, small_rss))
-    print("load after: %s" % " ".join(open("/proc/loadavg").read().split()[:3]), flush=True)
+    print("load after: %s" % load(), flush=True)
 
 
 if __name__ == "__main__":
