@@ -267,12 +267,11 @@ Result<void> Run::add_chunk(PackSlot& slot, const Id16& id, pack::BlobKind kind,
 Result<void> Run::store_claimed(PackSlot& slot, const Id16& id, pack::BlobKind kind,
                                 ByteView bytes, bool compress) {
   progress.add(progress.bytes_new, bytes.size());
-  std::optional<Bytes> compressed = pack::maybe_compress(bytes, compress);
+  // The frame lies in this thread's scratch room until the builder copies it.
+  const std::optional<ByteView> frame = pack::maybe_compress_to_scratch(bytes, compress);
 
   MutexLock lock(slot.mutex);
   if (!slot.builder) slot.builder.emplace(repo.keys(), slot.tier, slot.target, buffers_.take());
-  std::optional<ByteView> frame;
-  if (compressed) frame = ByteView(*compressed);
   FL_CHECK(slot.builder->add_prepared(id, kind, bytes, frame));
   if (slot.builder->size() < slot.target) return {};
   pack::FinishedPack done = std::move(*slot.builder).finish();

@@ -106,20 +106,24 @@ Result<void> decompress_stream(ZSTD_DCtx* d, ByteView payload, uint64_t cap, Out
 
 }  // namespace
 
-std::optional<Bytes> maybe_compress(ByteView data, bool try_it) {
+std::optional<ByteView> maybe_compress_to_scratch(ByteView data, bool try_it) {
   if (!try_it || data.empty()) return {};
   ZSTD_CCtx* c = compressor();
   if (!c || ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, 1))) return {};
   // Room for the library's worst case: given less, it refuses some inputs
   // whose frame would have been shorter than they are (small ones most of
   // all), since it needs the room while it works, not only for the result.
-  // The frame goes to this thread's scratch first, so only frames worth
-  // keeping cost an allocation of their own, and that one of their size.
   uint8_t* out = scratch(ZSTD_compressBound(data.size()));
   if (!out) return {};
   size_t n = ZSTD_compress2(c, out, ZSTD_compressBound(data.size()), data.data(), data.size());
   if (ZSTD_isError(n) || n >= data.size()) return {};
-  return Bytes(out, out + n);
+  return ByteView(out, n);
+}
+
+std::optional<Bytes> maybe_compress(ByteView data, bool try_it) {
+  std::optional<ByteView> frame = maybe_compress_to_scratch(data, try_it);
+  if (!frame) return {};
+  return Bytes(frame->begin(), frame->end());
 }
 
 Result<Bytes> compress_frame(ByteView data, int level) {

@@ -28,6 +28,12 @@ namespace ferrolune::pack {
 // The level-1 frame of `data` when `try_it` is set and the frame is strictly
 // shorter than `data`; nothing otherwise.
 std::optional<Bytes> maybe_compress(ByteView data, bool try_it);
+// The same frame in this thread's scratch room, valid until the thread
+// compresses again: for a caller that copies it at once, it costs no
+// buffer of its own (a fresh one for each blob is memory the system maps
+// and clears a page at a time, which cost a first backup more than the
+// compression did).
+std::optional<ByteView> maybe_compress_to_scratch(ByteView data, bool try_it);
 
 // The largest content a blob or an index segment holds: no object the
 // system writes is larger, and nothing it compresses grew on the way in.

@@ -85,10 +85,8 @@ class Repacker {
       it = builders_.emplace(target, Building{pack::PackBuilder(repo_.keys(), target.first, size), {}})
                .first;
     }
-    const std::optional<Bytes> compressed = pack::maybe_compress(content, true);
-    FL_CHECK(it->second.builder.add_prepared(
-        id, kind_for(target.first), content,
-        compressed ? std::optional<ByteView>(*compressed) : std::nullopt));
+    FL_CHECK(it->second.builder.add_prepared(id, kind_for(target.first), content,
+                                             pack::maybe_compress_to_scratch(content, true)));
     it->second.sources.push_back(source);
     if (it->second.builder.size() >= it->second.builder.target()) return finish(it);
     return {};
