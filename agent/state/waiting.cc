@@ -50,6 +50,22 @@ uint64_t pause_wait(uint64_t until, uint64_t now) {
   return std::min(until > now ? until - now : 0, kLongestPauseWait);
 }
 
+namespace {
+
+// What keeps the backup shut, as a running agent lists its own problems
+// (with an empty path), so that a program reading `problems` sees what a
+// person reads; an agent still opening the backup has none to list.
+std::vector<records::PathAndWhy> waiting_problems(const records::StatusReply& out) {
+  std::vector<records::PathAndWhy> all;
+  if (out.last_error && *out.last_error != kStartingReason && *out.last_error != kAcceptedReason) {
+    all.push_back({"", *out.last_error});
+  }
+  if (out.storage_wait && out.storage_wait->note) all.push_back({"", *out.storage_wait->note});
+  return all;
+}
+
+}  // namespace
+
 records::StatusReply waiting_status(const WaitingPlace& place, const Waiting& waiting) {
   Result<std::filesystem::path> found = config::app_support_dir(place.home);
   const std::filesystem::path folder = found ? *found : std::filesystem::path();
@@ -86,6 +102,7 @@ records::StatusReply waiting_status(const WaitingPlace& place, const Waiting& wa
   out.version = place.version;
   out.waiting_for_space = waiting.disk_full.load();
   out.waiting_for_storage = true;
+  out.problems = waiting_problems(out);
   return out;
 }
 

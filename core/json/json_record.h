@@ -25,7 +25,8 @@
 //                but the array form must still hold an item.
 // Rules when written (its fourth argument): always (the default), omit_empty,
 // omit_none, omit_false, omit_short (left out of the record's short form,
-// below), omit_none_when_short (left out of the short form while none); a
+// below), omit_none_when_short (left out of the short form while none),
+// omit_empty_when_short (left out of the short form while empty); a
 // field that may be left out must be `defaulted`.
 // The kind comes from the member's type (json_kinds.h) or is named first:
 // field<Usize>("threads", ...), field<Optional<Usize>>(...). `lenient(key,
@@ -70,7 +71,15 @@ namespace ferrolune::json {
 // ---- Field rules ----
 
 enum class Absent : uint8_t { Required, Default, None };
-enum class Written : uint8_t { Always, OmitEmpty, OmitNone, OmitFalse, OmitShort, OmitShortNone };
+enum class Written : uint8_t {
+  Always,
+  OmitEmpty,
+  OmitNone,
+  OmitFalse,
+  OmitShort,
+  OmitShortNone,
+  OmitShortEmpty
+};
 
 template <Absent A>
 struct AbsentRule {};
@@ -86,6 +95,7 @@ inline constexpr WrittenRule<Written::OmitNone> omit_none{};
 inline constexpr WrittenRule<Written::OmitFalse> omit_false{};
 inline constexpr WrittenRule<Written::OmitShort> omit_short{};
 inline constexpr WrittenRule<Written::OmitShortNone> omit_none_when_short{};
+inline constexpr WrittenRule<Written::OmitShortEmpty> omit_empty_when_short{};
 
 // What a reader names in "invalid type" and "invalid length" errors:
 // prefix + (owner + "::") + name, as "struct Window" or
@@ -183,6 +193,8 @@ constexpr auto field(std::string_view name, M R::*member, AbsentRule<A>, Written
   static_assert(W != Written::OmitFalse || std::is_same_v<M, bool>, "omit_false needs a bool");
   static_assert(W != Written::OmitEmpty || requires(const M& m) { m.empty(); },
                 "omit_empty needs a container or a string");
+  static_assert(W != Written::OmitShortEmpty || requires(const M& m) { m.empty(); },
+                "omit_empty_when_short needs a container or a string");
   static_assert(W == Written::Always || A == Absent::Default,
                 "a field left out on writing must be `defaulted` on reading");
   return Field<R, Kind, A, W>{name, member};
@@ -367,6 +379,8 @@ struct Record {
       if (shortened) return;
     } else if constexpr (F::kWritten == Written::OmitShortNone) {
       if (shortened && !v) return;
+    } else if constexpr (F::kWritten == Written::OmitShortEmpty) {
+      if (shortened && v.empty()) return;
     } else if constexpr (F::kWritten == Written::OmitNone || F::kWritten == Written::OmitFalse) {
       if (!v) return;
     } else if constexpr (F::kWritten == Written::OmitEmpty) {

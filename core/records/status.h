@@ -377,7 +377,7 @@ struct StatusReply {
         lenient("low_power_note", &S::low_power_note, omit_short),
         lenient("marked_waiting", &S::marked_waiting, omit_short),
         lenient("network", &S::network, omit_short), lenient("paused_until", &S::paused_until),
-        lenient("pid", &S::pid), lenient_items("problems", &S::problems, omit_short),
+        lenient("pid", &S::pid), lenient_items("problems", &S::problems, omit_empty_when_short),
         lenient("protected_bytes", &S::protected_bytes),
         lenient("protected_files", &S::protected_files), lenient("queued", &S::queued),
         lenient("quiet_hours", &S::quiet_hours, omit_short), lenient("run", &S::run),

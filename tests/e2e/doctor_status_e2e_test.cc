@@ -203,7 +203,8 @@ TEST_F(InTrouble, StorageThatStopsAnsweringMidPassIsAProblemAndItsStallGoesWithT
 }
 
 // An agent run from Ferrolune.app, waiting at its start for a backup folder
-// that isn't there.
+// that isn't there: its status lists why, and the doctor says it updates
+// itself once the backup is open.
 TEST_F(Checked, AnAgentInTheAppSaysItUpdatesItselfWhileItWaitsForItsBackup) {
   const fs::path app = home() / "Applications/Ferrolune.app";
   fs::create_directories(app.parent_path());
@@ -217,6 +218,9 @@ TEST_F(Checked, AnAgentInTheAppSaysItUpdatesItselfWhileItWaitsForItsBackup) {
   ASSERT_TRUE(answers()) << log();
   const std::optional<json::Value> waiting = status();
   ASSERT_TRUE(waiting && waiting->value("waiting_for_storage", false)) << log();
+  // What keeps the backup shut is listed where a program looks, as a
+  // running agent lists its own.
+  EXPECT_TRUE(problem_listed(*waiting, last_error(*waiting))) << *waiting;
   const std::string screen = doctor_screen(*user_);
   EXPECT_NE(screen.find("ok  Updates: Ferrolune runs from Ferrolune.app, so it updates itself "
                         "once the agent has opened your backup.\r\n"),

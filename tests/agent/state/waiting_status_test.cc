@@ -1,8 +1,9 @@
 // The waiting agent's status reply byte for byte, in each state it reports:
 // storage out of reach with nothing noted, a full disk with a pause and the
 // notes of earlier passes, a first backup under way while another process
-// holds the backup, and settings that don't read. The app and the front end
-// read these bytes; they must not change when the reply's code does.
+// holds the backup, and settings that don't read, each listed in `problems`
+// as well. The app and the front end read these bytes; they must not change
+// when the reply's code does.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -41,7 +42,7 @@ constexpr std::string_view kShape =
     R"({"encrypted":true,"engine_path":$ENGINE,"first_backup":$FIRST,)"
     R"("full_disk_access":$ACCESS,"hosted":false,"key_fingerprint":$KEY,"last_check":$CHECK,)"
     R"("last_error":$REASON,"last_success":$SUCCESS,"last_verified":$VERIFIED,)"
-    R"("paused_until":$PAUSED,"pid":$PID,"protected_bytes":$BYTES,"protected_files":$FILES,)"
+    R"("paused_until":$PAUSED,"pid":$PID,$PROBLEMS"protected_bytes":$BYTES,"protected_files":$FILES,)"
     R"("queued":false,"run":{"bytes_new":0,"bytes_read":0,"bytes_seen":0,"bytes_uploaded":0,)"
     R"("errors":0,"files_read":0,"files_seen":0,"skipped":0},)"
     R"("settings_note":$NOTE,"settings_waiting":false,"state":$STATE,"unreadable":[],)"
@@ -156,6 +157,8 @@ TEST_F(WaitingStatus, EachStateItReportsByteForByte) {
     for (const auto& [token, value] : c.values) replace_all(want, token, value);
     for (const auto& [token, value] : nothing_noted) replace_all(want, token, value);
     replace_all(want, "$REASON", c.error);
+    // What keeps the backup shut is a problem, as a running agent's are.
+    replace_all(want, "$PROBLEMS", fmt::format(R"("problems":[{{"path":"","why":{}}}],)", c.error));
     replace_all(want, "$SPACE", c.disk_full ? "true" : "false");
     const std::string got = written();
     EXPECT_EQ(got, want);
