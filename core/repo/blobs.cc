@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <limits>
-#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -12,7 +11,6 @@
 #include "base/hex.h"
 #include "base/locked.h"
 #include "core/pack/pack.h"
-#include "core/pack/pack_buffers.h"
 #include "core/repo/in_parallel.h"
 #include "core/store/local.h"
 
@@ -65,29 +63,25 @@ struct BlobReader::Failures {
 // kernel, a page at a time. As many stay as were lent at once, until the
 // read ends.
 struct BlobReader::Buffers {
-  pack::PackBuffers packs{std::numeric_limits<size_t>::max()};
+  Spares<Bytes> packs{std::numeric_limits<size_t>::max()};
   Spares<Buffer> contents{std::numeric_limits<size_t>::max()};
   // Compressed records while they decode, apart from the blobs' buffers so
   // that these don't grow to a blob's size as well.
   Spares<Buffer> records{std::numeric_limits<size_t>::max()};
   // One buffer, given back when it goes.
-  template <class T, class Pool>
+  template <class T>
   struct Lent {
-    explicit Lent(Pool& from) : bytes(from.take()), from_(from) {}
+    explicit Lent(Spares<T>& from) : bytes(from.take()), from_(from) {}
     ~Lent() {
-      if constexpr (std::is_same_v<T, Buffer>) {
-        const bool has_room = bytes.capacity() > 0;  // an empty one is worth nothing
-        from_.give_back(std::move(bytes), has_room);
-      } else {
-        from_.give_back(std::move(bytes));
-      }
+      const bool has_room = bytes.capacity() > 0;  // an empty one is worth nothing
+      from_.give_back(std::move(bytes), has_room);
     }
     Lent(const Lent&) = delete;
     Lent& operator=(const Lent&) = delete;
     T bytes;
 
    private:
-    Pool& from_;
+    Spares<T>& from_;
   };
 };
 
@@ -179,7 +173,7 @@ Result<void> BlobReader::read_group(const index::Index& index, uint32_t pack_num
     for (const Wanted& w : group) failures.add({w.id}, missing_blob(w.id));
     return {};
   }
-  Buffers::Lent<Bytes, pack::PackBuffers> pack(buffers.packs);
+  Buffers::Lent<Bytes> pack(buffers.packs);
   if (info->tier != pack::Tier::Meta) {
     auto got = get_pack(store_, store::pack_key(info->tier, info->id), pack.bytes);
     if (!got) {
@@ -194,7 +188,7 @@ Result<void> BlobReader::read_group(const index::Index& index, uint32_t pack_num
   return in_parallel(group.size(), [&](size_t i) -> Result<void> {
     const Wanted& w = group[i];
     FL_CHECK(check());
-    Buffers::Lent<Buffer, Spares<Buffer>> content(buffers.contents);
+    Buffers::Lent<Buffer> content(buffers.contents);
     Read<void> opened;
     if (info->tier != pack::Tier::Meta) {
       // The compressed record's room goes back before the blob is handed
