@@ -35,8 +35,8 @@
 
 #include "base/buffer.h"
 #include "base/bytes.h"
-#include "base/spares.h"
 #include "base/error.h"
+#include "base/spares.h"
 #include "core/crypto/blob_cipher.h"
 #include "core/crypto/keys.h"
 #include "core/pack/pack_buffers.h"

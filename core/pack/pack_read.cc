@@ -46,12 +46,11 @@ Result<void> open_record(const keys::Keys& keys, const Id16& pack_id, const Id16
   Content& payload = compressed ? spare : content;
   if (body > 0) {
     const ByteView sealed = record.subspan(1, body - 1);
+    payload.clear();  // nothing it held is kept
     if constexpr (std::is_same_v<Content, Buffer>) {
-      payload.clear();  // nothing it held is kept
       payload.resize_for_overwrite(sealed.size());
       stream.crypt_into(sealed, payload.span());
     } else {
-      payload.clear();
       payload.reserve(sealed.size());
       stream.append(payload, sealed);
     }
