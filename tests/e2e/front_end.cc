@@ -15,9 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace ferrolune::testing {
 namespace {
@@ -221,6 +223,22 @@ bool Terminal::echoing() const {
   termios t{};
   tcgetattr(master_, &t);
   return (t.c_lflag & ECHO) != 0;
+}
+
+bool Terminal::blocks(int signal, std::chrono::milliseconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  const uint64_t bit = uint64_t{1} << (signal - 1);
+  const std::string status = "/proc/" + std::to_string(pid_) + "/status";
+  do {
+    std::ifstream in(status);
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("SigBlk:") && (std::stoull(line.substr(7), nullptr, 16) & bit) != 0) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
 }
 
 int Terminal::finish() {

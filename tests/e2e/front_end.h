@@ -76,6 +76,10 @@ class Terminal {
   void type(const std::string& text);
   // Whether the terminal echoes what is typed now.
   bool echoing() const;
+  // Whether, within `limit`, the program's main thread has blocked
+  // `signal`, as a program does that waits for it on a thread of its own:
+  // a Ctrl-C typed before that ends the program before it can say a word.
+  bool blocks(int signal, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
   // Reads to the end and gives the exit status (128 + signal when killed).
   int finish();
   // Everything shown so far.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <regex>
 #include <string>
 #include <thread>
@@ -153,7 +154,10 @@ TEST_F(LongWork, CtrlCStopsALongCommandWithAWord) {
     if (c.agent && !agent_) start_agent();
     gate_->hold(c.method, std::string(c.prefix));
     Terminal t(*user_, c.args);
+    // The request held may be the agent's own (its first pass can come
+    // after its status says idle), so the command is waited for as well.
     ASSERT_TRUE(gate_->wait_until_held()) << t.screen();
+    ASSERT_TRUE(t.blocks(SIGINT)) << t.screen();
     t.type("\x03");
     gate_->let_through();
     EXPECT_EQ(t.finish(), 130) << t.screen();
