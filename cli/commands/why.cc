@@ -21,6 +21,7 @@
 #include "cli/console/ask.h"
 #include "cli/console/output.h"
 #include "cli/console/stop_signals.h"
+#include "cli/console/wait_notice.h"
 #include "core/backup/fallbacks.h"
 #include "core/json/json_record.h"
 #include "core/records/protocol.h"
@@ -275,6 +276,7 @@ Result<void> why(const config::Config& config, const fs::path& path) {
 Result<void> why_command(const fs::path& path) {
   // The look inside the backup may wait long on storage or on the agent.
   end_on_stop_signals();
+  spawn_wait_notice(Waits::kStorage);
   config::Config config = FL_TRY(config::load_checked());
   return why(config, path);
 }

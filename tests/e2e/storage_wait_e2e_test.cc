@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "agent/state/waiting.h"
 #include "core/json/json_reader.h"
@@ -120,21 +121,27 @@ TEST_F(InS3, ACommandWaitingOnStorageItselfSaysItIsntAnswering) {
 // on storage: the terminal hears it in the same words, once, and Ctrl-C
 // still stops the command at once.
 TEST_F(InS3, ACommandWaitingOnTheAgentSaysStorageIsntAnswering) {
+  const fs::path letter = home() / "letter.txt";
+  written(letter, 300'000);
   Terminal agent(*user_, {"daemon"});
   ASSERT_TRUE(answers()) << log();
   ASSERT_TRUE(idle()) << log();
   const std::string host = s3_->endpoint().substr(std::string_view("http://").size());
-  s3_->stop_answering();
-  Terminal snapshots(*user_, {"snapshots"});
-  ASSERT_TRUE(snapshots.wait_for("Storage at " + host + " isn't answering (nothing since ", 180s))
-      << snapshots.screen() << log();
-  EXPECT_TRUE(snapshots.wait_for(". Ferrolune keeps waiting for it; press Ctrl-C to stop.\r\n"))
-      << snapshots.screen();
-  snapshots.type("\x03");
-  EXPECT_EQ(snapshots.finish(), 128 + SIGINT) << snapshots.screen();
-  EXPECT_NE(snapshots.screen().find("Error: stopped"), std::string::npos) << snapshots.screen();
-  EXPECT_EQ(count_of(snapshots.screen(), "isn't answering"), 1u) << snapshots.screen();
-  s3_->answer_again();
+  const std::vector<std::string> lookups[] = {{"snapshots"}, {"why", letter.string()}};
+  for (const std::vector<std::string>& args : lookups) {
+    SCOPED_TRACE(args.front());
+    s3_->stop_answering();
+    Terminal lookup(*user_, args);
+    ASSERT_TRUE(lookup.wait_for("Storage at " + host + " isn't answering (nothing since ", 180s))
+        << lookup.screen() << log();
+    EXPECT_TRUE(lookup.wait_for(". Ferrolune keeps waiting for it; press Ctrl-C to stop.\r\n"))
+        << lookup.screen();
+    lookup.type("\x03");
+    EXPECT_EQ(lookup.finish(), 128 + SIGINT) << lookup.screen();
+    EXPECT_NE(lookup.screen().find("Error: stopped"), std::string::npos) << lookup.screen();
+    EXPECT_EQ(count_of(lookup.screen(), "isn't answering"), 1u) << lookup.screen();
+    s3_->answer_again();
+  }
   stop(agent);
 }
 
