@@ -141,6 +141,9 @@ TEST_F(InS3, ACommandWaitingOnTheAgentSaysStorageIsntAnswering) {
     EXPECT_NE(lookup.screen().find("Error: stopped"), std::string::npos) << lookup.screen();
     EXPECT_EQ(count_of(lookup.screen(), "isn't answering"), 1u) << lookup.screen();
     s3_->answer_again();
+    // The next lookup meets a stall of its own, not the end of this one.
+    ASSERT_TRUE(status_until([](const json::Value& s) { return !waits_on_storage(s); }, 180s))
+        << *status();
   }
   stop(agent);
 }
