@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "tests/e2e/running_agent.h"
@@ -99,7 +100,9 @@ TEST_F(Waiting, ForAMissingStoreFolderAndNotWhilePaused) {
 
   auto resumed = ask_agent({{"cmd", "resume"}});
   ASSERT_TRUE(resumed);
-  EXPECT_EQ(resumed->value("state", ""), "idle") << *resumed;
+  // Its try, overdue by now, may already be opening the backup.
+  const std::string state = resumed->value("state", "");
+  EXPECT_TRUE(state == "idle" || state == "starting") << *resumed;
   ASSERT_TRUE(opens_within(20s)) << log();
 
   auto quit = ask_agent({{"cmd", "quit"}});
