@@ -90,7 +90,9 @@ Result<Found> search(repo::Repo& repo, const std::vector<repo::Snapshot>& snapsh
                      std::string_view query, uint64_t limit, const Stop& stop);
 
 // The lower-cased name into `scratch`: ASCII alone by a table, anything else
-// read as UTF-8 (bad bytes replaced) and lower-cased character by character.
+// read as UTF-8 and lower-cased character by character, each byte that isn't
+// UTF-8 turned into a private-use character of its own (U+10FF80 to
+// U+10FFFF).
 void lowercase_name(std::string_view name, std::string& scratch);
 
 }  // namespace ferrolune::history

@@ -152,7 +152,7 @@ Result<void> Walk::snapshot(repo::Repo& repo, const repo::Snapshot& s, bool olde
       bool hit;
       if (path_mode_) {
         std::string name_lowered = scratch_;
-        lowercase_name(folder + "/" + utf8::lossy(node.name), lowered_path);
+        lowercase_name(full, lowered_path);
         hit = matches(lowered_path);
         scratch_ = std::move(name_lowered);
       } else {
@@ -215,13 +215,31 @@ std::vector<std::string> query_forms(std::string_view trimmed) {
 
 }  // namespace
 
+// A byte that isn't UTF-8 stands for a character of its own, at the top of
+// the last private-use plane, so that two names differing only in such
+// bytes stay apart: a name typed back as shown ("caf\xe9") finds its own
+// file, not every name with some other bad byte in that place.
 void lowercase_name(std::string_view name, std::string& scratch) {
   if (ascii::is_pure(name)) {
     scratch.assign(name);
     for (char& c : scratch) c = ascii::lower(c);
     return;
   }
-  scratch = unicode::to_lower(utf8::lossy(name));
+  constexpr char32_t kBadByteBase = 0x10FF00;
+  scratch.clear();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+  for (size_t at = 0; at < name.size();) {
+    size_t end = at;
+    while (end < name.size() && utf8::sequence(bytes + end, name.size() - end) != 0) {
+      end += utf8::sequence(bytes + end, name.size() - end);
+    }
+    if (end > at) {
+      scratch += unicode::to_lower(name.substr(at, end - at));
+      at = end;
+    } else {
+      utf8::append(scratch, kBadByteBase + bytes[at++]);
+    }
+  }
 }
 
 Result<Found> search(repo::Repo& repo, const std::vector<repo::Snapshot>& snapshots,

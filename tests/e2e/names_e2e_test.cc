@@ -98,7 +98,8 @@ TEST_F(Names, ANameThatIsntUtf8IsFoundAndRestoredByItsBytesWithTheAgentAndWithou
 TEST_F(Names, ANameTypedAsShownFindsItsFile) {
   const std::string cafe = "caf\xe9.txt";
   const std::string shown = "caf\\xe9.txt";
-  ASSERT_NO_FATAL_FAILURE(back_up({{cafe, "latin-1"}, {"literal\\x41.txt", "literal"},
+  ASSERT_NO_FATAL_FAILURE(back_up({{cafe, "latin-1"}, {"caf\xe8.txt", "another byte"},
+                                   {"literal\\x41.txt", "literal"},
                                    {"literalA.txt", "the other"}}));
   const Shown ls = at_terminal({"ls", docs().string()});
   ASSERT_NE(ls.screen.find("  " + shown + "\r\n"), std::string::npos) << ls.screen;
@@ -124,6 +125,7 @@ TEST_F(Names, ANameTypedAsShownFindsItsFile) {
     EXPECT_EQ(search.status, 0) << search.screen;
     EXPECT_NE(search.screen.find(docs().string() + "/" + shown), std::string::npos)
         << search.screen;
+    EXPECT_EQ(search.screen.find("caf\\xe8"), std::string::npos) << search.screen;
     // The literal name is there, so that is what the query means.
     const Shown literal_search = at_terminal({"search", "literal\\x41"});
     EXPECT_EQ(literal_search.status, 0) << literal_search.screen;

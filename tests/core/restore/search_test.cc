@@ -127,8 +127,16 @@ TEST(LowercaseName, AsciiAndUnicode) {
   EXPECT_EQ(scratch, "readme.txt");
   lowercase_name("\xC3\x89t\xC3\xA9", scratch);  // Été
   EXPECT_EQ(scratch, "\xC3\xA9t\xC3\xA9");
-  lowercase_name("A\xFF", scratch);  // not UTF-8: the bad byte is replaced
-  EXPECT_EQ(scratch, "a\xEF\xBF\xBD");
+  // Not UTF-8: each bad byte becomes a character of its own, so that names
+  // differing only there stay apart.
+  lowercase_name("A\xFF", scratch);
+  EXPECT_EQ(scratch, "a\xF4\x8F\xBF\xBF");
+  lowercase_name("\xC3\x89T\xE9\xC3\x89", scratch);
+  EXPECT_EQ(scratch, "\xC3\xA9t\xF4\x8F\xBF\xA9\xC3\xA9");
+  std::string other;
+  lowercase_name("caf\xE8", other);
+  lowercase_name("caf\xE9", scratch);
+  EXPECT_NE(scratch, other);
 }
 
 }  // namespace
