@@ -62,9 +62,6 @@ class Coming : public RunningAgent {
   }
 };
 
-// A time of day as the status writes it, for a time today.
-const std::string kTime = R"(\d\d:\d\d)";
-
 TEST_F(Coming, AChangeSaysItWaitsAndWhenTheNextBackupStarts) {
   Terminal agent(*user_, {"daemon"});
   ASSERT_TRUE(answers()) << log();
@@ -102,7 +99,8 @@ TEST_F(Coming, APausedAgentSaysChangesWaitUntilThePauseEnds) {
   RunResult paused = run_with_input(*user_, {"pause", "--for", "5"}, "");
   ASSERT_EQ(paused.status, 0) << paused.err;
   std::smatch until;
-  ASSERT_TRUE(std::regex_match(paused.out, until, std::regex("Paused until (" + kTime + ")\\.\n")))
+  ASSERT_TRUE(std::regex_match(
+      paused.out, until, std::regex("Paused until (" + kShownTime + ")\\.\n")))
       << paused.out;
 
   written(home() / "letter.txt", 1000);
@@ -138,7 +136,7 @@ TEST_F(Coming, ChangesAfterPassesInARowSayWhenTheNextOneStarts) {
 
   written(home() / "letter.txt", 1000);
   const std::regex words("Changes are waiting\\. Several backups ran one after another, so the "
-                         "next starts (at " + kTime + "|in under a minute|now)\\.");
+                         "next starts (at " + kShownTime + "|in under a minute|now)\\.");
   std::optional<json::Value> waiting = status_when(
       [&](const json::Value& s) { return folders(s) >= 1 && std::regex_match(note(s), words); });
   ASSERT_TRUE(waiting) << *status();

@@ -28,6 +28,11 @@ namespace ferrolune::testing {
 
 namespace fs = std::filesystem;
 
+// A time as the texts show it: "14:05" today, with its day after it
+// ("00:05 on 16 Dec 2026") otherwise, as a time a few minutes ahead is
+// when a test runs just before midnight.
+inline const std::string kShownTime = R"(\d\d:\d\d(?: on \d{1,2} \w{3} \d{4})?)";
+
 // Waits for the quiz of a set-up, failing with the screen when the set-up
 // ended before it.
 #define ASSERT_QUIZ_REACHED(t)                            \

@@ -66,7 +66,8 @@ TEST_F(Newcomer, AStatusSaysHowLongAPauseLasts) {
   RunResult paused = run_with_input(*user_, {"pause", "--for", "5"}, "");
   EXPECT_EQ(paused.status, 0) << paused.err;
   std::smatch until;
-  ASSERT_TRUE(std::regex_match(paused.out, until, std::regex(R"(Paused until (\d\d:\d\d)\.\n)")))
+  ASSERT_TRUE(std::regex_match(
+      paused.out, until, std::regex("Paused until (" + kShownTime + ")\\.\n")))
       << paused.out;
   RunResult status = run_with_input(*user_, {"status"}, "");
   EXPECT_EQ(status.status, 0) << status.err;

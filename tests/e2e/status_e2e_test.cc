@@ -96,7 +96,7 @@ TEST_F(WithAgent, StatusPauseAndResume) {
 
   RunResult paused = run_with_input(*user_, {"pause", "--for", "5"}, "");
   EXPECT_EQ(paused.status, 0) << paused.err;
-  EXPECT_TRUE(std::regex_match(paused.out, std::regex(R"(Paused until \d\d:\d\d\.\n)")))
+  EXPECT_TRUE(std::regex_match(paused.out, std::regex("Paused until " + kShownTime + "\\.\n")))
       << paused.out;
   status = run_with_input(*user_, {"status"}, "");
   EXPECT_EQ(first_line(status.out), "paused\n") << status.out;

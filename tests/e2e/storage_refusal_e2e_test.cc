@@ -140,7 +140,8 @@ TEST_F(RefusedKeys, TheStatusSaysWhenTheNextTryComesAndABackupAskedForRunsAtOnce
   give_home_to(*user_);
   std::string screen;
   ASSERT_EQ(at_terminal({"backup-now"}, &screen), 0) << screen;
-  const std::regex words(R"(Changes are waiting\. Ferrolune tries again at \d\d:\d\d\.)");
+  const std::regex words(R"(Changes are waiting\. Ferrolune tries again at )" + kShownTime +
+                         "\\.");
   std::optional<json::Value> failed;
   ASSERT_TRUE(status_until(
       [&](const json::Value& s) {
