@@ -228,18 +228,20 @@ void lowercase_name(std::string_view name, std::string& scratch) {
   constexpr char32_t kBadByteBase = 0x10FF00;
   scratch.clear();
   const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+  size_t text = 0;  // where the well-formed run under way began
+  auto lower_text = [&](size_t end) {
+    if (end > text) scratch += unicode::to_lower(name.substr(text, end - text));
+  };
   for (size_t at = 0; at < name.size();) {
-    size_t end = at;
-    while (end < name.size() && utf8::sequence(bytes + end, name.size() - end) != 0) {
-      end += utf8::sequence(bytes + end, name.size() - end);
+    if (const size_t length = utf8::sequence(bytes + at, name.size() - at); length != 0) {
+      at += length;
+      continue;
     }
-    if (end > at) {
-      scratch += unicode::to_lower(name.substr(at, end - at));
-      at = end;
-    } else {
-      utf8::append(scratch, kBadByteBase + bytes[at++]);
-    }
+    lower_text(at);
+    utf8::append(scratch, kBadByteBase + bytes[at]);
+    text = ++at;
   }
+  lower_text(name.size());
 }
 
 Result<Found> search(repo::Repo& repo, const std::vector<repo::Snapshot>& snapshots,
