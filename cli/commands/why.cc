@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -259,6 +260,10 @@ fs::path resolve_for_why(const fs::path& given) {
 std::optional<records::SavedReply> saved_record(const config::Config& config,
                                                const fs::path& path) {
   if (!parent_is_app()) return std::nullopt;
+  // Only the look inside the backup may wait on the agent; a `why` that the
+  // rules alone answer never asks it anything.
+  static std::once_flag noticed;
+  std::call_once(noticed, [] { spawn_wait_notice(Waits::kStorage); });
   Result<records::SavedReply> saved = ask_or_here<records::Cmd::Saved>(
       {path.native()}, [&]() -> Result<records::SavedReply> {
         repo::Repo::Ref repo = FL_TRY(daemon::open_local(config));
@@ -276,7 +281,6 @@ Result<void> why(const config::Config& config, const fs::path& path) {
 Result<void> why_command(const fs::path& path) {
   // The look inside the backup may wait long on storage or on the agent.
   end_on_stop_signals();
-  spawn_wait_notice(Waits::kStorage);
   config::Config config = FL_TRY(config::load_checked());
   return why(config, path);
 }

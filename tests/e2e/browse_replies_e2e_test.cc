@@ -23,15 +23,15 @@ std::string on_screen(std::string text) {
 class BrowseReplies : public Computer {
  protected:
   // Runs `args` at a terminal against an agent that gives `reply`; the exit
-  // status, with the screen and the one request made.
+  // status, with the screen and the one request made besides status ones.
   int run(const std::vector<std::string>& args, const std::string& reply, std::string* screen,
           std::string* request) {
     ScriptedAgent agent(*user_, [&](const json::Value&) { return reply; });
     Terminal t(*user_, args);
     int status = t.finish();
     *screen = t.screen();
-    std::vector<json::Value> asked = agent.requests();
-    *request = asked.size() == 1 ? json::write_compact(asked[0]) : std::to_string(asked.size());
+    std::vector<std::string> asked = agent.asked();
+    *request = asked.size() == 1 ? asked[0] : std::to_string(asked.size());
     return status;
   }
 };

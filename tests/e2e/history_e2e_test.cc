@@ -91,7 +91,7 @@ TEST_F(Looking, AnAgentsAnswersAreReadAndOnlyTheAppMayAskForVersions) {
     auto script = run_with_input(*user_, {"versions", "/etc/hosts"}, "");
     EXPECT_EQ(script.status, 1);
     EXPECT_EQ(script.err, "Error: " + std::string(main::kNotTheApp) + "\n");
-    EXPECT_TRUE(agent.request_lines().empty());
+    EXPECT_TRUE(agent.asked().empty());
   }
   struct Case {
     std::vector<std::string> args;
@@ -130,7 +130,7 @@ TEST_F(Looking, AnAgentsAnswersAreReadAndOnlyTheAppMayAskForVersions) {
   for (const Case& c : cases) {
     ScriptedAgent agent(*user_, c.reply);
     auto r = through_app(c.args);
-    EXPECT_EQ(agent.request_lines(), std::vector<std::string>{c.request}) << c.args[0];
+    EXPECT_EQ(agent.asked(), std::vector<std::string>{c.request}) << c.args[0];
     EXPECT_EQ(r.out, c.out) << c.reply;
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
     EXPECT_EQ(r.err.empty(), c.err.empty()) << r.err;

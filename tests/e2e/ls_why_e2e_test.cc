@@ -149,7 +149,7 @@ TEST_F(Browsing, LsAsksTheAgentFirst) {
       EXPECT_EQ(screen, c.said) << c.reply;
     }
     EXPECT_EQ(status, c.status) << c.reply;
-    EXPECT_EQ(agent.request_lines(),
+    EXPECT_EQ(agent.asked(),
               std::vector<std::string>{R"({"cmd":"ls","path":")" + docs().string() +
                                        R"(","seq":3,"snapshot":"ab"})"});
   }
@@ -225,7 +225,7 @@ TEST_F(Browsing, WhyFromAScriptJudgesByTheRulesAlone) {
   EXPECT_EQ(terminal({"why", "Documents/letter.txt"}, &status),
             "Backed up, but it has changed since. The change goes in with the next pass.\r\n");
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(agent.request_lines(), std::vector<std::string>{R"({"cmd":"saved","path":")" +
+  EXPECT_EQ(agent.asked(), std::vector<std::string>{R"({"cmd":"saved","path":")" +
                                                        (docs() / "letter.txt").string() + R"("})"});
 }
 
@@ -317,7 +317,7 @@ TEST_F(Browsing, WhyFromTheAppAsksTheAgentFirst) {
     auto r = through_app({"why", "Documents/letter.txt"});
     EXPECT_EQ(r.out, c.said) << c.reply;
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(agent.request_lines(), std::vector<std::string>{R"({"cmd":"saved","path":")" +
+    EXPECT_EQ(agent.asked(), std::vector<std::string>{R"({"cmd":"saved","path":")" +
                                                       (docs() / "letter.txt").string() + R"("})"});
   }
   // A protected folder itself and a path outside them need no look.

@@ -57,10 +57,11 @@ TEST_F(Names, ANameThatIsntUtf8IsFoundAndRestoredByItsBytesWithTheAgentAndWithou
         {"restore", odd, "--to", (home() / to).string()},
     };
   };
-  // The agent's first pass saves another snapshot of the same files.
+  // The agent's first pass saves another snapshot of the same files, and a
+  // slow machine may draw a progress line before what a command prints.
   auto same_files = [](Shown shown) {
     static const std::regex which(R"re("(seq|last_seen)":\d+)re");
-    shown.screen = std::regex_replace(shown.screen, which, R"("$1":N)");
+    shown.screen = std::regex_replace(summary_of(shown.screen), which, R"("$1":N)");
     return shown;
   };
   std::vector<Shown> alone;

@@ -80,6 +80,14 @@ std::vector<std::string> ScriptedAgent::request_lines() const {
   return lines;
 }
 
+std::vector<std::string> ScriptedAgent::asked() const {
+  std::vector<std::string> lines;
+  for (const json::Value& r : requests()) {
+    if (!r.is_object() || r.value("cmd", "") != "status") lines.push_back(json::write_compact(r));
+  }
+  return lines;
+}
+
 std::vector<json::Value> ScriptedAgent::requests_of(const std::string& cmd) const {
   std::vector<json::Value> out;
   for (const json::Value& r : requests()) {
@@ -100,11 +108,7 @@ void expect_reply_case(const ThrowawayUser& user, const ReplyCase& c) {
   } else {
     EXPECT_EQ(r.err, c.err) << c.reply;
   }
-  std::vector<std::string> asked;
-  for (const json::Value& request : agent.requests()) {
-    if (request.value("cmd", "") != "status") asked.push_back(json::write_compact(request));
-  }
-  EXPECT_EQ(asked, std::vector<std::string>{c.request}) << c.reply;
+  EXPECT_EQ(agent.asked(), std::vector<std::string>{c.request}) << c.reply;
 }
 
 }  // namespace ferrolune::testing
