@@ -91,7 +91,7 @@ TEST_F(Looking, AnAgentsAnswersAreReadAndOnlyTheAppMayAskForVersions) {
     auto script = run_with_input(*user_, {"versions", "/etc/hosts"}, "");
     EXPECT_EQ(script.status, 1);
     EXPECT_EQ(script.err, "Error: " + std::string(main::kNotTheApp) + "\n");
-    EXPECT_TRUE(agent.asked().empty());
+    EXPECT_TRUE(agent.request_lines().empty());
   }
   struct Case {
     std::vector<std::string> args;
