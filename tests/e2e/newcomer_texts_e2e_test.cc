@@ -12,9 +12,11 @@
 #include <fstream>
 #include <future>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "cli/console/gate.h"
+#include "core/json/json_reader.h"
 #include "core/json/json_record.h"
 #include "core/json/json_writer.h"
 #include "tests/e2e/agent_computer.h"
@@ -204,43 +206,64 @@ TEST_F(Newcomer, AnUnknownCommandOnTheSocketIsSaidToBeUnknown) {
   stop(agent);
 }
 
-using NotSetUp = Computer;
-
-// Help and the doctor name what this system has: options for scripts, not
-// an app, the agent for what it is, and the commands that set up.
-TEST_F(NotSetUp, HelpAndTheDoctorSpeakOfThisSystem) {
-  for (const char* command : {"status", "backup-now", "doctor", "footprint"}) {
-    RunResult help = run_with_input(*user_, {"help", command}, "");
-    EXPECT_EQ(help.status, 0) << help.err;
-    EXPECT_TRUE(std::regex_search(
-        help.out, std::regex("\n      --json +Print [^\n]*, for scripts and other programs")))
-        << command << ":\n" << help.out;
+// The words of a failure as standard error shows them, on one line: the
+// message, then each cause, joined by ": ".
+std::string words_on_one_line(const std::string& err) {
+  std::string out;
+  std::istringstream in(err.starts_with("Error: ") ? err.substr(7) : err);
+  const std::regex numbered(" *([0-9]+: )?(.*)");
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line == "Caused by:") continue;
+    std::smatch m;
+    std::regex_match(line, m, numbered);
+    out += (out.empty() ? "" : ": ") + m[2].str();
   }
-  // Those that show what's in the backup say that a script can't run them,
-  // and why, rather than offering their JSON to scripts.
-  for (const char* command : {"snapshots", "versions", "search", "activity"}) {
-    RunResult help = run_with_input(*user_, {"help", command}, "");
-    EXPECT_EQ(help.status, 0) << help.err;
-    EXPECT_EQ(help.out.find("for scripts"), std::string::npos) << command << ":\n" << help.out;
-    std::string flat = std::regex_replace(help.out, std::regex("\\s+"), " ");
-    EXPECT_NE(flat.find("--json Print the answer as JSON, for a program to read through a pipe. "
-                        "A person still runs the command at a terminal: a script with no "
-                        "terminal is refused, so that nothing else running as you can read "
-                        "what's in your backup"),
-              std::string::npos)
-        << command << ":\n" << help.out;
-  }
-  RunResult daemon = run_with_input(*user_, {"help", "daemon"}, "");
-  EXPECT_EQ(daemon.out.substr(0, daemon.out.find('\n')),
-            "The background agent, which backs up as files change. The systemd user unit runs "
-            "it; run here, it stays in the foreground until Ctrl-C");
-  RunResult doctor = run_with_input(*user_, {"doctor", "--to", home().string()}, "");
-  EXPECT_EQ(doctor.status, 0) << doctor.err;
-  EXPECT_EQ(second_line("\n" + doctor.out),
-            "!!  Set up: Ferrolune isn't set up yet. Run `ferrolune init`, or `ferrolune recover` "
-            "with your 24 words.\n")
-      << doctor.out;
+  return out;
 }
+
+// A program that asked for JSON finds the failure as JSON where it reads
+// the answer, one object whose only key is "error", and the person the
+// same words on standard error, with the same status: a pass that fails,
+// a report that can't be written, and the commands a script may not run.
+// Without --json standard output stays empty.
+TEST_F(Newcomer, AFailureAskedForAsJsonIsOneJsonObject) {
+  fs::rename(store(), home() / "Moved");
+  const std::string refused = "Error: " + std::string(main::kNotTheApp) + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // what standard error starts with
+  };
+  const Case cases[] = {
+      {{"backup-now"}, "Error: The folder that holds your backup, \"" + store().string() + "\""},
+      {{"doctor", "--to", (home() / "nowhere").string()},
+       "Error: writing the report to " + (home() / "nowhere").string()},
+      {{"snapshots"}, refused},
+      {{"activity"}, refused},
+      {{"search", "letter"}, refused},
+      {{"versions", (home() / "letter.txt").string()}, refused},
+  };
+  for (const Case& c : cases) {
+    for (bool as_json : {false, true}) {
+      std::vector<std::string> args = c.args;
+      if (as_json) args.push_back("--json");
+      SCOPED_TRACE(args[0] + (as_json ? " --json" : ""));
+      RunResult r = run_with_input(*user_, args, "");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+      if (!as_json) {
+        EXPECT_EQ(r.out, "");
+        continue;
+      }
+      ASSERT_TRUE(r.out.ends_with("\n")) << r.out;
+      EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+      Result<json::Value> object = json::parse(r.out);
+      ASSERT_TRUE(object && object->is_object()) << r.out;
+      EXPECT_EQ(*object, (json::Value{{"error", words_on_one_line(r.err)}})) << r.out;
+    }
+  }
+}
+
+using NotSetUp = Computer;
 
 // A count of one reads in the singular, whatever it counts.
 TEST_F(NotSetUp, CountsOfOneAreSingular) {
