@@ -206,6 +206,15 @@ TEST_F(Newcomer, AnUnknownCommandOnTheSocketIsSaidToBeUnknown) {
   stop(agent);
 }
 
+// An empty list is said to be empty; its JSON stays the empty list.
+TEST_F(Newcomer, SnapshotsWithNoneYetSaySo) {
+  std::string screen;
+  EXPECT_EQ(at_terminal({"snapshots"}, &screen), 0) << screen;
+  EXPECT_EQ(screen, "No snapshots yet. The first is made when a backup finishes.\r\n");
+  EXPECT_EQ(at_terminal({"snapshots", "--json"}, &screen), 0) << screen;
+  EXPECT_EQ(screen, "[]\r\n");
+}
+
 // The words of a failure as standard error shows them, on one line: the
 // message, then each cause, joined by ": ".
 std::string words_on_one_line(const std::string& err) {
