@@ -2,8 +2,10 @@
 // binary as a throwaway user: failures told once per cause, a status that
 // says what is being waited for, a pause of no length refused as a mistake,
 // texts that point to what Linux has rather than to a desktop app, counts
-// of one in the singular, and a refusal that reaches the person wherever
-// standard error went.
+// of one in the singular, a refusal that reaches the person wherever
+// standard error went, a status with no agent that says what the doctor
+// finds, a list with nothing in it said to be empty, and a failure given as
+// JSON too to a program that asked for JSON.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -206,6 +208,31 @@ TEST_F(Newcomer, AnUnknownCommandOnTheSocketIsSaidToBeUnknown) {
   stop(agent);
 }
 
+// With no agent, `status` says what stands in the way of backing up as the
+// doctor finds it on this computer: words not confirmed, a backup folder
+// that isn't there.
+TEST_F(Newcomer, StatusWithNoAgentSaysWhatTheDoctorFinds) {
+  const std::string words =
+      "Nothing is uploaded until you've confirmed your 24 words. Run `ferrolune confirm-words`, "
+      "and `ferrolune words` to see them again first.\n";
+  const std::string away = "The folder that holds your backup, \"" + store().string() +
+                           "\", isn't there. If it's on a drive, plug the drive in.\n";
+  RunResult r = run_with_input(*user_, {"status"}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("The background agent isn't running.\n")) << r.out;
+  EXPECT_EQ(r.out.find(words), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(away), std::string::npos) << r.out;
+
+  edit_settings([](json::Value& s) { s["words_confirmed"] = false; });
+  fs::rename(store(), home() / "Moved");
+  r = run_with_input(*user_, {"status"}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("The background agent isn't running.\n")) << r.out;
+  EXPECT_NE(r.out.find("\n" + words), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n" + away), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
 // An empty list is said to be empty; its JSON stays the empty list.
 TEST_F(Newcomer, SnapshotsWithNoneYetSaySo) {
   std::string screen;
@@ -273,6 +300,52 @@ TEST_F(Newcomer, AFailureAskedForAsJsonIsOneJsonObject) {
 }
 
 using NotSetUp = Computer;
+
+// Nothing set up, no agent: `status` says how to set up, as the doctor does.
+TEST_F(NotSetUp, StatusWithNoAgentSaysHowToSetUp) {
+  RunResult r = run_with_input(*user_, {"status"}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "The background agent isn't running.\n"
+            "Ferrolune isn't set up yet. Run `ferrolune init`, or `ferrolune recover` with your "
+            "24 words.\n");
+}
+
+// Help and the doctor name what this system has: options for scripts, not
+// an app, the agent for what it is, and the commands that set up.
+TEST_F(NotSetUp, HelpAndTheDoctorSpeakOfThisSystem) {
+  for (const char* command : {"status", "backup-now", "doctor", "footprint"}) {
+    RunResult help = run_with_input(*user_, {"help", command}, "");
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_TRUE(std::regex_search(
+        help.out, std::regex("\n      --json +Print [^\n]*, for scripts and other programs")))
+        << command << ":\n" << help.out;
+  }
+  // Those that show what's in the backup say that a script can't run them,
+  // and why, rather than offering their JSON to scripts.
+  for (const char* command : {"snapshots", "versions", "search", "activity"}) {
+    RunResult help = run_with_input(*user_, {"help", command}, "");
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_EQ(help.out.find("for scripts"), std::string::npos) << command << ":\n" << help.out;
+    std::string flat = std::regex_replace(help.out, std::regex("\\s+"), " ");
+    EXPECT_NE(flat.find("--json Print the answer as JSON, for a program to read through a pipe. "
+                        "A person still runs the command at a terminal: a script with no "
+                        "terminal is refused, so that nothing else running as you can read "
+                        "what's in your backup"),
+              std::string::npos)
+        << command << ":\n" << help.out;
+  }
+  RunResult daemon = run_with_input(*user_, {"help", "daemon"}, "");
+  EXPECT_EQ(daemon.out.substr(0, daemon.out.find('\n')),
+            "The background agent, which backs up as files change. The systemd user unit runs "
+            "it; run here, it stays in the foreground until Ctrl-C");
+  RunResult doctor = run_with_input(*user_, {"doctor", "--to", home().string()}, "");
+  EXPECT_EQ(doctor.status, 0) << doctor.err;
+  EXPECT_EQ(second_line("\n" + doctor.out),
+            "!!  Set up: Ferrolune isn't set up yet. Run `ferrolune init`, or `ferrolune recover` "
+            "with your 24 words.\n")
+      << doctor.out;
+}
 
 // A count of one reads in the singular, whatever it counts.
 TEST_F(NotSetUp, CountsOfOneAreSingular) {
