@@ -208,13 +208,17 @@ Check updates_check(const json::Value* status) {
 void agent_checks(std::vector<Check>& out, const json::Value* status,
                   const config::Config& settings, const config::Home& home, uint64_t now) {
   if (!status) {
-    out.push_back(bad("Background agent",
+    out.push_back(bad(std::string(kAgentCheck),
                       "The background agent isn't running, so nothing is being backed up. Start "
                       "it with `systemctl --user start com.ferrolune.agent.service`, or run "
                       "`ferrolune daemon`."));
+    // What stops the next backup run by hand is seen from here too.
+    if (std::optional<std::string> away = folder_away(settings, home)) {
+      out.push_back(bad("Storage", *away));
+    }
     return;
   }
-  out.push_back(good("Background agent",
+  out.push_back(good(std::string(kAgentCheck),
                      fmt::format("Running, and {}.",
                                  string_of(member(status, "state")).value_or("unknown"))));
   if (std::optional<bool> access = bool_of(member(status, "full_disk_access"))) {

@@ -235,6 +235,11 @@ Result<Report> build_report(const std::optional<json::Value>& status,
   return report;
 }
 
+Result<std::vector<Check>> checks_without_agent(const config::Home& home, uint64_t now) {
+  const fs::path state_folder = FL_TRY(config::app_support_dir(home));
+  return detail::make_checks(config::load(home, nullptr), nullptr, state_folder, home, now);
+}
+
 std::string value_text(const json::Value* value) {
   if (!value || value->is_null()) return "none";
   if (value->is_string()) return value->get<std::string>();

@@ -63,10 +63,18 @@ inline constexpr std::string_view kNote =
     "Read it before you send it. It has no file names, paths, keys or tokens in it. Nothing has "
     "been sent, and Ferrolune can't send it for you.";
 
+// The check on the agent, by name: a caller that found no agent has said
+// so in its own words.
+inline constexpr std::string_view kAgentCheck = "Background agent";
+
 // Fails only with "there's no home folder for this user".
 Result<Report> build_report(const std::optional<json::Value>& status,
                             const std::vector<activity::Entry>& entries, const blake3::Key& key,
                             const Surroundings& around);
+
+// The checks made with no agent: the settings, the state folder, this
+// computer's disk and the backup's. The same failure as build_report.
+Result<std::vector<Check>> checks_without_agent(const config::Home& home, uint64_t now);
 
 // "none" for nothing or null, a string's own characters, compact JSON for
 // anything else.

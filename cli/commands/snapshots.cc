@@ -48,6 +48,9 @@ Result<void> snapshots_command(bool json) {
   std::vector<repo::Snapshot> list = FL_TRY(list_snapshots());
   if (json) {
     print(FL_TRY(json::serialize_json(list)) + "\n");
+  } else if (list.empty()) {
+    // Nothing at all would read as a command that did nothing.
+    print(kNoSnapshots);
   } else {
     print(snapshot_lines(list));
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/commands/command.h"
@@ -12,6 +13,10 @@
 namespace ferrolune::main {
 
 Result<void> snapshots_command(bool json);
+
+// Said for an empty list; its JSON is the empty list.
+inline constexpr std::string_view kNoSnapshots =
+    "No snapshots yet. The first is made when a backup finishes.\n";
 
 // One line per snapshot, the newest (last of the list) first.
 std::string snapshot_lines(const std::vector<repo::Snapshot>& list);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/shared/doctor_report.h"
 #include "base/lines.h"
 #include "base/visible.h"
 #include "cli/console/ask.h"
@@ -122,6 +123,17 @@ std::string list_lines(const StatusReply& reply, uint64_t now) {
   return out;
 }
 
+// With no agent, what this computer tells by itself: each doctor check
+// that found something, but the one on the agent, said above.
+std::string without_agent_lines(uint64_t now) {
+  Result<std::vector<doctor::Check>> checks = doctor::checks_without_agent(config::real_home(), now);
+  std::string out;
+  for (const doctor::Check& check : checks.value_or(std::vector<doctor::Check>())) {
+    if (!check.ok && check.name != doctor::kAgentCheck) out += line(check.note);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string status_text(const StatusReply& reply, uint64_t now) {
@@ -131,8 +143,11 @@ std::string status_text(const StatusReply& reply, uint64_t now) {
 
 Result<void> status_command(bool as_json) {
   std::optional<Answer<records::Cmd::Status>> reply = ask_to_show<records::Cmd::Status>({});
-  if (!reply) {
-    cli::print(as_json ? std::string_view("{\"state\":\"not running\"}\n") : kAgentNotRunning);
+  if (!reply && as_json) {
+    cli::print("{\"state\":\"not running\"}\n");
+  } else if (!reply) {
+    cli::print(std::string(kAgentNotRunning) +
+               without_agent_lines(platform::system_clock().unix_seconds()));
   } else if (as_json) {
     cli::print(json::write_compact(reply->sent) + "\n");
   } else {

@@ -55,12 +55,14 @@ std::variant<Cli, Exit> parse_cli(std::span<const std::string> args, const Style
   std::string program = program_name(args.empty() ? std::string_view() : args[0]);
   auto parsed = parse(root, program, args.empty() ? args : args.subspan(1), styles);
   if (auto* exit = std::get_if<Exit>(&parsed)) return std::move(*exit);
-  auto chosen = command_from(std::get<Matches>(parsed));
+  const Matches& matched = std::get<Matches>(parsed);
+  auto chosen = command_from(matched);
   if (!chosen) {
     const ConversionError* gap = chosen.error().root_as<ConversionError>();
     return format_parse_error(gap ? *gap : ConversionError{chosen.error().message()}, styles.err);
   }
-  return Cli{std::move(*chosen)};
+  // Read from what was typed, so that every command with the flag counts.
+  return Cli{std::move(*chosen), Reader(*matched.sub).flag("json")};
 }
 
 bool app_only(const CliCommand& command) {

@@ -72,6 +72,8 @@ using CliCommand = std::variant<
 
 struct Cli {
   CliCommand command;
+  // `--json` was given: the answer, a failure included, is for a program.
+  bool json = false;
 };
 
 // The whole grammar, built afresh on each call: the root "ferrolune" with

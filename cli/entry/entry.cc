@@ -22,9 +22,12 @@ namespace {
 
 constexpr int kFailed = 1;
 
-int failed(const Error& e) {
+// With `json`, the failure is also given on standard output as a program
+// reads the answer there: it would otherwise find nothing at all.
+int failed(const Error& e, bool json = false) {
   const std::string said = render_failure(e);
   std::fputs(said.c_str(), stderr);
+  if (json) print(failure_json(e));
   // Refused because standard error isn't on the terminal: the person at it
   // would otherwise never see why.
   if (e.is<main::NotAtTerminal>()) main::tell_terminal(said);
@@ -46,23 +49,26 @@ int dispatch(std::span<char* const> args) {
   // A command that waits on storage that stopped answering says so; the
   // agent tells its own in its status and log instead.
   if (!std::holds_alternative<cmd::Daemon>(cli.command)) main::tell_storage_stalls();
-  if (auto done = run_command(cli, main::require_app_parent); !done) {
-    return failed(done.error());
-  }
-  return 0;
+  return catching(
+      [&] {
+        auto done = run_command(cli, main::require_app_parent);
+        return done ? 0 : failed(done.error(), cli.json);
+      },
+      cli.json);
 }
 
 }  // namespace
 
-int catching(const std::function<int()>& body) {
+int catching(const std::function<int()>& body, bool json) {
   // Nothing thrown may end the program unreported, nor as a crash.
   try {
     return body();
   } catch (const std::exception& e) {
     return failed(Error::of(store::Internal{std::string("Ferrolune failed unexpectedly: ") +
-                                            e.what()}));
+                                            e.what()}),
+                  json);
   } catch (...) {
-    return failed(Error::of(store::Internal{"Ferrolune failed unexpectedly"}));
+    return failed(Error::of(store::Internal{"Ferrolune failed unexpectedly"}), json);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "cli/entry/failure.h"
 
+#include "agent/commands/reply.h"
 #include "cli/console/told.h"
 
 namespace ferrolune::cli {
@@ -18,6 +19,15 @@ std::string render_failure(const Error& e) {
   }
   out += "\n";
   return out;
+}
+
+std::string failure_json(const Error& e) {
+  std::string words = e.full();
+  if (const auto* told = e.root_as<main::Told>()) {
+    words = told->said;
+    if (words.ends_with('\n')) words.pop_back();
+  }
+  return daemon::reply_line(daemon::error_reply(std::move(words)));
 }
 
 }  // namespace ferrolune::cli

@@ -1,4 +1,5 @@
-// How a failure returned by the program's main reaches the terminal.
+// How a failure returned by the program's main reaches the terminal, and a
+// program that asked for JSON.
 #pragma once
 
 #include <string>
@@ -13,5 +14,11 @@ namespace ferrolune::cli {
 // newline. A failure the command put into words itself (main::Told) is its
 // text alone.
 std::string render_failure(const Error& e);
+
+// The same failure for a program that asked for JSON: the object
+// {"error": words} and a newline, the words being the message and each
+// cause joined by ": " (as the agent words its own failures), or the text
+// of a failure the command put into words, without its last newline.
+std::string failure_json(const Error& e);
 
 }  // namespace ferrolune::cli

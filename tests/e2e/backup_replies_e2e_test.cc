@@ -25,8 +25,10 @@ TEST_F(Replies, BackupNowAsksTheAgentAndSaysWhatItAnswered) {
        background, ""},
       {{"backup-now"}, R"({"hold":{"note":null},"ok":true})", R"({"cmd":"run","full":false})", 0,
        background, ""},
+      // The refusal is JSON where the answer would have been, as well.
       {{"backup-now", "--json"}, R"({"error":"the backup is being moved to this Mac"})",
-       R"({"cmd":"run","full":false})", 1, "", "Error: the backup is being moved to this Mac\n"},
+       R"({"cmd":"run","full":false})", 1, "{\"error\":\"the backup is being moved to this Mac\"}\n",
+       "Error: the backup is being moved to this Mac\n"},
   };
   for (const ReplyCase& c : cases) expect_reply_case(*user_, c);
 }

@@ -58,7 +58,8 @@ TEST_F(BrowseReplies, Snapshots) {
       // For the app, the records keep their own order of keys.
       {{"snapshots", "--json"}, R"({"records":)" + records + "}", 0,
        *json::serialize_json(three) + "\n"},
-      {{"snapshots"}, R"({"records":[]})", 0, ""},
+      {{"snapshots"}, R"({"records":[]})", 0,
+       "No snapshots yet. The first is made when a backup finishes.\n"},
       {{"snapshots", "--json"}, R"({"records":[]})", 0, "[]\n"},
       {{"snapshots"}, R"({"error":"storage is out of reach"})", 1,
        "Error: storage is out of reach\n"},

@@ -91,6 +91,13 @@ TEST_F(FullBackupDisk, BothWaysSayTheBackupsDiskIsFullAndTheAgentSavesOnceThereI
   EXPECT_EQ(screen.find("start again by themselves"), std::string::npos) << screen;
   EXPECT_NE(screen.find("run `ferrolune backup-now`."), std::string::npos) << screen;
   EXPECT_NE(screen.find("ok  Disk space: There's room to work."), std::string::npos) << screen;
+  // The status, with no agent to ask, says as much.
+  RunResult told = run_with_input(*user_, {"status"}, "");
+  EXPECT_EQ(told.status, 0) << told.err;
+  EXPECT_NE(told.out.find("\nThe disk that holds your backup folder (" + store().string() +
+                          ") is full, so nothing more is being saved."),
+            std::string::npos)
+      << told.out;
 
   // The agent's first pass meets the same full disk.
   Terminal agent(*user_, {"daemon"});

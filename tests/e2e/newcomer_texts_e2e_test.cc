@@ -2,8 +2,10 @@
 // binary as a throwaway user: failures told once per cause, a status that
 // says what is being waited for, a pause of no length refused as a mistake,
 // texts that point to what Linux has rather than to a desktop app, counts
-// of one in the singular, and a refusal that reaches the person wherever
-// standard error went.
+// of one in the singular, a refusal that reaches the person wherever
+// standard error went, a status with no agent that says what the doctor
+// finds, a list with nothing in it said to be empty, and a failure given as
+// JSON too to a program that asked for JSON.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +14,11 @@
 #include <fstream>
 #include <future>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "cli/console/gate.h"
+#include "core/json/json_reader.h"
 #include "core/json/json_record.h"
 #include "core/json/json_writer.h"
 #include "tests/e2e/agent_computer.h"
@@ -204,7 +208,108 @@ TEST_F(Newcomer, AnUnknownCommandOnTheSocketIsSaidToBeUnknown) {
   stop(agent);
 }
 
+// With no agent, `status` says what stands in the way of backing up as the
+// doctor finds it on this computer: words not confirmed, a backup folder
+// that isn't there.
+TEST_F(Newcomer, StatusWithNoAgentSaysWhatTheDoctorFinds) {
+  const std::string words =
+      "Nothing is uploaded until you've confirmed your 24 words. Run `ferrolune confirm-words`, "
+      "and `ferrolune words` to see them again first.\n";
+  const std::string away = "The folder that holds your backup, \"" + store().string() +
+                           "\", isn't there. If it's on a drive, plug the drive in.\n";
+  RunResult r = run_with_input(*user_, {"status"}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("The background agent isn't running.\n")) << r.out;
+  EXPECT_EQ(r.out.find(words), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(away), std::string::npos) << r.out;
+
+  edit_settings([](json::Value& s) { s["words_confirmed"] = false; });
+  fs::rename(store(), home() / "Moved");
+  r = run_with_input(*user_, {"status"}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("The background agent isn't running.\n")) << r.out;
+  EXPECT_NE(r.out.find("\n" + words), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n" + away), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+// An empty list is said to be empty; its JSON stays the empty list.
+TEST_F(Newcomer, SnapshotsWithNoneYetSaySo) {
+  std::string screen;
+  EXPECT_EQ(at_terminal({"snapshots"}, &screen), 0) << screen;
+  EXPECT_EQ(screen, "No snapshots yet. The first is made when a backup finishes.\r\n");
+  EXPECT_EQ(at_terminal({"snapshots", "--json"}, &screen), 0) << screen;
+  EXPECT_EQ(screen, "[]\r\n");
+}
+
+// The words of a failure as standard error shows them, on one line: the
+// message, then each cause, joined by ": ".
+std::string words_on_one_line(const std::string& err) {
+  std::string out;
+  std::istringstream in(err.starts_with("Error: ") ? err.substr(7) : err);
+  const std::regex numbered(" *([0-9]+: )?(.*)");
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line == "Caused by:") continue;
+    std::smatch m;
+    std::regex_match(line, m, numbered);
+    out += (out.empty() ? "" : ": ") + m[2].str();
+  }
+  return out;
+}
+
+// A program that asked for JSON finds the failure as JSON where it reads
+// the answer, one object whose only key is "error", and the person the
+// same words on standard error, with the same status: a pass that fails,
+// a report that can't be written, and the commands a script may not run.
+// Without --json standard output stays empty.
+TEST_F(Newcomer, AFailureAskedForAsJsonIsOneJsonObject) {
+  fs::rename(store(), home() / "Moved");
+  const std::string refused = "Error: " + std::string(main::kNotTheApp) + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // what standard error starts with
+  };
+  const Case cases[] = {
+      {{"backup-now"}, "Error: The folder that holds your backup, \"" + store().string() + "\""},
+      {{"doctor", "--to", (home() / "nowhere").string()},
+       "Error: writing the report to " + (home() / "nowhere").string()},
+      {{"snapshots"}, refused},
+      {{"activity"}, refused},
+      {{"search", "letter"}, refused},
+      {{"versions", (home() / "letter.txt").string()}, refused},
+  };
+  for (const Case& c : cases) {
+    for (bool as_json : {false, true}) {
+      std::vector<std::string> args = c.args;
+      if (as_json) args.push_back("--json");
+      SCOPED_TRACE(args[0] + (as_json ? " --json" : ""));
+      RunResult r = run_with_input(*user_, args, "");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+      if (!as_json) {
+        EXPECT_EQ(r.out, "");
+        continue;
+      }
+      ASSERT_TRUE(r.out.ends_with("\n")) << r.out;
+      EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+      Result<json::Value> object = json::parse(r.out);
+      ASSERT_TRUE(object && object->is_object()) << r.out;
+      EXPECT_EQ(*object, (json::Value{{"error", words_on_one_line(r.err)}})) << r.out;
+    }
+  }
+}
+
 using NotSetUp = Computer;
+
+// Nothing set up, no agent: `status` says how to set up, as the doctor does.
+TEST_F(NotSetUp, StatusWithNoAgentSaysHowToSetUp) {
+  RunResult r = run_with_input(*user_, {"status"}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "The background agent isn't running.\n"
+            "Ferrolune isn't set up yet. Run `ferrolune init`, or `ferrolune recover` with your "
+            "24 words.\n");
+}
 
 // Help and the doctor name what this system has: options for scripts, not
 // an app, the agent for what it is, and the commands that set up.

@@ -29,7 +29,10 @@ using NoAgent = Computer;
 
 TEST_F(NoAgent, EachCommandSaysSoAndSucceeds) {
   const Said cases[] = {
-      {{"status"}, "The background agent isn't running.\n"},
+      // Nothing is set up here, and it says so as the doctor does.
+      {{"status"},
+       "The background agent isn't running.\nFerrolune isn't set up yet. Run `ferrolune init`, "
+       "or `ferrolune recover` with your 24 words.\n"},
       {{"status", "--json"}, "{\"state\":\"not running\"}\n"},
       {{"pause"}, "The background agent isn't running, so nothing is happening.\n"},
       {{"pause", "--for", "5"}, "The background agent isn't running, so nothing is happening.\n"},

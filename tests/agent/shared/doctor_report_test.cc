@@ -105,14 +105,17 @@ TEST(DoctorReport, WhichChecksAreMadeFromWhichSources) {
       {"no agent, not set up", std::nullopt, std::nullopt, {"Set up"}},
       {"agent, settings unreadable", "{not json", running,
        {"Set up", "Local folder", "Disk space", "Logs"}},
+      // The backup folder, /backup, isn't there.
       {"settings, no agent", kSettings, std::nullopt,
-       {"Set up", "24 words", "Local folder", "Disk space", "Logs", "Background agent"}},
+       {"Set up", "24 words", "Local folder", "Disk space", "Logs", "Background agent",
+        "Storage"}},
       {"settings and agent", kSettings, running,
        {"Set up", "24 words", "Local folder", "Disk space", "Logs", "Background agent", "Storage",
         "Last backup", "Integrity check", "Errors", "Updates"}},
       {"a bad member", R"({"store":{"type":"local","path":"/b"},"host":"h","sources":[],"threads":"x","auto_throttle":1})",
        std::nullopt,
-       {"Set up", "Settings", "24 words", "Local folder", "Disk space", "Logs", "Background agent"}},
+       {"Set up", "Settings", "24 words", "Local folder", "Disk space", "Logs", "Background agent",
+        "Storage"}},
       {"every optional check", kSettings,
        json::Value{{"full_disk_access", false},
                    {"upkeep_error", "prune stopped"},
@@ -258,19 +261,26 @@ TEST(DoctorReport, StatusChecksAtTheirEdges) {
   EXPECT_NE(away.text.find("PROBLEM Errors: can't read path:"), std::string::npos) << away.text;
 }
 
+// With the agent or without: a backup run by hand meets it too.
 TEST(DoctorReport, ABackupFolderThatIsNotThereIsSeenHere) {
-  Home h;
-  h.settings_with_backup();
-  fs::remove(h.dir / "backup");
-  const Report r = h.report(json::Value{{"state", "idle"}});
-  const std::string words = "The folder that holds your backup, \"" + (h.dir / "backup").string() +
-                            "\", isn't there. If it's on a drive, plug the drive in.";
-  EXPECT_EQ(find(r.checks, "Storage")->note, words);
-  EXPECT_FALSE(find(r.checks, "Storage")->ok);
-  EXPECT_EQ(r.text.find(h.dir.path().string()), std::string::npos) << r.text;
-  EXPECT_NE(r.text.find("PROBLEM Storage: The folder that holds your backup, \"path:"),
-            std::string::npos)
-      << r.text;
+  for (const std::optional<json::Value>& status :
+       {std::optional<json::Value>(json::Value{{"state", "idle"}}), std::optional<json::Value>()}) {
+    Home h;
+    h.settings_with_backup();
+    fs::remove(h.dir / "backup");
+    const Report r = h.report(status);
+    const std::string words = "The folder that holds your backup, \"" +
+                              (h.dir / "backup").string() +
+                              "\", isn't there. If it's on a drive, plug the drive in.";
+    const std::optional<Check> storage = find(r.checks, "Storage");
+    ASSERT_TRUE(storage) << status.has_value();
+    EXPECT_EQ(storage->note, words);
+    EXPECT_FALSE(storage->ok);
+    EXPECT_EQ(r.text.find(h.dir.path().string()), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("PROBLEM Storage: The folder that holds your backup, \"path:"),
+              std::string::npos)
+        << r.text;
+  }
 }
 
 TEST(DoctorReport, LocalFolderMustBeClosedToOthers) {

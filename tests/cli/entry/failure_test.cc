@@ -8,30 +8,40 @@
 namespace ferrolune::cli {
 namespace {
 
+// On standard error for a person; for a program that asked for JSON, one
+// object on one line, the causes on the line of the message.
 TEST(RenderFailure, MessageAndCauses) {
   struct Case {
     const char* name;
     Error error;
     const char* printed;
+    const char* json;
   };
   Case cases[] = {
       {"no_causes", Error::text("there's no backup key on this computer"),
-       "Error: there's no backup key on this computer\n"},
+       "Error: there's no backup key on this computer\n",
+       "{\"error\":\"there's no backup key on this computer\"}\n"},
       {"one_cause", Error::text("disk full").context("saving"),
-       "Error: saving\n\nCaused by:\n    disk full\n"},
+       "Error: saving\n\nCaused by:\n    disk full\n", "{\"error\":\"saving: disk full\"}\n"},
       {"two_causes", Error::text("root").caused_by(Error::text("deep")).context("outer"),
-       "Error: outer\n\nCaused by:\n    0: root\n    1: deep\n"},
+       "Error: outer\n\nCaused by:\n    0: root\n    1: deep\n",
+       "{\"error\":\"outer: root: deep\"}\n"},
       {"three_causes",
        Error::text("root").caused_by(Error::text("deep")).context("middle").context("outer"),
-       "Error: outer\n\nCaused by:\n    0: middle\n    1: root\n    2: deep\n"},
+       "Error: outer\n\nCaused by:\n    0: middle\n    1: root\n    2: deep\n",
+       "{\"error\":\"outer: middle: root: deep\"}\n"},
       // Said in full by the command: as it is, its causes kept for the exit
       // status only.
       {"told", Error::of(main::Told{"Stopped with 1 of 2 files restored whole.\n"})
                    .caused_by(Error::of(control::Stopped{})),
-       "Stopped with 1 of 2 files restored whole.\n"},
+       "Stopped with 1 of 2 files restored whole.\n",
+       "{\"error\":\"Stopped with 1 of 2 files restored whole.\"}\n"},
+      {"quotes_and_lines", Error::text("a \"name\"\nsecond line"),
+       "Error: a \"name\"\nsecond line\n", "{\"error\":\"a \\\"name\\\"\\nsecond line\"}\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(render_failure(c.error), c.printed) << c.name;
+    EXPECT_EQ(failure_json(c.error), c.json) << c.name;
   }
 }
 
