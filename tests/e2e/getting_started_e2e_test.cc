@@ -11,7 +11,7 @@
 
 #include "tests/e2e/script_clone.h"
 #include "tests/support/shell.h"
-#include "update/maker.h"
+#include "update/codesign.h"
 #include "update/manifest.h"
 
 namespace ferrolune::testing {
@@ -192,7 +192,8 @@ std::string debug_link(const fs::path& file) {
 // information (a hundred megabytes and more, twice over with the copy an
 // update keeps): that stays beside the build's program, which is byte for
 // byte the installed one, so that scripts/run's program is the agent's own
-// front end; and the app's signature holds for what was installed.
+// front end; and the app's signature holds for what was installed, as an
+// update checks it.
 TEST_F(Scripts, InstallPutsFerroluneOnThePathAndIsSafeToRunAgain) {
   const fs::path link = home() / ".local/bin/ferrolune";
   const fs::path app = home() / "Applications/Ferrolune.app";
@@ -234,10 +235,9 @@ TEST_F(Scripts, InstallPutsFerroluneOnThePathAndIsSafeToRunAgain) {
               codesign::file_digest(built_program).value_or("build"));
     EXPECT_EQ(debug_link(program), "ferrolune.debug");
     EXPECT_FALSE(debug_sections(release() / "cli/ferrolune.debug").empty());
-    auto manifest = codesign::read_signed_manifest(app, codesign::built_in_maker());
-    ASSERT_TRUE(manifest) << manifest.error().full();
-    auto whole = codesign::check_contents(app, *manifest);
-    EXPECT_TRUE(whole) << whole.error().full();
+    // What an update checks of a new version, and of the copy it keeps.
+    auto signed_app = codesign::kept_copy_is_signed(app);
+    EXPECT_TRUE(signed_app) << signed_app.error().full();
   }
   // Installed for a person, into that person's home.
   ShellResult as_root = shell("HOME=/root " + script({}, "install")[0] + " 2>&1");
