@@ -19,13 +19,14 @@ check_home() {
 
 # keep_debug_apart PROGRAM: moves PROGRAM's debug information into
 # PROGRAM.debug beside it, where gdb finds it by the link left in the
-# program. With it, the program is twenty times its size, and the app holds
-# it twice once an update keeps a copy to go back to. The tree's program
-# stays byte for byte the one installed from it, so that scripts/run's
-# program is the installed agent's own front end. A program without debug
-# information (built so, or split already) is left as it is. The stripped
-# program is renamed over it, never written in place, which would reach
-# through a hard link to another copy.
+# program. With it, the program is over a hundred megabytes instead of a
+# few, and the app holds it twice once an update keeps a copy to go back to.
+# The symbol table stays, so that a stack names its functions without the
+# debug file. The tree's program stays byte for byte the one installed from
+# it, so that scripts/run's program is the installed agent's own front end.
+# A program without debug information (built so, or split already) is left
+# as it is. The stripped program is renamed over it, never written in
+# place, which would reach through a hard link to another copy.
 keep_debug_apart() {
   local program="$1" sections
   sections="$(readelf --section-headers --wide "$program")"
