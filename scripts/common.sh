@@ -17,8 +17,28 @@ check_home() {
   fi
 }
 
+# keep_debug_apart PROGRAM: moves PROGRAM's debug information into
+# PROGRAM.debug beside it, where gdb finds it by the link left in the
+# program. With it, the program is over a hundred megabytes instead of a
+# few, and the app holds it twice once an update keeps a copy to go back to.
+# The symbol table stays, so that a stack names its functions without the
+# debug file. The tree's program stays byte for byte the one installed from
+# it, so that scripts/run's program is the installed agent's own front end.
+# A program without debug information (built so, or split already) is left
+# as it is. The stripped program is renamed over it, never written in
+# place, which would reach through a hard link to another copy.
+keep_debug_apart() {
+  local program="$1" sections
+  sections="$(readelf --section-headers --wide "$program")"
+  [[ "$sections" == *" .debug_"* ]] || return 0
+  objcopy --only-keep-debug "$program" "$program.debug"
+  objcopy --strip-debug --add-gnu-debuglink="$program.debug" "$program" "$program.stripped"
+  mv -f "$program.stripped" "$program"
+}
+
 # build_release TREE TARGET...: installs what building needs, configures the
-# release TREE the first time, and builds the targets, all on standard error.
+# release TREE the first time, builds the targets and keeps the program's
+# debug information apart, all on standard error.
 # Ninja's two lines for a tree with nothing to do ("[0/2] Re-checking globbed
 # directories...", "ninja: no work to do.") are left out, so that a run with
 # nothing to build says nothing; a real build's lines and errors all show.
@@ -37,5 +57,6 @@ build_release() {
     cmake --build "$build" --target "$@" |
       sed -u -e '/^\[0\/[0-9]*\] Re-checking globbed directories\.\.\.$/d' \
         -e '/^ninja: no work to do\.$/d'
+    keep_debug_apart "$build/cli/ferrolune"
   } >&2
 }

@@ -11,6 +11,8 @@
 
 #include "tests/e2e/script_clone.h"
 #include "tests/support/shell.h"
+#include "update/codesign.h"
+#include "update/manifest.h"
 
 namespace ferrolune::testing {
 namespace {
@@ -163,12 +165,41 @@ TEST_F(Scripts, RunRefusesAnotherHomeBeforeBuilding) {
   EXPECT_FALSE(fs::exists(calls()));
 }
 
+// The names of the debug sections `file` carries, as readelf lists them.
+std::vector<std::string> debug_sections(const fs::path& file) {
+  ShellResult listed = shell("readelf --section-headers --wide '" + file.string() + "' 2>&1");
+  EXPECT_EQ(listed.status, 0) << file;
+  std::vector<std::string> names;
+  const std::regex name(R"(\] (\.debug_\w+) )");
+  for (std::sregex_iterator it(listed.out.begin(), listed.out.end(), name), end; it != end; ++it) {
+    names.push_back((*it)[1]);
+  }
+  return names;
+}
+
+// The file name a program's debug link gives, where gdb looks for its debug
+// information beside it.
+std::string debug_link(const fs::path& file) {
+  ShellResult dumped = shell("readelf --string-dump=.gnu_debuglink '" + file.string() + "' 2>&1");
+  std::smatch found;
+  return std::regex_search(dumped.out, found, std::regex(R"(\]\s+(\S+)\n)")) ? found[1].str()
+                                                                                  : dumped.out;
+}
+
 // The program, installed as the user's own: `ferrolune` on the PATH the
 // user's profile gives, the bundle the unit starts, the unit itself; and
-// the same again when run a second time.
+// the same again when run a second time. The app's program carries no debug
+// information (a hundred megabytes and more, twice over with the copy an
+// update keeps): that stays beside the build's program, which is byte for
+// byte the installed one, so that scripts/run's program is the agent's own
+// front end; and the app's signature holds for what was installed, as an
+// update checks it.
 TEST_F(Scripts, InstallPutsFerroluneOnThePathAndIsSafeToRunAgain) {
   const fs::path link = home() / ".local/bin/ferrolune";
-  const fs::path program = home() / "Applications/Ferrolune.app/Contents/Resources/bin/ferrolune";
+  const fs::path app = home() / "Applications/Ferrolune.app";
+  const fs::path program = app / codesign::kAgentExecutable;
+  const fs::path built_program = release() / "cli/ferrolune";
+  ASSERT_FALSE(debug_sections(built_program).empty()) << "needs a program with debug information";
   const fs::path unit = home() / ".config/systemd/user/com.ferrolune.agent.service";
   const fs::path log = clone_ / "build/install.log";
   for (int run = 0; run < 2; ++run) {
@@ -198,6 +229,15 @@ TEST_F(Scripts, InstallPutsFerroluneOnThePathAndIsSafeToRunAgain) {
     EXPECT_EQ(read(unit), read(source() / kUnit));
     RunResult version = run_argv_with_input(*user_, {link.string(), "--version"}, "");
     EXPECT_EQ(version.out, "ferrolune 0.1.3\n") << version.err;
+
+    EXPECT_EQ(debug_sections(program), std::vector<std::string>{});
+    EXPECT_EQ(codesign::file_digest(program).value_or("program"),
+              codesign::file_digest(built_program).value_or("build"));
+    EXPECT_EQ(debug_link(program), "ferrolune.debug");
+    EXPECT_FALSE(debug_sections(release() / "cli/ferrolune.debug").empty());
+    // What an update checks of a new version, and of the copy it keeps.
+    auto signed_app = codesign::kept_copy_is_signed(app);
+    EXPECT_TRUE(signed_app) << signed_app.error().full();
   }
   // Installed for a person, into that person's home.
   ShellResult as_root = shell("HOME=/root " + script({}, "install")[0] + " 2>&1");
