@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -120,6 +121,17 @@ TEST_F(Newcomer, TheAgentAtATerminalSaysWhereItsLogIs) {
   EXPECT_EQ(second.err, "Error: the daemon is already running\n");
   stop(agent);
   EXPECT_EQ(agent.screen(), line);
+}
+
+// Ctrl-C at the agent's terminal ends it as the README's table says a
+// Ctrl-C ends any command: with 130, where SIGTERM gives 143.
+TEST_F(Newcomer, CtrlCEndsTheAgentWith130) {
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(agent.blocks(SIGINT)) << agent.screen();
+  agent.type("\x03");
+  EXPECT_EQ(agent.finish(), 130) << agent.screen();
+  EXPECT_NE(log().find(" stop told to stop\n"), std::string::npos) << log();
 }
 
 // A second agent is only refused: it never says it is starting.
