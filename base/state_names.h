@@ -117,6 +117,9 @@ inline constexpr std::string_view kRottenPacks = "rotten-packs";
 inline constexpr std::string_view kFormerComputers = "former-computers";
 inline constexpr std::string_view kCopiedFrom = "copied-from";
 inline constexpr std::string_view kRetentionJudged = "retention-judged";
+// A prune held back because this computer's clock may be wrong: what
+// `trust-clock` accepts.
+inline constexpr std::string_view kRetentionHeld = "retention-held";
 inline constexpr std::string_view kUnsettledSnapshot = "unsettled-snapshot";
 // The settings the person last accepted, and the fingerprint of a key set
 // whose 24 words wait to be confirmed; both anchored.
@@ -142,6 +145,7 @@ inline constexpr auto kNotes = std::to_array<std::string_view>({
     "check-read-first",  note::kDrives,               note::kSkipped,         note::kMarked,
     note::kLargeFiles,   note::kNestedRepositories,  note::kSettingsChosen,  note::kWordsPending,
     "paused-until",      "paused-by-others",     note::kUnsavedPacks, note::kUnreadFiles,
+    note::kRetentionHeld,
 });
 
 // A file replaced whole is written first under its name with this suffix;

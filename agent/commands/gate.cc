@@ -17,6 +17,10 @@ bool short_pause(const records::Command& request) {
 
 }  // namespace
 
+std::string pause_command_text(std::optional<uint64_t> minutes) {
+  return "ferrolune pause --for " + (minutes ? std::to_string(*minutes) : std::string("MINUTES"));
+}
+
 bool open_to_any_peer(const records::Command& request) {
   auto cmd = records::find_command(request.cmd);
   if (!cmd) return false;
@@ -45,7 +49,7 @@ std::optional<json::Value> gate_request(bool peer_not_app, const Result<records:
   if (!cmd) return std::nullopt;
   if (cmd && records::spec_of(*cmd).asker == Asker::AnyPeerShortPause) {
     return error_reply(fmt::format(fmt::runtime(kPauseTooLong), records::kLongestOutsidePause,
-                                   accepted.string()));
+                                   pause_command_text(request->minutes)));
   }
   return error_reply(fmt::format(fmt::runtime(kAppOnly), accepted.string()));
 }

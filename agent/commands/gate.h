@@ -9,7 +9,9 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/json/json_value.h"
@@ -22,10 +24,15 @@ namespace ferrolune::daemon {
 inline constexpr std::string_view kAppOnly =
     "that's done by running {} at a terminal, so that nothing else running on this computer can "
     "use Ferrolune to do it";
-// With the longest pause, in minutes, and that program inserted.
+// With the longest pause, in minutes, and the command that asks for the
+// pause refused inserted (pause_command_text).
 inline constexpr std::string_view kPauseTooLong =
-    "a pause of more than {} minutes is asked for by running {} at a terminal, so that nothing "
+    "a pause of more than {} minutes is asked for by running `{}` at a terminal, so that nothing "
     "else running on this computer can stop backups for long";
+
+// "ferrolune pause --for 90": the command a person types for a pause of
+// `minutes`; with none, its form.
+std::string pause_command_text(std::optional<uint64_t> minutes);
 
 // Whether a request that parsed may come from a peer that is not the app.
 // An unknown command may not.

@@ -28,8 +28,8 @@ namespace ferrolune::daemon {
 // With the longest pause from outside the app, in minutes, inserted.
 inline constexpr std::string_view kOutsidePauseSpent =
     "backups have been paused by other programs for {} minutes today already, so a pause now is "
-    "chosen with `ferrolune pause`, so that nothing else running on this computer can keep "
-    "backups stopped";
+    "asked for by running `ferrolune pause` at a terminal, so that nothing else running on this "
+    "computer can keep backups stopped";
 
 // Seconds of pause the pairs spent in the window that ends at `now`.
 uint64_t outside_pause_used(const PausePairs& pairs, uint64_t now);

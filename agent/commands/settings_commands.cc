@@ -9,6 +9,7 @@
 
 #include "agent/commands/serve.h"
 #include "agent/commands/settings_change.h"
+#include "agent/shared/accept.h"
 #include "agent/shared/agent_notes.h"
 #include "agent/state/settings_apply.h"
 #include "agent/state/status_reply.h"
@@ -154,7 +155,7 @@ Result<records::StatusReply> settings_accept(AgentState& state, const records::N
 }
 
 Result<records::StatusReply> continue_as_this_mac(AgentState& state, const records::NoKeys&) {
-  FL_CHECK(state.repo->accept_copy());
+  FL_CHECK(continue_as_this_computer(*state.repo));
   state.announce();
   return status_record(state);
 }

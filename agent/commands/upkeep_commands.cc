@@ -128,7 +128,7 @@ Result<records::TrustReply> trust_storage(AgentState& state, const records::NoKe
 
 // The next round of upkeep finds a prune due.
 Result<records::StatusReply> trust_clock(AgentState& state, const records::NoKeys&) {
-  FL_CHECK(state.repo->trust_clock());
+  FL_CHECK(daemon::trust_clock(*state.repo));
   state.status.update([](StatusGroup& s) { s.upkeep_error.reset(); });
   write_time_note(state.state_folder(), note::kLastPrune, 0);
   poke_worker(state, false);

@@ -6,7 +6,8 @@
 //
 // Returns only with the error that kept the agent from starting (the front
 // end prints it and exits with status 1); a stop signal ends the process
-// from the signal thread (stop.h), with status 143.
+// from the signal thread (stop.h), with status 130 for Ctrl-C and 143 for
+// SIGTERM.
 //
 // Main thread only, once per process: the stop signals are blocked before
 // any thread starts, so that only the signal thread ever takes them.

@@ -13,12 +13,14 @@ extern char** environ;
 namespace ferrolune::daemon {
 namespace {
 
-[[noreturn]] void exit_stopped() { ::_exit(kStoppedStatus); }
+[[noreturn]] void exit_stopped(int signal) { ::_exit(stopped_status(signal)); }
 
-void wait_for_signal(const sigset_t& signals) {
+// The signal taken.
+int wait_for_signal(const sigset_t& signals) {
   int signal = 0;
   while (sigwait(&signals, &signal) != 0) {
   }
+  return signal;
 }
 
 // Runs `program daemon` in this process, as a fresh start would find it:
@@ -37,18 +39,17 @@ void run_instead(const std::filesystem::path& program, logs::Logs& logs) {
 }
 
 [[noreturn]] void exit_on_second_signal(sigset_t signals) {
-  wait_for_signal(signals);
-  exit_stopped();
+  exit_stopped(wait_for_signal(signals));
 }
 
 // noexcept: a stop that breaks on its way ends the process at once, rather
 // than leaving it running with nobody to take the next signal.
 [[noreturn]] void on_stop_signal(sigset_t signals, const std::shared_ptr<logs::Logs>& logs,
                                  const StopSlot& slot, StopWait wait) noexcept {
-  wait_for_signal(signals);
+  const int signal = wait_for_signal(signals);
   if (!spawn_detached("signals", [signals] { exit_on_second_signal(signals); }, logs)) {
     logs->say("panic", std::string(kSpawnFailed));
-    exit_stopped();
+    exit_stopped(signal);
   }
   logs->say("stop", "told to stop");
   slot.stopping();
@@ -56,10 +57,12 @@ void run_instead(const std::filesystem::path& program, logs::Logs& logs) {
     stop_running_work(*target, platform::system_clock(), platform::system_sleeper(), wait);
   }
   if (auto program = slot.replacement()) run_instead(*program, *logs);
-  exit_stopped();
+  exit_stopped(signal);
 }
 
 }  // namespace
+
+int stopped_status(int signal) { return 128 + signal; }
 
 void stop_running_work(StopTarget& target, const platform::Clock& clock,
                        const platform::Sleeper& sleeper, StopWait wait) {

@@ -8,12 +8,14 @@
 // up, the backup and restore run controls are stopped, any local-snapshot
 // view is let go, and a running restore gets up to 15 s (checked every
 // 20 ms) before the process ends. A second signal ends it at once, whatever
-// the first is waiting for. Every stop through a signal exits with status
-// 143, through _exit, after the log line is written; unless the stop was
-// asked for to run a new version in this same process (no service manager
-// would start it again): then the program at the path given replaces this
-// one, once the work is stopped as for any stop, and only when that fails
-// does the process end with 143.
+// the first is waiting for. Every stop through a signal exits, through
+// _exit after the log line is written, with the status a shell gives a
+// program that signal ended: 128 and its number, 130 for Ctrl-C (SIGINT),
+// 143 for SIGTERM (which the systemd unit counts as a clean stop). Unless
+// the stop was asked for to run a new version in this same process (no
+// service manager would start it again): then the program at the path given
+// replaces this one, once the work is stopped as for any stop, and only when
+// that fails does the process end with that status.
 //
 // Thread-safety: the slot may be filled while the signal thread reads it.
 #pragma once
@@ -34,7 +36,8 @@
 
 namespace ferrolune::daemon {
 
-inline constexpr int kStoppedStatus = 143;
+// The exit status of a stop by `signal`.
+int stopped_status(int signal);
 
 // What a stop reaches of the running agent.
 class StopTarget {

@@ -8,8 +8,22 @@
 namespace ferrolune::daemon {
 
 Result<uint64_t> trust(repo::Repo& repo) {
+  const std::vector<repo::Snapshot> listed = FL_TRY(repo.snapshots(false));
+  if (!repo.rollback(listed) && repo.vanished().empty()) {
+    return fail(Error::text(std::string(kNothingToTrust)));
+  }
   FL_CHECK(repo.trust_storage());
   return FL_TRY(repo.snapshots(false)).size();
+}
+
+Result<void> trust_clock(repo::Repo& repo) {
+  if (!repo.retention_held()) return fail(Error::text(std::string(kClockNotDoubted)));
+  return repo.trust_clock();
+}
+
+Result<void> continue_as_this_computer(repo::Repo& repo) {
+  if (!repo.copied()) return fail(Error::text(std::string(kNotACopy)));
+  return repo.accept_copy();
 }
 
 Result<std::vector<store::ObjectInfo>> probe_store(std::shared_ptr<store::Store> store) {

@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "core/records/path_text.h"
 #include "core/restore/history.h"
+#include "platform/host.h"
 
 namespace ferrolune::daemon {
 namespace {
@@ -122,6 +123,9 @@ std::optional<repo::Snapshot> latest_own(const repo::Repo& repo, std::vector<rep
 std::optional<std::string> restored_from(const repo::Repo& repo, const repo::Snapshot& chosen,
                                          bool named) {
   if (named || chosen.owner() == repo.computer_id()) return std::nullopt;
+  // Saved here under an earlier set-up that a recovery took over: that
+  // computer is this one, with no other to name.
+  if (repo.is_own(chosen) && chosen.host == platform::host_name()) return std::nullopt;
   return chosen.host;
 }
 

@@ -70,7 +70,9 @@ std::optional<repo::Snapshot> latest_own(const repo::Repo& repo, std::vector<rep
 
 // The computer a restore brings a snapshot back from, when the person is to
 // be told: the chosen snapshot's host when no snapshot was named and the one
-// found is another computer's. Named, it is what was asked for: none.
+// found is another computer's: not one this computer took over that has its
+// name, which is this computer under an earlier set-up. Named, it is what was
+// asked for: none.
 std::optional<std::string> restored_from(const repo::Repo& repo, const repo::Snapshot& chosen,
                                          bool named);
 

@@ -2,6 +2,7 @@
 // agent answers. Main thread only.
 #pragma once
 
+#include "agent/shared/accept.h"
 #include "agent/shared/open_local.h"
 #include "base/error.h"
 #include "core/records/shapes.h"
@@ -12,10 +13,10 @@ namespace ferrolune::main {
 // One operation on the backup opened here, for a command whose reply the
 // front end shows nothing of: done here, it answers with an empty reply.
 template <records::Cmd C>
-auto on_backup_here(Result<void> (repo::Repo::*operation)()) {
+auto on_backup_here(Result<void> (*operation)(repo::Repo&)) {
   return [operation]() -> Result<records::ReplyOf<C>> {
     repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
-    FL_CHECK(((*repo).*operation)());
+    FL_CHECK(operation(*repo));
     return records::ReplyOf<C>{};
   };
 }

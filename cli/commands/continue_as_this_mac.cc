@@ -11,7 +11,7 @@ using records::Cmd;
 
 Result<void> continue_as_this_mac_command() {
   FL_CHECK(ask_or_here<Cmd::ContinueAsThisMac>(
-      {}, on_backup_here<Cmd::ContinueAsThisMac>(&repo::Repo::accept_copy)));
+      {}, on_backup_here<Cmd::ContinueAsThisMac>(&daemon::continue_as_this_computer)));
   print("This computer it is.\n");
   return {};
 }

@@ -48,15 +48,11 @@ Result<keys::Keys> same_keys(const keys::Keys& keys) {
 // A folder that isn't there would only be backed up as nothing, pass after
 // pass, with nothing said: refused before anything is made.
 Result<void> check_sources(const std::vector<fs::path>& sources) {
-  for (const fs::path& source : sources) {
-    struct stat st {};
-    if (::stat(source.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-      return fail("there's no folder {}, so nothing in it could be backed up. Make the folder "
-                  "first, or leave it out of `--source`",
-                  source.string());
-    }
-  }
-  return {};
+  const std::vector<fs::path> missing = missing_folders(sources);
+  if (missing.empty()) return {};
+  return fail("there's no folder {}, so nothing in it could be backed up. Make the folder first, "
+              "or leave it out of `--source`",
+              missing.front().string());
 }
 
 // A key kept already: a set-up left before its words were confirmed is
@@ -175,6 +171,17 @@ std::string start_over_text() {
   return fmt::format("To start over with another place, run `ferrolune uninstall`, which leaves "
                      "the backup made so far where it is, then {}`ferrolune init` again",
                      in_app ? "scripts/install and " : "");
+}
+
+std::vector<fs::path> missing_folders(const std::vector<fs::path>& folders) {
+  std::vector<fs::path> missing;
+  for (const fs::path& folder : folders) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+      missing.push_back(folder);
+    }
+  }
+  return missing;
 }
 
 std::vector<fs::path> canonical_sources(const std::vector<fs::path>& given) {

@@ -37,6 +37,11 @@ std::string start_over_text();
 Result<void> init(const cli::cmd::Init& options);
 
 // Each folder made canonical, or kept as given when it can't be.
+// The folders of `folders` that aren't there, in order: nothing in one could
+// be backed up. One that can't be looked at (no permission) may be there.
+std::vector<std::filesystem::path> missing_folders(
+    const std::vector<std::filesystem::path>& folders);
+
 std::vector<std::filesystem::path> canonical_sources(const std::vector<std::filesystem::path>& given);
 
 }  // namespace ferrolune::main

@@ -16,26 +16,31 @@ namespace {
 
 constexpr std::string_view kNothingHappening =
     "The background agent isn't running, so nothing is happening.\n";
-constexpr std::string_view kAnHour =
-    "Paused for an hour. For longer, run `ferrolune pause --for MINUTES`.\n";
+
+// A program with no terminal is held to short pauses: a longer one is a
+// person's to ask for, at a terminal.
+std::string for_longer(bool outside) {
+  return fmt::format("For longer, run `ferrolune pause --for MINUTES`{}.\n",
+                     outside ? " at a terminal" : "");
+}
 
 }  // namespace
 
-std::string pause_text(bool minutes_given, const records::StatusReply& reply, uint64_t now) {
+std::string pause_text(bool minutes_given, const records::StatusReply& reply, uint64_t now,
+                       bool outside) {
   const std::optional<uint64_t>& until = reply.paused_until;
   if (minutes_given) {
     if (!until || *until == std::numeric_limits<uint64_t>::max()) return std::string("Paused.\n");
     return fmt::format("Paused until {}.\n", schedule::moment_text(*until, now));
   }
-  if (!until) return std::string(kAnHour);
+  const std::string an_hour = "Paused for an hour. " + for_longer(outside);
+  if (!until) return an_hour;
   const uint64_t left = *until > now ? *until - now : 0;
   // Rounded up: 30 s left is still a minute of pause.
   const uint64_t minutes = left / 60 + (left % 60 != 0 ? 1 : 0);
-  if (minutes > 59) return std::string(kAnHour);
-  return fmt::format(
-      "Paused for {}, which is what's left of today's hour. For longer, run `ferrolune pause "
-      "--for MINUTES`.\n",
-      plural::count(minutes, "minute", "minutes"));
+  if (minutes > 59) return an_hour;
+  return fmt::format("Paused for {}, which is what's left of today's hour. {}",
+                     plural::count(minutes, "minute", "minutes"), for_longer(outside));
 }
 
 Result<void> pause_command(std::optional<uint64_t> minutes, bool outside) {
@@ -45,7 +50,8 @@ Result<void> pause_command(std::optional<uint64_t> minutes, bool outside) {
     cli::print(kNothingHappening);
     return {};
   }
-  cli::print(pause_text(minutes.has_value(), *reply, platform::system_clock().unix_seconds()));
+  cli::print(pause_text(minutes.has_value(), *reply, platform::system_clock().unix_seconds(),
+                        outside));
   return {};
 }
 

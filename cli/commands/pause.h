@@ -24,8 +24,9 @@ inline constexpr uint64_t kPauseMinutes = 60;
 Result<void> pause_command(std::optional<uint64_t> minutes, bool outside);
 
 // What to say about the agent's reply to the pause, at `now`.
-// `minutes_given` is whether `--for` was.
-std::string pause_text(bool minutes_given, const records::StatusReply& reply, uint64_t now);
+// `minutes_given` is whether `--for` was; `outside` as for pause_command.
+std::string pause_text(bool minutes_given, const records::StatusReply& reply, uint64_t now,
+                       bool outside);
 
 }  // namespace ferrolune::main
 

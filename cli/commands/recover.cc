@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "agent/shared/paused_note.h"
+#include "agent/shared/uninstall_plan.h"
 #include "base/error_kinds.h"
 #include "base/state_names.h"
 #include "cli/commands/account_computers.h"
@@ -16,6 +17,7 @@
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
 #include "cli/console/terminal.h"
+#include "core/records/path_text.h"
 #include "core/records/shapes.h"
 #include "core/repo/repo.h"
 #include "core/repo/repo_records.h"
@@ -117,6 +119,14 @@ Result<config::Config> recovered_settings(config::StoreConfig store, bool moving
   return settings;
 }
 
+// Words that make a key, but not this backup's: the person typed another
+// backup's words, which is what they're told.
+Error told_for_words(Error failure) {
+  const repo::ForGood* for_good = failure.find<repo::ForGood>();
+  if (!for_good || for_good->reason != repo::ForGood::Reason::WrongKey) return failure;
+  return Error::text(std::string(kOtherBackupsWords));
+}
+
 // Opens the backup into the state folder. A failed opening takes back the
 // lock file it made, so that a mistyped recovery leaves nothing behind.
 Result<repo::Repo::Ref> open_recovered(const config::Config& settings, keys::Keys keys,
@@ -129,7 +139,29 @@ Result<repo::Repo::Ref> open_recovered(const config::Config& settings, keys::Key
     return repo::Repo::open(std::move(store), std::move(keys), folder);
   }();
   if (!opened && !had_lock) fs::remove(lock, ec);
+  if (!opened) return fail(told_for_words(std::move(opened.error())));
   return opened;
+}
+
+// What the backups from here on take in, and how to change it.
+Result<std::string> protected_text(const config::Config& settings) {
+  std::string out = "It protects:\n";
+  for (const fs::path& source : settings.sources) out += "  " + records::path_text(source) + "\n";
+  return out + fmt::format("To change that, edit `sources` in {} and run `ferrolune settings "
+                           "accept`.\n",
+                           records::path_text(FL_TRY(config::config_path())));
+}
+
+// Nothing is backed up until the agent runs, which no agent did during the
+// recovery: started as scripts/install starts it when its unit is in place.
+Result<std::string> agent_start_text() {
+  if (FL_TRY(uninstall::unit_file(config::real_home()))) {
+    return fmt::format("Backups start once the background agent runs: start it with `systemctl "
+                       "--user enable --now {}`.\n",
+                       names::kAgentUnit);
+  }
+  return std::string("Backups start once the background agent runs: start it with `ferrolune "
+                     "daemon`, which runs until Ctrl-C.\n");
 }
 
 // After a recovery the computer recovered from is this one until it saves
@@ -183,16 +215,18 @@ Result<void> recover(const cli::cmd::Recover& options, const std::function<Resul
   daemon::write_paused_by_others(repo->keys(), {});
   const std::string count = points_in_time_text(snapshots.size());
 
+  const std::string after = FL_TRY(protected_text(settings)) + FL_TRY(agent_start_text());
+
   Result<void> moved = config::finish_moving_in(settings, *repo);
   if (moved) {
-    std::fputs(fmt::format("Connected. {} available.\n", count).c_str(), stdout);
+    std::fputs(fmt::format("Connected. {} available.\n{}", count, after).c_str(), stdout);
     return {};
   }
   if (store::find_refused(moved.error())) return moved;
   std::fputs(fmt::format("Connected. {} available. Backups start once the service has heard that "
                          "this computer has taken over, and Ferrolune keeps trying that by "
-                         "itself: {}\n",
-                         count, moved.error().full())
+                         "itself: {}\n{}",
+                         count, moved.error().full(), after)
                  .c_str(),
              stdout);
   return {};

@@ -2,7 +2,8 @@
 // Refused while an agent answers (it has the backup open). The place is
 // chosen first, but a take-over of the account's computer is only asked for
 // once the words make a key and that key is no danger to one already kept
-// here. Main thread only.
+// here. Once connected it says what it protects and how the agent, which
+// does the backing up, is started. Main thread only.
 #pragma once
 
 #include <functional>
@@ -25,6 +26,11 @@ inline constexpr std::string_view kOtherBackupsKey =
     "this computer already has the key to a different backup, and that may be the only copy. To "
     "replace it, take Ferrolune off this computer first with `ferrolune uninstall`, with those "
     "words to hand";
+
+// A recovery typed with words that make a key of another backup.
+inline constexpr std::string_view kOtherBackupsWords =
+    "those 24 words are another backup's, so they don't open this one. Type the words written "
+    "down when this backup was set up";
 
 // `gate` is the app-only gate, run only when no key is kept yet.
 Result<void> recover(const cli::cmd::Recover& options, const std::function<Result<void>()>& gate);

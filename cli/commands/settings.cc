@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "cli/commands/init.h"
 #include "cli/console/ask.h"
 #include "cli/console/output.h"
 #include "core/records/path_text.h"
@@ -17,6 +18,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using Action = cli::cmd::Settings::Action;
+
+// A folder in `sources` that isn't there is kept (it may be made later), but
+// nothing in it can be backed up: said each time the settings are shown or
+// accepted, as `init` refuses such a folder.
+std::string missing_sources_text(const std::vector<fs::path>& sources) {
+  std::string out;
+  for (const fs::path& folder : missing_folders(sources)) {
+    out += fmt::format("There's no folder {}, so nothing in it can be backed up. Make the folder, "
+                       "or take it out of `sources`.\n",
+                       records::path_text(folder));
+  }
+  return out;
+}
 
 constexpr std::string_view kAcceptOrUndo =
     "Run `ferrolune settings accept` to take the file as it is, or `ferrolune settings undo` to "
@@ -47,7 +61,8 @@ Result<void> show(const config::Home& home) {
   const fs::path file = FL_TRY(config::config_path(home));
   const config::Loaded loaded = FL_TRY(config::load(home, nullptr));
   const keys::Keys keys = FL_TRY(keychain::load_keys(home));
-  cli::print(settings_text(file, loaded, config::load_chosen(keys, home)));
+  cli::print(settings_text(file, loaded, config::load_chosen(keys, home)) +
+             missing_sources_text(loaded.config.sources));
   return {};
 }
 
@@ -66,8 +81,13 @@ Result<void> change(Action action, const config::Home& home) {
     }
   }
   const std::string shown = records::path_text(FL_TRY(config::config_path(home)));
-  cli::print(accept ? fmt::format("Accepted: backups go by {} as it is now.\n", shown)
-                    : fmt::format("Put back: {} holds the settings you accepted last.\n", shown));
+  if (!accept) {
+    cli::print(fmt::format("Put back: {} holds the settings you accepted last.\n", shown));
+    return {};
+  }
+  const config::Loaded accepted = FL_TRY(config::load(home, nullptr));
+  cli::print(fmt::format("Accepted: backups go by {} as it is now.\n", shown) +
+             missing_sources_text(accepted.config.sources));
   return {};
 }
 

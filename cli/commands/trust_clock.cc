@@ -11,7 +11,7 @@ using records::Cmd;
 
 Result<void> trust_clock_command() {
   FL_CHECK(ask_or_here<Cmd::TrustClock>(
-      {}, on_backup_here<Cmd::TrustClock>(&repo::Repo::trust_clock)));
+      {}, on_backup_here<Cmd::TrustClock>(&daemon::trust_clock)));
   print("Accepted. Tidying goes ahead by this computer's date and time.\n");
   return {};
 }

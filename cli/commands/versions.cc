@@ -2,11 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "agent/shared/open_local.h"
 #include "agent/shared/search.h"
+#include "base/visible.h"
 #include "cli/commands/other_computers.h"
 #include "cli/commands/print_json.h"
 #include "cli/commands/typed_args.h"
@@ -45,6 +48,17 @@ std::string version_note(const history::Version& v, uint64_t now) {
   if (!v.purge_on) return "stays for good";
   if (goes_next(*v.purge_on, now)) return "goes at the next prune";
   return "stays until at least " + date_text(*v.purge_on);
+}
+
+// `versions` follows one file through the snapshots; what a folder holds
+// is `ls`'s to show, which is where the person is sent.
+Result<void> not_a_folder(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) return {};
+  const std::string shown = visible::escaped(path.native());
+  return fail("{} is a folder, and `versions` takes one file. `ferrolune ls {}` shows what the "
+              "backup holds of the folder",
+              shown, shown);
 }
 
 Result<history::FileHistory> versions_here(const records::VersionsRequest& request) {
@@ -87,9 +101,12 @@ std::string versions_text(const history::FileHistory& h, uint64_t now) {
 
 Result<void> versions_command(const cli::cmd::Versions& c) {
   FL_CHECK(require_app_parent());
+  const std::filesystem::path path = from_here(c.path);
+  // The app's JSON stays the record of whatever it asked for.
+  if (!c.json) FL_CHECK(not_a_folder(path));
   end_on_stop_signals();
   spawn_wait_notice(Waits::kStorage);
-  const records::VersionsRequest request{from_here(c.path).native()};
+  const records::VersionsRequest request{path.native()};
   history::FileHistory h = FL_TRY(
       ask_or_here<records::Cmd::Versions>(request, [&] { return versions_here(request); }));
   if (c.json) return print_json(h);

@@ -3,8 +3,9 @@
 // the backup opened here; with `json` it prints the record for the app
 // instead of text. A path with no saved version prints why and ends the
 // process with status 1 (with `json`, the empty history and success); a
-// relative path starts from the working folder. Only the app (or a person
-// at a terminal) may ask.
+// relative path starts from the working folder; a folder on this computer is
+// refused (without `json`) with where its contents are shown. Only the app
+// (or a person at a terminal) may ask.
 //
 // The text makers are pure: they take the record and the present time
 // (unix seconds). Main thread only.

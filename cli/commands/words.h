@@ -1,7 +1,7 @@
-// `ferrolune words` (app-only): the words of a set-up left before they were
-// confirmed, as the set-up shows them when standard output is a terminal and
-// as JSON otherwise. Words confirmed already are never shown again. Main
-// thread only.
+// `ferrolune words` (app-only: on Linux, a person at a terminal): the words
+// of a set-up left before they were confirmed, as the set-up shows them when
+// standard output is a terminal and as JSON when it was sent elsewhere.
+// Words confirmed already are never shown again. Main thread only.
 #pragma once
 
 #include <string_view>
@@ -23,8 +23,8 @@ namespace ferrolune::cli::cmd {
 struct Words {
   static CommandDecl decl() {
     return declare("words", "Words",
-                   "Show your 24 words again, until you've confirmed them. As JSON when not at "
-                   "a terminal");
+                   "Show your 24 words again, until you've confirmed them. Only at a terminal, "
+                   "and as JSON when its output goes to a file or another program");
   }
   static Result<Words> read(const Reader&) { return Words{}; }
   bool app_only() const { return true; }

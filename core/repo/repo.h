@@ -213,8 +213,12 @@ class Repo {
   std::optional<std::string> behind(const std::vector<Snapshot>& listing) const;
   // Vanished segment names in ascending byte order.
   std::vector<std::string> vanished() const;
-  // Removes the note of the prune's last retention judgment.
+  // Removes the note of the prune's last retention judgment, and that of a
+  // prune held back for this computer's clock.
   Result<void> trust_clock();
+  // Whether a prune was held back for this computer's clock, and nothing
+  // has vouched for the clock since.
+  bool retention_held() const;
   // What the markers read by this handle explain.
   std::map<std::string, uint64_t> taken_back() const;
   std::set<std::string> pruned() const;

@@ -108,6 +108,13 @@ std::optional<std::pair<std::string, uint64_t>> boot_and_uptime(
   return std::pair{boot + ".0", static_cast<uint64_t>(seconds)};
 }
 
-Result<void> Repo::trust_clock() { return remove_note(state_folder_, note::kRetentionJudged); }
+Result<void> Repo::trust_clock() {
+  FL_CHECK(remove_note(state_folder_, note::kRetentionHeld));
+  return remove_note(state_folder_, note::kRetentionJudged);
+}
+
+bool Repo::retention_held() const {
+  return !read_note(state_folder_, note::kRetentionHeld, keys_).empty();
+}
 
 }  // namespace ferrolune::repo

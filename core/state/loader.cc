@@ -39,6 +39,36 @@ std::atomic<bool> kept_keys_wanted{false};
 
 std::string shown(const fs::path& p) { return records::path_text(p); }
 
+// What each setting takes, as a person editing the file writes it.
+constexpr std::pair<std::string_view, std::string_view> kKinds[] = {
+    {"host", "text in double quotes"},
+    {"sources", "a list of folders, each in double quotes"},
+    {"only_sources", "true or false"},
+    {"excluded", "a list of paths, each in double quotes"},
+    {"included", "a list of paths, each in double quotes"},
+    {"rules_off", "a list of rule names, each in double quotes"},
+    {"upload_limit_mbps", "a whole number, 0 for no limit"},
+    {"auto_throttle", "true or false"},
+    {"threads", "a whole number"},
+    {"keep_forever", "true or false"},
+    {"words_confirmed", "true or false"},
+    {"quiet_hours", R"(a start and an end, like {"start": "22:00", "end": "07:00"})"},
+    {"blocked_networks", "a list as `ferrolune network` writes it"},
+    {"drives", "a list as `ferrolune drives` writes it"},
+    {"moving_in", "true or false"},
+};
+
+// Every setting but `store`, whose problems are told apart, says what it takes.
+static_assert(std::size(kKinds) == kSettingKeys - 1);
+
+std::string wrong_kind(const std::string& key) {
+  for (const auto& [setting, kind] : kKinds) {
+    if (setting != key) continue;
+    return fmt::format("`{}` isn't the kind of value it should be, which is {}", key, kind);
+  }
+  return fmt::format("`{}` isn't the kind of value it should be", key);
+}
+
 // The file's text as one JSON object; what stands in the way is named, with
 // the line and column where the reader stopped.
 Result<json::Value> read_object(const fs::path& file) {
@@ -81,7 +111,7 @@ std::vector<SettingProblem> take_members(const json::Value& file, json::Value& a
     } else if (key == "quiet_hours" && value.is_object()) {
       problems.push_back({key, fmt::format("`quiet_hours`: {}", read.error().message())});
     } else {
-      problems.push_back({key, fmt::format("`{}` isn't the kind of value it should be", key)});
+      problems.push_back({key, wrong_kind(key)});
     }
   }
   return problems;

@@ -123,6 +123,8 @@ Result<void> guard_judgment(const repo::Repo& repo, const Retention& policy,
       ++flagged;
     }
     if (flagged > 0) {
+      // Best effort: kept for `trust-clock`, which accepts only what waits.
+      (void)repo::write_note(repo.state_folder(), repo::note::kRetentionHeld, repo.keys(), "held");
       return fail(Tripped{fmt::format(
           "{} would go, back to one saved {} ago, that the policy can't have let go within {} of "
           "the last prune, and this computer's clock says that was {} ago, so nothing was "
@@ -136,6 +138,7 @@ Result<void> guard_judgment(const repo::Repo& repo, const Retention& policy,
   }
   const std::string text = uptime ? fmt::format("{} {} {}", now, uptime->first, uptime->second)
                                   : fmt::format("{}", now);
+  FL_CHECK(index::remove_if_any(repo.state_folder() / repo::note::kRetentionHeld));
   return repo::write_note(repo.state_folder(), kJudgedNote, repo.keys(), text);
 }
 

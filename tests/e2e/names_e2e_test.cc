@@ -164,13 +164,32 @@ TEST_F(Names, RelativePathsStartFromTheWorkingFolder) {
   EXPECT_EQ(read(*restored), "dear");
 }
 
-TEST_F(Names, VersionsOfAPathNeverSavedFails) {
+// `versions` follows one file: a name never saved is a failed lookup, and
+// a folder, saved or not, is sent to `ls`, which shows what it holds.
+TEST_F(Names, VersionsOfAPathNeverSavedOrOfAFolderFails) {
+  fs::create_directories(docs() / "deep");
+  std::ofstream(docs() / "deep/photo.txt") << "photo";
   ASSERT_NO_FATAL_FAILURE(back_up({{"letter.txt", "dear"}}));
-  const Shown never = at_terminal({"versions", (docs() / "never.txt").string()});
-  EXPECT_EQ(never.status, 1) << never.screen;
-  EXPECT_NE(never.screen.find("Nothing by that name is in this backup."), std::string::npos)
-      << never.screen;
-  EXPECT_EQ(at_terminal({"versions", (docs() / "letter.txt").string()}).status, 0);
+  auto folder = [](const fs::path& path) {
+    return "Error: " + path.string() + " is a folder, and `versions` takes one file. `ferrolune "
+           "ls " + path.string() + "` shows what the backup holds of the folder\r\n";
+  };
+  struct Case {
+    fs::path path;
+    int status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {docs() / "never.txt", 1, "Nothing by that name is in this backup."},
+      {docs(), 1, folder(docs())},
+      {docs() / "deep", 1, folder(docs() / "deep")},
+      {docs() / "letter.txt", 0, "this is the current version"},
+  };
+  for (const Case& c : cases) {
+    const Shown shown = at_terminal({"versions", c.path.string()});
+    EXPECT_EQ(shown.status, c.status) << c.path << shown.screen;
+    EXPECT_NE(shown.screen.find(c.said), std::string::npos) << c.path << shown.screen;
+  }
 }
 
 TEST(NamesHelp, EveryArgumentOfEveryCommandSaysWhatItIsFor) {

@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <regex>
 #include <sstream>
 #include <thread>
 
+#include "agent/shared/accept.h"
 #include "cli/console/gate.h"
 #include "core/json/json_reader.h"
 #include "core/json/json_record.h"
@@ -124,6 +126,41 @@ TEST_F(Newcomer, TheAgentAtATerminalSaysWhereItsLogIs) {
   EXPECT_EQ(second.err, "Error: the daemon is already running\n");
   stop(agent);
   EXPECT_EQ(agent.screen(), line);
+}
+
+// Ctrl-C at the agent's terminal ends it as the README's table says a
+// Ctrl-C ends any command: with 130, where SIGTERM gives 143.
+TEST_F(Newcomer, CtrlCEndsTheAgentWith130) {
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(agent.blocks(SIGINT)) << agent.screen();
+  agent.type("\x03");
+  EXPECT_EQ(agent.finish(), 130) << agent.screen();
+  EXPECT_NE(log().find(" stop told to stop\n"), std::string::npos) << log();
+}
+
+// What the status asks a person to accept (storage showing less than this
+// computer saw, a prune held back for the clock, this computer taken for a
+// copy) is accepted only while it waits: otherwise the person is told that
+// nothing did, whoever does the work.
+TEST_F(Newcomer, AcceptingWhatNothingWaitedForSaysSo) {
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"trust", daemon::kNothingToTrust},
+      {"trust-clock", daemon::kClockNotDoubted},
+      {"continue-as-this-mac", daemon::kNotACopy},
+  };
+  auto run_all = [&](const std::string& who) {
+    for (const auto& [command, text] : cases) {
+      std::string screen;
+      EXPECT_EQ(at_terminal({command}, &screen), 1) << who << " " << command << screen;
+      EXPECT_EQ(screen, "Error: " + std::string(text) + "\r\n") << who;
+    }
+  };
+  run_all("alone");
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(idle()) << log();
+  run_all("through the agent");
+  stop(agent);
 }
 
 // A second agent is only refused: it never says it is starting.

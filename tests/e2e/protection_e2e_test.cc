@@ -108,7 +108,11 @@ TEST_F(Protection, APauseFromAProgramWithNoTerminalIsHeldToTheOutsideBudget) {
   // A script can't stop backups for days, as no other program can.
   RunResult script = run_with_input(*user_, {"pause", "--for", "100000"}, "");
   EXPECT_EQ(script.status, 1) << script.out;
-  EXPECT_TRUE(has(script.err, "a pause of more than 60 minutes is asked for by running ")) << script.err;
+  // It is told the command a person would type, not where the program is.
+  EXPECT_EQ(script.err,
+            "Error: a pause of more than 60 minutes is asked for by running `ferrolune pause "
+            "--for 100000` at a terminal, so that nothing else running on this computer can stop "
+            "backups for long\n");
   EXPECT_TRUE(status()->value("paused_until", json::Value()).is_null()) << *status();
 
   // Within the budget it is granted, and counted against it.

@@ -11,6 +11,7 @@
 #include "core/state/loader.h"
 #include "core/state/save.h"
 #include "tests/e2e/computer.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune::testing {
@@ -50,6 +51,28 @@ class SecondAccount : public Computer {
   fs::path backup() const { return shared_->path() / "backup"; }
   fs::path docs() const { return shared_->path() / "Documents"; }
   static bool lock_left(const ThrowawayUser& u) { return fs::exists(u.home() / kState / "repo.lock"); }
+  // `recover` of the shared backup as `user`, typing `words`: what the
+  // screen shows after the question.
+  std::string recover_with(const ThrowawayUser& user, const std::string& words) const {
+    Terminal t(user, {"recover", "--local", backup().string()});
+    if (!t.wait_for("Enter your 24 words: ")) {
+      t.finish();
+      return "not asked: " + t.screen();
+    }
+    t.type(words + "\n");
+    t.finish();
+    const std::string stars = "* * * * * * * * * * * * * * * * * * * * * * * *\r\n";
+    const size_t after = t.screen().find(stars);
+    return after == std::string::npos ? t.screen() : t.screen().substr(after + stars.size());
+  }
+  // What a recovery of the one snapshot there says, with no unit file.
+  std::string connected(const ThrowawayUser& user) const {
+    return "Connected. 1 point in time available.\r\nIt protects:\r\n  " + docs().string() +
+           "\r\nTo change that, edit `sources` in " +
+           (user.home() / kState / "config.json").string() +
+           " and run `ferrolune settings accept`.\r\nBackups start once the background agent "
+           "runs: start it with `ferrolune daemon`, which runs until Ctrl-C.\r\n";
+  }
 
   std::optional<TempDir> shared_;
   std::vector<std::string> words_;
@@ -82,20 +105,16 @@ TEST_F(SecondAccount, RecoversThenRestoresWithoutAt) {
     EXPECT_EQ(t.finish(), 1);
     EXPECT_NE(t.screen().find(slip.error), std::string::npos) << t.screen();
   }
-  // Another backup's words fail to open this one, and leave no lock behind.
-  {
-    Terminal t(second, {"recover", "--local", backup().string()});
-    ASSERT_TRUE(t.wait_for("Enter your 24 words: ")) << t.screen();
-    t.type(keys::Keys::generate().phrase() + "\n");
-    EXPECT_EQ(t.finish(), 1) << t.screen();
-    EXPECT_FALSE(lock_left(second));
-  }
+  // Another backup's words fail to open this one, are said to be, and
+  // leave no lock behind.
+  EXPECT_EQ(recover_with(second, keys::Keys::generate().phrase()),
+            "Error: those 24 words are another backup's, so they don't open this one. Type the "
+            "words written down when this backup was set up\r\n");
+  EXPECT_FALSE(lock_left(second));
 
-  Terminal t(second, {"recover", "--local", backup().string()});
-  ASSERT_TRUE(t.wait_for("Enter your 24 words: ")) << t.screen();
-  t.type(line + "\n");
-  ASSERT_TRUE(t.wait_for("Connected. 1 point in time available.\r\n")) << t.screen();
-  ASSERT_EQ(t.finish(), 0);
+  // It says what it protects, the first account's folder here, and how the
+  // agent that backs it up is started.
+  EXPECT_EQ(recover_with(second, line), connected(second));
   // The folders the first account backed up, not the second one's home.
   config::Config s = *config::load_unchecked(second.home(), nullptr);
   EXPECT_EQ(s.sources, std::vector<fs::path>{docs()});
@@ -112,6 +131,26 @@ TEST_F(SecondAccount, RecoversThenRestoresWithoutAt) {
   EXPECT_EQ(ls.finish(), 0) << ls.screen();
   EXPECT_NE(ls.screen().find("letter.txt"), std::string::npos) << ls.screen();
   EXPECT_EQ(ls.screen().find("also backs up here"), std::string::npos) << ls.screen();
+}
+
+// Taken off this computer and recovered again, the first account's backups
+// are this computer's own: a restore names no other computer.
+TEST_F(SecondAccount, RecoveredOnTheSameComputerItKnowsItself) {
+  Terminal uninstall(*user_, {"uninstall"});
+  ASSERT_TRUE(uninstall.wait_for("Type uninstall to go ahead: ")) << uninstall.screen();
+  uninstall.type("uninstall\n");
+  ASSERT_EQ(uninstall.finish(), 0) << uninstall.screen();
+  std::string line;
+  for (const auto& w : words_) line += w + " ";
+  EXPECT_EQ(recover_with(*user_, line), connected(*user_));
+
+  const fs::path out = home() / "restored";
+  Terminal restore(*user_, {"restore", (docs() / "letter.txt").string(), "--to", out.string()});
+  EXPECT_EQ(restore.finish(), 0) << restore.screen();
+  EXPECT_EQ(summary_of(restore.screen()), "Restored 1 file, 0 KB.\r\n");
+  auto restored = find_below(out, "letter.txt");
+  ASSERT_TRUE(restored) << restore.screen();
+  EXPECT_EQ(read(*restored), "dear second account");
 }
 
 }  // namespace

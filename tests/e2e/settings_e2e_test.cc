@@ -186,7 +186,8 @@ TEST_F(SettingsChangedOutside, AWrongKindOfValueIsShownOneProblemALine) {
   edit([](json::Value& o) { o["upload_limit_mbps"] = "fast"; });
   const std::string fixing =
       file().string() +
-      " needs fixing:\n  `upload_limit_mbps` isn't the kind of value it should be\n";
+      " needs fixing:\n  `upload_limit_mbps` isn't the kind of value it should be, which is a "
+      "whole number, 0 for no limit\n";
   ASSERT_TRUE(status_until([](const json::Value& s) {
     return note(s) && has(*note(s), "`upload_limit_mbps` isn't");
   })) << *status();
@@ -198,6 +199,50 @@ TEST_F(SettingsChangedOutside, AWrongKindOfValueIsShownOneProblemALine) {
   EXPECT_TRUE(screen.starts_with(fixing)) << screen;
   EXPECT_FALSE(has(screen, "holds the settings you chose")) << screen;
   stop(agent);
+}
+
+// A value of the wrong kind is named with the kind it should be, as a
+// person editing the file writes it.
+TEST_F(SettingsChangedOutside, AWrongKindOfValueSaysWhatKindItShouldBe) {
+  struct Case {
+    std::string key;
+    json::Value value;
+    std::string kind;
+  };
+  const Case cases[] = {
+      {"keep_forever", "yes", "true or false"},
+      {"threads", -2, "a whole number"},
+      {"upload_limit_mbps", 1.5, "a whole number, 0 for no limit"},
+      {"excluded", "/tmp", "a list of paths, each in double quotes"},
+  };
+  for (const Case& c : cases) {
+    edit([&](json::Value& o) { o[c.key] = c.value; });
+    const std::string screen = plain(terminal({"settings"}));
+    EXPECT_TRUE(screen.starts_with(file().string() + " needs fixing:\n  `" + c.key +
+                                   "` isn't the kind of value it should be, which is " + c.kind +
+                                   "\n"))
+        << screen;
+    terminal({"settings", "undo"});
+  }
+}
+
+// A folder in `sources` that isn't there is kept, as it may be made later,
+// but `settings` and `settings accept` say that nothing in it can be backed
+// up, as `init` does when refusing one.
+TEST_F(SettingsChangedOutside, AMissingSourceFolderIsSaid) {
+  const fs::path missing = home() / "NoSuchFolder";
+  edit([&](json::Value& o) { o["sources"].push_back(missing.string()); });
+  const std::string said = "There's no folder " + missing.string() +
+                           ", so nothing in it can be backed up. Make the folder, or take it out "
+                           "of `sources`.\n";
+  std::string screen = plain(terminal({"settings"}));
+  EXPECT_TRUE(screen.ends_with(said)) << screen;
+  screen = plain(terminal({"settings", "accept"}));
+  EXPECT_EQ(screen, "Accepted: backups go by " + file().string() + " as it is now.\n" + said);
+  EXPECT_TRUE(plain(terminal({"settings"})).ends_with("holds the settings you chose.\n" + said));
+  // Once made, it's said no more.
+  fs::create_directories(missing);
+  EXPECT_EQ(plain(terminal({"settings"})), file().string() + " holds the settings you chose.\n");
 }
 
 // An agent that is starting holds its lock before it takes connections: a

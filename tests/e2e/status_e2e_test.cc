@@ -56,7 +56,8 @@ TEST_F(Scripted, WhatIsAskedAndWhatTheRepliesMakeOf) {
       {{"pause", "--for", "10"}, R"({"state":"paused"})",
        R"({"cmd":"pause","minutes":10,"outside":true})", 0, "Paused.\n", ""},
       {{"pause"}, R"({"state":"paused"})", R"({"cmd":"pause","minutes":60,"outside":true})", 0,
-       "Paused for an hour. For longer, run `ferrolune pause --for MINUTES`.\n", ""},
+       "Paused for an hour. For longer, run `ferrolune pause --for MINUTES` at a terminal.\n",
+       ""},
       {{"pause"}, R"({"error":")" + refused + R"("})",
        R"({"cmd":"pause","minutes":60,"outside":true})", 1, "", "Error: " + refused + "\n"},
       {{"resume"}, R"({"error":"anything"})", R"({"cmd":"resume"})", 0, "Resumed.\n", ""},
@@ -111,7 +112,8 @@ TEST_F(WithAgent, StatusPauseAndResume) {
   EXPECT_EQ(hour.status, 0) << hour.err;
   EXPECT_TRUE(std::regex_match(
       hour.out, std::regex("Paused for (an hour|59 minutes, which is what's left of today's "
-                           "hour)\\. For longer, run `ferrolune pause --for MINUTES`\\.\n")))
+                           "hour)\\. For longer, run `ferrolune pause --for MINUTES` at a "
+                           "terminal\\.\n")))
       << hour.out;
   status = run_with_input(*user_, {"status"}, "");
   EXPECT_EQ(first_line(status.out), "paused\n") << status.out;

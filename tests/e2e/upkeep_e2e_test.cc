@@ -110,13 +110,14 @@ TEST_F(Computer, AcceptingAndGivingBackTheCache) {
     std::string said;
   };
   const Case cases[] = {
-      {{"trust"}, "Accepted. 1 point in time available.\r\n"},
-      {{"trust-clock"}, "Accepted. Tidying goes ahead by this computer's date and time.\r\n"},
-      {{"continue-as-this-mac"}, "This computer it is.\r\n"},
+      {{"trust"}, "Error: " + std::string(daemon::kNothingToTrust) + "\r\n"},
+      {{"trust-clock"}, "Error: " + std::string(daemon::kClockNotDoubted) + "\r\n"},
+      {{"continue-as-this-mac"}, "Error: " + std::string(daemon::kNotACopy) + "\r\n"},
   };
+  // Nothing waits for any of them here.
   for (const Case& c : cases) {
     Terminal t(*user_, c.args);
-    EXPECT_EQ(t.finish(), 0) << t.screen();
+    EXPECT_EQ(t.finish(), 1) << t.screen();
     EXPECT_EQ(t.screen(), c.said);
     // Only a person, or the app, may accept.
     auto script = run_with_input(*user_, c.args, "");

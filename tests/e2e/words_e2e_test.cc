@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cli/commands/twenty_four_words.h"
+#include "cli/console/gate.h"
 #include "core/state/guard.h"
 #include "core/state/keychain.h"
 #include "core/state/loader.h"
@@ -173,6 +174,28 @@ TEST_F(WordsAfterSetUp, WordsGivesThePhraseOnlyWhileItWaits) {
   EXPECT_EQ(after.finish(), 0);
   EXPECT_EQ(after.screen(), "Your 24 words are confirmed already, so they aren't shown again.\r\n");
   EXPECT_TRUE(config::load_unchecked(home_, nullptr)->words_confirmed);
+}
+
+// What `help` says of `words` is what it does: a program with no terminal
+// is refused, a person at one reads the words, and the same person sending
+// the output on to another program gets the JSON.
+TEST_F(WordsAfterSetUp, HelpSaysWhereWordsAreShown) {
+  auto help = testing::run_with_input(*user_, {"help"}, "");
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_NE(help.out.find(" Show your 24 words again, until you've confirmed them. Only at a "
+                          "terminal, and as JSON when its output goes to a file or another "
+                          "program\n"),
+            std::string::npos)
+      << help.out;
+  auto script = testing::run_with_input(*user_, {"words"}, "");
+  EXPECT_EQ(script.status, 1);
+  EXPECT_EQ(script.out, "");
+  EXPECT_EQ(script.err, "Error: " + std::string(main::kNotTheApp) + "\n");
+  Terminal piped(*user_,
+                 {"/bin/sh", "-c", "exec " + testing::binary_for(*user_).string() + " words | cat"},
+                 user_->base_env());
+  EXPECT_EQ(piped.finish(), 0);
+  EXPECT_EQ(piped.screen(), "{\"phrase\":\"" + keys_.phrase() + "\"}\r\n");
 }
 
 }  // namespace

@@ -77,10 +77,9 @@ TEST_F(AgentCommands, PauseFromOtherProgramsKeepsToTheBudget) {
             (PausePairs{{now, now + 300}}));
   // Without minutes it is the app's, whoever else asks.
   EXPECT_EQ(answer({{"cmd", "pause"}}, true).value("error", ""),
-            "a pause of more than 60 minutes is asked for by running " +
-                codesign::this_program().path.string() +
-                " at a terminal, so that nothing else running on this computer can stop backups "
-                "for long");
+            "a pause of more than 60 minutes is asked for by running `ferrolune pause --for "
+            "MINUTES` at a terminal, so that nothing else running on this computer can stop "
+            "backups for long");
 }
 
 TEST_F(AgentCommands, ConditionsThatDontReadChangeNothing) {

@@ -24,11 +24,12 @@ const json::Value kRefused{
     {"error",
      "that's done by running /home/ana/Applications/Ferrolune.app/Contents/Resources/bin/ferrolune "
      "at a terminal, so that nothing else running on this computer can use Ferrolune to do it"}};
-const json::Value kPauseRefused{
-    {"error",
-     "a pause of more than 60 minutes is asked for by running "
-     "/home/ana/Applications/Ferrolune.app/Contents/Resources/bin/ferrolune at a terminal, so "
-     "that nothing else running on this computer can stop backups for long"}};
+// The refusal of a long pause names the command that asks for it.
+json::Value pause_refused(std::string_view minutes) {
+  return {{"error", "a pause of more than 60 minutes is asked for by running `ferrolune pause "
+                    "--for " + std::string(minutes) + "` at a terminal, so that nothing else "
+                    "running on this computer can stop backups for long"}};
+}
 
 std::string line_of(const json::Value& request) { return reply_line(request).substr(0, reply_line(request).size() - 1); }
 
@@ -68,10 +69,11 @@ TEST(Gate, PauseAndDoctorLimitsForOtherPeers) {
   const Case cases[] = {
       {R"({"cmd":"pause","minutes":60})", std::nullopt},
       {R"({"cmd":"pause","minutes":0})", std::nullopt},
-      {R"({"cmd":"pause","minutes":61})", kPauseRefused},
-      {R"({"cmd":"pause"})", kPauseRefused},
-      {R"({"cmd":"pause","minutes":null})", kPauseRefused},
-      {R"({"cmd":"pause","minutes":18446744073709551615})", kPauseRefused},
+      {R"({"cmd":"pause","minutes":61})", pause_refused("61")},
+      {R"({"cmd":"pause"})", pause_refused("MINUTES")},
+      {R"({"cmd":"pause","minutes":null})", pause_refused("MINUTES")},
+      {R"({"cmd":"pause","minutes":18446744073709551615})",
+       pause_refused("18446744073709551615")},
       {R"({"cmd":"doctor"})", std::nullopt},
       {R"({"cmd":"doctor","dest":"/tmp"})", kRefused},
       {R"({"cmd":"restore","dest":"/tmp","wait":true})", kRefused},

@@ -121,8 +121,8 @@ TEST_F(OutsidePause, SecondPauseEndsTheFirstAndSpentBudgetIsRefused) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().full(),
             "backups have been paused by other programs for 60 minutes today already, so a "
-            "pause now is chosen with `ferrolune pause`, so that nothing else running on this "
-            "computer can keep backups stopped");
+            "pause now is asked for by running `ferrolune pause` at a terminal, so that nothing "
+            "else running on this computer can keep backups stopped");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/shared/accept.h"
 #include "agent/shared/agent_notes.h"
 #include "agent/shared/lookups.h"
 #include "core/state/path_compare.h"
@@ -312,10 +313,8 @@ TEST_F(SettingsCommands, NextPassFollowsTheChange) {
   EXPECT_TRUE(saved(home / "extra/e.txt"));
 }
 
-TEST_F(SettingsCommands, ContinueAsThisMacWithNothingCopiedIsStatus) {
-  json::Value reply = ask({{"cmd", "continue_as_this_mac"}});
-  EXPECT_EQ(error_of(reply), "");
-  EXPECT_EQ(reply["copied"], nullptr) << reply;
+TEST_F(SettingsCommands, ContinueAsThisMacWithNothingCopiedSaysSo) {
+  EXPECT_EQ(error_of(ask({{"cmd", "continue_as_this_mac"}})), kNotACopy);
 }
 
 }  // namespace

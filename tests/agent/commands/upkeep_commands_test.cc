@@ -20,6 +20,7 @@
 #include "agent/state/hold.h"
 #include "base/random.h"
 #include "base/sync_point.h"
+#include "core/repo/notes.h"
 #include "core/state/activity.h"
 #include "tests/agent/commands/socket_agent.h"
 #include "tests/support/corrupt.h"
@@ -227,26 +228,37 @@ TEST_F(UpkeepCommands, ReclaimGivesBackOnce) {
   fs::rename(dir / "away", dir / "store");
 }
 
-TEST_F(UpkeepCommands, TrustStorageAndClock) {
+// Each is accepted only while something waits for it; otherwise it says
+// so and changes nothing.
+TEST_F(UpkeepCommands, TrustStorageAndClockOnlyWhatWaits) {
   state->status.update([](StatusGroup& s) {
     s.last_error = "a";
     s.upkeep_error = "b";
     s.check_problem = "c";
   });
-  EXPECT_EQ(ask({{"cmd", "trust"}}), (json::Value{{"snapshots", 1}}));
+  EXPECT_EQ(error_of(ask({{"cmd", "trust"}})), kNothingToTrust);
+  EXPECT_EQ(state->status.copy().last_error, "a");
+  // The snapshot this computer saw, gone from storage.
+  fs::rename(dir / "store/snapshots", dir / "snapshots-away");
+  EXPECT_EQ(ask({{"cmd", "trust"}}), (json::Value{{"snapshots", 0}}));
   StatusGroup cleared = state->status.copy();
   EXPECT_FALSE(cleared.last_error || cleared.upkeep_error || cleared.check_problem);
+  fs::remove_all(dir / "store/snapshots");
+  fs::rename(dir / "snapshots-away", dir / "store/snapshots");
 
   state->status.update([](StatusGroup& s) { s.upkeep_error = "tripped"; });
   write_time_note(folder, note::kLastPrune, 123);
   std::ofstream(folder / "retention-judged") << "x";
-  for (int i = 0; i < 2; ++i) {  // the second time there's no note to remove
-    json::Value reply = ask({{"cmd", "trust_clock"}});
-    EXPECT_EQ(error_of(reply), "");
-    EXPECT_EQ(reply["upkeep_error"], nullptr) << reply;
-    EXPECT_FALSE(fs::exists(folder / "retention-judged"));
-    EXPECT_EQ(read_private_note(folder, note::kLastPrune), "0");
-  }
+  EXPECT_EQ(error_of(ask({{"cmd", "trust_clock"}})), kClockNotDoubted);
+  EXPECT_TRUE(fs::exists(folder / "retention-judged"));
+  // A prune held back for the clock.
+  ASSERT_TRUE(repo::write_note(folder, names::note::kRetentionHeld, keys, "held"));
+  json::Value reply = ask({{"cmd", "trust_clock"}});
+  EXPECT_EQ(error_of(reply), "");
+  EXPECT_EQ(reply["upkeep_error"], nullptr) << reply;
+  EXPECT_FALSE(fs::exists(folder / "retention-judged"));
+  EXPECT_EQ(read_private_note(folder, note::kLastPrune), "0");
+  EXPECT_EQ(error_of(ask({{"cmd", "trust_clock"}})), kClockNotDoubted);
 }
 
 }  // namespace

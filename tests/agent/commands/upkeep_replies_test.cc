@@ -61,7 +61,7 @@ TEST_F(UpkeepReplies, EachCommandWritesItsShape) {
   const Case cases[] = {
       {R"({"cmd":"run"})", R"({"hold":null,"ok":true})"},
       {R"({"cmd":"run","full":"yes"})", R"({"hold":null,"ok":true})"},
-      {R"({"cmd":"trust"})", R"({"snapshots":u})"},
+      {R"({"cmd":"trust"})", R"({"error":s})"},  // storage shows all it did
       {R"({"cmd":"footprint"})", footprint},
       {R"({"cmd":"reclaim"})",
        R"({"freed_bytes":u,"items":[{"bytes":u,"name":s,"reclaimable":false,"what":s}],"reclaimable_bytes":u,"total_bytes":u})"},

@@ -1,7 +1,8 @@
 // The agent's stop: the wait for running restores on a fake clock, and the
 // signal thread itself in a child process (it ends the process): a signal
 // while the agent starts exits at once, and a second signal cuts the wait
-// for a restore short. Both exit with status 143 after logging the stop.
+// for a restore short. Each exits after logging the stop with the status a
+// shell gives a program that signal ended: 130 for Ctrl-C, 143 for SIGTERM.
 #include "agent/run/stop.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "platform/stop_signals.h"
 #include "tests/support/temp_dir.h"
@@ -63,15 +65,15 @@ TEST(StopWaitsForRestores, AtMostTheLimitInSteps) {
   }
 }
 
-// Runs the signal thread in a child and sends it `signals` SIGTERMs once it
-// is ready (and, when the slot is filled, once the stop reached the target).
+// Runs the signal thread in a child and sends it `signals` once it is ready
+// (the second, when the slot is filled, once the stop reached the target).
 // The child's exit status and log.
 struct Ended {
   int status = -1;
   std::string log;
 };
 
-Ended stop_child(bool agent_up, int signals) {
+Ended stop_child(bool agent_up, const std::vector<int>& signals) {
   testing::TempDir folder("fl-stop");
   int ready[2], told[2];
   EXPECT_EQ(::pipe(ready), 0);
@@ -90,11 +92,11 @@ Ended stop_child(bool agent_up, int signals) {
   }
   char byte;
   EXPECT_EQ(::read(ready[0], &byte, 1), 1);
-  ::kill(child, SIGTERM);
+  ::kill(child, signals.front());
   if (agent_up) {
     EXPECT_EQ(::read(told[0], &byte, 1), 1);
   }
-  for (int i = 1; i < signals; ++i) ::kill(child, i % 2 ? SIGINT : SIGTERM);
+  for (size_t i = 1; i < signals.size(); ++i) ::kill(child, signals[i]);
   // Bounded: a child still there after a minute has missed its signal.
   int status = 0;
   for (int tries = 0; ::waitpid(child, &status, WNOHANG) == 0; ++tries) {
@@ -113,16 +115,27 @@ Ended stop_child(bool agent_up, int signals) {
   return ended;
 }
 
-TEST(StopSignal, WhileStartingExitsAtOnce) {
-  Ended ended = stop_child(false, 1);
-  EXPECT_EQ(ended.status, 143);
-  EXPECT_NE(ended.log.find(" stop told to stop"), std::string::npos) << ended.log;
-}
-
-TEST(StopSignal, SecondSignalCutsTheWaitShort) {
-  Ended ended = stop_child(true, 2);
-  EXPECT_EQ(ended.status, 143);
-  EXPECT_NE(ended.log.find(" stop told to stop"), std::string::npos) << ended.log;
+TEST(StopSignal, EndsWithTheStatusOfTheSignalThatEndedIt) {
+  struct Case {
+    const char* what;
+    bool agent_up;
+    std::vector<int> signals;
+    int status;
+  };
+  const Case cases[] = {
+      {"SIGTERM while starting", false, {SIGTERM}, 143},
+      {"Ctrl-C while starting", false, {SIGINT}, 130},
+      // The second signal cuts the wait for the restore short: it is the one
+      // that ended the process.
+      {"SIGTERM, then Ctrl-C", true, {SIGTERM, SIGINT}, 130},
+      {"Ctrl-C twice", true, {SIGINT, SIGINT}, 130},
+      {"Ctrl-C, then SIGTERM", true, {SIGINT, SIGTERM}, 143},
+  };
+  for (const Case& c : cases) {
+    Ended ended = stop_child(c.agent_up, c.signals);
+    EXPECT_EQ(ended.status, c.status) << c.what;
+    EXPECT_NE(ended.log.find(" stop told to stop"), std::string::npos) << c.what << ended.log;
+  }
 }
 
 }  // namespace

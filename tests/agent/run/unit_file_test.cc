@@ -4,8 +4,11 @@
 // file says, so any output at all fails.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <string>
 
+#include "tests/support/files.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,6 +30,16 @@ TEST(AgentUnit, TheServiceManagerReadsItWithoutAWord) {
                                " systemd-analyze verify " + unit.string() + " 2>&1");
   EXPECT_EQ(verified.status, 0) << verified.out;
   EXPECT_EQ(verified.out, "");
+}
+
+// The agent ends on SIGTERM with 128 and the signal's number, as a shell
+// would show it; the manager counts only 0 and a death by signal as clean,
+// so without the line a `systemctl --user stop` would leave the unit failed.
+TEST(AgentUnit, AStopBySignalIsClean) {
+  const std::string unit = read(FERROLUNE_AGENT_UNIT);
+  const std::string clean = "\nSuccessExitStatus=" + std::to_string(128 + SIGINT) + " " +
+                            std::to_string(128 + SIGTERM) + "\n";
+  EXPECT_NE(unit.find(clean), std::string::npos) << unit;
 }
 
 }  // namespace

@@ -243,7 +243,7 @@ TEST_F(WaitingHome, PauseAndResumeKeepTheNoteAndTheBudget) {
   // The outside pause was counted, and ended by the resume.
   EXPECT_EQ(read_paused_by_others(folder, *keys, *anchor, now), (PausePairs{{now, now}}));
   EXPECT_EQ(ask({{"cmd", "pause"}, {"minutes", 61}}, true)["error"],
-            fmt::format(fmt::runtime(kPauseTooLong), 60, codesign::this_program().path.string()));
+            fmt::format(fmt::runtime(kPauseTooLong), 60, "ferrolune pause --for 61"));
 
   // A spent budget is refused, and nothing is paused.
   write_paused_by_others(folder, *keys, *anchor, {{now - 3600, now}});

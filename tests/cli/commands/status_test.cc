@@ -252,7 +252,16 @@ TEST(PauseText, SaysHowLongThePauseLasts) {
       {"no paused_until", false, read(json::Value{{"state", "paused"}}), hour},
       {"paused_until of another type", false, read(json::Value{{"paused_until", "soon"}}), hour},
   };
-  for (const Case& c : cases) EXPECT_EQ(pause_text(c.given, c.reply, kNow), c.said) << c.what;
+  for (const Case& c : cases) {
+    EXPECT_EQ(pause_text(c.given, c.reply, kNow, false), c.said) << c.what;
+  }
+  // A program with no terminal can't ask for more: a person at one can.
+  const std::string at_a_terminal = " at a terminal.\n";
+  EXPECT_EQ(pause_text(false, until(kNow + 3601), kNow, true),
+            hour.substr(0, hour.size() - 2) + at_a_terminal);
+  EXPECT_EQ(pause_text(false, until(kNow + 90), kNow, true),
+            minutes(2).substr(0, minutes(2).size() - 2) + at_a_terminal);
+  EXPECT_EQ(pause_text(true, until(kNow + 300), kNow, true), "Paused until 22:18.\n");
 }
 
 }  // namespace

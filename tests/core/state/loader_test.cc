@@ -39,17 +39,22 @@ const char kGood[] = R"("host":"mac","sources":["/home/a"],"threads":4)";
 
 std::string good(const std::string& more) { return std::string(kGood) + "," + more; }
 
-SettingProblem kind(const std::string& key, bool holds = true) {
-  return {key, "`" + key + "` isn't the kind of value it should be", holds};
+// The problem of a setting of the wrong kind, which names the kind it takes.
+SettingProblem kind(const std::string& key, const std::string& takes, bool holds = true) {
+  return {key, "`" + key + "` isn't the kind of value it should be, which is " + takes, holds};
 }
+
+const std::string kYesOrNo = "true or false";
+const std::string kWhole = "a whole number";
 
 const std::string kUnmatched = " can't be matched to anything. Give the whole path, starting with /";
 
 TEST(Loader, DamagedMembersAreReportedAndTheRestKept) {
   const std::vector<Damaged> cases = {
-      {"wrong limit", good(R"("upload_limit_mbps":"fast")"), {kind("upload_limit_mbps")}, {}, false},
+      {"wrong limit", good(R"("upload_limit_mbps":"fast")"),
+       {kind("upload_limit_mbps", kWhole + ", 0 for no limit")}, {}, false},
       {"two wrong, in key order", R"("host":"mac","sources":["/home/a"],"threads":"many","auto_throttle":3)",
-       {kind("auto_throttle"), kind("threads")}, {}, false},
+       {kind("auto_throttle", kYesOrNo), kind("threads", kWhole)}, {}, false},
       {"empty window",
        good(R"("quiet_hours":{"start":"22:00","end":"22:00"})"),
        {{"quiet_hours",
@@ -57,12 +62,16 @@ TEST(Loader, DamagedMembersAreReportedAndTheRestKept) {
          "`ferrolune quiet-hours off`"}},
        {},
        false},
-      {"window as text", good(R"("quiet_hours":"22:00")"), {kind("quiet_hours")}, {}, false},
-      {"no window", good(R"("quiet_hours":null)"), {}, {}, false},
-      {"rules_off a number", good(R"("rules_off":5)"), {kind("rules_off")}, {}, true},
-      {"keep_forever text", good(R"("keep_forever":"yes")"), {kind("keep_forever")}, {}, true},
-      {"blocked networks wrong", good(R"("blocked_networks":[1])"), {kind("blocked_networks")}, {},
+      {"window as text", good(R"("quiet_hours":"22:00")"),
+       {kind("quiet_hours", R"(a start and an end, like {"start": "22:00", "end": "07:00"})")}, {},
        false},
+      {"no window", good(R"("quiet_hours":null)"), {}, {}, false},
+      {"rules_off a number", good(R"("rules_off":5)"),
+       {kind("rules_off", "a list of rule names, each in double quotes")}, {}, true},
+      {"keep_forever text", good(R"("keep_forever":"yes")"), {kind("keep_forever", kYesOrNo)}, {},
+       true},
+      {"blocked networks wrong", good(R"("blocked_networks":[1])"),
+       {kind("blocked_networks", "a list as `ferrolune network` writes it")}, {}, false},
       {"unknown keys", good(R"("zeta":1,"alpha":{})"), {}, {"alpha", "zeta"}, false},
       {"excluded paths",
        good(R"("excluded":["~/Music","Music",""])"),
@@ -104,7 +113,8 @@ TEST(Loader, MissingAndEmptySources) {
       {"", {{"host", "`host` isn't there"}, {"sources", "`sources` isn't there"}}, {}},
       {R"("host":"mac","sources":[])",
        {{"sources", "`sources` is empty, so there would be nothing to back up"}}, {}},
-      {R"("host":"mac","sources":{})", {kind("sources")}, {}},
+      {R"("host":"mac","sources":{})",
+       {kind("sources", "a list of folders, each in double quotes")}, {}},
       {R"("host":"mac","Sources":["/a"])", {{"sources", "`sources` isn't there"}}, {"Sources"}},
   };
   for (const Case& c : cases) {

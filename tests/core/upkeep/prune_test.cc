@@ -178,8 +178,12 @@ TEST_F(PruneTest, GuardsStopItBeforeAnythingGoes) {
   // The last judgment was 100 days ago, by a clock nothing vouches for.
   ASSERT_TRUE(repo::write_note(state, repo::note::kRetentionJudged, keys,
                                std::to_string(sharing.now - 100 * 86'400)));
+  EXPECT_FALSE(repo->retention_held());
   expect_stopped("judgment", is_tripped, "`ferrolune trust-clock` lets it go ahead", all);
+  // Held, which is what `trust-clock` accepts; once it has, nothing is.
+  EXPECT_TRUE(repo->retention_held());
   ASSERT_TRUE(repo->trust_clock());
+  EXPECT_FALSE(repo->retention_held());
   auto trusted = prune();
   ASSERT_TRUE(trusted) << trusted.error().full();
   EXPECT_GT(trusted->snapshots_removed, 0u);
