@@ -36,6 +36,12 @@ std::string waiting_reason(const Waiting& waiting) {
   return waiting.reason.copy().value_or(std::string(kOutOfReachReason));
 }
 
+std::string waiting_refusal(const Waiting& waiting, const platform::Clock& clock) {
+  const std::optional<StorageWait> wait = storage_wait(waiting.opening.copy().get(), clock);
+  if (!wait) return waiting_reason(waiting);
+  return not_answering(*wait, clock.unix_seconds()) + std::string(kOpeningOnStorage);
+}
+
 bool open_may_pass(const Error& failure) {
   if (failure.has<config::NotSetUp>()) return false;
   return !failure.find<repo::ForGood>() || lock_was_held(failure);

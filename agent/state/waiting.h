@@ -71,6 +71,9 @@ inline constexpr std::string_view kStartingReason =
 inline constexpr std::string_view kAcceptedReason =
     "Ferrolune is opening your backup with the settings you accepted. It keeps trying by "
     "itself.";
+// Follows the storage note of `not_answering`.
+inline constexpr std::string_view kOpeningOnStorage =
+    " Ferrolune is still opening your backup and goes on when it answers; try again then.";
 inline constexpr std::string_view kOutOfReachReason =
     "Ferrolune can't reach your backup right now, so nothing is being saved. It keeps trying by "
     "itself. If your backup is on a drive, plug the drive in.";
@@ -98,6 +101,11 @@ void ask_to_try_now(Waiting& waiting);
 // the disk is full, else the reason the last attempt left, else the
 // out-of-reach text.
 std::string waiting_reason(const Waiting& waiting);
+
+// What a command the waiting agent doesn't answer is told: while an attempt
+// to open the backup waits on storage that has stopped answering, that
+// storage, which is what keeps the backup shut; else `waiting_reason`.
+std::string waiting_refusal(const Waiting& waiting, const platform::Clock& clock);
 
 // Whether a failure to open the backup may pass by itself: every failure
 // but a missing set-up and the lasting refusals of the backup (a wrong key,
