@@ -10,6 +10,9 @@
 //               out-of-reach text); set only by the opening step;
 //   disk_full   whether the last failure that passed was a full disk, which
 //               then wins over the reason;
+//   folder_away the backup folder the last attempt found not there; the
+//               loop looks for it every few seconds and tries again as soon
+//               as it is back;
 //   busy        whether the last attempt found the backup's lock held by
 //               another process; the loop then waits for the lock to be let
 //               go rather than a minute, and the status says so only while
@@ -41,6 +44,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,6 +89,7 @@ struct Waiting {
   std::atomic<bool> starting{false};
   Locked<std::optional<std::string>> reason;
   std::atomic<bool> disk_full{false};
+  Locked<std::optional<std::filesystem::path>> folder_away;
   std::atomic<bool> busy{false};
   Mutex pause_mutex;
   std::condition_variable_any pause_changed;
@@ -106,6 +111,10 @@ std::string waiting_reason(const Waiting& waiting);
 // to open the backup waits on storage that has stopped answering, that
 // storage, which is what keeps the backup shut; else `waiting_reason`.
 std::string waiting_refusal(const Waiting& waiting, const platform::Clock& clock);
+
+// Keeps what a failed attempt to open the backup leaves for the next one:
+// whether the disk was full, the lock held, the backup folder not there.
+void note_failed_attempt(Waiting& waiting, const Error& failure);
 
 // Whether a failure to open the backup may pass by itself: every failure
 // but a missing set-up and the lasting refusals of the backup (a wrong key,

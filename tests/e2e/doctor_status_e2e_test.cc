@@ -10,6 +10,7 @@
 // status's lines on what is skipped and what is due, over crafted replies.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <regex>
@@ -95,6 +96,62 @@ TEST_F(Checked, ABackupFolderMovedAwayIsAProblemWithItsPathOnScreenAndHashedInTh
   EXPECT_NE(text.out.find("\n" + words + "\n"), std::string::npos) << text.out;
   // Said once: not again as a problem line without a path.
   EXPECT_EQ(text.out.find(": " + words), std::string::npos) << text.out;
+  stop(agent);
+}
+
+bool waits_for_folder(const json::Value& s) {
+  return s.value("waiting_for", "") == "the backup folder";
+}
+
+// A backup folder moved away under a running agent: the status's first line
+// says what the agent waits for, and once the folder is back the agent
+// saves again within seconds, well before the retry it named.
+TEST_F(Checked, ABackupFolderMovedAwayIsWaitedForAndItsReturnNoticed) {
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(idle()) << log();
+  fs::rename(store(), home() / "Backups/away");
+  std::string ignored;
+  ASSERT_EQ(at_terminal({"backup-now"}, &ignored), 0) << ignored;
+  ASSERT_TRUE(status_until(waits_for_folder, 120s)) << *status() << log();
+  const json::Value away = *status();
+  EXPECT_EQ(away.value("state", ""), "idle") << away;
+  const uint64_t retry_at = away["changes"].value("next_pass", uint64_t{0});
+  ASSERT_NE(retry_at, 0u) << away;
+  RunResult text = run_with_input(*user_, {"status"}, "");
+  EXPECT_TRUE(text.out.starts_with("waiting for the backup folder\n")) << text.out;
+
+  fs::rename(home() / "Backups/away", store());
+  ASSERT_TRUE(status_until(
+      [](const json::Value& s) {
+        return last_error(s).empty() && s.value("state", "") == "idle";
+      },
+      400s))
+      << *status() << log();
+  EXPECT_LT(static_cast<uint64_t>(std::time(nullptr)), retry_at) << log();
+  const json::Value back = *status();
+  EXPECT_FALSE(waits_for_folder(back)) << back;
+  text = run_with_input(*user_, {"status"}, "");
+  EXPECT_TRUE(text.out.starts_with("idle\n")) << text.out;
+  stop(agent);
+}
+
+// The same for an agent that starts while the folder is away: it waits to
+// open the backup, says what for, and opens it within seconds of the
+// folder's return rather than at its next minute's try.
+TEST_F(Checked, ABackupFolderAwayAtTheStartIsWaitedForAndItsReturnNoticed) {
+  fs::rename(store(), home() / "Backups/away");
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(status_until(waits_for_folder, 120s)) << *status() << log();
+  RunResult text = run_with_input(*user_, {"status"}, "");
+  EXPECT_TRUE(text.out.starts_with("waiting for the backup folder\n")) << text.out;
+
+  // Just after a try found it away, the next is a minute off.
+  const auto back = std::chrono::steady_clock::now();
+  fs::rename(home() / "Backups/away", store());
+  ASSERT_TRUE(status_until(
+      [](const json::Value& s) { return !s.value("waiting_for_storage", false); }, 120s))
+      << *status() << log();
+  EXPECT_LT(std::chrono::steady_clock::now() - back, 45s) << log();
   stop(agent);
 }
 
