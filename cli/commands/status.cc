@@ -108,9 +108,11 @@ bool said_above(const StatusReply& reply, const std::string& why) {
 
 std::string list_lines(const StatusReply& reply, uint64_t now) {
   std::string out;
+  // Nothing for the person to do: it says so, lest it read as a warning.
   if (reply.changes.walk_owed) {
     out += fmt::format(
-        "A change may not have been heard about, so a look through everything is due by {}.\n",
+        "Ferrolune looks through all your files by {} in case it missed a change; nothing needs "
+        "doing.\n",
         schedule::moment_text(*reply.changes.walk_owed, now));
   }
   for (const records::DriveShown& drive : reply.drives) out += line(drive.note);

@@ -303,7 +303,8 @@ TEST_F(Shown, NothingSkippedIsNotSaidAndADueLookIsInLocalTime) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("Skipped"), std::string::npos) << r.out;
   EXPECT_TRUE(std::regex_search(
-      r.out, std::regex("so a look through everything is due by \\d\\d:\\d\\d( on [^\n]+)?\\.\n")))
+      r.out, std::regex("Ferrolune looks through all your files by \\d\\d:\\d\\d( on [^\n]+)? in "
+                        "case it missed a change; nothing needs doing\\.\n")))
       << r.out;
   EXPECT_EQ(r.out.find("Z."), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(": The backup's own."), std::string::npos) << r.out;
