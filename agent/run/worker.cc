@@ -158,7 +158,8 @@ void wait_for_changes(AgentState& state, WorkerState& worker, nanoseconds time) 
 
 // The same, with the backup folder a failed pass found not there looked for
 // every kFolderLook: a drive plugged back in or a folder moved back starts
-// the retry within seconds, not at the end of its wait.
+// the retry within seconds, not at the end of its wait. Its return pokes
+// the worker, so that the changes waiting don't wait to gather either.
 void wait_for_changes_or_folder(AgentState& state, WorkerState& worker, nanoseconds time,
                                 const std::optional<fs::path>& away) {
   if (!away) {
@@ -171,10 +172,13 @@ void wait_for_changes_or_folder(AgentState& state, WorkerState& worker, nanoseco
     if (now >= end) return;
     const nanoseconds step_end = std::min<nanoseconds>(now + kFolderLook, end);
     wait_for_changes(state, worker, step_end - now);
+    std::error_code ec;
+    if (fs::exists(*away, ec)) {
+      poke_worker(state, false);
+      return;
+    }
     // A wait that ended early ended for changes or a poke.
     if (state.clock.monotonic() < step_end) return;
-    std::error_code ec;
-    if (fs::exists(*away, ec)) return;
   }
 }
 

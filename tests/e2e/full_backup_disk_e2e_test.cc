@@ -120,7 +120,12 @@ TEST_F(FullBackupDisk, BothWaysSayTheBackupsDiskIsFullAndTheAgentSavesOnceThereI
       }, 180s))
       << *status() << log();
   EXPECT_EQ(status()->value("waiting_for", ""), "room on the disk") << *status();
-  ASSERT_EQ(at_terminal({"status"}, &screen), 0) << screen;
+  // Each minute the agent looks at the disk again, for a moment between two
+  // waits: a status that meets that moment is asked again.
+  for (int tries = 0; tries < 3; ++tries) {
+    ASSERT_EQ(at_terminal({"status"}, &screen), 0) << screen;
+    if (screen.find(waits) != std::string::npos) break;
+  }
   EXPECT_EQ(screen.find("waiting for room on the disk\r\n"), 0u) << screen;
   EXPECT_NE(screen.find(waits), std::string::npos) << screen;
 
