@@ -159,7 +159,9 @@ json::Value WaitingRouter::answer(std::string_view line, bool peer_not_app) cons
   if (!request) return error_reply(std::string(kNotACommand));
   std::optional<records::Cmd> cmd = records::find_command(request->cmd);
   if (!cmd) return unknown_command_reply(request->cmd);
-  if (!table_.routed(*cmd)) return error_reply(waiting_reason(*context_->waiting));
+  if (!table_.routed(*cmd)) {
+    return error_reply(waiting_refusal(*context_->waiting, *context_->clock));
+  }
   return table_.answer_request(*cmd, Request{std::move(*request), peer_not_app});
 }
 

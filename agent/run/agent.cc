@@ -99,8 +99,7 @@ Result<Opened> open_or_wait(const WaitingContext& context, const std::shared_ptr
   const std::shared_ptr<Waiting>& waiting = context.waiting;
   Result<Opened> opened = open_backup(*keys, home, *waiting, logs);
   if (opened || !open_may_pass(opened.error())) return opened;
-  waiting->disk_full = is_disk_full(opened.error());
-  waiting->busy = lock_was_held(opened.error());
+  note_failed_attempt(*waiting, opened.error());
   waiting->starting = false;
   logs->say("waiting", waiting->disk_full ? std::string("disk full")
                                           : "storage out of reach: " + opened.error().full());

@@ -50,6 +50,8 @@ std::optional<TurnEnd> record_failure(AgentState& state, WorkerState& worker, Lo
     keep_carried(state, worker, turn.changes);
   }
   loop.shut_out = shut_out_by(error);
+  const store::FolderAway* away = error.find<store::FolderAway>();
+  loop.folder_away = away ? std::optional<fs::path>(away->folder) : std::nullopt;
   state.logs->say("failed", error.full());
   trial_pass_failed(state, error);
   const std::shared_ptr<backup::Progress> progress = state.progress.current();
@@ -206,6 +208,7 @@ TurnEnd record_success(AgentState& state, WorkerState& worker, LoopValues& loop,
     loop.last_full_walk = turn.decided_at;
   }
   loop.shut_out = false;
+  loop.folder_away.reset();
   if (saved) trial_pass_saved(state);
   return TurnEnd::Saved;
 }

@@ -1,12 +1,15 @@
 #include "agent/run/waiting_mode.h"
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
 #include "base/sync_point.h"
 
-#include "agent/shared/failure_words.h"
 #include "agent/shared/paused_note.h"
+#include "agent/state/pacing.h"
 
 namespace ferrolune::daemon {
 namespace {
@@ -27,19 +30,33 @@ void hold_while_paused(const WaitingContext& c, const WaitingSeams& seams) {
   }
 }
 
+// Whether the backup folder the last attempt found not there is back.
+bool folder_back(const Waiting& w) {
+  const std::optional<std::filesystem::path> away = w.folder_away.copy();
+  std::error_code ec;
+  return away && std::filesystem::exists(*away, ec);
+}
+
 // The minute before the next try, cut short by a `run` taken meanwhile (or
-// before the wait began).
+// before the wait began), or by the return of a backup folder that wasn't
+// there, looked for every kFolderLook.
 void wait_to_try_again(const WaitingContext& c, const WaitingSeams& seams) {
   Waiting& w = *c.waiting;
   FL_SYNC_POINT("waiting_mode.waits");
   {
     MutexLock lock(w.pause_mutex);
     if (std::exchange(w.try_now, false)) return;
-    if (!seams.sleeper) {
+    const auto end = std::chrono::steady_clock::now() + kRetryEvery;
+    const bool looks = w.folder_away.copy().has_value();
+    while (!seams.sleeper) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= end) break;
+      const auto step = looks ? std::min<std::chrono::steady_clock::duration>(kFolderLook, end - now)
+                              : end - now;
       const bool asked = w.pause_changed.wait_for(
-          lock, kRetryEvery, [&]() FL_REQUIRES(w.pause_mutex) { return w.try_now; });
+          lock, step, [&]() FL_REQUIRES(w.pause_mutex) { return w.try_now; });
       w.try_now = false;
-      if (asked) return;
+      if (asked || folder_back(w)) return;
     }
   }
   if (seams.sleeper) seams.sleeper->sleep(kRetryEvery);
@@ -65,8 +82,7 @@ Result<Opened> wait_for_backup(const WaitingContext& context, const WaitingSeams
     Result<Opened> opened = seams.open();
     if (opened || !open_may_pass(opened.error())) return opened;
     w.starting = false;
-    w.disk_full = is_disk_full(opened.error());
-    w.busy = lock_was_held(opened.error());
+    note_failed_attempt(w, opened.error());
   }
 }
 

@@ -147,21 +147,57 @@ void wait_for_poke(AgentState& state, WorkerState& worker, nanoseconds time) {
                               [&]() FL_REQUIRES(state.poke.mutex) { return state.poke.poked; });
 }
 
-// Waits for changes or a poke. `retry`: a pass that failed is tried again
-// when the wait ends, which the status shows.
+// Waits up to `time` for changes or a poke.
+void wait_for_changes(AgentState& state, WorkerState& worker, nanoseconds time) {
+  if (worker.watcher) {
+    worker.watcher->wait(time);
+  } else {
+    wait_for_poke(state, worker, time);
+  }
+}
+
+// The same, with the backup folder a failed pass found not there looked for
+// every kFolderLook: a drive plugged back in or a folder moved back starts
+// the retry within seconds, not at the end of its wait. Its return pokes
+// the worker, so that the changes waiting don't wait to gather either.
+void wait_for_changes_or_folder(AgentState& state, WorkerState& worker, nanoseconds time,
+                                const std::optional<fs::path>& away) {
+  if (!away) {
+    wait_for_changes(state, worker, time);
+    return;
+  }
+  const nanoseconds end = state.clock.monotonic() + time;
+  for (;;) {
+    const nanoseconds now = state.clock.monotonic();
+    if (now >= end) return;
+    const nanoseconds step_end = std::min<nanoseconds>(now + kFolderLook, end);
+    wait_for_changes(state, worker, step_end - now);
+    std::error_code ec;
+    if (fs::exists(*away, ec)) {
+      poke_worker(state, false);
+      return;
+    }
+    // A wait that ended early ended for changes or a poke.
+    if (state.clock.monotonic() < step_end) return;
+  }
+}
+
+// Waits for changes or a poke. `why`: what the status says of the pass the
+// wait ends in: a retry of one that failed, at the wait's end, or one that
+// waits for room on a full disk; None for none. `away`: the backup folder
+// that wasn't there, whose return ends the wait.
 void wait_for_work(AgentState& state, WorkerState& worker, const WorkerSeams& seams,
-                   nanoseconds timeout, bool retry = false) {
+                   nanoseconds timeout, NextPassWhy why = NextPassWhy::None,
+                   const std::optional<fs::path>& away = std::nullopt) {
   std::optional<nanoseconds> rescan_at;
   if (worker.rescan_pending) rescan_at = worker.rescan_not_before;
   const nanoseconds time = wait_for_work_time(timeout, rescan_at, state.clock.monotonic());
   {
     std::optional<Expecting> expecting;
-    if (retry) expecting.emplace(state, unix_after(state, time), NextPassWhy::Retry);
-    if (worker.watcher) {
-      wait_or(seams, Wait::Work, time, [&] { worker.watcher->wait(time); });
-    } else {
-      wait_or(seams, Wait::Work, time, [&] { wait_for_poke(state, worker, time); });
-    }
+    if (why == NextPassWhy::Retry) expecting.emplace(state, unix_after(state, time), why);
+    if (why == NextPassWhy::Room) expecting.emplace(state, 0, why);
+    wait_or(seams, Wait::Work, time,
+            [&] { wait_for_changes_or_folder(state, worker, time, away); });
   }
   if (worker.watcher) {
     let_changes_gather(state, worker, seams);
@@ -189,9 +225,11 @@ void go_idle(AgentState& state, WorkerState& worker, const LoopValues& loop,
   (void)state.repo->index()->shed();
   platform::give_memory_back();
   const nanoseconds wait = turn_wait(end);
-  const bool retry = end == TurnEnd::Failed || end == TurnEnd::ShutOut;
+  NextPassWhy why = NextPassWhy::None;
+  if (end == TurnEnd::Failed || end == TurnEnd::ShutOut) why = NextPassWhy::Retry;
+  if (end == TurnEnd::DiskFull) why = NextPassWhy::Room;
   if (spends_credit(end)) spend_pass_credit(state, worker, seams);
-  wait_for_work(state, worker, seams, wait, retry);
+  wait_for_work(state, worker, seams, wait, why, loop.folder_away);
 }
 
 void reload_settings(AgentState& state, LoopValues& loop, const WorkerSeams& seams,
@@ -335,6 +373,7 @@ bool room_again(AgentState& state, WorkerState& worker, LoopValues& loop,
     loop.full_disk.reset();
     return true;
   }
+  Expecting expecting(state, 0, NextPassWhy::Room);
   wait_or(seams, Wait::Room, kDiskFullWait,
           [&] { wait_for_poke(state, worker, kDiskFullWait); });
   return false;
@@ -356,7 +395,7 @@ bool turn(AgentState& state, WorkerState& worker, LoopValues& loop, const Worker
   if (!storage_ready(state, worker, loop)) {
     if (state.backup_control->state() == control::State::Stopped) return false;
     if (seams.upkeep) seams.upkeep(state, loop.settings);
-    wait_for_work(state, worker, seams, kShutOutWait, true);
+    wait_for_work(state, worker, seams, kShutOutWait, NextPassWhy::Retry);
     return true;
   }
   if (!room_again(state, worker, loop, seams)) return true;
@@ -451,7 +490,8 @@ void worker_loop(AgentState& state, config::Config settings, WorkerSeams seams) 
   LoopValues loop{.settings = std::move(settings),
                   .last_full_walk = read_time_note(state.state_folder(), note::kLastFullWalk),
                   .shut_out = false,
-                  .full_disk = std::nullopt};
+                  .full_disk = std::nullopt,
+                  .folder_away = std::nullopt};
   while (turn(state, worker, loop, seams)) {
   }
 }

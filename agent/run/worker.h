@@ -151,6 +151,9 @@ struct LoopValues {
   uint64_t last_full_walk = 0;
   bool shut_out = false;
   std::optional<FullDisk> full_disk;
+  // The backup folder the last pass found not there, looked for while the
+  // retry waits.
+  std::optional<std::filesystem::path> folder_away;
 };
 std::optional<TurnEnd> record_outcome(AgentState& state, WorkerState& worker, LoopValues& loop,
                                       const Turn& turn, const Result<repo::Snapshot>& result);

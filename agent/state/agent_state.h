@@ -175,6 +175,7 @@ enum class NextPassWhy : uint8_t {
   Gathering,  // changes gather a little while, so that one save makes one pass
   Credit,     // passes ran one after another; the next waits for credit
   Retry,      // the last pass failed; it is tried again then
+  Room,       // the last pass filled its disk; the next waits for room there
 };
 
 // What the worker knows of its next pass, for the status reply: when it

@@ -12,6 +12,9 @@ namespace ferrolune::daemon {
 namespace {
 
 constexpr std::string_view kWaiting = "Changes are waiting.";
+constexpr std::string_view kWaitingForRoom =
+    "Changes are waiting for room on the full disk: free up some space there and they're saved "
+    "by themselves.";
 
 // Why changes wait while a hold keeps passes back, with its end when it has
 // one (`at`, written already).
@@ -51,6 +54,7 @@ std::string worker_note(const NextPass& next, bool waiting, const std::string& w
     case NextPassWhy::Retry:
       return fmt::format("{}Ferrolune tries again {}.", waiting ? "Changes are waiting. " : "",
                          when);
+    case NextPassWhy::Room:
     case NextPassWhy::None:
       break;
   }
@@ -84,6 +88,11 @@ ComingShown coming_shown(const ComingInputs& in, uint64_t now) {
   }
   out.next_pass = worker_at;
   if (in.backing_up) return out;
+  // Room comes back when someone frees it, at no time the agent can tell.
+  if (in.next.why == NextPassWhy::Room) {
+    if (waiting) out.note = std::string(kWaitingForRoom);
+    return out;
+  }
   // A retry comes whether or not changes wait; the other times only matter
   // to changes.
   if (worker_at && (waiting || in.next.why == NextPassWhy::Retry)) {

@@ -39,6 +39,9 @@ inline constexpr std::chrono::seconds kDiskFullWait{60};
 // room than the failed pass left (or until someone asks for one): less
 // would be taken up again at once.
 inline constexpr uint64_t kRoomAgain = 1'048'576;
+// How often a backup folder that isn't there is looked for while a retry
+// waits: its return starts backups again this soon.
+inline constexpr std::chrono::seconds kFolderLook{2};
 // A rescan the watcher asks for walks everything at most this often.
 inline constexpr std::chrono::seconds kRescanGap{3600};
 // No wait for a due rescan is shorter than this.

@@ -107,6 +107,15 @@ std::vector<records::PathAndWhy> problems_shown(const records::StatusReply& out,
   return all;
 }
 
+// What an idle agent waits for: room on a disk a pass filled, or a backup
+// folder that wasn't there (the one storage failure a folder has).
+std::optional<std::string> waiting_for(const StatusView& v, const records::StatusReply& out) {
+  if (out.state != kIdle) return std::nullopt;
+  if (v.next_pass.why == NextPassWhy::Room) return std::string(kWaitingForRoom);
+  if (out.storage_failed && v.settings.local) return std::string(kWaitingForFolder);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> clock_note(std::optional<int64_t> skew) {
@@ -156,6 +165,7 @@ SettingsView settings_view(const config::Home& home) {
   SettingsView view;
   if (loaded) {
     view.hosted = std::holds_alternative<config::CloudStore>(loaded->config.store);
+    view.local = std::holds_alternative<config::LocalStore>(loaded->config.store);
     view.waiting = loaded->no_record || !loaded->waiting.empty();
   }
   view.note = settings_note(loaded, home);
@@ -239,6 +249,7 @@ records::StatusReply status_of(const StatusView& v, uint64_t now) {
                 note_if(v.giving_way && s.state == kBackingUp && !out.storage_wait,
                         "Going slower to leave room on the network.")};
   out.version = v.version;
+  out.waiting_for = waiting_for(v, out);
   out.words_unconfirmed = s.words_unconfirmed;
   out.problems = problems_shown(out, v.problems);
   return out;

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/shared/storage_wait.h"
@@ -40,6 +41,10 @@ namespace ferrolune::daemon {
 
 inline constexpr uint64_t kClockNoteFrom = 600;
 
+// What an idle agent says it waits for (`waiting_for`).
+inline constexpr std::string_view kWaitingForRoom = "room on the disk";
+inline constexpr std::string_view kWaitingForFolder = "the backup folder";
+
 // The running pass's counters, and how long it has run.
 struct RunCounts : backup::Counts {
   std::optional<double> elapsed_seconds;
@@ -48,6 +53,7 @@ struct RunCounts : backup::Counts {
 // What the settings file says, as far as the reply shows it.
 struct SettingsView {
   bool hosted = false;
+  bool local = false;    // the backup is kept in a folder
   bool waiting = false;  // changes wait for the person's acceptance
   std::optional<std::string> note;
 };

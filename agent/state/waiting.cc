@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "agent/shared/agent_notes.h"
+#include "agent/shared/failure_words.h"
 #include "agent/shared/paused_note.h"
 #include "agent/state/startup_state.h"
 #include "agent/state/status_reply.h"
@@ -36,6 +37,20 @@ std::string waiting_reason(const Waiting& waiting) {
   return waiting.reason.copy().value_or(std::string(kOutOfReachReason));
 }
 
+std::string waiting_refusal(const Waiting& waiting, const platform::Clock& clock) {
+  const std::optional<StorageWait> wait = storage_wait(waiting.opening.copy().get(), clock);
+  if (!wait) return waiting_reason(waiting);
+  return not_answering(*wait, clock.unix_seconds()) + std::string(kOpeningOnStorage);
+}
+
+void note_failed_attempt(Waiting& waiting, const Error& failure) {
+  waiting.disk_full = is_disk_full(failure);
+  waiting.busy = lock_was_held(failure);
+  const store::FolderAway* away = failure.find<store::FolderAway>();
+  waiting.folder_away.set(away ? std::optional<std::filesystem::path>(away->folder)
+                               : std::nullopt);
+}
+
 bool open_may_pass(const Error& failure) {
   if (failure.has<config::NotSetUp>()) return false;
   return !failure.find<repo::ForGood>() || lock_was_held(failure);
@@ -62,6 +77,13 @@ std::vector<records::PathAndWhy> waiting_problems(const records::StatusReply& ou
   }
   if (out.storage_wait && out.storage_wait->note) all.push_back({"", *out.storage_wait->note});
   return all;
+}
+
+// What the agent waits for, as a running one says it.
+std::optional<std::string> waiting_for(const Waiting& waiting) {
+  if (waiting.disk_full.load()) return std::string(kWaitingForRoom);
+  if (waiting.folder_away.copy()) return std::string(kWaitingForFolder);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -100,6 +122,7 @@ records::StatusReply waiting_status(const WaitingPlace& place, const Waiting& wa
       storage_wait_shown(storage_wait(waiting.opening.copy().get(), *place.clock), place.now);
   out.state = paused ? "paused" : waiting.starting.load() || let_go ? "starting" : "idle";
   out.version = place.version;
+  if (out.state == "idle") out.waiting_for = waiting_for(waiting);
   out.waiting_for_space = waiting.disk_full.load();
   out.waiting_for_storage = true;
   out.problems = waiting_problems(out);

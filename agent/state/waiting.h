@@ -10,6 +10,9 @@
 //               out-of-reach text); set only by the opening step;
 //   disk_full   whether the last failure that passed was a full disk, which
 //               then wins over the reason;
+//   folder_away the backup folder the last attempt found not there; the
+//               loop looks for it every few seconds and tries again as soon
+//               as it is back;
 //   busy        whether the last attempt found the backup's lock held by
 //               another process; the loop then waits for the lock to be let
 //               go rather than a minute, and the status says so only while
@@ -41,6 +44,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +75,9 @@ inline constexpr std::string_view kStartingReason =
 inline constexpr std::string_view kAcceptedReason =
     "Ferrolune is opening your backup with the settings you accepted. It keeps trying by "
     "itself.";
+// Follows the storage note of `not_answering`.
+inline constexpr std::string_view kOpeningOnStorage =
+    " Ferrolune is still opening your backup and goes on when it answers; try again then.";
 inline constexpr std::string_view kOutOfReachReason =
     "Ferrolune can't reach your backup right now, so nothing is being saved. It keeps trying by "
     "itself. If your backup is on a drive, plug the drive in.";
@@ -82,6 +89,7 @@ struct Waiting {
   std::atomic<bool> starting{false};
   Locked<std::optional<std::string>> reason;
   std::atomic<bool> disk_full{false};
+  Locked<std::optional<std::filesystem::path>> folder_away;
   std::atomic<bool> busy{false};
   Mutex pause_mutex;
   std::condition_variable_any pause_changed;
@@ -98,6 +106,15 @@ void ask_to_try_now(Waiting& waiting);
 // the disk is full, else the reason the last attempt left, else the
 // out-of-reach text.
 std::string waiting_reason(const Waiting& waiting);
+
+// What a command the waiting agent doesn't answer is told: while an attempt
+// to open the backup waits on storage that has stopped answering, that
+// storage, which is what keeps the backup shut; else `waiting_reason`.
+std::string waiting_refusal(const Waiting& waiting, const platform::Clock& clock);
+
+// Keeps what a failed attempt to open the backup leaves for the next one:
+// whether the disk was full, the lock held, the backup folder not there.
+void note_failed_attempt(Waiting& waiting, const Error& failure);
 
 // Whether a failure to open the backup may pass by itself: every failure
 // but a missing set-up and the lasting refusals of the backup (a wrong key,

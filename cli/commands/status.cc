@@ -56,9 +56,16 @@ std::string progress_line(const StatusReply& reply) {
                      total ? " of " + format_size(*total) : std::string());
 }
 
+// The state word, or for an idle agent kept from backing up, what it
+// waits for: "idle" would read as all being well.
+std::string state_line(const StatusReply& reply) {
+  if (reply.state == "idle" && reply.waiting_for) return line("waiting for " + *reply.waiting_for);
+  return line(reply.state.value_or("unknown"));
+}
+
 // What has been saved, what went wrong and what asks for the person.
 std::string head_lines(const StatusReply& reply, uint64_t now) {
-  std::string out = line(reply.state.value_or("unknown"));
+  std::string out = state_line(reply);
   if (reply.state == "backing up") out += progress_line(reply);
   // Whether changes wait, for what and until when: the agent words it.
   out += line_if(reply.changes.note);
@@ -102,9 +109,11 @@ bool said_above(const StatusReply& reply, const std::string& why) {
 
 std::string list_lines(const StatusReply& reply, uint64_t now) {
   std::string out;
+  // Nothing for the person to do: it says so, lest it read as a warning.
   if (reply.changes.walk_owed) {
     out += fmt::format(
-        "A change may not have been heard about, so a look through everything is due by {}.\n",
+        "Ferrolune looks through all your files by {} in case it missed a change; nothing needs "
+        "doing.\n",
         schedule::moment_text(*reply.changes.walk_owed, now));
   }
   for (const records::DriveShown& drive : reply.drives) out += line(drive.note);

@@ -346,6 +346,9 @@ struct StatusReply {
   std::optional<std::string> upkeep_error;
   UploadShown upload;
   std::string version;
+  // What an idle agent waits for before it can back up again ("the backup
+  // folder", "room on the disk"), for the first line people read.
+  std::optional<std::string> waiting_for;
   std::optional<bool> waiting_for_space;    // a waiting agent's: the disk is full
   std::optional<bool> waiting_for_storage;  // a waiting agent's: always true
   bool words_unconfirmed = false;
@@ -389,7 +392,7 @@ struct StatusReply {
         lenient("storage_wait", &S::storage_wait, omit_none_when_short),
         lenient_items("unreadable", &S::unreadable), lenient("update", &S::update, omit_short),
         lenient("upkeep_error", &S::upkeep_error), lenient("upload", &S::upload, omit_short),
-        lenient("version", &S::version),
+        lenient("version", &S::version), lenient("waiting_for", &S::waiting_for, omit_none),
         lenient("waiting_for_space", &S::waiting_for_space, omit_none),
         lenient("waiting_for_storage", &S::waiting_for_storage, omit_none),
         lenient("words_unconfirmed", &S::words_unconfirmed, omit_short))

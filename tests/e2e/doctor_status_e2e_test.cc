@@ -6,10 +6,13 @@
 // hashed; every problem the status words is in `problems` of its JSON; a
 // stall that a failed pass already told of isn't shown beside it; the
 // refused keys' words go once other keys are accepted; an agent run from
-// Ferrolune.app says so while it is still opening its backup. And the
-// status's lines on what is skipped and what is due, over crafted replies.
+// Ferrolune.app says so while it is still opening its backup. A backup
+// folder away is what an idle agent's first status line says it waits for,
+// and its return is noticed within seconds. And the status's lines on what
+// is skipped and what is due, over crafted replies.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <regex>
@@ -20,6 +23,7 @@
 #include "platform/clock.h"
 #include "tests/e2e/gated_s3.h"
 #include "tests/e2e/scripted_agent.h"
+#include "tests/support/private_mount.h"
 #include "update/bundle/bundle_maker.h"
 
 namespace ferrolune::testing {
@@ -95,6 +99,82 @@ TEST_F(Checked, ABackupFolderMovedAwayIsAProblemWithItsPathOnScreenAndHashedInTh
   EXPECT_NE(text.out.find("\n" + words + "\n"), std::string::npos) << text.out;
   // Said once: not again as a problem line without a path.
   EXPECT_EQ(text.out.find(": " + words), std::string::npos) << text.out;
+  stop(agent);
+}
+
+bool waits_for_folder(const json::Value& s) {
+  return s.value("waiting_for", "") == "the backup folder";
+}
+
+// A backup folder on a disk of its own, outside the home folder, so that
+// its going and coming are no changes to back up, as with a drive.
+class FolderOnADisk : public RunningAgent {
+ protected:
+  void set_up_backup() override {
+    if (auto refused = disk_.mount("12m", user_->uid(), user_->gid())) GTEST_SKIP() << *refused;
+    ASSERT_EQ(init_local(store()).size(), 24u) << last_screen_;
+  }
+  fs::path store() const { return disk_.path() / "ferrolune"; }
+  fs::path elsewhere() const { return disk_.path() / "away"; }
+  SmallDisk disk_;
+};
+
+// The folder moved away under a running agent: the status's first line
+// says what the agent waits for, and once the folder is back the agent
+// saves again within seconds, well before the retry it named.
+TEST_F(FolderOnADisk, MovedAwayItIsWaitedForAndItsReturnNoticed) {
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(idle()) << log();
+  fs::rename(store(), elsewhere());
+  std::string ignored;
+  ASSERT_EQ(at_terminal({"backup-now"}, &ignored), 0) << ignored;
+  // The retry's time is known once the upkeep after the failed pass is done.
+  ASSERT_TRUE(status_until(
+      [](const json::Value& s) {
+        return waits_for_folder(s) &&
+               s.value("changes", json::Value::object()).value("next_pass", json::Value())
+                   .is_number_unsigned();
+      },
+      120s))
+      << *status() << log();
+  const json::Value away = *status();
+  EXPECT_EQ(away.value("state", ""), "idle") << away;
+  const uint64_t retry_at = away["changes"].value("next_pass", uint64_t{0});
+  RunResult text = run_with_input(*user_, {"status"}, "");
+  EXPECT_TRUE(text.out.starts_with("waiting for the backup folder\n")) << text.out;
+
+  fs::rename(elsewhere(), store());
+  ASSERT_TRUE(status_until(
+      [](const json::Value& s) {
+        return last_error(s).empty() && s.value("state", "") == "idle";
+      },
+      400s))
+      << *status() << log();
+  EXPECT_LT(static_cast<uint64_t>(std::time(nullptr)), retry_at) << log();
+  const json::Value back = *status();
+  EXPECT_FALSE(waits_for_folder(back)) << back;
+  text = run_with_input(*user_, {"status"}, "");
+  EXPECT_TRUE(text.out.starts_with("idle\n")) << text.out;
+  stop(agent);
+}
+
+// The same for an agent that starts while the folder is away: it waits to
+// open the backup, says what for, and opens it within seconds of the
+// folder's return rather than at its next minute's try.
+TEST_F(FolderOnADisk, AwayAtTheStartItIsWaitedForAndItsReturnNoticed) {
+  fs::rename(store(), elsewhere());
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(status_until(waits_for_folder, 120s)) << *status() << log();
+  RunResult text = run_with_input(*user_, {"status"}, "");
+  EXPECT_TRUE(text.out.starts_with("waiting for the backup folder\n")) << text.out;
+
+  // Just after a try found it away, the next is a minute off.
+  const auto back = std::chrono::steady_clock::now();
+  fs::rename(elsewhere(), store());
+  ASSERT_TRUE(status_until(
+      [](const json::Value& s) { return !s.value("waiting_for_storage", false); }, 120s))
+      << *status() << log();
+  EXPECT_LT(std::chrono::steady_clock::now() - back, 45s) << log();
   stop(agent);
 }
 
@@ -246,7 +326,8 @@ TEST_F(Shown, NothingSkippedIsNotSaidAndADueLookIsInLocalTime) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("Skipped"), std::string::npos) << r.out;
   EXPECT_TRUE(std::regex_search(
-      r.out, std::regex("so a look through everything is due by \\d\\d:\\d\\d( on [^\n]+)?\\.\n")))
+      r.out, std::regex("Ferrolune looks through all your files by \\d\\d:\\d\\d( on [^\n]+)? in "
+                        "case it missed a change; nothing needs doing\\.\n")))
       << r.out;
   EXPECT_EQ(r.out.find("Z."), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(": The backup's own."), std::string::npos) << r.out;

@@ -3,9 +3,10 @@
 // agent's status, say that the backup's disk is full (not this computer's)
 // and how much the pass saved; the doctor names the backup's disk; once
 // space is freed the agent saves again by itself, with no poke and no
-// change to start it. A first backup that filled the disk and then lost
-// what filled it is no dead end: a prune gives back what the failed passes
-// left, and what the person is told says what helps.
+// change to start it; meanwhile its status says it waits for room. A first
+// backup that filled the disk and then lost what filled it is no dead end:
+// a prune gives back what the failed passes left, and what the person is
+// told says what helps.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -113,6 +114,27 @@ TEST_F(FullBackupDisk, BothWaysSayTheBackupsDiskIsFullAndTheAgentSavesOnceThereI
 
   ASSERT_EQ(at_terminal({"status"}, &screen), 0) << screen;
   EXPECT_NE(screen.find(full_text()), std::string::npos) << screen;
+
+  // A change meanwhile waits for room, and the status says so, and what
+  // brings it.
+  written(home() / "Documents/later.txt", 1000, 3);
+  const std::string waits =
+      "Changes are waiting for room on the full disk: free up some space there and they're saved "
+      "by themselves.";
+  ASSERT_TRUE(status_until(
+      [&](const json::Value& s) {
+        return s.value("changes", json::Value::object()).value("note", "") == waits;
+      }, 180s))
+      << *status() << log();
+  EXPECT_EQ(status()->value("waiting_for", ""), "room on the disk") << *status();
+  // Each minute the agent looks at the disk again, for a moment between two
+  // waits: a status that meets that moment is asked again.
+  for (int tries = 0; tries < 3; ++tries) {
+    ASSERT_EQ(at_terminal({"status"}, &screen), 0) << screen;
+    if (screen.find(waits) != std::string::npos) break;
+  }
+  EXPECT_EQ(screen.find("waiting for room on the disk\r\n"), 0u) << screen;
+  EXPECT_NE(screen.find(waits), std::string::npos) << screen;
 
   // Room again: the agent saves within a minute or so, with no poke and no
   // change to start it.

@@ -77,7 +77,8 @@ TEST_F(InS3, StatusSaysStorageIsntAnsweringUntilItAnswersAgain) {
 }
 
 // An agent started while storage hangs: its opening waits on storage as a
-// pass does, and says so in the same words once it has waited as long.
+// pass does, and says so in the same words once it has waited as long, to
+// the status and to a command it can't answer until the backup is open.
 TEST_F(InS3, AnAgentOpeningItsBackupSaysStorageIsntAnswering) {
   s3_->stop_answering();
   Terminal agent(*user_, {"daemon"});
@@ -93,6 +94,17 @@ TEST_F(InS3, AnAgentOpeningItsBackupSaysStorageIsntAnswering) {
   EXPECT_NE(text.out.find(note), std::string::npos) << text.out;
   ASSERT_TRUE(eventually([&] { return count_of(log(), host + " isn't answering") > 0; }))
       << log();
+  // A command the opening agent can't answer yet hears why, as the status
+  // has it, rather than to try again in a moment.
+  Terminal snapshots(*user_, {"snapshots"});
+  EXPECT_EQ(snapshots.finish(), 1) << snapshots.screen();
+  EXPECT_NE(snapshots.screen().find("Error: Storage at " + host + " isn't answering (nothing since "),
+            std::string::npos)
+      << snapshots.screen();
+  EXPECT_NE(snapshots.screen().find(". Ferrolune is still opening your backup and goes on when it "
+                                    "answers; try again then.\r\n"),
+            std::string::npos)
+      << snapshots.screen();
 
   s3_->answer_again();
   ASSERT_TRUE(idle()) << *status() << log();

@@ -290,6 +290,10 @@ TEST(StatusRules, WhenTheNextPassComesAndWhyChangesWait) {
        "Changes are waiting. Ferrolune tries again at 00:05."},
       {"a retry alone", in(0, retry), now + 300, "Ferrolune tries again at 00:05."},
       {"waiting, no time known", in(1), {}, "Changes are waiting."},
+      {"a full disk", in(1, {0, NextPassWhy::Room, 0}), {},
+       "Changes are waiting for room on the full disk: free up some space there and they're "
+       "saved by themselves."},
+      {"a full disk with nothing waiting", in(0, {0, NextPassWhy::Room, 0}), {}, {}},
       {"a pass under way", running, now + 300, {}},
       {"quiet hours after the credit", in(1, credit, held(kQuietHours, now + 7 * 3600)),
        now + 7 * 3600, "Changes are waiting for quiet hours to end at 07:00."},

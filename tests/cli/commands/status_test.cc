@@ -83,8 +83,8 @@ TEST(StatusText, LinesComeInTheirOrderEachOnlyWhenItsMemberIsThere) {
            "Turn on automatic date and time: `timedatectl set-ntp true`.\n"
            "If that's right, `ferrolune continue-as-this-mac` puts this away.\n"
            "Skipped 1 folder and 1 file, 2 KB, as of 2 minutes ago.\n"
-           "A change may not have been heard about, so a look through everything is due by "
-           "22:13 on 15 Nov 2023.\n"
+           "Ferrolune looks through all your files by 22:13 on 15 Nov 2023 in case it missed a "
+           "change; nothing needs doing.\n"
            "Drive A is here.\n"
            "\n"
            "/home/ann/a: locked\n"
@@ -95,6 +95,12 @@ TEST(StatusText, LinesComeInTheirOrderEachOnlyWhenItsMemberIsThere) {
        R"({"state":"paused","hold":{"reason":"settings","note":"Waiting for you to look at the settings."},
            "settings_note":"Settings were changed outside the app."})",
        "paused\n" + kHead + "No backup yet\nWaiting for you to look at the settings.\n"},
+      {"an idle agent kept from backing up says what it waits for",
+       R"({"state":"idle","waiting_for":"the backup folder"})",
+       "waiting for the backup folder\n" + kHead + "No backup yet\n"},
+      {"a paused agent is paused, whatever else it waits for",
+       R"({"state":"paused","waiting_for":"room on the disk"})",
+       "paused\n" + kHead + "No backup yet\n"},
       {"a settings note without a hold is said",
        R"({"state":"idle","hold":null,"settings_note":"Settings were changed outside the app."})",
        "idle\n" + kHead + "No backup yet\nSettings were changed outside the app.\n"},
