@@ -35,6 +35,12 @@ Error& Error::caused_by(const Error& cause) & {
   return *this;
 }
 
+Error Error::through_root() const {
+  Error out = *this;
+  if (out.links_.size() > root_ + 1) out.links_.resize(root_ + 1);
+  return out;
+}
+
 std::string Error::message() const { return links_.empty() ? std::string() : links_[0]->text(); }
 
 std::vector<std::string> Error::causes() const {

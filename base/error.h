@@ -129,6 +129,9 @@ class Error {
     return nullptr;
   }
 
+  // The contexts and the root, without the causes the root reports.
+  Error through_root() const;
+
   // The outermost text (the plain display form).
   std::string message() const;
   // The texts of every link below the outermost, in order.

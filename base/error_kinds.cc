@@ -9,6 +9,8 @@ std::string detail::debug_text(std::string_view type, const std::string& text) {
   return fmt::format("{}({:?})", type, text);
 }
 
+Error as_shown(const Error& e) { return e.is<InWords>() ? e.through_root() : e; }
+
 namespace store {
 
 std::string Refused::debug() const {

@@ -32,6 +32,20 @@ namespace detail {
 std::string debug_text(std::string_view type, const std::string& text);
 }  // namespace detail
 
+// A failure put into words a person can act on, which say what the failure
+// beneath them means; that failure stays as their cause, for the policies
+// (a stop, storage out of reach) and the log, but adds nothing on screen.
+// Caller: show the person the words and wait.
+struct InWords {
+  std::string words;
+  std::string text() const { return words; }
+  std::string debug() const { return detail::debug_text("InWords", words); }
+};
+
+// The failure as a person is shown it: one put into words without what lies
+// beneath the words, any other as it is.
+Error as_shown(const Error& e);
+
 namespace store {
 
 // Storage or the account service refused the request; never retried.

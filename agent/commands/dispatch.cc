@@ -42,7 +42,7 @@ Answered Dispatcher::answer_or_wait(std::string_view line, bool peer_not_app, in
                   records::spec_of(*cmd).watches_peer ? peek_fd : -1};
   if (const TurnRoute& route = waits_[static_cast<size_t>(*cmd)]) {
     Result<WaitTurn> wait = route(request);
-    if (!wait) return error_reply(wait.error().full());
+    if (!wait) return failure_reply(wait.error());
     return std::move(*wait);
   }
   return answer_request(*cmd, request);

@@ -2,7 +2,8 @@
 // sent back, and the line that carries it.
 //
 // A failure goes back as an object whose only key is "error", holding the
-// failure's message followed by each of its causes, joined by ": ".
+// failure's message followed by each of its causes, joined by ": "; one put
+// into words (InWords) holds the words without what lies beneath them.
 //
 // Pure functions; thread-safe.
 #pragma once
@@ -16,11 +17,12 @@
 namespace ferrolune::daemon {
 
 json::Value error_reply(std::string message);
+json::Value failure_reply(const Error& failure);
 json::Value reply_of(const Result<json::Value>& result);
 // The reply to a typed result: its record's JSON form, or its failure.
 template <class T>
 json::Value record_reply(const Result<T>& result) {
-  if (!result) return error_reply(result.error().full());
+  if (!result) return failure_reply(result.error());
   return reply_of(json::serialize_value(*result));
 }
 

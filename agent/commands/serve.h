@@ -3,7 +3,9 @@
 // `Reply(AgentState&, const Request&)` with the row's records (shapes.h), or
 // takes the `Asking` too when it treats the app and other programs apart or
 // watches the asker, or takes the shared state itself when a thread of its
-// own keeps it.
+// own keeps it. A failure a person can put right (storage out of reach or
+// refusing the keys, the backup folder away) goes back in the status's
+// words.
 //
 // Thread-safety: as Dispatcher::route.
 #pragma once
@@ -14,6 +16,7 @@
 
 #include "agent/commands/dispatch.h"
 #include "agent/state/agent_state.h"
+#include "agent/state/said.h"
 #include "core/records/shapes.h"
 
 namespace ferrolune::daemon {
@@ -24,13 +27,17 @@ void serve(Dispatcher& dispatcher, const std::shared_ptr<AgentState>& state, Bod
   dispatcher.route<C>(
       [state, body](const Req& request, const Asking& asking) -> Result<records::ReplyOf<C>> {
         using Shared = const std::shared_ptr<AgentState>&;
-        if constexpr (std::is_invocable_v<Body, Shared, const Req&, const Asking&>) {
-          return body(state, request, asking);
-        } else if constexpr (std::is_invocable_v<Body, AgentState&, const Req&, const Asking&>) {
-          return body(*state, request, asking);
-        } else {
-          return body(*state, request);
-        }
+        Result<records::ReplyOf<C>> reply = [&]() -> Result<records::ReplyOf<C>> {
+          if constexpr (std::is_invocable_v<Body, Shared, const Req&, const Asking&>) {
+            return body(state, request, asking);
+          } else if constexpr (std::is_invocable_v<Body, AgentState&, const Req&, const Asking&>) {
+            return body(*state, request, asking);
+          } else {
+            return body(*state, request);
+          }
+        }();
+        if (!reply) return fail(said_by_agent(*state, reply.error()));
+        return reply;
       });
 }
 

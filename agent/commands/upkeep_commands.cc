@@ -14,6 +14,7 @@
 #include "agent/state/check_heal.h"
 #include "agent/state/startup_state.h"
 #include "agent/state/status_reply.h"
+#include "agent/state/said.h"
 #include "agent/state/upkeep_failure.h"
 #include "base/error_kinds.h"
 #include "base/sync_point.h"
@@ -47,7 +48,7 @@ Result<retention::PruneReport> prune_tries(AgentState& state, const config::Conf
 // among them.
 json::Value prune_failed(AgentState& state, const Error& failure) {
   job_failed(state, kPruneJob, failure);
-  return error_reply(failure.full());
+  return failure_reply(said_by_agent(state, failure));
 }
 
 std::optional<json::Value> run_prune(AgentState& state, const Gone& gone,
@@ -82,6 +83,7 @@ std::optional<json::Value> run_check(AgentState& state, double sample, const Gon
     note_check_failure(state, report.error(), state.now());
   }
   platform::give_memory_back();
+  if (!report) return check_answer(fail(said_by_agent(state, report.error())));
   return check_answer(report);
 }
 
@@ -100,7 +102,9 @@ Leave check_command(UpkeepQueue& queue, const records::CheckRequest& request, De
   auto run = [sample](AgentState& state, const Gone& gone, upkeep::JobProgress* progress) {
     return run_check(state, sample, gone, progress);
   };
-  auto not_run = [](AgentState&, const Error& failure) { return check_answer(fail(failure)); };
+  auto not_run = [](AgentState& state, const Error& failure) {
+    return check_answer(fail(said_by_agent(state, failure)));
+  };
   QueuedJob job{kCheckJob, kVerifying, sample, true, std::move(run), std::move(not_run)};
   return queue.join(std::move(job), std::move(deliver));
 }
@@ -140,7 +144,9 @@ records::Footprint footprint_command(AgentState& state, const records::NoKeys&) 
 }
 
 records::CheckReply check_reply(const Result<check::CheckReport>& result) {
-  if (!result) return records::CheckReply{std::nullopt, {result.error().full(), false, false}};
+  if (!result) {
+    return records::CheckReply{std::nullopt, {as_shown(result.error()).full(), false, false}};
+  }
   return records::CheckReply{*result, {std::nullopt, true, !check::has_problems(*result)}};
 }
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "agent/commands/gate.h"
 #include "agent/commands/pause_budget.h"
 #include "agent/commands/report_commands.h"
@@ -34,7 +36,8 @@ void set_pause(const WaitingContext& c, std::optional<uint64_t> until) {
 }
 
 // What holds the pass a `run` asks for: the pause while one is in force, as
-// the running agent says it, else the backup not being open.
+// the running agent says it, else the backup not being open: storage that
+// refused the keys said as the status says it.
 records::Hold run_hold(const WaitingContext& c) {
   const uint64_t now = c.clock->unix_seconds();
   Result<std::filesystem::path> folder = config::app_support_dir(c.home);
@@ -42,6 +45,10 @@ records::Hold run_hold(const WaitingContext& c) {
   if (folder) paused.pause = read_paused_until(*folder, *c.keys, *c.anchor, now);
   if (std::optional<records::Hold> hold = hold_shown(decide_hold(paused, now), false, {})) {
     return *hold;
+  }
+  if (storage_failed(*c.waiting) && c.waiting->trouble.load() == StorageTrouble::kKeysRefused) {
+    return records::Hold{fmt::format("{} {}", waiting_reason(*c.waiting), kRunWhenKeysTaken),
+                         std::string(kWaitingForStorage), std::nullopt};
   }
   const std::string_view note =
       c.waiting->disk_full.load() ? kRunWhenDiskHasRoom : kRunWhenStorageAnswers;
@@ -134,6 +141,7 @@ WaitingSettingsAccept::Reply answer_waiting(WaitingSettingsAccept, const Waiting
                                             const Asking&) {
   FL_CHECK(config::accept_settings(*context.keys, context.home));
   // Why the last attempt failed was about the settings just replaced.
+  context.waiting->trouble = StorageTrouble::kNone;
   context.waiting->reason.set(std::string(kAcceptedReason));
   ask_to_try_now(*context.waiting);
   return status_of(context);

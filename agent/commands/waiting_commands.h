@@ -46,6 +46,9 @@ inline constexpr std::string_view kNotACommand = "that's not a command";
 inline constexpr std::string_view kWaitingForStorage = "waiting_for_storage";
 inline constexpr std::string_view kRunWhenStorageAnswers =
     "Backing up as soon as storage answers. `ferrolune status` shows what it's waiting for.";
+// After the status's words for storage that refused the keys.
+inline constexpr std::string_view kRunWhenKeysTaken =
+    "Backing up as soon as storage takes this computer's keys.";
 inline constexpr std::string_view kRunWhenDiskHasRoom =
     "Backing up as soon as this disk has room again. `ferrolune status` shows what it's waiting "
     "for.";

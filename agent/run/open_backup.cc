@@ -10,6 +10,7 @@
 #include "agent/shared/failure_words.h"
 #include "base/error_kinds.h"
 #include "base/hex.h"
+#include "core/state/activity.h"
 #include "core/state/save.h"
 #include "core/state/state_folder.h"
 #include "core/state/views.h"
@@ -52,6 +53,36 @@ std::optional<std::string> repo_reason(const Error& e, const config::Config& con
   return failure_words({.error = e, .settings = config, .home = home});
 }
 
+StorageTrouble trouble_of(const Error& e, const config::Config& config) {
+  if (keys_refused(e, config)) return StorageTrouble::kKeysRefused;
+  return is_storage_failure(e, config) ? StorageTrouble::kOther : StorageTrouble::kNone;
+}
+
+void leave_reason(Waiting& waiting, std::optional<std::string> reason,
+                  StorageTrouble trouble = StorageTrouble::kNone) {
+  waiting.trouble = trouble;
+  waiting.reason.set(std::move(reason));
+}
+
+// Storage's failure goes into the activity record as a failed pass's does,
+// once: not again at each retry that meets it as it was.
+void record_trouble(const keys::Keys& keys, const config::Home& home, const Waiting& waiting,
+                    const std::optional<std::string>& reason) {
+  if (!reason || waiting.reason.copy() == reason) return;
+  Result<std::filesystem::path> folder = config::app_support_dir(home);
+  // Activity that can't be written is lost; the status still says it.
+  if (folder) (void)activity::add(*folder, keys, activity::failed(*reason));
+}
+
+// The reason an attempt that failed to open the handle leaves.
+void leave_repo_reason(const keys::Keys& keys, const config::Home& home, Waiting& waiting,
+                       const Error& e, const config::Config& config) {
+  const StorageTrouble trouble = trouble_of(e, config);
+  std::optional<std::string> reason = repo_reason(e, config, home);
+  if (trouble != StorageTrouble::kNone) record_trouble(keys, home, waiting, reason);
+  leave_reason(waiting, std::move(reason), trouble);
+}
+
 // Finishes a move that waits, then opens afresh from the same settings; a
 // failure of that second opening leaves the reason as it was.
 Result<repo::Repo::Ref> finish_move(repo::Repo::Ref repo, const config::Config& config,
@@ -60,9 +91,8 @@ Result<repo::Repo::Ref> finish_move(repo::Repo::Ref repo, const config::Config& 
   Result<void> finished = config::finish_moving_in(config, *repo, home);
   repo.reset();
   if (!finished) {
-    waiting.reason.set(store::find_refused(finished.error())
-                           ? finished.error().message()
-                           : std::string(kMovingInReason));
+    leave_reason(waiting, store::find_refused(finished.error()) ? finished.error().message()
+                                                                : std::string(kMovingInReason));
     return fail(finished.error());
   }
   return open_repo(config, keys, home);
@@ -96,20 +126,20 @@ Result<Opened> open_backup(const keys::Keys& keys, const config::Home& home, Wai
                            const std::shared_ptr<logs::Logs>& logs) {
   Result<config::Loaded> loaded = config::load(home);
   if (!loaded) {
-    waiting.reason.set(loaded.error().message());
+    leave_reason(waiting, loaded.error().message());
     return fail(loaded.error());
   }
   const config::Config& config = loaded->config;
   Result<std::shared_ptr<store::Store>> store = config::open_store(config);
   if (!store) {
-    waiting.reason.set(store_reason(store.error(), config));
+    leave_reason(waiting, store_reason(store.error(), config));
     return fail(store.error());
   }
   WatchedOpening watched(waiting, logs);
   watched.watch(*store);
   Result<repo::Repo::Ref> repo = open_repo(std::move(*store), keys, home);
   if (!repo) {
-    waiting.reason.set(repo_reason(repo.error(), config, home));
+    leave_repo_reason(keys, home, waiting, repo.error(), config);
     return fail(repo.error());
   }
   if (config.moving_in) repo = finish_move(std::move(*repo), config, keys, home, waiting);

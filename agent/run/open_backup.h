@@ -7,7 +7,10 @@
 // (waiting.h): the settings' own message when they don't load, storage's
 // refusal, the busy text when another process holds the backup, the
 // moving-in text while a move can't finish, and none (the out-of-reach
-// text) for the rest. A success keeps whatever an earlier attempt left.
+// text) for the rest, with what it tells of storage. A success keeps
+// whatever an earlier attempt left. Storage's failure (refusing the keys,
+// out of reach, the folder away) goes into the activity record when it
+// isn't the reason already.
 //
 // While the attempt waits on storage that has stopped answering, the
 // status says so as it does during a pass, and the log once (to `logs`,

@@ -12,6 +12,7 @@
 #include "agent/run/threads.h"
 #include "agent/state/agent_state.h"
 #include "agent/state/restore_status.h"
+#include "agent/state/said.h"
 #include "base/thread_safety.h"
 #include "platform/memory.h"
 
@@ -47,6 +48,7 @@ records::RestoreStatus run_restore(AgentState& state, const RestoreJob& job) {
     if (!follower) no_thread();
     return restore::restore(*state.repo, job.snapshot, job.path, job.dest, *job.control, progress);
   }();  // the follower is stopped and joined here
+  if (!result) result = fail(said_by_agent(state, result.error()));
   return state.restore.update([&](records::RestoreStatus& s) {
     restore_over(s, result, progress);
     return s;

@@ -7,6 +7,7 @@
 #include "agent/shared/agent_notes.h"
 #include "agent/shared/upkeep.h"
 #include "agent/state/check_heal.h"
+#include "agent/state/said.h"
 #include "agent/state/startup_state.h"
 #include "agent/state/upkeep_failure.h"
 #include "agent/state/upkeep_schedule.h"
@@ -89,8 +90,9 @@ bool run_prune(AgentState& state, const config::Config& config, const UpkeepSeam
   write_time_note(folder, note::kLastPrune,
                   prune_failed_note(now, store::is_too_much_today(failure)));
   const bool stuck = needs_you(failure);
+  const std::string text = said_text(state, failure);
   state.status.update([&](StatusGroup& s) {
-    s.upkeep_error = failure.full();
+    s.upkeep_error = text;
     s.upkeep_stuck = stuck;
     s.upkeep_shut_out = store::is_shut_out(failure);
   });

@@ -88,15 +88,19 @@ std::optional<std::string> folder_away(const config::Config& settings, const con
 }
 
 // What is known of storage: the waiting agent's, a call that hangs, the
-// last pass's failure when storage caused it, and the folder looked at here.
+// last pass's failure (or a waiting agent's last attempt) when storage
+// caused it, and the folder looked at here.
 Check storage_check(const json::Value* status, const config::Config& settings,
                     const config::Home& home) {
   constexpr std::string_view kName = "Storage";
+  const std::optional<std::string> error = string_of(member(status, "last_error"));
+  const bool storage_failed = error && bool_of(member(status, "storage_failed")) == true;
   if (bool_of(member(status, "waiting_for_storage")) == true) {
     if (bool_of(member(status, "waiting_for_space")) == true) {
       return bad(std::string(kName),
                  "This disk is full, so Ferrolune can't get started. Free up some space.");
     }
+    if (storage_failed) return bad(std::string(kName), *error);
     // A drive to plug in only where the backup is in a folder.
     const std::optional<std::string> host = storage_host(settings.store);
     return bad(std::string(kName),
@@ -107,10 +111,7 @@ Check storage_check(const json::Value* status, const config::Config& settings,
   if (std::optional<std::string> hangs = string_of(member(member(status, "storage_wait"), "note"))) {
     return bad(std::string(kName), *hangs);
   }
-  std::optional<std::string> error = string_of(member(status, "last_error"));
-  if (error && bool_of(member(status, "storage_failed")) == true) {
-    return bad(std::string(kName), *error);
-  }
+  if (storage_failed) return bad(std::string(kName), *error);
   if (std::optional<std::string> away = folder_away(settings, home)) {
     return bad(std::string(kName), *away);
   }

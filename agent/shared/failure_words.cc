@@ -155,9 +155,10 @@ std::optional<std::string> failure_words(const FailedPass& failed) {
 }
 
 Error told_in_words(const FailedPass& failed) {
+  if (failed.error.is<InWords>()) return failed.error;
   std::optional<std::string> words = failure_words(failed);
   if (!words) return failed.error;
-  return Error::text(std::move(*words)).caused_by(failed.error);
+  return Error::of(InWords{std::move(*words)}).caused_by(failed.error);
 }
 
 }  // namespace ferrolune::daemon

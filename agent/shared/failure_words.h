@@ -56,8 +56,9 @@ bool keys_refused(const Error& error, const config::Config& settings);
 bool is_storage_failure(const Error& error, const config::Config& settings);
 
 std::optional<std::string> failure_words(const FailedPass& failed);
-// The words as the failure, the failure itself kept as their cause; the
-// failure unchanged when there are no words for it.
+// The words as the failure (InWords), the failure itself kept as their
+// cause; the failure unchanged when there are no words for it or it is in
+// words already.
 Error told_in_words(const FailedPass& failed);
 
 }  // namespace ferrolune::daemon

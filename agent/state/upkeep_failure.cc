@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agent/shared/agent_notes.h"
+#include "agent/state/said.h"
 #include "base/error_kinds.h"
 
 namespace ferrolune::daemon {
@@ -16,22 +17,23 @@ void record_activity(AgentState& state, const activity::Entry& entry) {
 }
 
 void job_failed(AgentState& state, std::string_view job, const Error& failure) {
-  const std::string text = failure.full();
-  state.logs->say(job, text);
-  record_activity(state, activity::upkeep(fmt::format("{}: {}", job, text), state.clock));
+  state.logs->say(job, failure.full());
+  record_activity(state, activity::upkeep(fmt::format("{}: {}", job, said_text(state, failure)),
+                                          state.clock));
 }
 
 void note_check_failure(AgentState& state, const Error& failure, uint64_t now) {
   const std::filesystem::path& folder = state.state_folder();
   write_time_note(folder, note::kVerifyAfter, now + kCheckRetryAfter);
   const bool shut_out = store::is_shut_out(failure);
+  const std::string text = said_text(state, failure);
   std::optional<records::LastCheck> record = state.status.update([&](StatusGroup& s) {
     if (shut_out) {
-      s.last_error = failure.full();
+      s.last_error = text;
       s.storage_failed = true;
     }
     if (s.check_problem) return std::optional<records::LastCheck>();
-    s.last_check = records::LastCheck::unfinished(now, failure.full(), s.last_check);
+    s.last_check = records::LastCheck::unfinished(now, text, s.last_check);
     return s.last_check;
   });
   if (record) write_last_check(folder, *record);

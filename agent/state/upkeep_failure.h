@@ -26,7 +26,8 @@ inline constexpr uint64_t kCheckRetryAfter = 3600;
 void record_activity(AgentState& state, const activity::Entry& entry);
 
 // A log line of kind `job` ("prune" or "check") with the failure and its
-// causes, and an "upkeep" activity entry "{job}: {failure}".
+// causes, and an "upkeep" activity entry "{job}: {failure}", the failure in
+// the status's words where it has them (said_by_agent).
 void job_failed(AgentState& state, std::string_view job, const Error& failure);
 
 // A check that did not finish at `now`: verify-after an hour on; a storage

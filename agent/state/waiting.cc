@@ -51,6 +51,11 @@ void note_failed_attempt(Waiting& waiting, const Error& failure) {
                                : std::nullopt);
 }
 
+bool storage_failed(const Waiting& waiting) {
+  return !waiting.starting.load() && !waiting.disk_full.load() &&
+         waiting.trouble.load() != StorageTrouble::kNone;
+}
+
 bool open_may_pass(const Error& failure) {
   if (failure.has<config::NotSetUp>()) return false;
   return !failure.find<repo::ForGood>() || lock_was_held(failure);
@@ -118,6 +123,7 @@ records::StatusReply waiting_status(const WaitingPlace& place, const Waiting& wa
   out.run = records::RunShown{};  // no pass: its eight counters at 0
   out.settings_note = settings.note;
   out.settings_waiting = settings.waiting;
+  out.storage_failed = !let_go && storage_failed(waiting);
   out.storage_wait =
       storage_wait_shown(storage_wait(waiting.opening.copy().get(), *place.clock), place.now);
   out.state = paused ? "paused" : waiting.starting.load() || let_go ? "starting" : "idle";

@@ -13,6 +13,9 @@
 //   folder_away the backup folder the last attempt found not there; the
 //               loop looks for it every few seconds and tries again as soon
 //               as it is back;
+//   trouble     what the reason tells of storage: nothing, storage refusing
+//               the keys, or other trouble with it (out of reach, the
+//               backup folder away); set with the reason;
 //   busy        whether the last attempt found the backup's lock held by
 //               another process; the loop then waits for the lock to be let
 //               go rather than a minute, and the status says so only while
@@ -82,12 +85,16 @@ inline constexpr std::string_view kOutOfReachReason =
     "Ferrolune can't reach your backup right now, so nothing is being saved. It keeps trying by "
     "itself. If your backup is on a drive, plug the drive in.";
 
+// What the reason of the last attempt tells of storage.
+enum class StorageTrouble : uint8_t { kNone, kKeysRefused, kOther };
+
 // A pause holds the retries at most this long before it is looked at again.
 inline constexpr uint64_t kLongestPauseWait = 86'400;
 
 struct Waiting {
   std::atomic<bool> starting{false};
   Locked<std::optional<std::string>> reason;
+  std::atomic<StorageTrouble> trouble{StorageTrouble::kNone};
   std::atomic<bool> disk_full{false};
   Locked<std::optional<std::filesystem::path>> folder_away;
   std::atomic<bool> busy{false};
@@ -115,6 +122,10 @@ std::string waiting_refusal(const Waiting& waiting, const platform::Clock& clock
 // Keeps what a failed attempt to open the backup leaves for the next one:
 // whether the disk was full, the lock held, the backup folder not there.
 void note_failed_attempt(Waiting& waiting, const Error& failure);
+
+// Whether the status shows storage's failure (the reason says how): storage
+// is in trouble and nothing else (starting, a full disk) stands for it.
+bool storage_failed(const Waiting& waiting);
 
 // Whether a failure to open the backup may pass by itself: every failure
 // but a missing set-up and the lasting refusals of the backup (a wrong key,

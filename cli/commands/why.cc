@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -205,6 +206,17 @@ std::optional<InRoot> in_roots(const config::Config& config, const fs::path& pat
   return std::nullopt;
 }
 
+constexpr std::string_view kNothingThere =
+    "Not backed up: there's nothing at that path. `ferrolune versions` shows anything saved from "
+    "there.\n";
+
+// Nothing at the path, or at a folder on the way to it (a protected folder
+// that isn't there).
+bool nothing_there(const Error& error) {
+  const std::optional<int> code = os_code(error);
+  return code == ENOENT || code == ENOTDIR;
+}
+
 Result<std::string> answer(const config::Config& config, const fs::path& resolved) {
   std::optional<InRoot> found = in_roots(config, resolved);
   if (!found) return std::string("Not backed up: it's outside the folders you're protecting.\n");
@@ -213,6 +225,7 @@ Result<std::string> answer(const config::Config& config, const fs::path& resolve
   excludes::Excludes rules = FL_TRY(rules_of(config));
   Result<excludes::Trace> traced = rules.trace(root, path);
   if (!traced) {
+    if (nothing_there(traced.error())) return std::string(kNothingThere);
     std::optional<fs::path> folder = unlistable_folder(traced.error());
     if (!folder) return fail(std::move(traced.error()));
     return inside_unreadable(config, path, *folder, traced.error());
@@ -220,9 +233,7 @@ Result<std::string> answer(const config::Config& config, const fs::path& resolve
   const excludes::Trace& trace = *traced;
   switch (trace.kind) {
     case excludes::Trace::Kind::Missing:
-      return std::string(
-          "Not backed up: there's nothing at that path. `ferrolune versions` shows anything saved "
-          "from there.\n");
+      return std::string(kNothingThere);
     case excludes::Trace::Kind::NotFileOrFolder:
       return std::string(
           "Not backed up: this isn't a file or a folder, so it has nothing in it to save.\n");
@@ -231,9 +242,11 @@ Result<std::string> answer(const config::Config& config, const fs::path& resolve
     case excludes::Trace::Kind::NotSkipped:
       break;
   }
-  OnDisk disk = FL_TRY(look_at(path));
+  Result<OnDisk> disk = look_at(path);
+  if (!disk && nothing_there(disk.error())) return std::string(kNothingThere);
+  if (!disk) return fail(std::move(disk.error()));
   if (excludes::relative_to(path.native(), root.native()) == "") return std::string("Backed up.\n");
-  return kept_answer(config, path, disk);
+  return kept_answer(config, path, *disk);
 }
 
 }  // namespace

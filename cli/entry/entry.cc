@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/shared/failure_words.h"
 #include "base/error_kinds.h"
 #include "cli/commands/table.h"
 #include "cli/entry/allocator.h"
@@ -22,9 +23,23 @@ namespace {
 
 constexpr int kFailed = 1;
 
+// Storage out of reach or refusing the keys, or the backup folder away, is
+// said in the words the agent's status uses, whichever step met it; the
+// settings tell which storage. Any other failure stays as it is.
+Error in_words(const Error& e) {
+  if (!e.has<store::OutOfReach>() && !e.has<store::FolderAway>() && !store::find_refused(e)) {
+    return e;
+  }
+  Result<config::Config> settings = config::load_unchecked();
+  if (!settings) return e;
+  return daemon::told_in_words({.error = e, .settings = *settings, .home = config::real_home(),
+                                .retried = false, .saving = false});
+}
+
 // With `json`, the failure is also given on standard output as a program
 // reads the answer there: it would otherwise find nothing at all.
-int failed(const Error& e, bool json = false) {
+int failed(const Error& failure, bool json = false) {
+  const Error e = in_words(failure);
   const std::string said = render_failure(e);
   std::fputs(said.c_str(), stderr);
   if (json) print(failure_json(e));

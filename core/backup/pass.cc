@@ -8,6 +8,7 @@
 #include <oneapi/tbb/task_group.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -66,6 +67,16 @@ const repo::Root* previous_root(const std::optional<repo::Snapshot>& base,
   return nullptr;
 }
 
+// A source folder that isn't there is an error of the pass, said as such;
+// what was saved of it before stays, as for a folder that can't be listed.
+bool no_such_source(Run& run, const std::filesystem::path& source) {
+  struct stat st;
+  if (::stat(source.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return false;
+  run.progress.add(run.progress.errors, 1);
+  run.progress.unreadable(source.string(), std::string(kNoSuchSource));
+  return true;
+}
+
 Result<std::vector<repo::Root>> walk_roots(Run& run, const std::optional<repo::Snapshot>& base) {
   const BackupConfig& config = run.config;
   std::vector<repo::Root> roots;
@@ -80,6 +91,10 @@ Result<std::vector<repo::Root>> walk_roots(Run& run, const std::optional<repo::S
     const std::optional<std::string> volume = volume_of(config, source);
     const repo::Root* previous = previous_root(base, volume, text);
     const std::optional<uint64_t> before = device_of(source);
+    if (no_such_source(run, source)) {
+      if (previous) roots.push_back({text, previous->tree, volume});
+      continue;
+    }
     std::optional<Id16> base_tree;
     if (previous) base_tree = previous->tree;
     std::optional<FolderSummary> outcome = FL_TRY(run.dir(source, base_tree, std::nullopt, false));

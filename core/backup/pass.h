@@ -26,6 +26,10 @@ namespace ferrolune::backup {
 
 inline constexpr std::string_view kTool = "ferrolune 0.1.3";
 inline constexpr uint64_t kStandsFor = 86'400;
+// Why a folder of `sources` that isn't there gave nothing to the pass.
+inline constexpr std::string_view kNoSuchSource =
+    "this folder isn't there, so nothing in it is backed up. Make it again, or take it out of "
+    "`sources` in the settings";
 
 std::string tool();
 

@@ -1,5 +1,6 @@
 #include "core/records/replies.h"
 
+#include "base/error_kinds.h"
 #include "base/plural.h"
 #include "base/utf8.h"
 
@@ -14,6 +15,6 @@ void RestoreStatus::set_finished(uint64_t files) {
   finished = plural::count(files, "file", "files") + " restored";
 }
 
-void RestoreStatus::set_error(const Error& e) { error = utf8::lossy(e.full()); }
+void RestoreStatus::set_error(const Error& e) { error = utf8::lossy(as_shown(e).full()); }
 
 }  // namespace ferrolune::records

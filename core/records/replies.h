@@ -180,6 +180,7 @@ struct RestoreStatus {
   void add_failed(const std::filesystem::path& file, std::string why);
   // "{} files restored".
   void set_finished(uint64_t files);
+  // The failure as shown to the person (as_shown).
   void set_error(const Error& e);
 
   static constexpr auto json_form() {

@@ -338,7 +338,8 @@ struct StatusReply {
   std::optional<SkippedSummary> skipped_summary;
   std::optional<std::string> state;
   // The last pass failed for storage (`last_error` says how): it refused the
-  // keys, couldn't be reached or the backup folder wasn't there.
+  // keys, couldn't be reached or the backup folder wasn't there; for a
+  // waiting agent, the last attempt to open the backup did.
   bool storage_failed = false;
   std::optional<StorageWaitShown> storage_wait;
   std::vector<std::string> unreadable;  // the names of packs storage can't read
@@ -388,7 +389,7 @@ struct StatusReply {
         lenient("settings_waiting", &S::settings_waiting),
         lenient("skipped_counting", &S::skipped_counting, omit_short),
         lenient("skipped_summary", &S::skipped_summary, omit_short), lenient("state", &S::state),
-        lenient("storage_failed", &S::storage_failed, omit_short),
+        lenient("storage_failed", &S::storage_failed),
         lenient("storage_wait", &S::storage_wait, omit_none_when_short),
         lenient_items("unreadable", &S::unreadable), lenient("update", &S::update, omit_short),
         lenient("upkeep_error", &S::upkeep_error), lenient("upload", &S::upload, omit_short),

@@ -361,15 +361,19 @@ Result<Answer> Client::send(const Request& request) {
 
   Transfer t(request, settings_, waits_);
   waits_.begin(host);
+  // A connection refused (or a name that doesn't resolve) is said at once:
+  // storage can't be reached, which is no silence to wait out.
   struct Ended {
     const Transfer& t;
-    ~Ended() { t.waits.end(t.head_done()); }
+    bool turned_away = false;
+    ~Ended() { t.waits.end(t.head_done() || turned_away); }
   } ended{t};
   t.curl = curl;
   HeaderList headers;
   char error_buffer[CURL_ERROR_SIZE] = {};
   set_options(curl, request, settings_, t, headers, error_buffer);
   CURLcode code = perform(handle->multi, t);
+  ended.turned_away = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST;
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
 
   bool cut = code == CURLE_WRITE_ERROR && t.answer.cut;

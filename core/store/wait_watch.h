@@ -74,7 +74,9 @@ class WaitWatch {
   void sent() FL_EXCLUDES(mutex_);
   // Bytes came back from storage: it answers, and a stall told is over.
   void received() FL_EXCLUDES(mutex_);
-  // The call is over; `answered` when storage's answer (its head) came.
+  // The call is over; `answered` when storage's answer (its head) came, or
+  // its connection was turned away at once (refused, no such host): that
+  // isn't storage keeping silent.
   void end(bool answered) FL_EXCLUDES(mutex_);
 
   // The stall now, if there is one.

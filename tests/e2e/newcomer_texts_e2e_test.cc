@@ -20,6 +20,7 @@
 
 #include "agent/shared/accept.h"
 #include "cli/console/gate.h"
+#include "core/backup/pass.h"
 #include "core/json/json_reader.h"
 #include "core/json/json_record.h"
 #include "core/json/json_writer.h"
@@ -217,6 +218,36 @@ TEST_F(Newcomer, NoSuchSnapshotAndRestoredLinksAreSaidTheSameWithTheAgentAndWith
     ASSERT_TRUE(link) << to;
     EXPECT_TRUE(fs::is_symlink(*link)) << *link;
   }
+}
+
+// A protected folder that isn't there is said to be so, with what puts it
+// right, by `why` (for it and for what it held) and by a pass, not as the
+// system call that found it missing.
+TEST_F(Newcomer, AProtectedFolderThatIsntThereIsSaidToBeSo) {
+  const fs::path docs = home() / "Documents";
+  const fs::path gone = home() / "NoSuchFolder";
+  fs::create_directories(docs);
+  std::ofstream(docs / "letter.txt") << "dear";
+  edit_settings([&](json::Value& o) {
+    o["sources"] = json::Value::array({docs.string(), gone.string()});
+    o["only_sources"] = true;
+  });
+  give_home_to(*user_);
+  std::string screen;
+  ASSERT_EQ(at_terminal({"settings", "accept"}, &screen), 0) << screen;
+  for (const fs::path& path : {gone, gone / "letter.txt"}) {
+    RunResult why = run_with_input(*user_, {"why", path.string()}, "");
+    EXPECT_EQ(why.out,
+              "Not backed up: there's nothing at that path. `ferrolune versions` shows anything "
+              "saved from there.\n")
+        << why.err;
+    EXPECT_EQ(why.status, 0) << path;
+  }
+  ASSERT_EQ(at_terminal({"backup-now"}, &screen), 0) << screen;
+  EXPECT_NE(screen.find("\r\n  " + gone.string() + ": " + std::string(backup::kNoSuchSource) +
+                        "\r\n"),
+            std::string::npos)
+      << screen;
 }
 
 // Every note the agent may leave in the state folder (here the progress of

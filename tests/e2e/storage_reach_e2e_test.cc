@@ -1,16 +1,19 @@
 // Storage out of reach, as a throwaway user with the real binary: storage
 // that can't be reached, storage that refuses the keys and a backup folder
 // that isn't there are each told in words, the same by the front end and
-// by the agent, with storage's own answer kept as the cause; "no backup
-// found here" is kept for a place that answers and holds none. An agent
-// started while storage is out of reach still shows the last backup and
-// the last check this computer knows of, and names the storage rather than
-// a drive.
+// by the agent, without storage's own answer under them (the words say
+// what it means, and the log keeps it); "no backup found here" is kept for
+// a place that answers and holds none. An agent started while storage is
+// out of reach still shows the last backup and the last check this
+// computer knows of, says in its doctor's report, to `backup-now` and in
+// its activity what its status says, and names the storage rather than a
+// drive.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <memory>
 
+#include "agent/commands/waiting_commands.h"
 #include "tests/e2e/gated_s3.h"
 #include "tests/e2e/running_agent.h"
 #include "tests/support/s3rver_skip.h"
@@ -34,6 +37,9 @@ std::string causes(const std::string& screen) {
   const size_t at = screen.find("\r\n\r\nCaused by:\r\n");
   return at == std::string::npos ? std::string() : screen.substr(at);
 }
+
+// The words, alone on the screen.
+std::string said(const std::string& words) { return "Error: " + words + "\r\n"; }
 
 // The commands a person runs without the agent, each opening the backup.
 std::vector<std::vector<std::string>> opening_commands(const fs::path& home) {
@@ -78,14 +84,11 @@ TEST_F(InS3, TheFrontEndSaysWhyStorageIsOutOfReach) {
     std::string what;
     std::function<void()> make_it_so;
     std::string words;
-    std::string cause;
   };
   const Case cases[] = {
       {"keys refused", [&] { gate_->shut(); },
-       refused_words("fetching config: HTTP 403: InvalidAccessKeyId", false),
-       "    fetching config: HTTP 403: InvalidAccessKeyId\r\n"},
-      {"storage stopped", [&] { gate_.reset(); }, unreachable_words(false),
-       "    0: fetching config\r\n    1: Failed to connect to 127.0.0.1 port "},
+       refused_words("fetching config: HTTP 403: InvalidAccessKeyId", false)},
+      {"storage stopped", [&] { gate_.reset(); }, unreachable_words(false)},
   };
   for (const Case& c : cases) {
     c.make_it_so();
@@ -93,8 +96,7 @@ TEST_F(InS3, TheFrontEndSaysWhyStorageIsOutOfReach) {
       SCOPED_TRACE(c.what + ": " + args.front());
       std::string screen;
       EXPECT_EQ(at_terminal(args, &screen), 1) << screen;
-      EXPECT_EQ(first_line(screen), "Error: " + c.words) << screen;
-      EXPECT_TRUE(causes(screen).starts_with("\r\n\r\nCaused by:\r\n" + c.cause)) << screen;
+      EXPECT_EQ(screen, said(c.words));
     }
   }
 }
@@ -110,11 +112,13 @@ TEST_F(InS3, AnAgentStartedWhileStorageIsOutOfReachKnowsItsLastBackupAndCheck) {
     std::string what;
     std::function<void()> make_it_so;
     std::string words;
+    std::string backing_up;  // what `backup-now` says after the words
   };
   const Case cases[] = {
       {"keys refused", [&] { gate_->shut(); },
-       refused_words("fetching config: HTTP 403: InvalidAccessKeyId", true)},
-      {"storage stopped", [&] { gate_.reset(); }, unreachable_words(true)},
+       refused_words("fetching config: HTTP 403: InvalidAccessKeyId", true),
+       " " + std::string(daemon::kRunWhenKeysTaken)},
+      {"storage stopped", [&] { gate_.reset(); }, unreachable_words(true), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -138,15 +142,50 @@ TEST_F(InS3, AnAgentStartedWhileStorageIsOutOfReachKnowsItsLastBackupAndCheck) {
 
     RunResult doctor = run_with_input(*user_, {"doctor"}, "");
     EXPECT_EQ(doctor.status, 0) << doctor.err;
-    EXPECT_NE(doctor.out.find("!!  Storage: Ferrolune can't reach your backup at " + host_ +
-                              " right now.\n"),
+    EXPECT_NE(doctor.out.find("!!  Storage: " + c.words + "\n"), std::string::npos) << doctor.out;
+    EXPECT_NE(doctor.out.find("!!  Errors: Only the one with storage, above.\n"),
               std::string::npos)
         << doctor.out;
     EXPECT_NE(doctor.out.find("ok  Last backup: "), std::string::npos) << doctor.out;
     EXPECT_NE(doctor.out.find("ok  Integrity check: Passed "), std::string::npos) << doctor.out;
     EXPECT_EQ(doctor.out.find("drive"), std::string::npos) << doctor.out;
+
+    // Storage that answered with a refusal isn't one to wait for answers.
+    RunResult now = run_with_input(*user_, {"backup-now"}, "");
+    EXPECT_EQ(now.status, 0) << now.err;
+    EXPECT_EQ(now.out, c.backing_up.empty() ? std::string(daemon::kRunWhenStorageAnswers) + "\n"
+                                            : c.words + c.backing_up + "\n");
+    std::string activity;
+    EXPECT_EQ(at_terminal({"activity"}, &activity), 0) << activity;
+    EXPECT_NE(activity.find(": " + c.words + "\r\n"), std::string::npos) << activity;
     stop(agent);
   }
+}
+
+// Storage that stops taking calls while the agent runs is said in the
+// status's words by whatever meets it: a listing asked for, a prune (and
+// its activity entry) and a restore, none of which waits on storage that
+// refuses connections.
+TEST_F(InS3, WhatMeetsStorageGoneWithTheAgentRunningSaysItCantBeReached) {
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(idle()) << log();
+  gate_.reset();
+  const std::string words = unreachable_words(false);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"snapshots"}, std::vector<std::string>{"prune"},
+        opening_commands(home()).back()}) {
+    SCOPED_TRACE(args.front());
+    std::string screen;
+    EXPECT_EQ(at_terminal(args, &screen), 1) << screen;
+    EXPECT_NE(screen.find("Error: " + words + "\r\n"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Failed to connect"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("isn't answering"), std::string::npos) << screen;
+  }
+  std::string activity;
+  EXPECT_EQ(at_terminal({"activity"}, &activity), 0) << activity;
+  EXPECT_NE(activity.find(": prune: " + words + "\r\n"), std::string::npos) << activity;
+  stop(agent);
 }
 
 // Set-up and recovery read the keys from the S3 storage file the person
@@ -176,15 +215,14 @@ TEST_F(SettingUpInS3, SetUpAndRecoverySayTheKeysWereRefused) {
     SCOPED_TRACE(command);
     Terminal t(*user_, {std::string(command), "--s3-config", file});
     EXPECT_EQ(t.finish(), 1);
-    EXPECT_EQ(t.screen(), "Error: " + words +
-                              "\r\n\r\nCaused by:\r\n    listing config: HTTP 403: "
-                              "InvalidAccessKeyId\r\n");
+    EXPECT_EQ(t.screen(), said(words));
   }
 }
 
 // What goes wrong with the S3 storage file or its bucket at set-up is said
-// in words first, naming the file and the bucket; what the reader or
-// storage said follows as the cause.
+// in words first, naming the file and the bucket; what the reader said
+// follows as the cause, where it says where in the file (none follows the
+// bucket's words: storage's answer says no more).
 TEST_F(SettingUpInS3, SetUpSaysWhichFileBucketOrStorageIsWrong) {
   const fs::path file = home() / "mine.json";
   auto bucket = [](const std::string& endpoint, const std::string& name) {
@@ -199,7 +237,7 @@ TEST_F(SettingUpInS3, SetUpSaysWhichFileBucketOrStorageIsWrong) {
        "Storage at " + s3_->endpoint() + " has no bucket named \"elsewhere\". Check the bucket's "
        "name, the endpoint and the region in the S3 storage file \"" + file.string() +
        "\", or create the bucket first.",
-       "listing config: HTTP 404: NoSuchBucket"},
+       ""},
       {"a key left out",
        R"({"hot":{"endpoint":"http://127.0.0.1:9","region":"us-east-1","access_key":"A",)"
        R"("secret_key":"S"}})",
@@ -214,7 +252,11 @@ TEST_F(SettingUpInS3, SetUpSaysWhichFileBucketOrStorageIsWrong) {
     Terminal t(*user_, {"init", "--s3-config", file.string()});
     EXPECT_EQ(t.finish(), 1);
     EXPECT_EQ(first_line(t.screen()), "Error: " + c.words) << t.screen();
-    EXPECT_NE(causes(t.screen()).find(c.cause), std::string::npos) << t.screen();
+    if (c.cause.empty()) {
+      EXPECT_EQ(t.screen(), said(c.words));
+    } else {
+      EXPECT_NE(causes(t.screen()).find(c.cause), std::string::npos) << t.screen();
+    }
     EXPECT_FALSE(key_kept());
   }
 }
@@ -236,16 +278,27 @@ TEST_F(FolderAway, TheFrontEndAndTheAgentSayTheFolderIsntThere) {
     SCOPED_TRACE(args.front());
     std::string screen;
     EXPECT_EQ(at_terminal(args, &screen), 1) << screen;
-    EXPECT_EQ(first_line(screen), "Error: " + away_words(false)) << screen;
-    EXPECT_TRUE(causes(screen).starts_with("\r\n\r\nCaused by:\r\n    0: the backup location " +
-                                           store().string() + " isn't available\r\n"))
-        << screen;
+    EXPECT_EQ(screen, said(away_words(false)));
   }
   Terminal agent(*user_, {"daemon"});
   ASSERT_TRUE(answers()) << log();
   std::optional<json::Value> s = status();
   ASSERT_TRUE(s);
   EXPECT_EQ(s->value("last_error", ""), away_words(true)) << *s;
+  stop(agent);
+}
+
+// The folder moved away while the agent runs: what the agent is asked to
+// look at in it says the same words.
+TEST_F(FolderAway, TheRunningAgentSaysTheFolderIsntThere) {
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(idle()) << log();
+  fs::rename(store(), home() / "Backups/away");
+  std::string screen;
+  EXPECT_EQ(at_terminal({"snapshots"}, &screen), 1) << screen;
+  EXPECT_EQ(screen, said(away_words(false)));
+  fs::rename(home() / "Backups/away", store());
   stop(agent);
 }
 

@@ -143,6 +143,9 @@ TEST(FailureWords, ToldInWordsKeepsTheFailureAsItsCause) {
                                     .retried = false, .saving = false});
   EXPECT_TRUE(told.message().starts_with("Storage at 10.0.0.1:9000 can't be reached.")) << told.full();
   EXPECT_EQ(told.causes(), (std::vector<std::string>{"fetching config", "connection refused"}));
+  // Shown, the words stand alone; told again, they aren't put into words twice.
+  EXPECT_EQ(as_shown(told).full(), told.message());
+  EXPECT_EQ(told_in_words({.error = told, .settings = settings, .home = home}).full(), told.full());
   const Error plain = Error::text("something else");
   EXPECT_EQ(told_in_words({.error = plain, .settings = settings, .home = home}).full(),
             "something else");

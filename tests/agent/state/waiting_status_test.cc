@@ -45,7 +45,8 @@ constexpr std::string_view kShape =
     R"("paused_until":$PAUSED,"pid":$PID,$PROBLEMS"protected_bytes":$BYTES,"protected_files":$FILES,)"
     R"("queued":false,"run":{"bytes_new":0,"bytes_read":0,"bytes_seen":0,"bytes_uploaded":0,)"
     R"("errors":0,"files_read":0,"files_seen":0,"skipped":0},)"
-    R"("settings_note":$NOTE,"settings_waiting":false,"state":$STATE,"unreadable":[],)"
+    R"("settings_note":$NOTE,"settings_waiting":false,"state":$STATE,"storage_failed":$FAILED,)"
+    R"("unreadable":[],)"
     R"("upkeep_error":null,"version":"9.9.9","waiting_for_space":$SPACE,)"
     R"("waiting_for_storage":true})";
 
@@ -115,22 +116,27 @@ TEST_F(WaitingStatus, EachStateItReportsByteForByte) {
   using Values = std::vector<std::pair<std::string_view, std::string_view>>;
   const Values nothing_noted{{"$FIRST", "null"},   {"$CHECK", "null"},   {"$SUCCESS", "null"},
                              {"$VERIFIED", "null"}, {"$PAUSED", "null"},  {"$BYTES", "0"},
-                             {"$FILES", "0"},       {"$STATE", R"("idle")"}};
+                             {"$FILES", "0"},       {"$STATE", R"("idle")"},
+                             {"$FAILED", "false"}};
   struct Case {
     std::string_view name;
     void (WaitingStatus::*setup)();
     std::optional<std::string> reason;  // the last attempt's
+    StorageTrouble trouble = StorageTrouble::kNone;
     bool disk_full;
     std::string_view error;  // last_error as written
     Values values;           // over nothing_noted
   };
   const Case cases[] = {
-      {"storage out of reach, nothing noted", nullptr, std::nullopt, false,
+      {"storage out of reach, nothing noted", nullptr, std::nullopt, StorageTrouble::kNone, false,
        R"("Ferrolune can't reach your backup right now, so nothing is being saved. It keeps trying by itself. If your backup is on a drive, plug the drive in.")",
        {}},
+      {"storage refused the keys", nullptr, "Storage refused this computer's keys.",
+       StorageTrouble::kKeysRefused, false, R"("Storage refused this computer's keys.")",
+       {{"$FAILED", "true"}}},
       // The first backup's note is passed over once a backup has succeeded.
       {"a full disk, paused, after earlier passes", &WaitingStatus::pause_after_earlier_passes,
-       "storage said no", true,
+       "storage said no", StorageTrouble::kOther, true,
        R"("This disk is full, so nothing is being saved. Free up some space and backups start again by themselves.")",
        {{"$CHECK", R"({"blobs_verified":0,"cold_pending":false,"cold_read":0,"finished":true,)"
                    R"("ok":true,"packs_read":3,"problem":null,"since":0,"stuck":false,)"
@@ -138,11 +144,11 @@ TEST_F(WaitingStatus, EachStateItReportsByteForByte) {
         {"$SUCCESS", "1699996400"}, {"$VERIFIED", "1699913600"}, {"$PAUSED", "1700000600"},
         {"$BYTES", "4096"}, {"$FILES", "12"}, {"$STATE", R"("paused")"}}},
       {"a first backup under way, the backup busy", &WaitingStatus::note_first_backup,
-       "another process holds it", false, R"("another process holds it")",
+       "another process holds it", StorageTrouble::kNone, false, R"("another process holds it")",
        {{"$FIRST", R"({"bytes_done":100,"bytes_total":900})"}}},
       // Not hosted, nothing waiting, and the settings' note ($NOTE).
       {"settings that don't read", &WaitingStatus::break_settings, "config.json doesn't read",
-       false, R"("config.json doesn't read")", {}},
+       StorageTrouble::kNone, false, R"("config.json doesn't read")", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,6 +158,7 @@ TEST_F(WaitingStatus, EachStateItReportsByteForByte) {
     SetUp();
     if (c.setup) (this->*c.setup)();
     waiting.reason.set(c.reason);
+    waiting.trouble = c.trouble;
     waiting.disk_full = c.disk_full;
     std::string want = machine_shape();
     for (const auto& [token, value] : c.values) replace_all(want, token, value);

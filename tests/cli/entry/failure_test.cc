@@ -38,6 +38,19 @@ TEST(RenderFailure, MessageAndCauses) {
        "{\"error\":\"Stopped with 1 of 2 files restored whole.\"}\n"},
       {"quotes_and_lines", Error::text("a \"name\"\nsecond line"),
        "Error: a \"name\"\nsecond line\n", "{\"error\":\"a \\\"name\\\"\\nsecond line\"}\n"},
+      // Put into words: what lies beneath the words isn't shown; a context
+      // put around them is.
+      {"in_words",
+       Error::of(InWords{"Storage at h:9 can't be reached."})
+           .caused_by(Error::text("connection refused").context("listing index/")),
+       "Error: Storage at h:9 can't be reached.\n",
+       "{\"error\":\"Storage at h:9 can't be reached.\"}\n"},
+      {"in_words_in_context",
+       Error::of(InWords{"Storage at h:9 can't be reached."})
+           .caused_by(Error::text("connection refused"))
+           .context("restoring"),
+       "Error: restoring\n\nCaused by:\n    Storage at h:9 can't be reached.\n",
+       "{\"error\":\"restoring: Storage at h:9 can't be reached.\"}\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(render_failure(c.error), c.printed) << c.name;

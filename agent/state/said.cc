@@ -1,0 +1,19 @@
+#include "agent/state/said.h"
+
+#include "agent/shared/failure_words.h"
+#include "base/error_kinds.h"
+
+namespace ferrolune::daemon {
+
+Error said_by_agent(const AgentState& state, const Error& failure) {
+  config::Config settings;
+  settings.store = state.opened_store;
+  return told_in_words({.error = failure, .settings = settings, .home = state.home,
+                        .retried = false, .saving = false});
+}
+
+std::string said_text(const AgentState& state, const Error& failure) {
+  return as_shown(said_by_agent(state, failure)).full();
+}
+
+}  // namespace ferrolune::daemon
