@@ -101,7 +101,7 @@ Leave check_command(UpkeepQueue& queue, const records::CheckRequest& request, De
     return run_check(state, sample, gone, progress);
   };
   auto not_run = [](AgentState&, const Error& failure) { return check_answer(fail(failure)); };
-  QueuedJob job{kCheckJob, kVerifying, sample, true, std::move(run), std::move(not_run)};
+  QueuedJob job{kCheckJob, kVerifying, sample, true, std::move(run), std::move(not_run), true};
   return queue.join(std::move(job), std::move(deliver));
 }
 
