@@ -22,7 +22,8 @@ namespace {
 
 constexpr int kFailed = 1;
 
-int failed(const Error& e) {
+int failed(const Error& failure) {
+  const Error e = main::stopped_by_signal(failure);
   const std::string said = render_failure(e);
   std::fputs(said.c_str(), stderr);
   // Refused because standard error isn't on the terminal: the person at it
