@@ -190,17 +190,23 @@ TEST_F(LongWork, AStopEndsALongCommandWhileStorageSendsNothing) {
     bool agent;
     std::vector<std::string> args;
     std::string method;
+    std::string_view prefix = kPacks;
     int signal = SIGINT;
   };
+  // The listings of the bucket: the agent's restore brings its index up to
+  // date with storage before it chooses what to restore.
+  constexpr std::string_view kListings = "/backups?";
   const fs::path here = home() / "Out-here", there = home() / "Out-agent";
+  const std::vector<std::string> to_here{"restore", big().string(), "--to", here.string()};
+  const std::vector<std::string> to_there{"restore", big().string(), "--to", there.string()};
   const Case cases[] = {
       {"check here", false, {"check", "--sample", "1"}, "GET"},
-      {"restore here", false, {"restore", big().string(), "--to", here.string()}, "GET"},
+      {"restore here", false, to_here, "GET"},
       {"backup-now here", false, {"backup-now"}, "PUT"},
-      {"prune here", false, {"prune"}, "DELETE", SIGTERM},
+      {"prune here", false, {"prune"}, "DELETE", kPacks, SIGTERM},
       {"check through the agent", true, {"check", "--sample", "1"}, "GET"},
-      {"restore through the agent", true, {"restore", big().string(), "--to", there.string()},
-       "GET"},
+      {"restore through the agent, choosing", true, to_there, "GET", kListings},
+      {"restore through the agent", true, to_there, "GET"},
   };
   for (uint32_t seed : {1100u, 1200u, 1300u}) back_up_anew(2, seed);
   written(big() / "new", 8'000'000, 1400);  // for the backup to upload
@@ -208,16 +214,17 @@ TEST_F(LongWork, AStopEndsALongCommandWhileStorageSendsNothing) {
   bool paused = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const bool restore = c.args.front() == "restore";
+    // A restore stopped before it has chosen has nothing to tell of.
+    const bool restore = c.args.front() == "restore" && c.prefix == kPacks;
     if (c.agent && !agent_) start_agent();
-    if (c.agent && restore && !paused) {
+    if (c.agent && c.args.front() == "restore" && !paused) {
       // No pass of the agent's own asks storage meanwhile (a check waits
       // while backups are paused, so it went first).
       RunResult pause = run_with_input(*user_, {"pause"}, "");
       ASSERT_EQ(pause.status, 0) << pause.err;
       paused = true;
     }
-    gate_->hold(c.method, std::string(kPacks));
+    gate_->hold(c.method, std::string(c.prefix));
     Terminal t(*user_, c.args);
     ASSERT_TRUE(gate_->wait_until_held()) << t.screen();
     ASSERT_TRUE(t.blocks(c.signal)) << t.screen();
