@@ -251,6 +251,12 @@ TEST_F(LongWork, AStopEndsALongCommandWhileStorageSendsNothing) {
     EXPECT_EQ(again.finish(), 0) << again.screen();
     EXPECT_TRUE(begun_below(dest).empty()) << again.screen();
   }
+  // Nothing of the backup was lost to the stops: every pack reads whole.
+  RunResult resumed = run_with_input(*user_, {"resume"}, "");
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  Terminal check(*user_, {"check", "--sample", "1"});
+  EXPECT_EQ(check.finish(), 0) << check.screen();
+  EXPECT_NE(check.screen().find("Everything checks out."), std::string::npos) << check.screen();
 }
 
 // Output for a program, or a person who sent it to a file: no progress
