@@ -210,7 +210,6 @@ TEST_F(LongWork, AStopEndsALongCommandWhileStorageSendsNothing) {
   };
   for (uint32_t seed : {1100u, 1200u, 1300u}) back_up_anew(2, seed);
   written(big() / "new", 8'000'000, 1400);  // for the backup to upload
-  give_home_to(*user_);
   bool paused = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
