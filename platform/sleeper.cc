@@ -1,18 +1,30 @@
 #include "platform/sleeper.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace ferrolune::platform {
 namespace {
+
+constexpr std::chrono::nanoseconds kStopLook = std::chrono::milliseconds(50);
 
 class SystemSleeper final : public Sleeper {
  public:
   void sleep(std::chrono::nanoseconds d) const override {
     if (d.count() > 0) std::this_thread::sleep_for(d);
   }
+  void sleep_unless(std::chrono::nanoseconds d, const std::function<bool()>& stop) const override {
+    for (std::chrono::nanoseconds left = d; left.count() > 0 && !stop(); left -= kStopLook) {
+      sleep(std::min(left, kStopLook));
+    }
+  }
 };
 
 }  // namespace
+
+void Sleeper::sleep_unless(std::chrono::nanoseconds d, const std::function<bool()>& stop) const {
+  if (!stop()) sleep(d);
+}
 
 // Never destroyed: detached threads may still sleep on it while the process
 // runs its exit.

@@ -20,6 +20,10 @@ class Sleeper {
   virtual ~Sleeper() = default;
   // Blocks the calling thread for about `d` (nothing for zero or less).
   virtual void sleep(std::chrono::nanoseconds d) const = 0;
+  // As sleep, but not at all once `stop` says so, and the real sleeper ends
+  // within about 50 ms of it saying so; any other sleeps once, unless
+  // `stop` says so first.
+  virtual void sleep_unless(std::chrono::nanoseconds d, const std::function<bool()>& stop) const;
 };
 
 // Sleeps for real.

@@ -17,6 +17,7 @@
 #include "agent/state/restore_threads.h"
 #include "base/error_kinds.h"
 #include "base/sync_point.h"
+#include "core/control/serving.h"
 #include "core/json/json_record.h"
 #include "core/repo/blobs.h"
 #include "core/restore/choose.h"
@@ -39,6 +40,21 @@ Result<restore::Chosen> choose_current(repo::Repo& repo, const std::optional<res
   if (!caught && !caught.error().is<control::Busy>()) return fail(std::move(caught).error());
   ReaderLock hold(repo.work_lock());
   return restore::choose(repo, at);
+}
+
+// The choice, made on a thread of its own that serves the restore's control,
+// while this one watches the asker: one that goes away stops the control,
+// which ends the choice even in the middle of a call to storage.
+Result<restore::Chosen> choose_while_asked(repo::Repo& repo, const std::optional<restore::At>& at,
+                                           int peer, control::Control& control) {
+  std::future<Result<restore::Chosen>> chosen = std::async(std::launch::async, [&] {
+    const control::Serving serving(&control);
+    return choose_current(repo, at);
+  });
+  while (chosen.wait_for(kWaitingLook) != std::future_status::ready) {
+    if (client_gone(peer)) control.stop();
+  }
+  return chosen.get();
 }
 
 // A refusal goes back as its text alone, without causes.
@@ -120,9 +136,9 @@ Result<records::RestoreStatus> start_restore(const std::shared_ptr<AgentState>& 
                                             const ControlMade& made) {
   if (!c.dest) return refused(kWhereTo);
   const std::optional<restore::At> at = restore::At::named(c.seq, c.snapshot);
-  Result<restore::Chosen> chosen = choose_current(*state->repo, at);
-  if (!chosen) return refused(chosen.error().message());
   std::shared_ptr<control::Control> control = new_control(made);
+  Result<restore::Chosen> chosen = choose_while_asked(*state->repo, at, asking.peek_fd, *control);
+  if (!chosen) return refused(chosen.error().message());
   records::RestoreStatus begun =
       restore_begun(c.path, *c.dest, restored_from(*state->repo, chosen->snapshot, at.has_value()),
                     chosen->note());
@@ -140,10 +156,11 @@ Result<records::FileRestoreReply> restore_file(const std::shared_ptr<AgentState>
   if (!c.dest) return refused(kWhereTo);
   if (!c.path) return refused(kWhichFile);
   const std::optional<restore::At> at = restore::At::named(c.seq, c.snapshot);
-  restore::Chosen chosen = FL_TRY(choose_current(*state->repo, at));
+  std::shared_ptr<control::Control> control = new_control(made);
+  restore::Chosen chosen =
+      FL_TRY(choose_while_asked(*state->repo, at, asking.peek_fd, *control));
   std::optional<std::string> note = chosen.note();
   std::optional<std::string> from = restored_from(*state->repo, chosen.snapshot, at.has_value());
-  std::shared_ptr<control::Control> control = new_control(made);
   state->logs->say("restore", fmt::format("{} from snapshot {}", state->logs->redactor().path(*c.path),
                                           chosen.snapshot.seq));
   Counted running(state->file_restores);

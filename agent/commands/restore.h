@@ -11,12 +11,15 @@
 // running always reaches that restore. The status lock is taken before the
 // slot's, never the other way.
 //
-// An asker that waits and hangs up stops its restore; what it leaves is
-// whole files and the restore's own temporaries, never a half-written file
-// under its final name (the restore writes under temporary names). An
-// asker that shut only its sending side (a front end taking Ctrl-C) still
-// reads the answer: the stop, with what the restore left under `stopped`
-// (records::RestoreStopped), as any other stop of a restore answers.
+// An asker that waits and hangs up stops its restore, also while it is
+// still choosing what to restore, and in the middle of a call to storage
+// (core/control/serving.h), so that nothing is written once storage answers
+// again; what it leaves is whole files and the restore's own temporaries,
+// never a half-written file under its final name (the restore writes under
+// temporary names). An asker that shut only its sending side (a front end
+// taking Ctrl-C) still reads the answer: the stop, with what the restore
+// left under `stopped` (records::RestoreStopped), as any other stop of a
+// restore answers.
 //
 // Thread-safety: any connection thread; each restore runs on its own thread.
 #pragma once

@@ -105,7 +105,7 @@ Leave check_command(UpkeepQueue& queue, const records::CheckRequest& request, De
   auto not_run = [](AgentState& state, const Error& failure) {
     return check_answer(fail(said_by_agent(state, failure)));
   };
-  QueuedJob job{kCheckJob, kVerifying, sample, true, std::move(run), std::move(not_run)};
+  QueuedJob job{kCheckJob, kVerifying, sample, true, std::move(run), std::move(not_run), true};
   return queue.join(std::move(job), std::move(deliver));
 }
 

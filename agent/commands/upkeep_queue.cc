@@ -7,6 +7,7 @@
 
 #include "base/sync_point.h"
 #include "core/control/control.h"
+#include "core/control/serving.h"
 
 namespace ferrolune::daemon {
 namespace {
@@ -26,7 +27,8 @@ Leave UpkeepQueue::join(QueuedJob job, Deliver deliver) {
   {
     MutexLock lock(mutex_);
     auto same = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) {
-      return same_ask(e->job, job) && (!e->under_way || e->job.joins_under_way);
+      return same_ask(e->job, job) && (!e->under_way || e->job.joins_under_way) &&
+             e->waited_for->running();
     });
     if (same != entries_.end()) {
       entry = *same;
@@ -75,6 +77,9 @@ void UpkeepQueue::leave(const std::shared_ptr<Entry>& entry, uint64_t id) {
     if (waiter == entry->waiters.end()) return;
     dropped = std::move(waiter->deliver);
     entry->waiters.erase(waiter);
+    if (entry->waiters.empty() && entry->under_way && entry->job.ends_when_gone) {
+      entry->waited_for->stop();
+    }
     if (entry->waiters.empty() && !entry->under_way) {
       auto at = std::find(entries_.begin(), entries_.end(), entry);
       if (at != entries_.end()) {
@@ -136,6 +141,7 @@ std::optional<json::Value> UpkeepQueue::go(const std::shared_ptr<Entry>& entry) 
   }
   if (!begin(*entry)) return std::nullopt;  // everyone left meanwhile
   FL_SYNC_POINT("upkeep.started");
+  const control::Serving serving(entry->waited_for.get());
   std::optional<json::Value> reply =
       entry->job.run(state, [this, &entry] { return gone(*entry); }, claim->progress());
   if (!reply) stopped(entry);

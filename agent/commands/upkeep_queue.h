@@ -14,7 +14,8 @@
 // Every waiter of a run gets its answer. A waiter whose asker hung up
 // leaves; a job left by every waiter before it started is dropped (its
 // `not_run` told "the {} was cancelled", so that it can be recorded), and
-// one under way sees `gone` turn true, so that a check stops.
+// one under way sees `gone` turn true, so that a check stops, even in the
+// middle of a call to storage.
 //
 // Thread-safety: `join` and the Leave it gives may be called from any
 // thread at once; a job's `run` and `not_run` are called on the queue's
@@ -34,6 +35,7 @@
 #include "agent/state/agent_state.h"
 #include "base/error.h"
 #include "base/thread_safety.h"
+#include "core/control/control.h"
 #include "core/json/json_value.h"
 
 namespace ferrolune::daemon {
@@ -55,6 +57,9 @@ struct QueuedJob {
   // The answer when it doesn't run: the agent stopping, no thread for the
   // queue, nobody waiting for it any more.
   std::function<json::Value(AgentState&, const Error&)> not_run;
+  // Once every waiter has gone the job under way ends at once, its calls to
+  // storage abandoned (core/control/serving.h), however long they wait.
+  bool ends_when_gone = false;
 };
 
 class UpkeepQueue : public std::enable_shared_from_this<UpkeepQueue> {
@@ -74,6 +79,9 @@ class UpkeepQueue : public std::enable_shared_from_this<UpkeepQueue> {
     // Both under the queue's lock.
     std::vector<Waiter> waiters;
     bool under_way = false;
+    // What its run serves: stopped when the last waiter of a job that
+    // ends when gone leaves it under way; nothing joins it after.
+    std::shared_ptr<control::Control> waited_for = std::make_shared<control::Control>();
   };
   struct Next {
     std::shared_ptr<Entry> entry;             // none: nothing waits

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <thread>
 
+#include "cli/console/told.h"
+#include "core/control/serving.h"
 #include "platform/stop_signals.h"
 
 namespace ferrolune::main {
@@ -15,6 +17,16 @@ namespace {
 constexpr int kSignalStatusBase = 128;
 
 std::atomic<int> first_signal{0};
+
+// Ends the process at once, as `signal` would, with the words of a stop:
+// on a terminal a progress line may be showing, so the words take its place.
+[[noreturn]] void end_now(int signal) {
+  static constexpr std::string_view kCleared = "\r\033[K";
+  static constexpr std::string_view kStopped = "Error: stopped\n";
+  if (isatty(STDERR_FILENO) == 1) (void)!::write(STDERR_FILENO, kCleared.data(), kCleared.size());
+  (void)!::write(STDERR_FILENO, kStopped.data(), kStopped.size());
+  _exit(kSignalStatusBase + signal);
+}
 
 }  // namespace
 
@@ -27,12 +39,14 @@ void on_stop_signals(std::function<void()> stop) {
     // order: the second one is already here, so it ends the process now
     // rather than racing the stop of the first.
     const timespec now{};
-    if (sigtimedwait(&set, nullptr, &now) > 0) _exit(kSecondSignalStatus);
+    if (const int second = sigtimedwait(&set, nullptr, &now); second > 0) end_now(second);
     first_signal = signal;
     std::thread([set] {
       int again = 0;
-      if (sigwait(&set, &again) == 0) _exit(kSecondSignalStatus);
+      if (sigwait(&set, &again) == 0) end_now(again);
     }).detach();
+    // The process does one job: nothing it waits on outside is wanted now.
+    control::stop_every_call();
     stop();
   }).detach();
 }
@@ -51,15 +65,11 @@ Stopping stop_work_on_signals() {
 }
 
 void end_on_stop_signals() {
-  on_stop_signals([] {
-    static constexpr std::string_view kStopped = "Error: stopped\n";
-    (void)!::write(STDERR_FILENO, kStopped.data(), kStopped.size());
-    _exit(status_after_stop(1));
-  });
+  on_stop_signals([] { end_now(stop_signal()); });
 }
 
 Error stopped_by_signal(Error failure) {
-  if (stop_signal() == 0 || failure.has<control::Stopped>()) return failure;
+  if (stop_signal() == 0 || failure.is<Told>()) return failure;
   return Error::of(control::Stopped{});
 }
 

@@ -3,9 +3,11 @@
 // when SIGINT or SIGTERM comes: the first signal stops the work (the
 // command's run control, so that the work ends at its next checkpoint and
 // lets go of what it holds, its lease in storage, the work lock; or the
-// question to the agent, which then stops the work there), and the command
-// ends with what the work says of its stop; a second signal ends the
-// process at once with status 143.
+// question to the agent, which then stops the work there), and every call
+// of the process to storage is abandoned (core/control/serving.h), so that
+// storage that doesn't answer holds nothing up; the command ends with what
+// the work says of its stop. A second signal ends the process at once,
+// saying "Error: stopped", with 128 + that signal.
 //
 // A command that a stop signal ended exits with 128 and the signal's number
 // (130 for SIGINT, 143 for SIGTERM), as a shell reports a command that the
@@ -24,8 +26,6 @@
 #include "core/control/control.h"
 
 namespace ferrolune::main {
-
-inline constexpr int kSecondSignalStatus = 143;
 
 // `stop` runs on the waiting thread when the first signal comes.
 void on_stop_signals(std::function<void()> stop);
@@ -51,7 +51,9 @@ void end_on_stop_signals();
 
 // A failure that came after a stop signal: the stop it is ("stopped"),
 // whatever broke on the way (the agent's connection, hung up on, ends
-// without an answer); any other failure as it is.
+// without an answer; a call to storage abandoned, in its context), unless
+// the command has told of its stop in words of its own; any other failure
+// as it is.
 Error stopped_by_signal(Error failure);
 
 // The first stop signal this process took, or 0 before any came.

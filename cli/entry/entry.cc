@@ -39,7 +39,7 @@ Error in_words(const Error& e) {
 // With `json`, the failure is also given on standard output as a program
 // reads the answer there: it would otherwise find nothing at all.
 int failed(const Error& failure, bool json = false) {
-  const Error e = in_words(failure);
+  const Error e = in_words(main::stopped_by_signal(failure));
   const std::string said = render_failure(e);
   std::fputs(said.c_str(), stderr);
   if (json) print(failure_json(e));

@@ -65,8 +65,17 @@ void Control::resume() {
 }
 
 void Control::stop() {
+  int64_t never = 0;
+  const int64_t now = platform::system_clock().monotonic().count();
+  stopped_at_ns_.compare_exchange_strong(never, std::max<int64_t>(now, 1));
   state_ = static_cast<uint8_t>(State::Stopped);
   wake_all();
+}
+
+std::optional<nanoseconds> Control::stopped_at() const {
+  const int64_t at = stopped_at_ns_.load();
+  if (at == 0) return std::nullopt;
+  return nanoseconds(at);
 }
 
 void Control::wake_all() {

@@ -46,6 +46,9 @@ class Control {
   void resume();
   // Stopped for good; wakes every waiter.
   void stop();
+  // When it was first stopped, on the system's monotonic clock whatever
+  // clock paces it (calls to storage are timed on that one); none before.
+  std::optional<std::chrono::nanoseconds> stopped_at() const;
 
   State state() const { return static_cast<State>(state_.load()); }
   bool running() const { return state() == State::Running; }
@@ -82,6 +85,7 @@ class Control {
   const std::chrono::nanoseconds created_;
 
   std::atomic<uint8_t> state_{0};
+  std::atomic<int64_t> stopped_at_ns_{0};  // 0: not stopped
   Mutex state_mutex_;
   std::condition_variable_any state_changed_;
   std::atomic<uint32_t> waiting_{0};

@@ -10,6 +10,7 @@
 #include "base/error_kinds.h"
 #include "base/hex.h"
 #include "base/locked.h"
+#include "core/control/serving.h"
 #include "core/pack/pack.h"
 #include "core/repo/in_parallel.h"
 #include "core/store/local.h"
@@ -177,6 +178,8 @@ Result<void> BlobReader::read_group(const index::Index& index, uint32_t pack_num
   if (info->tier != pack::Tier::Meta) {
     auto got = get_pack(store_, store::pack_key(info->tier, info->id), pack.bytes);
     if (!got) {
+      // A read that the stop abandoned fails no file: the work ends here.
+      if (got.error().has<control::Stopped>()) return fail(std::move(got).error());
       std::vector<Id16> ids;
       for (const Wanted& w : group) ids.push_back(w.id);
       failures.add(std::move(ids), fault_of_get(std::move(got).error()));
@@ -233,6 +236,7 @@ Result<std::vector<LoadFailure>> BlobReader::group_by_pack(const index::Index& i
   std::mutex stop_mutex;
   std::optional<Error> stop;
   size_t next = 0;
+  const control::Carried work;
   tbb::parallel_pipeline(
       kPacksHeld,
       tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order,
@@ -242,6 +246,7 @@ Result<std::vector<LoadFailure>> BlobReader::group_by_pack(const index::Index& i
                                      }) &
           tbb::make_filter<size_t, void>(tbb::filter_mode::parallel, [&](size_t i) {
             if (i >= groups.size() || stopped.load()) return;
+            const control::Serving serving = work.serve();
             auto r = read_group(index, groups[i].first, groups[i].second, check, sink, failures,
                                 buffers);
             if (r) return;

@@ -3,7 +3,7 @@
 //
 // The first error stops the steps not yet begun and is the result; steps
 // already running finish. Steps run on several threads at once, in no set
-// order.
+// order, each serving the work the caller serves (core/control/serving.h).
 #pragma once
 
 #include <cstddef>

@@ -21,6 +21,7 @@
 #include "base/hex.h"
 #include "base/sync_point.h"
 #include "base/thread_safety.h"
+#include "core/control/serving.h"
 #include "core/repo/in_parallel.h"
 #include "core/restore/restore.h"
 #include "core/restore/file_writes.h"
@@ -738,6 +739,7 @@ Result<Outcome> restore(repo::Repo& repo, const repo::Snapshot& snapshot,
                         const std::optional<std::string>& path, const fs::path& destination,
                         control::Control& control, RestoreProgress& progress,
                         const CatchUp& catch_up) {
+  const control::Serving serving(&control);
   if (catch_up) {
     Result<void> caught = catch_up([&] { return control.checkpoint(); });
     if (!caught && !caught.error().is<control::Busy>()) return fail(caught.error());

@@ -7,6 +7,7 @@
 
 #include "base/check.h"
 #include "base/error_kinds.h"
+#include "core/control/serving.h"
 
 namespace ferrolune::store::http {
 namespace {
@@ -313,11 +314,18 @@ void set_options(CURL* curl, const Request& request, const ClientSettings& s, Tr
 // How often a waiting transfer looks at its time-outs.
 constexpr milliseconds kLook{50};
 
-// Drives the transfer to its end, or ends it when a time-out is overdue.
+// Drives the transfer to its end, or ends it when a time-out is overdue or
+// the work it serves has stopped.
 CURLcode perform(CURLM* multi, Transfer& t) {
+  const control::Call call;
   curl_multi_add_handle(multi, t.curl);
   CURLcode code = CURLE_OK;
   for (int running = 1; running;) {
+    if (call.abandoned()) {
+      t.ended = Error::of(control::Stopped{});
+      code = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
     if (curl_multi_perform(multi, &running) != CURLM_OK) {
       code = CURLE_FAILED_INIT;
       break;

@@ -19,6 +19,8 @@
 //     that asks for L + 1 bytes never holds more;
 //   - upload bodies stream from the caller's buffer through a WatchedBody,
 //     which ends the request as soon as its run control is paused or stopped;
+//   - a call ends with control::Stopped as soon as the work it serves is
+//     stopped (core/control/serving.h), whatever storage is doing;
 //   - HTTP/1.1 with keep-alive; proxies from the usual environment variables;
 //     TLS verified against the system's roots.
 //

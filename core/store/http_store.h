@@ -10,6 +10,8 @@
 //     attempts, and never again once a failure carries store::Refused (a 4xx
 //     other than 408 and 429; a missing object is Refused 404);
 //   - uploads, deletes and thaws are tried once: their callers retry;
+//   - a call whose work stops ends with control::Stopped, and is neither
+//     waited out nor tried again (core/control/serving.h);
 //   - an upload whose run control is paused or stopped while it goes out
 //     fails with control::Stopped, whatever storage answered; any status but
 //     200 fails it with store::Unwell, never store::Refused;
@@ -41,6 +43,7 @@
 #include <string_view>
 
 #include "base/error_kinds.h"
+#include "core/control/serving.h"
 #include "core/store/http_client.h"
 #include "core/store/s3_answers.h"
 #include "core/store/signer.h"
@@ -93,13 +96,19 @@ class HttpStoreCore {
   const std::string& prefix() const { return prefix_; }
   Client& agent() { return agent_; }
 
-  // Makes attempts until one succeeds, one is refused, or the sixth fails.
+  // Makes attempts until one succeeds, one is refused, the sixth fails, or
+  // the work they serve stops.
   template <class Attempt>
   auto retrying(Attempt&& attempt) -> decltype(attempt()) {
     for (int n = 0;; ++n) {
       auto result = attempt();
-      if (result || n + 1 == kAttempts || find_refused(result.error())) return result;
-      sleeper_.sleep(retry_base_ * (int64_t{2} << n));
+      if (result || n + 1 == kAttempts || find_refused(result.error()) ||
+          result.error().template has<control::Stopped>()) {
+        return result;
+      }
+      if (!control::sleep_unless_stopped(sleeper_, retry_base_ * (int64_t{2} << n))) {
+        return fail(control::Stopped{});
+      }
     }
   }
 

@@ -15,6 +15,7 @@
 
 #include "base/error_kinds.h"
 #include "base/hex.h"
+#include "core/control/serving.h"
 #include "core/index/index_files.h"
 #include "core/repo/config_object.h"
 #include "core/repo/notes.h"
@@ -153,8 +154,10 @@ class Run {
   // before its fetch.
   std::optional<Error> read_all(const std::vector<PackRef>& reads, const RecordMap& records) {
     auto fetch_at = [&](size_t i) {
-      return std::async(std::launch::async,
-                        [this, key = reads[i].key] { return repo_.store()->get(key); });
+      return std::async(std::launch::async, [this, key = reads[i].key, work = control::Carried()] {
+        const control::Serving serving = work.serve();
+        return repo_.store()->get(key);
+      });
     };
     std::future<Result<Bytes>> next;
     if (!reads.empty()) {
@@ -242,6 +245,7 @@ class Run {
 
 Result<CheckReport> run(repo::Repo& repo, const StopTest& stop, double sample,
                         upkeep::JobProgress* progress) {
+  const control::Serving serving(&stop.control());
   upkeep::JobProgress unwatched;
   FL_CHECK(stop());
   const repo::Check stop_check = [&] { return stop(); };

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "core/select/leftover.h"
 #include "tests/e2e/gated_s3.h"
 #include "tests/e2e/signed_app.h"
 
@@ -163,6 +164,98 @@ TEST_F(LongWork, CtrlCStopsALongCommandWithAWord) {
     EXPECT_EQ(t.finish(), 130) << t.screen();
     EXPECT_TRUE(t.screen().ends_with("Error: stopped\r\n")) << t.screen();
   }
+}
+
+// The hidden files a restore had begun below `dest`.
+std::vector<fs::path> begun_below(const fs::path& dest) {
+  std::vector<fs::path> begun;
+  if (!fs::exists(dest)) return begun;
+  for (const auto& entry : fs::recursive_directory_iterator(dest)) {
+    if (restore::is_leftover_name(entry.path().filename().string())) begun.push_back(entry.path());
+  }
+  return begun;
+}
+
+// A stop while storage sends nothing at all: the command ends with its
+// stopped words and 128 + the signal while its request still waits at the
+// gate, whether the work ran here or the agent ran it. The agent's status
+// stops saying it verifies a check whose asker went, with storage still
+// silent. It answers a stopped restore only once it is over, so that one is
+// over before storage answers again and writes nothing after; what it had
+// begun is named in what the command said, and the same restore run again
+// finishes it.
+TEST_F(LongWork, AStopEndsALongCommandWhileStorageSendsNothing) {
+  struct Case {
+    std::string name;
+    bool agent;
+    std::vector<std::string> args;
+    std::string method;
+    std::string_view prefix = kPacks;
+    int signal = SIGINT;
+  };
+  // The listings of the bucket: the agent's restore brings its index up to
+  // date with storage before it chooses what to restore.
+  constexpr std::string_view kListings = "/backups?";
+  const fs::path here = home() / "Out-here", there = home() / "Out-agent";
+  const std::vector<std::string> to_here{"restore", big().string(), "--to", here.string()};
+  const std::vector<std::string> to_there{"restore", big().string(), "--to", there.string()};
+  const Case cases[] = {
+      {"check here", false, {"check", "--sample", "1"}, "GET"},
+      {"restore here", false, to_here, "GET"},
+      {"backup-now here", false, {"backup-now"}, "PUT"},
+      {"prune here", false, {"prune"}, "DELETE", kPacks, SIGTERM},
+      {"check through the agent", true, {"check", "--sample", "1"}, "GET"},
+      {"restore through the agent, choosing", true, to_there, "GET", kListings},
+      {"restore through the agent", true, to_there, "GET"},
+  };
+  for (uint32_t seed : {1100u, 1200u, 1300u}) back_up_anew(2, seed);
+  written(big() / "new", 8'000'000, 1400);  // for the backup to upload
+  bool paused = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A restore stopped before it has chosen has nothing to tell of.
+    const bool restore = c.args.front() == "restore" && c.prefix == kPacks;
+    if (c.agent && !agent_) start_agent();
+    if (c.agent && c.args.front() == "restore" && !paused) {
+      // No pass of the agent's own asks storage meanwhile (a check waits
+      // while backups are paused, so it went first).
+      RunResult pause = run_with_input(*user_, {"pause"}, "");
+      ASSERT_EQ(pause.status, 0) << pause.err;
+      paused = true;
+    }
+    gate_->hold(c.method, std::string(c.prefix));
+    Terminal t(*user_, c.args);
+    ASSERT_TRUE(gate_->wait_until_held()) << t.screen();
+    ASSERT_TRUE(t.blocks(c.signal)) << t.screen();
+    c.signal == SIGINT ? t.type("\x03") : (void)::kill(t.pid(), c.signal);
+    // Generous bounds: storage answers only once the test lets it.
+    const bool ended = t.wait_for(restore ? "Stopped " : "Error: stopped\r\n", 60s);
+    const bool left_be = !c.agent || status_until([](const json::Value& s) {
+      return s.value("state", "") != "verifying";
+    }, 60s);
+    gate_->let_through();
+    EXPECT_TRUE(left_be) << status().value_or(json::Value());
+    EXPECT_TRUE(ended) << t.screen();
+    EXPECT_EQ(t.finish(), 128 + c.signal) << t.screen();
+    if (!restore) {
+      EXPECT_TRUE(t.screen().ends_with("Error: stopped\r\n")) << t.screen();
+      continue;
+    }
+    EXPECT_EQ(t.screen().find("Error"), std::string::npos) << t.screen();
+    const fs::path dest = c.args[3];
+    if (!begun_below(dest).empty()) {
+      EXPECT_NE(t.screen().find("it had begun wait"), std::string::npos) << t.screen();
+    }
+    Terminal again(*user_, c.args);
+    EXPECT_EQ(again.finish(), 0) << again.screen();
+    EXPECT_TRUE(begun_below(dest).empty()) << again.screen();
+  }
+  // Nothing of the backup was lost to the stops: every pack reads whole.
+  RunResult resumed = run_with_input(*user_, {"resume"}, "");
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  Terminal check(*user_, {"check", "--sample", "1"});
+  EXPECT_EQ(check.finish(), 0) << check.screen();
+  EXPECT_NE(check.screen().find("Everything checks out."), std::string::npos) << check.screen();
 }
 
 // Output for a program, or a person who sent it to a file: no progress

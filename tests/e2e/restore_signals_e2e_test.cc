@@ -2,8 +2,8 @@
 // throwaway user at a terminal: the first SIGINT or SIGTERM stops a pass, a
 // prune or a check so that nothing is left holding the backup (no lease in
 // storage), and the command exits as a shell reports one the signal ended
-// (128 + the signal); a second signal ends a restore at once with status
-// 143. What a stopped restore says is restore_stopped_e2e_test.cc's.
+// (128 + the signal); a second signal ends a restore at once, saying so.
+// What a stopped restore says is restore_stopped_e2e_test.cc's.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -83,16 +83,20 @@ TEST_F(StoppingLongWork, APassAPruneOrACheckStopsAndLetsTheBackupGo) {
   }
 }
 
-TEST_F(StoppingLongWork, ASecondSignalEndsARestoreAtOnce) {
+// Two signals close together: the second ends the process at once, unless
+// the first has stopped the restore already; either way with a word, and
+// with 128 + the signal that ended it.
+TEST_F(StoppingLongWork, ASecondSignalEndsARestoreAtOnceWithAWord) {
   back_up();
   const fs::path out = home() / "Out";
   std::string screen;
   const auto writing = [out](pid_t) { return fs::exists(out); };
-  EXPECT_EQ(stopped({"restore", big().string(), "--to", out.string()}, {SIGTERM, SIGINT}, writing,
-                    &screen),
-            143)
-      << screen;
+  const int status = stopped({"restore", big().string(), "--to", out.string()}, {SIGTERM, SIGINT},
+                             writing, &screen);
+  EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT) << status << "\n" << screen;
   EXPECT_EQ(screen.find("Restored"), std::string::npos) << screen;
+  EXPECT_TRUE(screen.ends_with("Error: stopped\r\n") || screen.find("Stopped ") != std::string::npos)
+      << screen;
 }
 
 }  // namespace

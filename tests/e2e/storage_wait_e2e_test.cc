@@ -5,8 +5,9 @@
 // answers again the pass finishes and the note goes by itself. The same
 // holds while the agent opens the backup at its start; and a command that
 // waits on storage, in its own process or in the agent, says so on the
-// terminal. backup-now says why the last pass failed beside its answer, and
-// gives a script one JSON object whatever the agent answered.
+// terminal, and Ctrl-C ends it at once all the same. backup-now says why
+// the last pass failed beside its answer, and gives a script one JSON
+// object whatever the agent answered.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -127,6 +128,27 @@ TEST_F(InS3, ACommandWaitingOnStorageItselfSaysItIsntAnswering) {
   s3_->answer_again();
   EXPECT_EQ(snapshots.finish(), 0) << snapshots.screen();
   EXPECT_EQ(count_of(snapshots.screen(), "isn't answering"), 1u) << snapshots.screen();
+}
+
+// Ctrl-C once the command has said that it keeps waiting: it ends with
+// "Error: stopped" and 130 while storage still sends nothing at all, its
+// lease left there as a kill would leave it; once storage answers again
+// the next backup goes through.
+TEST_F(InS3, CtrlCEndsACommandWaitingOnStorageThatSendsNothing) {
+  written(home() / "letter.txt", 300'000);
+  const std::string host = s3_->endpoint().substr(std::string_view("http://").size());
+  s3_->stop_answering();
+  Terminal backup(*user_, {"backup-now"});
+  ASSERT_TRUE(backup.wait_for("Storage at " + host + " isn't answering (nothing since ", 180s))
+      << backup.screen();
+  backup.type("\x03");
+  // A generous bound: storage answers only once the test lets it.
+  const bool ended = backup.wait_for("Error: stopped\r\n", 60s);
+  s3_->answer_again();
+  EXPECT_TRUE(ended) << backup.screen();
+  EXPECT_EQ(backup.finish(), 128 + SIGINT) << backup.screen();
+  RunResult again = run_with_input(*user_, {"backup-now"}, "");
+  EXPECT_EQ(again.status, 0) << again.err;
 }
 
 // With the agent running, a lookup waits on the agent while the agent waits

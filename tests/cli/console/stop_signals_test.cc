@@ -1,5 +1,5 @@
 // Stop signals in the front end: a second stop signal ends the process at
-// once with 143, also when both were already pending as the wait began (the
+// once, saying "Error: stopped", with 128 + that signal, also when both were already pending as the wait began (the
 // kernel hands the lower-numbered SIGINT over first, whatever the order they
 // were sent in).
 #include "cli/console/stop_signals.h"
@@ -20,12 +20,12 @@ TEST(StopSignalsDeathTest, TwoPendingAtOnceEndTheProcessAsASecondSignal) {
         (void)platform::block_stop_signals();
         ::kill(::getpid(), SIGTERM);
         ::kill(::getpid(), SIGINT);
-        // The work ends at once when told to stop: only the second signal
-        // can make the status 143.
+        // The work ends at once when told to stop, with 130: only the
+        // second signal can make the status 143.
         on_stop_signals([] { _exit(status_after_stop(1)); });
         for (;;) ::pause();
       },
-      ::testing::ExitedWithCode(kSecondSignalStatus), "");
+      ::testing::ExitedWithCode(128 + SIGTERM), "Error: stopped");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/error_kinds.h"
+#include "core/control/serving.h"
 #include "tests/support/scripted_server.h"
 
 namespace ferrolune::store::http {
@@ -150,6 +151,59 @@ TEST_F(HttpClientTest, APausedOrStoppedBodyEndsTheRequest) {
   ASSERT_EQ(requests.size(), 2u);
   for (const auto& r : requests) EXPECT_FALSE(r.whole);
   EXPECT_EQ(server.queued(), 0u);
+}
+
+// Whether a call ended with the stop: before the head, or in the body.
+bool ended_by_stop(const Result<Answer>& answer) {
+  if (!answer) return answer.error().is<control::Stopped>();
+  return answer->body_failure && answer->body_failure->is<control::Stopped>();
+}
+
+// Work stopped while its call waits on storage: the call ends with the stop
+// at once, whether no answer came or the body stalled, and storage's time
+// limits (minutes) never come into it. Another job's call, on a thread that
+// serves other work, goes on to its answer.
+TEST_F(HttpClientTest, ACallEndsWhenTheWorkItServesStops) {
+  server.respond_with([](const RecordedRequest& r) {
+    ScriptedAnswer a = ScriptedAnswer::text(200, std::string(1000, 's'));
+    if (r.target == "/silent") a.delay = milliseconds(600'000);
+    if (r.target == "/stalling") a.stall_after = 100;
+    if (r.target == "/other") a.delay = milliseconds(500);
+    return a;
+  });
+  for (std::string path : {"/silent", "/stalling"}) {
+    SCOPED_TRACE(path);
+    const size_t before = server.requests().size();
+    control::Control stopped, other;
+    Result<Answer> mine = fail("not sent"), theirs = fail("not sent");
+    std::thread serving_stopped([&] {
+      const control::Serving serving(&stopped);
+      mine = get(path, keep(2000));
+    });
+    std::thread serving_other([&] {
+      const control::Serving serving(&other);
+      theirs = get("/other", keep(2000));
+    });
+    ASSERT_EQ(server.wait_for(before + 2).size(), before + 2);
+    stopped.stop();
+    serving_stopped.join();
+    serving_other.join();
+    EXPECT_TRUE(ended_by_stop(mine)) << (mine ? "an answer" : mine.error().debug());
+    ASSERT_TRUE(theirs) << theirs.error().full();
+    EXPECT_EQ(theirs->body.size(), 1000u);
+  }
+}
+
+// A call begun after its work stopped is the work letting go of what it
+// holds: it goes out and gets its answer.
+TEST_F(HttpClientTest, ACallBegunAfterTheStopStillGoesOut) {
+  control::Control control;
+  control.stop();
+  const control::Serving serving(&control);
+  server.queue(ScriptedAnswer::text(204));
+  auto answer = client.send(Request{Method::Delete, server.base_url() + "/lease", {}, {}, {}});
+  ASSERT_TRUE(answer) << answer.error().full();
+  EXPECT_EQ(answer->status, 204);
 }
 
 TEST(WatchedBodyTest, HandsOutPacedPiecesUntilPaused) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error_kinds.h"
+#include "core/control/serving.h"
 #include "tests/support/path_signer.h"
 #include "tests/support/scripted_server.h"
 
@@ -164,6 +165,19 @@ TEST_F(HttpStoreTest, ReadsAreRetriedWithGrowingWaitsUntilRefused) {
     EXPECT_EQ(refused_status(got.error()), c.refused) << got.error().full();
     EXPECT_EQ(got.error().has<Unwell>(), c.refused == 0);
   }
+}
+
+// Work stopped while a read waits to try again: it tries no more, and ends
+// with the stop rather than the last failure.
+TEST_F(HttpStoreTest, AReadWhoseWorkStopsIsNotTriedAgain) {
+  control::Control control;
+  const control::Serving serving(&control);
+  sleeper.on_sleep([&](uint64_t) { control.stop(); });
+  server.queue(error(503, "SlowDown"), 2);
+  auto got = store.get("packs/hot/ab/k");
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().is<control::Stopped>()) << got.error().full();
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(HttpStoreTest, SignerFailuresAreRetriedAndSendNothing) {
