@@ -127,6 +127,10 @@ struct Done {
   uint64_t not_whole = 0;
   uint64_t replaced = 0;  // files that were at their final names and were replaced
   uint64_t links = 0;     // symbolic links made, which `files` doesn't count
+  // Of `files` and `bytes`: the files found already as saved at their final
+  // names, which were left as they were.
+  uint64_t in_place = 0;
+  uint64_t in_place_bytes = 0;
   bool operator==(const Done&) const = default;
 };
 using Outcome = std::variant<Waiting, Done>;

@@ -40,6 +40,45 @@ class RestoredAsSaved : public Computer {
   }
 };
 
+TEST_F(RestoredAsSaved, ARestoreOverTheOriginalTellsWrittenFromAlreadyAsSaved) {
+  write(docs() / "changed.txt", 5'000);
+  write(docs() / "same.txt", 100);
+  write(docs() / "also the same.txt", 100);
+  back_up();
+  write(docs() / "changed.txt", 4'000);
+  give_home_to(*user_);
+
+  // Over the original: everything the backup holds is found where it was
+  // saved, up to the folders at the top of the disk, which aren't the
+  // user's to change.
+  std::string screen;
+  ASSERT_EQ(at_terminal({"restore", "--to", "/"}, &screen), 0) << screen;
+  const std::regex some(
+      R"(Restored 1 file, 5 KB; 1 that was there was replaced; \d+ files were already as saved\.\r\n)");
+  EXPECT_TRUE(std::regex_match(summary_of(screen), some)) << screen;
+  EXPECT_EQ(fs::file_size(docs() / "changed.txt"), 5'000u);
+
+  ASSERT_EQ(at_terminal({"restore", "--to", "/"}, &screen), 0) << screen;
+  const std::regex none(R"(All \d+ files were already as saved, so nothing was written\.\r\n)");
+  EXPECT_TRUE(std::regex_match(summary_of(screen), none)) << screen;
+
+  // One folder over itself.
+  ASSERT_EQ(at_terminal({"restore", docs().string(), "--to", home().string()}, &screen), 0)
+      << screen;
+  EXPECT_EQ(summary_of(screen), "All 3 files were already as saved, so nothing was written.\r\n");
+  fs::remove(docs() / "same.txt");
+  ASSERT_EQ(at_terminal({"restore", (docs() / "same.txt").string(), "--to", docs().string()},
+                        &screen),
+            0)
+      << screen;
+  EXPECT_EQ(summary_of(screen), "Restored 1 file, 0 KB.\r\n");
+  ASSERT_EQ(at_terminal({"restore", (docs() / "same.txt").string(), "--to", docs().string()},
+                        &screen),
+            0)
+      << screen;
+  EXPECT_EQ(summary_of(screen), "The 1 file was already as saved, so nothing was written.\r\n");
+}
+
 TEST_F(RestoredAsSaved, LsShowsSmallFilesInBytesAndLinksWithTheirTargets) {
   write(docs() / "note.txt", 312);
   write(docs() / "one.txt", 1);

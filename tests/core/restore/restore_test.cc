@@ -101,7 +101,11 @@ TEST_F(Restore, WholeSnapshotIsIdenticalAndASecondRunFetchesNothing) {
   const uint64_t reads = pack_reads();
   auto again = run(s, dest);
   ASSERT_TRUE(again) << again.error().full();
-  EXPECT_EQ(std::get<Done>(*again), *first);
+  // Everything was found as saved.
+  Done found = *first;
+  found.in_place = first->files;
+  found.in_place_bytes = first->bytes;
+  EXPECT_EQ(std::get<Done>(*again), found);
   EXPECT_EQ(pack_reads(), reads);
   EXPECT_EQ(walk(out), walk(src));
 }
@@ -239,7 +243,10 @@ TEST_F(Restore, InSmallPiecesTheRestoreIsTheSame) {
   RestoreProgress again;
   auto second = in_pieces(again);
   ASSERT_TRUE(second) << second.error().full();
-  EXPECT_EQ(std::get<Done>(*second), std::get<Done>(*done));
+  Done found = std::get<Done>(*done);
+  found.in_place = found.files;
+  found.in_place_bytes = found.bytes;
+  EXPECT_EQ(std::get<Done>(*second), found);
   EXPECT_EQ(pack_reads(), reads);
 }
 
