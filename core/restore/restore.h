@@ -64,6 +64,10 @@ struct PlannedFolder {
   int64_t mtime = 0;
   uint32_t mode = 0;
   std::vector<tree::Xattr> xattrs;
+  // A backed-up folder itself or one above it: given its mode and time
+  // where that can be done, with no failure where it can't (a restore over
+  // the original doesn't own the folders at the top of the disk).
+  bool on_root_path = false;
 };
 
 struct PlannedLink {
@@ -82,7 +86,8 @@ struct Place {
 using Failure = std::pair<std::string, std::string>;  // path, text
 
 struct Plan {
-  std::vector<PlannedFolder> folders;  // each after everything inside it
+  std::vector<PlannedFolder> folders;  // each after everything inside it, and
+                                       // after every folder it holds
   std::vector<PlannedFile> files;
   std::vector<PlannedLink> links;
   std::vector<Place> places;

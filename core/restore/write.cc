@@ -688,7 +688,7 @@ void Writer::finish_folders(Plan& plan) {
     xattr::sys::write(folder.path, folder.xattrs);
     platform::Fd fd(::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.ok()) (void)set_mtime(fd.get(), folder.mtime, folder.path);  // best effort
-    if (::chmod(folder.path.c_str(), (folder.mode & 07777) | 0700) != 0) {
+    if (::chmod(folder.path.c_str(), (folder.mode & 07777) | 0700) != 0 && !folder.on_root_path) {
       plan.failures.push_back({folder.path.string(), system_text(errno)});
     }
   }

@@ -15,6 +15,27 @@
 namespace ferrolune::testing {
 namespace {
 
+struct Saved {
+  mode_t mode = 0;
+  int64_t mtime_ns = 0;
+  bool operator==(const Saved&) const = default;
+};
+
+void PrintTo(const Saved& s, std::ostream* out) {
+  *out << std::oct << s.mode << std::dec << " at " << s.mtime_ns;
+}
+
+Saved saved_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return {st.st_mode & 07777, st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+void set_time(const fs::path& p, int64_t seconds, long nanos) {
+  const timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
 class RestoredAsSaved : public Computer {
  protected:
   void SetUp() override {
@@ -39,6 +60,31 @@ class RestoredAsSaved : public Computer {
     ASSERT_EQ(at_terminal({"backup-now"}, &screen), 0) << screen;
   }
 };
+
+TEST_F(RestoredAsSaved, TheBackedUpFolderAndThoseAboveItKeepTheirModesAndTimes) {
+  write(docs() / "deep/letter.txt", 100);
+  set_time(docs() / "deep", 1'500'000'000, 0);
+  give_home_to(*user_);
+  // The home is the backed-up folder; the folder above it holds only it.
+  const fs::path above = home().parent_path();
+  ASSERT_EQ(::chmod(home().c_str(), 0750), 0);
+  set_time(home(), 1'400'000'000, 123'456'789);
+  set_time(above, 1'300'000'000, 987'654'321);
+  const Saved home_then = saved_of(home()), above_then = saved_of(above),
+              deep_then = saved_of(docs() / "deep");
+  std::string screen;
+  ASSERT_EQ(at_terminal({"backup-now"}, &screen), 0) << screen;
+
+  const fs::path out = home() / "Restored";
+  ASSERT_EQ(at_terminal({"restore", "--to", out.string()}, &screen), 0) << screen;
+  const fs::path restored = out / home().relative_path();
+  ASSERT_TRUE(fs::exists(restored / "Documents/deep/letter.txt")) << screen;
+  EXPECT_EQ(saved_of(restored / "Documents/deep"), deep_then);
+  EXPECT_EQ(saved_of(restored), home_then);
+  // Restored folders stay open to their owner, who is restoring them.
+  EXPECT_EQ(saved_of(out / above.relative_path()),
+            (Saved{above_then.mode | 0700, above_then.mtime_ns}));
+}
 
 TEST_F(RestoredAsSaved, ARestoreOverTheOriginalTellsWrittenFromAlreadyAsSaved) {
   write(docs() / "changed.txt", 5'000);
