@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/plural.h"
+
 namespace ferrolune::sizes {
 
 std::string format_size(uint64_t bytes) {
@@ -18,6 +20,11 @@ std::string format_size(uint64_t bytes) {
   }
   if (bytes < 1'000'000'000'000) return fmt::format("{:.0f} GB", b / 1e9);
   return fmt::format("{:.2f} TB", b / 1e12);
+}
+
+std::string format_size_of_file(uint64_t bytes) {
+  if (bytes < 1000) return plural::count(bytes, "byte", "bytes");
+  return format_size(bytes);
 }
 
 }  // namespace ferrolune::sizes

@@ -12,11 +12,15 @@ namespace ferrolune::daemon {
 namespace {
 
 records::LsEntry entry_of(const tree::Node& node) {
-  return records::LsEntry{.dir = std::holds_alternative<tree::Folder>(node.kind),
-                          .mtime_ns = node.mtime,
-                          .name = utf8::lossy(node.name),
-                          .name_base64 = records::exact_bytes(node.name),
-                          .size = node.size};
+  const auto* link = std::get_if<tree::Link>(&node.kind);
+  return records::LsEntry{
+      .dir = std::holds_alternative<tree::Folder>(node.kind),
+      .mtime_ns = node.mtime,
+      .name = utf8::lossy(node.name),
+      .name_base64 = records::exact_bytes(node.name),
+      .size = node.size,
+      .target = link ? std::optional(utf8::lossy(link->target)) : std::nullopt,
+      .target_base64 = link ? records::exact_bytes(link->target) : std::nullopt};
 }
 
 // How far one root took the asked path: to its folder's tree, or to the

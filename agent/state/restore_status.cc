@@ -13,7 +13,9 @@ records::Outcome outcome_record(const restore::Outcome& outcome) {
     return records::Waiting{waiting->packs_pending, waiting->packs_total};
   }
   const auto& done = std::get<restore::Done>(outcome);
-  return records::Done{done.files, done.bytes, done.not_whole, done.replaced, done.links};
+  return records::Done{done.files,    done.bytes, done.not_whole,
+                       done.replaced, done.links, done.in_place,
+                       done.in_place_bytes};
 }
 
 records::RestoreStatus restore_begun(std::optional<std::string> path, std::string dest,
@@ -49,7 +51,7 @@ void restore_over(records::RestoreStatus& status, const Result<restore::Outcome>
   if (result) {
     status.outcome = outcome_record(*result);
     if (const auto* done = std::get_if<restore::Done>(&*result)) {
-      status.set_finished(done->files);
+      status.set_finished(done->files, done->in_place);
     } else {
       status.waiting = true;
     }

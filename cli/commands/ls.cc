@@ -39,13 +39,24 @@ Result<repo::Snapshot> pick_snapshot(repo::Repo& repo, const std::optional<resto
   return std::move(*latest);
 }
 
+namespace {
+
+// The exact bytes of a text the reply carries twice, as text and, when it
+// isn't UTF-8, as base64.
+std::string exact(const std::string& text, const std::optional<std::string>& base64) {
+  if (!base64) return text;
+  return records::from_exact(*base64).value_or(text);
+}
+
+}  // namespace
+
 std::string entry_lines(const std::vector<records::LsEntry>& entries) {
   std::string out;
   for (const records::LsEntry& e : entries) {
-    std::string name = e.name;
-    if (e.name_base64) name = records::from_exact(*e.name_base64).value_or(name);
-    out += fmt::format("{:>10}  {}{}\n", format_size(e.size), visible::escaped(name),
-                       e.dir ? "/" : "");
+    std::string shown = visible::escaped(exact(e.name, e.name_base64));
+    if (e.dir) shown += "/";
+    if (e.target) shown += " -> " + visible::escaped(exact(*e.target, e.target_base64));
+    out += fmt::format("{:>10}  {}\n", format_size_of_file(e.size), shown);
   }
   return out;
 }

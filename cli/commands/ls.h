@@ -30,8 +30,9 @@ Result<void> ls_command(const cli::cmd::Ls& command);
 // names the others' for `--at`).
 Result<repo::Snapshot> pick_snapshot(repo::Repo& repo, const std::optional<restore::At>& at);
 
-// One line per entry, in order: the size right-aligned, the name (its exact
-// bytes when the reply has them), and "/" after a folder's.
+// One line per entry, in order: the size right-aligned (in bytes under a
+// kilobyte), the name (its exact bytes when the reply has them), "/" after a
+// folder's and " -> " and its target after a link's.
 std::string entry_lines(const std::vector<records::LsEntry>& entries);
 
 }  // namespace ferrolune::main

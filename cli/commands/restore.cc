@@ -1,5 +1,6 @@
 #include "cli/commands/restore.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -33,7 +34,8 @@ restore::Outcome as_outcome(const records::Outcome& read) {
     return restore::Waiting{w->packs_pending, w->packs_total};
   }
   const auto& d = std::get<records::Done>(read);
-  return restore::Done{d.files, d.bytes, d.not_whole, d.replaced, d.links};
+  return restore::Done{d.files, d.bytes,    d.not_whole,     d.replaced,
+                       d.links, d.in_place, d.in_place_bytes};
 }
 
 struct Restored {
@@ -169,6 +171,29 @@ std::string restored_count(const restore::Done& done) {
   return out + ", " + format_size(done.bytes);
 }
 
+// What was written, then the files found already as saved, which weren't.
+std::string restored_line(const restore::Done& done) {
+  const uint64_t in_place = std::min(done.in_place, done.files);
+  if (in_place != 0 && in_place == done.files && done.links == 0) {
+    if (in_place == 1) return "The 1 file was already as saved, so nothing was written.\n";
+    return fmt::format("All {} files were already as saved, so nothing was written.\n", in_place);
+  }
+  restore::Done written = done;
+  written.files -= in_place;
+  written.bytes -= std::min(done.in_place_bytes, done.bytes);
+  std::string out = "Restored " + restored_count(written);
+  if (done.replaced == 1) {
+    out += "; 1 that was there was replaced";
+  } else if (done.replaced > 1) {
+    out += fmt::format("; {} that were there were replaced", done.replaced);
+  }
+  if (in_place != 0) {
+    out += fmt::format("; {} {} already as saved", files_text(in_place),
+                       plural::agree(in_place, "was", "were"));
+  }
+  return out + ".\n";
+}
+
 }  // namespace
 
 std::string restore_text(const restore::Outcome& outcome, const std::optional<std::string>& from,
@@ -188,13 +213,7 @@ std::string restore_text(const restore::Outcome& outcome, const std::optional<st
     return out;
   }
   const auto& done = std::get<restore::Done>(outcome);
-  out += "Restored " + restored_count(done);
-  if (done.replaced == 1) {
-    out += "; 1 that was there was replaced";
-  } else if (done.replaced > 1) {
-    out += fmt::format("; {} that were there were replaced", done.replaced);
-  }
-  out += ".\n";
+  out += restored_line(done);
   if (done.not_whole != 0) {
     out += fmt::format(
         "{} of them kept changing while they were backed up, so may hold two moments at once. "

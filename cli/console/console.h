@@ -15,6 +15,8 @@ namespace ferrolune::main {
 
 // "999 KB", "12 MB", "2 GB", "2.5 GB", "150 GB", "1.00 TB" (1 KB = 1000 bytes).
 using sizes::format_size;
+// The same, but "312 bytes" under a kilobyte: one file's size.
+using sizes::format_size_of_file;
 
 // "just now", "1 minute ago", "{} minutes ago", then hours and days the
 // same way; a time in the future is just now.

@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/file_time.h"
 #include "base/hex.h"
 #include "base/random.h"
 #include "base/utf8.h"
@@ -77,6 +78,21 @@ bool no_such_source(Run& run, const std::filesystem::path& source) {
   return true;
 }
 
+// The mode and time of each folder of `source`'s path, the folder itself
+// last; none when one of them can't be read.
+std::vector<repo::PathFolder> path_folders(const std::filesystem::path& source) {
+  std::vector<repo::PathFolder> folders;
+  std::filesystem::path at = "/";
+  for (const std::filesystem::path& part : source.relative_path()) {
+    if (part.empty() || part == ".") continue;
+    at /= part;
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    folders.push_back({st.st_mode, file_time_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)});
+  }
+  return folders;
+}
+
 Result<std::vector<repo::Root>> walk_roots(Run& run, const std::optional<repo::Snapshot>& base) {
   const BackupConfig& config = run.config;
   std::vector<repo::Root> roots;
@@ -108,7 +124,7 @@ Result<std::vector<repo::Root>> walk_roots(Run& run, const std::optional<repo::S
         continue;
       }
     }
-    if (outcome) roots.push_back({text, outcome->tree, volume});
+    if (outcome) roots.push_back({text, outcome->tree, volume, path_folders(source)});
   }
   if (base) {
     std::vector<repo::Root> carried;
@@ -324,10 +340,24 @@ bool carried_over(const BackupConfig& config, const std::vector<repo::Root>& don
   return true;
 }
 
+namespace {
+
+// Whether two passes saved the same. The times of the folders on the roots'
+// paths aside: a folder above a root takes a new time whenever anything
+// beside the root comes or goes, which is no change to what was saved.
+bool same_saved(const std::vector<repo::Root>& a, const std::vector<repo::Root>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const repo::Root& x, const repo::Root& y) {
+                      return x.path == y.path && x.tree == y.tree && x.volume == y.volume;
+                    });
+}
+
+}  // namespace
+
 std::optional<repo::Snapshot> unchanged_since(const std::optional<repo::Snapshot>& base,
                                               const std::vector<repo::Root>& roots,
                                               const BackupConfig& config, repo::Repo& repo) {
-  if (!base || base->roots != roots || config.fresh) return std::nullopt;
+  if (!base || !same_saved(base->roots, roots) || config.fresh) return std::nullopt;
   if (config.changed) return base;
   if (base->owner() != repo.computer_id()) return std::nullopt;
   const uint64_t now = now_corrected(repo);

@@ -42,13 +42,17 @@ struct LsRequest {
 };
 
 // One entry of a listed folder: `name` with bad UTF-8 replaced, and its
-// exact bytes in `name_base64` when it isn't UTF-8.
+// exact bytes in `name_base64` when it isn't UTF-8. A symbolic link has its
+// target in `target` the same way (and `target_base64`); other entries have
+// none, as has every entry of an older agent's reply.
 struct LsEntry {
   bool dir = false;
   int64_t mtime_ns = 0;
   std::string name;
   std::optional<std::string> name_base64;
   uint64_t size = 0;
+  std::optional<std::string> target = std::nullopt;
+  std::optional<std::string> target_base64 = std::nullopt;
 
   bool operator==(const LsEntry&) const = default;
 
@@ -58,7 +62,8 @@ struct LsEntry {
     return record<E>("LsEntry", lenient("dir", &E::dir), lenient("mtime_ns", &E::mtime_ns),
                      lenient("name", &E::name),
                      lenient("name_base64", &E::name_base64, omit_none),
-                     lenient("size", &E::size))
+                     lenient("size", &E::size), lenient("target", &E::target, omit_none),
+                     lenient("target_base64", &E::target_base64, omit_none))
         .object_only();
   }
 };

@@ -61,6 +61,10 @@ struct Done {
   // Symbolic links restored, which `files` doesn't count; none in a reply
   // that lacks it.
   uint64_t links = 0;
+  // Of `files` and `bytes`: files found already as saved, left as they were;
+  // none in a reply that lacks them.
+  uint64_t in_place = 0;
+  uint64_t in_place_bytes = 0;
   bool operator==(const Done&) const = default;
 
   static constexpr auto json_form() {
@@ -69,7 +73,9 @@ struct Done {
                         field("bytes", &Done::bytes, required),
                         field("not_whole", &Done::not_whole, defaulted),
                         field("replaced", &Done::replaced, defaulted),
-                        field("links", &Done::links, defaulted));
+                        field("links", &Done::links, defaulted),
+                        field("in_place", &Done::in_place, defaulted),
+                        field("in_place_bytes", &Done::in_place_bytes, defaulted));
   }
 };
 
@@ -178,8 +184,8 @@ struct RestoreStatus {
   void set_path(const std::filesystem::path& p) { path = path_text(p); }
   void set_dest(const std::filesystem::path& p) { dest = path_text(p); }
   void add_failed(const std::filesystem::path& file, std::string why);
-  // "{} files restored".
-  void set_finished(uint64_t files);
+  // "{} files restored", and "; {} already as saved" when some were.
+  void set_finished(uint64_t files, uint64_t in_place);
   // The failure as shown to the person (as_shown).
   void set_error(const Error& e);
 

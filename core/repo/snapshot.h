@@ -3,7 +3,8 @@
 //
 // A snapshot is compact JSON with its keys in declaration order, sealed with
 // the kind word "snapshot" and stored as "snapshots/" + its id. Every key is
-// written but a root's `volume` when it has none; the reader skips unknown
+// written but a root's `volume` when it has none and its `folders` when it
+// has none; the reader skips unknown
 // keys, refuses a key given twice or a required one missing, and also takes
 // each record as a JSON array of its fields in order. The same records travel
 // in the agent's replies (records::SnapshotsReply). Writing cannot fail for
@@ -33,17 +34,35 @@ namespace ferrolune::repo {
 inline constexpr std::string_view kSnapshotsPrefix = "snapshots/";
 inline constexpr std::string_view kSnapshotKind = "snapshot";
 
+// The mode and modification time of one folder on a root's path.
+struct PathFolder {
+  uint32_t mode = 0;  // file type bits and the 12 permission bits
+  int64_t mtime = 0;  // nanoseconds since 1970
+  bool operator==(const PathFolder&) const = default;
+  static constexpr auto json_form() {
+    using namespace json;
+    return record<PathFolder>("PathFolder", field("mode", &PathFolder::mode, required),
+                              field("mtime", &PathFolder::mtime, required));
+  }
+};
+
 // One backed-up folder of a snapshot.
 struct Root {
   std::string path;
   Id16 tree{};                        // the id of the folder's top tree
   std::optional<std::string> volume;  // the drive the folder lies on, if external
+  // The folders of `path`, one per part from the top of the disk down to
+  // the backed-up folder itself, as the pass found them: the folder's own
+  // tree doesn't hold them, and a restore gives them back. Empty in a
+  // snapshot written without them, or when one couldn't be read.
+  std::vector<PathFolder> folders = {};
   bool operator==(const Root&) const = default;
   static constexpr auto json_form() {
     using namespace json;
     return record<Root>("Root", field("path", &Root::path, required),
                         field("tree", &Root::tree, required),
-                        field("volume", &Root::volume, defaulted, omit_none));
+                        field("volume", &Root::volume, defaulted, omit_none),
+                        field("folders", &Root::folders, defaulted, omit_empty));
   }
 };
 

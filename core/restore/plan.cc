@@ -120,6 +120,36 @@ class Planner {
   std::optional<Error> halted_;
 };
 
+// The folders of a root's path, `relative` under `destination` (the root's
+// own folder and those above it), which no saved tree holds: planned from
+// what the pass found of them, each once and all after the roots' trees, the
+// deepest first. A root saved without them plans none.
+class PathFolders {
+ public:
+  void add(const repo::Root& root, std::string_view relative, const fs::path& destination) {
+    std::vector<std::string_view> parts = history::path_parts(relative);
+    if (parts.size() != root.folders.size()) return;
+    fs::path at = destination;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      at /= std::string(parts[i]);
+      const repo::PathFolder& saved = root.folders[i];
+      if (seen_.insert(at).second) folders_.push_back({at, saved.mtime, saved.mode, {}, true});
+    }
+  }
+  void plan_into(Plan& plan) {
+    std::stable_sort(folders_.begin(), folders_.end(),
+                     [](const PlannedFolder& a, const PlannedFolder& b) {
+                       return depth(a.path) > depth(b.path);
+                     });
+    plan.folders.insert(plan.folders.end(), folders_.begin(), folders_.end());
+  }
+
+ private:
+  static size_t depth(const fs::path& path) { return std::distance(path.begin(), path.end()); }
+  std::set<fs::path> seen_;
+  std::vector<PlannedFolder> folders_;
+};
+
 void plan_whole(Planner& planner, const repo::Snapshot& snapshot, const fs::path& destination,
                 Plan& plan) {
   std::set<std::string> names;
@@ -127,6 +157,7 @@ void plan_whole(Planner& planner, const repo::Snapshot& snapshot, const fs::path
     if (auto relative = relative_root(root.path)) names.insert(*relative);
   }
   std::set<std::string> taken;
+  PathFolders path_folders;
   for (const repo::Root& root : snapshot.roots) {
     std::optional<std::string> relative = relative_root(root.path);
     if (!relative) {
@@ -145,7 +176,9 @@ void plan_whole(Planner& planner, const repo::Snapshot& snapshot, const fs::path
       names.insert(name);
     }
     planner.tree_at(name.empty() ? destination : destination / name, root.tree);
+    path_folders.add(root, name, destination);
   }
+  path_folders.plan_into(plan);
 }
 
 // Where else the path was saved, for the error of a path this snapshot

@@ -64,6 +64,10 @@ struct PlannedFolder {
   int64_t mtime = 0;
   uint32_t mode = 0;
   std::vector<tree::Xattr> xattrs;
+  // A backed-up folder itself or one above it: given its mode and time
+  // where that can be done, with no failure where it can't (a restore over
+  // the original doesn't own the folders at the top of the disk).
+  bool on_root_path = false;
 };
 
 struct PlannedLink {
@@ -82,7 +86,8 @@ struct Place {
 using Failure = std::pair<std::string, std::string>;  // path, text
 
 struct Plan {
-  std::vector<PlannedFolder> folders;  // each after everything inside it
+  std::vector<PlannedFolder> folders;  // each after everything inside it, and
+                                       // after every folder it holds
   std::vector<PlannedFile> files;
   std::vector<PlannedLink> links;
   std::vector<Place> places;
@@ -127,6 +132,10 @@ struct Done {
   uint64_t not_whole = 0;
   uint64_t replaced = 0;  // files that were at their final names and were replaced
   uint64_t links = 0;     // symbolic links made, which `files` doesn't count
+  // Of `files` and `bytes`: the files found already as saved at their final
+  // names, which were left as they were.
+  uint64_t in_place = 0;
+  uint64_t in_place_bytes = 0;
   bool operator==(const Done&) const = default;
 };
 using Outcome = std::variant<Waiting, Done>;

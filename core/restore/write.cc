@@ -149,6 +149,8 @@ class Writer {
   uint64_t planned_bytes_ = 0;
   uint64_t planned_files_in_pieces_ = 0;
   std::atomic<uint64_t> replaced_{0};  // files that were at their final names
+  uint64_t found_files_ = 0;  // files found already as saved, and their bytes
+  uint64_t found_bytes_ = 0;
   std::vector<Failure> file_failures_;  // of the pieces done
   Unfinished unfinished_;               // temporaries the pieces done left
 
@@ -256,6 +258,8 @@ Result<void> Writer::test_in_place() {
   }
   progress_.bytes_done.fetch_add(done);
   progress_.files_whole.fetch_add(whole);
+  found_files_ += whole;
+  found_bytes_ += done;
   std::erase_if(plan_->places, [&](const Place& p) { return in_place_[p.file] != 0; });
   return {};
 }
@@ -685,7 +689,7 @@ void Writer::finish_folders(Plan& plan) {
     xattr::sys::write(folder.path, folder.xattrs);
     platform::Fd fd(::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.ok()) (void)set_mtime(fd.get(), folder.mtime, folder.path);  // best effort
-    if (::chmod(folder.path.c_str(), (folder.mode & 07777) | 0700) != 0) {
+    if (::chmod(folder.path.c_str(), (folder.mode & 07777) | 0700) != 0 && !folder.on_root_path) {
       plan.failures.push_back({folder.path.string(), system_text(errno)});
     }
   }
@@ -697,8 +701,8 @@ Result<Outcome> Writer::result(Plan& plan) {
   failures.insert(failures.end(), std::make_move_iterator(file_failures_.begin()),
                   std::make_move_iterator(file_failures_.end()));
   if (failures.empty()) {
-    return Done{planned_files_in_pieces_, planned_bytes_, plan.not_whole, replaced_.load(),
-                plan.links.size()};
+    return Done{planned_files_in_pieces_, planned_bytes_,    plan.not_whole, replaced_.load(),
+                plan.links.size(),        found_files_, found_bytes_};
   }
   std::sort(failures.begin(), failures.end(), [](const Failure& a, const Failure& b) {
     fs::path pa(a.first), pb(b.first);

@@ -149,7 +149,7 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
   // One folder as the newest snapshot saved it.
   ASSERT_EQ(at_terminal({"ls", notes_.string()}, &screen), 0) << screen;
   EXPECT_TRUE(std::regex_match(screen, std::regex(R"( +[0-9.]+ [KMGT]?B  rezepte/\r\n)"
-                                                  R"( {6}0 KB  tagebuch\.txt\r\n)")))
+                                                  R"( +\d+ bytes  tagebuch\.txt\r\n)")))
       << screen;
 
   // The app looks into the past: the changed file's two versions, and a

@@ -74,7 +74,7 @@ class Browsing : public Computer {
 };
 
 std::string line(uint64_t size, const std::string& name) {
-  return fmt::format("{:>10}  {}\r\n", main::format_size(size), name);
+  return fmt::format("{:>10}  {}\r\n", main::format_size_of_file(size), name);
 }
 
 TEST_F(Browsing, LsListsWhatEachSnapshotSaved) {
@@ -86,7 +86,7 @@ TEST_F(Browsing, LsListsWhatEachSnapshotSaved) {
 
   back_up();
   EXPECT_EQ(terminal({"ls", docs().string()}, &status),
-            line(10, "cache/") + line(0, "dangling") + line(12'000, "deep/") +
+            line(10, "cache/") + line(0, "dangling -> /no/such/target") + line(12'000, "deep/") +
                 line(3'000, "letter.txt") + line(0, "tool/") + line(10, "web/"));
   EXPECT_EQ(status, 0);
   EXPECT_EQ(terminal({"ls", (docs() / "deep").string()}), line(12'000, "photo.raw"));
@@ -133,6 +133,9 @@ TEST_F(Browsing, LsAsksTheAgentFirst) {
       {R"({"entries":[{"name":"x","dir":true,"size":1500000},{"name":"y"}]})", 0,
        line(1'500'000, "x/") + line(0, "y")},
       {R"({"entries":[]})", 0, ""},
+      // An older agent's reply has no targets: a link is listed as a file.
+      {R"({"entries":[{"name":"a","size":312},{"name":"b","target":"a"},{"name":"c"}]})", 0,
+       line(312, "a") + line(0, "b -> a") + line(0, "c")},
       {R"({"error":"that folder isn't in this version"})", 1,
        "Error: that folder isn't in this version\r\n"},
       // A listing that doesn't read prints nothing of it.
@@ -356,8 +359,8 @@ TEST(EntryLines, MissingOrIllTypedMembersReadAsNothing) {
                                     json::Value{{"dir", "yes"}}}}};
   EXPECT_EQ(main::entry_lines(json::deserialize_value<records::LsReply>(reply).value().entries),
             "      2 MB  docs/\n"
-            "      0 KB  a.txt\n"
-            "      0 KB  \n");
+            "   0 bytes  a.txt\n"
+            "   0 bytes  \n");
   // An entry that isn't an object is no listing.
   reply["entries"].push_back(7);
   EXPECT_FALSE(json::deserialize_value<records::LsReply>(reply));

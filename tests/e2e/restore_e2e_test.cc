@@ -143,6 +143,16 @@ TEST(RestoreText, WhatARestoreSays) {
       {restore::Done{0, 0, 0, 0, 1}, std::nullopt, std::nullopt, "Restored 1 link.\n"},
       {restore::Done{12, 3'000'000, 0, 0, 2}, std::nullopt, std::nullopt,
        "Restored 12 files and 2 links, 3 MB.\n"},
+      // Files found as saved are told apart from those written.
+      {restore::Done{5'516, 9'000'000, 0, 1, 0, 5'504, 7'000'000}, std::nullopt, std::nullopt,
+       "Restored 12 files, 2 MB; 1 that was there was replaced; 5504 files were already as "
+       "saved.\n"},
+      {restore::Done{3, 300, 0, 0, 2, 3, 300}, std::nullopt, std::nullopt,
+       "Restored 2 links; 3 files were already as saved.\n"},
+      {restore::Done{5'516, 9'000'000, 0, 0, 0, 5'516, 9'000'000}, std::nullopt, std::nullopt,
+       "All 5516 files were already as saved, so nothing was written.\n"},
+      {restore::Done{1, 20, 0, 0, 0, 1, 20}, std::nullopt, std::nullopt,
+       "The 1 file was already as saved, so nothing was written.\n"},
       {restore::Waiting{4, 9}, std::nullopt, std::nullopt,
        "Part of this is in deep storage. 4 of 9 pieces have been requested.\n"
        "It takes up to 48 hours. Run this same command again then.\n"},

@@ -111,7 +111,8 @@ class RestoreRoom : public BigBackup {
     // it is replaced.
     std::ofstream(disk() / "f/folder/file7", std::ios::binary) << "edited";
     ASSERT_EQ(restore("folder", disk() / "f", &screen), 0) << screen;
-    EXPECT_EQ(summary_of(screen), "Restored 40 files, 800 KB; 1 that was there was replaced.\r\n");
+    EXPECT_EQ(summary_of(screen), "Restored 1 file, 20 KB; 1 that was there was replaced; 39 files were "
+                                   "already as saved.\r\n");
     EXPECT_EQ(read(disk() / "f/folder/file7"), read(docs() / "folder/file7"));
   }
 

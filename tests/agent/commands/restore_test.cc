@@ -192,7 +192,12 @@ TEST_F(RestoreCommands, WaitedOnRestoreIsIdenticalAndStaysInTheStatus) {
                                {"note", nullptr},
                                {"outcome",
                                 {{"Done",
-                                  {{"bytes", 8}, {"files", 1}, {"links", 0}, {"not_whole", 0},
+                                  {{"bytes", 8},
+                                   {"files", 1},
+                                   {"in_place", 0},
+                                   {"in_place_bytes", 0},
+                                   {"links", 0},
+                                   {"not_whole", 0},
                                    {"replaced", 0}}}}}}));
   std::ifstream restored(dir / "one" / "one.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(restored), {}), "one of b");

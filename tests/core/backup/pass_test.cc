@@ -37,6 +37,14 @@ TEST_F(Pass, FirstPassStoresEveryFileAndARerunLetsItStand) {
   EXPECT_EQ(first.roots[0].path, src.string());
   EXPECT_EQ(stored(first.roots[0].tree), on_disk(src));
   EXPECT_EQ(first.stats.files, 4u);
+  // The folders of its path, which its tree doesn't hold, the folder last.
+  struct stat st {};
+  ASSERT_EQ(::stat(src.c_str(), &st), 0);
+  const fs::path parts = src.relative_path();
+  ASSERT_EQ(first.roots[0].folders.size(),
+            static_cast<size_t>(std::distance(parts.begin(), parts.end())));
+  EXPECT_EQ(first.roots[0].folders.back(),
+            (repo::PathFolder{st.st_mode, st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec}));
 
   repo::Snapshot again = pass(config()).value();
   EXPECT_EQ(again.id, first.id);
@@ -49,7 +57,8 @@ TEST_F(Pass, FirstPassStoresEveryFileAndARerunLetsItStand) {
   repo::Snapshot forced = pass(fresh).value();
   EXPECT_NE(forced.id, first.id);
   EXPECT_EQ(forced.seq, 2u);
-  EXPECT_EQ(forced.roots, first.roots);
+  ASSERT_EQ(forced.roots.size(), 1u);
+  EXPECT_EQ(forced.roots[0].tree, first.roots[0].tree);
 }
 
 // The calling thread's priority (its nice value).

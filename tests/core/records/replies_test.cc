@@ -34,21 +34,21 @@ TEST(RestoreStatus, AllThirteenKeysInByteOrder) {
   s.bytes_done = 10;
   s.bytes_total = 20;
   s.waiting = true;
-  s.set_finished(3);
+  s.set_finished(5, 2);
   s.error = "disk full";
   s.add_failed("/Users/anna/a.txt", "permission denied");
   s.outcome = Waiting{2, 5};
   EXPECT_EQ(reply_text(s),
             R"({"active":true,"bytes_done":10,"bytes_total":20,"dest":"/tmp/out",)"
             R"("error":"disk full","failed":[["/Users/anna/a.txt","permission denied"]],)"
-            R"("finished":"3 files restored","from":"Anna's old Mac","note":"from yesterday",)"
+            R"("finished":"3 files restored; 2 already as saved","from":"Anna's old Mac","note":"from yesterday",)"
             R"("outcome":{"Waiting":{"packs_pending":2,"packs_total":5}},)"
             R"("path":"/Users/anna/Documents","paused":true,"waiting":true})");
 
-  s.outcome = Done{3, 4096, 1, 2, 5};
+  s.outcome = Done{3, 4096, 1, 2, 5, 1, 100};
   EXPECT_NE(reply_text(s).find(
-                R"("outcome":{"Done":{"bytes":4096,"files":3,"links":5,"not_whole":1,)"
-                R"("replaced":2}})"),
+                R"("outcome":{"Done":{"bytes":4096,"files":3,"in_place":1,"in_place_bytes":100,)"
+                R"("links":5,"not_whole":1,"replaced":2}})"),
             std::string::npos);
 }
 

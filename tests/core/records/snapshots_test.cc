@@ -84,7 +84,7 @@ TEST(SnapshotReply, RefusedReplies) {
                    stats),
        "invalid value: integer `-1`, expected u64"},
       {R"({"records":[["id",1,2,"h","i",[["/a"]]]]})",
-       "invalid length 1, expected struct Root with 3 elements"},
+       "invalid length 1, expected struct Root with 4 elements"},
       {R"({"records":[["id",1,2,"h","i",[]]]})",
        "invalid length 6, expected struct Snapshot with 8 elements"},
   };

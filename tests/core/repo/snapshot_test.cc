@@ -56,7 +56,16 @@ TEST(SnapshotForm, DefaultsAndShortForms) {
   EXPECT_EQ(text.substr(0, 52), R"({"id":"","seq":1,"time_unix":2,"host":"h","install":)");
   EXPECT_NE(text.find(R"("roots":[{"path":"/a","tree":[1,)"), std::string::npos) << text;
   EXPECT_EQ(text.find("volume"), std::string::npos) << text;
+  EXPECT_EQ(text.find("folders"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("seconds":3.0})"), std::string::npos) << text;
+  // The folders on a root's path, written once a pass found them.
+  s->roots.at(1).folders = {{040755, -5}, {040700, 1'700'000'000'123'456'789}};
+  text = serialize_json(*s).value();
+  EXPECT_NE(text.find(R"(,"folders":[{"mode":16877,"mtime":-5},)"
+                      R"({"mode":16832,"mtime":1700000000123456789}]})"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(deserialize_json<Snapshot>(text).value(), *s);
 
   Snapshot empty_roots = sample();
   empty_roots.roots.clear();

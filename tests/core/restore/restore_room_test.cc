@@ -61,11 +61,12 @@ TEST_F(NoRoom, RefusedUpFrontUnlessWhatItWritesFits) {
     // whole restore takes.
     EXPECT_LT(fs::space(mount).available, 9'000'000u);
     Result<Outcome> again = run(s, out);
-    EXPECT_TRUE(again && *again == Outcome(restored)) << (again ? "" : again.error().full());
+    EXPECT_TRUE(again && *again == Outcome(Done{3, 9'000'000, 0, 0, 0, 3, 9'000'000}))
+        << (again ? "" : again.error().full());
     // A file changed there needs no more room than it takes already.
     std::ofstream(files / "c", std::ios::binary) << random_text(3'000'000);
     Result<Outcome> replacing = run(s, out);
-    EXPECT_TRUE(replacing && *replacing == Outcome(Done{3, 9'000'000, 0, 1}))
+    EXPECT_TRUE(replacing && *replacing == Outcome(Done{3, 9'000'000, 0, 1, 0, 2, 6'000'000}))
         << (replacing ? "" : replacing.error().full());
     EXPECT_EQ(read_all(files / "c"), saved["c"]);
 

@@ -101,7 +101,11 @@ TEST_F(Restore, WholeSnapshotIsIdenticalAndASecondRunFetchesNothing) {
   const uint64_t reads = pack_reads();
   auto again = run(s, dest);
   ASSERT_TRUE(again) << again.error().full();
-  EXPECT_EQ(std::get<Done>(*again), *first);
+  // Everything was found as saved.
+  Done found = *first;
+  found.in_place = first->files;
+  found.in_place_bytes = first->bytes;
+  EXPECT_EQ(std::get<Done>(*again), found);
   EXPECT_EQ(pack_reads(), reads);
   EXPECT_EQ(walk(out), walk(src));
 }
@@ -239,7 +243,10 @@ TEST_F(Restore, InSmallPiecesTheRestoreIsTheSame) {
   RestoreProgress again;
   auto second = in_pieces(again);
   ASSERT_TRUE(second) << second.error().full();
-  EXPECT_EQ(std::get<Done>(*second), std::get<Done>(*done));
+  Done found = std::get<Done>(*done);
+  found.in_place = found.files;
+  found.in_place_bytes = found.bytes;
+  EXPECT_EQ(std::get<Done>(*second), found);
   EXPECT_EQ(pack_reads(), reads);
 }
 
@@ -429,6 +436,40 @@ TEST_F(Restore, RepeatedRootsGetNumberedNames) {
   EXPECT_TRUE(fs::exists(whole / "Data/report.txt"));
   EXPECT_TRUE(fs::exists(whole / "Data (3)/report.txt"));
   EXPECT_TRUE(fs::exists(whole / "Data (2)/third"));
+}
+
+// A whole restore gives the backed-up folders, and the folders above them,
+// what the pass found of them: each once, a folder shared by two roots
+// included; an empty backed-up folder comes back too. A root saved without
+// them leaves its folders as the restore made them.
+TEST_F(Restore, FoldersOnTheRootsPathsGetTheirSavedModesAndTimes) {
+  const Id16 full = put_tree({file_node("f", "x")});
+  const Id16 empty = put_tree({});
+  auto folders = [](std::vector<std::pair<uint32_t, int64_t>> saved) {
+    std::vector<repo::PathFolder> out;
+    for (auto [mode, seconds] : saved) out.push_back({040000 | mode, seconds * 1'000'000'000 + 7});
+    return out;
+  };
+  repo::Snapshot s = save_roots({
+      {"/x/a", full, std::nullopt, folders({{0750, 1'000}, {0700, 2'000}})},
+      {"/x/b", empty, std::nullopt, folders({{0750, 1'000}, {0755, 3'000}})},
+      {"/y/c", full, std::nullopt},
+  });
+  auto r = run(s, dest);
+  ASSERT_TRUE(r) << r.error().full();
+  using Shown = std::pair<uint32_t, int64_t>;  // mode, time in ns
+  auto shown = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return Shown(st.st_mode & 07777, st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec);
+  };
+  EXPECT_EQ(shown(dest / "x"), (Shown{0750, 1'000'000'000'007}));
+  EXPECT_EQ(shown(dest / "x/a"), (Shown{0700, 2'000'000'000'007}));
+  EXPECT_EQ(shown(dest / "x/b"), (Shown{0755, 3'000'000'000'007}));
+  EXPECT_TRUE(fs::exists(dest / "x/a/f"));
+  // Made now, by the restore.
+  EXPECT_GT(shown(dest / "y/c").second, 3'000'000'000'007);
+  EXPECT_TRUE(fs::exists(dest / "y/c/f"));
 }
 
 TEST_F(Restore, RootsNotFromTheTopAreRefused) {
