@@ -78,9 +78,9 @@ TEST_F(Restoring, TwoPassesListedNewestFirstAndRestoredByteForByte) {
 TEST_F(Restoring, RefusalsAndAnEmptyBackup) {
   ASSERT_EQ(init_local(home() / "Backups/ferrolune").size(), 24u) << last_screen_;
   std::string screen;
-  // Nothing saved yet: nothing listed, and an empty list for the app.
+  // Nothing saved yet: a person is told so, and the app gets an empty list.
   ASSERT_EQ(at_terminal({"snapshots"}, &screen), 0) << screen;
-  EXPECT_EQ(screen, "");
+  EXPECT_EQ(screen, "No snapshots yet. The first is made when a backup finishes.\r\n");
   ASSERT_EQ(at_terminal({"snapshots", "--json"}, &screen), 0) << screen;
   EXPECT_EQ(screen, "[]\r\n");
 
