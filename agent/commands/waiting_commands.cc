@@ -37,7 +37,8 @@ void set_pause(const WaitingContext& c, std::optional<uint64_t> until) {
 
 // What holds the pass a `run` asks for: the pause while one is in force, as
 // the running agent says it, else the backup not being open: storage that
-// refused the keys said as the status says it.
+// refused the keys said as the status says it, a backup folder that isn't
+// there or a full disk by what is waited for.
 records::Hold run_hold(const WaitingContext& c) {
   const uint64_t now = c.clock->unix_seconds();
   Result<std::filesystem::path> folder = config::app_support_dir(c.home);
@@ -50,8 +51,13 @@ records::Hold run_hold(const WaitingContext& c) {
     return records::Hold{fmt::format("{} {}", waiting_reason(*c.waiting), kRunWhenKeysTaken),
                          std::string(kWaitingForStorage), std::nullopt};
   }
-  const std::string_view note =
-      c.waiting->disk_full.load() ? kRunWhenDiskHasRoom : kRunWhenStorageAnswers;
+  std::string_view note = kRunWhenStorageAnswers;
+  if (c.waiting->disk_full.load()) {
+    note = kRunWhenDiskHasRoom;
+  } else if (c.waiting->folder_away.copy()) {
+    // A folder that isn't there answers nothing: it is waited for, not storage.
+    note = kRunWhenFolderIsBack;
+  }
   return records::Hold{std::string(note), std::string(kWaitingForStorage), std::nullopt};
 }
 

@@ -49,6 +49,9 @@ inline constexpr std::string_view kRunWhenStorageAnswers =
 // After the status's words for storage that refused the keys.
 inline constexpr std::string_view kRunWhenKeysTaken =
     "Backing up as soon as storage takes this computer's keys.";
+inline constexpr std::string_view kRunWhenFolderIsBack =
+    "Backing up as soon as the folder that holds your backup is back. `ferrolune status` shows "
+    "where it should be.";
 inline constexpr std::string_view kRunWhenDiskHasRoom =
     "Backing up as soon as this disk has room again. `ferrolune status` shows what it's waiting "
     "for.";

@@ -69,7 +69,7 @@ TEST_F(Starting, BackupNowIsTakenWhileTheBackupCantBeReached) {
 
   RunResult now = run_with_input(*user_, {"backup-now", "--full"}, "");
   EXPECT_EQ(now.status, 0) << now.err;
-  EXPECT_EQ(now.out, std::string(daemon::kRunWhenStorageAnswers) + "\n") << now.err;
+  EXPECT_EQ(now.out, std::string(daemon::kRunWhenFolderIsBack) + "\n") << now.err;
   stop(agent);
 }
 
