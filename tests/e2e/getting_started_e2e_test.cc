@@ -23,19 +23,24 @@ const std::string kWordsWait =
     "Error: nothing is uploaded until you've confirmed your 24 words. Run `ferrolune "
     "confirm-words`, and `ferrolune words` to see them again first\r\n";
 
-// The backup is made, but nothing will be uploaded: the set-up fails, and
-// says how to go on.
+// The backup is made, but nothing will be uploaded: the set-up fails, says
+// which words were wrong, and how to go on.
 TEST_F(GettingStarted, AWrongQuizAnswerLeavesTheWordsPendingAndFails) {
   Terminal t(*user_, {"init", "--local", (home() / "b").string()});
   ASSERT_QUIZ_REACHED(t);
+  const std::vector<std::string> words = shown_words(t.screen());
+  ASSERT_EQ(words.size(), 24u) << t.screen();
+  std::vector<std::string> asked;
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(t.wait_for("Word ") && t.wait_for(": ")) << t.screen();
-    t.type("nope\n");
+    asked.push_back(t.gap());
+    // The first is right, the other two aren't.
+    t.type((i == 0 ? words.at(std::stoul(asked.back()) - 1) : "nope") + "\n");
   }
-  ASSERT_TRUE(t.wait_for("Error: those words don't match. Check your paper and try again. "
-                         "Nothing is uploaded until they're confirmed, so run `ferrolune "
-                         "confirm-words` when you're ready, and `ferrolune words` to see them "
-                         "again first\r\n"))
+  ASSERT_TRUE(t.wait_for("Error: words " + asked[1] + " and " + asked[2] +
+                         " don't match. Check your paper and try again. Nothing is uploaded "
+                         "until they're confirmed, so run `ferrolune confirm-words` when you're "
+                         "ready, and `ferrolune words` to see them again first\r\n"))
       << t.screen();
   EXPECT_EQ(t.finish(), 1);
   EXPECT_TRUE(fs::exists(home() / "b/config"));
