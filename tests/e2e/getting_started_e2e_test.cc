@@ -193,7 +193,8 @@ std::string debug_link(const fs::path& file) {
 
 // The program, installed as the user's own: `ferrolune` on the PATH the
 // user's profile gives, the bundle the unit starts, the unit itself; and
-// the same again when run a second time. The app's program carries no debug
+// the same again when run a second time, with nothing left to build, when it
+// says nothing of a build that takes a while. The app's program carries no debug
 // information (a hundred megabytes and more, twice over with the copy an
 // update keeps): that stays beside the build's program, which is byte for
 // byte the installed one, so that scripts/run's program is the agent's own
@@ -209,23 +210,31 @@ TEST_F(Scripts, InstallPutsFerroluneOnThePathAndIsSafeToRunAgain) {
   const fs::path log = clone_ / "build/install.log";
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
-    std::ofstream(built()) << "[1/2] Building CXX object cli/CMakeFiles/main.cc.o\n"
-                              "[2/2] Linking CXX executable cli/ferrolune\n";
+    const bool builds = run == 0;
+    if (builds) {
+      std::ofstream(built()) << "[1/2] Building CXX object cli/CMakeFiles/main.cc.o\n"
+                                "[2/2] Linking CXX executable cli/ferrolune\n";
+    } else {
+      fs::remove(built());
+    }
     give_home_to(*user_);
     Terminal t(*user_, script({}, "install"), env());
     EXPECT_EQ(t.finish(), 0) << t.screen();
-    // Said first that it takes a while, then one line a step; what the
-    // build says is in the log the script names.
+    // One line a step, and that building takes a while once it does; what
+    // the build says is in the log the script names.
     EXPECT_TRUE(t.screen().starts_with(
-        "Building Ferrolune takes a while: a few minutes, and 20 or more on a busy computer.\r\n"
         "The full output goes to " + log.string() + ".\r\n"
         "Installing what building needs, if anything is missing...\r\n"
-        "Building the program...\r\n"
+        "Building the program...\r\n" +
+        std::string(builds ? "This takes a while: a few minutes, and 20 or more on a busy "
+                             "computer.\r\n"
+                           : "") +
         "Making the app...\r\n"
         "Installed Ferrolune in "))
         << t.screen();
     EXPECT_EQ(t.screen().find("[1/2]"), std::string::npos) << t.screen();
-    EXPECT_NE(read(log).find("[2/2] Linking CXX executable cli/ferrolune\n"), std::string::npos);
+    EXPECT_EQ(read(log).find("[2/2] Linking CXX executable cli/ferrolune\n") != std::string::npos,
+              builds);
     EXPECT_NE(t.screen().find("`ferrolune` is " + link.string() + ", a link to " +
                               program.string() + ".\r\n"),
               std::string::npos)
