@@ -106,6 +106,48 @@ TEST_F(GettingStarted, ASetUpLeftAtTheQuizSaysWhereTheWordsAre) {
   EXPECT_TRUE(fs::exists(home() / "other/config"));
 }
 
+// Without `--source` a pass takes the home folder and the disks of this
+// computer's own mounted in the user's drive folders: `init` names both,
+// and the setting that leaves those disks out. A second `init` says where
+// the backup is and how to set up elsewhere instead; with `--source`, the
+// folders named are all that is protected.
+TEST_F(GettingStarted, InitNamesEveryPlaceItProtects) {
+  const std::string file = (state() / "config.json").string();
+  ASSERT_EQ(init_local(home() / "b").size(), 24u) << last_screen_;
+  EXPECT_TRUE(last_screen_.ends_with(
+      "That's them. Backing up can start.\r\nIt protects:\r\n  " +
+      fs::canonical(home()).string() +
+      "\r\nand whatever disks of this computer's own are mounted in /media/" + user_->name() +
+      " or /run/media/" + user_->name() + ".\r\nTo change that, edit `sources` in " + file +
+      ", with `only_sources` set to true to leave those disks out, and run `ferrolune settings "
+      "accept`.\r\n"))
+      << last_screen_;
+
+  Terminal again(*user_, {"init", "--local", (home() / "other").string()});
+  EXPECT_EQ(again.finish(), 1);
+  EXPECT_EQ(again.screen(), "Error: this computer is set up already, and backs up to the folder " +
+                                (home() / "b").string() + ". To set up somewhere else, run "
+                                "`ferrolune uninstall` first, which leaves that backup where it "
+                                "is, then `ferrolune init` again\r\n");
+  EXPECT_FALSE(fs::exists(home() / "other"));
+
+  Terminal uninstall(*user_, {"uninstall"});
+  ASSERT_TRUE(uninstall.wait_for("Type uninstall to go ahead: ")) << uninstall.screen();
+  uninstall.type("uninstall\n");
+  ASSERT_EQ(uninstall.finish(), 0) << uninstall.screen();
+  const fs::path docs = home() / "Documents";
+  fs::create_directories(docs);
+  give_home_to(*user_);
+  Terminal t(*user_, {"init", "--local", (home() / "other").string(), "--source", docs.string()});
+  ASSERT_QUIZ_REACHED(t);
+  pass_quiz(t, shown_words(t.screen()));
+  EXPECT_EQ(t.finish(), 0);
+  EXPECT_TRUE(t.screen().ends_with("It protects:\r\n  " + fs::canonical(docs).string() +
+                                   "\r\nTo change that, edit `sources` in " + file +
+                                   " and run `ferrolune settings accept`.\r\n"))
+      << t.screen();
+}
+
 // A folder to protect that isn't there (the README's own example on a
 // fresh account) would be backed up as nothing, pass after pass: refused,
 // by name, before anything is made.
