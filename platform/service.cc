@@ -4,7 +4,10 @@
 #include <systemd/sd-login.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+
+#include "platform/unix_socket.h"
 
 namespace ferrolune::platform {
 
@@ -16,6 +19,12 @@ bool runs_as_user_unit(std::string_view unit) {
   bool same = unit == name;
   std::free(name);
   return same;
+}
+
+bool user_manager_answers() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return false;
+  return connect_unix(std::filesystem::path(runtime) / "systemd/private").has_value();
 }
 
 void notify_ready() { (void)sd_notify(0, "READY=1"); }

@@ -18,6 +18,7 @@
 #include "core/store/http_client.h"
 #include "core/records/path_text.h"
 #include "core/state/activity.h"
+#include "core/state/guard.h"
 #include "core/state/logs.h"
 #include "platform/volumes.h"
 
@@ -333,25 +334,35 @@ uint64_t entries_bytes(const fs::path& folder) {
   return total;
 }
 
+namespace {
+
+// With settings that don't load: how to set up, or what stands in the way
+// (a file that doesn't read, or one moved away on a computer set up, which
+// undo puts back), then what doesn't need the settings.
+std::vector<Check> without_settings(const Error& failure, const fs::path& state_folder,
+                                    const config::Home& home) {
+  const bool no_file = failure.has<config::NotSetUp>();
+  const std::optional<std::string> missing =
+      no_file ? config::settings_file_missing(home) : std::nullopt;
+  if (no_file && !missing) {
+    return {bad(std::string(kSetUpCheck), "Ferrolune isn't set up yet. Run `ferrolune init`, or "
+                                          "`ferrolune recover` with your 24 words.")};
+  }
+  // The loader's words name the line and column.
+  return {bad(std::string(kSetUpCheck), missing ? unicode::capitalise(*missing) + "."
+                                                : unreadable_note(failure, state_folder)),
+          local_folder_check(state_folder), disk_space_check(volumes::free_bytes(state_folder)),
+          logs_check(state_folder)};
+}
+
+}  // namespace
+
 std::vector<Check> make_checks(const Result<config::Loaded>& settings, const json::Value* status,
                                const fs::path& state_folder, const config::Home& home,
                                uint64_t now) {
+  if (!settings) return without_settings(settings.error(), state_folder, home);
   std::vector<Check> out;
-  if (!settings) {
-    if (settings.error().has<config::NotSetUp>()) {
-      out.push_back(bad("Set up", "Ferrolune isn't set up yet. Run `ferrolune init`, or "
-                                  "`ferrolune recover` with your 24 words."));
-      return out;
-    }
-    // The loader's words name the line and column; what doesn't need the
-    // settings is still looked at.
-    out.push_back(bad("Set up", unreadable_note(settings.error(), state_folder)));
-    out.push_back(local_folder_check(state_folder));
-    out.push_back(disk_space_check(volumes::free_bytes(state_folder)));
-    out.push_back(logs_check(state_folder));
-    return out;
-  }
-  out.push_back(good("Set up", "Settings are in place."));
+  out.push_back(good(std::string(kSetUpCheck), "Settings are in place."));
   if (!settings->problems.empty()) out.push_back(settings_check(*settings));
   out.push_back(settings->config.words_confirmed
                     ? good("24 words", "Your 24 words have been confirmed.")

@@ -66,6 +66,8 @@ inline constexpr std::string_view kNote =
 // The check on the agent, by name: a caller that found no agent has said
 // so in its own words.
 inline constexpr std::string_view kAgentCheck = "Background agent";
+// The check on the settings, by name: passed, this computer is set up.
+inline constexpr std::string_view kSetUpCheck = "Set up";
 
 // Fails only with "there's no home folder for this user".
 Result<Report> build_report(const std::optional<json::Value>& status,

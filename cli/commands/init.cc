@@ -11,7 +11,9 @@
 #include "agent/shared/paused_note.h"
 #include "agent/shared/uninstall_plan.h"
 #include "base/hex.h"
+#include "base/unicode.h"
 #include "cli/commands/place.h"
+#include "cli/commands/protected_places.h"
 #include "cli/commands/terminal_sign_in.h"
 #include "cli/commands/twenty_four_words.h"
 #include "cli/console/console.h"
@@ -23,6 +25,7 @@
 #include "core/state/drives.h"
 #include "core/state/guard.h"
 #include "core/state/keychain.h"
+#include "core/state/loader.h"
 #include "core/state/save.h"
 #include "core/state/views.h"
 #include "platform/folders.h"
@@ -55,12 +58,39 @@ Result<void> check_sources(const std::vector<fs::path>& sources) {
               missing.front().string());
 }
 
+// The program goes with an uninstall only when it runs from the app
+// bundle, which then has to be installed again before the next `init`.
+std::string_view reinstall_step() {
+  const bool in_app = uninstall::enclosing_app(uninstall::Places::real().program).has_value();
+  return in_app ? "scripts/install and " : "";
+}
+
+// The settings in use here: the file's, as the guard lets them, or the
+// accepted ones when the file is gone.
+std::optional<config::Config> settings_in_use(const Result<keys::Keys>& kept) {
+  if (Result<config::Config> file = config::load_unchecked()) return std::move(*file);
+  if (kept) return config::load_chosen(*kept);
+  return std::nullopt;
+}
+
 // A key kept already: a set-up left before its words were confirmed is
-// finished, not made again; any other is carried on with `recover`.
+// finished, not made again; a computer set up is carrying on with its
+// backup already, and is told where that is and how to set up elsewhere
+// instead; a key whose settings are all gone is carried on with `recover`.
 Error already_set_up() {
   Result<keys::Keys> kept = keychain::load_keys();
   if (kept && config::words_pending(*kept)) return Error::text(unconfirmed_set_up_text());
-  return Error::text(std::string(kAlreadyHasKey));
+  const std::optional<config::Config> settings = settings_in_use(kept);
+  if (!settings) return Error::text(std::string(kAlreadyHasKey));
+  std::string text = fmt::format(
+      "this computer is set up already, and backs up to {}. To set up somewhere else, run "
+      "`ferrolune uninstall` first, which leaves that backup where it is, then {}`ferrolune "
+      "init` again",
+      place_text(settings->store), reinstall_step());
+  if (std::optional<std::string> missing = config::settings_file_missing()) {
+    text += ". " + unicode::capitalise(*missing);
+  }
+  return Error::text(std::move(text));
 }
 
 Result<void> check_local_folder(const fs::path& folder) {
@@ -164,13 +194,10 @@ std::string unconfirmed_set_up_text() {
                      start_over_text());
 }
 
-// The program goes with an uninstall only when it runs from the app
-// bundle, which then has to be installed again.
 std::string start_over_text() {
-  const bool in_app = uninstall::enclosing_app(uninstall::Places::real().program).has_value();
   return fmt::format("To start over with another place, run `ferrolune uninstall`, which leaves "
                      "the backup made so far where it is, then {}`ferrolune init` again",
-                     in_app ? "scripts/install and " : "");
+                     reinstall_step());
 }
 
 std::vector<fs::path> missing_folders(const std::vector<fs::path>& folders) {
@@ -211,7 +238,10 @@ Result<void> init(const cli::cmd::Init& options) {
     return {};
   }
   print(words_shown(keys.phrase()));
-  return quiz(keys);
+  Result<void> quizzed = quiz(keys);
+  // Said whether or not the quiz passed: the settings are written either way.
+  if (Result<std::string> places = protected_text(settings)) print(*places);
+  return quizzed;
 }
 
 }  // namespace ferrolune::main

@@ -1,9 +1,10 @@
 // `init`: a new backup and its key. Refuses a computer that already keeps a
-// backup key, places the store (a folder, which must be empty and outside
-// the state folder, an S3 bucket, or the account's hosted storage with this
-// computer added to it), creates the backup, keeps the key, writes the
-// settings with the words unconfirmed, and shows the 24 words: as one JSON
-// line for the app, or at a terminal with the quiz that confirms them.
+// backup key (saying where its backup is, when it is set up), places the
+// store (a folder, which must be empty and outside the state folder, an S3
+// bucket, or the account's hosted storage with this computer added to it),
+// creates the backup, keeps the key, writes the settings with the words
+// unconfirmed, and shows the 24 words: as one JSON line for the app, or at a
+// terminal with the quiz that confirms them and then what a pass will take.
 // Only the app may run it: the gate runs before. Main thread only.
 #pragma once
 
@@ -23,6 +24,7 @@ struct Init;
 
 namespace ferrolune::main {
 
+// A computer that keeps a backup key but none of its settings.
 inline constexpr std::string_view kAlreadyHasKey =
     "this computer already has a backup key. To carry on with that backup, use `ferrolune "
     "recover` and your 24 words";

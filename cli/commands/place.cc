@@ -6,6 +6,7 @@
 #include "core/json/json_record.h"
 #include "core/records/path_text.h"
 #include "core/state/state_folder.h"
+#include "core/store/http_client.h"
 #include "platform/read_file.h"
 
 namespace ferrolune::main {
@@ -26,6 +27,19 @@ Result<config::StoreConfig> store_from_flags(const std::optional<std::filesystem
       std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
   if (!file) return fail(unreadable(file.error()));
   return config::StoreConfig(config::S3Store{std::move(file->hot), std::move(file->cold)});
+}
+
+std::string place_text(const config::StoreConfig& store) {
+  if (const auto* local = std::get_if<config::LocalStore>(&store)) {
+    return "the folder " + records::path_text(local->path);
+  }
+  if (const auto* s3 = std::get_if<config::S3Store>(&store)) {
+    const std::string host = store::http::host_and_port(s3->hot.endpoint);
+    if (s3->hot.bucket.empty()) return "storage at " + host;
+    return fmt::format("the bucket \"{}\" at {}", s3->hot.bucket, host);
+  }
+  return "the hosted storage at " +
+         store::http::host_and_port(std::get<config::CloudStore>(store).api);
 }
 
 Error told_for_place(const Error& failure, const config::StoreConfig& store,

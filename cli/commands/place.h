@@ -51,6 +51,11 @@ inline constexpr std::string_view kS3FileHelp =
 Result<config::StoreConfig> store_from_flags(const std::optional<std::filesystem::path>& local,
                                              const std::optional<std::filesystem::path>& s3_config);
 
+// Where `store` keeps the backup, for a sentence: "the folder {path}", "the
+// bucket "{bucket}" at {host}" (storage at {host} where the endpoint is the
+// bucket's own address), "the hosted storage at {host}".
+std::string place_text(const config::StoreConfig& store);
+
 // A failure met while looking at the place named, told in the words the
 // agent uses for storage out of reach or refusing the keys; the keys are
 // those of the S3 storage file named, when one is.

@@ -8,16 +8,16 @@
 #include <fmt/format.h>
 
 #include "agent/shared/paused_note.h"
-#include "agent/shared/uninstall_plan.h"
 #include "base/error_kinds.h"
 #include "base/state_names.h"
 #include "cli/commands/account_computers.h"
+#include "cli/commands/agent_start.h"
 #include "cli/commands/place.h"
+#include "cli/commands/protected_places.h"
 #include "cli/commands/terminal_sign_in.h"
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
 #include "cli/console/terminal.h"
-#include "core/records/path_text.h"
 #include "core/records/shapes.h"
 #include "core/repo/repo.h"
 #include "core/repo/repo_records.h"
@@ -107,8 +107,10 @@ Result<config::Config> recovered_settings(config::StoreConfig store, bool moving
   if (auto chosen = config::load_chosen(keys)) {
     settings = std::move(*chosen);
   } else {
+    // What the computer taken over protected, and no more: a disk of this
+    // computer's own mounted beside the home folder is no part of that.
     settings.sources = FL_TRY(recovered_sources(adopted));
-    settings.only_sources = false;
+    settings.only_sources = true;
     settings.auto_throttle = true;
     settings.keep_forever = false;
   }
@@ -143,25 +145,11 @@ Result<repo::Repo::Ref> open_recovered(const config::Config& settings, keys::Key
   return opened;
 }
 
-// What the backups from here on take in, and how to change it.
-Result<std::string> protected_text(const config::Config& settings) {
-  std::string out = "It protects:\n";
-  for (const fs::path& source : settings.sources) out += "  " + records::path_text(source) + "\n";
-  return out + fmt::format("To change that, edit `sources` in {} and run `ferrolune settings "
-                           "accept`.\n",
-                           records::path_text(FL_TRY(config::config_path())));
-}
-
 // Nothing is backed up until the agent runs, which no agent did during the
-// recovery: started as scripts/install starts it when its unit is in place.
+// recovery.
 Result<std::string> agent_start_text() {
-  if (FL_TRY(uninstall::unit_file(config::real_home()))) {
-    return fmt::format("Backups start once the background agent runs: start it with `systemctl "
-                       "--user enable --now {}`.\n",
-                       names::kAgentUnit);
-  }
-  return std::string("Backups start once the background agent runs: start it with `ferrolune "
-                     "daemon`, which runs until Ctrl-C.\n");
+  return fmt::format("Backups start once the background agent runs: start it with {}.\n",
+                     FL_TRY(agent_start_command()));
 }
 
 // After a recovery the computer recovered from is this one until it saves

@@ -115,6 +115,12 @@ std::string settings_text(const fs::path& file, const config::Loaded& loaded,
 }
 
 Result<void> settings_command(const cli::cmd::Settings& command, const config::Home& home) {
+  // A file moved away is no computer to set up again: `undo` puts it back.
+  if (command.action != Action::Undo) {
+    if (std::optional<std::string> missing = config::settings_file_missing(home)) {
+      return fail(Error::text(std::move(*missing)));
+    }
+  }
   if (command.action == Action::Show) return show(home);
   return change(command.action, home);
 }

@@ -1,5 +1,6 @@
 #include "cli/commands/status.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
@@ -7,6 +8,7 @@
 #include "agent/shared/doctor_report.h"
 #include "base/lines.h"
 #include "base/visible.h"
+#include "cli/commands/agent_start.h"
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
 #include "cli/console/output.h"
@@ -132,12 +134,27 @@ std::string list_lines(const StatusReply& reply, uint64_t now) {
   return out;
 }
 
-// With no agent, what this computer tells by itself: each doctor check
-// that found something, but the one on the agent, said above.
+// A computer set up saves nothing with no agent running: how to start one
+// here, and what saves meanwhile.
+std::string agent_start_line() {
+  Result<std::string> start = agent_start_command();
+  if (!start) return {};
+  return fmt::format("Start it with {}. Nothing is saved until it runs, or until you run "
+                     "`ferrolune backup-now`.\n",
+                     *start);
+}
+
+// With no agent, what this computer tells by itself: how to start the agent
+// once set up, then each doctor check that found something, but the one on
+// the agent, said above.
 std::string without_agent_lines(uint64_t now) {
-  Result<std::vector<doctor::Check>> checks = doctor::checks_without_agent(config::real_home(), now);
-  std::string out;
-  for (const doctor::Check& check : checks.value_or(std::vector<doctor::Check>())) {
+  const std::vector<doctor::Check> checks =
+      doctor::checks_without_agent(config::real_home(), now).value_or(std::vector<doctor::Check>());
+  const bool set_up = std::ranges::any_of(checks, [](const doctor::Check& check) {
+    return check.name == doctor::kSetUpCheck && check.ok;
+  });
+  std::string out = set_up ? agent_start_line() : std::string();
+  for (const doctor::Check& check : checks) {
     if (!check.ok && check.name != doctor::kAgentCheck) out += line(check.note);
   }
   return out;

@@ -1,7 +1,8 @@
 // `ferrolune status`: what's happening, as lines for a person or as the
 // agent's status reply in JSON for the app. Only the agent is asked (5 s at
-// most); nothing is opened here, and without an agent it says so, with what
-// the doctor's checks find on this computer, and succeeds.
+// most); nothing is opened here, and without an agent it says so, with how
+// to start one on a computer set up and what the doctor's checks find on
+// this computer, and succeeds.
 //
 // Main thread; `status_text` is pure.
 #pragma once

@@ -10,6 +10,7 @@
 
 #include "base/ascii.h"
 #include "base/decimal.h"
+#include "base/plural.h"
 #include "base/unicode.h"
 #include "cli/console/ask.h"
 #include "cli/console/output.h"
@@ -114,20 +115,33 @@ Result<Answers> read_position_words() {
                                               input.size()));
 }
 
-bool answers_match(std::string_view phrase, const Answers& answers) {
+std::optional<std::string> words_mismatch(std::string_view phrase, const Answers& answers) {
   auto words = split_blanks(phrase);
-  std::set<uint64_t> numbers;
+  std::set<uint64_t> numbers, wrong;
   for (const auto& [number, answer] : answers) {
-    if (number < 1 || number > words.size()) return false;
-    if (!same_word(answer, words[number - 1])) return false;
+    if (number < 1 || number > words.size()) return std::string(kWordsDontMatch);
+    if (!same_word(answer, words[number - 1])) wrong.insert(number);
     numbers.insert(number);
   }
-  return numbers.size() >= kQuizWords;
+  if (wrong.empty()) {
+    if (numbers.size() >= kQuizWords) return std::nullopt;
+    return std::string(kWordsDontMatch);
+  }
+  // "3", "3 and 7", "3, 7 and 19": the person looks at those on the paper.
+  std::string named;
+  size_t left = wrong.size();
+  for (uint64_t number : wrong) {
+    named += std::to_string(number) + (left == 2 ? " and " : left > 2 ? ", " : "");
+    --left;
+  }
+  return fmt::format("{} {} {} match. Check your paper and try again",
+                     plural::agree(wrong.size(), "word", "words"), named,
+                     plural::agree(wrong.size(), "doesn't", "don't"));
 }
 
 Result<void> confirm_words(const keys::Keys& keys, const Answers& answers,
                            const config::Home& home) {
-  if (!answers_match(keys.phrase(), answers)) return fail(Error::text(std::string(kWordsDontMatch)));
+  if (auto mismatch = words_mismatch(keys.phrase(), answers)) return fail(Error::text(*mismatch));
   FL_CHECK(config::clear_words_pending(home));
   // The settings as they are now, not as they were before the quiz, which
   // may have waited minutes while the agent saved other changes.

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,8 +46,12 @@ std::vector<size_t> quiz_positions();
 Result<Answers> read_position_words();
 Result<Answers> position_words_from(std::string_view text);
 
-// Whether the answers prove the words of `phrase`.
-bool answers_match(std::string_view phrase, const Answers& answers);
+// Why the answers don't prove the words of `phrase`, for the person: the
+// numbers of the words answered wrong ("word 7 doesn't match. …", "words 3
+// and 7 don't match. …"), or kWordsDontMatch where an answer names no word
+// of the phrase or fewer than three different words were answered. None when
+// they prove it.
+std::optional<std::string> words_mismatch(std::string_view phrase, const Answers& answers);
 
 // Checks, then clears the pending note, marks the words confirmed in
 // config.json as it is at that moment (only that member changes) and asks a

@@ -9,6 +9,7 @@
 #include "core/repo/notes.h"
 #include "core/repo/state_folder.h"
 #include "core/state/anchor.h"
+#include "core/state/keychain.h"
 #include "core/state/path_compare.h"
 #include "core/state/settings_diff.h"
 
@@ -159,6 +160,19 @@ Result<void> save_chosen(const Config& config, const keys::Keys& keys, const Hom
   FL_CHECK(repo::make_private_folder(folder));
   anchor::KeychainAnchor anchor(home);
   return repo::write_anchored(folder, names::note::kSettingsChosen, keys, text, anchor);
+}
+
+std::optional<std::string> settings_file_missing(const Home& home) {
+  Result<fs::path> file = config_path(home);
+  std::error_code ec;
+  if (!file || fs::exists(*file, ec) || ec) return std::nullopt;
+  Result<keys::Keys> keys = keychain::load_keys(home);
+  if (!keys || !load_chosen(*keys, home)) return std::nullopt;
+  // In quotes: the path has a blank in it, and a report's redactor ends a
+  // path at its closing quote.
+  return fmt::format("the settings file \"{}\" is missing. `ferrolune settings undo` puts back "
+                     "the settings you accepted last",
+                     records::path_text(*file));
 }
 
 }  // namespace ferrolune::config

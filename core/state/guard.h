@@ -47,4 +47,11 @@ std::optional<Config> load_chosen(const keys::Keys& keys, const Home& home = rea
 Result<void> save_chosen(const Config& config, const keys::Keys& keys,
                          const Home& home = real_home());
 
+// config.json gone (moved away or deleted by the person) from a computer that
+// keeps the settings accepted last: "the settings file "{file}" is missing.
+// `ferrolune settings undo` puts back the settings you accepted last". None
+// while the file is there, or with no accepted settings to put back (a
+// computer never set up). Reads the kept key only when the file is gone.
+std::optional<std::string> settings_file_missing(const Home& home = real_home());
+
 }  // namespace ferrolune::config

@@ -8,9 +8,11 @@
 // refused keys' words go once other keys are accepted; an agent run from
 // Ferrolune.app says so while it is still opening its backup. A backup
 // folder away is what an idle agent's first status line says it waits for,
-// and its return is noticed within seconds. And the status's lines on what
-// is skipped and what is due, over crafted replies.
+// and its return is noticed within seconds. With no agent, the status says
+// how to start one here. And the status's lines on what is skipped and what
+// is due, over crafted replies.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -307,6 +309,52 @@ TEST_F(Checked, AnAgentInTheAppSaysItUpdatesItselfWhileItWaitsForItsBackup) {
             std::string::npos)
       << screen;
   stop(agent);
+}
+
+// Set up, with no agent running, nothing is being saved: `status` says how
+// to start the agent here (through its unit only where that is installed
+// and a user manager answers to start it) and what saves in the meantime.
+TEST_F(Checked, StatusWithNoAgentSaysHowToStartIt) {
+  const std::string by_hand = "Start it with `ferrolune daemon`, which runs until Ctrl-C.";
+  const std::string by_unit =
+      "Start it with `systemctl --user enable --now com.ferrolune.agent.service`.";
+  const std::string saves =
+      " Nothing is saved until it runs, or until you run `ferrolune backup-now`.\n";
+  const fs::path unit = home() / ".config/systemd/user/com.ferrolune.agent.service";
+  const fs::path runtime = home() / "runtime";
+  fs::create_directories(unit.parent_path());
+  fs::create_directories(runtime / "systemd");
+  // A stand-in for the user manager's own socket, which systemctl reaches.
+  const int manager = listen_for_anyone(runtime / "systemd/private");
+  ASSERT_GE(manager, 0);
+  give_home_to(*user_);
+  struct Case {
+    bool unit;
+    bool manager;
+    std::string start;
+  };
+  const Case cases[] = {
+      {false, false, by_hand},
+      {true, false, by_hand},
+      {false, true, by_hand},
+      {true, true, by_unit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.unit) + std::to_string(c.manager));
+    if (c.unit) {
+      std::ofstream(unit) << "[Service]\n";
+    } else {
+      fs::remove(unit);
+    }
+    auto env = user_->base_env();
+    if (c.manager) env["XDG_RUNTIME_DIR"] = runtime.string();
+    RunResult r = user_->run(ferrolune_binary(), {"status"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // What else the doctor finds (a computer short of space) may follow.
+    EXPECT_TRUE(r.out.starts_with("The background agent isn't running.\n" + c.start + saves))
+        << r.out;
+  }
+  ::close(manager);
 }
 
 // The status's lines over crafted replies, as the person reads them.

@@ -23,19 +23,24 @@ const std::string kWordsWait =
     "Error: nothing is uploaded until you've confirmed your 24 words. Run `ferrolune "
     "confirm-words`, and `ferrolune words` to see them again first\r\n";
 
-// The backup is made, but nothing will be uploaded: the set-up fails, and
-// says how to go on.
+// The backup is made, but nothing will be uploaded: the set-up fails, says
+// which words were wrong, and how to go on.
 TEST_F(GettingStarted, AWrongQuizAnswerLeavesTheWordsPendingAndFails) {
   Terminal t(*user_, {"init", "--local", (home() / "b").string()});
   ASSERT_QUIZ_REACHED(t);
+  const std::vector<std::string> words = shown_words(t.screen());
+  ASSERT_EQ(words.size(), 24u) << t.screen();
+  std::vector<std::string> asked;
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(t.wait_for("Word ") && t.wait_for(": ")) << t.screen();
-    t.type("nope\n");
+    asked.push_back(t.gap());
+    // The first is right, the other two aren't.
+    t.type((i == 0 ? words.at(std::stoul(asked.back()) - 1) : "nope") + "\n");
   }
-  ASSERT_TRUE(t.wait_for("Error: those words don't match. Check your paper and try again. "
-                         "Nothing is uploaded until they're confirmed, so run `ferrolune "
-                         "confirm-words` when you're ready, and `ferrolune words` to see them "
-                         "again first\r\n"))
+  ASSERT_TRUE(t.wait_for("Error: words " + asked[1] + " and " + asked[2] +
+                         " don't match. Check your paper and try again. Nothing is uploaded "
+                         "until they're confirmed, so run `ferrolune confirm-words` when you're "
+                         "ready, and `ferrolune words` to see them again first\r\n"))
       << t.screen();
   EXPECT_EQ(t.finish(), 1);
   EXPECT_TRUE(fs::exists(home() / "b/config"));
@@ -99,6 +104,48 @@ TEST_F(GettingStarted, ASetUpLeftAtTheQuizSaysWhereTheWordsAre) {
   ASSERT_QUIZ_REACHED(elsewhere);
   EXPECT_TRUE(fs::exists(home() / "b/config"));
   EXPECT_TRUE(fs::exists(home() / "other/config"));
+}
+
+// Without `--source` a pass takes the home folder and the disks of this
+// computer's own mounted in the user's drive folders: `init` names both,
+// and the setting that leaves those disks out. A second `init` says where
+// the backup is and how to set up elsewhere instead; with `--source`, the
+// folders named are all that is protected.
+TEST_F(GettingStarted, InitNamesEveryPlaceItProtects) {
+  const std::string file = (state() / "config.json").string();
+  ASSERT_EQ(init_local(home() / "b").size(), 24u) << last_screen_;
+  EXPECT_TRUE(last_screen_.ends_with(
+      "That's them. Backing up can start.\r\nIt protects:\r\n  " +
+      fs::canonical(home()).string() +
+      "\r\nand whatever disks of this computer's own are mounted in /media/" + user_->name() +
+      " or /run/media/" + user_->name() + ".\r\nTo change that, edit `sources` in " + file +
+      ", with `only_sources` set to true to leave those disks out, and run `ferrolune settings "
+      "accept`.\r\n"))
+      << last_screen_;
+
+  Terminal again(*user_, {"init", "--local", (home() / "other").string()});
+  EXPECT_EQ(again.finish(), 1);
+  EXPECT_EQ(again.screen(), "Error: this computer is set up already, and backs up to the folder " +
+                                (home() / "b").string() + ". To set up somewhere else, run "
+                                "`ferrolune uninstall` first, which leaves that backup where it "
+                                "is, then `ferrolune init` again\r\n");
+  EXPECT_FALSE(fs::exists(home() / "other"));
+
+  Terminal uninstall(*user_, {"uninstall"});
+  ASSERT_TRUE(uninstall.wait_for("Type uninstall to go ahead: ")) << uninstall.screen();
+  uninstall.type("uninstall\n");
+  ASSERT_EQ(uninstall.finish(), 0) << uninstall.screen();
+  const fs::path docs = home() / "Documents";
+  fs::create_directories(docs);
+  give_home_to(*user_);
+  Terminal t(*user_, {"init", "--local", (home() / "other").string(), "--source", docs.string()});
+  ASSERT_QUIZ_REACHED(t);
+  pass_quiz(t, shown_words(t.screen()));
+  EXPECT_EQ(t.finish(), 0);
+  EXPECT_TRUE(t.screen().ends_with("It protects:\r\n  " + fs::canonical(docs).string() +
+                                   "\r\nTo change that, edit `sources` in " + file +
+                                   " and run `ferrolune settings accept`.\r\n"))
+      << t.screen();
 }
 
 // A folder to protect that isn't there (the README's own example on a
@@ -188,7 +235,8 @@ std::string debug_link(const fs::path& file) {
 
 // The program, installed as the user's own: `ferrolune` on the PATH the
 // user's profile gives, the bundle the unit starts, the unit itself; and
-// the same again when run a second time. The app's program carries no debug
+// the same again when run a second time, with nothing left to build, when it
+// says nothing of a build that takes a while. The app's program carries no debug
 // information (a hundred megabytes and more, twice over with the copy an
 // update keeps): that stays beside the build's program, which is byte for
 // byte the installed one, so that scripts/run's program is the agent's own
@@ -204,23 +252,31 @@ TEST_F(Scripts, InstallPutsFerroluneOnThePathAndIsSafeToRunAgain) {
   const fs::path log = clone_ / "build/install.log";
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
-    std::ofstream(built()) << "[1/2] Building CXX object cli/CMakeFiles/main.cc.o\n"
-                              "[2/2] Linking CXX executable cli/ferrolune\n";
+    const bool builds = run == 0;
+    if (builds) {
+      std::ofstream(built()) << "[1/2] Building CXX object cli/CMakeFiles/main.cc.o\n"
+                                "[2/2] Linking CXX executable cli/ferrolune\n";
+    } else {
+      fs::remove(built());
+    }
     give_home_to(*user_);
     Terminal t(*user_, script({}, "install"), env());
     EXPECT_EQ(t.finish(), 0) << t.screen();
-    // Said first that it takes a while, then one line a step; what the
-    // build says is in the log the script names.
+    // One line a step, and that building takes a while once it does; what
+    // the build says is in the log the script names.
     EXPECT_TRUE(t.screen().starts_with(
-        "Building Ferrolune takes a while: a few minutes, and 20 or more on a busy computer.\r\n"
         "The full output goes to " + log.string() + ".\r\n"
         "Installing what building needs, if anything is missing...\r\n"
-        "Building the program...\r\n"
+        "Building the program...\r\n" +
+        std::string(builds ? "This takes a while: a few minutes, and 20 or more on a busy "
+                             "computer.\r\n"
+                           : "") +
         "Making the app...\r\n"
         "Installed Ferrolune in "))
         << t.screen();
     EXPECT_EQ(t.screen().find("[1/2]"), std::string::npos) << t.screen();
-    EXPECT_NE(read(log).find("[2/2] Linking CXX executable cli/ferrolune\n"), std::string::npos);
+    EXPECT_EQ(read(log).find("[2/2] Linking CXX executable cli/ferrolune\n") != std::string::npos,
+              builds);
     EXPECT_NE(t.screen().find("`ferrolune` is " + link.string() + ", a link to " +
                               program.string() + ".\r\n"),
               std::string::npos)

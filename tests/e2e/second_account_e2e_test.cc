@@ -65,7 +65,8 @@ class SecondAccount : public Computer {
     const size_t after = t.screen().find(stars);
     return after == std::string::npos ? t.screen() : t.screen().substr(after + stars.size());
   }
-  // What a recovery of the one snapshot there says, with no unit file.
+  // What a recovery of the one snapshot there says where no systemd user
+  // manager answers, whether or not the agent's unit is installed.
   std::string connected(const ThrowawayUser& user) const {
     return "Connected. 1 point in time available.\r\nIt protects:\r\n  " + docs().string() +
            "\r\nTo change that, edit `sources` in " +
@@ -113,11 +114,19 @@ TEST_F(SecondAccount, RecoversThenRestoresWithoutAt) {
   EXPECT_FALSE(lock_left(second));
 
   // It says what it protects, the first account's folder here, and how the
-  // agent that backs it up is started.
+  // agent that backs it up is started: by hand, since no user manager
+  // answers to start the unit that scripts/install put in place.
+  const fs::path units = second.home() / ".config/systemd/user";
+  fs::create_directories(units);
+  std::ofstream(units / "com.ferrolune.agent.service") << "[Service]\n";
+  give_home_to(second);
   EXPECT_EQ(recover_with(second, line), connected(second));
-  // The folders the first account backed up, not the second one's home.
+  // The folders the first account backed up, not the second one's home, and
+  // no more: a disk of this computer's own mounted beside the home folder
+  // would otherwise be taken too, which nothing said.
   config::Config s = *config::load_unchecked(second.home(), nullptr);
   EXPECT_EQ(s.sources, std::vector<fs::path>{docs()});
+  EXPECT_TRUE(s.only_sources);
 
   const fs::path out = second.home() / "restored";
   Terminal restore(second, {"restore", (docs() / "letter.txt").string(), "--to", out.string()});

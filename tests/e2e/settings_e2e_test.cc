@@ -62,6 +62,14 @@ class SettingsChangedOutside : public AgentOverDocuments {
     give_home_to(*user_);
     return 1 + static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
   }
+  // `settings undo` with no agent: it says so, and the file holds `accepted`.
+  void put_back(const config::Config& accepted) {
+    const std::string screen = terminal({"settings", "undo"});
+    EXPECT_TRUE(
+        has(screen, "Put back: " + file().string() + " holds the settings you accepted last."))
+        << screen;
+    EXPECT_EQ(settings(), accepted);
+  }
   static std::string last_error(const json::Value& status) {
     const json::Value& e = status.value("last_error", json::Value());
     return e.is_string() ? e.get<std::string>() : std::string();
@@ -158,11 +166,7 @@ TEST_F(SettingsChangedOutside, ATrailingCommaIsNamedWhereItIsAndUndoPutsBackTheA
   EXPECT_TRUE(has(doctor, where)) << doctor;
   EXPECT_TRUE(has(doctor, "Local folder")) << doctor;
 
-  screen = terminal({"settings", "undo"});
-  EXPECT_TRUE(
-      has(screen, "Put back: " + file().string() + " holds the settings you accepted last."))
-      << screen;
-  EXPECT_EQ(settings(), accepted);
+  put_back(accepted);
 
   // Through the agent as well: its status says where, and undo mends it.
   Terminal agent(*user_, {"daemon"});
@@ -173,6 +177,46 @@ TEST_F(SettingsChangedOutside, ATrailingCommaIsNamedWhereItIsAndUndoPutsBackTheA
   ASSERT_TRUE(status_until([&](const json::Value& s) { return note(s) && has(*note(s), again); }))
       << *status();
   EXPECT_TRUE(has(terminal({"status"}), again));
+  terminal({"settings", "undo"});
+  EXPECT_EQ(settings(), accepted);
+  EXPECT_EQ(note(*status()), std::nullopt) << *status();
+  stop(agent);
+}
+
+// config.json moved away by the person leaves a computer that is set up,
+// not one to set up again: `settings`, `status` (with no agent and through
+// the agent) and `init` say the file is missing and what puts it back, and
+// `settings undo` does.
+TEST_F(SettingsChangedOutside, AFileMovedAwayIsSaidToBeMissingAndUndoPutsItBack) {
+  const config::Config accepted = settings();
+  const std::string missing = "he settings file \"" + file().string() +
+                              "\" is missing. `ferrolune settings undo` puts back the settings "
+                              "you accepted last";
+  const fs::path moved = home() / "config.json.moved";
+  fs::rename(file(), moved);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"settings"}, std::vector<std::string>{"settings", "accept"}}) {
+    EXPECT_EQ(plain(terminal(args, 1)), "Error: t" + missing + "\n") << args.back();
+  }
+  RunResult alone = run_with_input(*user_, {"status"}, "");
+  EXPECT_TRUE(alone.out.starts_with("The background agent isn't running.\nT" + missing + ".\n"))
+      << alone.out;
+  std::string screen = plain(terminal({"init", "--local", (home() / "other").string()}, 1));
+  EXPECT_TRUE(has(screen, "Error: this computer is set up already, and backs up to the folder " +
+                              store().string() + ". "))
+      << screen;
+  EXPECT_TRUE(screen.ends_with("`ferrolune init` again. T" + missing + "\n")) << screen;
+
+  put_back(accepted);
+
+  // Through the agent as well, which goes on as the person chose.
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(idle()) << log();
+  fs::rename(file(), moved);
+  ASSERT_TRUE(status_until([&](const json::Value& s) { return note(s) && has(*note(s), missing); }))
+      << *status();
+  EXPECT_TRUE(has(terminal({"status"}), "T" + missing + ".")) << terminal({"status"});
   terminal({"settings", "undo"});
   EXPECT_EQ(settings(), accepted);
   EXPECT_EQ(note(*status()), std::nullopt) << *status();

@@ -57,7 +57,10 @@ TEST_F(Computer, InitAtATerminalShowsTheWordsAndLeavesTheSetUp) {
   // A second set-up on this computer is refused before anything happens.
   Terminal again(*user_, {"init", "--local", (home() / "other").string()});
   EXPECT_EQ(again.finish(), 1);
-  EXPECT_EQ(again.screen(), "Error: " + std::string(main::kAlreadyHasKey) + "\r\n");
+  EXPECT_EQ(again.screen(), "Error: this computer is set up already, and backs up to the folder " +
+                                folder.string() + ". To set up somewhere else, run `ferrolune "
+                                "uninstall` first, which leaves that backup where it is, then "
+                                "`ferrolune init` again\r\n");
   EXPECT_FALSE(fs::exists(home() / "other"));
 }
 

@@ -3,6 +3,7 @@
 // back, the app's answer lines, and `words` before and after confirming.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 
 #include "cli/commands/twenty_four_words.h"
@@ -114,8 +115,9 @@ TEST_F(WordsAfterSetUp, AWrongAnswerChangesNothing) {
     t.type("wrong\n");
   }
   EXPECT_EQ(t.finish(), 1);
-  EXPECT_NE(t.screen().find(std::string("Error: ") + std::string(main::kWordsDontMatch)),
-            std::string::npos)
+  EXPECT_TRUE(std::regex_search(
+      t.screen(), std::regex("Error: words \\d+, \\d+ and \\d+ don't match. Check your paper "
+                             "and try again\r\n")))
       << t.screen();
   EXPECT_FALSE(confirmed());
 }
@@ -139,7 +141,7 @@ TEST_F(WordsAfterSetUp, TheAppsAnswerLines) {
   };
   const Case cases[] = {
       {"1 " + words_[1] + "\n2 " + words_[1] + "\n3 " + words_[2] + "\n", 1, "",
-       "Error: " + std::string(main::kWordsDontMatch) + "\n"},
+       "Error: word 1 doesn't match. Check your paper and try again\n"},
       {"5 " + words_[4] + "\n5 " + words_[4] + "\n6 " + words_[5] + "\n", 1, "",
        "Error: " + std::string(main::kWordsDontMatch) + "\n"},
       {"5\n", 1, "", "Error: expected a position and a word\n"},

@@ -12,6 +12,8 @@
 
 #include "agent/shared/doctor_internal.h"
 #include "core/state/activity.h"
+#include "core/state/guard.h"
+#include "core/state/keychain.h"
 #include "core/state/logs.h"
 #include "tests/support/temp_dir.h"
 
@@ -151,6 +153,26 @@ TEST(DoctorReport, SetUpNotesTellMissingFromUnreadable) {
                              "you accepted last."))
       << note;
   EXPECT_FALSE(r.checks[0].ok);
+}
+
+// A settings file moved away from a computer set up is no computer to set up
+// again: the note says the file is missing and what puts it back, its path
+// hashed in the report.
+TEST(DoctorReport, ASettingsFileMovedAwayIsSaidToBeMissing) {
+  Home moved;
+  const keys::Keys keys = keys::Keys::generate();
+  ASSERT_TRUE(keychain::save_master_key(keys.master(), moved.dir.path()));
+  config::Config accepted;
+  accepted.store = config::LocalStore{moved.dir / "backup", false};
+  accepted.sources = {moved.dir.path()};
+  ASSERT_TRUE(config::save_chosen(accepted, keys, moved.dir.path()));
+  const Report r = moved.report(std::nullopt);
+  EXPECT_EQ(r.checks[0].note, "The settings file \"" + moved.folder.string() +
+                                  "/config.json\" is missing. `ferrolune settings undo` puts back "
+                                  "the settings you accepted last.");
+  EXPECT_FALSE(r.checks[0].ok);
+  EXPECT_EQ(r.text.find(moved.folder.string()), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("The settings file \"path:"), std::string::npos) << r.text;
 }
 
 TEST(DoctorReport, SettingsProblemsAreNamedOnceInByteOrder) {

@@ -78,6 +78,9 @@ TEST(PositionWords, LinesOfANumberAndAWord) {
   }
 }
 
+// A failed check names the words that were wrong, so that a person looks
+// at those on the paper; answers that name no word of the 24, or too few
+// different words, are told in general.
 TEST(AnswersMatch, ThreeDifferentWordsCaseAndBlanksAside) {
   const keys::Keys keys = keys::Keys::generate();
   const auto w = words_of(keys.phrase());
@@ -85,23 +88,28 @@ TEST(AnswersMatch, ThreeDifferentWordsCaseAndBlanksAside) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
   };
+  const std::string general = "those words don't match. Check your paper and try again";
+  const std::string check = " match. Check your paper and try again";
   struct Case {
     Answers answers;
-    bool match;
+    std::optional<std::string> said;  // none: they match
   };
   const Case cases[] = {
-      {{{1, w[0]}, {2, w[1]}, {24, w[23]}}, true},
-      {{{1, upper(w[0])}, {2, " " + w[1] + "\t"}, {3, w[2]}}, true},
-      {{{1, w[0]}, {1, w[0]}, {2, w[1]}, {5, w[4]}}, true},   // a repeat among three others
-      {{{1, w[0]}, {1, w[0]}, {2, w[1]}}, false},             // only two different words
-      {{{1, w[0]}, {2, w[1]}, {3, w[2] + "x"}}, false},
-      {{{1, w[0]}, {2, w[1]}, {3, ""}}, false},               // end of input during the quiz
-      {{{0, w[0]}, {2, w[1]}, {3, w[2]}}, false},
-      {{{25, w[0]}, {2, w[1]}, {3, w[2]}}, false},
-      {{{1, "\xc3\xa1" + w[0].substr(1)}, {2, w[1]}, {3, w[2]}}, false},  // an accented letter
+      {{{1, w[0]}, {2, w[1]}, {24, w[23]}}, std::nullopt},
+      {{{1, upper(w[0])}, {2, " " + w[1] + "\t"}, {3, w[2]}}, std::nullopt},
+      {{{1, w[0]}, {1, w[0]}, {2, w[1]}, {5, w[4]}}, std::nullopt},  // a repeat among three others
+      {{{1, w[0]}, {1, w[0]}, {2, w[1]}}, general},                  // only two different words
+      {{{1, w[0]}, {2, w[1]}, {3, w[2] + "x"}}, "word 3 doesn't" + check},
+      {{{1, w[0]}, {2, w[1]}, {3, ""}}, "word 3 doesn't" + check},  // end of input during the quiz
+      {{{4, "nope"}, {9, "nope"}, {17, w[16]}}, "words 4 and 9 don't" + check},
+      {{{4, "nope"}, {9, "nope"}, {17, "nope"}}, "words 4, 9 and 17 don't" + check},
+      {{{0, w[0]}, {2, w[1]}, {3, w[2]}}, general},
+      {{{25, w[0]}, {2, w[1]}, {3, w[2]}}, general},
+      {{{1, "\xc3\xa1" + w[0].substr(1)}, {2, w[1]}, {3, w[2]}},
+       "word 1 doesn't" + check},  // an accented letter
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(main::answers_match(keys.phrase(), c.answers), c.match) << c.answers[0].second;
+    EXPECT_EQ(main::words_mismatch(keys.phrase(), c.answers), c.said) << c.answers[0].second;
   }
 }
 
@@ -121,7 +129,7 @@ TEST(ConfirmWords, ARightAnswerMarksTheWordsAndAWrongOneChangesNothing) {
 
   auto wrong = main::confirm_words(keys, {{1, w[1]}, {2, w[1]}, {3, w[2]}}, home);
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().full(), main::kWordsDontMatch);
+  EXPECT_EQ(wrong.error().full(), "word 1 doesn't match. Check your paper and try again");
   EXPECT_TRUE(config::words_pending(keys, home));
   EXPECT_FALSE(config::load_unchecked(home, nullptr)->words_confirmed);
 
