@@ -382,6 +382,46 @@ TEST_F(Restore, LinksAlreadyAsSavedAreLeftAndCounted) {
   EXPECT_EQ(walk(out), walk(src));
 }
 
+// A backed-up folder restored onto its own path is the folder itself: it
+// gets its saved mode and time, as a whole restore gives them. Restored
+// anywhere else, the folder its entries land in is the person's, and stays
+// as it was.
+TEST_F(Restore, ABackedUpFolderRestoredOntoItselfGetsItsSavedModeAndTime) {
+  const fs::path own = dir / "own";
+  std::vector<repo::PathFolder> folders;
+  for (const fs::path& part : own.relative_path()) {
+    (void)part;
+    folders.push_back({040755, 1'000'000'000'000});
+  }
+  const repo::PathFolder saved{040750, 2'000'000'000'007};
+  folders.back() = saved;
+  repo::Snapshot s = save_roots({{own.string(), put_tree({file_node("f", "x")}), std::nullopt,
+                                  folders}});
+  struct Case {
+    fs::path to;
+    bool is_own;
+  };
+  const Case cases[] = {{own, true}, {own.string() + "/", true}, {dir / "elsewhere", false}};
+  for (const Case& c : cases) {
+    fs::create_directories(c.to);
+    fs::permissions(c.to, static_cast<fs::perms>(0755));
+    set_mtime(c.to, 1'500'000'000, 0);
+    auto r = run(s, c.to, own.string());
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_TRUE(fs::exists(c.to / "f")) << c.to;
+    struct stat st {};
+    ASSERT_EQ(::lstat(c.to.c_str(), &st), 0);
+    const int64_t mtime = st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec;
+    if (c.is_own) {
+      EXPECT_EQ(st.st_mode & 07777, saved.mode & 07777) << c.to;
+      EXPECT_EQ(mtime, saved.mtime) << c.to;
+    } else {
+      EXPECT_EQ(st.st_mode & 07777, 0755u) << c.to;
+      EXPECT_NE(mtime, saved.mtime) << c.to;
+    }
+  }
+}
+
 TEST_F(Restore, FileInTheWayOfAFolderIsLeftAndReported) {
   fs::create_directories(src / "sub");
   write_file(src / "sub/a", "alpha");
