@@ -3,7 +3,8 @@
 // agent running: the backed-up folder and the folders above it come back
 // with their saved modes and times, like every folder inside, and so does
 // a backed-up folder restored over itself; a restore over the original
-// tells the files and links it wrote from those already as saved.
+// tells the files and links it wrote from those already as saved; a small
+// file's size reads the same in every listing.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -162,6 +163,30 @@ TEST_F(RestoredAsSaved, AProtectedFolderRestoredOverItself) {
             "Restored 1 file, 2 KB; 1 file and 3 links were already as saved.\r\n");
   EXPECT_EQ(fs::file_size(docs() / "letter.txt"), 2'000u);
   EXPECT_EQ(saved_of(docs()), then);
+}
+
+// A small file's size reads the same wherever it is shown: in bytes, as
+// `ls` shows it, in `versions`, `search` and `activity` too; and `versions`
+// says what its number and its time are.
+TEST_F(RestoredAsSaved, ASmallFilesSizeReadsTheSameWhereverItIsShown) {
+  const fs::path todo = docs() / "todo.txt";
+  write(todo, 7);
+  back_up();
+  std::string screen;
+  ASSERT_EQ(at_terminal({"ls", docs().string()}, &screen), 0) << screen;
+  EXPECT_EQ(screen, "   7 bytes  todo.txt\r\n");
+  ASSERT_EQ(at_terminal({"versions", todo.string()}, &screen), 0) << screen;
+  EXPECT_TRUE(std::regex_match(
+      screen, std::regex(R"(The number is the newest snapshot that holds each version, as )"
+                         R"(`--at` takes it\.\r\n)"
+                         R"(     1  first saved (just now {8}|\d+ minutes? ago +)    7 bytes  )"
+                         R"(this is the current version\r\n)")))
+      << screen;
+  ASSERT_EQ(at_terminal({"search", "todo.txt"}, &screen), 0) << screen;
+  EXPECT_EQ(screen, "   7 bytes  " + todo.string() + "\r\n");
+  ASSERT_EQ(at_terminal({"activity"}, &screen), 0) << screen;
+  EXPECT_NE(screen.find("    saved " + todo.string() + " (7 bytes)\r\n"), std::string::npos)
+      << screen;
 }
 
 TEST_F(RestoredAsSaved, LsShowsSmallFilesInBytesAndLinksWithTheirTargets) {
