@@ -5,8 +5,8 @@
 #include "agent/shared/search.h"
 #include "base/utf8.h"
 #include "core/records/path_text.h"
+#include "core/restore/choose.h"
 #include "core/restore/history.h"
-#include "platform/host.h"
 
 namespace ferrolune::daemon {
 namespace {
@@ -129,7 +129,7 @@ std::optional<std::string> restored_from(const repo::Repo& repo, const repo::Sna
   if (named || chosen.owner() == repo.computer_id()) return std::nullopt;
   // Saved here under an earlier set-up that a recovery took over: that
   // computer is this one, with no other to name.
-  if (repo.is_own(chosen) && chosen.host == platform::host_name()) return std::nullopt;
+  if (restore::saved_before_set_up(repo, chosen)) return std::nullopt;
   return chosen.host;
 }
 

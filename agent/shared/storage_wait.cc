@@ -10,11 +10,15 @@
 namespace ferrolune::daemon {
 
 StorageWait storage_wait_of(const store::Stall& stall, const platform::Clock& clock) {
-  const auto quiet =
-      std::chrono::duration_cast<std::chrono::seconds>(clock.monotonic() - stall.since);
-  const uint64_t now = clock.unix_seconds();
-  const uint64_t ago = static_cast<uint64_t>(std::max<int64_t>(quiet.count(), 0));
-  return StorageWait{stall.host, now > ago ? now - ago : 0};
+  // Worked out afresh at every look: taken in whole seconds on both clocks,
+  // the moment would come out a second apart from one look to the next
+  // whenever the look fell later in its second than the stall began in its
+  // own, and a person would read two times for one wait.
+  const std::chrono::nanoseconds quiet =
+      std::max(clock.monotonic() - stall.since, std::chrono::nanoseconds(0));
+  const auto since = std::chrono::duration_cast<std::chrono::seconds>(
+      clock.wall().time_since_epoch() - quiet);
+  return StorageWait{stall.host, static_cast<uint64_t>(std::max<int64_t>(since.count(), 0))};
 }
 
 std::optional<StorageWait> storage_wait(const store::WaitWatch* waits,

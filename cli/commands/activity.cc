@@ -27,7 +27,8 @@ std::string backup_entry(const activity::Entry& e, const std::string& when) {
   std::string out = fmt::format("{}: {}, {} left out, {}.\n", when, title, e.files_skipped,
                                 plural::count(e.errors, "error", "errors"));
   for (const activity::Saved& s : e.saved) {
-    out += fmt::format("    saved {} ({})\n", visible::escaped(s.path), format_size(s.size));
+    out += fmt::format("    saved {} ({})\n", visible::escaped(s.path),
+                       format_size_of_file(s.size));
   }
   if (e.saved_not_listed != 0) out += fmt::format("    and {} more\n", e.saved_not_listed);
   for (const activity::Problem& p : e.problems) {

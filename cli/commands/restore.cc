@@ -34,8 +34,8 @@ restore::Outcome as_outcome(const records::Outcome& read) {
     return restore::Waiting{w->packs_pending, w->packs_total};
   }
   const auto& d = std::get<records::Done>(read);
-  return restore::Done{d.files, d.bytes,    d.not_whole,     d.replaced,
-                       d.links, d.in_place, d.in_place_bytes};
+  return restore::Done{d.files, d.bytes,    d.not_whole,      d.replaced,
+                       d.links, d.in_place, d.in_place_bytes, d.links_in_place};
 }
 
 struct Restored {
@@ -171,25 +171,41 @@ std::string restored_count(const restore::Done& done) {
   return out + ", " + format_size(done.bytes);
 }
 
-// What was written, then the files found already as saved, which weren't.
+// "5521 files", "1 link", "5521 files and 116 links": what was found
+// already as saved.
+std::string found_count(uint64_t files, uint64_t links) {
+  const std::string links_text = plural::count(links, "link", "links");
+  if (files == 0) return links_text;
+  if (links == 0) return files_text(files);
+  return files_text(files) + " and " + links_text;
+}
+
+// What was written, then the files and links found already as saved,
+// which weren't.
 std::string restored_line(const restore::Done& done) {
   const uint64_t in_place = std::min(done.in_place, done.files);
-  if (in_place != 0 && in_place == done.files && done.links == 0) {
-    if (in_place == 1) return "The 1 file was already as saved, so nothing was written.\n";
-    return fmt::format("All {} files were already as saved, so nothing was written.\n", in_place);
+  const uint64_t links_in_place = std::min(done.links_in_place, done.links);
+  const uint64_t found = in_place + links_in_place;
+  const std::string found_text = found_count(in_place, links_in_place);
+  if (found != 0 && in_place == done.files && links_in_place == done.links) {
+    if (found == 1) {
+      return fmt::format("The {} was already as saved, so nothing was written.\n",
+                         in_place == 1 ? "1 file" : "1 link");
+    }
+    return fmt::format("All {} were already as saved, so nothing was written.\n", found_text);
   }
   restore::Done written = done;
   written.files -= in_place;
   written.bytes -= std::min(done.in_place_bytes, done.bytes);
+  written.links -= links_in_place;
   std::string out = "Restored " + restored_count(written);
   if (done.replaced == 1) {
     out += "; 1 that was there was replaced";
   } else if (done.replaced > 1) {
     out += fmt::format("; {} that were there were replaced", done.replaced);
   }
-  if (in_place != 0) {
-    out += fmt::format("; {} {} already as saved", files_text(in_place),
-                       plural::agree(in_place, "was", "were"));
+  if (found != 0) {
+    out += fmt::format("; {} {} already as saved", found_text, plural::agree(found, "was", "were"));
   }
   return out + ".\n";
 }

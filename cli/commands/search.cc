@@ -53,8 +53,8 @@ std::string search_text(const history::Found& found, uint64_t now) {
     out += others_text(found.others);
   }
   for (const history::Hit& hit : found.hits) {
-    out += fmt::format("{:>10}  {}{}{}\n", format_size(hit.size), visible::escaped(hit.path),
-                       hit.dir ? "/" : "", hit_remark(hit, now));
+    out += fmt::format("{:>10}  {}{}{}\n", format_size_of_file(hit.size),
+                       visible::escaped(hit.path), hit.dir ? "/" : "", hit_remark(hit, now));
   }
   if (found.total > found.hits.size()) {
     out += fmt::format("And {} more. A longer name narrows it down.\n",

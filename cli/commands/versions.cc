@@ -83,9 +83,15 @@ std::string versions_text(const history::FileHistory& h, uint64_t now) {
                               "search` looks by name.\n";
     out += others_text(h.others);
   }
+  // A version's number is the newest snapshot that holds it, and its time
+  // when it was first saved: in a snapshot's line the two would be one
+  // snapshot's, so the list says which is which.
+  if (!h.versions.empty()) {
+    out += "The number is the newest snapshot that holds each version, as `--at` takes it.\n";
+  }
   for (const history::Version& v : h.versions) {
-    out += fmt::format("{:>6}  saved {:<16} {:>10}  {}\n", v.seq, ago_at(v.time, now),
-                       format_size(v.size), version_note(v, now));
+    out += fmt::format("{:>6}  first saved {:<16} {:>10}  {}\n", v.seq, ago_at(v.time, now),
+                       format_size_of_file(v.size), version_note(v, now));
   }
   if (h.deleted) out += "Deleted from this computer. " + last_copy(h.purge_on, now);
   if (h.away) {

@@ -47,29 +47,47 @@ void tell_storage_stalls() {
   });
 }
 
+namespace {
+
+// A reason to wait, and which wait it is: storage stays one wait while the
+// same storage is silent, though each status works out afresh when it went
+// quiet and may come out a second apart, across a minute.
+struct Reason {
+  std::string wait;
+  std::string text;
+};
+
+std::optional<Reason> reason_of(const records::StatusReply& status, uint64_t now, Waits waits) {
+  const bool any = waits == Waits::kAny;
+  if (any && status.state == "paused") return Reason{"paused", std::string(kWaitingPaused)};
+  if (const auto& storage = status.storage_wait) {
+    return Reason{"storage " + storage->host, storage_notice({storage->host, storage->since}, now)};
+  }
+  if (any && status.queued) return Reason{"queued", std::string(kWaitingQueued)};
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> wait_reason(const records::StatusReply& status, uint64_t now,
                                        Waits waits) {
-  const bool any = waits == Waits::kAny;
-  if (any && status.state == "paused") return std::string(kWaitingPaused);
-  if (status.storage_wait) {
-    return storage_notice({status.storage_wait->host, status.storage_wait->since}, now);
-  }
-  if (any && status.queued) return std::string(kWaitingQueued);
-  return std::nullopt;
+  std::optional<Reason> reason = reason_of(status, now, waits);
+  if (!reason) return std::nullopt;
+  return std::move(reason->text);
 }
 
 void wait_notice(const platform::Sleeper& sleeper, const std::function<Heard()>& ask_status,
                  const std::function<void(std::string_view)>& say, const platform::Clock& clock,
                  Waits waits) {
-  std::optional<std::string> said;
+  std::optional<std::string> said;  // the wait told, while it lasts
   for (;;) {
     sleeper.sleep(kTurn);
     Heard heard = ask_status();
     if (heard.from == Heard::From::kNobody) return;
     if (heard.from == Heard::From::kSilence) continue;
-    std::optional<std::string> reason = wait_reason(heard.status, clock.unix_seconds(), waits);
-    if (reason && reason != said) say(*reason);
-    said = reason;
+    std::optional<Reason> reason = reason_of(heard.status, clock.unix_seconds(), waits);
+    if (reason && reason->wait != said) say(reason->text);
+    said = reason ? std::optional(reason->wait) : std::nullopt;
   }
 }
 

@@ -10,12 +10,14 @@
 // it asks the agent for its status every half second and speaks only when
 // the reason to wait appears or changes: "paused" first, then storage that
 // isn't answering, then "queued behind other work"; a turn with nothing to
-// wait for says nothing and lets the same reason be said again later. An agent that is there but
-// slow to answer (busy with many askers) only costs the notice a turn; the
-// notice ends the first time no agent is there, and otherwise with the
-// process. A command that only waits on the agent's answer to a lookup or a
-// restore hears only of storage that isn't answering there: the agent's
-// pauses and queue don't hold those back.
+// wait for says nothing and lets the same reason be said again later.
+// Storage that stays silent is one wait, said once with the time first
+// heard, whatever time later statuses give for when it went quiet. An
+// agent that is there but slow to answer (busy with many askers) only
+// costs the notice a turn; the notice ends the first time no agent is
+// there, and otherwise with the process. A command that only waits on the
+// agent's answer to a lookup or a restore hears only of storage that isn't
+// answering there: the agent's pauses and queue don't hold those back.
 //
 // Thread-safety: the notice shares nothing with the command's own thread;
 // it only asks the agent and writes whole lines to standard error, above

@@ -65,6 +65,8 @@ struct Done {
   // none in a reply that lacks them.
   uint64_t in_place = 0;
   uint64_t in_place_bytes = 0;
+  // Of `links`: links found already as saved; none in a reply that lacks it.
+  uint64_t links_in_place = 0;
   bool operator==(const Done&) const = default;
 
   static constexpr auto json_form() {
@@ -75,7 +77,8 @@ struct Done {
                         field("replaced", &Done::replaced, defaulted),
                         field("links", &Done::links, defaulted),
                         field("in_place", &Done::in_place, defaulted),
-                        field("in_place_bytes", &Done::in_place_bytes, defaulted));
+                        field("in_place_bytes", &Done::in_place_bytes, defaulted),
+                        field("links_in_place", &Done::links_in_place, defaulted));
   }
 };
 

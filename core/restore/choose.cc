@@ -9,6 +9,7 @@
 #include "core/repo/blobs.h"
 #include "core/restore/history.h"
 #include "core/repo/reach.h"
+#include "platform/host.h"
 
 namespace ferrolune::restore {
 namespace {
@@ -49,7 +50,7 @@ Result<void> guard_storage(repo::Repo& repo, const std::vector<repo::Snapshot>& 
 std::optional<Former> former_of(const repo::Repo& repo, const std::vector<repo::Snapshot>& list) {
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     if (it->owner() != repo.computer_id() && repo.is_own(*it)) {
-      return Former{At::naming(*it, list), it->seq, it->host};
+      return Former{At::naming(*it, list), it->seq, it->host, saved_before_set_up(repo, *it)};
     }
   }
   return std::nullopt;
@@ -92,6 +93,11 @@ Result<Chosen> choose_newest(repo::Repo& repo, const ChoiceSeams& seams) {
 
 }  // namespace
 
+bool saved_before_set_up(const repo::Repo& repo, const repo::Snapshot& snapshot) {
+  return snapshot.owner() != repo.computer_id() && repo.is_own(snapshot) &&
+         snapshot.host == platform::host_name();
+}
+
 Result<Chosen> choose(repo::Repo& repo, const std::optional<At>& at, const ChoiceSeams& seams) {
   if (!at) return choose_newest(repo, seams);
   std::vector<repo::Snapshot> list = FL_TRY(repo.snapshots(true));
@@ -118,7 +124,12 @@ std::optional<std::string> Chosen::note() const {
                        snapshot_time_text(passed_time), snapshot_time_text(snapshot.time_unix));
   }
   std::optional<std::string> earlier;
-  if (former) {
+  if (former && former->earlier_set_up) {
+    earlier = fmt::format(
+        "This is what this computer has saved under its current set-up. The last that an earlier "
+        "set-up of this computer saved is snapshot {}, and `--at {}` restores that.",
+        former->seq, former->naming);
+  } else if (former) {
     earlier = fmt::format(
         "This is what this computer has saved. The last that {} saved is snapshot {}, and `--at "
         "{}` restores that.",

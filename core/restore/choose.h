@@ -33,6 +33,9 @@ struct Former {
   std::string naming;  // At::naming within the whole list
   uint64_t seq = 0;
   std::string host;
+  // Saved on this very computer before it was set up again (a recovery or
+  // a copied state folder gave it its current identity), not by another.
+  bool earlier_set_up = false;
   bool operator==(const Former&) const = default;
 };
 
@@ -62,6 +65,12 @@ struct ChoiceSeams {
 
 Result<Chosen> choose(repo::Repo& repo, const std::optional<At>& at,
                       const ChoiceSeams& seams = {});
+
+// Whether this computer saved `snapshot` before it was set up again (a
+// recovery, or a copy of its state folder, gave it the identity it has
+// now): one of its own under another identity, and under this computer's
+// name. Such a snapshot names no other computer.
+bool saved_before_set_up(const repo::Repo& repo, const repo::Snapshot& snapshot);
 
 // A snapshot's time for people, in the local time zone: "Mar 5, 9:07 AM".
 std::string snapshot_time_text(uint64_t unix_seconds);

@@ -120,6 +120,11 @@ class Planner {
   std::optional<Error> halted_;
 };
 
+// A folder of a root's path as the pass found it, planned at `at`.
+PlannedFolder path_folder(const fs::path& at, const repo::PathFolder& saved) {
+  return {at, saved.mtime, saved.mode, {}, true};
+}
+
 // The folders of a root's path, `relative` under `destination` (the root's
 // own folder and those above it), which no saved tree holds: planned from
 // what the pass found of them, each once and all after the roots' trees, the
@@ -132,8 +137,7 @@ class PathFolders {
     fs::path at = destination;
     for (size_t i = 0; i < parts.size(); ++i) {
       at /= std::string(parts[i]);
-      const repo::PathFolder& saved = root.folders[i];
-      if (seen_.insert(at).second) folders_.push_back({at, saved.mtime, saved.mode, {}, true});
+      if (seen_.insert(at).second) folders_.push_back(path_folder(at, root.folders[i]));
     }
   }
   void plan_into(Plan& plan) {
@@ -229,8 +233,19 @@ Error missing_path(repo::Repo& repo, const repo::Snapshot& restoring, std::strin
                        restoring.seq, where, naming);
 }
 
+// A backed-up folder restored onto its own path is that folder, which its
+// tree doesn't hold: it is given its saved mode and time, as a whole
+// restore gives them. Anywhere else the folder its entries land in is the
+// person's, and stays as it is. None for a root saved without them.
+std::optional<PlannedFolder> onto_itself(const repo::Root& root, const fs::path& destination) {
+  std::vector<std::string_view> parts = history::path_parts(root.path);
+  if (root.folders.empty() || root.folders.size() != parts.size()) return std::nullopt;
+  if (history::path_parts(destination.lexically_normal().native()) != parts) return std::nullopt;
+  return path_folder(destination, root.folders.back());
+}
+
 Result<void> plan_path(Planner& planner, repo::Repo& repo, const repo::Snapshot& snapshot,
-                       std::string_view path, const fs::path& destination) {
+                       std::string_view path, const fs::path& destination, Plan& plan) {
   std::vector<std::string_view> asked = history::path_parts(path);
   std::string base =
       !asked.empty() && ordinary(asked.back()) ? std::string(asked.back()) : "backup";
@@ -254,6 +269,7 @@ Result<void> plan_path(Planner& planner, repo::Repo& repo, const repo::Snapshot&
       if (matches == 0) {
         for (const tree::Node& n : top.nodes) used.insert(n.name);
         planner.entries(destination, top);
+        if (auto itself = onto_itself(root, destination)) plan.folders.push_back(*itself);
       } else {
         planner.entries(destination / next_name(base, true), top);
       }
@@ -288,7 +304,7 @@ Result<void> plan_in_pieces(repo::Repo& repo, const repo::Snapshot& snapshot,
   plan.case_insensitive = platform::case_blind(destination);
   Planner planner(repo, plan, pieces);
   if (path) {
-    FL_CHECK(plan_path(planner, repo, snapshot, *path, destination));
+    FL_CHECK(plan_path(planner, repo, snapshot, *path, destination, plan));
   } else {
     plan_whole(planner, snapshot, destination, plan);
   }

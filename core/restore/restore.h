@@ -8,10 +8,11 @@
 // so nothing half-written ever carries a final name.
 //
 // A restore may be stopped and run again: a file whose size, mode, time and
-// chunk hashes already match is neither fetched nor written, and the
-// temporary leftovers of an earlier run are swept from every folder the
-// restore makes or enters. One bad file does not stop the rest: failures are
-// collected and reported together as restore::Incomplete. While a cold pack
+// chunk hashes already match is neither fetched nor written, a link with
+// its saved target and time is left as it is, and the temporary leftovers
+// of an earlier run are swept from every folder the restore makes or
+// enters. One bad file does not stop the rest: failures are collected and
+// reported together as restore::Incomplete. While a cold pack
 // it needs is still being thawed, a restore returns Waiting at once, before
 // writing anything.
 //
@@ -136,6 +137,8 @@ struct Done {
   // names, which were left as they were.
   uint64_t in_place = 0;
   uint64_t in_place_bytes = 0;
+  // Of `links`: the links found already as saved, left as they were.
+  uint64_t links_in_place = 0;
   bool operator==(const Done&) const = default;
 };
 using Outcome = std::variant<Waiting, Done>;

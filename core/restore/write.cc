@@ -151,6 +151,7 @@ class Writer {
   std::atomic<uint64_t> replaced_{0};  // files that were at their final names
   uint64_t found_files_ = 0;  // files found already as saved, and their bytes
   uint64_t found_bytes_ = 0;
+  uint64_t found_links_ = 0;  // links found already as saved
   std::vector<Failure> file_failures_;  // of the pieces done
   Unfinished unfinished_;               // temporaries the pieces done left
 
@@ -651,6 +652,12 @@ Result<void> Writer::make_planned_folders(Plan& plan) {
 Result<void> Writer::make_links(Plan& plan) {
   for (const PlannedLink& link : plan.links) {
     FL_CHECK(control_.checkpoint());
+    // Made again, it would be the same link: a restore over the original
+    // leaves it, as it leaves the files found as saved.
+    if (!fresh_ && link_in_place(link, destination_)) {
+      ++found_links_;
+      continue;
+    }
     fs::path parent = link.path.has_parent_path() ? link.path.parent_path() : destination_;
     if (Result<void> made = folders_.make(parent); !made) {
       plan.failures.push_back({link.path.string(), text_of(made.error())});
@@ -701,8 +708,8 @@ Result<Outcome> Writer::result(Plan& plan) {
   failures.insert(failures.end(), std::make_move_iterator(file_failures_.begin()),
                   std::make_move_iterator(file_failures_.end()));
   if (failures.empty()) {
-    return Done{planned_files_in_pieces_, planned_bytes_,    plan.not_whole, replaced_.load(),
-                plan.links.size(),        found_files_, found_bytes_};
+    return Done{planned_files_in_pieces_, planned_bytes_, plan.not_whole, replaced_.load(),
+                plan.links.size(),        found_files_,   found_bytes_,   found_links_};
   }
   std::sort(failures.begin(), failures.end(), [](const Failure& a, const Failure& b) {
     fs::path pa(a.first), pb(b.first);

@@ -160,6 +160,20 @@ Result<bool> already_in_place(control::Control& control, const keys::Keys& keys,
   return file_matches_chunks(keys, fd.get(), file.chunks);
 }
 
+bool link_in_place(const PlannedLink& link, const fs::path& destination) {
+  struct stat st {};
+  if (::lstat(link.path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  if (file_time_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) != std::max<int64_t>(link.mtime, 0)) {
+    return false;
+  }
+  // One byte more than the saved target: a longer one reads as longer.
+  std::string target(link.target.size() + 1, '\0');
+  const ssize_t n = ::readlink(link.path.c_str(), target.data(), target.size());
+  if (n < 0 || static_cast<size_t>(n) != link.target.size()) return false;
+  target.resize(static_cast<size_t>(n));
+  return target == link.target && !under_a_link(link.path, destination);
+}
+
 bool fresh_destination(const fs::path& destination) {
   struct stat st {};
   if (::lstat(destination.c_str(), &st) != 0) return errno == ENOENT;

@@ -76,6 +76,10 @@ std::filesystem::path nearest_existing(const std::filesystem::path& path);
 Result<bool> already_in_place(control::Control& control, const keys::Keys& keys,
                               const PlannedFile& file, const std::filesystem::path& destination);
 
+// Whether the link is already there as saved: a link with the saved target
+// and time, reached through no link below the destination.
+bool link_in_place(const PlannedLink& link, const std::filesystem::path& destination);
+
 // Whether nothing is at the destination yet: then no file can be in place
 // and no final name can be taken, so the look-ups for either are skipped.
 bool fresh_destination(const std::filesystem::path& destination);

@@ -160,13 +160,19 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
   EXPECT_TRUE(std::regex_match(
       versions.out,
       // The later pass displaces the first, unless the two fell in two hours.
-      std::regex(R"(     1  saved (just now|\d+ minutes? ago) +0 KB  )"
+      std::regex(R"(The number is the newest snapshot that holds each version, as `--at` )"
+                 R"(takes it\.\n)"
+                 R"(     1  first saved (just now|\d+ minutes? ago) +\d+ bytes  )"
                  R"((goes at the next prune|stays until at least \d{4}-\d\d-\d\d)\n)"
-                 R"(     2  saved (just now|\d+ minutes? ago) +0 KB  this is the current version\n)")))
+                 R"(     2  first saved (just now|\d+ minutes? ago) +\d+ bytes  this is the )"
+                 R"(current version\n)")))
       << versions.out;
+  // Sizes as `ls` shows them: the diary is under a kilobyte.
+  const std::string diary_size = std::to_string(fs::file_size(diary_)) + " bytes";
   auto found = app.run({"search", "tagebuch"});
   ASSERT_EQ(found.status, 0) << found.err;
-  EXPECT_EQ(found.out, "      0 KB  " + diary_.string() + "\n");
+  EXPECT_EQ(found.out, std::string(10 - diary_size.size(), ' ') + diary_size + "  " +
+                           diary_.string() + "\n");
 
   // One file and one folder, each into a new place, byte for byte.
   const fs::path out = home() / "Wiederhergestellt";
@@ -207,7 +213,8 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
                  R"((    saved .*\n)+)"
                  R"((just now|\d+ minutes? ago): Snapshot 1: \d+ files, [0-9.]+ MB new, \d+ left out, 0 errors\.\n)")))
       << activity.out;
-  EXPECT_NE(activity.out.find("    saved " + diary_.string() + " (0 KB)\n"), std::string::npos)
+  EXPECT_NE(activity.out.find("    saved " + diary_.string() + " (" + diary_size + ")\n"),
+            std::string::npos)
       << activity.out;
 
   // A sound backup checks out; a flipped byte in a pack is found.

@@ -44,10 +44,12 @@ TEST_F(Looking, TwoPassesOfAChangedFile) {
       versions.out,
       // A loaded machine can take a minute over the passes, which may then
       // fall in two hours: only in one does the later displace the first.
-      std::regex(R"(     1  saved (just now {15}|\d+ minutes? ago +)0 KB  )"
+      std::regex(R"(The number is the newest snapshot that holds each version, as `--at` )"
+                 R"(takes it\.\n)"
+                 R"(     1  first saved (just now {8}|\d+ minutes? ago +)   11 bytes  )"
                  R"((goes at the next prune|stays until at least \d{4}-\d\d-\d\d)\n)"
-                 R"(     2  saved (just now {15}|\d+ minutes? ago +)0 KB  this is the current )"
-                 R"(version\n)")))
+                 R"(     2  first saved (just now {8}|\d+ minutes? ago +)   20 bytes  this is )"
+                 R"(the current version\n)")))
       << versions.out;
   // A person at a terminal holds the app's place.
   Terminal t(*user_, {"versions", letter.string(), "--json"});
@@ -57,13 +59,13 @@ TEST_F(Looking, TwoPassesOfAChangedFile) {
 
   auto found = through_app({"search", "LETTER"});
   ASSERT_EQ(found.status, 0) << found.err;
-  EXPECT_EQ(found.out, "      0 KB  " + letter.string() + "\n");
+  EXPECT_EQ(found.out, "  20 bytes  " + letter.string() + "\n");
   auto for_app = through_app({"search", "letter", "--json"});
   EXPECT_EQ(for_app.out.rfind("{\"hits\":[{\"path\":\"" + letter.string() + "\",\"dir\":false,", 0),
             0u)
       << for_app.out;
   auto then = through_app({"search", "letter", "--at", "1"});
-  EXPECT_EQ(then.out, "      0 KB  " + letter.string() + "\n") << then.err;
+  EXPECT_EQ(then.out, "  11 bytes  " + letter.string() + "\n") << then.err;
   auto gone = through_app({"search", "letter", "--at", "7"});
   EXPECT_EQ(gone.status, 1);
   EXPECT_EQ(gone.err, "Error: no snapshot 7\n");
@@ -74,7 +76,7 @@ TEST_F(Looking, TwoPassesOfAChangedFile) {
       activity.out,
       // A loaded machine can take a minute over the passes.
       std::regex(R"((just now|\d+ minutes? ago): Snapshot 2: 1 file, 0 KB new, \d+ left out, 0 errors\.\n)"
-                 R"(    saved )" + letter.string() + R"( \(0 KB\)\n)"
+                 R"(    saved )" + letter.string() + R"( \(20 bytes\)\n)"
                  R"((just now|\d+ minutes? ago): Snapshot 1: \d+ files, \d+ KB new, \d+ left out, )"
                  R"(0 errors\.\n)"
                  R"((    saved .*\n)*)")))

@@ -153,6 +153,19 @@ TEST(RestoreText, WhatARestoreSays) {
        "All 5516 files were already as saved, so nothing was written.\n"},
       {restore::Done{1, 20, 0, 0, 0, 1, 20}, std::nullopt, std::nullopt,
        "The 1 file was already as saved, so nothing was written.\n"},
+      // Links found as saved are told with the files found as saved, and
+      // only the links made are said to be restored.
+      {restore::Done{5'522, 9'000'000, 0, 0, 117, 5'521, 8'999'993, 116}, std::nullopt,
+       std::nullopt,
+       "Restored 1 file and 1 link, 0 KB; 5521 files and 116 links were already as saved.\n"},
+      {restore::Done{2, 200, 0, 0, 1, 0, 0, 1}, std::nullopt, std::nullopt,
+       "Restored 2 files, 0 KB; 1 link was already as saved.\n"},
+      {restore::Done{3, 300, 0, 0, 2, 3, 300, 1}, std::nullopt, std::nullopt,
+       "Restored 1 link; 3 files and 1 link were already as saved.\n"},
+      {restore::Done{5'516, 9'000'000, 0, 0, 4, 5'516, 9'000'000, 4}, std::nullopt, std::nullopt,
+       "All 5516 files and 4 links were already as saved, so nothing was written.\n"},
+      {restore::Done{0, 0, 0, 0, 1, 0, 0, 1}, std::nullopt, std::nullopt,
+       "The 1 link was already as saved, so nothing was written.\n"},
       {restore::Waiting{4, 9}, std::nullopt, std::nullopt,
        "Part of this is in deep storage. 4 of 9 pieces have been requested.\n"
        "It takes up to 48 hours. Run this same command again then.\n"},

@@ -1,8 +1,10 @@
 // What a restore gives back and what it says it did, and how a listing
 // shows small files and links, as a throwaway user at a terminal with no
 // agent running: the backed-up folder and the folders above it come back
-// with their saved modes and times, like every folder inside; a restore
-// over the original tells the files it wrote from those already as saved.
+// with their saved modes and times, like every folder inside, and so does
+// a backed-up folder restored over itself; a restore over the original
+// tells the files and links it wrote from those already as saved; a small
+// file's size reads the same in every listing.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +12,9 @@
 #include <fstream>
 #include <regex>
 
+#include "core/state/guard.h"
+#include "core/state/keychain.h"
+#include "core/state/save.h"
 #include "tests/e2e/computer.h"
 
 namespace ferrolune::testing {
@@ -58,6 +63,14 @@ class RestoredAsSaved : public Computer {
     give_home_to(*user_);
     std::string screen;
     ASSERT_EQ(at_terminal({"backup-now"}, &screen), 0) << screen;
+  }
+  // Only `folder` protected, as the person chose it.
+  void protect_only(const fs::path& folder) {
+    config::Config s = settings();
+    s.sources = {folder};
+    s.only_sources = true;
+    ASSERT_TRUE(config::save(s, home()));
+    ASSERT_TRUE(config::save_chosen(s, *keychain::load_keys(home()), home()));
   }
 };
 
@@ -123,6 +136,57 @@ TEST_F(RestoredAsSaved, ARestoreOverTheOriginalTellsWrittenFromAlreadyAsSaved) {
             0)
       << screen;
   EXPECT_EQ(summary_of(screen), "The 1 file was already as saved, so nothing was written.\r\n");
+}
+
+// A protected folder restored over itself, a file gone and the folder
+// changed since: what is gone comes back, the folder takes back its saved
+// mode and time as a whole restore gives them, and the links found as
+// saved are told with the files found as saved.
+TEST_F(RestoredAsSaved, AProtectedFolderRestoredOverItself) {
+  write(docs() / "letter.txt", 2'000);
+  write(docs() / "notes/todo.txt", 50);
+  for (const char* name : {"one", "two", "three"}) {
+    fs::create_symlink("letter.txt", docs() / fmt::format("to {}", name));
+  }
+  ASSERT_EQ(::chmod(docs().c_str(), 0750), 0);
+  set_time(docs(), 1'400'000'000, 5);
+  const Saved then = saved_of(docs());
+  protect_only(docs());
+  back_up();
+  fs::remove(docs() / "letter.txt");
+  ASSERT_EQ(::chmod(docs().c_str(), 0755), 0);
+
+  std::string screen;
+  ASSERT_EQ(at_terminal({"restore", docs().string(), "--to", docs().string()}, &screen), 0)
+      << screen;
+  EXPECT_EQ(summary_of(screen),
+            "Restored 1 file, 2 KB; 1 file and 3 links were already as saved.\r\n");
+  EXPECT_EQ(fs::file_size(docs() / "letter.txt"), 2'000u);
+  EXPECT_EQ(saved_of(docs()), then);
+}
+
+// A small file's size reads the same wherever it is shown: in bytes, as
+// `ls` shows it, in `versions`, `search` and `activity` too; and `versions`
+// says what its number and its time are.
+TEST_F(RestoredAsSaved, ASmallFilesSizeReadsTheSameWhereverItIsShown) {
+  const fs::path todo = docs() / "todo.txt";
+  write(todo, 7);
+  back_up();
+  std::string screen;
+  ASSERT_EQ(at_terminal({"ls", docs().string()}, &screen), 0) << screen;
+  EXPECT_EQ(screen, "   7 bytes  todo.txt\r\n");
+  ASSERT_EQ(at_terminal({"versions", todo.string()}, &screen), 0) << screen;
+  EXPECT_TRUE(std::regex_match(
+      screen, std::regex(R"(The number is the newest snapshot that holds each version, as )"
+                         R"(`--at` takes it\.\r\n)"
+                         R"(     1  first saved (just now {8}|\d+ minutes? ago +)    7 bytes  )"
+                         R"(this is the current version\r\n)")))
+      << screen;
+  ASSERT_EQ(at_terminal({"search", "todo.txt"}, &screen), 0) << screen;
+  EXPECT_EQ(screen, "   7 bytes  " + todo.string() + "\r\n");
+  ASSERT_EQ(at_terminal({"activity"}, &screen), 0) << screen;
+  EXPECT_NE(screen.find("    saved " + todo.string() + " (7 bytes)\r\n"), std::string::npos)
+      << screen;
 }
 
 TEST_F(RestoredAsSaved, LsShowsSmallFilesInBytesAndLinksWithTheirTargets) {

@@ -62,7 +62,7 @@ TEST_F(RetentionInWords, VersionsSaysWhatTheNextPruneTakes) {
   ASSERT_NE(first, 0u) << "every pair straddled an hour";
 
   auto line_of = [](uint64_t seq, const std::string& rest) {
-    return std::regex("(^|\n) +" + std::to_string(seq) + "  saved " + rest);
+    return std::regex("(^|\n) +" + std::to_string(seq) + "  first saved " + rest);
   };
   ASSERT_EQ(at_terminal({"versions", letter.string()}, &screen), 0) << screen;
   EXPECT_TRUE(std::regex_search(screen, line_of(first, "[^\r]*  goes at the next prune\r\n")))

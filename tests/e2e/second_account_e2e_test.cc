@@ -143,7 +143,8 @@ TEST_F(SecondAccount, RecoversThenRestoresWithoutAt) {
 }
 
 // Taken off this computer and recovered again, the first account's backups
-// are this computer's own: a restore names no other computer.
+// are this computer's own: a restore names no other computer, before the
+// next backup or after it.
 TEST_F(SecondAccount, RecoveredOnTheSameComputerItKnowsItself) {
   Terminal uninstall(*user_, {"uninstall"});
   ASSERT_TRUE(uninstall.wait_for("Type uninstall to go ahead: ")) << uninstall.screen();
@@ -160,6 +161,18 @@ TEST_F(SecondAccount, RecoveredOnTheSameComputerItKnowsItself) {
   auto restored = find_below(out, "letter.txt");
   ASSERT_TRUE(restored) << restore.screen();
   EXPECT_EQ(read(*restored), "dear second account");
+
+  // Backed up again, its snapshots from before are still this computer's,
+  // from an earlier set-up of it.
+  Terminal backup(*user_, {"backup-now"});
+  ASSERT_EQ(backup.finish(), 0) << backup.screen();
+  Terminal again(*user_, {"restore", (docs() / "letter.txt").string(), "--to",
+                          (home() / "again").string()});
+  EXPECT_EQ(again.finish(), 0) << again.screen();
+  EXPECT_EQ(summary_of(again.screen()),
+            "This is what this computer has saved under its current set-up. The last that an "
+            "earlier set-up of this computer saved is snapshot 1, and `--at 1` restores that.\r\n"
+            "Restored 1 file, 0 KB.\r\n");
 }
 
 }  // namespace

@@ -197,6 +197,7 @@ TEST_F(RestoreCommands, WaitedOnRestoreIsIdenticalAndStaysInTheStatus) {
                                    {"in_place", 0},
                                    {"in_place_bytes", 0},
                                    {"links", 0},
+                                   {"links_in_place", 0},
                                    {"not_whole", 0},
                                    {"replaced", 0}}}}}}));
   std::ifstream restored(dir / "one" / "one.txt");

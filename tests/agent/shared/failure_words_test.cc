@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 #include <errno.h>
 
+#include <chrono>
+
+#include "agent/shared/storage_wait.h"
 #include "base/error_kinds.h"
+#include "platform/clock.h"
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune::daemon {
@@ -159,6 +163,21 @@ TEST(FailureWords, ABackupOnTheHomeFoldersDiskIsTheBackupsDiskWhateverFilledIt) 
   const Error error = full_writing(*home / "Library/Application Support/Ferrolune/x.tmp");
   EXPECT_EQ(full_disk_place(error, local_at(dir / "backup"), home), dir / "backup");
   EXPECT_EQ(full_disk_place(error, s3(), home), *home / "Library/Application Support/Ferrolune");
+}
+
+// When storage went quiet is worked out afresh at every look, from the
+// monotonic moment the watch keeps: it reads the same second at every look,
+// whatever fraction of a second the look falls on.
+TEST(StorageWait, TheMomentItWentQuietReadsTheSameAtEveryLook) {
+  using namespace std::chrono_literals;
+  platform::FakeClock clock;
+  clock.advance(700ms);  // storage goes quiet 0.7 s into a second
+  const uint64_t went_quiet = clock.unix_seconds();
+  const store::Stall stall{"s3.example.com:9000", clock.monotonic()};
+  for (std::chrono::milliseconds later : {200ms, 500ms, 20'000ms, 100ms, 59'800ms}) {
+    clock.advance(later);
+    EXPECT_EQ(storage_wait_of(stall, clock).since, went_quiet) << later.count();
+  }
 }
 
 }  // namespace

@@ -53,8 +53,13 @@ TEST(DateText, TheUtcDay) {
   EXPECT_FALSE(never_stop());
 }
 
+// Each version goes by the newest snapshot that holds it, and its time is
+// when it was first saved: the lines say which is which. Sizes read as `ls`
+// shows them.
 TEST(VersionsText, VersionsAndWhatBecameOfTheFile) {
   using history::Version;
+  const std::string kHead =
+      "The number is the newest snapshot that holds each version, as `--at` takes it.\n";
   const std::vector<history::OtherComputer> others{{"studio", "4"}, {"laptop", "9/abcdef12"}};
   const std::string other_lines =
       "studio also backs up here, and that wasn't looked through. `ferrolune search <name> --at "
@@ -72,9 +77,10 @@ TEST(VersionsText, VersionsAndWhatBecameOfTheFile) {
                      Version{7, kNow - 5 * kHour, kNow - 5 * kHour, 999, 0, false, std::nullopt},
                      Version{12, kNow - 10, kNow, 12'000'000, 0, true, kMay1}},
                     others),
-       "     3  saved 2 days ago           2.5 GB  stays until at least 2027-05-01\n"
-       "     7  saved 5 hours ago            0 KB  stays for good\n"
-       "    12  saved just now              12 MB  this is the current version\n"},
+       kHead +
+           "     3  first saved 2 days ago           2.5 GB  stays until at least 2027-05-01\n"
+           "     7  first saved 5 hours ago       999 bytes  stays for good\n"
+           "    12  first saved just now              12 MB  this is the current version\n"},
       {"nothing saved here, deleted, no purge time, others",
        flagged(file_history({}, others), true, false, false, std::nullopt),
        "This computer hasn't saved anything by that name. `ferrolune search` looks by name.\n" +
@@ -84,25 +90,26 @@ TEST(VersionsText, VersionsAndWhatBecameOfTheFile) {
       {"every flag, in order, with the last copy's date",
        flagged(file_history({Version{1, kNow - 40 * kDay, kNow - 40 * kDay, 5, 0, false, kMay1}}),
                true, true, true, kMay1),
-       "     1  saved 40 days ago            0 KB  stays until at least 2027-05-01\n"
-       "Deleted from this computer. The last copy stays until at least 2027-05-01.\n"
-       "It was on a drive that isn't plugged in, so there's no telling what's become of it. The "
-       "last copy stays until at least 2027-05-01.\n"
-       "Still on this computer, but it's no longer backed up. `ferrolune why` says why. The last "
-       "copy stays until at least 2027-05-01.\n"},
+       kHead +
+           "     1  first saved 40 days ago         5 bytes  stays until at least 2027-05-01\n"
+           "Deleted from this computer. The last copy stays until at least 2027-05-01.\n"
+           "It was on a drive that isn't plugged in, so there's no telling what's become of it. "
+           "The last copy stays until at least 2027-05-01.\n"
+           "Still on this computer, but it's no longer backed up. `ferrolune why` says why. The "
+           "last copy stays until at least 2027-05-01.\n"},
       // A later snapshot of its hour displaced it: the policy lets it go now,
       // whichever clock worked that out a little ahead of this one.
       {"displaced already, and deleted",
        flagged(file_history({Version{4, kNow - 60, kNow - 60, 5, 0, false, kNow + 20}}), true,
                false, false, kNow + 20),
-       "     4  saved 1 minute ago           0 KB  goes at the next prune\n"
-       "Deleted from this computer. The last copy goes at the next prune.\n"},
+       kHead + "     4  first saved 1 minute ago        5 bytes  goes at the next prune\n" +
+           "Deleted from this computer. The last copy goes at the next prune.\n"},
       {"away for good",
        flagged(file_history({Version{1, kNow - 90, kNow - 90, 5, 0, false, std::nullopt}}), false,
                false, true, std::nullopt),
-       "     1  saved 1 minute ago           0 KB  stays for good\n"
-       "It was on a drive that isn't plugged in, so there's no telling what's become of it. The "
-       "last copy stays for good.\n"},
+       kHead + "     1  first saved 1 minute ago        5 bytes  stays for good\n" +
+           "It was on a drive that isn't plugged in, so there's no telling what's become of it. "
+           "The last copy stays for good.\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(versions_text(c.history, kNow), c.said) << c.name;
 }
@@ -124,6 +131,9 @@ TEST(SearchText, HitsTheirRemarksAndWhatIsMissing) {
   left.time = kNow - 2 * kHour;
   Hit away = file;
   away.away = true;
+  Hit small = file;
+  small.path = "/Users/ann/todo.txt";
+  small.size = 7;
   struct Case {
     std::string name;
     history::Found found;
@@ -131,14 +141,15 @@ TEST(SearchText, HitsTheirRemarksAndWhatIsMissing) {
   };
   const Case cases[] = {
       {"each remark",
-       found_of({file, folder, both, left, away}, 5, 0),
+       found_of({file, folder, both, left, away, small}, 6, 0),
        "     12 KB  /Users/ann/letter.txt\n"
        "     12 KB  /Users/ann/Letters/\n"
        "     12 KB  /Users/ann/letter.txt  (deleted, last seen 3 days ago, snapshot 5)\n"
        "     12 KB  /Users/ann/letter.txt  (still on this computer, not backed up since 2 hours "
        "ago, snapshot 5)\n"
        "     12 KB  /Users/ann/letter.txt  (on a drive that isn't plugged in, last seen 3 days "
-       "ago, snapshot 5)\n"},
+       "ago, snapshot 5)\n"
+       "   7 bytes  /Users/ann/todo.txt\n"},
       {"more than shown, folders unread, others not listed",
        found_of({file}, 41, 2, {{"studio", "4"}}),
        "     12 KB  /Users/ann/letter.txt\n"
@@ -162,7 +173,7 @@ TEST(ActivityText, EachKindOfEntry) {
   pass.bytes_new = 2'500'000;
   pass.files_skipped = 4;
   pass.errors = 1;
-  pass.saved = {{"/Users/ann/a.txt", 1'500'000}};
+  pass.saved = {{"/Users/ann/a.txt", 1'500'000}, {"/Users/ann/b.txt", 7}};
   pass.saved_not_listed = 2;
   pass.problems = {{"/Users/ann/locked", "it couldn't be read"}};
   pass.left = {{"/Users/ann/node_modules", "dependencies", 1, 20'000}};
@@ -179,6 +190,7 @@ TEST(ActivityText, EachKindOfEntry) {
   EXPECT_EQ(activity_text({pass, nothing_new, skipped, kept_out, upkeep, bare}, kNow),
             "2 hours ago: Snapshot 12: 3 files, 2 MB new, 4 left out, 1 error.\n"
             "    saved /Users/ann/a.txt (2 MB)\n"
+            "    saved /Users/ann/b.txt (7 bytes)\n"
             "    and 2 more\n"
             "    /Users/ann/locked: it couldn't be read\n"
             "    left the backup: /Users/ann/node_modules (dependencies, 1 file, 20 KB)\n"

@@ -26,10 +26,11 @@ Heard status(std::string state, bool queued) {
   return Heard::answer(std::move(s));
 }
 
-// The agent's pass waits on storage that has stopped answering.
-Heard stalled(bool queued) {
+// The agent's pass waits on storage that has stopped answering, silent
+// since `since` as this status works it out.
+Heard stalled(bool queued, uint64_t since = 1000, std::string host = "s3.example.com:9000") {
   Heard heard = status("backing up", queued);
-  heard.status.storage_wait = records::StorageWaitShown{"s3.example.com:9000", "its note", 1000};
+  heard.status.storage_wait = records::StorageWaitShown{std::move(host), "its note", since};
   return heard;
 }
 
@@ -107,6 +108,24 @@ TEST(WaitNotice, ALookupHearsOnlyOfStorage) {
                         status("running", true), status("paused", false), stalled(false)},
                        main::Waits::kStorage),
             (std::vector<std::string>{storage, storage}));
+}
+
+// Each status works out afresh when storage went quiet, and the moment can
+// come out a second apart, across a minute: one wait on the same storage
+// is said once, with the time first heard. Other storage is another wait.
+TEST(WaitNotice, OneWaitOnStorageIsSaidOnceWithOneTime) {
+  const uint64_t now = platform::FakeClock().unix_seconds();
+  const uint64_t minute = now - now % 60 - 600;  // a whole minute, ten before now
+  const std::string first = main::storage_notice({"s3.example.com:9000", minute - 1}, now);
+  const std::string other = main::storage_notice({"other.example.com:9000", minute}, now);
+  ASSERT_NE(first, main::storage_notice({"s3.example.com:9000", minute}, now));
+  for (main::Waits waits : {main::Waits::kAny, main::Waits::kStorage}) {
+    EXPECT_EQ(run_notice({stalled(false, minute - 1), stalled(false, minute), kSilence,
+                          stalled(false, minute - 1), stalled(false, minute),
+                          stalled(false, minute, "other.example.com:9000")},
+                         waits),
+              (std::vector<std::string>{first, other}));
+  }
 }
 
 }  // namespace

@@ -238,7 +238,7 @@ TEST(Protocol, RestoreRepliesAsWritten) {
             R"({"active":true,"bytes_done":0,"bytes_total":9,"dest":"/to","error":null,)"
             R"("failed":[["/to/a","gone"]],"finished":null,"from":null,"note":null,)"
             R"("outcome":{"Done":{"bytes":2,"files":1,"in_place":0,"in_place_bytes":0,"links":0,)"
-            R"("not_whole":0,"replaced":0}},)"
+            R"("links_in_place":0,"not_whole":0,"replaced":0}},)"
             R"("path":null,)"
             R"("paused":false,"waiting":false})");
   EXPECT_EQ(json::serialize_value(OkReply{})->dump(), R"({"ok":true})");

@@ -45,10 +45,10 @@ TEST(RestoreStatus, AllThirteenKeysInByteOrder) {
             R"("outcome":{"Waiting":{"packs_pending":2,"packs_total":5}},)"
             R"("path":"/Users/anna/Documents","paused":true,"waiting":true})");
 
-  s.outcome = Done{3, 4096, 1, 2, 5, 1, 100};
+  s.outcome = Done{3, 4096, 1, 2, 5, 1, 100, 4};
   EXPECT_NE(reply_text(s).find(
                 R"("outcome":{"Done":{"bytes":4096,"files":3,"in_place":1,"in_place_bytes":100,)"
-                R"("links":5,"not_whole":1,"replaced":2}})"),
+                R"("links":5,"links_in_place":4,"not_whole":1,"replaced":2}})"),
             std::string::npos);
 }
 

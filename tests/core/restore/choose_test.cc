@@ -12,6 +12,7 @@
 #include "core/json/json_record.h"
 #include "core/repo/notes.h"
 #include "core/restore/history.h"
+#include "platform/host.h"
 #include "tests/core/repo/handle_fixture.h"
 #include "tests/core/restore/saved_tree.h"
 
@@ -108,6 +109,13 @@ TEST(ChosenNote, SentencesForFallingBackAndAFormerIdentity) {
   EXPECT_EQ(c.note(), fell + " " + former);
   c.fell_back = false;
   EXPECT_EQ(c.note(), former);
+  // This computer itself, before a recovery set it up again: no other
+  // computer to name.
+  c.former->earlier_set_up = true;
+  EXPECT_EQ(c.note(),
+            "This is what this computer has saved under its current set-up. The last that an "
+            "earlier set-up of this computer saved is snapshot 4, and `--at 4/abcdef12` restores "
+            "that.");
 }
 
 class Choose : public SavedBackup {
@@ -254,6 +262,16 @@ TEST_F(Choose, FormerIdentityIsNamed) {
   EXPECT_EQ(chosen->snapshot.id, latest.id);
   ASSERT_TRUE(chosen->former);
   EXPECT_EQ(*chosen->former, (Former{std::to_string(old.seq), old.seq, "old-mac"}));
+
+  // Saved under this computer's own name: this computer before it was set
+  // up again, not another one.
+  repo::Snapshot here_before = saved(true, old_id, platform::host_name());
+  saved(true);
+  chosen = newest();
+  ASSERT_TRUE(chosen) << chosen.error().full();
+  ASSERT_TRUE(chosen->former);
+  EXPECT_EQ(*chosen->former, (Former{std::to_string(here_before.seq), here_before.seq,
+                                     platform::host_name(), true}));
 }
 
 // A chunk missing deep in the newest snapshot sends the choice back to the

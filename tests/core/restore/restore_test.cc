@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <shared_mutex>
 #include <sstream>
 
@@ -105,6 +106,7 @@ TEST_F(Restore, WholeSnapshotIsIdenticalAndASecondRunFetchesNothing) {
   Done found = *first;
   found.in_place = first->files;
   found.in_place_bytes = first->bytes;
+  found.links_in_place = first->links;
   EXPECT_EQ(std::get<Done>(*again), found);
   EXPECT_EQ(pack_reads(), reads);
   EXPECT_EQ(walk(out), walk(src));
@@ -246,6 +248,7 @@ TEST_F(Restore, InSmallPiecesTheRestoreIsTheSame) {
   Done found = std::get<Done>(*done);
   found.in_place = found.files;
   found.in_place_bytes = found.bytes;
+  found.links_in_place = found.links;
   EXPECT_EQ(std::get<Done>(*second), found);
   EXPECT_EQ(pack_reads(), reads);
 }
@@ -316,6 +319,107 @@ TEST_F(Restore, InPlaceTestLooksAtTimeAndFolderLinks) {
   set_mtime(out / "sub/a", 15'032'385'535, 0);
   ASSERT_TRUE(run(s, dest));
   EXPECT_EQ(walk(out), walk(src));
+}
+
+// A link already there as saved (its target and its own time) is left as
+// it is and counted apart from the links made; one whose target or time
+// differs, or that is reached through a linked folder, is made again.
+TEST_F(Restore, LinksAlreadyAsSavedAreLeftAndCounted) {
+  fs::create_directories(src / "sub");
+  write_file(src / "sub/f", "alpha");
+  fs::create_symlink("f", src / "sub/a");
+  fs::create_symlink("/nowhere", src / "b");
+  set_mtime(src / "b", 1'600'000'000, 5);
+  repo::Snapshot s = save(src);
+  const fs::path out = dest / src.relative_path();
+  auto links_of = [](const Result<Outcome>& r) {
+    EXPECT_TRUE(r) << r.error().full();
+    const Done done = r ? std::get<Done>(*r) : Done{};
+    return std::pair(done.links, done.links_in_place);
+  };
+  auto inode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_ino;
+  };
+  using Links = std::pair<uint64_t, uint64_t>;  // planned, found as saved
+  EXPECT_EQ(links_of(run(s, dest)), (Links{2, 0}));
+  const ino_t a = inode(out / "sub/a");
+  EXPECT_EQ(links_of(run(s, dest)), (Links{2, 2}));
+  EXPECT_EQ(inode(out / "sub/a"), a);
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"another target",
+       [&] {
+         fs::remove(out / "b");
+         fs::create_symlink("/elsewhere", out / "b");
+         set_mtime(out / "b", 1'600'000'000, 5);
+       }},
+      {"one nanosecond off", [&] { set_mtime(out / "b", 1'600'000'000, 6); }},
+      {"a file in its place",
+       [&] {
+         fs::remove(out / "b");
+         write_file(out / "b", "/nowhere");
+         set_mtime(out / "b", 1'600'000'000, 5);
+       }},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    EXPECT_EQ(links_of(run(s, dest)), (Links{2, 1})) << c.what;
+    EXPECT_EQ(walk(out), walk(src)) << c.what;
+  }
+
+  // Reached through a linked folder, the link is not taken as in place.
+  const fs::path elsewhere = dir / "elsewhere";
+  fs::rename(out / "sub", elsewhere);
+  fs::create_symlink(elsewhere, out / "sub");
+  EXPECT_EQ(links_of(run(s, dest)), (Links{2, 1}));
+  EXPECT_FALSE(fs::is_symlink(out / "sub"));
+  EXPECT_EQ(walk(out), walk(src));
+}
+
+// A backed-up folder restored onto its own path is the folder itself: it
+// gets its saved mode and time, as a whole restore gives them. Restored
+// anywhere else, the folder its entries land in is the person's, and stays
+// as it was.
+TEST_F(Restore, ABackedUpFolderRestoredOntoItselfGetsItsSavedModeAndTime) {
+  const fs::path own = dir / "own";
+  std::vector<repo::PathFolder> folders;
+  for (const fs::path& part : own.relative_path()) {
+    (void)part;
+    folders.push_back({040755, 1'000'000'000'000});
+  }
+  const repo::PathFolder saved{040750, 2'000'000'000'007};
+  folders.back() = saved;
+  repo::Snapshot s = save_roots({{own.string(), put_tree({file_node("f", "x")}), std::nullopt,
+                                  folders}});
+  struct Case {
+    fs::path to;
+    bool is_own;
+  };
+  const Case cases[] = {{own, true}, {own.string() + "/", true}, {dir / "elsewhere", false}};
+  for (const Case& c : cases) {
+    fs::create_directories(c.to);
+    fs::permissions(c.to, static_cast<fs::perms>(0755));
+    set_mtime(c.to, 1'500'000'000, 0);
+    auto r = run(s, c.to, own.string());
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_TRUE(fs::exists(c.to / "f")) << c.to;
+    struct stat st {};
+    ASSERT_EQ(::lstat(c.to.c_str(), &st), 0);
+    const int64_t mtime = st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec;
+    if (c.is_own) {
+      EXPECT_EQ(st.st_mode & 07777, saved.mode & 07777) << c.to;
+      EXPECT_EQ(mtime, saved.mtime) << c.to;
+    } else {
+      EXPECT_EQ(st.st_mode & 07777, 0755u) << c.to;
+      EXPECT_NE(mtime, saved.mtime) << c.to;
+    }
+  }
 }
 
 TEST_F(Restore, FileInTheWayOfAFolderIsLeftAndReported) {
