@@ -9,23 +9,29 @@
 
 namespace ferrolune::daemon {
 
-StorageWait storage_wait_of(const store::Stall& stall, const platform::Clock& clock) {
+StorageWait storage_wait_of(const store::Stall& stall, const platform::Clock& clock,
+                            bool turned_away) {
   const auto quiet =
       std::chrono::duration_cast<std::chrono::seconds>(clock.monotonic() - stall.since);
   const uint64_t now = clock.unix_seconds();
   const uint64_t ago = static_cast<uint64_t>(std::max<int64_t>(quiet.count(), 0));
-  return StorageWait{stall.host, now > ago ? now - ago : 0};
+  return StorageWait{stall.host, now > ago ? now - ago : 0, turned_away};
 }
 
 std::optional<StorageWait> storage_wait(const store::WaitWatch* waits,
                                         const platform::Clock& clock) {
-  std::optional<store::Stall> stall = waits ? waits->stalled() : std::nullopt;
-  if (!stall) return std::nullopt;
-  return storage_wait_of(*stall, clock);
+  if (!waits) return std::nullopt;
+  if (std::optional<store::Stall> stall = waits->stalled()) return storage_wait_of(*stall, clock);
+  if (std::optional<store::Stall> turned = waits->turned_away()) {
+    return storage_wait_of(*turned, clock, true);
+  }
+  return std::nullopt;
 }
 
-std::string not_answering(const StorageWait& wait, uint64_t now) {
-  return fmt::format("Storage at {} isn't answering (nothing since {}).", wait.host,
+std::string wait_words(const StorageWait& wait, uint64_t now) {
+  const std::string_view how =
+      wait.turned_away ? "can't be reached (trying" : "isn't answering (nothing";
+  return fmt::format("Storage at {} {} since {}).", wait.host, how,
                      schedule::moment_text(wait.since, now));
 }
 

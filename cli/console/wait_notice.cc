@@ -35,7 +35,7 @@ Heard ask_agent_status() {
 }  // namespace
 
 std::string storage_notice(const daemon::StorageWait& wait, uint64_t now) {
-  return daemon::not_answering(wait, now) +
+  return daemon::wait_words(wait, now) +
          " Ferrolune keeps waiting for it; press Ctrl-C to stop.";
 }
 
@@ -51,7 +51,9 @@ std::optional<std::string> wait_reason(const records::StatusReply& status, uint6
                                        Waits waits) {
   const bool any = waits == Waits::kAny;
   if (any && status.state == "paused") return std::string(kWaitingPaused);
-  if (status.storage_wait) {
+  // Storage that turns calls away keeps nobody waiting: the command fails
+  // with its own words once the agent gives up.
+  if (status.storage_wait && !status.storage_wait->turned_away) {
     return storage_notice({status.storage_wait->host, status.storage_wait->since}, now);
   }
   if (any && status.queued) return std::string(kWaitingQueued);

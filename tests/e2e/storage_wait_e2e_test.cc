@@ -182,6 +182,29 @@ TEST_F(InS3, ACommandWaitingOnTheAgentSaysStorageIsntAnswering) {
   stop(agent);
 }
 
+// A check through the agent stopped while storage hangs: once the agent's
+// check has let go of its calls, nothing waits on storage, so the status
+// says nothing of it, whether storage answers yet or not.
+TEST_F(InS3, AStoppedCheckLeavesNoStallBehind) {
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(idle()) << log();
+  const std::string host = s3_->endpoint().substr(std::string_view("http://").size());
+  s3_->stop_answering();
+  Terminal check(*user_, {"check"});
+  ASSERT_TRUE(check.wait_for("Storage at " + host + " isn't answering (nothing since ", 180s))
+      << check.screen() << log();
+  check.type("\x03");
+  EXPECT_EQ(check.finish(), 128 + SIGINT) << check.screen();
+  ASSERT_TRUE(status_until([](const json::Value& s) { return s.value("state", "") == "idle"; }))
+      << *status();
+  const json::Value after = *status();
+  s3_->answer_again();
+  EXPECT_FALSE(waits_on_storage(after)) << after;
+  EXPECT_FALSE(waits_on_storage(*status())) << *status();
+  stop(agent);
+}
+
 using BackupNowReplies = Computer;
 
 TEST_F(BackupNowReplies, TheLastFailureIsSaidBesideTheAnswerAndJsonIsOneObject) {
