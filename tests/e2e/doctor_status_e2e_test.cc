@@ -1,15 +1,17 @@
 // Storage in trouble, as `doctor` and `status` tell it to a throwaway user
-// with the real binary: a backup folder moved away, storage that refuses
-// the keys and storage that stops answering part way through a pass are
-// never "ok" in the doctor's Storage line nor "None showing" in its Errors
-// line; the terminal gets real paths while the report to send keeps them
-// hashed; every problem the status words is in `problems` of its JSON; a
-// stall that a failed pass already told of isn't shown beside it; the
-// refused keys' words go once other keys are accepted; an agent run from
-// Ferrolune.app says so while it is still opening its backup. A backup
-// folder away is what an idle agent's first status line says it waits for,
-// and its return is noticed within seconds. And the status's lines on what
-// is skipped and what is due, over crafted replies.
+// with the real binary: a backup folder moved away or not writable,
+// storage that refuses the keys, that turns connections away and that
+// stops answering part way through a pass are never "ok" in the doctor's
+// Storage line nor "None showing" in its Errors line; the terminal gets
+// real paths while the report to send keeps them hashed; every problem the
+// status words is in `problems` of its JSON; a stall that a failed pass
+// already told of isn't shown beside it; the refused keys' words go once
+// other keys are accepted; an agent run from Ferrolune.app says so while it
+// is still opening its backup. What an idle agent kept from saving waits
+// for (the backup folder, write access to it, storage taking the keys) is
+// its first status line and the doctor's line on the agent, and a backup
+// folder's return is noticed within seconds. And the status's lines on
+// what is skipped and what is due, over crafted replies.
 #include <gtest/gtest.h>
 
 #include <chrono>

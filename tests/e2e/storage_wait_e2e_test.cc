@@ -7,7 +7,8 @@
 // waits on storage, in its own process or in the agent, says so on the
 // terminal, and Ctrl-C ends it at once all the same. backup-now says why
 // the last pass failed beside its answer, and gives a script one JSON
-// object whatever the agent answered.
+// object whatever the agent answered. A check stopped while storage hangs
+// leaves no stall behind it.
 #include <gtest/gtest.h>
 
 #include <chrono>
