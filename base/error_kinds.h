@@ -87,6 +87,15 @@ struct FolderAway {
   std::string debug() const { return detail::debug_text("FolderAway", folder); }
 };
 
+// The folder that holds a backup can't be written: this user may not write
+// there, or its disk is mounted read-only. The system's error is its cause.
+// Caller: retry later; told to the person with the folder named.
+struct FolderUnwritable {
+  std::string folder;
+  std::string text() const { return "the backup location " + folder + " can't be written"; }
+  std::string debug() const { return detail::debug_text("FolderUnwritable", folder); }
+};
+
 // A failure in this computer's own data or machinery, not in storage.
 // Caller: show the person and wait; retrying reads the same broken data.
 struct Internal {

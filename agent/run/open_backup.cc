@@ -59,8 +59,10 @@ StorageTrouble trouble_of(const Error& e, const config::Config& config) {
 }
 
 void leave_reason(Waiting& waiting, std::optional<std::string> reason,
-                  StorageTrouble trouble = StorageTrouble::kNone) {
+                  StorageTrouble trouble = StorageTrouble::kNone,
+                  std::optional<std::string_view> awaited = std::nullopt) {
   waiting.trouble = trouble;
+  waiting.awaited.set(awaited);
   waiting.reason.set(std::move(reason));
 }
 
@@ -80,7 +82,7 @@ void leave_repo_reason(const keys::Keys& keys, const config::Home& home, Waiting
   const StorageTrouble trouble = trouble_of(e, config);
   std::optional<std::string> reason = repo_reason(e, config, home);
   if (trouble != StorageTrouble::kNone) record_trouble(keys, home, waiting, reason);
-  leave_reason(waiting, std::move(reason), trouble);
+  leave_reason(waiting, std::move(reason), trouble, awaited(e, config));
 }
 
 // Finishes a move that waits, then opens afresh from the same settings; a

@@ -59,12 +59,14 @@ std::optional<TurnEnd> record_failure(AgentState& state, WorkerState& worker, Lo
   const std::string text = failure_text(error, loop.settings, state.home, saved,
                                         !repo::unsaved_packs(*state.repo).empty());
   const bool storage = is_storage_failure(error, loop.settings);
+  const std::optional<std::string_view> waits_for = awaited(error, loop.settings);
   record_activity(state, activity::failed(text, state.clock));
   const std::optional<int64_t> offset = state.repo->store()->clock_offset();
   const uint64_t now = state.now();
   state.status.update([&](StatusGroup& s) {
     s.last_error = text;
     s.storage_failed = storage;
+    s.waits_for = waits_for;
     s.clock_skew = clock_skew_of(offset, s.latest_since.value_or(0), now);
   });
   return failed_end(error);

@@ -1,7 +1,9 @@
 // The checks of the doctor report, in the order they are made.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -17,6 +19,7 @@
 #include "base/utf8.h"
 #include "core/store/http_client.h"
 #include "core/records/path_text.h"
+#include "core/records/status.h"
 #include "core/state/activity.h"
 #include "core/state/guard.h"
 #include "core/state/logs.h"
@@ -77,15 +80,25 @@ std::optional<std::string> storage_host(const config::StoreConfig& store) {
   return std::nullopt;
 }
 
-// A backup folder that isn't there, looked at here: the agent learns of it
-// only at its next pass.
-std::optional<std::string> folder_away(const config::Config& settings, const config::Home& home) {
-  const auto* local = std::get_if<config::LocalStore>(&settings.store);
+// What stands in the way of a backup folder, looked at here: the agent
+// learns of it only at its next pass.
+std::optional<Error> folder_trouble(const fs::path& folder) {
   std::error_code ec;
-  if (!local || fs::is_directory(local->path, ec)) return std::nullopt;
-  const Error away = Error::of(store::FolderAway{local->path.string()});
+  if (!fs::is_directory(folder, ec)) return Error::of(store::FolderAway{folder.string()});
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0) return std::nullopt;
+  const int code = errno;
+  if (code != EACCES && code != EPERM && code != EROFS) return std::nullopt;
+  return Error::of(store::FolderUnwritable{folder.string()}).caused_by(Error::os(code, "access"));
+}
+
+// A backup folder that isn't there or can't be written, in words.
+std::optional<std::string> folder_words(const config::Config& settings, const config::Home& home) {
+  const auto* local = std::get_if<config::LocalStore>(&settings.store);
+  if (!local) return std::nullopt;
+  const std::optional<Error> trouble = folder_trouble(local->path);
+  if (!trouble) return std::nullopt;
   return daemon::failure_words(
-      {.error = away, .settings = settings, .home = home, .retried = false, .saving = false});
+      {.error = *trouble, .settings = settings, .home = home, .retried = false, .saving = false});
 }
 
 // What is known of storage: the waiting agent's, a call that hangs, the
@@ -113,7 +126,7 @@ Check storage_check(const json::Value* status, const config::Config& settings,
     return bad(std::string(kName), *hangs);
   }
   if (storage_failed) return bad(std::string(kName), *error);
-  if (std::optional<std::string> away = folder_away(settings, home)) {
+  if (std::optional<std::string> away = folder_words(settings, home)) {
     return bad(std::string(kName), *away);
   }
   return good(std::string(kName), "Your backup can be reached.");
@@ -215,14 +228,16 @@ void agent_checks(std::vector<Check>& out, const json::Value* status,
                       "it with `systemctl --user start com.ferrolune.agent.service`, or run "
                       "`ferrolune daemon`."));
     // What stops the next backup run by hand is seen from here too.
-    if (std::optional<std::string> away = folder_away(settings, home)) {
+    if (std::optional<std::string> away = folder_words(settings, home)) {
       out.push_back(bad("Storage", *away));
     }
     return;
   }
-  out.push_back(good(std::string(kAgentCheck),
-                     fmt::format("Running, and {}.",
-                                 string_of(member(status, "state")).value_or("unknown"))));
+  // What it waits for, as the status's first line says it.
+  const std::string state = records::state_shown(
+      string_of(member(status, "state")).value_or("unknown"),
+      string_of(member(status, "waiting_for")));
+  out.push_back(good(std::string(kAgentCheck), fmt::format("Running, and {}.", state)));
   if (std::optional<bool> access = bool_of(member(status, "full_disk_access"))) {
     out.push_back(*access ? good("Folder access", "The agent can reach everything.")
                           : bad("Folder access",

@@ -115,6 +115,20 @@ std::string folder_away_words(const FailedPass& failed, const store::FolderAway&
                      away.folder, nothing_saved(failed), tries_again(failed));
 }
 
+// The folder in quotes, as for a full disk.
+std::string folder_unwritable_words(const FailedPass& failed,
+                                    const store::FolderUnwritable& folder) {
+  if (os_code(failed.error) == EROFS) {
+    return fmt::format("The folder that holds your backup, \"{}\", is on a disk mounted "
+                       "read-only{}. Mount it so that it can be written.{}",
+                       folder.folder, nothing_saved(failed), tries_again(failed));
+  }
+  return fmt::format("Ferrolune isn't allowed to write to the folder that holds your backup, "
+                     "\"{}\"{}. Give your user write access to that folder and everything in "
+                     "it.{}",
+                     folder.folder, nothing_saved(failed), tries_again(failed));
+}
+
 }  // namespace
 
 bool is_disk_full(const Error& error) { return os_code(error) == ENOSPC; }
@@ -135,7 +149,14 @@ bool keys_refused(const Error& error, const config::Config& settings) {
 
 bool is_storage_failure(const Error& error, const config::Config& settings) {
   return keys_refused(error, settings) || error.find<store::OutOfReach>() ||
-         error.find<store::FolderAway>();
+         error.find<store::FolderAway>() || error.find<store::FolderUnwritable>();
+}
+
+std::optional<std::string_view> awaited(const Error& error, const config::Config& settings) {
+  if (keys_refused(error, settings)) return kWaitingForKeys;
+  if (error.find<store::FolderAway>()) return kWaitingForFolder;
+  if (error.find<store::FolderUnwritable>()) return kWaitingForWriting;
+  return std::nullopt;
 }
 
 std::optional<std::string> failure_words(const FailedPass& failed) {
@@ -150,6 +171,9 @@ std::optional<std::string> failure_words(const FailedPass& failed) {
   }
   if (const auto* away = failed.error.find<store::FolderAway>()) {
     return folder_away_words(failed, *away);
+  }
+  if (const auto* folder = failed.error.find<store::FolderUnwritable>()) {
+    return folder_unwritable_words(failed, *folder);
   }
   return std::nullopt;
 }

@@ -2,7 +2,8 @@
 // and that the raw error chain doesn't explain: a full disk (the backup's,
 // or the one under the home folder), storage refusing the keys, an S3
 // bucket that isn't there, storage that can't be reached or stopped
-// answering (named by HOST:PORT), and a backup folder that isn't there. The agent shows these in its status, its activity
+// answering (named by HOST:PORT), and a backup folder that isn't there or
+// can't be written. The agent shows these in its status, its activity
 // record and the doctor's report; the front end prints them when it opens
 // the backup or runs a pass itself, so both processes say the same. Other
 // failures have no words here, and are shown as their error chain.
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "core/state/state_folder.h"
@@ -52,8 +54,15 @@ std::optional<std::filesystem::path> full_disk_place(const Error& error,
 bool keys_refused(const Error& error, const config::Config& settings);
 
 // Storage stands in the way: it refuses the keys, can't be reached or
-// stopped answering, or the backup folder isn't there.
+// stopped answering, or the backup folder isn't there or can't be written.
 bool is_storage_failure(const Error& error, const config::Config& settings);
+
+// What an agent kept from saving by a storage failure waits for, as its
+// status's first line says it ("waiting for …"); none for the others.
+inline constexpr std::string_view kWaitingForKeys = "storage to take this computer's keys";
+inline constexpr std::string_view kWaitingForFolder = "the backup folder";
+inline constexpr std::string_view kWaitingForWriting = "write access to the backup folder";
+std::optional<std::string_view> awaited(const Error& error, const config::Config& settings);
 
 std::optional<std::string> failure_words(const FailedPass& failed);
 // The words as the failure (InWords), the failure itself kept as their

@@ -9,7 +9,8 @@
 
 namespace ferrolune::daemon {
 
-StorageWait storage_wait_of(const store::Stall& stall, const platform::Clock& clock) {
+StorageWait storage_wait_of(const store::Stall& stall, const platform::Clock& clock,
+                            bool turned_away) {
   // Worked out afresh at every look: taken in whole seconds on both clocks,
   // the moment would come out a second apart from one look to the next
   // whenever the look fell later in its second than the stall began in its
@@ -18,18 +19,24 @@ StorageWait storage_wait_of(const store::Stall& stall, const platform::Clock& cl
       std::max(clock.monotonic() - stall.since, std::chrono::nanoseconds(0));
   const auto since = std::chrono::duration_cast<std::chrono::seconds>(
       clock.wall().time_since_epoch() - quiet);
-  return StorageWait{stall.host, static_cast<uint64_t>(std::max<int64_t>(since.count(), 0))};
+  return StorageWait{stall.host, static_cast<uint64_t>(std::max<int64_t>(since.count(), 0)),
+                     turned_away};
 }
 
 std::optional<StorageWait> storage_wait(const store::WaitWatch* waits,
                                         const platform::Clock& clock) {
-  std::optional<store::Stall> stall = waits ? waits->stalled() : std::nullopt;
-  if (!stall) return std::nullopt;
-  return storage_wait_of(*stall, clock);
+  if (!waits) return std::nullopt;
+  if (std::optional<store::Stall> stall = waits->stalled()) return storage_wait_of(*stall, clock);
+  if (std::optional<store::Stall> turned = waits->turned_away()) {
+    return storage_wait_of(*turned, clock, true);
+  }
+  return std::nullopt;
 }
 
-std::string not_answering(const StorageWait& wait, uint64_t now) {
-  return fmt::format("Storage at {} isn't answering (nothing since {}).", wait.host,
+std::string wait_words(const StorageWait& wait, uint64_t now) {
+  const std::string_view how =
+      wait.turned_away ? "can't be reached (trying" : "isn't answering (nothing";
+  return fmt::format("Storage at {} {} since {}).", wait.host, how,
                      schedule::moment_text(wait.since, now));
 }
 

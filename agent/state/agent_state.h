@@ -100,8 +100,12 @@ struct StatusGroup {
   std::optional<uint64_t> last_verified;
   std::optional<std::string> last_error;    // the last pass's failure
   // That failure was storage's (refusing the keys, out of reach, a backup
-  // folder that isn't there): it says how storage is, until a pass works.
+  // folder that isn't there or can't be written): it says how storage is,
+  // until a pass works.
   bool storage_failed = false;
+  // What the agent waits for while that failure stands, if it says
+  // (failure_words.h's `awaited`).
+  std::optional<std::string_view> waits_for;
   std::optional<std::string> upkeep_error;  // the last scheduled upkeep's failure
   bool upkeep_stuck = false;                // that failure won't pass by itself
   // That failure was storage shutting this computer out (refused keys,

@@ -5,10 +5,14 @@
 
 namespace ferrolune::daemon {
 
-Error said_by_agent(const AgentState& state, const Error& failure) {
+config::Config opened_settings(const AgentState& state) {
   config::Config settings;
   settings.store = state.opened_store;
-  return told_in_words({.error = failure, .settings = settings, .home = state.home,
+  return settings;
+}
+
+Error said_by_agent(const AgentState& state, const Error& failure) {
+  return told_in_words({.error = failure, .settings = opened_settings(state), .home = state.home,
                         .retried = false, .saving = false});
 }
 

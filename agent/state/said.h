@@ -15,6 +15,10 @@ namespace ferrolune::daemon {
 
 Error said_by_agent(const AgentState& state, const Error& failure);
 
+// The settings as far as the words need them: the store the backup was
+// opened on.
+config::Config opened_settings(const AgentState& state);
+
 // As shown to the person: the words alone, else the whole chain.
 std::string said_text(const AgentState& state, const Error& failure);
 

@@ -107,12 +107,13 @@ std::vector<records::PathAndWhy> problems_shown(const records::StatusReply& out,
   return all;
 }
 
-// What an idle agent waits for: room on a disk a pass filled, or a backup
-// folder that wasn't there (the one storage failure a folder has).
+// What an idle agent waits for: room on a disk a pass filled, or what the
+// storage failure that stopped the last pass waits for (the backup folder,
+// write access to it, storage taking the keys).
 std::optional<std::string> waiting_for(const StatusView& v, const records::StatusReply& out) {
   if (out.state != kIdle) return std::nullopt;
   if (v.next_pass.why == NextPassWhy::Room) return std::string(kWaitingForRoom);
-  if (out.storage_failed && v.settings.local) return std::string(kWaitingForFolder);
+  if (out.storage_failed && v.status.waits_for) return std::string(*v.status.waits_for);
   return std::nullopt;
 }
 
@@ -152,8 +153,8 @@ std::optional<records::StorageWaitShown> storage_wait_shown(const std::optional<
                                                             uint64_t now) {
   if (!wait) return std::nullopt;
   return records::StorageWaitShown{
-      wait->host, not_answering(*wait, now) + " The backup goes on when it answers.",
-      wait->since};
+      wait->host, wait_words(*wait, now) + " The backup goes on when it answers.",
+      wait->since, wait->turned_away};
 }
 
 records::FirstBackupShown bytes_done_shown(const records::FirstBackup& record) {
@@ -165,7 +166,6 @@ SettingsView settings_view(const config::Home& home) {
   SettingsView view;
   if (loaded) {
     view.hosted = std::holds_alternative<config::CloudStore>(loaded->config.store);
-    view.local = std::holds_alternative<config::LocalStore>(loaded->config.store);
     view.waiting = loaded->no_record || !loaded->waiting.empty();
   }
   view.note = settings_note(loaded, home);
@@ -243,10 +243,11 @@ records::StatusReply status_of(const StatusView& v, uint64_t now) {
       json::deserialize_value<records::UpdateShown>(v.update).value_or(records::UpdateShown{});
   out.update.restart_waiting = v.restart_waiting;
   if (!s.upkeep_stuck) out.upkeep_error = s.upkeep_error;
-  // The note speaks of the pass under way, and goes with it; storage that
-  // doesn't answer is no crowded network, and says so in its own note.
+  // The note speaks of the pass under way while giving way slows it, and
+  // goes with it; storage that doesn't answer or can't be reached is no
+  // crowded network, and says so in its own note.
   out.upload = {v.auto_throttle, v.giving_way, zero_as_none(v.upload_limit),
-                note_if(v.giving_way && s.state == kBackingUp && !out.storage_wait,
+                note_if(v.giving_way_now && s.state == kBackingUp && !out.storage_wait,
                         "Going slower to leave room on the network.")};
   out.version = v.version;
   out.waiting_for = waiting_for(v, out);

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/shared/failure_words.h"
 #include "agent/shared/storage_wait.h"
 #include "agent/state/agent_state.h"
 #include "core/json/json_value.h"
@@ -41,9 +42,9 @@ namespace ferrolune::daemon {
 
 inline constexpr uint64_t kClockNoteFrom = 600;
 
-// What an idle agent says it waits for (`waiting_for`).
+// What an idle agent says it waits for (`waiting_for`): room, or what a
+// storage failure keeps it waiting for (failure_words.h).
 inline constexpr std::string_view kWaitingForRoom = "room on the disk";
-inline constexpr std::string_view kWaitingForFolder = "the backup folder";
 
 // The running pass's counters, and how long it has run.
 struct RunCounts : backup::Counts {
@@ -53,7 +54,6 @@ struct RunCounts : backup::Counts {
 // What the settings file says, as far as the reply shows it.
 struct SettingsView {
   bool hosted = false;
-  bool local = false;    // the backup is kept in a folder
   bool waiting = false;  // changes wait for the person's acceptance
   std::optional<std::string> note;
 };
@@ -83,6 +83,7 @@ struct StatusView {
   SettingsView settings;
   bool control_paused = false;
   bool giving_way = false;
+  bool giving_way_now = false;  // other traffic slows the uploads
   bool auto_throttle = false;
   bool queued = false;
   bool skipped_counting = false;

@@ -87,6 +87,7 @@ StatusView view_of(AgentState& state) {
 
   v.control_paused = state.backup_control->state() == control::State::Paused;
   v.giving_way = state.backup_control->giving_way();
+  v.giving_way_now = state.backup_control->giving_way_now();
   v.auto_throttle = state.auto_throttle;
   v.queued = state.prune_queued;
   v.skipped_counting = state.skip_counting;

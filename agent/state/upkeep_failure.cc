@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agent/shared/agent_notes.h"
+#include "agent/shared/failure_words.h"
 #include "agent/state/said.h"
 #include "base/error_kinds.h"
 
@@ -27,10 +28,12 @@ void note_check_failure(AgentState& state, const Error& failure, uint64_t now) {
   write_time_note(folder, note::kVerifyAfter, now + kCheckRetryAfter);
   const bool shut_out = store::is_shut_out(failure);
   const std::string text = said_text(state, failure);
+  const std::optional<std::string_view> waits_for = awaited(failure, opened_settings(state));
   std::optional<records::LastCheck> record = state.status.update([&](StatusGroup& s) {
     if (shut_out) {
       s.last_error = text;
       s.storage_failed = true;
+      s.waits_for = waits_for;
     }
     if (s.check_problem) return std::optional<records::LastCheck>();
     s.last_check = records::LastCheck::unfinished(now, text, s.last_check);

@@ -40,7 +40,7 @@ std::string waiting_reason(const Waiting& waiting) {
 std::string waiting_refusal(const Waiting& waiting, const platform::Clock& clock) {
   const std::optional<StorageWait> wait = storage_wait(waiting.opening.copy().get(), clock);
   if (!wait) return waiting_reason(waiting);
-  return not_answering(*wait, clock.unix_seconds()) + std::string(kOpeningOnStorage);
+  return wait_words(*wait, clock.unix_seconds()) + std::string(kOpeningOnStorage);
 }
 
 void note_failed_attempt(Waiting& waiting, const Error& failure) {
@@ -88,6 +88,8 @@ std::vector<records::PathAndWhy> waiting_problems(const records::StatusReply& ou
 std::optional<std::string> waiting_for(const Waiting& waiting) {
   if (waiting.disk_full.load()) return std::string(kWaitingForRoom);
   if (waiting.folder_away.copy()) return std::string(kWaitingForFolder);
+  const std::optional<std::string_view> awaited = waiting.awaited.copy();
+  if (storage_failed(waiting) && awaited) return std::string(*awaited);
   return std::nullopt;
 }
 

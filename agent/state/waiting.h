@@ -15,7 +15,9 @@
 //               as it is back;
 //   trouble     what the reason tells of storage: nothing, storage refusing
 //               the keys, or other trouble with it (out of reach, the
-//               backup folder away); set with the reason;
+//               backup folder away or not writable); set with the reason,
+//               with what that trouble keeps the agent waiting for, if it
+//               says (awaited);
 //   busy        whether the last attempt found the backup's lock held by
 //               another process; the loop then waits for the lock to be let
 //               go rather than a minute, and the status says so only while
@@ -78,7 +80,7 @@ inline constexpr std::string_view kStartingReason =
 inline constexpr std::string_view kAcceptedReason =
     "Ferrolune is opening your backup with the settings you accepted. It keeps trying by "
     "itself.";
-// Follows the storage note of `not_answering`.
+// Follows the storage note of `wait_words`.
 inline constexpr std::string_view kOpeningOnStorage =
     " Ferrolune is still opening your backup and goes on when it answers; try again then.";
 inline constexpr std::string_view kOutOfReachReason =
@@ -95,6 +97,7 @@ struct Waiting {
   std::atomic<bool> starting{false};
   Locked<std::optional<std::string>> reason;
   std::atomic<StorageTrouble> trouble{StorageTrouble::kNone};
+  Locked<std::optional<std::string_view>> awaited;
   std::atomic<bool> disk_full{false};
   Locked<std::optional<std::filesystem::path>> folder_away;
   std::atomic<bool> busy{false};

@@ -58,16 +58,9 @@ std::string progress_line(const StatusReply& reply) {
                      total ? " of " + format_size(*total) : std::string());
 }
 
-// The state word, or for an idle agent kept from backing up, what it
-// waits for: "idle" would read as all being well.
-std::string state_line(const StatusReply& reply) {
-  if (reply.state == "idle" && reply.waiting_for) return line("waiting for " + *reply.waiting_for);
-  return line(reply.state.value_or("unknown"));
-}
-
 // What has been saved, what went wrong and what asks for the person.
 std::string head_lines(const StatusReply& reply, uint64_t now) {
-  std::string out = state_line(reply);
+  std::string out = line(records::state_shown(reply.state.value_or("unknown"), reply.waiting_for));
   if (reply.state == "backing up") out += progress_line(reply);
   // Whether changes wait, for what and until when: the agent words it.
   out += line_if(reply.changes.note);

@@ -35,7 +35,7 @@ Heard ask_agent_status() {
 }  // namespace
 
 std::string storage_notice(const daemon::StorageWait& wait, uint64_t now) {
-  return daemon::not_answering(wait, now) +
+  return daemon::wait_words(wait, now) +
          " Ferrolune keeps waiting for it; press Ctrl-C to stop.";
 }
 
@@ -60,7 +60,9 @@ struct Reason {
 std::optional<Reason> reason_of(const records::StatusReply& status, uint64_t now, Waits waits) {
   const bool any = waits == Waits::kAny;
   if (any && status.state == "paused") return Reason{"paused", std::string(kWaitingPaused)};
-  if (const auto& storage = status.storage_wait) {
+  // Storage that turns calls away keeps nobody waiting: the command fails
+  // with its own words once the agent gives up.
+  if (const auto& storage = status.storage_wait; storage && !storage->turned_away) {
     return Reason{"storage " + storage->host, storage_notice({storage->host, storage->since}, now)};
   }
   if (any && status.queued) return Reason{"queued", std::string(kWaitingQueued)};

@@ -23,11 +23,13 @@ namespace {
 
 constexpr int kFailed = 1;
 
-// Storage out of reach or refusing the keys, or the backup folder away, is
-// said in the words the agent's status uses, whichever step met it; the
-// settings tell which storage. Any other failure stays as it is.
+// Storage out of reach or refusing the keys, or the backup folder away or
+// not writable, is said in the words the agent's status uses, whichever
+// step met it; the settings tell which storage. Any other failure stays as
+// it is.
 Error in_words(const Error& e) {
-  if (!e.has<store::OutOfReach>() && !e.has<store::FolderAway>() && !store::find_refused(e)) {
+  if (!e.has<store::OutOfReach>() && !e.has<store::FolderAway>() &&
+      !e.has<store::FolderUnwritable>() && !store::find_refused(e)) {
     return e;
   }
   Result<config::Config> settings = config::load_unchecked();

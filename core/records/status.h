@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/json_record.h"
@@ -187,12 +188,16 @@ struct StorageWaitShown {
   std::string host;
   std::optional<std::string> note;
   uint64_t since = 0;
+  // Storage turns calls away (`since` the first) rather than keeping
+  // silent (`since` it last moved anything): nothing waits on it.
+  bool turned_away = false;
 
   static constexpr auto json_form() {
     using namespace json;
     using S = StorageWaitShown;
     return record<S>("StorageWaitShown", lenient("host", &S::host), lenient("note", &S::note),
-                     lenient("since", &S::since)).object_only();
+                     lenient("since", &S::since), lenient("turned_away", &S::turned_away))
+        .object_only();
   }
 };
 
@@ -401,5 +406,14 @@ struct StatusReply {
         .object_only();
   }
 };
+
+// The state as people read it: for an idle agent kept from backing up, what
+// it waits for ("waiting for the backup folder"), since "idle" would read as
+// all being well; else the state word.
+inline std::string state_shown(std::string_view state,
+                               const std::optional<std::string>& waiting_for) {
+  if (state == "idle" && waiting_for) return "waiting for " + *waiting_for;
+  return std::string(state);
+}
 
 }  // namespace ferrolune::records

@@ -370,11 +370,23 @@ Result<Answer> Client::send(const Request& request) {
   Transfer t(request, settings_, waits_);
   waits_.begin(host);
   // A connection refused (or a name that doesn't resolve) is said at once:
-  // storage can't be reached, which is no silence to wait out.
+  // storage can't be reached, which is no silence to wait out. A call ended
+  // because its work stopped isn't storage keeping silent either.
   struct Ended {
     const Transfer& t;
     bool turned_away = false;
-    ~Ended() { t.waits.end(t.head_done() || turned_away); }
+    bool given_up = false;
+    ~Ended() {
+      if (t.head_done()) {
+        t.waits.end(CallEnd::kAnswered);
+      } else if (turned_away) {
+        t.waits.end(CallEnd::kTurnedAway);
+      } else if (given_up) {
+        t.waits.end(CallEnd::kGivenUp);
+      } else {
+        t.waits.end(CallEnd::kUnanswered);
+      }
+    }
   } ended{t};
   t.curl = curl;
   HeaderList headers;
@@ -382,6 +394,8 @@ Result<Answer> Client::send(const Request& request) {
   set_options(curl, request, settings_, t, headers, error_buffer);
   CURLcode code = perform(handle->multi, t);
   ended.turned_away = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST;
+  // Known before the failure is handed on (moved out of the transfer).
+  ended.given_up = t.ended && t.ended->has<control::Stopped>();
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
 
   bool cut = code == CURLE_WRITE_ERROR && t.answer.cut;

@@ -128,8 +128,7 @@ Error LocalStore::unavailable(Error e) const {
 // at, when the folder can't be written at all.
 Error LocalStore::write_failure(Error e) const {
   if (!refused_write(e)) return e;
-  return Error::os(*os_code(e), "write")
-      .context(fmt::format("the backup location {} can't be written", root_.string()));
+  return Error::of(FolderUnwritable{root_.string()}).caused_by(Error::os(*os_code(e), "write"));
 }
 
 // Makes the key's parent folders one by one from the root, which must exist.

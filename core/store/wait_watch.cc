@@ -27,6 +27,10 @@ void tell_stalls_to(StallHandler handler) { process_handler().set(std::move(hand
 void WaitWatch::begin(std::string_view host) {
   const nanoseconds now = clock_.monotonic();
   MutexLock lock(mutex_);
+  // Calls turned away long ago were given up on; this is a new try.
+  if (calls_ == 0 && turned_away_since_ && now - last_turned_away_ >= kQuietLimit) {
+    forget_turned_away();
+  }
   if (calls_++ > 0) return;
   const bool same_stretch = unanswered_since_ && now - *unanswered_since_ < kQuietLimit;
   unanswered_since_.reset();
@@ -41,9 +45,12 @@ void WaitWatch::sent() {
 
 void WaitWatch::received() {
   last_moved_ns_.store(clock_.monotonic().count(), std::memory_order_relaxed);
-  if (!told_.load(std::memory_order_relaxed)) return;
+  if (!told_.load(std::memory_order_relaxed) && !turning_away_.load(std::memory_order_relaxed)) {
+    return;
+  }
   {
     MutexLock lock(mutex_);
+    forget_turned_away();
     if (!told_stall_) return;
     told_stall_.reset();
     told_.store(false);
@@ -51,15 +58,37 @@ void WaitWatch::received() {
   tell(std::nullopt);
 }
 
-void WaitWatch::end(bool answered) {
+void WaitWatch::end(CallEnd how) {
   const nanoseconds now = clock_.monotonic();
   MutexLock lock(mutex_);
-  if (calls_ == 0 || --calls_ > 0) return;
-  if (answered) {
-    unanswered_since_.reset();
-  } else {
-    unanswered_since_ = now;
+  if (how == CallEnd::kTurnedAway) {
+    if (!turned_away_since_) turned_away_since_ = now;
+    last_turned_away_ = now;
+    turning_away_.store(true);
   }
+  if (how == CallEnd::kAnswered) forget_turned_away();
+  if (calls_ == 0 || --calls_ > 0) return;
+  // Only a call that got nothing is followed by a wait on storage; the
+  // others end the stretch, and a stopped one ends the work that waited.
+  if (how == CallEnd::kUnanswered) {
+    unanswered_since_ = now;
+  } else {
+    unanswered_since_.reset();
+  }
+  if (how == CallEnd::kGivenUp) forget_turned_away();
+}
+
+void WaitWatch::forget_turned_away() {
+  turned_away_since_.reset();
+  turning_away_.store(false);
+}
+
+std::optional<Stall> WaitWatch::turned_away() const {
+  const nanoseconds now = clock_.monotonic();
+  MutexLock lock(mutex_);
+  if (!turned_away_since_) return std::nullopt;
+  if (calls_ == 0 && now - last_turned_away_ >= kQuietLimit) return std::nullopt;
+  return Stall{host_, *turned_away_since_};
 }
 
 bool WaitWatch::waiting_locked(nanoseconds now) const {

@@ -14,7 +14,15 @@
 // attempt's request going out (the system takes a new connection and its
 // request without the server doing anything) is no answer. While it lasts,
 // it is the stall shown whenever a call waits, with the moment it was told
-// of; with no call waiting (the work that waited gave up) none is shown.
+// of; with no call waiting (the work that waited gave up) none is shown. A
+// call that ends because the work it served stopped leaves no wait behind
+// it: no attempt follows it.
+//
+// Storage that turns calls away (a connection refused, a name that doesn't
+// resolve) keeps no one waiting, so it is no stall; but it is known at
+// once, and shown (turned_away) from the first such call for as long as
+// calls keep being made to it, the short waits between attempts included:
+// until an answer comes, or the work gives up.
 //
 // The handler hears of each change once: the stall when look() first sees
 // it, and none when bytes come back after one was told. It is called on the
@@ -24,8 +32,8 @@
 // terminal for every store it opens, wherever it opens them.
 //
 // Thread-safety: every member may be called from any number of threads at
-// once; sent() and received() take no lock unless a stall was told, as they
-// run for every piece of every transfer.
+// once; sent() and received() take no lock unless a stall was told or
+// calls were turned away, as they run for every piece of every transfer.
 #pragma once
 
 #include <atomic>
@@ -57,6 +65,14 @@ struct Stall {
 
 using StallHandler = std::function<void(const std::optional<Stall>&)>;
 
+// How a call to storage ended.
+enum class CallEnd : uint8_t {
+  kAnswered,    // storage's answer (its head) came
+  kTurnedAway,  // the connection was refused, or the name doesn't resolve
+  kUnanswered,  // nothing came back in time
+  kGivenUp,     // the work it served stopped
+};
+
 // Sets the handler of every watch in this process that has none of its own;
 // an empty one removes it.
 void tell_stalls_to(StallHandler handler);
@@ -74,13 +90,13 @@ class WaitWatch {
   void sent() FL_EXCLUDES(mutex_);
   // Bytes came back from storage: it answers, and a stall told is over.
   void received() FL_EXCLUDES(mutex_);
-  // The call is over; `answered` when storage's answer (its head) came, or
-  // its connection was turned away at once (refused, no such host): that
-  // isn't storage keeping silent.
-  void end(bool answered) FL_EXCLUDES(mutex_);
+  // The call is over, as `how` says.
+  void end(CallEnd how) FL_EXCLUDES(mutex_);
 
   // The stall now, if there is one.
   std::optional<Stall> stalled() const FL_EXCLUDES(mutex_);
+  // Storage turning calls away now, since the first of them, if it does.
+  std::optional<Stall> turned_away() const FL_EXCLUDES(mutex_);
   // Tells the handler of a stall not told yet.
   void look() FL_EXCLUDES(mutex_);
   // Replaces the handler; the process's before the first.
@@ -88,6 +104,7 @@ class WaitWatch {
 
  private:
   void tell(const std::optional<Stall>& stall) FL_EXCLUDES(mutex_);
+  void forget_turned_away() FL_REQUIRES(mutex_);
   bool waiting_locked(std::chrono::nanoseconds now) const FL_REQUIRES(mutex_);
   std::optional<Stall> stalled_locked(std::chrono::nanoseconds now) const FL_REQUIRES(mutex_);
 
@@ -100,6 +117,10 @@ class WaitWatch {
   std::string host_ FL_GUARDED_BY(mutex_);
   StallHandler handler_ FL_GUARDED_BY(mutex_);
   std::optional<Stall> told_stall_ FL_GUARDED_BY(mutex_);
+  // The first and the last call turned away since storage last answered.
+  std::optional<std::chrono::nanoseconds> turned_away_since_ FL_GUARDED_BY(mutex_);
+  std::chrono::nanoseconds last_turned_away_ FL_GUARDED_BY(mutex_){0};
+  std::atomic<bool> turning_away_{false};  // turned_away_since_ is set: the lock-free look
   std::atomic<int64_t> last_moved_ns_{0};
   std::atomic<bool> told_{false};  // told_stall_ is set: the lock-free look at it
 };

@@ -1,16 +1,18 @@
 // Storage in trouble, as `doctor` and `status` tell it to a throwaway user
-// with the real binary: a backup folder moved away, storage that refuses
-// the keys and storage that stops answering part way through a pass are
-// never "ok" in the doctor's Storage line nor "None showing" in its Errors
-// line; the terminal gets real paths while the report to send keeps them
-// hashed; every problem the status words is in `problems` of its JSON; a
-// stall that a failed pass already told of isn't shown beside it; the
-// refused keys' words go once other keys are accepted; an agent run from
-// Ferrolune.app says so while it is still opening its backup. A backup
-// folder away is what an idle agent's first status line says it waits for,
-// and its return is noticed within seconds. With no agent, the status says
-// how to start one here. And the status's lines on what is skipped and what
-// is due, over crafted replies.
+// with the real binary: a backup folder moved away or not writable,
+// storage that refuses the keys, that turns connections away and that
+// stops answering part way through a pass are never "ok" in the doctor's
+// Storage line nor "None showing" in its Errors line; the terminal gets
+// real paths while the report to send keeps them hashed; every problem the
+// status words is in `problems` of its JSON; a stall that a failed pass
+// already told of isn't shown beside it; the refused keys' words go once
+// other keys are accepted; an agent run from Ferrolune.app says so while it
+// is still opening its backup. What an idle agent kept from saving waits
+// for (the backup folder, write access to it, storage taking the keys) is
+// its first status line and the doctor's line on the agent, and a backup
+// folder's return is noticed within seconds. With no agent, the status
+// says how to start one here. And the status's lines on what is skipped
+// and what is due, over crafted replies.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -101,6 +103,67 @@ TEST_F(Checked, ABackupFolderMovedAwayIsAProblemWithItsPathOnScreenAndHashedInTh
   EXPECT_NE(text.out.find("\n" + words + "\n"), std::string::npos) << text.out;
   // Said once: not again as a problem line without a path.
   EXPECT_EQ(text.out.find(": " + words), std::string::npos) << text.out;
+  stop(agent);
+}
+
+// A pass has failed, and the worker waits to try again: the retry's time is
+// known once the upkeep after the failed pass is done.
+bool waits_to_retry(const json::Value& s) {
+  return s.value("state", "") == "idle" && !last_error(s).empty() &&
+         s.value("changes", json::Value::object()).value("next_pass", json::Value())
+             .is_number_unsigned();
+}
+
+// Write access taken from the backup folder and everything in it, or given
+// back, as a copy from another account or a disk mounted read-only leaves
+// it.
+void set_writable(const fs::path& folder, bool writable) {
+  const fs::perms write = fs::perms::owner_write | fs::perms::group_write;
+  const fs::perm_options how = writable ? fs::perm_options::add : fs::perm_options::remove;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_symlink()) fs::permissions(entry.path(), write, how);
+  }
+  fs::permissions(folder, write, how);
+}
+
+// A pass into a backup folder the agent may not write: words first, said
+// once in the doctor beside no "ok" for storage, and the status's first
+// line, like the doctor's line on the agent, says what it waits for.
+TEST_F(Checked, ABackupFolderThatCantBeWrittenIsSaidInWordsAndWaitedFor) {
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(idle()) << log();
+  set_writable(store(), false);
+  // Before any pass meets it, the doctor looks for itself.
+  std::string screen = doctor_screen(*user_);
+  EXPECT_NE(screen.find("!!  Storage: Ferrolune isn't allowed to write to the folder that holds "
+                        "your backup, \"" + store().string() + "\". Give your user write access "
+                        "to that folder and everything in it.\r\n"),
+            std::string::npos)
+      << screen;
+  written(home() / "letter.bin", 300'000);
+  std::string ignored;
+  ASSERT_EQ(at_terminal({"backup-now"}, &ignored), 0) << ignored;
+  const std::string words = "Ferrolune isn't allowed to write to the folder that holds your "
+                            "backup, \"" + store().string() + "\", so nothing is being saved. "
+                            "Give your user write access to that folder and everything in it. "
+                            "Ferrolune tries again by itself.";
+  ASSERT_TRUE(status_until(waits_to_retry, 120s)) << *status() << log();
+  EXPECT_EQ(last_error(*status()), words);
+  EXPECT_EQ(status()->value("waiting_for", ""), "write access to the backup folder") << *status();
+  RunResult text = run_with_input(*user_, {"status"}, "");
+  EXPECT_TRUE(text.out.starts_with("waiting for write access to the backup folder\n")) << text.out;
+  EXPECT_NE(text.out.find("\n" + words + "\n"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("os error"), std::string::npos) << text.out;
+  screen = doctor_screen(*user_);
+  EXPECT_NE(screen.find("!!  Storage: " + words + "\r\n"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("ok  Storage:"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("!!  Errors: Only the one with storage, above.\r\n"), std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("ok  Background agent: Running, and waiting for write access to the "
+                        "backup folder.\r\n"),
+            std::string::npos)
+      << screen;
+  set_writable(store(), true);
   stop(agent);
 }
 
@@ -205,6 +268,58 @@ TEST_F(InTrouble, RefusedKeysAreAProblemInTheDoctorAndTheStatusJson) {
   EXPECT_NE(screen.find("!!  Storage: " + words + "\r\n"), std::string::npos) << screen;
   EXPECT_NE(screen.find("!!  Errors: Only the one with storage, above.\r\n"), std::string::npos)
       << screen;
+  // Nothing is saved until storage takes the keys: not "idle".
+  constexpr std::string_view kWaits = "waiting for storage to take this computer's keys";
+  ASSERT_TRUE(status_until(waits_to_retry, 120s)) << *status() << log();
+  screen = doctor_screen(*user_);
+  RunResult text = run_with_input(*user_, {"status"}, "");
+  EXPECT_TRUE(text.out.starts_with(std::string(kWaits) + "\n")) << text.out;
+  EXPECT_NE(screen.find("ok  Background agent: Running, and " + std::string(kWaits) + ".\r\n"),
+            std::string::npos)
+      << screen;
+}
+
+// Storage that turns connections away is known at the first try: while the
+// pass keeps trying, the status names it and since when, the doctor's
+// Storage line isn't ok, and the pass isn't said to go slower for the
+// network; once the pass has given up, its words alone say it.
+TEST_F(InTrouble, StorageThatTurnsConnectionsAwayIsSaidWhileThePassTries) {
+  start_agent();
+  const std::string host = gate_->endpoint().substr(std::string_view("http://").size());
+  written(home() / "Documents/new.bin", 300'000, 3);
+  gate_.reset();  // nothing listens there any more
+  std::string screen;
+  ASSERT_EQ(at_terminal({"backup-now"}, &screen), 0) << screen;
+  std::optional<json::Value> trying;
+  ASSERT_TRUE(status_until(
+      [&](const json::Value& s) {
+        if (s.value("state", "") != "backing up") return false;
+        if (!s.value("storage_wait", json::Value()).is_object()) return false;
+        trying = s;
+        return true;
+      },
+      120s))
+      << *status() << log();
+  const json::Value& wait = (*trying)["storage_wait"];
+  EXPECT_EQ(wait.value("host", ""), host) << *trying;
+  EXPECT_LE(wait.value("since", uint64_t{0}), static_cast<uint64_t>(std::time(nullptr)));
+  const std::string note = wait.value("note", "");
+  EXPECT_TRUE(note.starts_with("Storage at " + host + " can't be reached (trying since ")) << note;
+  EXPECT_TRUE(problem_listed(*trying, note)) << *trying;
+  EXPECT_TRUE((*trying)["upload"]["note"].is_null()) << *trying;
+  // Whether the pass still tries or has given up by now, storage isn't ok.
+  screen = doctor_screen(*user_);
+  EXPECT_NE(screen.find("!!  Storage: "), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("ok  Storage:"), std::string::npos) << screen;
+
+  ASSERT_TRUE(status_until(
+      [&](const json::Value& s) {
+        return s.value("state", "") == "idle" &&
+               last_error(s).starts_with("Storage at " + host + " can't be reached");
+      },
+      120s))
+      << *status() << log();
+  EXPECT_TRUE(status()->value("storage_wait", json::Value()).is_null()) << *status();
 }
 
 // The agent started while storage refused the keys, and waits; other keys
@@ -220,6 +335,14 @@ TEST_F(InTrouble, TheRefusedKeysWordsGoOnceOtherKeysAreAccepted) {
   std::string screen = doctor_screen(*user_);
   EXPECT_NE(screen.find("!!  Storage: "), std::string::npos) << screen;
   EXPECT_EQ(screen.find("None showing."), std::string::npos) << screen;
+  // The agent waits for its backup as a running one waits for a pass.
+  EXPECT_NE(screen.find("ok  Background agent: Running, and waiting for storage to take this "
+                        "computer's keys.\r\n"),
+            std::string::npos)
+      << screen;
+  RunResult text = run_with_input(*user_, {"status"}, "");
+  EXPECT_TRUE(text.out.starts_with("waiting for storage to take this computer's keys\n"))
+      << text.out;
 
   // Other keys: the settings reach the same storage past the gate.
   const fs::path file = state() / "config.json";

@@ -7,7 +7,8 @@
 // waits on storage, in its own process or in the agent, says so on the
 // terminal, and Ctrl-C ends it at once all the same. backup-now says why
 // the last pass failed beside its answer, and gives a script one JSON
-// object whatever the agent answered.
+// object whatever the agent answered. A check stopped while storage hangs
+// leaves no stall behind it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -179,6 +180,29 @@ TEST_F(InS3, ACommandWaitingOnTheAgentSaysStorageIsntAnswering) {
     ASSERT_TRUE(status_until([](const json::Value& s) { return !waits_on_storage(s); }, 180s))
         << *status();
   }
+  stop(agent);
+}
+
+// A check through the agent stopped while storage hangs: once the agent's
+// check has let go of its calls, nothing waits on storage, so the status
+// says nothing of it, whether storage answers yet or not.
+TEST_F(InS3, AStoppedCheckLeavesNoStallBehind) {
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(idle()) << log();
+  const std::string host = s3_->endpoint().substr(std::string_view("http://").size());
+  s3_->stop_answering();
+  Terminal check(*user_, {"check"});
+  ASSERT_TRUE(check.wait_for("Storage at " + host + " isn't answering (nothing since ", 180s))
+      << check.screen() << log();
+  check.type("\x03");
+  EXPECT_EQ(check.finish(), 128 + SIGINT) << check.screen();
+  ASSERT_TRUE(status_until([](const json::Value& s) { return s.value("state", "") == "idle"; }))
+      << *status();
+  const json::Value after = *status();
+  s3_->answer_again();
+  EXPECT_FALSE(waits_on_storage(after)) << after;
+  EXPECT_FALSE(waits_on_storage(*status())) << *status();
   stop(agent);
 }
 

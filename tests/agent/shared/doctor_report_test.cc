@@ -251,6 +251,11 @@ TEST(DoctorReport, StatusChecksAtTheirEdges) {
        "Backups are waiting: metered network."},
       {"agent state", {{"state", "paused"}}, "Background agent", true, "Running, and paused."},
       {"agent state unknown", {{"state", 3}}, "Background agent", true, "Running, and unknown."},
+      // What it waits for, as the status's first line says it.
+      {"agent waiting", {{"state", "idle"}, {"waiting_for", "the backup folder"}},
+       "Background agent", true, "Running, and waiting for the backup folder."},
+      {"waits only when idle", {{"state", "paused"}, {"waiting_for", "the backup folder"}},
+       "Background agent", true, "Running, and paused."},
       {"error in clear", {{"last_error", "can't read /home/anna/secret.txt"}}, "Errors", false,
        "can't read /home/anna/secret.txt"},
       {"no error", {{"last_error", nullptr}}, "Errors", true, "None showing."},

@@ -1,7 +1,8 @@
 // What a failure tells the person: which disk is full and what the pass
 // saved, keys that storage refused and where to check them, storage that
-// can't be reached or stopped answering, a backup folder that isn't there,
-// and no words for the failures the error chain already says best.
+// can't be reached or stopped answering, a backup folder that isn't there
+// or can't be written, and no words for the failures the error chain
+// already says best.
 #include "agent/shared/failure_words.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,10 @@ Error reach(bool stopped_answering) {
 Error folder_away(const fs::path& folder) {
   return Error::of(store::FolderAway{folder.string()})
       .caused_by(Error::os(ENOENT, "open", folder / "config"));
+}
+
+Error unwritable(const fs::path& folder, int code) {
+  return Error::of(store::FolderUnwritable{folder.string()}).caused_by(Error::os(code, "write"));
 }
 
 Error refused(uint16_t status) {
@@ -123,6 +128,15 @@ TEST(FailureWords, SayWhichDiskIsFullWhatWasSavedAndWhatStorageRefused) {
        0, false,
        "The folder that holds your backup, \"/nowhere/drive/backup\", isn't there. If it's on a "
        "drive, plug the drive in.",
+       false},
+      {"the backup folder not writable", unwritable(away, EACCES), local_at(away), 0, true,
+       "Ferrolune isn't allowed to write to the folder that holds your backup, "
+       "\"/nowhere/drive/backup\", so nothing is being saved. Give your user write access to "
+       "that folder and everything in it. Ferrolune tries again by itself."},
+      {"the backup folder on a disk mounted read-only, by hand", unwritable(away, EROFS),
+       local_at(away), 0, false,
+       "The folder that holds your backup, \"/nowhere/drive/backup\", is on a disk mounted "
+       "read-only. Mount it so that it can be written.",
        false},
       // Only a pass says what a full disk stops.
       {"a full disk while opening", full_writing(away / "x"), local_at(away), 0,

@@ -115,7 +115,7 @@ TEST(BuildStatus, TheWholeReplyInByteOrderOfItsKeys) {
       R"("run":{"bytes_new":0,"bytes_read":100,"bytes_seen":0,"bytes_uploaded":0,"elapsed_seconds":1.5,"errors":0,"files_read":0,"files_seen":4,"held_still":0,"skipped":0},)"
       R"("settings_note":"config.json needs fixing:","settings_waiting":true,)"
       R"("skipped_counting":false,"skipped_summary":{"files":1},"state":"paused","storage_failed":false,)"
-      R"("storage_wait":{"host":"127.0.0.1:9000","note":"Storage at 127.0.0.1:9000 isn't answering (nothing since 23:59 on 9 Jan 2026). The backup goes on when it answers.","since":1768003155},)"
+      R"("storage_wait":{"host":"127.0.0.1:9000","note":"Storage at 127.0.0.1:9000 isn't answering (nothing since 23:59 on 9 Jan 2026). The backup goes on when it answers.","since":1768003155,"turned_away":false},)"
       R"("unreadable":["index/bad"],"update":{"restart_waiting":false},)"
       R"("upkeep_error":"storage said no",)"
       R"("upload":{"auto":true,"giving_way":true,"limit_bytes_per_second":125000,"note":null},)"
@@ -321,17 +321,78 @@ TEST(StatusRules, WhenTheNextPassComesAndWhyChangesWait) {
   }
 }
 
-// The network note speaks of the pass that gives way, not of the setting.
-TEST(StatusRules, TheNetworkNoteGoesWithThePass) {
+// The network note speaks of a pass that other traffic slows, not of the
+// setting, nor of a pass that waits on storage.
+TEST(StatusRules, TheNetworkNoteGoesWithThePassItSlows) {
   StatusView v;
   v.giving_way = true;
   EXPECT_TRUE(build_status(v, kJan10)["upload"]["note"].is_null());
   EXPECT_EQ(build_status(v, kJan10)["upload"]["giving_way"], true);
   v.status.state = kBackingUp;
+  EXPECT_TRUE(build_status(v, kJan10)["upload"]["note"].is_null()) << "nothing to give way to";
+  v.giving_way_now = true;
   EXPECT_EQ(build_status(v, kJan10)["upload"]["note"], "Going slower to leave room on the network.");
-  // Storage that doesn't answer is no crowded network.
-  v.storage_wait = StorageWait{"127.0.0.1:9000", kJan10 - 45};
+  v.status.state = kIdle;
   EXPECT_TRUE(build_status(v, kJan10)["upload"]["note"].is_null());
+  // Storage that doesn't answer, or turns the pass away, is no crowded
+  // network.
+  v.status.state = kBackingUp;
+  for (bool turned_away : {false, true}) {
+    v.storage_wait = StorageWait{"127.0.0.1:9000", kJan10 - 45, turned_away};
+    EXPECT_TRUE(build_status(v, kJan10)["upload"]["note"].is_null()) << turned_away;
+  }
+}
+
+// Storage that turns the pass away is said from its first try, in words
+// of its own, and listed as a problem.
+TEST(StatusRules, StorageTurningThePassAwayIsSaid) {
+  ferrolune::testing::Zone utc("UTC");
+  StatusView v;
+  v.status.state = kBackingUp;
+  v.storage_wait = StorageWait{"127.0.0.1:9000", kJan10 - 45, true};
+  const json::Value got = build_status(v, kJan10);
+  const std::string note =
+      "Storage at 127.0.0.1:9000 can't be reached (trying since 23:59 on 9 Jan 2026). The "
+      "backup goes on when it answers.";
+  EXPECT_EQ(json::write_compact(got["storage_wait"]),
+            R"({"host":"127.0.0.1:9000","note":")" + note +
+                R"(","since":1768003155,"turned_away":true})");
+  EXPECT_EQ(json::write_compact(got["problems"]), R"([{"path":"","why":")" + note + R"("}])");
+}
+
+// What an idle agent kept from saving says it waits for: what the storage
+// failure that stopped its last pass waits for, or room on a full disk;
+// nothing while it works, nor for storage that the agent tries again.
+TEST(StatusRules, WhatAnIdleAgentWaitsFor) {
+  struct Case {
+    std::string name;
+    std::optional<std::string_view> waits_for;
+    bool storage_failed;
+    NextPassWhy why;
+    std::string_view state;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"all well", {}, false, NextPassWhy::None, kIdle, {}},
+      {"a folder away", kWaitingForFolder, true, NextPassWhy::Retry, kIdle, "the backup folder"},
+      {"a folder it can't write", kWaitingForWriting, true, NextPassWhy::Retry, kIdle,
+       "write access to the backup folder"},
+      {"keys refused", kWaitingForKeys, true, NextPassWhy::Retry, kIdle,
+       "storage to take this computer's keys"},
+      {"storage out of reach", {}, true, NextPassWhy::Retry, kIdle, {}},
+      {"a failure since put right", kWaitingForKeys, false, NextPassWhy::None, kIdle, {}},
+      {"a full disk", {}, false, NextPassWhy::Room, kIdle, "room on the disk"},
+      {"the retry under way", kWaitingForKeys, true, NextPassWhy::None, kBackingUp, {}},
+  };
+  for (const Case& c : cases) {
+    StatusView v;
+    v.status.state = c.state;
+    v.status.last_error = "words";
+    v.status.storage_failed = c.storage_failed;
+    v.status.waits_for = c.waits_for;
+    v.next_pass.why = c.why;
+    EXPECT_EQ(status_of(v, kJan10).waiting_for, c.want) << c.name;
+  }
 }
 
 // A pass that failed for storage says how it is between passes; the stall

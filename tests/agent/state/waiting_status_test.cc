@@ -47,7 +47,7 @@ constexpr std::string_view kShape =
     R"("errors":0,"files_read":0,"files_seen":0,"skipped":0},)"
     R"("settings_note":$NOTE,"settings_waiting":false,"state":$STATE,"storage_failed":$FAILED,)"
     R"("unreadable":[],)"
-    R"("upkeep_error":null,"version":"9.9.9","waiting_for_space":$SPACE,)"
+    R"("upkeep_error":null,"version":"9.9.9",$WAITS"waiting_for_space":$SPACE,)"
     R"("waiting_for_storage":true})";
 
 class WaitingStatus : public ::testing::Test {
@@ -117,7 +117,7 @@ TEST_F(WaitingStatus, EachStateItReportsByteForByte) {
   const Values nothing_noted{{"$FIRST", "null"},   {"$CHECK", "null"},   {"$SUCCESS", "null"},
                              {"$VERIFIED", "null"}, {"$PAUSED", "null"},  {"$BYTES", "0"},
                              {"$FILES", "0"},       {"$STATE", R"("idle")"},
-                             {"$FAILED", "false"}};
+                             {"$FAILED", "false"},  {"$WAITS", ""}};
   struct Case {
     std::string_view name;
     void (WaitingStatus::*setup)();
@@ -126,6 +126,7 @@ TEST_F(WaitingStatus, EachStateItReportsByteForByte) {
     bool disk_full;
     std::string_view error;  // last_error as written
     Values values;           // over nothing_noted
+    std::optional<std::string_view> awaited = std::nullopt;
   };
   const Case cases[] = {
       {"storage out of reach, nothing noted", nullptr, std::nullopt, StorageTrouble::kNone, false,
@@ -133,7 +134,8 @@ TEST_F(WaitingStatus, EachStateItReportsByteForByte) {
        {}},
       {"storage refused the keys", nullptr, "Storage refused this computer's keys.",
        StorageTrouble::kKeysRefused, false, R"("Storage refused this computer's keys.")",
-       {{"$FAILED", "true"}}},
+       {{"$FAILED", "true"}, {"$WAITS", R"("waiting_for":"storage to take this computer's keys",)"}},
+       kWaitingForKeys},
       // The first backup's note is passed over once a backup has succeeded.
       {"a full disk, paused, after earlier passes", &WaitingStatus::pause_after_earlier_passes,
        "storage said no", StorageTrouble::kOther, true,
@@ -159,6 +161,7 @@ TEST_F(WaitingStatus, EachStateItReportsByteForByte) {
     if (c.setup) (this->*c.setup)();
     waiting.reason.set(c.reason);
     waiting.trouble = c.trouble;
+    waiting.awaited.set(c.awaited);
     waiting.disk_full = c.disk_full;
     std::string want = machine_shape();
     for (const auto& [token, value] : c.values) replace_all(want, token, value);

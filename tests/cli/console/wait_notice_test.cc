@@ -34,6 +34,13 @@ Heard stalled(bool queued, uint64_t since = 1000, std::string host = "s3.example
   return heard;
 }
 
+// The agent's pass tries storage that turns it away.
+Heard turned_away(bool queued) {
+  Heard heard = stalled(queued);
+  heard.status.storage_wait->turned_away = true;
+  return heard;
+}
+
 // A turn whose request the agent didn't answer in time.
 const Heard kSilence = Heard::silence();
 
@@ -88,6 +95,10 @@ TEST(WaitNotice, SaysEachReasonOnceAsItAppearsOrChanges) {
        {stalled(true), stalled(true), status("running", true), status("paused", false),
         stalled(false)},
        {storage, queued, paused, storage}},
+      // The command fails with its words soon after: there's no wait to stop.
+      {"storage that turns the agent away isn't said to be waited for",
+       {turned_away(false), turned_away(true)},
+       {queued}},
       {"members of another type say nothing",
        {Heard::answer(json::deserialize_value<records::StatusReply>(
                           json::Value{{"state", 1}, {"queued", "yes"}})

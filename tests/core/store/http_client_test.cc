@@ -194,6 +194,43 @@ TEST_F(HttpClientTest, ACallEndsWhenTheWorkItServesStops) {
   }
 }
 
+// What the wait watch hears of how a call ended, which is what the status
+// says of storage: a call given up because its work stopped leaves nothing
+// waiting on storage behind it, and a connection turned away is known at
+// once.
+TEST(HttpClientWaitsTest, TheWatchHearsHowACallEnded) {
+  platform::FakeClock clock;
+  ScriptedServer server;
+  server.respond_with([](const RecordedRequest&) {
+    ScriptedAnswer never = ScriptedAnswer::text(200);
+    never.delay = milliseconds(600'000);
+    return never;
+  });
+  Client client(ClientSettings{}, clock);
+  control::Control control;
+  std::thread waiting([&] {
+    const control::Serving serving(&control);
+    (void)client.send(Request{Method::Get, server.base_url() + "/silent", {}, {}, {}});
+  });
+  ASSERT_EQ(server.wait_for(1).size(), 1u);
+  clock.advance(kQuietLimit);
+  EXPECT_NE(client.waits().stalled(), std::nullopt);
+  control.stop();
+  waiting.join();
+  EXPECT_EQ(client.waits().stalled(), std::nullopt);
+
+  uint16_t closed = 0;
+  {
+    ScriptedServer gone;
+    closed = gone.port();
+  }
+  const auto tried = clock.monotonic();
+  const std::string url = fmt::format("http://127.0.0.1:{}/k", closed);
+  ASSERT_FALSE(client.send(Request{Method::Get, url, {}, {}, {}}));
+  EXPECT_EQ(client.waits().turned_away(), (Stall{fmt::format("127.0.0.1:{}", closed), tried}));
+  EXPECT_EQ(client.waits().stalled(), std::nullopt);
+}
+
 // A call begun after its work stopped is the work letting go of what it
 // holds: it goes out and gets its answer.
 TEST_F(HttpClientTest, ACallBegunAfterTheStopStillGoesOut) {

@@ -355,7 +355,9 @@ TEST_F(LocalStoreTest, AFolderThatCantBeWrittenIsNamed) {
     std::string texts;
     for (Result<void> r : {put("config", Bytes(1)), put("packs/hot/ab/p", Bytes(1)),
                            put("index/b", Bytes(1)), store.remove("index/a")}) {
-      texts += (r ? std::string("stored") : r.error().full()) + "\n";
+      // Typed, so that the person is told it in words.
+      const bool typed = !r && r.error().has<FolderUnwritable>();
+      texts += (r ? std::string("stored") : r.error().full()) + (typed ? "" : " (untyped)") + "\n";
     }
     if (::write(out[1], texts.data(), texts.size()) != static_cast<ssize_t>(texts.size())) _exit(3);
     _exit(0);

@@ -1,5 +1,6 @@
 // The wait watch: when calls waiting on storage count as storage not
-// answering, what ends that, and that the log hears of each change once.
+// answering or turning them away, what ends that, and that the log hears of
+// each stall once.
 #include "core/store/wait_watch.h"
 
 #include <gtest/gtest.h>
@@ -48,13 +49,13 @@ TEST_F(WaitWatchTest, TheWaitBetweenAttemptsIsStillAWait) {
   const auto start = now();
   watch_.begin("http://h:1");
   clock_.advance(60s);
-  watch_.end(false);
+  watch_.end(CallEnd::kUnanswered);
   clock_.advance(8s);
   EXPECT_EQ(watch_.stalled(), (Stall{"h:1", start}));
   watch_.begin("http://h:1");
   clock_.advance(1s);
   EXPECT_EQ(watch_.stalled(), (Stall{"h:1", start}));
-  watch_.end(false);
+  watch_.end(CallEnd::kUnanswered);
   // A pass that gave up waits on nothing: the stall goes with the gap.
   clock_.advance(kQuietLimit);
   EXPECT_EQ(watch_.stalled(), std::nullopt);
@@ -71,7 +72,7 @@ TEST_F(WaitWatchTest, IdleTimeAfterAnAnswerIsNoStall) {
   watch_.begin("http://h:1");
   clock_.advance(1s);
   watch_.received();
-  watch_.end(true);
+  watch_.end(CallEnd::kAnswered);
   clock_.advance(kQuietLimit - 1s);
   EXPECT_EQ(watch_.stalled(), std::nullopt);
   watch_.begin("http://h:1");
@@ -79,6 +80,62 @@ TEST_F(WaitWatchTest, IdleTimeAfterAnAnswerIsNoStall) {
   EXPECT_EQ(watch_.stalled(), std::nullopt);
   clock_.advance(kQuietLimit);
   EXPECT_NE(watch_.stalled(), std::nullopt);
+}
+
+// A call whose work stopped has no attempt after it: nothing waits on
+// storage any more, whether or not it answers yet.
+TEST_F(WaitWatchTest, AStoppedCallLeavesNoWaitBehind) {
+  watch_.begin("http://h:1");
+  clock_.advance(kQuietLimit);
+  watch_.look();
+  ASSERT_NE(watch_.stalled(), std::nullopt);
+  watch_.end(CallEnd::kGivenUp);
+  EXPECT_EQ(watch_.stalled(), std::nullopt);
+  // Another job's call still out keeps its wait.
+  watch_.begin("http://h:1");
+  watch_.begin("http://h:1");
+  watch_.end(CallEnd::kGivenUp);
+  EXPECT_NE(watch_.stalled(), std::nullopt);
+}
+
+// Storage turning calls away keeps no one waiting, but is known at once:
+// from the first call turned away, through the waits between attempts,
+// until an answer comes or nothing more is tried.
+TEST_F(WaitWatchTest, CallsTurnedAwayAreKnownFromTheFirst) {
+  const auto first = now();
+  watch_.begin("http://127.0.0.1:9000");
+  EXPECT_EQ(watch_.turned_away(), std::nullopt);
+  watch_.end(CallEnd::kTurnedAway);
+  const Stall turned{"127.0.0.1:9000", first};
+  EXPECT_EQ(watch_.turned_away(), turned);
+  EXPECT_EQ(watch_.stalled(), std::nullopt);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    clock_.advance(8s);
+    watch_.begin("http://127.0.0.1:9000");
+    EXPECT_EQ(watch_.turned_away(), turned) << attempt;
+    watch_.end(CallEnd::kTurnedAway);
+  }
+  EXPECT_EQ(watch_.stalled(), std::nullopt);
+  // The work gave up: past the longest wait between attempts, no call
+  // comes, and a later one starts afresh.
+  clock_.advance(kQuietLimit);
+  EXPECT_EQ(watch_.turned_away(), std::nullopt);
+  const auto later = now();
+  watch_.begin("http://127.0.0.1:9000");
+  EXPECT_EQ(watch_.turned_away(), std::nullopt);
+  watch_.end(CallEnd::kTurnedAway);
+  EXPECT_EQ(watch_.turned_away(), (Stall{"127.0.0.1:9000", later}));
+  // Storage answers: the next call's first bytes end it.
+  watch_.begin("http://127.0.0.1:9000");
+  watch_.received();
+  EXPECT_EQ(watch_.turned_away(), std::nullopt);
+  watch_.end(CallEnd::kAnswered);
+  // So does a stop of the work that tried.
+  watch_.begin("http://127.0.0.1:9000");
+  watch_.end(CallEnd::kTurnedAway);
+  watch_.begin("http://127.0.0.1:9000");
+  watch_.end(CallEnd::kGivenUp);
+  EXPECT_EQ(watch_.turned_away(), std::nullopt);
 }
 
 TEST_F(WaitWatchTest, TheHandlerHearsOfEachChangeOnce) {
@@ -109,7 +166,7 @@ TEST_F(WaitWatchTest, AToldStallLastsUntilBytesComeBack) {
   watch_.sent();
   watch_.look();
   EXPECT_EQ(watch_.stalled(), stall);
-  watch_.end(false);
+  watch_.end(CallEnd::kUnanswered);
   clock_.advance(kQuietLimit);
   EXPECT_EQ(watch_.stalled(), std::nullopt);
   watch_.begin("http://h:1");
