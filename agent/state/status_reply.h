@@ -42,8 +42,8 @@ namespace ferrolune::daemon {
 inline constexpr uint64_t kClockNoteFrom = 600;
 
 // What an idle agent says it waits for (`waiting_for`).
-inline constexpr std::string_view kWaitingForRoom = "room on the disk";
-inline constexpr std::string_view kWaitingForFolder = "the backup folder";
+using records::kWaitingForFolder;
+using records::kWaitingForRoom;
 
 // The running pass's counters, and how long it has run.
 struct RunCounts : backup::Counts {

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/json_record.h"
@@ -294,6 +295,11 @@ struct SkippedSummary {
                      lenient("reasons", &S::reasons, omit_none)).object_only();
   }
 };
+
+// The values of `waiting_for`, which readers other than people (the
+// doctor) compare with.
+inline constexpr std::string_view kWaitingForRoom = "room on the disk";
+inline constexpr std::string_view kWaitingForFolder = "the backup folder";
 
 struct StatusReply {
   std::vector<config::BlockedNetwork> blocked_networks;
