@@ -1,6 +1,9 @@
 #include "cli/console/wait_notice.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -9,6 +12,7 @@
 #include "cli/console/progress_line.h"
 #include "core/json/json_record.h"
 #include "core/records/shapes.h"
+#include "core/state/quiet_hours.h"
 #include "core/state/state_folder.h"
 #include "platform/stop_signals.h"
 #include "platform/unix_socket.h"
@@ -47,10 +51,29 @@ void tell_storage_stalls() {
   });
 }
 
+std::string held_notice(const records::StatusReply& status, uint64_t now) {
+  const std::optional<records::Hold>& hold = status.hold;
+  if (hold && hold->reason == "quiet_hours" && hold->until) {
+    return fmt::format("Waiting for quiet hours to end at {}.",
+                       schedule::moment_text(*hold->until, now));
+  }
+  if (hold && hold->reason != "paused") {
+    return "Waiting until backups may run again." +
+           (hold->note ? " " + *hold->note : std::string());
+  }
+  std::string paused = "Waiting while Ferrolune is paused";
+  if (status.paused_until == std::numeric_limits<uint64_t>::max()) {
+    paused += ", until you resume it";
+  } else if (status.paused_until) {
+    paused += ", until " + schedule::moment_text(*status.paused_until, now);
+  }
+  return paused + ". `ferrolune resume` ends the pause and lets this run now.";
+}
+
 std::optional<std::string> wait_reason(const records::StatusReply& status, uint64_t now,
                                        Waits waits) {
   const bool any = waits == Waits::kAny;
-  if (any && status.state == "paused") return std::string(kWaitingPaused);
+  if (any && status.state == "paused") return held_notice(status, now);
   if (status.storage_wait) {
     return storage_notice({status.storage_wait->host, status.storage_wait->since}, now);
   }
