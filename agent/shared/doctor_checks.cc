@@ -14,6 +14,7 @@
 #include "agent/shared/failure_words.h"
 #include "agent/shared/uninstall_plan.h"
 #include "base/saturating.h"
+#include "base/sizes.h"
 #include "base/state_names.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -185,19 +186,19 @@ Check integrity_check(const json::Value* status, uint64_t now) {
               passed ? fmt::format("Passed {} ago.", age_text(age)) : std::string(kUnfinished));
 }
 
-// An agent still opening its backup, or waiting for it, hasn't looked at
-// updates yet: where it runs from says whether it will.
-std::optional<Check> updates_before_start(const json::Value* status) {
-  if (member(status, "update")) return std::nullopt;
-  std::optional<std::string> engine = string_of(member(status, "engine_path"));
-  if (!engine || !uninstall::enclosing_app(fs::path(*engine))) return std::nullopt;
-  return good("Updates",
-              "Ferrolune runs from Ferrolune.app, so it updates itself once the agent has opened "
-              "your backup.");
+// The agent watches Ferrolune.app for new versions from its start, while it
+// still opens or waits for its backup as much as once it is open; run from
+// anywhere else it has no version to watch. Where it runs from says which.
+// An agent that doesn't say where it runs from is known by its update
+// state, which one run from no app has no trial in.
+bool updates_itself(const json::Value* status) {
+  if (std::optional<std::string> engine = string_of(member(status, "engine_path"))) {
+    return uninstall::enclosing_app(fs::path(*engine)).has_value();
+  }
+  return member(member(status, "update"), "on_trial") != nullptr;
 }
 
 Check updates_check(const json::Value* status) {
-  if (std::optional<Check> starting = updates_before_start(status)) return *starting;
   const json::Value* update = member(status, "update");
   if (std::optional<std::string> note = string_of(member(update, "note"))) {
     return good("Updates", *note);
@@ -208,9 +209,7 @@ Check updates_check(const json::Value* status) {
                "Ferrolune can't keep a copy of this version, so a bad update couldn't go back by "
                "itself. Move Ferrolune.app into a folder of your own that you can write to.");
   }
-  // An agent that runs from no Ferrolune.app follows no updates, and its
-  // status carries none of the update state.
-  if (!member(update, "on_trial")) {
+  if (!updates_itself(status)) {
     return good("Updates",
                 "Ferrolune isn't running from Ferrolune.app, so it doesn't update itself. New "
                 "versions are yours to install.");
@@ -305,32 +304,42 @@ Check disk_space_check(std::optional<uint64_t> free_bytes) {
   return good("Disk space", "There's room to work.");
 }
 
+Check backup_disk_words(const std::string& place, std::optional<uint64_t> free_bytes,
+                        bool room_wanted) {
+  constexpr std::string_view kName = "Backup disk";
+  if (!free_bytes || *free_bytes >= kLowSpace) {
+    return good(std::string(kName), "There's room for more backups.");
+  }
+  // The folder in quotes: the report's redactor ends a path at its closing
+  // quote, so the words after it stay readable there.
+  if (room_wanted) {
+    return bad(std::string(kName),
+               fmt::format("The disk that holds your backup folder, \"{}\", is full, so nothing "
+                           "more is being saved. Free up some space on it and backups start "
+                           "again by themselves.",
+                           place));
+  }
+  return bad(std::string(kName),
+             fmt::format("The disk that holds your backup folder, \"{}\", has {} free, so it "
+                         "fills up soon. Free up some space on it.",
+                         place, sizes::format_size(*free_bytes)));
+}
+
+bool room_wanted(const json::Value* status) {
+  return string_of(member(status, "waiting_for")) == records::kWaitingForRoom ||
+         bool_of(member(status, "waiting_for_space")) == true;
+}
+
 std::optional<Check> backup_disk_check(const config::Config& settings,
-                                       const fs::path& state_folder, bool agent_running) {
+                                       const fs::path& state_folder, const json::Value* status) {
   const auto* local = std::get_if<config::LocalStore>(&settings.store);
   if (!local) return std::nullopt;
   // A drive that isn't there is the storage check's to tell; a backup on
   // the home folder's disk is the disk space check's.
   const std::optional<dev_t> backup = volumes::device_of(local->path);
   if (!backup || backup == volumes::device_of(state_folder)) return std::nullopt;
-  const std::optional<uint64_t> free = volumes::free_bytes(local->path);
-  const std::string place = utf8::lossy(local->path.string());
-  if (free && *free < kFullSpace) {
-    const std::string_view helps =
-        agent_running ? "Free up some space on it and backups start again by themselves."
-                      : "Free up some space on it, move the backup to a bigger disk or back up "
-                        "fewer folders, and run `ferrolune backup-now`.";
-    return bad("Backup disk", fmt::format("The disk that holds your backup folder ({}) is full, so "
-                                          "nothing more is being saved. {}",
-                                          place, helps));
-  }
-  if (free && *free < kLowSpace) {
-    return bad("Backup disk", fmt::format("The disk that holds your backup folder ({}) has less "
-                                          "than 2 GB free, so it fills up soon. Free up some "
-                                          "space on it.",
-                                          place));
-  }
-  return good("Backup disk", "There's room for more backups.");
+  return backup_disk_words(utf8::lossy(local->path.string()), volumes::free_bytes(local->path),
+                           room_wanted(status));
 }
 
 uint64_t entries_bytes(const fs::path& folder) {
@@ -386,8 +395,7 @@ std::vector<Check> make_checks(const Result<config::Loaded>& settings, const jso
                                       "see them again first."));
   out.push_back(local_folder_check(state_folder));
   out.push_back(disk_space_check(volumes::free_bytes(state_folder)));
-  const bool agent_running = status != nullptr;
-  if (auto backup = backup_disk_check(settings->config, state_folder, agent_running)) {
+  if (auto backup = backup_disk_check(settings->config, state_folder, status)) {
     out.push_back(std::move(*backup));
   }
   out.push_back(logs_check(state_folder));

@@ -26,7 +26,9 @@ std::string file_name(uint64_t now);
 
 // The written file's path as text (bytes that are not UTF-8 as U+FFFD).
 // Fails with "writing the report to {}" over the system's error when the
-// file can't be opened; a write that fails part-way leaves what was written.
+// file can't be opened, put into words first (InWords) when the folder
+// isn't there or isn't a folder; a write that fails part-way leaves what
+// was written.
 Result<std::string> write_report(std::string_view text, const std::filesystem::path& folder,
                                  uint64_t now);
 

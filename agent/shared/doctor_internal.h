@@ -24,8 +24,6 @@ std::optional<bool> bool_of(const json::Value* v);
 std::optional<uint64_t> u64_of(const json::Value* v);
 
 inline constexpr uint64_t kLowSpace = 2'147'483'648;  // 2^31 bytes
-// Less than this on the backup's disk can't take another pack.
-inline constexpr uint64_t kFullSpace = 134'217'728;  // 128 MiB
 inline constexpr uint64_t kLogsLimit = 52'428'800;    // 50 MiB
 inline constexpr uint64_t kBackupOverdue = 259'200;   // 3 days
 inline constexpr uint64_t kCheckOverdue = 1'209'600;  // 14 days
@@ -33,13 +31,22 @@ inline constexpr uint64_t kCheckOverdue = 1'209'600;  // 14 days
 // "Disk space" for the free bytes of the state folder's volume; none when
 // they can't be told.
 Check disk_space_check(std::optional<uint64_t> free_bytes);
+// "Backup disk" for the free bytes of the disk that holds the backup folder
+// (`place`): full only when a pass failed for want of room (`room_wanted`)
+// and this disk is the one that is low; otherwise low below kLowSpace, with
+// how much is free, or room. Free bytes that can't be told are room.
+Check backup_disk_words(const std::string& place, std::optional<uint64_t> free_bytes,
+                        bool room_wanted);
+// Whether the agent's status says a pass failed for want of room and it
+// waits for room again: a running agent's `waiting_for`, a waiting one's
+// `waiting_for_space`. Without a status nothing says so.
+bool room_wanted(const json::Value* status);
 // "Backup disk" for a backup kept in a folder on a disk of its own (not the
-// state folder's): full, nearly full, or room; none for other stores, a
-// folder that can't be reached and one on the state folder's disk. Only
-// with an agent running do backups start again by themselves.
+// state folder's); none for other stores, a folder that can't be reached
+// and one on the state folder's disk.
 std::optional<Check> backup_disk_check(const config::Config& settings,
                                        const std::filesystem::path& state_folder,
-                                       bool agent_running);
+                                       const json::Value* status);
 // The sizes of the entries directly in a folder (links not followed, sub
 // folders by their own entry); 0 for what can't be listed or examined.
 uint64_t entries_bytes(const std::filesystem::path& folder);

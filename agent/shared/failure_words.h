@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "core/records/status.h"
 #include "core/state/state_folder.h"
 
 namespace ferrolune::daemon {
@@ -59,9 +60,9 @@ bool is_storage_failure(const Error& error, const config::Config& settings);
 
 // What an agent kept from saving by a storage failure waits for, as its
 // status's first line says it ("waiting for …"); none for the others.
-inline constexpr std::string_view kWaitingForKeys = "storage to take this computer's keys";
-inline constexpr std::string_view kWaitingForFolder = "the backup folder";
-inline constexpr std::string_view kWaitingForWriting = "write access to the backup folder";
+using records::kWaitingForFolder;
+using records::kWaitingForKeys;
+using records::kWaitingForWriting;
 std::optional<std::string_view> awaited(const Error& error, const config::Config& settings);
 
 std::optional<std::string> failure_words(const FailedPass& failed);

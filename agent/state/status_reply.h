@@ -44,7 +44,7 @@ inline constexpr uint64_t kClockNoteFrom = 600;
 
 // What an idle agent says it waits for (`waiting_for`): room, or what a
 // storage failure keeps it waiting for (failure_words.h).
-inline constexpr std::string_view kWaitingForRoom = "room on the disk";
+using records::kWaitingForRoom;
 
 // The running pass's counters, and how long it has run.
 struct RunCounts : backup::Counts {

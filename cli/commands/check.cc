@@ -73,6 +73,23 @@ std::string shared_fault_line(std::string_view fault, const std::vector<std::str
   return out + "\n";
 }
 
+// The saved files that damaged packs hold pieces of, named one a line,
+// the rest counted.
+std::string damaged_files_lines(const check::CheckReport& r) {
+  if (r.damaged_files.empty()) return {};
+  std::string out =
+      "Damaged packs hold pieces of these saved files, so restoring them fails until the next "
+      "backup stores them again, which it does for each one whose original is still on this "
+      "computer:\n";
+  for (const std::string& file : r.damaged_files) out += "  " + file + "\n";
+  const uint64_t total = std::max<uint64_t>(r.damaged_files_total.value_or(0),
+                                            r.damaged_files.size());
+  if (total > r.damaged_files.size()) {
+    out += fmt::format("  and {} more\n", total - r.damaged_files.size());
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string check_text(const check::CheckReport& r, bool* problems) {
@@ -87,6 +104,7 @@ std::string check_text(const check::CheckReport& r, bool* problems) {
   out += fmt::format("Problems: {} missing, {} gone, {} corrupt.\n", r.missing_blobs,
                      plural::count(r.packs_missing, "pack", "packs"), r.corrupt.size());
   out += corrupt_lines(r.corrupt);
+  out += damaged_files_lines(r);
   if (r.rolled_back) {
     out += fmt::format(
         "{}. It may have been rolled back. If you moved or restored it yourself, accept what's "

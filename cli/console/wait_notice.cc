@@ -1,6 +1,9 @@
 #include "cli/console/wait_notice.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -9,6 +12,7 @@
 #include "cli/console/progress_line.h"
 #include "core/json/json_record.h"
 #include "core/records/shapes.h"
+#include "core/state/quiet_hours.h"
 #include "core/state/state_folder.h"
 #include "platform/stop_signals.h"
 #include "platform/unix_socket.h"
@@ -47,6 +51,25 @@ void tell_storage_stalls() {
   });
 }
 
+std::string held_notice(const records::StatusReply& status, uint64_t now) {
+  const std::optional<records::Hold>& hold = status.hold;
+  if (hold && hold->reason == "quiet_hours" && hold->until) {
+    return fmt::format("Waiting for quiet hours to end at {}.",
+                       schedule::moment_text(*hold->until, now));
+  }
+  if (hold && hold->reason != "paused") {
+    return "Waiting until backups may run again." +
+           (hold->note ? " " + *hold->note : std::string());
+  }
+  std::string paused = "Waiting while Ferrolune is paused";
+  if (status.paused_until == std::numeric_limits<uint64_t>::max()) {
+    paused += ", until you resume it";
+  } else if (status.paused_until) {
+    paused += ", until " + schedule::moment_text(*status.paused_until, now);
+  }
+  return paused + ". `ferrolune resume` ends the pause and lets this run now.";
+}
+
 namespace {
 
 // A reason to wait, and which wait it is: storage stays one wait while the
@@ -59,7 +82,10 @@ struct Reason {
 
 std::optional<Reason> reason_of(const records::StatusReply& status, uint64_t now, Waits waits) {
   const bool any = waits == Waits::kAny;
-  if (any && status.state == "paused") return Reason{"paused", std::string(kWaitingPaused)};
+  if (any && status.state == "paused") {
+    std::string held = held_notice(status, now);
+    return Reason{held, held};
+  }
   // Storage that turns calls away keeps nobody waiting: the command fails
   // with its own words once the agent gives up.
   if (const auto& storage = status.storage_wait; storage && !storage->turned_away) {

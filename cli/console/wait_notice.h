@@ -8,7 +8,8 @@
 //
 // The notice of `check` and `prune` while their request waits on the agent:
 // it asks the agent for its status every half second and speaks only when
-// the reason to wait appears or changes: "paused" first, then storage that
+// the reason to wait appears or changes: a hold first (the pause, until
+// when, and that `ferrolune resume` ends it), then storage that
 // isn't answering, then "queued behind other work"; a turn with nothing to
 // wait for says nothing and lets the same reason be said again later.
 // Storage that stays silent is one wait, said once with the time first
@@ -38,8 +39,12 @@
 
 namespace ferrolune::main {
 
-inline constexpr std::string_view kWaitingPaused = "Waiting while Ferrolune is paused.";
 inline constexpr std::string_view kWaitingQueued = "Waiting for a backup or restore to finish.";
+
+// What holds back a command that waits on a paused agent at `now`: the
+// pause, until when and what ends it now; or another hold of backups
+// (quiet hours, a metered network...), which `resume` doesn't end.
+std::string held_notice(const records::StatusReply& status, uint64_t now);
 
 // "Storage at HOST isn't answering (nothing since 14:05). Ferrolune keeps
 // waiting for it; press Ctrl-C to stop."

@@ -300,6 +300,14 @@ struct SkippedSummary {
   }
 };
 
+// The values of `waiting_for`, which readers other than people (the
+// doctor) compare with: room, or what a storage failure keeps the agent
+// waiting for.
+inline constexpr std::string_view kWaitingForRoom = "room on the disk";
+inline constexpr std::string_view kWaitingForFolder = "the backup folder";
+inline constexpr std::string_view kWaitingForKeys = "storage to take this computer's keys";
+inline constexpr std::string_view kWaitingForWriting = "write access to the backup folder";
+
 struct StatusReply {
   std::vector<config::BlockedNetwork> blocked_networks;
   ChangesShown changes;

@@ -45,6 +45,9 @@ size_t sample_size(double sample, size_t n) {
   return k >= static_cast<double>(n) ? n : static_cast<size_t>(k);
 }
 
+// The damaged files a report names; the rest are counted.
+constexpr size_t kDamagedFilesNamed = 10;
+
 struct Misplaced {
   std::string key;
   Id16 blob;
@@ -89,11 +92,12 @@ class Run {
       if (Result<void> go_on = stop_(); !go_on) error = std::move(go_on).error();
     }
     if (!error) {
-      if (auto cold = sample_cold(repo_, cold_, records, report_, rotten_); !cold)
+      if (auto cold = sample_cold(repo_, cold_, records, report_, damage_); !cold)
         error = std::move(cold).error();
     }
     settle_misplaced(list, error);
-    if (!rotten_.empty()) repo_.add_rotten(rotten_);
+    name_damaged_files(list, error);
+    if (!damage_.rotten.empty()) repo_.add_rotten(damage_.rotten);
     save_read_first();
     if (error) return ended(std::move(report_), std::move(*error));
     return std::move(report_);
@@ -183,7 +187,7 @@ class Run {
       if (*bytes) {
         read_first_.erase(p.key);
         const std::vector<Record>& needed = records.at(p.number);
-        auto table = open_pack(repo_, p, **bytes, needed, report_, rotten_);
+        auto table = open_pack(repo_, p, **bytes, needed, report_, damage_);
         if (table) test_placement(p, *table, needed);
       }
       progress_.done(1, stored_.at(p.key));
@@ -220,6 +224,23 @@ class Run {
     }
   }
 
+  // Which of this computer's saved files the damage reaches: the person
+  // learns what can't be restored until a pass stores it again.
+  void name_damaged_files(const std::vector<repo::Snapshot>& list, std::optional<Error>& error) {
+    if (damage_.blobs.empty()) return;
+    auto files = files_holding(list, repo_.computer_id(), damage_.blobs, stop_, repo_);
+    if (!files) {
+      if (!error) error = std::move(files).error();
+      return;
+    }
+    if (files->empty()) return;
+    report_.damaged_files_total = files->size();
+    for (const std::string& file : *files) {
+      if (report_.damaged_files.size() == kDamagedFilesNamed) break;
+      report_.damaged_files.push_back(file);
+    }
+  }
+
   void save_read_first() {
     if (read_first_.empty()) {
       (void)index::remove_if_any(repo_.state_folder() / kReadFirstNote);
@@ -240,7 +261,7 @@ class Run {
   std::vector<PackRef> warm_, cold_;
   std::set<std::string> read_first_;
   std::vector<Misplaced> misplaced_;
-  std::vector<Id16> rotten_;
+  Damage damage_;
 };
 
 Result<CheckReport> run(repo::Repo& repo, const StopTest& stop, double sample,

@@ -86,14 +86,14 @@ RecordMap records_in(const index::Index& index, const reach::Marks& marks,
 std::optional<std::vector<pack::PackEntry>> open_pack(repo::Repo& repo, const PackRef& pack,
                                                       ByteView bytes,
                                                       const std::vector<Record>& records,
-                                                      CheckReport& report,
-                                                      std::vector<Id16>& rotten_additions) {
+                                                      CheckReport& report, Damage& damage) {
   report.packs_read += 1;
   const bool rotten = repo.is_rotten(pack.id);
   Result<pack::PackTable> table = pack::read_table(repo.keys(), bytes);
   if (!table) {
     if (!rotten || !records.empty()) report.corrupt.push_back(pack.key + ": " + table.error().message());
-    rotten_additions.push_back(pack.id);
+    damage.rotten.push_back(pack.id);
+    for (const Record& r : records) damage.blobs.insert(r.id);
     return std::nullopt;
   }
   // Records open independently, so a large pack is opened on the pool's
@@ -116,17 +116,17 @@ std::optional<std::vector<pack::PackEntry>> open_pack(repo::Repo& repo, const Pa
       continue;
     }
     whole = false;
-    if (!rotten || has_record(records, entries[i].id))
-      report.corrupt.push_back(pack.key + ": " + *failures[i]);
-    rotten_additions.push_back(pack.id);
+    const bool needed = has_record(records, entries[i].id);
+    if (!rotten || needed) report.corrupt.push_back(pack.key + ": " + *failures[i]);
+    if (needed) damage.blobs.insert(entries[i].id);
+    damage.rotten.push_back(pack.id);
   }
   if (whole && rotten) repo.clear_rotten(pack.id);
   return std::move(table->entries);
 }
 
 Result<void> sample_cold(repo::Repo& repo, const std::vector<PackRef>& cold,
-                         const RecordMap& records, CheckReport& report,
-                         std::vector<Id16>& rotten_additions) {
+                         const RecordMap& records, CheckReport& report, Damage& damage) {
   const PackRef* sample = choose_cold(repo, cold, records);
   if (sample == nullptr) return {};
   static const std::vector<Record> kNone;
@@ -149,7 +149,7 @@ Result<void> sample_cold(repo::Repo& repo, const std::vector<PackRef>& cold,
   } else {
     std::optional<Bytes> bytes = FL_TRY(fetch(repo, sample->key, report));
     if (bytes) {
-      (void)open_pack(repo, *sample, *bytes, needed, report, rotten_additions);
+      (void)open_pack(repo, *sample, *bytes, needed, report, damage);
       report.cold_read += 1;
     }
   }

@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/bytes.h"
@@ -50,6 +51,14 @@ struct Record {
 
 using RecordMap = std::map<uint32_t, std::vector<Record>>;
 
+// What the reads found damaged: the packs to add to the rotten set (once
+// per record that failed) and the ids of the snapshots' blobs among what
+// failed to open, whose files can't be restored until they are stored again.
+struct Damage {
+  std::vector<Id16> rotten;
+  std::unordered_set<Id16, IdHash> blobs;
+};
+
 // The bytes of `key`; none when storage answers 404 (counted in
 // `packs_missing`); any other failure is the error.
 Result<std::optional<Bytes>> fetch(repo::Repo& repo, std::string_view key, CheckReport& report);
@@ -62,19 +71,16 @@ RecordMap records_in(const index::Index& index, const reach::Marks& marks,
                      const std::set<uint32_t>& packs);
 
 // Opens the pack's table and every record; damage becomes lines in
-// `corrupt` and the pack's id in `rotten_additions`. A rotten pack that
-// opens whole leaves the rotten set. Gives the table, or none when it does
-// not open.
+// `corrupt` and goes into `damage`. A rotten pack that opens whole leaves
+// the rotten set. Gives the table, or none when it does not open.
 std::optional<std::vector<pack::PackEntry>> open_pack(repo::Repo& repo, const PackRef& pack,
                                                       ByteView bytes,
                                                       const std::vector<Record>& records,
-                                                      CheckReport& report,
-                                                      std::vector<Id16>& rotten_additions);
+                                                      CheckReport& report, Damage& damage);
 
 // Reads one cold pack when storage has it ready, else asks for it.
 Result<void> sample_cold(repo::Repo& repo, const std::vector<PackRef>& cold,
-                         const RecordMap& records, CheckReport& report,
-                         std::vector<Id16>& rotten_additions);
+                         const RecordMap& records, CheckReport& report, Damage& damage);
 
 // A uniform draw from [0, n), from this thread's generator.
 size_t draw(size_t n);

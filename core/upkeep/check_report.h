@@ -33,6 +33,10 @@ struct CheckReport {
   std::vector<std::string> unreadable;  // one per thing that could not be read
   std::optional<std::string> rolled_back;  // why storage looks rolled back
   std::vector<std::string> vanished;    // one per thing gone from storage
+  // The saved files and folders of this computer that have pieces in packs
+  // found damaged, the first few in byte order, and how many there are.
+  std::vector<std::string> damaged_files;
+  std::optional<uint64_t> damaged_files_total;
   bool operator==(const CheckReport&) const = default;
 
   static constexpr auto json_form() {
@@ -50,7 +54,9 @@ struct CheckReport {
                      field("corrupt", &C::corrupt, required),
                      field("unreadable", &C::unreadable, defaulted),
                      field("rolled_back", &C::rolled_back, defaulted),
-                     field("vanished", &C::vanished, defaulted));
+                     field("vanished", &C::vanished, defaulted),
+                     field("damaged_files", &C::damaged_files, defaulted, omit_empty),
+                     field("damaged_files_total", &C::damaged_files_total, defaulted, omit_none));
   }
 };
 

@@ -1,10 +1,12 @@
 #include "core/upkeep/check_walk.h"
 
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "base/error_kinds.h"
 #include "base/hex.h"
+#include "base/utf8.h"
 
 namespace ferrolune::check {
 
@@ -63,6 +65,47 @@ Result<std::unordered_set<Id16, IdHash>> referenced_among(
       } else if (const auto* file = std::get_if<tree::File>(&node.kind)) {
         for (const tree::ChunkRef& chunk : file->chunks)
           if (wanted.contains(chunk.id)) found.insert(chunk.id);
+      }
+    }
+  }
+  return found;
+}
+
+Result<std::set<std::string>> files_holding(std::span<const repo::Snapshot> list,
+                                            std::string_view computer,
+                                            const std::unordered_set<Id16, IdHash>& blobs,
+                                            const StopTest& stop, repo::Repo& repo) {
+  std::set<std::string> found;
+  std::vector<std::pair<Id16, std::string>> stack;
+  for (const repo::Snapshot& s : list) {
+    if (s.owner() != computer) continue;
+    for (const repo::Root& root : s.roots) stack.emplace_back(root.tree, root.path);
+  }
+  // A folder unchanged from one snapshot to the next is one tree at one
+  // path: walked once.
+  std::set<std::pair<Id16, std::string>> visited;
+  while (!stack.empty()) {
+    auto [id, path] = std::move(stack.back());
+    stack.pop_back();
+    FL_CHECK(stop());
+    if (blobs.contains(id)) {
+      found.insert(utf8::lossy(path));
+      continue;
+    }
+    if (!visited.emplace(id, path).second) continue;
+    repo::TreeOrFault got = FL_TRY(repo.tree_or_fault(*repo.index(), id));
+    const auto* tree = std::get_if<tree::Tree>(&got);
+    if (tree == nullptr) continue;
+    const std::string folder = path.ends_with('/') ? path : path + "/";
+    for (const tree::Node& node : tree->nodes) {
+      if (const auto* sub = std::get_if<tree::Folder>(&node.kind)) {
+        stack.emplace_back(sub->tree, folder + node.name);
+      } else if (const auto* file = std::get_if<tree::File>(&node.kind)) {
+        for (const tree::ChunkRef& chunk : file->chunks) {
+          if (!blobs.contains(chunk.id)) continue;
+          found.insert(utf8::lossy(folder + node.name));
+          break;
+        }
       }
     }
   }

@@ -1,6 +1,7 @@
 // The integrity check's walks over snapshots' trees: the reachability walk
-// that notes trees which do not open instead of ending, and the search for
-// which ids of a set the snapshots refer to.
+// that notes trees which do not open instead of ending, the search for
+// which ids of a set the snapshots refer to, and for the saved files that
+// hold them.
 //
 // Both give way at each tree to the check's stop test (a cancel callback,
 // then the run control; neither waits out a pause) and load each tree once.
@@ -13,7 +14,10 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "base/error.h"
@@ -59,5 +63,14 @@ Result<reach::Marks> mark_live(const index::Index& index,
 Result<std::unordered_set<Id16, IdHash>> referenced_among(
     std::span<const repo::Snapshot> list, const std::unordered_set<Id16, IdHash>& wanted,
     const StopTest& stop, repo::Repo& repo);
+
+// The paths of what the snapshots of `list` made by `computer` (a
+// snapshot's owner) saved with pieces among `blobs`: a file with a chunk
+// among them, a folder whose own listing is. Each path once, whichever
+// snapshots hold it.
+Result<std::set<std::string>> files_holding(std::span<const repo::Snapshot> list,
+                                            std::string_view computer,
+                                            const std::unordered_set<Id16, IdHash>& blobs,
+                                            const StopTest& stop, repo::Repo& repo);
 
 }  // namespace ferrolune::check

@@ -125,9 +125,9 @@ TEST_F(Doctor, AFolderThatIsNotThere) {
   make_reports();
   RunResult missing = run_with_input(*user_, {"doctor", "--to", (home() / "nowhere").string()}, "");
   EXPECT_EQ(missing.status, 1);
-  EXPECT_TRUE(missing.err.starts_with("Error: writing the report to " +
-                                      (home() / "nowhere").string() + "/ferrolune-doctor-"))
-      << missing.err;
+  EXPECT_EQ(missing.err, "Error: there's no folder " + (home() / "nowhere").string() +
+                            ", so the report can't be written there. Make the folder first, or "
+                            "name another with `--to`\n");
 }
 
 TEST_F(Doctor, WhatItMakesOfTheAgentsReplies) {

@@ -6,13 +6,14 @@
 // real paths while the report to send keeps them hashed; every problem the
 // status words is in `problems` of its JSON; a stall that a failed pass
 // already told of isn't shown beside it; the refused keys' words go once
-// other keys are accepted; an agent run from Ferrolune.app says so while it
-// is still opening its backup. What an idle agent kept from saving waits
-// for (the backup folder, write access to it, storage taking the keys) is
-// its first status line and the doctor's line on the agent, and a backup
-// folder's return is noticed within seconds. With no agent, the status
-// says how to start one here. And the status's lines on what is skipped
-// and what is due, over crafted replies.
+// other keys are accepted; an agent run from Ferrolune.app says it updates
+// itself while it is still opening its backup as once it has; a folder for
+// the report that isn't there is told in words. What an idle agent kept
+// from saving waits for (the backup folder, write access to it, storage
+// taking the keys) is its first status line and the doctor's line on the
+// agent, and a backup folder's return is noticed within seconds. With no
+// agent, the status says how to start one here. And the status's lines on
+// what is skipped and what is due, over crafted replies.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -409,7 +410,8 @@ TEST_F(InTrouble, StorageThatStopsAnsweringMidPassIsAProblemAndItsStallGoesWithT
 
 // An agent run from Ferrolune.app, waiting at its start for a backup folder
 // that isn't there: its status lists why, and the doctor says it updates
-// itself once the backup is open.
+// itself, as it does once the backup is open: it watches for new versions
+// from its start.
 TEST_F(Checked, AnAgentInTheAppSaysItUpdatesItselfWhileItWaitsForItsBackup) {
   const fs::path app = home() / "Applications/Ferrolune.app";
   fs::create_directories(app.parent_path());
@@ -426,11 +428,19 @@ TEST_F(Checked, AnAgentInTheAppSaysItUpdatesItselfWhileItWaitsForItsBackup) {
   // What keeps the backup shut is listed where a program looks, as a
   // running agent lists its own.
   EXPECT_TRUE(problem_listed(*waiting, last_error(*waiting))) << *waiting;
-  const std::string screen = doctor_screen(*user_);
-  EXPECT_NE(screen.find("ok  Updates: Ferrolune runs from Ferrolune.app, so it updates itself "
-                        "once the agent has opened your backup.\r\n"),
-            std::string::npos)
-      << screen;
+  const std::string updates =
+      "ok  Updates: Ferrolune updates itself, and can go back by itself if an update doesn't "
+      "work.\r\n";
+  std::string screen = doctor_screen(*user_);
+  EXPECT_NE(screen.find(updates), std::string::npos) << screen;
+
+  // The folder back, the backup opens: the same line.
+  fs::rename(home() / "Backups/away", store());
+  std::string ignored;
+  ASSERT_EQ(at_terminal({"backup-now"}, &ignored), 0) << ignored;
+  ASSERT_TRUE(idle()) << log();
+  screen = doctor_screen(*user_);
+  EXPECT_NE(screen.find(updates), std::string::npos) << screen;
   stop(agent);
 }
 
@@ -478,6 +488,31 @@ TEST_F(Checked, StatusWithNoAgentSaysHowToStartIt) {
         << r.out;
   }
   ::close(manager);
+}
+
+// A folder for the report that isn't there, or isn't a folder, is told in
+// words, without the system's error beneath them.
+TEST_F(Checked, AReportFolderThatIsNotThereIsToldInWords) {
+  const fs::path file = home() / "notes.txt";
+  std::ofstream(file) << "not a folder";
+  give_home_to(*user_);
+  struct Case {
+    fs::path to;
+    std::string says;
+  };
+  const Case cases[] = {
+      {home() / "Reports", "Error: there's no folder " + (home() / "Reports").string() +
+                               ", so the report can't be written there. Make the folder first, "
+                               "or name another with `--to`\r\n"},
+      {file, "Error: " + file.string() +
+                 " isn't a folder, so the report can't be written there. Name a folder with "
+                 "`--to`\r\n"},
+  };
+  for (const Case& c : cases) {
+    Terminal t(*user_, {"doctor", "--to", c.to.string()});
+    EXPECT_EQ(t.finish(), 1) << t.screen();
+    EXPECT_EQ(t.screen(), c.says);
+  }
 }
 
 // The status's lines over crafted replies, as the person reads them.

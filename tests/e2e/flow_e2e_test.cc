@@ -232,7 +232,8 @@ TEST_F(Flow, FromSetUpToReclaimAndALogWithoutPaths) {
       summary_of(screen),
       std::regex(R"(2 snapshots, \d+ pieces referenced, \d+ packs read, )"
                  R"(\d+ pieces decrypted and verified\.\r\n)"
-                 R"(Problems: 0 missing, 0 packs gone, [1-9]\d* corrupt\.\r\n(  [^\r\n]+\r\n)+)")))
+                 R"(Problems: 0 missing, 0 packs gone, [1-9]\d* corrupt\.\r\n(  [^\r\n]+\r\n)+)"
+                 R"(Damaged packs hold pieces of these saved files, [^\r\n]+:\r\n(  /[^\r\n]+\r\n)+)")))
       << screen;
 
   // Of two snapshots of one hour only the newer stays (both stay when the

@@ -1,7 +1,8 @@
 // A backup folder on a small disk of its own that a pass fills up, with the
 // real binary as a throwaway user: `backup-now` with no agent, and the
 // agent's status, say that the backup's disk is full (not this computer's)
-// and how much the pass saved; the doctor names the backup's disk; once
+// and how much the pass saved; the doctor says how much is free on the
+// backup's disk, and that it is full once the agent waits for room; once
 // space is freed the agent saves again by itself, with no poke and no
 // change to start it; meanwhile its status says it waits for room. A first
 // backup that filled the disk and then lost what filled it is no dead end:
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "tests/e2e/running_agent.h"
@@ -19,6 +21,11 @@ namespace ferrolune::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// `text` as a pattern that matches it alone.
+std::string literally(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
 
 class FullBackupDisk : public RunningAgent {
  protected:
@@ -49,6 +56,11 @@ class FullBackupDisk : public RunningAgent {
   }
   SmallDisk disk_;
 
+  // The doctor's words for the backup's disk when it is low, as a pattern.
+  std::string low_text() const {
+    return "The disk that holds your backup folder, \"" + literally(store().string()) +
+           "\", has [0-9.]+ [KMG]?B free, so it fills up soon\\. Free up some space on it\\.";
+  }
   std::string full_text() const {
     return "The disk that holds your backup, \"" + store().string() + "\", is full, so nothing "
            "more is being saved.";
@@ -82,23 +94,17 @@ TEST_F(FullBackupDisk, BothWaysSayTheBackupsDiskIsFullAndTheAgentSavesOnceThereI
   // the agent's retry below has no change to start it.)
   ASSERT_EQ(at_terminal({"doctor"}, &screen), 0) << screen;
   // On the screen the folder is named as it is; the report keeps it hashed.
-  EXPECT_NE(screen.find("!!  Backup disk: The disk that holds your backup folder (" +
-                        store().string() + ")"),
-            std::string::npos)
+  // With no agent, no failed pass is known to it: it says how much is free.
+  EXPECT_TRUE(std::regex_search(screen, std::regex("!!  Backup disk: " + low_text())))
       << screen;
-  EXPECT_NE(screen.find(") is full, so nothing more is being saved."), std::string::npos)
-      << screen;
+  EXPECT_EQ(screen.find("is full"), std::string::npos) << screen;
   // With no agent running, nothing starts again by itself.
   EXPECT_EQ(screen.find("start again by themselves"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("run `ferrolune backup-now`."), std::string::npos) << screen;
   EXPECT_NE(screen.find("ok  Disk space: There's room to work."), std::string::npos) << screen;
   // The status, with no agent to ask, says as much.
   RunResult told = run_with_input(*user_, {"status"}, "");
   EXPECT_EQ(told.status, 0) << told.err;
-  EXPECT_NE(told.out.find("\nThe disk that holds your backup folder (" + store().string() +
-                          ") is full, so nothing more is being saved."),
-            std::string::npos)
-      << told.out;
+  EXPECT_TRUE(std::regex_search(told.out, std::regex("\n" + low_text()))) << told.out;
 
   // The agent's first pass meets the same full disk.
   Terminal agent(*user_, {"daemon"});
@@ -135,6 +141,15 @@ TEST_F(FullBackupDisk, BothWaysSayTheBackupsDiskIsFullAndTheAgentSavesOnceThereI
   }
   EXPECT_EQ(screen.find("waiting for room on the disk\r\n"), 0u) << screen;
   EXPECT_NE(screen.find(waits), std::string::npos) << screen;
+  // Now that a pass failed for want of room there, the doctor says the
+  // backup's disk is full, and that backups start again by themselves.
+  ASSERT_EQ(at_terminal({"doctor"}, &screen), 0) << screen;
+  EXPECT_NE(screen.find("!!  Backup disk: The disk that holds your backup folder, \"" +
+                        store().string() +
+                        "\", is full, so nothing more is being saved. Free up some space on it "
+                        "and backups start again by themselves.\r\n"),
+            std::string::npos)
+      << screen;
 
   // Room again: the agent saves within a minute or so, with no poke and no
   // change to start it.
@@ -142,6 +157,33 @@ TEST_F(FullBackupDisk, BothWaysSayTheBackupsDiskIsFullAndTheAgentSavesOnceThereI
   fs::remove(disk() / "filler");
   EXPECT_TRUE(saved_past(seq, 240s)) << *status() << log();
   EXPECT_TRUE(last_error(*status()).empty()) << *status();
+  stop(agent);
+}
+
+// A small disk with room left after a good backup: the doctor doesn't call
+// it full while passes go through, but says how much is free.
+class SmallBackupDisk : public FullBackupDisk {
+ protected:
+  std::string disk_size() const override { return "64m"; }
+};
+
+TEST_F(SmallBackupDisk, ADiskWithRoomLeftIsLowNotFull) {
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(idle()) << log();
+  written(home() / "Documents/photo.bin", 4'000'000);
+  const uint64_t seq = seq_of(*status());
+  ASSERT_EQ(run_with_input(*user_, {"backup-now"}, "").status, 0);
+  ASSERT_TRUE(saved_past(seq, 180s)) << *status() << log();
+  ASSERT_TRUE(idle()) << log();
+
+  std::string screen;
+  ASSERT_EQ(at_terminal({"doctor"}, &screen), 0) << screen;
+  EXPECT_TRUE(std::regex_search(screen, std::regex("!!  Backup disk: " + low_text() + "\r\n")))
+      << screen;
+  EXPECT_EQ(screen.find("is full"), std::string::npos) << screen;
+  ASSERT_EQ(at_terminal({"status"}, &screen), 0) << screen;
+  EXPECT_EQ(screen.find("idle"), 0u) << screen;
   stop(agent);
 }
 

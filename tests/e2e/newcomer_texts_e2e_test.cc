@@ -340,7 +340,8 @@ TEST_F(Newcomer, AFailureAskedForAsJsonIsOneJsonObject) {
   const Case cases[] = {
       {{"backup-now"}, "Error: The folder that holds your backup, \"" + store().string() + "\""},
       {{"doctor", "--to", (home() / "nowhere").string()},
-       "Error: writing the report to " + (home() / "nowhere").string()},
+       "Error: there's no folder " + (home() / "nowhere").string() +
+           ", so the report can't be written there."},
       {{"snapshots"}, refused},
       {{"activity"}, refused},
       {{"search", "letter"}, refused},

@@ -170,6 +170,26 @@ TEST(CheckText, ProblemsAreCountedAndTheFirstTenCorruptListed) {
       << text;
 }
 
+// The saved files damaged packs hold pieces of, after the finds: those the
+// report names, then how many more.
+TEST(CheckText, TheFilesADamagedPackHoldsAreNamed) {
+  check::CheckReport report;
+  report.corrupt = {"packs/hot/ab/ab12: decryption failed"};
+  report.damaged_files = {"/home/anna/a.txt", "/home/anna/b.txt"};
+  report.damaged_files_total = 5;
+  bool problems = false;
+  EXPECT_EQ(main::check_text(report, &problems),
+            "0 snapshots, 0 pieces referenced, 0 packs read, 0 pieces decrypted and verified.\n"
+            "Problems: 0 missing, 0 packs gone, 1 corrupt.\n"
+            "  packs/hot/ab/ab12: decryption failed\n"
+            "Damaged packs hold pieces of these saved files, so restoring them fails until the "
+            "next backup stores them again, which it does for each one whose original is still "
+            "on this computer:\n"
+            "  /home/anna/a.txt\n"
+            "  /home/anna/b.txt\n"
+            "  and 3 more\n");
+}
+
 // Finds that share a cause (storage that lost many packs at once, a wrong
 // key) read as one line with their count, not a line each.
 TEST(CheckText, FindsOfOneCauseAreToldOnce) {

@@ -1,6 +1,7 @@
 // Checks and prunes asked of the real agent while it is paused, at a
 // terminal as a person asks them, with the real binary as a throwaway user:
-// every request that waited runs once backups resume, none refused for
+// each says until when it waits and that `ferrolune resume` lets it run
+// now; every request that waited runs once backups resume, none refused for
 // having waited, and one whose front end was killed meanwhile holds up
 // none of the others; and requests that wait hold no thread of the agent's
 // each, a few or many.
@@ -9,11 +10,11 @@
 
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "agent/state/agent_state.h"
-#include "cli/console/wait_notice.h"
 #include "tests/e2e/running_agent.h"
 #include "tests/support/eventually.h"
 #include "tests/support/files.h"
@@ -29,14 +30,28 @@ class WaitingUpkeep : public RunningAgent {
     fs::create_directories(home() / "Documents");
     written(home() / "Documents/data.bin", 400'000);
   }
-  void pause() { ASSERT_EQ(run_with_input(*user_, {"pause", "--for", "30"}, "").status, 0); }
+  // Pauses for half an hour; keeps the time it is paused until, as `pause`
+  // says it.
+  void pause() {
+    RunResult paused = run_with_input(*user_, {"pause", "--for", "30"}, "");
+    ASSERT_EQ(paused.status, 0) << paused.err;
+    std::smatch until;
+    ASSERT_TRUE(std::regex_match(paused.out, until,
+                                 std::regex("Paused until (" + kShownTime + ")\\.\n")))
+        << paused.out;
+    paused_until_ = until[1];
+  }
   void resume() { ASSERT_EQ(run_with_input(*user_, {"resume"}, "").status, 0); }
-  // `args` at a terminal, once it says that it waits for the pause.
+  // `args` at a terminal, once it says that it waits for the pause: until
+  // when, and what lets it run now.
   std::unique_ptr<Terminal> waiting(const std::vector<std::string>& args) {
     auto front = std::make_unique<Terminal>(*user_, args);
-    EXPECT_TRUE(front->wait_for(std::string(main::kWaitingPaused))) << front->screen();
+    EXPECT_TRUE(front->wait_for("Waiting while Ferrolune is paused, until " + paused_until_ +
+                                ". `ferrolune resume` ends the pause and lets this run now.\r\n"))
+        << front->screen();
     return front;
   }
+  std::string paused_until_;
 };
 
 // The queue's thread, and one that may still be answering the poll of the

@@ -75,8 +75,10 @@ TEST_F(UpkeepReplies, TheNoticeSaysWhyTheCheckWaits) {
   RunResult r = run_with_input(*user_, {"check"}, "");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_GE(asked.load(), 5);
-  EXPECT_EQ(r.err, std::string(main::kWaitingPaused) + "\n" + std::string(main::kWaitingQueued) +
-                       "\n");
+  EXPECT_EQ(r.err,
+            "Waiting while Ferrolune is paused. `ferrolune resume` ends the pause and lets this "
+            "run now.\n" +
+                std::string(main::kWaitingQueued) + "\n");
   EXPECT_NE(r.out.find("Everything checks out.\n"), std::string::npos) << r.out;
 }
 

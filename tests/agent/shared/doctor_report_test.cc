@@ -267,12 +267,23 @@ TEST(DoctorReport, StatusChecksAtTheirEdges) {
       {"following updates", {{"update", {{"on_trial", false}, {"restart_waiting", false}}}},
        "Updates", true,
        "Ferrolune updates itself, and can go back by itself if an update doesn't work."},
-      // An agent still starting has none yet: where it runs from tells.
+      // Where the agent runs from tells, the same while it still opens its
+      // backup (no update state yet) as once it has.
       {"starting in the app", {{"engine_path", "/opt/Ferrolune.app/Contents/Resources/bin/ferrolune"}},
        "Updates", true,
-       "Ferrolune runs from Ferrolune.app, so it updates itself once the agent has opened your "
-       "backup."},
+       "Ferrolune updates itself, and can go back by itself if an update doesn't work."},
+      {"running in the app",
+       {{"engine_path", "/opt/Ferrolune.app/Contents/Resources/bin/ferrolune"},
+        {"update", {{"on_trial", false}, {"restart_waiting", false}}}},
+       "Updates", true,
+       "Ferrolune updates itself, and can go back by itself if an update doesn't work."},
       {"starting elsewhere", {{"engine_path", "/usr/bin/ferrolune"}}, "Updates", true,
+       "Ferrolune isn't running from Ferrolune.app, so it doesn't update itself. New versions are "
+       "yours to install."},
+      {"running elsewhere",
+       {{"engine_path", "/usr/bin/ferrolune"},
+        {"update", {{"on_trial", false}, {"restart_waiting", false}}}},
+       "Updates", true,
        "Ferrolune isn't running from Ferrolune.app, so it doesn't update itself. New versions are "
        "yours to install."},
       // An agent run from no Ferrolune.app has no update state to show.
@@ -317,6 +328,59 @@ TEST(DoctorReport, ABackupFolderThatIsNotThereIsSeenHere) {
     EXPECT_NE(r.text.find("PROBLEM Storage: The folder that holds your backup, \"path:"),
               std::string::npos)
         << r.text;
+  }
+}
+
+// A backup disk is full only when a pass failed for want of room and it is
+// the low one; low otherwise says how much is free.
+TEST(DoctorReport, ABackupDiskIsFullOnlyWhenAPassWantedRoomThere) {
+  const std::string place = "/media/disk/ferrolune";
+  const std::string low = "The disk that holds your backup folder, \"" + place +
+                          "\", has 58 MB free, so it fills up soon. Free up some space on it.";
+  const std::string full = "The disk that holds your backup folder, \"" + place +
+                           "\", is full, so nothing more is being saved. Free up some space on "
+                           "it and backups start again by themselves.";
+  const std::string room = "There's room for more backups.";
+  struct Case {
+    const char* what;
+    std::optional<uint64_t> free;
+    bool room_wanted;
+    bool ok;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"small disk after a good backup", 58'000'000, false, false, low},
+      {"a pass waits for room there", 58'000'000, true, false, full},
+      // The full disk is the home folder's.
+      {"a pass waits for room elsewhere", detail::kLowSpace, true, true, room},
+      {"just low", detail::kLowSpace - 1, false, false, ""},
+      {"free space unknown", std::nullopt, true, true, room},
+  };
+  for (const Case& c : cases) {
+    const Check check = detail::backup_disk_words(place, c.free, c.room_wanted);
+    EXPECT_EQ(check.name, "Backup disk");
+    EXPECT_EQ(check.ok, c.ok) << c.what;
+    if (!c.note.empty()) {
+      EXPECT_EQ(check.note, c.note) << c.what;
+    }
+  }
+  struct Said {
+    const char* what;
+    std::optional<json::Value> status;
+    bool room_wanted;
+  };
+  const Said said[] = {
+      {"no agent", std::nullopt, false},
+      {"idle", json::Value{{"state", "idle"}}, false},
+      {"waiting for room", json::Value{{"state", "idle"}, {"waiting_for", "room on the disk"}},
+       true},
+      {"waiting for the folder",
+       json::Value{{"state", "idle"}, {"waiting_for", "the backup folder"}}, false},
+      {"waiting agent, disk full",
+       json::Value{{"waiting_for_storage", true}, {"waiting_for_space", true}}, true},
+  };
+  for (const Said& c : said) {
+    EXPECT_EQ(detail::room_wanted(c.status ? &*c.status : nullptr), c.room_wanted) << c.what;
   }
 }
 

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "core/json/json_record.h"
+#include "core/state/quiet_hours.h"
 #include "platform/clock.h"
 
 namespace ferrolune {
@@ -66,7 +68,10 @@ std::vector<std::string> run_notice(const std::vector<Heard>& replies,
 }
 
 TEST(WaitNotice, SaysEachReasonOnceAsItAppearsOrChanges) {
-  const std::string paused(main::kWaitingPaused), queued(main::kWaitingQueued);
+  const std::string paused =
+      "Waiting while Ferrolune is paused. `ferrolune resume` ends the pause and lets this run "
+      "now.";
+  const std::string queued(main::kWaitingQueued);
   const std::string storage =
       main::storage_notice({"s3.example.com:9000", 1000}, platform::FakeClock().unix_seconds());
   struct Case {
@@ -107,6 +112,46 @@ TEST(WaitNotice, SaysEachReasonOnceAsItAppearsOrChanges) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run_notice(c.replies), c.said) << c.what;
+  }
+}
+
+// Until when a paused agent holds the command back, and whether `resume`
+// ends it: a pause does; quiet hours and the other holds don't, and are
+// told as what they are.
+TEST(WaitNotice, APauseSaysUntilWhenAndThatResumeEndsIt) {
+  const uint64_t now = platform::FakeClock().unix_seconds();
+  const uint64_t later = now + 1800;
+  const std::string at = schedule::moment_text(later, now);
+  const std::string resume = ". `ferrolune resume` ends the pause and lets this run now.";
+  auto held = [](std::optional<uint64_t> paused_until, std::optional<records::Hold> hold) {
+    records::StatusReply s;
+    s.state = "paused";
+    s.paused_until = paused_until;
+    s.hold = std::move(hold);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    records::StatusReply status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"a pause with an end", held(later, records::Hold{"Paused until.", "paused", later}),
+       "Waiting while Ferrolune is paused, until " + at + resume},
+      {"a pause with no end",
+       held(std::numeric_limits<uint64_t>::max(), records::Hold{"Paused.", "paused", std::nullopt}),
+       "Waiting while Ferrolune is paused, until you resume it" + resume},
+      {"quiet hours", held(std::nullopt, records::Hold{"Until 07:00.", "quiet_hours", later}),
+       "Waiting for quiet hours to end at " + at + "."},
+      {"a metered network",
+       held(std::nullopt,
+            records::Hold{"This network is metered, so backups are waiting for another one.",
+                          "metered_network", std::nullopt}),
+       "Waiting until backups may run again. This network is metered, so backups are waiting "
+       "for another one."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(main::wait_reason(c.status, now), c.said) << c.what;
   }
 }
 

@@ -20,13 +20,15 @@ TEST(CheckReport, DefaultsAndRequiredKeys) {
       R"("packs_missing":0,"packs_read":2,"blobs_verified":40,"corrupt":["pack 1f: bad tag"],)"
       R"("ok":false,"took_seconds":12.5})");
   ASSERT_TRUE(r) << r.error().message();
-  CheckReport want{3, 100, 1, 9, 0, 2, 0, false, 40, {"pack 1f: bad tag"}, {}, std::nullopt, {}};
+  CheckReport want{3, 100, 1, 9, 0, 2, 0, false, 40, {"pack 1f: bad tag"}, {}, std::nullopt,
+                   {}, {}, std::nullopt};
   EXPECT_EQ(*r, want);
 
-  CheckReport full{1, 2, 3, 4, 5, 6, 7, true, 8, {"a"}, {"b"}, "went back", {"c"}};
+  CheckReport full{1, 2, 3, 4, 5, 6, 7, true, 8, {"a"}, {"b"}, "went back", {"c"}, {"/d"}, 9};
   EXPECT_EQ(reply_text(full),
             R"({"blobs_referenced":2,"blobs_verified":8,"cold_pending":true,"cold_read":7,)"
-            R"("corrupt":["a"],"missing_blobs":3,"packs_missing":5,"packs_read":6,)"
+            R"("corrupt":["a"],"damaged_files":["/d"],"damaged_files_total":9,)"
+            R"("missing_blobs":3,"packs_missing":5,"packs_read":6,)"
             R"("packs_total":4,"rolled_back":"went back","snapshots":1,"unreadable":["b"],)"
             R"("vanished":["c"]})");
   EXPECT_EQ(read_reply<CheckReport>(reply_text(full)).value(), full);

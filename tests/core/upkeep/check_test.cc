@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -149,6 +151,33 @@ TEST_F(CheckTest, DamagedPacks) {
     // Each case starts afresh: the earlier packs are whole again.
     ASSERT_TRUE(run(1.0));
   }
+}
+
+// The saved files a damaged pack holds pieces of: this computer's alone,
+// each once however many snapshots hold it, the first ten in byte order
+// and a count; a damaged folder listing names the folder.
+TEST_F(CheckTest, DamagedPacksNameTheFilesTheyHold) {
+  Files files;
+  for (int i = 0; i < 12; ++i) files[fmt::format("m/f{:02}", i)] = noise(kChunk);
+  backup(files, 1'700'000'100);
+  const std::string hot = pack_keys("hot").back();
+  const std::string meta = pack_keys("meta").back();
+  backup(files, 1'700'000'200);
+  // Another computer's file shares a piece with this one's.
+  backup({{"o/theirs", files["m/f00"]}}, 1'700'000'300, "other-install");
+  fs::resize_file(object(hot), fs::file_size(object(hot)) / 2);
+
+  auto report = run(1.0);
+  ASSERT_TRUE(report) << report.error().full();
+  std::vector<std::string> first_ten;
+  for (int i = 0; i < 10; ++i) first_ten.push_back(fmt::format("/home/anna/m/f{:02}", i));
+  EXPECT_EQ(report->damaged_files, first_ten);
+  EXPECT_EQ(report->damaged_files_total, 12u);
+
+  fs::resize_file(object(meta), fs::file_size(object(meta)) / 2);
+  report = run(1.0);
+  ASSERT_TRUE(report) << report.error().full();
+  EXPECT_EQ(report->damaged_files, std::vector<std::string>{"/home/anna"});
 }
 
 // A pack whose records the index places elsewhere than its table: a line
