@@ -96,6 +96,8 @@ inline constexpr std::string_view kLastVerified = "last-verified";
 inline constexpr std::string_view kLastFullWalk = "last-full-walk";
 inline constexpr std::string_view kVerifyAfter = "verify-after";
 inline constexpr std::string_view kNoDiskAccess = "no-disk-access";
+// The disk the last pass found full, until a pass goes through.
+inline constexpr std::string_view kRoomWanted = "room-wanted";
 // The first backup's progress, replaced through its temporary.
 inline constexpr std::string_view kFirstBackup = "first-backup";
 }  // namespace mark
@@ -104,6 +106,7 @@ inline constexpr auto kMarks = std::to_array<std::string_view>({
     mark::kCursor,       mark::kLastCheck, mark::kLastPrune,  mark::kLastUsage,
     mark::kLastTally,    mark::kLastGood,  mark::kLastVerified, mark::kLastFullWalk,
     mark::kVerifyAfter,  kSnapshotHeld,    mark::kNoDiskAccess, mark::kFirstBackup,
+    mark::kRoomWanted,
 });
 
 // Notes: sealed files named by their note name (see core/repo/notes.h).

@@ -10,6 +10,7 @@
 #include "agent/run/upkeep.h"
 #include "agent/shared/agent_notes.h"
 #include "agent/shared/failure_words.h"
+#include "agent/shared/outcome_notes.h"
 #include "agent/state/reply_lists.h"
 #include "agent/state/settings_apply.h"
 #include "core/backup/pass.h"
@@ -431,6 +432,7 @@ bool turn(AgentState& state, WorkerState& worker, LoopValues& loop, const Worker
   std::optional<TurnEnd> end = record_outcome(state, worker, loop, t, result);
   if (!end) return false;
   loop.full_disk = full_disk_after(state, loop, seams, result);
+  if (loop.full_disk) note_room_wanted(state.state_folder(), loop.full_disk->place);
   if (result) tally_after_pass(state, t, loop.settings, seams);
   // The folders the pass took go before the wait, which may last hours.
   g.changes.reset();

@@ -12,6 +12,7 @@
 
 #include "agent/shared/doctor_internal.h"
 #include "agent/shared/failure_words.h"
+#include "agent/shared/outcome_notes.h"
 #include "agent/shared/uninstall_plan.h"
 #include "base/saturating.h"
 #include "base/sizes.h"
@@ -305,19 +306,23 @@ Check disk_space_check(std::optional<uint64_t> free_bytes) {
 }
 
 Check backup_disk_words(const std::string& place, std::optional<uint64_t> free_bytes,
-                        bool room_wanted) {
+                        RoomWanted wanted) {
   constexpr std::string_view kName = "Backup disk";
   if (!free_bytes || *free_bytes >= kLowSpace) {
     return good(std::string(kName), "There's room for more backups.");
   }
   // The folder in quotes: the report's redactor ends a path at its closing
   // quote, so the words after it stay readable there.
-  if (room_wanted) {
+  if (wanted != RoomWanted::kNo) {
+    const std::string_view helps =
+        wanted == RoomWanted::kAgentWaits
+            ? "Free up some space on it and backups start again by themselves."
+            : "Free up some space on it, move the backup to a bigger disk or back up fewer "
+              "folders, and run `ferrolune backup-now`.";
     return bad(std::string(kName),
                fmt::format("The disk that holds your backup folder, \"{}\", is full, so nothing "
-                           "more is being saved. Free up some space on it and backups start "
-                           "again by themselves.",
-                           place));
+                           "more is being saved. {}",
+                           place, helps));
   }
   return bad(std::string(kName),
              fmt::format("The disk that holds your backup folder, \"{}\", has {} free, so it "
@@ -325,9 +330,15 @@ Check backup_disk_words(const std::string& place, std::optional<uint64_t> free_b
                          place, sizes::format_size(*free_bytes)));
 }
 
-bool room_wanted(const json::Value* status) {
-  return string_of(member(status, "waiting_for")) == records::kWaitingForRoom ||
-         bool_of(member(status, "waiting_for_space")) == true;
+RoomWanted room_wanted(const json::Value* status, const fs::path& noted, const fs::path& backup) {
+  if (status) {
+    const bool waits = string_of(member(status, "waiting_for")) == records::kWaitingForRoom ||
+                       bool_of(member(status, "waiting_for_space")) == true;
+    return waits ? RoomWanted::kAgentWaits : RoomWanted::kNo;
+  }
+  const bool noted_here =
+      !noted.empty() && noted.lexically_normal() == backup.lexically_normal();
+  return noted_here ? RoomWanted::kLastPass : RoomWanted::kNo;
 }
 
 std::optional<Check> backup_disk_check(const config::Config& settings,
@@ -339,7 +350,7 @@ std::optional<Check> backup_disk_check(const config::Config& settings,
   const std::optional<dev_t> backup = volumes::device_of(local->path);
   if (!backup || backup == volumes::device_of(state_folder)) return std::nullopt;
   return backup_disk_words(utf8::lossy(local->path.string()), volumes::free_bytes(local->path),
-                           room_wanted(status));
+                           room_wanted(status, daemon::room_wanted_at(state_folder), local->path));
 }
 
 uint64_t entries_bytes(const fs::path& folder) {

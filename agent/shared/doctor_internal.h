@@ -31,16 +31,23 @@ inline constexpr uint64_t kCheckOverdue = 1'209'600;  // 14 days
 // "Disk space" for the free bytes of the state folder's volume; none when
 // they can't be told.
 Check disk_space_check(std::optional<uint64_t> free_bytes);
+// Who says a pass failed for want of room on the backup's disk: a running
+// agent, which waits for room and saves once there is some, or, with no
+// agent, the note the last pass left, after which the person runs the
+// backup again.
+enum class RoomWanted { kNo, kAgentWaits, kLastPass };
 // "Backup disk" for the free bytes of the disk that holds the backup folder
-// (`place`): full only when a pass failed for want of room (`room_wanted`)
-// and this disk is the one that is low; otherwise low below kLowSpace, with
-// how much is free, or room. Free bytes that can't be told are room.
+// (`place`): full only when a pass failed for want of room (`wanted`) and
+// this disk is the one that is low; otherwise low below kLowSpace, with how
+// much is free, or room. Free bytes that can't be told are room.
 Check backup_disk_words(const std::string& place, std::optional<uint64_t> free_bytes,
-                        bool room_wanted);
-// Whether the agent's status says a pass failed for want of room and it
-// waits for room again: a running agent's `waiting_for`, a waiting one's
-// `waiting_for_space`. Without a status nothing says so.
-bool room_wanted(const json::Value* status);
+                        RoomWanted wanted);
+// A running agent says it waits for room in its status (a running agent's
+// `waiting_for`, a waiting one's `waiting_for_space`); with no agent
+// (`status` null) the disk the last pass found full is `noted`, which must
+// be the backup folder's.
+RoomWanted room_wanted(const json::Value* status, const std::filesystem::path& noted,
+                       const std::filesystem::path& backup);
 // "Backup disk" for a backup kept in a folder on a disk of its own (not the
 // state folder's); none for other stores, a folder that can't be reached
 // and one on the state folder's disk.

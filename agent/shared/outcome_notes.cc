@@ -9,6 +9,16 @@ void note_good_pass(const std::filesystem::path& state_folder, const repo::Snaps
   write_last_good(state_folder, {.time = snapshot.time_unix,
                                  .files = snapshot.stats.files,
                                  .bytes = snapshot.stats.bytes});
+  remove_note(state_folder, note::kRoomWanted);
+}
+
+void note_room_wanted(const std::filesystem::path& state_folder,
+                      const std::filesystem::path& place) {
+  write_private_note(state_folder, note::kRoomWanted, place.string());
+}
+
+std::filesystem::path room_wanted_at(const std::filesystem::path& state_folder) {
+  return read_private_note(state_folder, note::kRoomWanted);
 }
 
 records::LastCheck note_check(const std::filesystem::path& state_folder,

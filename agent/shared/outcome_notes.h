@@ -29,8 +29,17 @@ inline constexpr std::string_view kVanishedProblem =
 inline constexpr std::string_view kCheckProblem =
     "An integrity check found a problem. Check it again with `ferrolune check`.";
 
-// The note last-good: the snapshot a pass ended with.
+// The note last-good: the snapshot a pass ended with. It takes away the
+// note of a disk found full.
 void note_good_pass(const std::filesystem::path& state_folder, const repo::Snapshot& snapshot);
+
+// The note room-wanted: the disk a failed pass found full (the backup
+// folder, or the state folder for the home folder's disk), which the doctor
+// tells also when no agent runs to say it waits for room. Empty when the
+// last pass went through or none found its disk full.
+void note_room_wanted(const std::filesystem::path& state_folder,
+                      const std::filesystem::path& place);
+std::filesystem::path room_wanted_at(const std::filesystem::path& state_folder);
 
 // The note last-check, then last-verified at `now` when the check passed,
 // else verify-after; gives the record noted.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agent/shared/failure_words.h"
+#include "agent/shared/outcome_notes.h"
 #include "agent/shared/open_local.h"
 #include "agent/shared/pass_config.h"
 #include "base/visible.h"
@@ -119,6 +120,11 @@ Result<void> backup_in_foreground(const config::Config& config, bool json) {
          .saved_bytes = backup::Progress::read(progress.bytes_uploaded),
          .left_behind = !repo::unsaved_packs(*repo).empty(), .retried = false});
     record_failed_pass(*repo, words.value_or(done.error().full()));
+    if (daemon::is_disk_full(done.error())) {
+      if (auto place = daemon::full_disk_place(done.error(), config, config::real_home())) {
+        daemon::note_room_wanted(repo->state_folder(), *place);
+      }
+    }
     if (words) return fail(Error::text(std::move(*words)));
     return fail(done.error());
   }

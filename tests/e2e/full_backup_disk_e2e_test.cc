@@ -1,13 +1,13 @@
 // A backup folder on a small disk of its own that a pass fills up, with the
 // real binary as a throwaway user: `backup-now` with no agent, and the
 // agent's status, say that the backup's disk is full (not this computer's)
-// and how much the pass saved; the doctor says how much is free on the
-// backup's disk, and that it is full once the agent waits for room; once
-// space is freed the agent saves again by itself, with no poke and no
-// change to start it; meanwhile its status says it waits for room. A first
-// backup that filled the disk and then lost what filled it is no dead end:
-// a prune gives back what the failed passes left, and what the person is
-// told says what helps.
+// and how much the pass saved; the doctor says the backup's disk is full
+// after a pass failed for want of room there, with or without the agent,
+// and until a pass goes through; once space is freed the agent saves again
+// by itself, with no poke and no change to start it; meanwhile its status
+// says it waits for room. A first backup that filled the disk and then lost
+// what filled it is no dead end: a prune gives back what the failed passes
+// left, and what the person is told says what helps.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -94,17 +94,19 @@ TEST_F(FullBackupDisk, BothWaysSayTheBackupsDiskIsFullAndTheAgentSavesOnceThereI
   // the agent's retry below has no change to start it.)
   ASSERT_EQ(at_terminal({"doctor"}, &screen), 0) << screen;
   // On the screen the folder is named as it is; the report keeps it hashed.
-  // With no agent, no failed pass is known to it: it says how much is free.
-  EXPECT_TRUE(std::regex_search(screen, std::regex("!!  Backup disk: " + low_text())))
-      << screen;
-  EXPECT_EQ(screen.find("is full"), std::string::npos) << screen;
+  // With no agent, the doctor knows from the failed pass that it is full.
+  const std::string full_by_hand =
+      "The disk that holds your backup folder, \"" + store().string() +
+      "\", is full, so nothing more is being saved. Free up some space on it, move the backup to "
+      "a bigger disk or back up fewer folders, and run `ferrolune backup-now`.";
+  EXPECT_NE(screen.find("!!  Backup disk: " + full_by_hand), std::string::npos) << screen;
   // With no agent running, nothing starts again by itself.
   EXPECT_EQ(screen.find("start again by themselves"), std::string::npos) << screen;
   EXPECT_NE(screen.find("ok  Disk space: There's room to work."), std::string::npos) << screen;
   // The status, with no agent to ask, says as much.
   RunResult told = run_with_input(*user_, {"status"}, "");
   EXPECT_EQ(told.status, 0) << told.err;
-  EXPECT_TRUE(std::regex_search(told.out, std::regex("\n" + low_text()))) << told.out;
+  EXPECT_NE(told.out.find("\n" + full_by_hand), std::string::npos) << told.out;
 
   // The agent's first pass meets the same full disk.
   Terminal agent(*user_, {"daemon"});
@@ -158,6 +160,10 @@ TEST_F(FullBackupDisk, BothWaysSayTheBackupsDiskIsFullAndTheAgentSavesOnceThereI
   EXPECT_TRUE(saved_past(seq, 240s)) << *status() << log();
   EXPECT_TRUE(last_error(*status()).empty()) << *status();
   stop(agent);
+  // The pass that went through took back the note of the full disk: with
+  // no agent, the doctor no longer calls it full.
+  ASSERT_EQ(at_terminal({"doctor"}, &screen), 0) << screen;
+  EXPECT_EQ(screen.find("is full"), std::string::npos) << screen;
 }
 
 // A small disk with room left after a good backup: the doctor doesn't call

@@ -104,7 +104,13 @@ TEST_F(Worker, AReadOnlyBackupFolderShowsTheFailureAndTheChangeWaitsForThePassTh
 
   std::string screen;
   ASSERT_EQ(at_terminal({"activity"}, &screen), 0) << screen;
-  EXPECT_NE(screen.find("Permission denied"), std::string::npos) << screen;
+  // The failure in words, as the status gave it: what stands in the way
+  // and what puts it right.
+  EXPECT_NE(screen.find("Ferrolune isn't allowed to write to the folder that holds your backup, \"" +
+                        store().string() + "\", so nothing is being saved."),
+            std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find("Permission denied"), std::string::npos) << screen;
   EXPECT_EQ(restored(home() / "Documents/while-refused.txt"), data);
 }
 

@@ -334,53 +334,70 @@ TEST(DoctorReport, ABackupFolderThatIsNotThereIsSeenHere) {
 // A backup disk is full only when a pass failed for want of room and it is
 // the low one; low otherwise says how much is free.
 TEST(DoctorReport, ABackupDiskIsFullOnlyWhenAPassWantedRoomThere) {
+  using detail::RoomWanted;
   const std::string place = "/media/disk/ferrolune";
   const std::string low = "The disk that holds your backup folder, \"" + place +
                           "\", has 58 MB free, so it fills up soon. Free up some space on it.";
   const std::string full = "The disk that holds your backup folder, \"" + place +
-                           "\", is full, so nothing more is being saved. Free up some space on "
-                           "it and backups start again by themselves.";
+                           "\", is full, so nothing more is being saved. ";
+  const std::string by_agent = full + "Free up some space on it and backups start again by "
+                                      "themselves.";
+  const std::string by_hand = full + "Free up some space on it, move the backup to a bigger disk "
+                                     "or back up fewer folders, and run `ferrolune backup-now`.";
   const std::string room = "There's room for more backups.";
   struct Case {
     const char* what;
     std::optional<uint64_t> free;
-    bool room_wanted;
+    RoomWanted wanted;
     bool ok;
     std::string note;
   };
   const Case cases[] = {
-      {"small disk after a good backup", 58'000'000, false, false, low},
-      {"a pass waits for room there", 58'000'000, true, false, full},
+      {"small disk after a good backup", 58'000'000, RoomWanted::kNo, false, low},
+      {"the agent waits for room there", 58'000'000, RoomWanted::kAgentWaits, false, by_agent},
+      {"the last pass, with no agent, found it full", 58'000'000, RoomWanted::kLastPass, false,
+       by_hand},
       // The full disk is the home folder's.
-      {"a pass waits for room elsewhere", detail::kLowSpace, true, true, room},
-      {"just low", detail::kLowSpace - 1, false, false, ""},
-      {"free space unknown", std::nullopt, true, true, room},
+      {"a pass waits for room elsewhere", detail::kLowSpace, RoomWanted::kAgentWaits, true, room},
+      {"just low", detail::kLowSpace - 1, RoomWanted::kNo, false, ""},
+      {"free space unknown", std::nullopt, RoomWanted::kLastPass, true, room},
   };
   for (const Case& c : cases) {
-    const Check check = detail::backup_disk_words(place, c.free, c.room_wanted);
+    const Check check = detail::backup_disk_words(place, c.free, c.wanted);
     EXPECT_EQ(check.name, "Backup disk");
     EXPECT_EQ(check.ok, c.ok) << c.what;
     if (!c.note.empty()) {
       EXPECT_EQ(check.note, c.note) << c.what;
     }
   }
+  const fs::path backup = place;
+  const fs::path home_disk = "/home/someone/Library/Application Support/Ferrolune";
   struct Said {
     const char* what;
     std::optional<json::Value> status;
-    bool room_wanted;
+    fs::path noted;
+    RoomWanted wanted;
   };
   const Said said[] = {
-      {"no agent", std::nullopt, false},
-      {"idle", json::Value{{"state", "idle"}}, false},
+      {"no agent, nothing noted", std::nullopt, "", RoomWanted::kNo},
+      {"no agent, the last pass filled the backup's disk", std::nullopt, backup,
+       RoomWanted::kLastPass},
+      {"no agent, the last pass filled the home folder's disk", std::nullopt, home_disk,
+       RoomWanted::kNo},
+      // The agent's word is the latest: a note it hasn't cleared yet isn't.
+      {"idle", json::Value{{"state", "idle"}}, backup, RoomWanted::kNo},
       {"waiting for room", json::Value{{"state", "idle"}, {"waiting_for", "room on the disk"}},
-       true},
+       "", RoomWanted::kAgentWaits},
       {"waiting for the folder",
-       json::Value{{"state", "idle"}, {"waiting_for", "the backup folder"}}, false},
+       json::Value{{"state", "idle"}, {"waiting_for", "the backup folder"}}, backup,
+       RoomWanted::kNo},
       {"waiting agent, disk full",
-       json::Value{{"waiting_for_storage", true}, {"waiting_for_space", true}}, true},
+       json::Value{{"waiting_for_storage", true}, {"waiting_for_space", true}}, "",
+       RoomWanted::kAgentWaits},
   };
   for (const Said& c : said) {
-    EXPECT_EQ(detail::room_wanted(c.status ? &*c.status : nullptr), c.room_wanted) << c.what;
+    EXPECT_EQ(detail::room_wanted(c.status ? &*c.status : nullptr, c.noted, backup), c.wanted)
+        << c.what;
   }
 }
 
