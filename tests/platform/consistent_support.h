@@ -42,9 +42,11 @@ class FakeSnapshotTool final : public consistent::SnapshotTool {
     delay_ = std::chrono::minutes(1);
     held_ = true;
   }
+  // A request that reaches the tool only after this answers at once.
   void let_go() {
     std::lock_guard lock(mutex_);
     held_ = false;
+    delay_ = {};
     let_go_.notify_all();
   }
   // Pretends a snapshot with this date sits at the place.
