@@ -3,7 +3,6 @@
 // a signed app.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,48 +41,24 @@ class CliEntry : public ::testing::Test {
   // Starts `argv` as the user with the given standard descriptors.
   pid_t spawn(const std::vector<std::string>& argv, std::map<std::string, std::string> env, int in,
               int out, int err) {
-    std::vector<std::string> env_s;
-    for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+    const testing::ExecLine line(argv, env);
     pid_t pid = fork();
     if (pid == 0) {
       dup2(in, 0);
       dup2(out, 1);
       dup2(err, 2);
-      if (setgroups(0, nullptr) != 0 || setgid(user_->gid()) != 0 || setuid(user_->uid()) != 0 ||
-          chdir(user_->home().c_str()) != 0) {
-        _exit(126);
-      }
-      std::vector<char*> a, e;
-      for (auto s : argv) a.push_back(strdup(s.c_str()));
-      a.push_back(nullptr);
-      for (auto& s : env_s) e.push_back(s.data());
-      e.push_back(nullptr);
-      execve(a[0], a.data(), e.data());
-      _exit(127);
+      line.run_as(*user_);
     }
     return pid;
   }
   // Runs in a pseudo-terminal: standard input, output and error all on it.
   RunResult in_terminal(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{binary_.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const testing::ExecLine line(argv, user_->base_env());
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-      std::vector<std::string> argv{binary_.string()};
-      argv.insert(argv.end(), args.begin(), args.end());
-      if (setgroups(0, nullptr) != 0 || setgid(user_->gid()) != 0 || setuid(user_->uid()) != 0 ||
-          chdir(user_->home().c_str()) != 0) {
-        _exit(126);
-      }
-      std::vector<char*> a, e;
-      for (auto& s : argv) a.push_back(s.data());
-      a.push_back(nullptr);
-      std::vector<std::string> env_s;
-      for (const auto& [k, v] : user_->base_env()) env_s.push_back(k + "=" + v);
-      for (auto& s : env_s) e.push_back(s.data());
-      e.push_back(nullptr);
-      execve(a[0], a.data(), e.data());
-      _exit(127);
-    }
+    if (pid == 0) line.run_as(*user_);
     RunResult r;
     r.out = read_all(master);  // ends with EIO once the child is gone
     r.status = status_of(pid);

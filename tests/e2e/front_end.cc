@@ -1,7 +1,6 @@
 #include "tests/e2e/front_end.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/prctl.h>
@@ -26,31 +25,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// In a child about to become the user: false when the identity or the
-// folder can't be had.
-bool become(const ThrowawayUser& user) {
-  return setgroups(0, nullptr) == 0 && setgid(user.gid()) == 0 && setuid(user.uid()) == 0 &&
-         chdir(user.home().c_str()) == 0;
-}
-
-[[noreturn]] void exec_argv_as(const ThrowawayUser& user, std::vector<std::string> argv,
-                               const std::map<std::string, std::string>& env) {
-  std::vector<std::string> env_s;
-  for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
-  if (!become(user)) _exit(126);
-  std::vector<char*> a, e;
-  for (auto& s : argv) a.push_back(s.data());
-  a.push_back(nullptr);
-  for (auto& s : env_s) e.push_back(s.data());
-  e.push_back(nullptr);
-  execve(a[0], a.data(), e.data());
-  _exit(127);
-}
-
-[[noreturn]] void exec_as(const ThrowawayUser& user, const std::vector<std::string>& args) {
+// The command line that runs this build's binary with `args`.
+std::vector<std::string> program_line(const ThrowawayUser& user, const std::vector<std::string>& args) {
   std::vector<std::string> argv{binary_for(user).string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  exec_argv_as(user, std::move(argv), user.base_env());
+  return argv;
 }
 
 }  // namespace
@@ -78,9 +57,7 @@ fs::path binary_for(const ThrowawayUser& user) {
 
 RunResult run_with_input(const ThrowawayUser& user, const std::vector<std::string>& args,
                          const std::string& input) {
-  std::vector<std::string> argv{binary_for(user).string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_argv_with_input(user, argv, input);
+  return run_argv_with_input(user, program_line(user, args), input);
 }
 
 RunResult run_argv_with_input(const ThrowawayUser& user, const std::vector<std::string>& argv,
@@ -89,7 +66,7 @@ RunResult run_argv_with_input(const ThrowawayUser& user, const std::vector<std::
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  binary_for(user);
+  const ExecLine line(argv, user.base_env());
   pid_t pid = fork();
   if (pid == 0) {
     // A program with no terminal at all: not even the one the tests run at.
@@ -97,7 +74,7 @@ RunResult run_argv_with_input(const ThrowawayUser& user, const std::vector<std::
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    exec_argv_as(user, argv, user.base_env());
+    line.run_as(user);
   }
   close(in[0]);
   close(out[1]);
@@ -106,10 +83,7 @@ RunResult run_argv_with_input(const ThrowawayUser& user, const std::vector<std::
   (void)!write(in[1], input.data(), input.size());
   close(in[1]);
   RunResult r;
-  r.err = read_all(err[0]);
-  r.out = read_all(out[0]);
-  close(out[0]);
-  close(err[0]);
+  drain(out[0], err[0], r.out, r.err);
   r.status = status_of(pid);
   return r;
 }
@@ -159,18 +133,15 @@ void give_home_to(const ThrowawayUser& user) {
   (void)!lchown(user.home().c_str(), user.uid(), user.gid());
 }
 
-Terminal::Terminal(const ThrowawayUser& user, const std::vector<std::string>& args) {
-  binary_for(user);
-  pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
-  if (pid_ < 0) throw std::runtime_error("forkpty failed");
-  if (pid_ == 0) exec_as(user, args);
-}
+Terminal::Terminal(const ThrowawayUser& user, const std::vector<std::string>& args)
+    : Terminal(user, program_line(user, args), user.base_env()) {}
 
 Terminal::Terminal(const ThrowawayUser& user, const std::vector<std::string>& argv,
                    const std::map<std::string, std::string>& env) {
+  const ExecLine line(argv, env);
   pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
-  if (pid_ == 0) exec_argv_as(user, argv, env);
+  if (pid_ == 0) line.run_as(user);
 }
 
 Terminal::Terminal(const ThrowawayUser& user, const std::function<int()>& body) {

@@ -83,7 +83,8 @@ std::vector<std::string> ScriptedAgent::request_lines() const {
 std::vector<std::string> ScriptedAgent::asked() const {
   std::vector<std::string> lines;
   for (const json::Value& r : requests()) {
-    if (!r.is_object() || r.value("cmd", "") != "status") lines.push_back(json::write_compact(r));
+    const std::string cmd = r.is_object() ? r.value("cmd", "") : "";
+    if (cmd != "status" && cmd != "restore_status") lines.push_back(json::write_compact(r));
   }
   return lines;
 }

@@ -41,8 +41,9 @@ class ScriptedAgent {
   std::vector<json::Value> requests() const;
   // The same as compact lines with sorted keys, as the front end sends them.
   std::vector<std::string> request_lines() const;
-  // The same less status requests, which a command's waiting notice sends
-  // every half second for as long as the command waits.
+  // The same less the looks a command takes while it waits, as many as its
+  // wait lasts: status requests (its waiting notice, every half second) and
+  // restore_status ones (a restore's progress line, once it shows).
   std::vector<std::string> asked() const;
   // The requests of one command word, in order.
   std::vector<json::Value> requests_of(const std::string& cmd) const;

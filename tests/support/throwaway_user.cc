@@ -38,7 +38,8 @@ std::string random_name() {
   return buf;
 }
 
-// Reads both pipes to the end without letting either fill up.
+}  // namespace
+
 void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
@@ -63,7 +64,25 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   }
 }
 
-}  // namespace
+ExecLine::ExecLine(std::vector<std::string> argv, const std::map<std::string, std::string>& env)
+    : argv_(std::move(argv)) {
+  for (const auto& [k, v] : env) env_.push_back(k + "=" + v);
+  for (std::string& s : argv_) a_.push_back(s.data());
+  a_.push_back(nullptr);
+  for (std::string& s : env_) e_.push_back(s.data());
+  e_.push_back(nullptr);
+}
+
+bool become(const ThrowawayUser& user) {
+  return setgroups(0, nullptr) == 0 && setgid(user.gid()) == 0 && setuid(user.uid()) == 0 &&
+         chdir(user.home().c_str()) == 0;
+}
+
+void ExecLine::run_as(const ThrowawayUser& user) const {
+  if (!become(user)) _exit(126);
+  execve(a_[0], a_.data(), e_.data());
+  _exit(127);
+}
 
 // A hard link costs no space: a sanitizer build's binary is some 300 MB, and
 // tests that each copied it at once have filled a small disk.
@@ -121,30 +140,24 @@ RunResult ThrowawayUser::run(const std::filesystem::path& binary,
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::vector<std::string> argv_s{reachable(binary).string()};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<std::string> env_s;
-  for (const auto& [k, v] : env ? *env : base_env()) env_s.push_back(k + "=" + v);
+  std::vector<std::string> argv{reachable(binary).string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const ExecLine line(std::move(argv), env ? *env : base_env());
+  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int full = output == Output::Full ? open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
     if (output == Output::Pipe) dup2(out_pipe[1], 1);
-    if (output == Output::Full) dup2(open("/dev/full", O_WRONLY | O_CLOEXEC), 1);
+    if (output == Output::Full) dup2(full, 1);
     if (output == Output::Closed) close(1);
     dup2(err_pipe[1], 2);
-    if (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0) _exit(126);
-    if (chdir(home_.c_str()) != 0) _exit(126);
-    std::vector<char*> a, e;
-    for (auto& s : argv_s) a.push_back(s.data());
-    a.push_back(nullptr);
-    for (auto& s : env_s) e.push_back(s.data());
-    e.push_back(nullptr);
-    execve(a[0], a.data(), e.data());
-    _exit(127);
+    line.run_as(*this);
   }
+  close(null);
+  if (full >= 0) close(full);
   close(out_pipe[1]);
   close(err_pipe[1]);
   RunResult r;

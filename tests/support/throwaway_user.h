@@ -67,6 +67,36 @@ class ThrowawayUser {
   mutable std::filesystem::path placed_from_;  // the binary placed beside the home
 };
 
+// In a child about to run as `user`: takes its identity and its home
+// folder, calling only what is safe after a fork; false when either can't
+// be had.
+bool become(const ThrowawayUser& user);
+
+// A program and its environment, made ready before a fork. A test process
+// has threads of its own (servers, gates, s3rver's watchers), and a child
+// forked from it must not allocate before it execs: another thread may have
+// held the allocator's lock at the fork, and the child would wait for it
+// forever.
+class ExecLine {
+ public:
+  ExecLine(std::vector<std::string> argv, const std::map<std::string, std::string>& env);
+  ExecLine(const ExecLine&) = delete;
+  ExecLine& operator=(const ExecLine&) = delete;
+
+  // In the child: becomes `user` in its home folder and runs the program,
+  // calling only what is safe after a fork (126: the user couldn't be had;
+  // 127: the program couldn't be run).
+  [[noreturn]] void run_as(const ThrowawayUser& user) const;
+
+ private:
+  std::vector<std::string> argv_, env_;
+  std::vector<char*> a_, e_;  // into the strings above, which stay put
+};
+
+// Reads both pipes to the end without letting either fill up, and closes
+// them.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err);
+
 // Places `binary` at `at` (replacing what is there) with mode 0755: a hard
 // link, or a copy where the two folders are on different file systems.
 void link_or_copy(const std::filesystem::path& binary, const std::filesystem::path& at);
