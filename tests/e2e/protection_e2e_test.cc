@@ -147,10 +147,14 @@ TEST_F(Protection, PassesThatFailedWhileTheBackupWasAwayLeaveNoWaitBehind) {
       return failures_logged() > before && s.value("state", "") == "idle";
     })) << i << *status() << log();
   }
-  // None of them leaves the next pass further off than a retry.
+  // None of them leaves the next pass further off than a retry, once the
+  // agent has settled into its wait (just after a failure it has none).
+  json::Value next;
+  ASSERT_TRUE(status_until([&](const json::Value& s) {
+    next = s.value("changes", json::Value()).value("next_pass", json::Value());
+    return next.is_number_unsigned();
+  })) << *status();
   const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
-  const json::Value next = status()->value("changes", json::Value()).value("next_pass", json::Value());
-  ASSERT_TRUE(next.is_number_unsigned()) << *status();
   EXPECT_LE(next.get<uint64_t>(), now + 300) << *status();
 
   // The folder back, a change goes in as any change does: after it has
