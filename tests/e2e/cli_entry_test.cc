@@ -3,7 +3,6 @@
 // a signed app.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::RunResult;
 using testing::ThrowawayUser;
-using testing::read_all;
 using testing::status_of;
 
 class CliEntry : public ::testing::Test {
@@ -53,16 +51,10 @@ class CliEntry : public ::testing::Test {
   }
   // Runs in a pseudo-terminal: standard input, output and error all on it.
   RunResult in_terminal(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{binary_.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const testing::ExecLine line(argv, user_->base_env());
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) line.run_as(*user_);
+    testing::Terminal t(*user_, args);
     RunResult r;
-    r.out = read_all(master);  // ends with EIO once the child is gone
-    r.status = status_of(pid);
-    close(master);
+    r.status = t.finish();
+    r.out = t.screen();
     return r;
   }
   std::optional<ThrowawayUser> user_;
@@ -211,10 +203,7 @@ TEST_F(CliEntry, AChildOfTheSignedAppPassesTheGate) {
     close(err[1]);
     close(null);
     RunResult r;
-    r.out = read_all(out[0]);
-    r.err = read_all(err[0]);
-    close(out[0]);
-    close(err[0]);
+    testing::drain(out[0], err[0], r.out, r.err);
     r.status = status_of(pid);
     return r;
   };
