@@ -56,7 +56,13 @@ Result<std::vector<records::LsEntry>> folder_in_version(repo::Repo& repo,
 // The `ls` reply of both the agent and the front end: the folder the request
 // names as `chosen` saved it, or without a path `chosen`'s first backed-up
 // folder (none when it backed up none, which lists as no folder would).
-Result<records::LsReply> listing_of(repo::Repo& repo, const repo::Snapshot& chosen,
+// `list` is every snapshot as listed, which the failures name snapshots
+// within. Where `chosen` holds the path as a file, the failure says so and
+// names `versions` and `restore` with the `--at` of `chosen`; where this
+// computer's newest (no snapshot asked for) lacks a folder that another
+// computer's newest has, it names that snapshot and its `--at`.
+Result<records::LsReply> listing_of(repo::Repo& repo, const std::vector<repo::Snapshot>& list,
+                                    const repo::Snapshot& chosen,
                                     const records::LsRequest& request);
 
 // Whether this computer's newest snapshot holds the path and, once it has
@@ -67,6 +73,11 @@ Result<records::SavedReply> saved_of(repo::Repo& repo, std::string_view path);
 // The newest snapshot of `list` (sorted as listed) that this computer saved;
 // none when it saved none, whoever else did.
 std::optional<repo::Snapshot> latest_own(const repo::Repo& repo, std::vector<repo::Snapshot> list);
+
+// Whether this computer saved the snapshot: under its id, or under an
+// earlier set-up of it that a recovery here took over. Any other snapshot
+// is another computer's, named by its host wherever it is shown.
+bool this_computers(const repo::Repo& repo, const repo::Snapshot& snapshot);
 
 // The computer a restore brings a snapshot back from, when the person is to
 // be told: the chosen snapshot's host when no snapshot was named and the one
