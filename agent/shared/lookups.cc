@@ -138,8 +138,12 @@ Error not_listed(repo::Repo& repo, const std::vector<repo::Snapshot>& list,
 Result<records::SnapshotsReply> snapshots_for(repo::Repo& repo, const records::NoKeys&) {
   records::SnapshotsReply reply;
   reply.records = FL_TRY(repo.snapshots(true));
+  reply.own.emplace();
   for (auto it = reply.records.rbegin(); it != reply.records.rend(); ++it) {
     reply.snapshots.push_back({it->seq, it->time_unix, it->stats.files, it->stats.bytes});
+  }
+  for (const repo::Snapshot& s : reply.records) {
+    if (this_computers(repo, s)) reply.own->push_back(s.id);
   }
   return reply;
 }

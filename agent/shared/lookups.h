@@ -33,7 +33,8 @@ inline constexpr std::string_view kNotInVersion = "that folder isn't in this ver
 inline constexpr std::string_view kNotAFolder = "that isn't a folder";
 inline constexpr std::string_view kNothingByThen = "nothing had been backed up by then";
 
-// The `snapshots` reply: every snapshot as stored and the short list shown.
+// The `snapshots` reply: every snapshot as stored, the short list shown,
+// and which of them are this computer's.
 Result<records::SnapshotsReply> snapshots_for(repo::Repo& repo, const records::NoKeys& request);
 
 // The snapshot of `list` (sorted as listed) that the agent's `ls` looks at,

@@ -39,7 +39,9 @@ class BrowseCommands : public testing::SavedAgent {
 
 TEST_F(BrowseCommands, SnapshotsListsStoredOrderAndNewestFirst) {
   EXPECT_EQ(answer({{"cmd", "snapshots"}}),
-            (json::Value{{"records", json::Value::array()}, {"snapshots", json::Value::array()}}));
+            (json::Value{{"own", json::Value::array()},
+                         {"records", json::Value::array()},
+                         {"snapshots", json::Value::array()}}));
   for (int i = 0; i < 3; ++i) save_roots({root("/r", {file_node("f", "x")})});
   json::Value reply = answer({{"cmd", "snapshots"}});
   ASSERT_FALSE(reply.contains("error")) << reply;

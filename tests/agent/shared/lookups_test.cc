@@ -1,7 +1,7 @@
 // The folder listing and the saved lookup over snapshots saved by hand: what
 // each path gives, how roots that share a folder merge, what `ls` says where
-// there is no folder, which snapshot counts as this computer's newest, and
-// when a restore names the computer it came from.
+// there is no folder, which snapshot counts as this computer's newest, which
+// are this computer's, and when a restore names the computer it came from.
 #include "agent/shared/lookups.h"
 
 #include <fmt/format.h>
@@ -190,6 +190,17 @@ TEST_F(Lookups, WhatLsSaysWhereThereIsNoFolder) {
        "that folder isn't in this version"},
   };
   for (const Case& c : cases) EXPECT_EQ(said(c.chosen, c.path, c.seq), c.want) << c.name;
+}
+
+// The `snapshots` reply says which snapshots are this computer's, so that
+// the front end can name the computer of the others.
+TEST_F(Lookups, SnapshotsSayWhichAreThisComputers) {
+  repo::Snapshot theirs = save_roots({}, std::string(32, 'b'), "bob");
+  repo::Snapshot mine = save_roots({});
+  auto reply = snapshots_for(*repo, {});
+  ASSERT_TRUE(reply) << reply.error().full();
+  EXPECT_EQ(reply->records, (std::vector<repo::Snapshot>{theirs, mine}));
+  EXPECT_EQ(reply->own, std::vector<std::string>{mine.id});
 }
 
 // A restore says which computer it came from only when it found another
