@@ -28,10 +28,10 @@ Result<records::SnapshotsReply> snapshots_reply(AgentState& state, const records
 Result<records::LsReply> ls_reply(AgentState& state, const records::LsRequest& request) {
   repo::Repo& repo = *state.repo;
   ReaderLock hold(repo.work_lock());
-  std::vector<repo::Snapshot> list = FL_TRY(repo.snapshots(true));
+  const std::vector<repo::Snapshot> list = FL_TRY(repo.snapshots(true));
   repo::Snapshot chosen = FL_TRY(snapshot_to_list(
-      repo, std::move(list), restore::At::named(request.seq, request.snapshot), request.time));
-  return listing_of(repo, chosen, request);
+      repo, list, restore::At::named(request.seq, request.snapshot), request.time));
+  return listing_of(repo, list, chosen, request);
 }
 
 Result<history::FileHistory> versions_reply(AgentState& state,

@@ -4,6 +4,7 @@
 
 #include "agent/shared/search.h"
 #include "base/utf8.h"
+#include "base/visible.h"
 #include "core/records/path_text.h"
 #include "core/restore/choose.h"
 #include "core/restore/history.h"
@@ -23,23 +24,112 @@ records::LsEntry entry_of(const tree::Node& node) {
       .target_base64 = link ? records::exact_bytes(link->target) : std::nullopt};
 }
 
-// How far one root took the asked path: to its folder's tree, or to the
-// failure to remember when no other root holds the folder.
+// Why a folder wasn't listed. kAFile is "that isn't a folder" where the
+// asked path itself is a file, which the `ls` reply says more of.
+enum class Missing { kNotInBackup, kNotInVersion, kNotAFolder, kAFile };
+
+std::string_view text_of(Missing missing) {
+  switch (missing) {
+    case Missing::kNotInBackup: return kNotInBackup;
+    case Missing::kNotInVersion: return kNotInVersion;
+    case Missing::kNotAFolder:
+    case Missing::kAFile: return kNotAFolder;
+  }
+  return kNotInBackup;
+}
+
+// How far one root took the asked path: to its folder's tree, or to why it
+// stopped, remembered when no other root holds the folder.
 struct Walked {
   std::optional<tree::Tree> folder;
-  std::string_view failure;
+  Missing missing = Missing::kNotInBackup;
 };
 
 Result<Walked> walk_to(repo::Repo& repo, const repo::Root& root, std::string_view rest) {
   tree::Tree tree = FL_TRY(repo.load_tree(root.tree));
-  for (std::string_view part : history::path_parts(rest)) {
-    const tree::Node* node = tree.find_typed(part);
-    if (!node) return Walked{std::nullopt, kNotInVersion};
+  const std::vector<std::string_view> parts = history::path_parts(rest);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const tree::Node* node = tree.find_typed(parts[i]);
+    if (!node) return Walked{std::nullopt, Missing::kNotInVersion};
     const auto* folder = std::get_if<tree::Folder>(&node->kind);
-    if (!folder) return Walked{std::nullopt, kNotAFolder};
+    if (!folder) {
+      const bool a_file = i + 1 == parts.size() && std::holds_alternative<tree::File>(node->kind);
+      return Walked{std::nullopt, a_file ? Missing::kAFile : Missing::kNotAFolder};
+    }
     tree = FL_TRY(repo.load_tree(folder->tree));
   }
   return Walked{std::move(tree), {}};
+}
+
+// The folder's entries, or why the snapshot holds no folder there.
+struct Listed {
+  std::vector<records::LsEntry> entries;
+  std::optional<Missing> missing;
+};
+
+Result<Listed> list_folder(repo::Repo& repo, const repo::Snapshot& snapshot,
+                           std::string_view path) {
+  Listed listed;
+  std::set<std::string, std::less<>> names;
+  bool found = false;
+  Missing missing = Missing::kNotInBackup;
+  for (const repo::Root& root : snapshot.roots) {
+    std::optional<std::string_view> rest = history::below_root(root.path, path);
+    if (!rest) continue;
+    Walked walked = FL_TRY(walk_to(repo, root, *rest));
+    if (!walked.folder) {
+      missing = walked.missing;  // only said when no root holds the folder
+      continue;
+    }
+    for (const tree::Node& node : walked.folder->nodes) {
+      if (names.insert(node.name).second) listed.entries.push_back(entry_of(node));
+    }
+    found = true;
+  }
+  if (!found) listed.missing = missing;
+  return listed;
+}
+
+// The newest snapshot of another computer than this one that holds the
+// folder, each computer's newest looked at once; a tree that won't load
+// holds nothing.
+std::optional<repo::Snapshot> folder_elsewhere(repo::Repo& repo,
+                                               const std::vector<repo::Snapshot>& list,
+                                               std::string_view path) {
+  std::set<std::string> met;
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if (this_computers(repo, *it) || !met.insert(it->owner()).second) continue;
+    Result<Listed> listed = list_folder(repo, *it, path);
+    if (listed && !listed->missing) return *it;
+  }
+  return std::nullopt;
+}
+
+// Why the folder isn't listed, in words that lead on: a file where a folder
+// was asked for is named with what reaches it; a folder this computer never
+// saved, with the snapshot of another computer that has it.
+Error not_listed(repo::Repo& repo, const std::vector<repo::Snapshot>& list,
+                 const repo::Snapshot& chosen, const records::LsRequest& request,
+                 std::string_view path, Missing missing) {
+  if (missing == Missing::kAFile) {
+    const std::string shown = visible::escaped(path);
+    const std::string at = restore::At::naming(chosen, list);
+    return Error::format("{} is a file in snapshot {}, not a folder. `ferrolune versions {}` lists "
+                         "its saved versions, and `ferrolune restore {} --to <folder> --at {}` "
+                         "brings it back",
+                         shown, at, shown, shown, at);
+  }
+  const bool asked_for = request.seq || request.time;
+  const bool not_there = missing == Missing::kNotInBackup || missing == Missing::kNotInVersion;
+  if (!asked_for && not_there && this_computers(repo, chosen)) {
+    if (std::optional<repo::Snapshot> found = folder_elsewhere(repo, list, path)) {
+      return Error::format("this computer hasn't saved that folder. {}'s snapshot {} has it, and "
+                           "`--at {}` lists it",
+                           visible::escaped(found->host), found->seq,
+                           restore::At::naming(*found, list));
+    }
+  }
+  return Error::text(std::string(text_of(missing)));
 }
 
 }  // namespace
@@ -48,8 +138,12 @@ Result<Walked> walk_to(repo::Repo& repo, const repo::Root& root, std::string_vie
 Result<records::SnapshotsReply> snapshots_for(repo::Repo& repo, const records::NoKeys&) {
   records::SnapshotsReply reply;
   reply.records = FL_TRY(repo.snapshots(true));
+  reply.own.emplace();
   for (auto it = reply.records.rbegin(); it != reply.records.rend(); ++it) {
     reply.snapshots.push_back({it->seq, it->time_unix, it->stats.files, it->stats.bytes});
+  }
+  for (const repo::Snapshot& s : reply.records) {
+    if (this_computers(repo, s)) reply.own->push_back(s.id);
   }
   return reply;
 }
@@ -73,32 +167,21 @@ Result<repo::Snapshot> snapshot_to_list(const repo::Repo& repo, std::vector<repo
 Result<std::vector<records::LsEntry>> folder_in_version(repo::Repo& repo,
                                                         const repo::Snapshot& snapshot,
                                                         std::string_view path) {
-  std::vector<records::LsEntry> entries;
-  std::set<std::string, std::less<>> listed;
-  bool found = false;
-  std::string_view failure = kNotInBackup;
-  for (const repo::Root& root : snapshot.roots) {
-    std::optional<std::string_view> rest = history::below_root(root.path, path);
-    if (!rest) continue;
-    Walked walked = FL_TRY(walk_to(repo, root, *rest));
-    if (!walked.folder) {
-      failure = walked.failure;  // only said when no root holds the folder
-      continue;
-    }
-    for (const tree::Node& node : walked.folder->nodes) {
-      if (listed.insert(node.name).second) entries.push_back(entry_of(node));
-    }
-    found = true;
-  }
-  if (!found) return fail(Error::text(std::string(failure)));
-  return entries;
+  Listed listed = FL_TRY(list_folder(repo, snapshot, path));
+  if (listed.missing) return fail(Error::text(std::string(text_of(*listed.missing))));
+  return std::move(listed.entries);
 }
 
-Result<records::LsReply> listing_of(repo::Repo& repo, const repo::Snapshot& chosen,
+Result<records::LsReply> listing_of(repo::Repo& repo, const std::vector<repo::Snapshot>& list,
+                                    const repo::Snapshot& chosen,
                                     const records::LsRequest& request) {
   records::LsReply reply;
   reply.path = request.path.value_or(chosen.roots.empty() ? "" : chosen.roots.front().path);
-  reply.entries = FL_TRY(folder_in_version(repo, chosen, reply.path));
+  Listed listed = FL_TRY(list_folder(repo, chosen, reply.path));
+  if (listed.missing) {
+    return fail(not_listed(repo, list, chosen, request, reply.path, *listed.missing));
+  }
+  reply.entries = std::move(listed.entries);
   reply.roots = root_paths(chosen.roots);
   reply.seq = chosen.seq;
   return reply;
@@ -124,12 +207,15 @@ std::optional<repo::Snapshot> latest_own(const repo::Repo& repo, std::vector<rep
   return repo.newest_own(list);
 }
 
-std::optional<std::string> restored_from(const repo::Repo& repo, const repo::Snapshot& chosen,
-                                         bool named) {
-  if (named || chosen.owner() == repo.computer_id()) return std::nullopt;
+bool this_computers(const repo::Repo& repo, const repo::Snapshot& snapshot) {
   // Saved here under an earlier set-up that a recovery took over: that
   // computer is this one, with no other to name.
-  if (restore::saved_before_set_up(repo, chosen)) return std::nullopt;
+  return snapshot.owner() == repo.computer_id() || restore::saved_before_set_up(repo, snapshot);
+}
+
+std::optional<std::string> restored_from(const repo::Repo& repo, const repo::Snapshot& chosen,
+                                         bool named) {
+  if (named || this_computers(repo, chosen)) return std::nullopt;
   return chosen.host;
 }
 

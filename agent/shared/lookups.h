@@ -33,7 +33,8 @@ inline constexpr std::string_view kNotInVersion = "that folder isn't in this ver
 inline constexpr std::string_view kNotAFolder = "that isn't a folder";
 inline constexpr std::string_view kNothingByThen = "nothing had been backed up by then";
 
-// The `snapshots` reply: every snapshot as stored and the short list shown.
+// The `snapshots` reply: every snapshot as stored, the short list shown,
+// and which of them are this computer's.
 Result<records::SnapshotsReply> snapshots_for(repo::Repo& repo, const records::NoKeys& request);
 
 // The snapshot of `list` (sorted as listed) that the agent's `ls` looks at,
@@ -56,7 +57,13 @@ Result<std::vector<records::LsEntry>> folder_in_version(repo::Repo& repo,
 // The `ls` reply of both the agent and the front end: the folder the request
 // names as `chosen` saved it, or without a path `chosen`'s first backed-up
 // folder (none when it backed up none, which lists as no folder would).
-Result<records::LsReply> listing_of(repo::Repo& repo, const repo::Snapshot& chosen,
+// `list` is every snapshot as listed, which the failures name snapshots
+// within. Where `chosen` holds the path as a file, the failure says so and
+// names `versions` and `restore` with the `--at` of `chosen`; where this
+// computer's newest (no snapshot asked for) lacks a folder that another
+// computer's newest has, it names that snapshot and its `--at`.
+Result<records::LsReply> listing_of(repo::Repo& repo, const std::vector<repo::Snapshot>& list,
+                                    const repo::Snapshot& chosen,
                                     const records::LsRequest& request);
 
 // Whether this computer's newest snapshot holds the path and, once it has
@@ -67,6 +74,11 @@ Result<records::SavedReply> saved_of(repo::Repo& repo, std::string_view path);
 // The newest snapshot of `list` (sorted as listed) that this computer saved;
 // none when it saved none, whoever else did.
 std::optional<repo::Snapshot> latest_own(const repo::Repo& repo, std::vector<repo::Snapshot> list);
+
+// Whether this computer saved the snapshot: under its id, or under an
+// earlier set-up of it that a recovery here took over. Any other snapshot
+// is another computer's, named by its host wherever it is shown.
+bool this_computers(const repo::Repo& repo, const repo::Snapshot& snapshot);
 
 // The computer a restore brings a snapshot back from, when the person is to
 // be told: the chosen snapshot's host when no snapshot was named and the one

@@ -20,23 +20,29 @@
 namespace ferrolune::main {
 namespace {
 
+// The snapshot of `list` that `at` names, or this computer's newest.
+Result<repo::Snapshot> pick_from(repo::Repo& repo, const std::vector<repo::Snapshot>& list,
+                                 const std::optional<restore::At>& at) {
+  if (at) return at->pick_one(list);
+  std::optional<repo::Snapshot> latest = daemon::latest_own(repo, list);
+  if (!latest) return fail(history::nothing_of_own(list));
+  return std::move(*latest);
+}
+
 // The listing without an agent: the snapshot the request names, or this
 // computer's newest.
 Result<records::LsReply> list_here(const records::LsRequest& request) {
   repo::Repo::Ref repo = FL_TRY(daemon::open_unchecked());
+  const std::vector<repo::Snapshot> list = FL_TRY(repo->snapshots(false));
   repo::Snapshot snapshot =
-      FL_TRY(pick_snapshot(*repo, restore::At::named(request.seq, request.snapshot)));
-  return daemon::listing_of(*repo, snapshot, request);
+      FL_TRY(pick_from(*repo, list, restore::At::named(request.seq, request.snapshot)));
+  return daemon::listing_of(*repo, list, snapshot, request);
 }
 
 }  // namespace
 
 Result<repo::Snapshot> pick_snapshot(repo::Repo& repo, const std::optional<restore::At>& at) {
-  std::vector<repo::Snapshot> list = FL_TRY(repo.snapshots(false));
-  if (at) return at->pick_one(std::move(list));
-  std::optional<repo::Snapshot> latest = daemon::latest_own(repo, list);
-  if (!latest) return fail(history::nothing_of_own(list));
-  return std::move(*latest);
+  return pick_from(repo, FL_TRY(repo.snapshots(false)), at);
 }
 
 namespace {

@@ -33,6 +33,10 @@ std::string hit_remark(const history::Hit& hit, uint64_t now) {
     return fmt::format("  (on a drive that isn't plugged in, last seen {}, snapshot {})", when,
                        hit.seq);
   }
+  if (hit.kind_changed) {
+    return fmt::format("  (a {} now; this {} was last seen {}, snapshot {})",
+                       hit.dir ? "file" : "folder", hit.dir ? "folder" : "file", when, hit.seq);
+  }
   return {};
 }
 

@@ -3,6 +3,7 @@
 // opened here. Main thread only.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +19,12 @@ Result<void> snapshots_command(bool json);
 inline constexpr std::string_view kNoSnapshots =
     "No snapshots yet. The first is made when a backup finishes.\n";
 
-// One line per snapshot, the newest (last of the list) first.
-std::string snapshot_lines(const std::vector<repo::Snapshot>& list);
+// One line per snapshot, the newest (last of the list) first; each
+// snapshot not in `own` (the ids of this computer's) ends with the host of
+// the computer that saved it. Without `own`, only snapshots whose number
+// another shares are named.
+std::string snapshot_lines(const std::vector<repo::Snapshot>& list,
+                           const std::optional<std::vector<std::string>>& own);
 
 }  // namespace ferrolune::main
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -50,11 +51,19 @@ std::string version_note(const history::Version& v, uint64_t now) {
   return "stays until at least " + date_text(*v.purge_on);
 }
 
-// `versions` follows one file through the snapshots; what a folder holds
-// is `ls`'s to show, which is where the person is sent.
-Result<void> not_a_folder(const std::filesystem::path& path) {
+bool folder_here(const std::filesystem::path& path) {
   std::error_code ec;
-  if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) return {};
+  return std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
+}
+
+// `versions` follows one file through the snapshots; what a folder holds
+// is `ls`'s to show. A path that is a folder now keeps the versions a file
+// of its name left in the backup; with none, the person is sent to `ls`.
+Result<void> only_the_file(history::FileHistory& h, const std::filesystem::path& path) {
+  std::erase_if(h.versions, [](const history::Version& v) { return v.dir; });
+  // The file isn't still here: a folder is, which the line about it says.
+  h.left = false;
+  if (!h.versions.empty()) return {};
   const std::string shown = visible::escaped(path.native());
   return fail("{} is a folder, and `versions` takes one file. `ferrolune ls {}` shows what the "
               "backup holds of the folder",
@@ -74,7 +83,8 @@ std::string date_text(uint64_t unix_seconds) {
   return time.substr(0, time.find(' '));
 }
 
-std::string versions_text(const history::FileHistory& h, uint64_t now) {
+std::string versions_text(const history::FileHistory& h, uint64_t now,
+                          const std::optional<std::string>& folder_now) {
   std::string out;
   if (h.versions.empty()) {
     out += h.others.empty() ? "Nothing by that name is in this backup. `ferrolune search` looks by "
@@ -93,6 +103,12 @@ std::string versions_text(const history::FileHistory& h, uint64_t now) {
     out += fmt::format("{:>6}  first saved {:<16} {:>10}  {}\n", v.seq, ago_at(v.time, now),
                        format_size_of_file(v.size), version_note(v, now));
   }
+  if (folder_now) {
+    out += fmt::format(
+        "{} is a folder now; these versions are of the file saved there before. `ferrolune "
+        "restore {} --to <folder> --at <number>` brings one back.\n",
+        *folder_now, *folder_now);
+  }
   if (h.deleted) out += "Deleted from this computer. " + last_copy(h.purge_on, now);
   if (h.away) {
     out += "It was on a drive that isn't plugged in, so there's no telling what's become of it. " +
@@ -108,15 +124,19 @@ std::string versions_text(const history::FileHistory& h, uint64_t now) {
 Result<void> versions_command(const cli::cmd::Versions& c) {
   FL_CHECK(require_app_parent());
   const std::filesystem::path path = from_here(c.path);
-  // The app's JSON stays the record of whatever it asked for.
-  if (!c.json) FL_CHECK(not_a_folder(path));
   end_on_stop_signals();
   spawn_wait_notice(Waits::kStorage);
   const records::VersionsRequest request{path.native()};
   history::FileHistory h = FL_TRY(
       ask_or_here<records::Cmd::Versions>(request, [&] { return versions_here(request); }));
+  // The app's JSON stays the record of whatever it asked for.
   if (c.json) return print_json(h);
-  print(versions_text(h, platform::system_clock().unix_seconds()));
+  std::optional<std::string> folder_now;
+  if (folder_here(path)) {
+    FL_CHECK(only_the_file(h, path));
+    folder_now = visible::escaped(path.native());
+  }
+  print(versions_text(h, platform::system_clock().unix_seconds(), folder_now));
   if (h.versions.empty()) {
     // Nothing saved by that name is a failed lookup, as `ls` of a folder
     // not in the backup is; the lines above say all there is to say.

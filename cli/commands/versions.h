@@ -3,15 +3,17 @@
 // the backup opened here; with `json` it prints the record for the app
 // instead of text. A path with no saved version prints why and ends the
 // process with status 1 (with `json`, the empty history and success); a
-// relative path starts from the working folder; a folder on this computer is
-// refused (without `json`) with where its contents are shown. Only the app
-// (or a person at a terminal) may ask.
+// relative path starts from the working folder. A folder on this computer
+// (without `json`) lists only what a file of its name left in the backup,
+// and is refused with where its contents are shown when there is none. Only
+// the app (or a person at a terminal) may ask.
 //
 // The text makers are pure: they take the record and the present time
 // (unix seconds). Main thread only.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "cli/commands/command.h"
@@ -31,7 +33,10 @@ Result<void> versions_command(const cli::cmd::Versions& command);
 // "2026-03-05": the UTC date of a unix time.
 std::string date_text(uint64_t unix_seconds);
 
-std::string versions_text(const history::FileHistory& history, uint64_t now);
+// `folder_now`: the path as shown, when it is a folder now and `history`
+// holds the versions of the file saved there before.
+std::string versions_text(const history::FileHistory& history, uint64_t now,
+                          const std::optional<std::string>& folder_now = std::nullopt);
 
 }  // namespace ferrolune::main
 

@@ -51,16 +51,20 @@ struct SnapshotShown {
 
 // Every snapshot as stored, lowest seq first, and the short list the app
 // shows, newest first. A reply without `records` is no answer, not an
-// empty backup.
+// empty backup. `own`: the ids of the snapshots this computer saved (under
+// this set-up or an earlier one of it), so that the front end can name the
+// computer of every other one; none from an agent that didn't say.
 struct SnapshotsReply {
   std::vector<repo::Snapshot> records;
   std::vector<SnapshotShown> snapshots;
+  std::optional<std::vector<std::string>> own;
 
   static constexpr auto json_form() {
     using namespace json;
     return record<SnapshotsReply>("SnapshotsReply",
                                   field("records", &SnapshotsReply::records, required),
-                                  field("snapshots", &SnapshotsReply::snapshots, defaulted));
+                                  field("snapshots", &SnapshotsReply::snapshots, defaulted),
+                                  field("own", &SnapshotsReply::own, defaulted, omit_none));
   }
 };
 

@@ -73,7 +73,8 @@ Result<std::vector<Version>> chain(repo::Repo& repo, const std::vector<repo::Sna
       last.last_seen = s.time_unix;
       last.purge_on = later(last.purge_on, purge);
     } else if (node) {
-      versions.push_back({s.seq, s.time_unix, s.time_unix, node->size, node->mtime, false, purge});
+      versions.push_back({s.seq, s.time_unix, s.time_unix, node->size, node->mtime, false, purge,
+                          std::holds_alternative<tree::Folder>(node->kind)});
     }
     previous = std::move(node);
   }

@@ -35,7 +35,8 @@ struct OtherComputer {
 };
 
 // One saved version of a path. `purge_on` is none when the version stays for
-// good.
+// good. `dir` marks a folder saved at the path, which a file there may have
+// replaced, or been replaced by; written only when set.
 struct Version {
   uint64_t seq = 0;
   uint64_t time = 0;
@@ -44,6 +45,7 @@ struct Version {
   int64_t mtime_ns = 0;
   bool current = false;
   std::optional<uint64_t> purge_on;
+  bool dir = false;
   bool operator==(const Version&) const = default;
   static constexpr auto json_form() {
     using namespace json;
@@ -53,7 +55,8 @@ struct Version {
                            field("size", &Version::size, required),
                            field("mtime_ns", &Version::mtime_ns, required),
                            field("current", &Version::current, required),
-                           field("purge_on", &Version::purge_on, none));
+                           field("purge_on", &Version::purge_on, none),
+                           field("dir", &Version::dir, defaulted, omit_false));
   }
 };
 
@@ -81,6 +84,9 @@ struct FileHistory {
 // One match of a search. `path` is the saved path; written, a name that is
 // not UTF-8 comes out with U+FFFD in place of its bad bytes, so that it
 // still makes a reply, and `path_base64` then carries its exact bytes.
+// `kind_changed` marks a hit from an older snapshot whose path holds the
+// other kind now (a folder where the file was, or a file where the folder
+// was); written only when set.
 struct Hit {
   std::string path;
   bool dir = false;
@@ -91,6 +97,7 @@ struct Hit {
   bool deleted = false;
   bool left = false;
   bool away = false;
+  bool kind_changed = false;
   std::optional<std::string> path_base64 = std::nullopt;
   bool operator==(const Hit&) const = default;
   static constexpr auto json_form() {
@@ -101,6 +108,7 @@ struct Hit {
                        field("seq", &Hit::seq, required), field("time", &Hit::time, required),
                        field("deleted", &Hit::deleted, required),
                        field("left", &Hit::left, defaulted), field("away", &Hit::away, defaulted),
+                       field("kind_changed", &Hit::kind_changed, defaulted, omit_false),
                        field("path_base64", &Hit::path_base64, defaulted, omit_none));
   }
 };

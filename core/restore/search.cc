@@ -98,7 +98,11 @@ class Walk {
 
 void Walk::add_hit(std::string path, const tree::Node& node, const repo::Snapshot& s,
                    bool deleted) {
-  if (!hit_paths_.insert(hash8(path)).second) return;
+  // A path is one hit per kind: a file that a folder of its name replaced
+  // (or the other way round) is a match of its own, not hidden behind what
+  // the path holds now. A name never ends in "/", so the keys can't meet.
+  const bool dir = std::holds_alternative<tree::Folder>(node.kind);
+  if (!hit_paths_.insert(hash8(dir ? path + "/" : path)).second) return;
   ++total_;
   uint8_t score = 2;
   if (!path_mode_) {
@@ -109,14 +113,15 @@ void Walk::add_hit(std::string path, const tree::Node& node, const repo::Snapsho
   }
   uint64_t depth = static_cast<uint64_t>(std::count(path.begin(), path.end(), '/')) + 1;
   Hit hit{.path = std::move(path),
-          .dir = std::holds_alternative<tree::Folder>(node.kind),
+          .dir = dir,
           .size = node.size,
           .mtime_ns = node.mtime,
           .seq = s.seq,
           .time = s.time_unix,
           .deleted = deleted,
           .left = false,
-          .away = false};
+          .away = false,
+          .kind_changed = false};
   hits_.push_back({score, depth, std::move(hit)});
   uint64_t doubled = limit_ > UINT64_MAX / 2 ? UINT64_MAX : 2 * limit_;
   if (hits_.size() >= std::max<uint64_t>(1024, doubled)) trim();
@@ -183,11 +188,17 @@ Found Walk::finish(const std::vector<repo::Snapshot>& snapshots) {
     if (!s.hit.deleted) continue;
     struct stat st {};
     if (::lstat(s.hit.path.c_str(), &st) == 0) {
-      s.hit.left = true;
+      // What is there now isn't what was saved when one is a folder and
+      // the other isn't: the saved one is neither still here nor deleted.
+      if (S_ISDIR(st.st_mode) != s.hit.dir) {
+        s.hit.kind_changed = true;
+      } else {
+        s.hit.left = true;
+      }
     } else {
       s.hit.away = drive_away(snapshots, s.hit.path);
     }
-    s.hit.deleted = !(s.hit.left || s.hit.away);
+    s.hit.deleted = !(s.hit.left || s.hit.away || s.hit.kind_changed);
   }
   trim();
   Found found;

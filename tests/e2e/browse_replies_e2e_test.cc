@@ -51,9 +51,19 @@ TEST_F(BrowseReplies, Snapshots) {
     std::string said;  // only its beginning for "Error: "
   };
   const Case cases[] = {
+      // An agent that doesn't say which are this computer's: the shared
+      // number's computers are named.
       {{"snapshots"}, R"({"records":)" + records + "}", 0,
        "2/cccccccc  just now             2.5 GB  3 files  from laptop\n"
        "2/bbbbbbbb  just now             2.5 GB  3 files  from studio\n"
+       "     1  just now             2.5 GB  1 file\n"},
+      // One that does: every other computer's snapshot is named, and no
+      // snapshot of this one.
+      {{"snapshots"},
+       R"({"own":[")" + three[0].id + R"(",")" + three[1].id + R"("],"records":)" + records + "}",
+       0,
+       "2/cccccccc  just now             2.5 GB  3 files  from laptop\n"
+       "2/bbbbbbbb  just now             2.5 GB  3 files\n"
        "     1  just now             2.5 GB  1 file\n"},
       // For the app, the records keep their own order of keys.
       {{"snapshots", "--json"}, R"({"records":)" + records + "}", 0,

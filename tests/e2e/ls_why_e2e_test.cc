@@ -105,7 +105,12 @@ TEST_F(Browsing, LsListsWhatEachSnapshotSaved) {
     std::string error;
   };
   const Case refusals[] = {
-      {{"ls", (docs() / "letter.txt").string()}, "that isn't a folder"},
+      {{"ls", (docs() / "letter.txt").string()},
+       (docs() / "letter.txt").string() + " is a file in snapshot 2, not a folder. `ferrolune "
+       "versions " + (docs() / "letter.txt").string() + "` lists its saved versions, and "
+       "`ferrolune restore " + (docs() / "letter.txt").string() + " --to <folder> --at 2` brings "
+       "it back"},
+      {{"ls", (docs() / "letter.txt/inside").string()}, "that isn't a folder"},
       {{"ls", (docs() / "nope").string()}, "that folder isn't in this version"},
       {{"ls", (docs() / "web/node_modules").string()}, "that folder isn't in this version"},
       {{"ls", "/usr"}, "that folder isn't in this backup"},

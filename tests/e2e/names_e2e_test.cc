@@ -2,10 +2,13 @@
 // isn't UTF-8 is found, listed and restored by its exact bytes with the
 // agent running and without it, and shown the same way by every command;
 // relative paths start from the working folder; a file never saved is a
-// failed lookup; every argument says in help what it is for. The real
-// binary as a throwaway user at a terminal.
+// failed lookup; a saved file whose path is a folder now is still reached
+// by its name; every argument says in help what it is for. The real binary
+// as a throwaway user at a terminal.
 #include <gtest/gtest.h>
 #include <signal.h>
+
+#include <fmt/format.h>
 
 #include <fstream>
 #include <regex>
@@ -190,6 +193,72 @@ TEST_F(Names, VersionsOfAPathNeverSavedOrOfAFolderFails) {
     EXPECT_EQ(shown.status, c.status) << c.path << shown.screen;
     EXPECT_NE(shown.screen.find(c.said), std::string::npos) << c.path << shown.screen;
   }
+}
+
+// A saved file whose path now holds a folder is still reached by its
+// name, with the agent running and without: `versions` lists the file's
+// saved versions and says the path is a folder now, `ls` of the path as a
+// snapshot saved the file says so and names what brings it back, and
+// `search` finds the file beside the folder.
+TEST_F(Names, AFileThatBecameAFolderIsStillReachedByItsName) {
+  ASSERT_NO_FATAL_FAILURE(back_up({{"letter.txt", "first draft"}}));
+  ASSERT_NO_FATAL_FAILURE(back_up({{"letter.txt", "second draft, longer"}}));
+  const std::string letter = (docs() / "letter.txt").string();
+  fs::remove(letter);
+  fs::create_directory(letter);
+  ASSERT_NO_FATAL_FAILURE(back_up({{"letter.txt/page.txt", "page one"}}));
+
+  const std::vector<std::vector<std::string>> commands = {
+      {"versions", letter},
+      {"ls", letter, "--at", "2"},
+      {"search", "letter.txt"},
+  };
+  // How long ago, which a slow machine can make a minute.
+  auto timeless = [](Shown shown) {
+    static const std::regex ago(R"(just now|\d+ minutes? ago)");
+    shown.screen = std::regex_replace(summary_of(shown.screen), ago, "AGO");
+    return shown;
+  };
+  std::vector<Shown> alone;
+  for (const auto& args : commands) alone.push_back(timeless(at_terminal(args)));
+
+  EXPECT_EQ(alone[0].status, 0) << alone[0].screen;
+  EXPECT_TRUE(std::regex_match(
+      alone[0].screen,
+      std::regex(R"(The number is the newest snapshot that holds each version, as `--at` )"
+                 R"(takes it\.\r\n)"
+                 R"(     1  first saved AGO +   11 bytes  [^\r]+\r\n)"
+                 R"(     2  first saved AGO +   20 bytes  [^\r]+\r\n)"
+                 R"([^\r]+\r\n)")))
+      << alone[0].screen;
+  EXPECT_TRUE(alone[0].screen.ends_with(
+      letter + " is a folder now; these versions are of the file saved there before. "
+      "`ferrolune restore " + letter + " --to <folder> --at <number>` brings one back.\r\n"))
+      << alone[0].screen;
+  EXPECT_EQ(alone[0].screen.find("current version"), std::string::npos) << alone[0].screen;
+
+  EXPECT_EQ(alone[1].status, 1);
+  EXPECT_EQ(alone[1].screen, "Error: " + letter + " is a file in snapshot 2, not a folder. "
+                             "`ferrolune versions " + letter + "` lists its saved versions, and "
+                             "`ferrolune restore " + letter + " --to <folder> --at 2` brings it "
+                             "back\r\n");
+
+  EXPECT_EQ(alone[2].status, 0) << alone[2].screen;
+  EXPECT_EQ(alone[2].screen,
+            fmt::format("{:>10}  {}/\r\n", "8 bytes", letter) +
+                fmt::format("{:>10}  {}  (a folder now; this file was last seen AGO, snapshot "
+                            "2)\r\n",
+                            "20 bytes", letter));
+
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(idle()) << log();
+  for (size_t i = 0; i < commands.size(); ++i) {
+    SCOPED_TRACE(commands[i][0]);
+    const Shown through_agent = timeless(at_terminal(commands[i]));
+    EXPECT_EQ(through_agent, alone[i]) << through_agent.screen;
+  }
+  stop(agent);
 }
 
 TEST(NamesHelp, EveryArgumentOfEveryCommandSaysWhatItIsFor) {

@@ -106,16 +106,40 @@ TEST_F(Restoring, RefusalsAndAnEmptyBackup) {
   EXPECT_FALSE(fs::exists(home() / "x"));
 }
 
-TEST(SnapshotLines, ANumberTwoComputersShareIsSpelledWithTheirHosts) {
-  std::vector<repo::Snapshot> list = {
-      saved(1, "aaaaaaaa11111111aaaaaaaa11111111", "studio", 1),
+// A number two computers share is spelled; every snapshot another computer
+// saved names it, so that its few files don't read as this computer's
+// backup shrunk. An agent that doesn't say which are this computer's leaves
+// only the shared numbers to name.
+TEST(SnapshotLines, AnotherComputersSnapshotsNameIt) {
+  const std::vector<repo::Snapshot> list = {
+      saved(1, "aaaaaaaa11111111aaaaaaaa11111111", "studio", 622),
       saved(2, "bbbbbbbb22222222bbbbbbbb22222222", "studio", 3),
       saved(2, "cccccccc33333333cccccccc33333333", "laptop", 3),
+      saved(3, "dddddddd44444444dddddddd44444444", "lap\ntop", 2),
   };
-  EXPECT_EQ(main::snapshot_lines(list),
-            "2/cccccccc  just now             2.5 GB  3 files  from laptop\n"
-            "2/bbbbbbbb  just now             2.5 GB  3 files  from studio\n"
-            "     1  just now             2.5 GB  1 file\n");
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::string>> own;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"studio's own", std::vector<std::string>{list[0].id, list[1].id},
+       "     3  just now             2.5 GB  2 files  from lap\\ntop\n"
+       "2/cccccccc  just now             2.5 GB  3 files  from laptop\n"
+       "2/bbbbbbbb  just now             2.5 GB  3 files\n"
+       "     1  just now             2.5 GB  622 files\n"},
+      {"none of them this computer's", std::vector<std::string>{},
+       "     3  just now             2.5 GB  2 files  from lap\\ntop\n"
+       "2/cccccccc  just now             2.5 GB  3 files  from laptop\n"
+       "2/bbbbbbbb  just now             2.5 GB  3 files  from studio\n"
+       "     1  just now             2.5 GB  622 files  from studio\n"},
+      {"an agent that doesn't say", std::nullopt,
+       "     3  just now             2.5 GB  2 files\n"
+       "2/cccccccc  just now             2.5 GB  3 files  from laptop\n"
+       "2/bbbbbbbb  just now             2.5 GB  3 files  from studio\n"
+       "     1  just now             2.5 GB  622 files\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(main::snapshot_lines(list, c.own), c.said) << c.name;
 }
 
 TEST(RestoreText, WhatARestoreSays) {

@@ -1,11 +1,14 @@
 // A second account on the same computer recovers the first one's backup:
 // slips in naming the backup are caught before the words are typed, and once
 // recovered, restore and ls work from the computer recovered from without
-// `--at`, backing up the folders it backed up.
+// `--at`, backing up the folders it backed up. Backing up into it as a
+// computer of its own, its snapshots are named as that computer's.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 
 #include "core/state/guard.h"
 #include "core/state/loader.h"
@@ -41,11 +44,12 @@ class SecondAccount : public Computer {
     give_home_to(*user_);
     Terminal t(*user_, {"backup-now"});
     ASSERT_EQ(t.finish(), 0) << t.screen();
-    for (const fs::path& top : {backup(), docs()}) {
-      fs::permissions(top, fs::perms::all, fs::perm_options::add);
-      for (auto& e : fs::recursive_directory_iterator(top)) {
-        fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
-      }
+    for (const fs::path& top : {backup(), docs()}) open_to_everyone(top);
+  }
+  static void open_to_everyone(const fs::path& top) {
+    fs::permissions(top, fs::perms::all, fs::perm_options::add);
+    for (auto& e : fs::recursive_directory_iterator(top)) {
+      fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
     }
   }
   fs::path backup() const { return shared_->path() / "backup"; }
@@ -75,14 +79,25 @@ class SecondAccount : public Computer {
            "runs: start it with `ferrolune daemon`, which runs until Ctrl-C.\r\n";
   }
 
+  std::string typed_words() const {
+    std::string line;
+    for (const auto& w : words_) line += w + " ";
+    return line;
+  }
+  // What `args` shows the first account at a terminal, and its status.
+  std::pair<int, std::string> first_runs(const std::vector<std::string>& args) {
+    Terminal t(*user_, args);
+    const int status = t.finish();
+    return {status, t.screen()};
+  }
+
   std::optional<TempDir> shared_;
   std::vector<std::string> words_;
 };
 
 TEST_F(SecondAccount, RecoversThenRestoresWithoutAt) {
   ThrowawayUser second;
-  std::string line;
-  for (const auto& w : words_) line += w + " ";
+  const std::string line = typed_words();
 
   // A place named by a slip is found out before the words are asked for.
   fs::create_directories(shared_->path() / "empty");
@@ -142,6 +157,64 @@ TEST_F(SecondAccount, RecoversThenRestoresWithoutAt) {
   EXPECT_EQ(ls.screen().find("also backs up here"), std::string::npos) << ls.screen();
 }
 
+// Another computer backs up into the same backup (here a second account
+// that calls itself laptop2, with its own folder): the first account's
+// `snapshots` names that computer on each of its snapshots, though no
+// number collides, so its few files don't read as this computer's backup
+// shrunk; `ls` of the folder only laptop2 saved says which snapshot has it.
+// The same with the first account's agent running.
+TEST_F(SecondAccount, AnotherComputersSnapshotsAreNamedAsItsOwn) {
+  ThrowawayUser laptop2;
+  give_home_to(laptop2);
+  ASSERT_EQ(recover_with(laptop2, typed_words()), connected(laptop2));
+  const fs::path work = laptop2.home() / "Work";
+  fs::create_directories(work);
+  std::ofstream(work / "plan.txt") << "the plan";
+  std::ofstream(work / "notes.txt") << "notes";
+  config::Config s = *config::load_unchecked(laptop2.home(), nullptr);
+  s.host = "laptop2";
+  s.sources = {work};
+  ASSERT_TRUE(config::save(s, laptop2.home()));
+  ASSERT_TRUE(config::save_chosen(s, *keychain::load_keys(laptop2.home()), laptop2.home()));
+  give_home_to(laptop2);
+  Terminal pass(laptop2, {"backup-now"});
+  ASSERT_EQ(pass.finish(), 0) << pass.screen();
+  open_to_everyone(backup());
+
+  const std::regex listed(R"((     3  [^\r]*  1 file\r\n)?)"
+                          R"(     2  [^\r]*  2 files  from laptop2\r\n)"
+                          R"(     1  [^\r]*  1 file\r\n)");
+  const std::string only_there =
+      "Error: this computer hasn't saved that folder. laptop2's snapshot 2 has it, and `--at 2` "
+      "lists it\r\n";
+  auto look = [&] {
+    auto [status, screen] = first_runs({"snapshots"});
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(std::regex_match(summary_of(screen), listed)) << screen;
+    std::tie(status, screen) = first_runs({"ls", work.string()});
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(screen, only_there);
+    // Where it points, the folder is.
+    std::tie(status, screen) = first_runs({"ls", work.string(), "--at", "2"});
+    EXPECT_EQ(status, 0) << screen;
+    EXPECT_NE(screen.find("plan.txt"), std::string::npos) << screen;
+  };
+  {
+    SCOPED_TRACE("without the agent");
+    look();
+  }
+  upkeep_just_done();
+  give_home_to(*user_);
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(agent_answers());
+  {
+    SCOPED_TRACE("with the agent");
+    look();
+  }
+  ::kill(agent.pid(), SIGTERM);
+  EXPECT_EQ(agent.finish(), 143);
+}
+
 // Taken off this computer and recovered again, the first account's backups
 // are this computer's own: a restore names no other computer, before the
 // next backup or after it.
@@ -150,9 +223,7 @@ TEST_F(SecondAccount, RecoveredOnTheSameComputerItKnowsItself) {
   ASSERT_TRUE(uninstall.wait_for("Type uninstall to go ahead: ")) << uninstall.screen();
   uninstall.type("uninstall\n");
   ASSERT_EQ(uninstall.finish(), 0) << uninstall.screen();
-  std::string line;
-  for (const auto& w : words_) line += w + " ";
-  EXPECT_EQ(recover_with(*user_, line), connected(*user_));
+  EXPECT_EQ(recover_with(*user_, typed_words()), connected(*user_));
 
   const fs::path out = home() / "restored";
   Terminal restore(*user_, {"restore", (docs() / "letter.txt").string(), "--to", out.string()});
@@ -166,6 +237,9 @@ TEST_F(SecondAccount, RecoveredOnTheSameComputerItKnowsItself) {
   // from an earlier set-up of it.
   Terminal backup(*user_, {"backup-now"});
   ASSERT_EQ(backup.finish(), 0) << backup.screen();
+  auto [status, listed] = first_runs({"snapshots"});
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(listed.find(" from "), std::string::npos) << listed;
   Terminal again(*user_, {"restore", (docs() / "letter.txt").string(), "--to",
                           (home() / "again").string()});
   EXPECT_EQ(again.finish(), 0) << again.screen();

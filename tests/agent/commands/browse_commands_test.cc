@@ -4,6 +4,7 @@
 // stops once its asker has gone.
 #include "agent/commands/browse_commands.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -38,7 +39,9 @@ class BrowseCommands : public testing::SavedAgent {
 
 TEST_F(BrowseCommands, SnapshotsListsStoredOrderAndNewestFirst) {
   EXPECT_EQ(answer({{"cmd", "snapshots"}}),
-            (json::Value{{"records", json::Value::array()}, {"snapshots", json::Value::array()}}));
+            (json::Value{{"own", json::Value::array()},
+                         {"records", json::Value::array()},
+                         {"snapshots", json::Value::array()}}));
   for (int i = 0; i < 3; ++i) save_roots({root("/r", {file_node("f", "x")})});
   json::Value reply = answer({{"cmd", "snapshots"}});
   ASSERT_FALSE(reply.contains("error")) << reply;
@@ -94,7 +97,12 @@ TEST_F(BrowseCommands, LsPicksTheSnapshotAndSaysWhyNot) {
       {{{"path", "/r"}, {"time", 1.5}}, "two @2"},
       // The folder's own refusals.
       {{{"path", "/r/two"}}, "in @2"},
-      {{{"path", "/r/two/in"}}, "error: that isn't a folder"},
+      {{{"path", "/r/two/in"}},
+       fmt::format("error: /r/two/in is a file in snapshot {0}, not a folder. `ferrolune versions "
+                   "/r/two/in` lists its saved versions, and `ferrolune restore /r/two/in --to "
+                   "<folder> --at {0}` brings it back",
+                   restore::At::spelled(two))},
+      {{{"path", "/r/two/in/deeper"}}, "error: that isn't a folder"},
       {{{"path", "/r/three"}}, "error: that folder isn't in this version"},
       {{{"path", "/elsewhere"}}, "error: that folder isn't in this backup"},
   };

@@ -1,9 +1,10 @@
 // The folder listing and the saved lookup over snapshots saved by hand: what
-// each path gives, how roots that share a folder merge, which snapshot
-// counts as this computer's newest, and when a restore names the computer
-// it came from.
+// each path gives, how roots that share a folder merge, what `ls` says where
+// there is no folder, which snapshot counts as this computer's newest, which
+// are this computer's, and when a restore names the computer it came from.
 #include "agent/shared/lookups.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/json/json_record.h"
@@ -137,6 +138,69 @@ TEST_F(Lookups, SavedLooksInThisComputersNewestSnapshot) {
   repo::Snapshot emptied = save_roots({root("/home/ann", {folder("d", {})})});
   EXPECT_EQ(saved_json(*repo, "/home/ann/d/f"),
             (json::Value{{"found", false}, {"seq", emptied.seq}}));
+}
+
+// Where `ls` can't list the folder, what it says leads on: a path the
+// snapshot holds as a file names what reaches the file, with the snapshot's
+// `--at`; a folder only another computer's newest holds names that
+// snapshot, unless a snapshot was asked for.
+TEST_F(Lookups, WhatLsSaysWhereThereIsNoFolder) {
+  const std::string bob(32, 'b');
+  tree::Node letter = file_node("letter.txt", "dear", 11);
+  repo::Snapshot mine = save_roots({root("/home/ann", {letter, folder("docs", {})})});
+  repo::Snapshot bobs = save_roots({root("/home/ann", {folder("work", {letter})}),
+                                    root("/home/bob", {folder("music", {})})},
+                                   bob, "bob");
+  // Another computer's snapshot that shares this one's number.
+  next_seq = mine.seq;
+  repo::Snapshot shared = save_roots({root("/home/ann", {letter})}, bob, "bob");
+  const std::vector<repo::Snapshot> list{mine, shared, bobs};
+  auto said = [&](const repo::Snapshot& chosen, std::string path, std::optional<uint64_t> seq) {
+    records::LsRequest request{path, seq, std::nullopt, std::nullopt};
+    auto reply = listing_of(*repo, list, chosen, request);
+    return reply ? std::string("listed") : reply.error().full();
+  };
+  const std::string spelled = restore::At::spelled(mine);
+  struct Case {
+    const char* name;
+    const repo::Snapshot& chosen;
+    std::string path;
+    std::optional<uint64_t> seq;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a file", mine, "/home/ann/letter.txt", std::nullopt,
+       fmt::format("/home/ann/letter.txt is a file in snapshot {0}, not a folder. `ferrolune "
+                   "versions /home/ann/letter.txt` lists its saved versions, and `ferrolune "
+                   "restore /home/ann/letter.txt --to <folder> --at {0}` brings it back",
+                   spelled)},
+      {"below a file", mine, "/home/ann/letter.txt/x", std::nullopt, "that isn't a folder"},
+      {"outside this computer's folders", mine, "/home/bob/music", std::nullopt,
+       fmt::format("this computer hasn't saved that folder. bob's snapshot {0} has it, and "
+                   "`--at {0}` lists it",
+                   bobs.seq)},
+      {"inside one of them", mine, "/home/ann/work", std::nullopt,
+       fmt::format("this computer hasn't saved that folder. bob's snapshot {0} has it, and "
+                   "`--at {0}` lists it",
+                   bobs.seq)},
+      {"nowhere", mine, "/home/ann/none", std::nullopt, "that folder isn't in this version"},
+      {"a snapshot asked for", mine, "/home/bob/music", mine.seq,
+       "that folder isn't in this backup"},
+      {"another computer's", bobs, "/home/ann/docs", std::nullopt,
+       "that folder isn't in this version"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(said(c.chosen, c.path, c.seq), c.want) << c.name;
+}
+
+// The `snapshots` reply says which snapshots are this computer's, so that
+// the front end can name the computer of the others.
+TEST_F(Lookups, SnapshotsSayWhichAreThisComputers) {
+  repo::Snapshot theirs = save_roots({}, std::string(32, 'b'), "bob");
+  repo::Snapshot mine = save_roots({});
+  auto reply = snapshots_for(*repo, {});
+  ASSERT_TRUE(reply) << reply.error().full();
+  EXPECT_EQ(reply->records, (std::vector<repo::Snapshot>{theirs, mine}));
+  EXPECT_EQ(reply->own, std::vector<std::string>{mine.id});
 }
 
 // A restore says which computer it came from only when it found another

@@ -114,6 +114,20 @@ TEST(VersionsText, VersionsAndWhatBecameOfTheFile) {
   for (const Case& c : cases) EXPECT_EQ(versions_text(c.history, kNow), c.said) << c.name;
 }
 
+// A path that is a folder now: the versions are the file's that was saved
+// there, and the last line says so and what brings one back.
+TEST(VersionsText, AFileThatIsAFolderNow) {
+  using history::Version;
+  const history::FileHistory h =
+      file_history({Version{2, kNow - kDay, kNow - kHour, 20, 0, false, kMay1}});
+  EXPECT_EQ(versions_text(h, kNow, "/Users/ann/letter.txt"),
+            "The number is the newest snapshot that holds each version, as `--at` takes it.\n"
+            "     2  first saved 1 day ago          20 bytes  stays until at least 2027-05-01\n"
+            "/Users/ann/letter.txt is a folder now; these versions are of the file saved there "
+            "before. `ferrolune restore /Users/ann/letter.txt --to <folder> --at <number>` brings "
+            "one back.\n");
+}
+
 TEST(SearchText, HitsTheirRemarksAndWhatIsMissing) {
   using history::Hit;
   Hit file;
@@ -134,6 +148,10 @@ TEST(SearchText, HitsTheirRemarksAndWhatIsMissing) {
   Hit small = file;
   small.path = "/Users/ann/todo.txt";
   small.size = 7;
+  Hit was_file = file;  // a folder of its name is there now
+  was_file.kind_changed = true;
+  Hit was_folder = folder;
+  was_folder.kind_changed = true;
   struct Case {
     std::string name;
     history::Found found;
@@ -141,7 +159,7 @@ TEST(SearchText, HitsTheirRemarksAndWhatIsMissing) {
   };
   const Case cases[] = {
       {"each remark",
-       found_of({file, folder, both, left, away, small}, 6, 0),
+       found_of({file, folder, both, left, away, small, was_file, was_folder}, 8, 0),
        "     12 KB  /Users/ann/letter.txt\n"
        "     12 KB  /Users/ann/Letters/\n"
        "     12 KB  /Users/ann/letter.txt  (deleted, last seen 3 days ago, snapshot 5)\n"
@@ -149,7 +167,11 @@ TEST(SearchText, HitsTheirRemarksAndWhatIsMissing) {
        "ago, snapshot 5)\n"
        "     12 KB  /Users/ann/letter.txt  (on a drive that isn't plugged in, last seen 3 days "
        "ago, snapshot 5)\n"
-       "   7 bytes  /Users/ann/todo.txt\n"},
+       "   7 bytes  /Users/ann/todo.txt\n"
+       "     12 KB  /Users/ann/letter.txt  (a folder now; this file was last seen 3 days ago, "
+       "snapshot 5)\n"
+       "     12 KB  /Users/ann/Letters/  (a file now; this folder was last seen 3 days ago, "
+       "snapshot 5)\n"},
       {"more than shown, folders unread, others not listed",
        found_of({file}, 41, 2, {{"studio", "4"}}),
        "     12 KB  /Users/ann/letter.txt\n"

@@ -143,7 +143,7 @@ TEST(HistoryReading, Refusals) {
       {R"({"versions":[],"deleted":false,"purge_on":1.5})",
        "invalid type: floating point `1.5`, expected u64"},
       {R"({"versions":[[1,2,3,4,5,true]],"deleted":false})",
-       "invalid length 6, expected struct Version with 7 elements"},
+       "invalid length 6, expected struct Version with 8 elements"},
       {R"({"versions":[],"deleted":null})", "invalid type: null, expected a boolean"},
   };
   for (const Case& c : kHistory) {

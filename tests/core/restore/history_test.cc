@@ -87,6 +87,15 @@ TEST_F(History, VersionChainsAndTheirPurgeTimes) {
   purge.erase(list[1].id);
   EXPECT_EQ(history(list, "/r/f")->versions[0].purge_on, std::nullopt);
 
+  // A folder in the file's place: a version of its own, marked as a folder.
+  tree::Node folder{.name = "f", .kind = tree::Folder{put_tree({v1}), 0}, .mode = 040755,
+                    .size = 3, .mtime = 20, .xattrs = {}};
+  std::vector<repo::Snapshot> replaced{at("/r", {v1}), at("/r", {folder})};
+  FileHistory h2 = history(replaced, "/r/f").value();
+  ASSERT_EQ(h2.versions.size(), 2u);
+  EXPECT_FALSE(h2.versions[0].dir);
+  EXPECT_TRUE(h2.versions[1].dir && h2.versions[1].current);
+
   // Gone for one snapshot and back unchanged: a new version.
   std::vector<repo::Snapshot> gap{at("/r", {v1}), at("/r", {}), at("/r", {v1})};
   EXPECT_EQ(history(gap, "/r/f")->versions.size(), 2u);

@@ -1,6 +1,6 @@
 // Searching names and paths over snapshots: Unicode forms and case, scores
-// and order, the limit and the total, deleted, left and away, and folders
-// that will not load.
+// and order, the limit and the total, deleted, left and away, a path whose
+// kind changed, and folders that will not load.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -92,6 +92,48 @@ TEST_F(Search, OlderSnapshotsGiveDeletedLeftOrAway) {
   EXPECT_TRUE(gone.deleted);
   EXPECT_EQ(gone.seq, old.seq);
   EXPECT_EQ(f.hits.front().path, root + "/k-current");  // not deleted comes first
+}
+
+// A file that a folder of its name replaced (or a folder a file replaced)
+// is a hit of its own beside what the path holds now, told apart from a
+// file still on disk or deleted.
+TEST_F(Search, APathThatChangedKindIsAHitForEachKind) {
+  const fs::path here = dir / "here";
+  fs::create_directories(here / "letter");
+  std::ofstream(here / "photos") << "x";
+  const std::string root = here.string();
+  repo::Snapshot old = save_roots({{root, put_tree({file_node("letter", "draft"),
+                                                    folder("photos", {file_node("a.jpg", "j")})}),
+                                    std::nullopt}});
+  repo::Snapshot now = save_roots({{root, put_tree({folder("letter", {file_node("page", "p")}),
+                                                    file_node("photos", "x")}),
+                                    std::nullopt}});
+  struct Want {
+    bool dir;
+    uint64_t seq;
+    bool kind_changed;
+  };
+  struct Case {
+    std::string query;
+    std::vector<Want> hits;
+  };
+  const Case cases[] = {
+      {"letter", {{true, now.seq, false}, {false, old.seq, true}}},
+      {"photos", {{false, now.seq, false}, {true, old.seq, true}}},
+  };
+  for (const Case& c : cases) {
+    Found f = search(*repo, {now, old}, c.query, 200, kGoOn).value();
+    ASSERT_EQ(f.hits.size(), c.hits.size()) << c.query;
+    EXPECT_EQ(f.total, c.hits.size()) << c.query;
+    for (size_t i = 0; i < c.hits.size(); ++i) {
+      const Hit& h = f.hits[i];
+      EXPECT_EQ(h.path, root + "/" + c.query) << c.query << i;
+      EXPECT_EQ(h.dir, c.hits[i].dir) << c.query << i;
+      EXPECT_EQ(h.seq, c.hits[i].seq) << c.query << i;
+      EXPECT_EQ(h.kind_changed, c.hits[i].kind_changed) << c.query << i;
+      EXPECT_FALSE(h.deleted || h.left || h.away) << c.query << i;
+    }
+  }
 }
 
 TEST_F(Search, UnchangedFoldersAreReadOnceAndFailuresCounted) {
