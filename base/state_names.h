@@ -89,6 +89,9 @@ inline constexpr std::string_view kRules = "rules";
 inline constexpr std::string_view kCursor = "fsevents.cursor";
 inline constexpr std::string_view kLastCheck = "last-check";
 inline constexpr std::string_view kLastPrune = "last-prune";
+// Why last-prune was set as it is, for the activity record's word on the
+// prune it brings: "left-out 0" (see agent/state/prune_reason.h).
+inline constexpr std::string_view kPruneWhy = "prune-why";
 inline constexpr std::string_view kLastUsage = "last-usage";
 inline constexpr std::string_view kLastTally = "last-tally";
 inline constexpr std::string_view kLastGood = "last-good";
@@ -106,7 +109,7 @@ inline constexpr auto kMarks = std::to_array<std::string_view>({
     mark::kCursor,       mark::kLastCheck, mark::kLastPrune,  mark::kLastUsage,
     mark::kLastTally,    mark::kLastGood,  mark::kLastVerified, mark::kLastFullWalk,
     mark::kVerifyAfter,  kSnapshotHeld,    mark::kNoDiskAccess, mark::kFirstBackup,
-    mark::kRoomWanted,
+    mark::kRoomWanted,   mark::kPruneWhy,
 });
 
 // Notes: sealed files named by their note name (see core/repo/notes.h).

@@ -12,6 +12,7 @@
 #include "agent/shared/footprint.h"
 #include "agent/shared/upkeep.h"
 #include "agent/state/check_heal.h"
+#include "agent/state/prune_reason.h"
 #include "agent/state/startup_state.h"
 #include "agent/state/status_reply.h"
 #include "agent/state/said.h"
@@ -58,7 +59,10 @@ std::optional<json::Value> run_prune(AgentState& state, const Gone& gone,
     return prune_tries(state, config, gone, progress);
   }();
   platform::give_memory_back();
-  if (report) return record_reply(report);
+  if (report) {
+    record_prune(state, PruneWhy::Asked, *report);
+    return record_reply(report);
+  }
   if (report.error().has<control::Stopped>()) return std::nullopt;
   return prune_failed(state, report.error());
 }
@@ -134,7 +138,7 @@ Result<records::TrustReply> trust_storage(AgentState& state, const records::NoKe
 Result<records::StatusReply> trust_clock(AgentState& state, const records::NoKeys&) {
   FL_CHECK(daemon::trust_clock(*state.repo));
   state.status.update([](StatusGroup& s) { s.upkeep_error.reset(); });
-  write_time_note(state.state_folder(), note::kLastPrune, 0);
+  note_next_prune(state.state_folder(), 0, PruneWhy::Clock);
   poke_worker(state, false);
   return status_record(state);
 }

@@ -10,6 +10,7 @@
 #include "agent/shared/agent_notes.h"
 #include "agent/shared/outcome_notes.h"
 #include "agent/shared/pass_report.h"
+#include "agent/state/prune_reason.h"
 #include "agent/state/skip_tally.h"
 #include "agent/state/startup_state.h"
 #include "agent/state/upkeep_failure.h"
@@ -177,7 +178,7 @@ void keep_rules(AgentState& state, const Turn& turn, const repo::Snapshot& snaps
   write_private_note(folder, note::kRules, turn.rules);
   if (turn.previous_rules.empty()) return;
   (void)retention::trim_cache_to_reach(*state.repo, snapshot, *state.backup_control);
-  write_time_note(folder, note::kLastPrune, 0);
+  note_next_prune(folder, 0, PruneWhy::LeftOut);
   discard_skip_tally(state);
 }
 

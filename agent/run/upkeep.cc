@@ -7,6 +7,7 @@
 #include "agent/shared/agent_notes.h"
 #include "agent/shared/upkeep.h"
 #include "agent/state/check_heal.h"
+#include "agent/state/prune_reason.h"
 #include "agent/state/said.h"
 #include "agent/state/startup_state.h"
 #include "agent/state/upkeep_failure.h"
@@ -64,7 +65,7 @@ bool room_to_prune(AgentState& state, const UpkeepSeams& seams) {
   return true;
 }
 
-std::string pruned_text(const retention::PruneReport& r) {
+std::string removed_text(const retention::PruneReport& r) {
   return fmt::format(
       "removed {} snapshots and {} packs, rewrote {}, freed {} bytes, moved {} bytes in {} packs "
       "to cold storage",
@@ -78,17 +79,20 @@ bool run_prune(AgentState& state, const config::Config& config, const UpkeepSeam
   Result<JobClaim> job = JobClaim::claim(state, kTidying);
   if (!job) return false;
   const fs::path& folder = state.state_folder();
+  const PruneWhy why = read_prune_why(folder);
   Result<retention::PruneReport> report = seams.prune(*state.repo, config, *state.backup_control);
   if (report) {
-    write_time_note(folder, note::kLastPrune, pruned_note(now, report->more_for_cold));
+    const bool cold = report->more_for_cold;
+    note_next_prune(folder, pruned_note(now, cold), cold ? PruneWhy::Cold : PruneWhy::Weekly);
     state.status.update([](StatusGroup& s) { s.upkeep_error.reset(); });
-    state.logs->say(kPruneJob, pruned_text(*report));
+    record_prune(state, why, *report);
+    state.logs->say(kPruneJob, removed_text(*report));
     return false;
   }
   const Error& failure = report.error();
   if (is_dropped(failure)) return false;
-  write_time_note(folder, note::kLastPrune,
-                  prune_failed_note(now, store::is_too_much_today(failure)));
+  note_next_prune(folder, prune_failed_note(now, store::is_too_much_today(failure)),
+                  PruneWhy::Retry);
   const bool stuck = needs_you(failure);
   const std::string text = said_text(state, failure);
   state.status.update([&](StatusGroup& s) {

@@ -18,7 +18,8 @@ std::string protected_text(const config::Config& settings, const config::Mounts&
   }
   const std::string shown = records::path_text(file);
   if (settings.only_sources || drive_folders.empty()) {
-    return out + fmt::format("To change that, edit `sources` in {} and run `ferrolune settings "
+    return out + fmt::format("To change that, edit `sources` in {}: a folder added there is "
+                             "backed up at once, and one taken out waits for `ferrolune settings "
                              "accept`.\n",
                              shown);
   }
@@ -29,8 +30,9 @@ std::string protected_text(const config::Config& settings, const config::Mounts&
     folders += (folders.empty() ? "" : " or ") + records::path_text(folder);
   }
   return out + fmt::format("and whatever disks of this computer's own are mounted in {}.\n"
-                           "To change that, edit `sources` in {}, with `only_sources` set to true "
-                           "to leave those disks out, and run `ferrolune settings accept`.\n",
+                           "To change that, edit `sources` in {}: a folder added there is backed "
+                           "up at once. One taken out, or `only_sources` set to true to leave "
+                           "those disks out, waits for `ferrolune settings accept`.\n",
                            folders, shown);
 }
 

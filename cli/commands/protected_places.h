@@ -2,7 +2,9 @@
 // backup is theirs: every folder a pass starts from, and, unless the
 // settings name their folders alone (`only_sources`), that the disks of this
 // computer's own mounted in the user's drive folders are taken too, those
-// mounted later included. Then how to change it.
+// mounted later included. Then how to change it: a folder added to the
+// settings widens what's protected and is taken at once, while one taken
+// out (or those disks left out) waits for the person to accept it.
 //
 // Pure but for what `mounts` lists and the folders it looks at; main thread.
 #pragma once

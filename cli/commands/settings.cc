@@ -8,10 +8,14 @@
 #include "cli/commands/init.h"
 #include "cli/console/ask.h"
 #include "cli/console/output.h"
+#include "cli/console/terminal.h"
 #include "core/records/path_text.h"
 #include "core/state/guard.h"
 #include "core/state/keychain.h"
+#include "core/state/path_compare.h"
 #include "core/state/settings_diff.h"
+#include "core/state/views.h"
+#include "update/codesign.h"
 
 namespace ferrolune::main {
 namespace {
@@ -36,11 +40,29 @@ constexpr std::string_view kAcceptOrUndo =
     "Run `ferrolune settings accept` to take the file as it is, or `ferrolune settings undo` to "
     "put it back as you chose.\n";
 
+// A change that widens what's protected goes into use without a word from
+// anyone, so there is nothing to accept; only going back is the person's.
+constexpr std::string_view kInUse =
+    "None of this lowers what's protected, so it's in use already: there's nothing to accept.\n";
+constexpr std::string_view kUndo = "To put it back as you chose, run `ferrolune settings undo`.\n";
+
+// The agent answers any change of what's left out with a prune right after
+// the pass that takes it in, which keeps only that pass's snapshot of its
+// hour: said before such a change is accepted, and of one in use already.
+constexpr std::string_view kPrunesNext =
+    "What's left out changes, so the agent prunes right after its next backup: of this hour's "
+    "snapshots only that backup stays, and every version saved only in the others goes. To keep "
+    "one, restore it first.\n";
+constexpr std::string_view kPrunedWhenTaken =
+    "What's left out changed, so the agent prunes right after the backup that takes it in: of "
+    "that hour's snapshots only that backup stays.\n";
+
 // How the file differs from the accepted settings, and what of it waits.
 // A file that needs fixing isn't said to hold the settings chosen: what it
 // holds can't all be read.
 std::string differences_text(const std::string& shown, const config::Config& file,
-                             const config::Config& chosen, bool needs_fixing) {
+                             const config::Config& chosen, bool needs_fixing,
+                             const config::Home& home) {
   const std::vector<std::string> lines = config::differences(chosen, file);
   if (lines.empty()) {
     return needs_fixing ? std::string() : fmt::format("{} holds the settings you chose.\n", shown);
@@ -49,19 +71,39 @@ std::string differences_text(const std::string& shown, const config::Config& fil
   for (const std::string& line : lines) out += fmt::format("  {}\n", line);
   const std::vector<std::string> waiting = config::guard(file, chosen).waiting;
   if (waiting.empty()) {
-    out += "None of this lowers what's protected, so it's in use already.\n";
-  } else {
-    out += fmt::format("Waiting for you to accept, with backups going on as you chose: {}.\n",
-                       fmt::join(waiting, "; "));
+    out += kInUse;
+    if (config::leaves_out_differently(chosen, file, home)) out += kPrunedWhenTaken;
+    return out + std::string(kUndo);
   }
+  out += fmt::format("Waiting for you to accept, with backups going on as you chose: {}.\n",
+                     fmt::join(waiting, "; "));
   return out + std::string(kAcceptOrUndo);
+}
+
+// Says what accepting the file changes of what's left out and, with a
+// person at the terminal, takes it only when told to: the prune that
+// follows can't be undone. The app asks in its own way, and nothing waits
+// for an answer that won't come. A file that doesn't load as it would be
+// accepted is left for the accept to refuse.
+Result<void> warn_before_accepting(const config::Home& home) {
+  Result<config::Config> file = config::load_checked(home, nullptr);
+  Result<keys::Keys> keys = keychain::load_keys(home);
+  if (!file || !keys) return {};
+  const std::optional<config::Config> chosen = config::load_chosen(*keys, home);
+  if (!chosen) return {};
+  const std::string text = accept_text(*file, *chosen, home);
+  if (text.empty()) return {};
+  cli::print(text);
+  if (!codesign::at_terminal()) return {};
+  if (FL_TRY(prompt(kAcceptQuestion)) != "accept") nothing_changed();
+  return {};
 }
 
 Result<void> show(const config::Home& home) {
   const fs::path file = FL_TRY(config::config_path(home));
   const config::Loaded loaded = FL_TRY(config::load(home, nullptr));
   const keys::Keys keys = FL_TRY(keychain::load_keys(home));
-  cli::print(settings_text(file, loaded, config::load_chosen(keys, home)) +
+  cli::print(settings_text(file, loaded, config::load_chosen(keys, home), home) +
              missing_sources_text(loaded.config.sources));
   return {};
 }
@@ -70,6 +112,7 @@ Result<void> show(const config::Home& home) {
 Result<void> change(Action action, const config::Home& home) {
   using records::Cmd;
   const bool accept = action == Action::Accept;
+  if (accept) FL_CHECK(warn_before_accepting(home));
   const bool agent_did = accept ? FL_TRY(ask_for<Cmd::SettingsAccept>({}, home)).has_value()
                                 : FL_TRY(ask_for<Cmd::SettingsRestore>({}, home)).has_value();
   if (!agent_did) {
@@ -93,15 +136,34 @@ Result<void> change(Action action, const config::Home& home) {
 
 }  // namespace
 
+std::string accept_text(const config::Config& file, const config::Config& chosen,
+                        const config::Home& home) {
+  const config::Config in_use = config::guard(file, chosen).config;
+  if (!config::leaves_out_differently(in_use, file, home)) return {};
+  std::vector<std::string> left;
+  for (const fs::path& folder : file.excluded) {
+    if (!config::holds_same_path(in_use.excluded, folder)) {
+      left.push_back(records::path_text(folder));
+    }
+  }
+  std::string out;
+  if (!left.empty()) {
+    out = fmt::format("Accepting leaves out {}. What the backup saved from there stays in the "
+                      "newest snapshot of each earlier hour, day and week, until those age out.\n",
+                      fmt::join(left, ", "));
+  }
+  return out + std::string(kPrunesNext);
+}
+
 std::string settings_text(const fs::path& file, const config::Loaded& loaded,
-                          const std::optional<config::Config>& chosen) {
+                          const std::optional<config::Config>& chosen, const config::Home& home) {
   const std::string shown = records::path_text(file);
   // What needs fixing comes first, then what differs, then settings that
   // aren't any. Unguarded: nothing of it waits.
   const std::optional<std::string> fixing = loaded.needs_fixing(file);
   std::string out = fixing ? *fixing + "\n" : std::string();
   if (chosen) {
-    out += differences_text(shown, loaded.config, *chosen, fixing.has_value());
+    out += differences_text(shown, loaded.config, *chosen, fixing.has_value(), home);
   } else {
     out += fmt::format(
         "Ferrolune has no record of the settings you chose, so backups wait until you've "

@@ -1,7 +1,9 @@
 // `ferrolune settings [accept | undo]`: settings changed outside Ferrolune,
 // by editing config.json. Without a word it shows how the file differs
 // from the settings the person accepted and what of that waits for them;
-// `accept` makes the file as it is the accepted settings; `undo` writes the
+// `accept` makes the file as it is the accepted settings, first saying what
+// the prune that a change of what's left out brings lets go, and at a
+// terminal asking before it takes such a change; `undo` writes the
 // settings back as they were chosen, dropping the changes that wait, and
 // over a file that can't be read or needs fixing, the settings accepted
 // last (config::put_back_chosen).
@@ -13,7 +15,8 @@
 // agent the same guarded work is done here, and the agent finds it at its
 // start.
 //
-// Main thread only; `settings_text` is pure.
+// Main thread only; `settings_text` and `accept_text` are pure but for
+// spelling the rules' paths as the disk has them.
 #pragma once
 
 #include <filesystem>
@@ -65,6 +68,15 @@ Result<void> settings_command(const cli::cmd::Settings& command,
 // loaded without the guard and the accepted settings (none when there is no
 // record of them).
 std::string settings_text(const std::filesystem::path& file, const config::Loaded& loaded,
-                          const std::optional<config::Config>& chosen);
+                          const std::optional<config::Config>& chosen,
+                          const config::Home& home = config::real_home());
+
+// The question `settings accept` asks at a terminal after accept_text.
+inline constexpr std::string_view kAcceptQuestion = "Type accept to go ahead: ";
+
+// What `settings accept` says before it takes `file` over `chosen`, the
+// accepted settings: empty unless it changes what's left out.
+std::string accept_text(const config::Config& file, const config::Config& chosen,
+                        const config::Home& home = config::real_home());
 
 }  // namespace ferrolune::main

@@ -167,12 +167,6 @@ std::string closing_text(const records::UninstallPlan& plan, const uninstall::Pl
   return out;
 }
 
-[[noreturn]] void nothing_changed() {
-  print("Nothing was changed.\n");
-  (void)cli::close_standard_output();
-  ::_exit(1);
-}
-
 }  // namespace
 
 Result<void> uninstall_run(const uninstall::Places& places) {

@@ -15,6 +15,7 @@
 
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "cli/console/output.h"
 #include "platform/fd.h"
 
 namespace ferrolune::main {
@@ -71,6 +72,12 @@ Result<std::string> prompt(std::string_view question) {
   std::string line = FL_TRY(read_input_line());
   discard_typed_ahead();
   return std::string(unicode::trim_white_space(line));
+}
+
+void nothing_changed() {
+  cli::print("Nothing was changed.\n");
+  (void)cli::close_standard_output();
+  ::_exit(1);
 }
 
 void tell_terminal(std::string_view text) {

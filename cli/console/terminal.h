@@ -30,6 +30,10 @@ namespace ferrolune::main {
 
 Result<std::string> prompt(std::string_view question);
 
+// For a question answered otherwise than a go-ahead: says "Nothing was
+// changed." on standard output and ends the process with status 1.
+[[noreturn]] void nothing_changed();
+
 // True when it changed the terminal (standard input is one).
 bool echo_off();
 void echo_on(bool changed);

@@ -85,6 +85,12 @@ Result<excludes::Excludes> excludes(const Config& config, const Home& home) {
                                            config.rules_off);
 }
 
+bool leaves_out_differently(const Config& a, const Config& b, const Home& home) {
+  Result<excludes::Excludes> x = excludes(a, home);
+  Result<excludes::Excludes> y = excludes(b, home);
+  return x && y && x->fingerprint() != y->fingerprint();
+}
+
 Result<std::shared_ptr<store::Store>> open_store(const Config& config) {
   if (const auto* local = std::get_if<LocalStore>(&config.store)) {
     return store::local::open(local->path, local->discard_data);

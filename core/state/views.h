@@ -75,6 +75,10 @@ std::vector<std::filesystem::path> roots(const Config& config,
 // `rules_off` name turned off in order (names of no rule, and of rules that
 // protect the backup, change nothing). Fails without a home folder.
 Result<excludes::Excludes> excludes(const Config& config, const Home& home = real_home());
+// Whether the two settings' rules differ, as the agent tells a change of
+// what's left out (by their fingerprints), which it answers with a prune
+// right after its next pass. Rules that can't be made count as no change.
+bool leaves_out_differently(const Config& a, const Config& b, const Home& home = real_home());
 
 // The store that `store` names. Local and S3 stores are made without a
 // request; the hosted storage asks the account service for this device's

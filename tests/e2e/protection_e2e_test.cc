@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "base/sync_point.h"
+#include "cli/commands/settings.h"
 #include "tests/e2e/forked_program.h"
 #include "tests/e2e/running_agent.h"
 
@@ -86,8 +87,12 @@ TEST_F(Protection, AFolderAddedToTheSettingsFileIsTakenInAndWatchedAtOnce) {
   edit_settings([&](json::Value& o) {
     o["sources"] = json::Value::array({docs().string(), pictures().string()});
   });
-  EXPECT_TRUE(has(terminal({"settings"}),
-                  "None of this lowers what's protected, so it's in use already."));
+  // In use at once, so nothing asks for an acceptance.
+  const std::string shown = terminal({"settings"});
+  EXPECT_TRUE(has(shown, "None of this lowers what's protected, so it's in use already: there's "
+                         "nothing to accept."))
+      << shown;
+  EXPECT_FALSE(has(shown, "settings accept")) << shown;
   // Nothing else changes and nobody asks: the edit alone brings the pass.
   ASSERT_TRUE(passed_after(first)) << *status() << log();
   EXPECT_TRUE(has(terminal({"ls", pictures().string()}), "cat.jpg"));
@@ -189,7 +194,12 @@ TEST_F(Protection, AnAgentWaitingForItsBackupTriesAcceptedSettingsAtOnce) {
   edit_settings([&](json::Value& o) { o["store"]["path"] = moved.string(); });
   {
     // Accepting is the person's: a front end that the agent takes for the app.
+    // The backup's folder is among what a pass leaves out, so moving it
+    // brings a prune at once, and the person is asked first.
     ForkedProgram accept(*user_, {"settings", "accept"});
+    ASSERT_TRUE(accept.terminal().wait_for(std::string(main::kAcceptQuestion)))
+        << accept.terminal().screen();
+    accept.terminal().type("accept\n");
     EXPECT_EQ(accept.finish(), 0) << accept.terminal().screen();
   }
   EXPECT_TRUE(idle()) << *status() << log();

@@ -8,7 +8,9 @@
 // file is named where it is, and `undo` puts back the settings accepted
 // last over it. A front end waits for an agent that is starting rather than
 // work beside it, and a waiting agent says the backup is in use only while
-// another process holds it.
+// another process holds it. Leaving a folder out makes the agent prune at
+// once, which `settings accept` says before it takes the change and
+// `activity` shows afterwards; bringing it back needs no accepting.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -17,7 +19,9 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <regex>
 
+#include "cli/commands/settings.h"
 #include "cli/console/ask.h"
 #include "cli/console/gate.h"
 #include "core/json/json_reader.h"
@@ -79,6 +83,22 @@ class SettingsChangedOutside : public AgentOverDocuments {
     if (!n.is_string()) return std::nullopt;
     return n.get<std::string>();
   }
+  // `settings accept` at a terminal of a change that leaves something out:
+  // what it says before its question, and the whole screen once `answer`
+  // is typed.
+  struct Asked {
+    std::string before, screen;
+  };
+  Asked accept_answering(const std::string& answer, int want) {
+    Terminal t(*user_, {"settings", "accept"});
+    Asked asked;
+    EXPECT_TRUE(t.wait_for(std::string(main::kAcceptQuestion))) << t.screen();
+    asked.before = plain(t.gap());
+    t.type(answer + "\n");
+    EXPECT_EQ(t.finish(), want) << t.screen();
+    asked.screen = plain(t.screen());
+    return asked;
+  }
 };
 
 TEST_F(SettingsChangedOutside, SeenAcceptedAndPutBackThroughTheAgent) {
@@ -106,7 +126,7 @@ TEST_F(SettingsChangedOutside, SeenAcceptedAndPutBackThroughTheAgent) {
   EXPECT_EQ(script.status, 1);
   EXPECT_EQ(script.err, "Error: " + std::string(main::kNotTheApp) + "\n");
 
-  screen = terminal({"settings", "accept"});
+  screen = accept_answering("accept", 0).screen;
   EXPECT_TRUE(has(screen, "Accepted: backups go by " + file().string() + " as it is now."))
       << screen;
   EXPECT_EQ(note(*status()), std::nullopt) << *status();
@@ -138,7 +158,7 @@ TEST_F(SettingsChangedOutside, WithoutTheAgentTheFrontEndKeepsToTheAcceptedSetti
   EXPECT_TRUE(has(terminal({"settings"}), "leaving out " + docs().string()));
 
   // Accepted here, the edit holds from the next pass.
-  terminal({"settings", "accept"});
+  accept_answering("accept", 0);
   EXPECT_TRUE(has(terminal({"settings"}), "holds the settings you chose."));
   terminal({"backup-now"});
   EXPECT_TRUE(has(terminal({"ls", docs().string()}, 1), "that folder isn't in this version"));
@@ -287,6 +307,63 @@ TEST_F(SettingsChangedOutside, AMissingSourceFolderIsSaid) {
   // Once made, it's said no more.
   fs::create_directories(missing);
   EXPECT_EQ(plain(terminal({"settings"})), file().string() + " holds the settings you chose.\n");
+}
+
+// Leaving a folder out is answered by a prune right after the next pass,
+// which keeps only the newest snapshot of this hour: `settings accept` says
+// so before anything is taken, and takes nothing unless told to; the prune
+// that follows shows in `activity` with how many snapshots went and why it
+// ran then. Bringing the folder back is in use at once, and `settings`
+// doesn't ask for an acceptance it doesn't need.
+TEST_F(SettingsChangedOutside, LeavingAFolderOutSaysWhatGoesBeforeItIsTaken) {
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(answers()) << log();
+  ASSERT_TRUE(idle()) << log();
+  // A second snapshot, so that the prune has one of the same hour to let go
+  // whichever hour each pass falls in.
+  const uint64_t first = seq_of(*status());
+  std::ofstream(docs() / "letter.txt") << "second draft";
+  give_home_to(*user_);
+  terminal({"backup-now"});
+  ASSERT_TRUE(saved_past(first, std::chrono::seconds(120))) << *status() << log();
+
+  leave_out_docs();
+  const std::string leaves =
+      "Accepting leaves out " + docs().string() +
+      ". What the backup saved from there stays in the newest snapshot of each earlier hour, "
+      "day and week, until those age out.\n"
+      "What's left out changes, so the agent prunes right after its next backup: of this hour's "
+      "snapshots only that backup stays, and every version saved only in the others goes. To "
+      "keep one, restore it first.\n";
+  Asked asked = accept_answering("no", 1);
+  EXPECT_EQ(asked.before, leaves) << asked.screen;
+  EXPECT_TRUE(asked.screen.ends_with("Nothing was changed.\n")) << asked.screen;
+  EXPECT_TRUE(note(*status())) << *status();
+
+  asked = accept_answering("accept", 0);
+  EXPECT_EQ(asked.before, leaves) << asked.screen;
+  EXPECT_TRUE(has(asked.screen, "Accepted: backups go by " + file().string() + " as it is now."))
+      << asked.screen;
+  ASSERT_TRUE(status_until([&](const json::Value&) { return has(log(), " prune removed "); },
+                           std::chrono::seconds(120)))
+      << log();
+  const std::string activity = plain(terminal({"activity"}));
+  EXPECT_TRUE(std::regex_search(activity,
+                                std::regex(": Pruned right after what's left out changed: let go "
+                                           "of [12] snapshots? the retention rules no longer "
+                                           "keep\\.\n")))
+      << activity;
+
+  // Taken back in: in use at once, with nothing to accept.
+  edit([](json::Value& o) { o["excluded"] = json::Value::array(); });
+  const std::string screen = plain(terminal({"settings"}));
+  EXPECT_TRUE(has(screen, "None of this lowers what's protected, so it's in use already: there's "
+                          "nothing to accept.\nWhat's left out changed, so the agent prunes right "
+                          "after the backup that takes it in: of that hour's snapshots only that "
+                          "backup stays.\n"))
+      << screen;
+  EXPECT_FALSE(has(screen, "settings accept")) << screen;
+  stop(agent);
 }
 
 // An agent that is starting holds its lock before it takes connections: a

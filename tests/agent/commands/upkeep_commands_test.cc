@@ -3,7 +3,8 @@
 // a pack; a prune that waits out a pause and then a busy backup, showing
 // `queued`; askers that hang up leaving the queue; requests waiting for
 // other upkeep and running in turn, alike checks sharing a run; the cache
-// given back once; storage and the clock trusted.
+// given back once; storage and the clock trusted; a prune asked for that
+// lets snapshots go, in the activity record.
 #include "agent/commands/upkeep_commands.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "agent/shared/agent_notes.h"
 #include "agent/state/upkeep_failure.h"
 #include "agent/state/hold.h"
+#include "agent/state/prune_reason.h"
 #include "base/random.h"
 #include "base/sync_point.h"
 #include "core/repo/notes.h"
@@ -258,7 +260,30 @@ TEST_F(UpkeepCommands, TrustStorageAndClockOnlyWhatWaits) {
   EXPECT_EQ(reply["upkeep_error"], nullptr) << reply;
   EXPECT_FALSE(fs::exists(folder / "retention-judged"));
   EXPECT_EQ(read_private_note(folder, note::kLastPrune), "0");
+  EXPECT_EQ(read_prune_why(folder), PruneWhy::Clock) << "the prune it brings says why";
   EXPECT_EQ(error_of(ask({{"cmd", "trust_clock"}})), kClockNotDoubted);
+}
+
+TEST_F(UpkeepCommands, APruneAskedForThatLetsSnapshotsGoIsRecorded) {
+  // Three snapshots a moment apart: whichever hours they fall in, the
+  // prune lets one go at least.
+  for (const char* text : {"a", "bb"}) {
+    std::ofstream(home / "Documents/note.txt") << text;
+    pass();
+  }
+  const size_t entries = activity_now().size();
+  const json::Value reply = ask({{"cmd", "prune"}});
+  ASSERT_EQ(error_of(reply), "") << reply;
+  const uint64_t removed = reply["snapshots_removed"].get<uint64_t>();
+  ASSERT_GE(removed, 1u) << reply;
+  const std::vector<activity::Entry> now = activity_now();
+  ASSERT_EQ(now.size(), entries + 1);
+  EXPECT_EQ(now.front().kind, "upkeep");
+  EXPECT_EQ(now.front().note, pruned_text(PruneWhy::Asked, removed));
+
+  // One that lets none go leaves no entry.
+  ASSERT_EQ(error_of(ask({{"cmd", "prune"}})), "");
+  EXPECT_EQ(activity_now().size(), entries + 1);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // due as a table, then the runner over a fresh backup with its prune, its
 // check and the free space stood in for, moved through the weeks: what runs
 // when, what the notes, the status, the log and the activity record keep,
-// and when a failure is tried again.
+// and when a failure is tried again; and why each prune ran, as the
+// activity record tells it.
 #include "agent/run/upkeep.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "agent/shared/agent_notes.h"
 #include "agent/state/hold.h"
+#include "agent/state/prune_reason.h"
 #include "agent/state/upkeep_failure.h"
 #include "agent/state/upkeep_schedule.h"
 #include "base/error_kinds.h"
@@ -75,6 +77,64 @@ TEST(UpkeepRules, WhenTheCheckRuns) {
   }
 }
 
+TEST(PruneReason, WhyAPruneRunsWhenItDoes) {
+  struct Case {
+    const char* what;
+    std::optional<uint64_t> last_prune;
+    std::string mark;
+    PruneWhy why;
+  };
+  const Case cases[] = {
+      {"no last-prune yet", std::nullopt, "", PruneWhy::First},
+      {"no last-prune, whatever the mark says", std::nullopt, "left-out 0", PruneWhy::First},
+      {"a week on", 9 * kWeek, "", PruneWhy::Weekly},
+      {"after what's left out changed", 0, "left-out 0", PruneWhy::LeftOut},
+      {"once the clock was accepted", 0, "clock 0", PruneWhy::Clock},
+      {"after one that failed", 9 * kWeek, "retry " + std::to_string(9 * kWeek), PruneWhy::Retry},
+      {"to move more to cold storage", 7, "cold 7", PruneWhy::Cold},
+      // A last-prune written since the mark, by a prune or an older version.
+      {"a mark of another last-prune", 9 * kWeek, "left-out 0", PruneWhy::Weekly},
+      {"0 with no mark beside it", 0, "", PruneWhy::Early},
+      {"0 with a stale mark", 0, "retry 7", PruneWhy::Early},
+      {"a mark that doesn't read", 0, "left-out", PruneWhy::Early},
+      {"a mark of a reason not known here", 0, "moon 0", PruneWhy::Early},
+      {"a value that doesn't read", 0, "left-out 0x", PruneWhy::Early},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(prune_why(c.last_prune, c.mark), c.why) << c.what;
+  }
+  // Each reason the mark keeps reads back as itself.
+  for (PruneWhy why : {PruneWhy::LeftOut, PruneWhy::Clock, PruneWhy::Retry, PruneWhy::Cold}) {
+    EXPECT_EQ(prune_why(kWeek + 5, why_mark(why, kWeek + 5)), why) << why_mark(why, kWeek + 5);
+  }
+  EXPECT_EQ(why_mark(PruneWhy::Weekly, kWeek), "");
+}
+
+TEST(PruneReason, TheActivityRecordSaysHowManyWentAndWhy) {
+  const std::string rest = " the retention rules no longer keep.";
+  struct Case {
+    PruneWhy why;
+    uint64_t removed;
+    std::string said;
+  };
+  const Case cases[] = {
+      {PruneWhy::First, 1,
+       "Pruned for the first time since this computer was set up: let go of 1 snapshot" + rest},
+      {PruneWhy::Weekly, 3, "Pruned a week after the last prune: let go of 3 snapshots" + rest},
+      {PruneWhy::Early, 2, "Pruned early, as a change asked for: let go of 2 snapshots" + rest},
+      {PruneWhy::LeftOut, 2,
+       "Pruned right after what's left out changed: let go of 2 snapshots" + rest},
+      {PruneWhy::Clock, 2,
+       "Pruned once this computer's date and time were accepted: let go of 2 snapshots" + rest},
+      {PruneWhy::Retry, 2, "Pruned again, after a prune that failed: let go of 2 snapshots" + rest},
+      {PruneWhy::Cold, 2,
+       "Pruned a day after the last prune, to move more to cold storage: let go of 2 snapshots" +
+           rest},
+      {PruneWhy::Asked, 2, "Pruned as asked: let go of 2 snapshots" + rest},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pruned_text(c.why, c.removed), c.said);
+}
+
 class UpkeepRunner : public testing::AgentFixture {
  protected:
   UpkeepRunner() {
@@ -84,7 +144,7 @@ class UpkeepRunner : public testing::AgentFixture {
                          control::Control&) -> Result<retention::PruneReport> {
       ++prunes;
       if (prune_fails) return fail(*prune_fails);
-      return retention::PruneReport{.more_for_cold = more_for_cold};
+      return retention::PruneReport{.snapshots_removed = removed, .more_for_cold = more_for_cold};
     };
     seams.check = [this](repo::Repo&, control::Control&,
                          double sample) -> Result<check::CheckReport> {
@@ -100,6 +160,7 @@ class UpkeepRunner : public testing::AgentFixture {
   UpkeepSeams seams;
   uint64_t free = kPruneRoom;
   bool more_for_cold = false;
+  uint64_t removed = 0;
   std::optional<Error> prune_fails, check_fails;
   int prunes = 0;
   std::vector<double> samples;
@@ -199,6 +260,64 @@ TEST_F(UpkeepRunner, MoreForColdBringsThePruneBackADayLater) {
   clock.advance(std::chrono::seconds(1));
   run();
   EXPECT_EQ(prunes, 2);
+}
+
+// Every prune that let snapshots go is in the activity record, with how
+// many and why it ran then; one that let none go isn't.
+TEST_F(UpkeepRunner, APruneThatLetSnapshotsGoIsRecordedWithWhyItRan) {
+  const std::filesystem::path folder = state->state_folder();
+  const auto newest = [&] {
+    std::vector<activity::Entry> entries = activity::recent(folder, repo->keys(), 0, 100);
+    return entries.empty() ? activity::Entry{} : entries.front();
+  };
+  const auto later = [&](uint64_t seconds) { clock.advance(std::chrono::seconds(seconds)); };
+  const std::string rest = " the retention rules no longer keep.";
+  removed = 2;
+  run();
+  EXPECT_EQ(newest().kind, "upkeep");
+  EXPECT_EQ(newest().note,
+            "Pruned for the first time since this computer was set up: let go of 2 snapshots" +
+                rest);
+
+  removed = 0;
+  later(kWeek + 1);
+  const size_t entries = activity::recent(folder, repo->keys(), 0, 100).size();
+  run();
+  EXPECT_EQ(prunes, 2);
+  EXPECT_EQ(activity::recent(folder, repo->keys(), 0, 100).size(), entries) << "none went";
+
+  removed = 1;
+  later(kWeek + 1);
+  run();
+  EXPECT_EQ(newest().note, "Pruned a week after the last prune: let go of 1 snapshot" + rest);
+
+  prune_fails = Error::text("the drive went away");
+  later(kWeek + 1);
+  run();
+  prune_fails.reset();
+  later(3'601);
+  run();
+  EXPECT_EQ(newest().note, "Pruned again, after a prune that failed: let go of 1 snapshot" + rest);
+
+  more_for_cold = true;
+  later(kWeek + 1);
+  run();
+  more_for_cold = false;
+  later(kDay + 1);
+  run();
+  EXPECT_EQ(newest().note,
+            "Pruned a day after the last prune, to move more to cold storage: let go of 1 "
+            "snapshot" +
+                rest);
+
+  // What a pass writes once what's left out changed: the prune comes at once.
+  note_next_prune(folder, 0, PruneWhy::LeftOut);
+  const int before = prunes;
+  run();
+  EXPECT_EQ(prunes, before + 1);
+  EXPECT_EQ(newest().note,
+            "Pruned right after what's left out changed: let go of 1 snapshot" + rest);
+  EXPECT_EQ(read_prune_why(folder), PruneWhy::Weekly) << "the reason is spent";
 }
 
 TEST_F(UpkeepRunner, FailedCheckWaitsAnHourAndIsKept) {

@@ -1,6 +1,7 @@
 // What `init` and `recover` say a pass takes: a disk of this computer's own
 // mounted beside the home folder is named, and so is the setting that leaves
-// such disks out, unless the settings name their folders alone.
+// such disks out, unless the settings name their folders alone; and what of
+// a change there waits for an acceptance.
 #include "cli/commands/protected_places.h"
 
 #include <gtest/gtest.h>
@@ -29,15 +30,15 @@ TEST(ProtectedText, NamesTheDisksBesideHomeUnlessOnlyTheSourcesCount) {
     std::string said;
   };
   const std::string named_alone =
-      "To change that, edit `sources` in /home/u/config.json and run `ferrolune settings "
-      "accept`.\n";
+      "To change that, edit `sources` in /home/u/config.json: a folder added there is backed "
+      "up at once, and one taken out waits for `ferrolune settings accept`.\n";
   const Case cases[] = {
       {false,
        "It protects:\n  " + home.string() + "\n  " + disk.string() +
            "\nand whatever disks of this computer's own are mounted in /media/u or "
-           "/run/media/u.\nTo change that, edit `sources` in /home/u/config.json, with "
-           "`only_sources` set to true to leave those disks out, and run `ferrolune settings "
-           "accept`.\n"},
+           "/run/media/u.\nTo change that, edit `sources` in /home/u/config.json: a folder "
+           "added there is backed up at once. One taken out, or `only_sources` set to true to "
+           "leave those disks out, waits for `ferrolune settings accept`.\n"},
       {true, "It protects:\n  " + home.string() + "\n" + named_alone},
   };
   for (const Case& c : cases) {

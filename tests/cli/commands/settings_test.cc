@@ -1,6 +1,7 @@
 // What `ferrolune settings` prints: how the file differs from the accepted
-// settings, what of that waits, and what to run; with no record, that
-// backups wait for an acceptance.
+// settings, what of that waits, and what to run (nothing, when nothing
+// waits); with no record, that backups wait for an acceptance. And what
+// `settings accept` says before it takes a change of what's left out.
 #include "cli/commands/settings.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +12,18 @@ namespace ferrolune::main {
 namespace {
 
 const std::filesystem::path kFile = "/home/a/Library/Application Support/Ferrolune/config.json";
+const config::Home kHome = "/home/a";
 const std::string kShown = kFile.string();
 const std::string kRun =
     "Run `ferrolune settings accept` to take the file as it is, or `ferrolune settings undo` to "
     "put it back as you chose.\n";
+const std::string kInUse =
+    "None of this lowers what's protected, so it's in use already: there's nothing to accept.\n";
+const std::string kUndo = "To put it back as you chose, run `ferrolune settings undo`.\n";
+const std::string kPrunes =
+    "What's left out changes, so the agent prunes right after its next backup: of this hour's "
+    "snapshots only that backup stays, and every version saved only in the others goes. To keep "
+    "one, restore it first.\n";
 
 config::Config chosen() {
   config::Config c;
@@ -46,9 +55,19 @@ TEST(SettingsText, WhatDiffersWhatWaitsAndWhatToRun) {
       {"a folder added is taken",
        [](config::Loaded& l) { l.config.sources.push_back("/home/a/Pics"); }, true,
        kShown + " differs from the settings you chose:\n"
-                "  `sources`: you chose /home/a/Docs; the file has /home/a/Docs, /home/a/Pics\n"
-                "None of this lowers what's protected, so it's in use already.\n" +
-           kRun},
+                "  `sources`: you chose /home/a/Docs; the file has /home/a/Docs, /home/a/Pics\n" +
+           kInUse + kUndo},
+      // In use at once, and answered by a prune like any change of what's
+      // left out.
+      {"a folder taken back in",
+       [](config::Loaded& l) { l.config.excluded.clear(); }, true,
+       kShown + " differs from the settings you chose:\n"
+                "  `excluded`: you chose /home/a/Docs/Old; the file has none\n" +
+           kInUse +
+           "What's left out changed, so the agent prunes right after the backup that takes it "
+           "in: of that hour's snapshots only that backup stays.\n" +
+           kUndo,
+       [](config::Config& c) { c.excluded = {"/home/a/Docs/Old"}; }},
       {"other keys for the same bucket",
        [](config::Loaded& l) { std::get<config::S3Store>(l.config.store).hot.access_key = "k2"; },
        true,
@@ -99,7 +118,38 @@ TEST(SettingsText, WhatDiffersWhatWaitsAndWhatToRun) {
     row.edit(loaded);
     std::optional<config::Config> record;
     if (row.record) record = before;
-    EXPECT_EQ(settings_text(kFile, loaded, record), row.out);
+    EXPECT_EQ(settings_text(kFile, loaded, record, kHome), row.out);
+  }
+}
+
+TEST(SettingsText, WhatAcceptingSaysBeforeItIsTaken) {
+  struct Case {
+    const char* name;
+    std::function<void(config::Config&)> edit;  // of the file, from chosen()
+    std::string said;
+  };
+  const Case cases[] = {
+      {"a folder left out",
+       [](config::Config& c) { c.excluded = {"/home/a/Docs/Old", "/home/a/Docs/Tmp"}; },
+       "Accepting leaves out /home/a/Docs/Old, /home/a/Docs/Tmp. What the backup saved from "
+       "there stays in the newest snapshot of each earlier hour, day and week, until those age "
+       "out.\n" +
+           kPrunes},
+      // Whether a rule leaves it out is the rules' to say; the prune comes
+      // either way.
+      {"a folder no longer included", [](config::Config& c) { c.included.clear(); }, kPrunes},
+      {"a rule turned off", [](config::Config& c) { c.rules_off = {"caches"}; }, kPrunes},
+      {"a folder added", [](config::Config& c) { c.sources.push_back("/home/a/Pics"); }, ""},
+      {"a lower upload limit", [](config::Config& c) { c.upload_limit_mbps = 5; }, ""},
+      {"nothing", [](config::Config&) {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config was = chosen();
+    was.included = {"/home/a/Docs/.cache"};
+    config::Config file = was;
+    c.edit(file);
+    EXPECT_EQ(accept_text(file, was, kHome), c.said);
   }
 }
 
