@@ -4,8 +4,9 @@
 // texts that point to what Linux has rather than to a desktop app, counts
 // of one in the singular, a refusal that reaches the person wherever
 // standard error went, a status with no agent that says what the doctor
-// finds, a list with nothing in it said to be empty, and a failure given as
-// JSON too to a program that asked for JSON.
+// finds, a list with nothing in it said to be empty, a failure given as
+// JSON too to a program that asked for JSON, and an upload limit that slows
+// backups named where the person looks.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,6 +83,33 @@ TEST_F(Newcomer, AStatusSaysHowLongAPauseLasts) {
                             ". Backups start again by themselves.\n"),
             std::string::npos)
       << status.out;
+  stop(agent);
+}
+
+// A limit on uploads slows a backup to a folder as it does one to the
+// network; while the limit is what holds the pass back, `status` says so
+// and names the setting.
+TEST_F(Newcomer, AnUploadLimitThatHoldsAPassBackIsNamedByTheStatus) {
+  edit_settings([](json::Value& s) { s["upload_limit_mbps"] = 1; });
+  std::string screen;
+  ASSERT_EQ(at_terminal({"settings", "accept"}, &screen), 0) << screen;
+  // Noise, so that nothing shrinks it: half a minute of writing at 1 Mbit/s,
+  // which the test needn't wait out.
+  written(home() / "noise.bin", 4'000'000);
+  Terminal agent(*user_, {"daemon"});
+  const std::string note = "\nGoing at most 1 Mbit/s, as `upload_limit_mbps` in \"" +
+                           (state() / "config.json").string() +
+                           "\" asks. Set it to 0 for no limit.\n";
+  // Until the status names the limit, or the pass is over.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  RunResult shown;
+  do {
+    shown = run_with_input(*user_, {"status"}, "");
+    ASSERT_EQ(shown.status, 0) << shown.err;
+  } while (shown.out.find(note) == std::string::npos && !shown.out.starts_with("idle\n") &&
+           std::chrono::steady_clock::now() < give_up);
+  EXPECT_TRUE(shown.out.starts_with("backing up\n")) << shown.out;
+  EXPECT_NE(shown.out.find(note), std::string::npos) << shown.out;
   stop(agent);
 }
 
