@@ -82,9 +82,14 @@ std::optional<HoldReason> decide_hold(const HoldInputs& in, uint64_t now) {
   return std::nullopt;
 }
 
+// Says what holds, since a person who asked for a backup hears only this,
+// and how to let backups run before the window ends.
 HoldReason quiet_hours_hold(const config::Window& window, uint64_t now) {
   return reason(kQuietHours,
-                fmt::format("Until {}. Backups start again by themselves.", window.end.fmt()),
+                fmt::format("Quiet hours hold backups until {}; then they start again by "
+                            "themselves. `ferrolune quiet-hours off` turns quiet hours off and "
+                            "lets them run now.",
+                            window.end.fmt()),
                 config::next_change(window, now));
 }
 

@@ -9,6 +9,7 @@
 #include "agent/state/coming.h"
 #include "agent/state/hold.h"
 #include "agent/state/reply_lists.h"
+#include "agent/state/settings_apply.h"
 #include "agent/state/settings_note.h"
 #include "base/plural.h"
 #include "core/json/json_record.h"
@@ -105,6 +106,24 @@ std::vector<records::PathAndWhy> problems_shown(const records::StatusReply& out,
   all.insert(all.end(), files.begin(), files.end());
   if (all.size() > kProblemsShown) all.resize(kProblemsShown);
   return all;
+}
+
+// What slows the pass under way, said while it does and gone with it: the
+// person's upload limit while transfers wait for it (the battery's cap, when
+// it is the lower, has the power note), else other traffic while giving way.
+// Storage that doesn't answer or can't be reached is neither, and says so in
+// its own note.
+std::optional<std::string> upload_note(const StatusView& v, bool storage_waits) {
+  if (v.status.state != kBackingUp || storage_waits) return std::nullopt;
+  const bool slow = v.conditions.on_battery || v.conditions.low_power;
+  const bool limit_in_force =
+      v.upload_limit != 0 && upload_cap(v.upload_limit, slow) == v.upload_limit;
+  if (v.held_by_limit && limit_in_force) {
+    return fmt::format("Going at most {} Mbit/s, as `upload_limit_mbps` in \"{}\" asks. Set it to "
+                       "0 for no limit.",
+                       v.upload_limit / kBytesPerMegabit, v.settings_file);
+  }
+  return note_if(v.giving_way_now, "Going slower to leave room on the network.");
 }
 
 // What an idle agent waits for: room on a disk a pass filled, or what the
@@ -243,12 +262,8 @@ records::StatusReply status_of(const StatusView& v, uint64_t now) {
       json::deserialize_value<records::UpdateShown>(v.update).value_or(records::UpdateShown{});
   out.update.restart_waiting = v.restart_waiting;
   if (!s.upkeep_stuck) out.upkeep_error = s.upkeep_error;
-  // The note speaks of the pass under way while giving way slows it, and
-  // goes with it; storage that doesn't answer or can't be reached is no
-  // crowded network, and says so in its own note.
   out.upload = {v.auto_throttle, v.giving_way, zero_as_none(v.upload_limit),
-                note_if(v.giving_way_now && s.state == kBackingUp && !out.storage_wait,
-                        "Going slower to leave room on the network.")};
+                upload_note(v, out.storage_wait.has_value())};
   out.version = v.version;
   out.waiting_for = waiting_for(v, out);
   out.words_unconfirmed = s.words_unconfirmed;

@@ -81,9 +81,11 @@ struct StatusView {
   std::optional<uint64_t> changes_since;
   std::optional<records::SkippedSummary> skipped_summary;
   SettingsView settings;
+  std::string settings_file;  // config.json, as the notes name it
   bool control_paused = false;
   bool giving_way = false;
   bool giving_way_now = false;  // other traffic slows the uploads
+  bool held_by_limit = false;   // the upload limit holds transfers back
   bool auto_throttle = false;
   bool queued = false;
   bool skipped_counting = false;

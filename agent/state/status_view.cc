@@ -7,6 +7,7 @@
 #include "agent/state/hold.h"
 #include "agent/state/reply_lists.h"
 #include "agent/state/status_reply.h"
+#include "core/state/state_folder.h"
 
 namespace ferrolune::daemon {
 
@@ -84,10 +85,14 @@ StatusView view_of(AgentState& state) {
   v.hold = hold_now(state);
   add_lists(state, v, now);
   v.settings = settings_view(state.home);
+  if (Result<std::filesystem::path> file = config::config_path(state.home)) {
+    v.settings_file = file->string();
+  }
 
   v.control_paused = state.backup_control->state() == control::State::Paused;
   v.giving_way = state.backup_control->giving_way();
   v.giving_way_now = state.backup_control->giving_way_now();
+  v.held_by_limit = state.backup_control->held_by_limit();
   v.auto_throttle = state.auto_throttle;
   v.queued = state.prune_queued;
   v.skipped_counting = state.skip_counting;

@@ -1,13 +1,19 @@
 // `ferrolune resume`: carry on after a pause. Only the agent is asked (5 s
-// at most); whatever it answers, the command says it resumed, and without
-// an agent it says none is running. It never fails.
+// at most); without an agent it says none is running. It never fails.
 #pragma once
 
+#include <string>
+
 #include "cli/commands/command.h"
+#include "core/records/status.h"
 
 namespace ferrolune::main {
 
 Result<void> resume_command();
+
+// What `resume` says: whether a pause ended, then what still holds
+// backups, which `resume` can't end, as `status` words it.
+std::string resume_text(bool was_paused, const records::StatusReply& after);
 
 }  // namespace ferrolune::main
 

@@ -37,11 +37,7 @@ std::string line_if(const std::optional<std::string>& text) {
 // A note the agent words over several lines (the settings' problems, one a
 // line) keeps its line breaks, each line escaped on its own.
 std::string lines_if(const std::optional<std::string>& text) {
-  std::string out;
-  if (text) {
-    for (std::string_view each : lines::split(*text)) out += line(each);
-  }
-  return out;
+  return text ? shown_lines(*text) : std::string();
 }
 
 // How far the running pass has got: of the whole only for the first backup,
@@ -154,6 +150,12 @@ std::string without_agent_lines(uint64_t now) {
 }
 
 }  // namespace
+
+std::string shown_lines(std::string_view text) {
+  std::string out;
+  for (std::string_view each : lines::split(text)) out += line(each);
+  return out;
+}
 
 std::string status_text(const StatusReply& reply, uint64_t now) {
   return head_lines(reply, now) + note_lines(reply) +

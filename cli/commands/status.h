@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "cli/commands/command.h"
 #include "core/records/status.h"
@@ -20,6 +21,10 @@ Result<void> status_command(bool as_json);
 // The lines for a person, from a status reply of any shape (a member that
 // is missing or of another type drops its line), at `now`.
 std::string status_text(const records::StatusReply& reply, uint64_t now);
+
+// A text of the agent's as lines for the terminal: each of its lines
+// escaped and ended, so a note worded over several lines keeps them.
+std::string shown_lines(std::string_view text);
 
 }  // namespace ferrolune::main
 

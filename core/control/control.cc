@@ -18,6 +18,9 @@ constexpr double kLongestDebt = 1e9;              // seconds
 constexpr uint64_t kLookEveryMs = 250;
 constexpr nanoseconds kAheadStep = milliseconds(10);
 constexpr nanoseconds kAheadForgivenAfter = milliseconds(100);
+// A job that waited for the limit sends again at once, so the limit still
+// holds it for this long after a wait.
+constexpr nanoseconds kLimitHeldAfter = std::chrono::seconds(1);
 constexpr uint64_t kBytesPerSecondPerMbps = 125'000;  // bytes per second in one Mbit/s
 
 double seconds(nanoseconds d) { return std::chrono::duration<double>(d).count(); }
@@ -102,10 +105,27 @@ uint64_t Control::millis_since_created() const {
   return d.count() > 0 ? static_cast<uint64_t>(d.count() / 1'000'000) : 0;
 }
 
+bool Control::held_by_limit() const { return now().count() < limit_holds_until_.load(); }
+
 void Control::throttle(uint64_t n) {
   if (ahead_) wait_while_ahead();
-  if (uint64_t rate = combined(upload_limit_, yield_rate_)) pay_for(n, rate);
+  const uint64_t limit = upload_limit_;
+  if (uint64_t rate = combined(limit, yield_rate_)) {
+    const nanoseconds debt = debt_for(n, rate);
+    if (debt.count() > 0) {
+      // Noted before the wait, so that a look during a long one sees it.
+      if (rate == limit) note_limit_held(debt);
+      sleep_while_running(debt);
+    }
+  }
   if (giving_way_) watch(n);
+}
+
+void Control::note_limit_held(nanoseconds wait) {
+  const int64_t until = (now() + wait + kLimitHeldAfter).count();
+  int64_t seen = limit_holds_until_.load();
+  while (seen < until && !limit_holds_until_.compare_exchange_weak(seen, until)) {
+  }
 }
 
 // Holds the transfer while the interfaces have not shown this job's earlier
@@ -135,7 +155,7 @@ void Control::wait_while_ahead() {
   }
 }
 
-void Control::pay_for(uint64_t n, uint64_t rate) {
+nanoseconds Control::debt_for(uint64_t n, uint64_t rate) {
   double debt = 0;
   {
     MutexLock lock(bucket_mutex_);
@@ -149,9 +169,7 @@ void Control::pay_for(uint64_t n, uint64_t rate) {
   // Capped so that an absurd debt cannot overflow the conversion; a stop
   // ends the sleep long before anyway.
   debt = std::min(debt, kLongestDebt);
-  if (debt > 0) {
-    sleep_while_running(std::chrono::duration_cast<nanoseconds>(std::chrono::duration<double>(debt)));
-  }
+  return std::chrono::duration_cast<nanoseconds>(std::chrono::duration<double>(debt));
 }
 
 void Control::sleep_while_running(nanoseconds d) {

@@ -7,6 +7,8 @@
 // rate the yielder allows, and holds back bytes that have not yet shown up on
 // the network. Every sleep lasts at most 50 ms and ends early once the
 // control is no longer running, so pause and stop act within about 50 ms.
+// It remembers when the upload limit last held a transfer back, so that
+// whoever shows the job can tell a limit that slows it from one merely set.
 //
 // Stopped is final. Every operation may be called from any number of threads
 // at once; no lock is held while sleeping. The clock and sleeper given to the
@@ -58,6 +60,10 @@ class Control {
   // Bytes per second; 0 means no limit.
   void set_upload_limit(uint64_t bytes_per_second) { upload_limit_ = bytes_per_second; }
   uint64_t upload_limit() const { return upload_limit_.load(); }
+  // Whether the upload limit, rather than giving way, holds a transfer back
+  // now or did within the last second: a job sending slower than the limit
+  // never waits for it, and one that waits sends again at once.
+  bool held_by_limit() const;
 
   // Installs a yielder (giving way on), or removes it with none. The upload
   // limit, the bucket and the bytes sent are kept.
@@ -75,7 +81,9 @@ class Control {
   std::chrono::nanoseconds now() const { return clock_.monotonic(); }
   uint64_t millis_since_created() const;
   void wait_while_ahead() FL_EXCLUDES(pacing_mutex_);
-  void pay_for(uint64_t n, uint64_t rate) FL_EXCLUDES(bucket_mutex_);
+  // How long `n` bytes must wait at `rate`, taken from the bucket.
+  std::chrono::nanoseconds debt_for(uint64_t n, uint64_t rate) FL_EXCLUDES(bucket_mutex_);
+  void note_limit_held(std::chrono::nanoseconds wait);
   void watch(uint64_t n) FL_EXCLUDES(pacing_mutex_);
   void sleep_while_running(std::chrono::nanoseconds d);
   void wake_all() FL_EXCLUDES(state_mutex_);
@@ -91,6 +99,9 @@ class Control {
   std::atomic<uint32_t> waiting_{0};
 
   std::atomic<uint64_t> upload_limit_{0};
+  // Until when (monotonic nanoseconds) the limit counts as holding the job
+  // back: the end of the last wait it caused, and a second more.
+  std::atomic<int64_t> limit_holds_until_{0};
 
   // Pacing: the yielder and what it said at its last look.
   Mutex pacing_mutex_;

@@ -4,8 +4,10 @@
 // texts that point to what Linux has rather than to a desktop app, counts
 // of one in the singular, a refusal that reaches the person wherever
 // standard error went, a status with no agent that says what the doctor
-// finds, a list with nothing in it said to be empty, and a failure given as
-// JSON too to a program that asked for JSON.
+// finds, a list with nothing in it said to be empty, a failure given as
+// JSON too to a program that asked for JSON, and what holds or slows
+// backups (quiet hours, an upload limit) named where the person asks.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "agent/shared/accept.h"
 #include "cli/console/gate.h"
@@ -82,6 +85,82 @@ TEST_F(Newcomer, AStatusSaysHowLongAPauseLasts) {
                             ". Backups start again by themselves.\n"),
             std::string::npos)
       << status.out;
+  stop(agent);
+}
+
+// Quiet hours from an hour ago to two hours on, in this computer's time.
+std::pair<std::string, std::string> quiet_hours_around_now() {
+  const time_t now = ::time(nullptr);
+  auto at = [&](int minutes) {
+    const time_t t = now + minutes * 60;
+    struct tm local{};
+    ::localtime_r(&t, &local);
+    return fmt::format("{:02}:{:02}", local.tm_hour, local.tm_min);
+  };
+  return {at(-60), at(120)};
+}
+
+// What holds backups is said where the person asks them to run: quiet
+// hours by `backup-now`, with the command that lets them run; by `resume`
+// too, which can't end them, after whether there was a pause to end.
+TEST_F(Newcomer, QuietHoursSayTheyHoldBackupsAndWhatLetsThemRun) {
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(idle()) << log();
+  std::string screen;
+  EXPECT_EQ(at_terminal({"resume"}, &screen), 0);
+  EXPECT_EQ(screen, "Nothing was paused.\r\n");
+
+  const auto [start, end] = quiet_hours_around_now();
+  ASSERT_EQ(at_terminal({"quiet-hours", start, end}, &screen), 0) << screen;
+  std::optional<json::Value> held = status();
+  ASSERT_TRUE(held);
+  ASSERT_EQ((*held)["hold"].value("reason", ""), "quiet_hours") << *held;
+  const std::string note = "Quiet hours hold backups until " + end +
+                           "; then they start again by themselves. `ferrolune quiet-hours off` "
+                           "turns quiet hours off and lets them run now.\r\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string screen;
+  };
+  const Case cases[] = {
+      {{"backup-now"}, note},
+      {{"resume"}, "Nothing was paused.\r\n" + note},
+      {{"pause", "--for", "5"}, ""},  // whose words another test shows
+      {{"resume"}, "Resumed.\r\n" + note},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(at_terminal(c.args, &screen), 0) << c.args[0] << screen;
+    if (!c.screen.empty()) {
+      EXPECT_EQ(screen, c.screen) << c.args[0];
+    }
+  }
+  stop(agent);
+}
+
+// A limit on uploads slows a backup to a folder as it does one to the
+// network; while the limit is what holds the pass back, `status` says so
+// and names the setting.
+TEST_F(Newcomer, AnUploadLimitThatHoldsAPassBackIsNamedByTheStatus) {
+  edit_settings([](json::Value& s) { s["upload_limit_mbps"] = 1; });
+  std::string screen;
+  ASSERT_EQ(at_terminal({"settings", "accept"}, &screen), 0) << screen;
+  // Noise, so that nothing shrinks it: half a minute of writing at 1 Mbit/s,
+  // which the test needn't wait out.
+  written(home() / "noise.bin", 4'000'000);
+  Terminal agent(*user_, {"daemon"});
+  const std::string note = "\nGoing at most 1 Mbit/s, as `upload_limit_mbps` in \"" +
+                           (state() / "config.json").string() +
+                           "\" asks. Set it to 0 for no limit.\n";
+  // Until the status names the limit, or the pass is over.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  RunResult shown;
+  do {
+    shown = run_with_input(*user_, {"status"}, "");
+    ASSERT_EQ(shown.status, 0) << shown.err;
+  } while (shown.out.find(note) == std::string::npos && !shown.out.starts_with("idle\n") &&
+           std::chrono::steady_clock::now() < give_up);
+  EXPECT_TRUE(shown.out.starts_with("backing up\n")) << shown.out;
+  EXPECT_NE(shown.out.find(note), std::string::npos) << shown.out;
   stop(agent);
 }
 

@@ -60,7 +60,10 @@ TEST_F(Scripted, WhatIsAskedAndWhatTheRepliesMakeOf) {
        ""},
       {{"pause"}, R"({"error":")" + refused + R"("})",
        R"({"cmd":"pause","minutes":60,"outside":true})", 1, "", "Error: " + refused + "\n"},
-      {{"resume"}, R"({"error":"anything"})", R"({"cmd":"resume"})", 0, "Resumed.\n", ""},
+      // Resuming is never refused; with the status showing no pause, there
+      // was none to end.
+      {{"resume"}, R"({"error":"anything"})", R"({"cmd":"resume"})", 0, "Nothing was paused.\n",
+       ""},
   };
   for (const ReplyCase& c : cases) expect_reply_case(*user_, c);
 }

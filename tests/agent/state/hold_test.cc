@@ -66,7 +66,10 @@ TEST(DecideHold, FirstMatchWinsInTheOrderOfTheReasons) {
                  "You've blocked Cafe, so backups are waiting for another network. They start "
                  "again by themselves.",
                  std::nullopt},
-      HoldReason{"quiet_hours", "Until 07:00. Backups start again by themselves.",
+      // Says what holds, and what lets backups run before it ends.
+      HoldReason{"quiet_hours",
+                 "Quiet hours hold backups until 07:00; then they start again by themselves. "
+                 "`ferrolune quiet-hours off` turns quiet hours off and lets them run now.",
                  kJan10 + 31 * kHour},
       std::nullopt,
   };

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "agent/state/coming.h"
 #include "agent/state/hold.h"
 #include "agent/state/reply_lists.h"
@@ -340,6 +342,67 @@ TEST(StatusRules, TheNetworkNoteGoesWithThePassItSlows) {
   for (bool turned_away : {false, true}) {
     v.storage_wait = StorageWait{"127.0.0.1:9000", kJan10 - 45, turned_away};
     EXPECT_TRUE(build_status(v, kJan10)["upload"]["note"].is_null()) << turned_away;
+  }
+}
+
+// The limit's note names the setting while the person's limit is what holds
+// the pass back: not for a limit merely set, nor for the battery's cap (the
+// power note says that one), nor while storage isn't answering.
+TEST(StatusRules, TheLimitNoteGoesWithThePassTheLimitHolds) {
+  const std::string file = "/home/ann/Library/Application Support/Ferrolune/config.json";
+  const std::string limited = "Going at most 1 Mbit/s, as `upload_limit_mbps` in \"" + file +
+                              "\" asks. Set it to 0 for no limit.";
+  const std::string network = "Going slower to leave room on the network.";
+  struct Case {
+    const char* name;
+    std::function<void(StatusView&)> change;
+    std::optional<std::string> note;
+  };
+  const Case cases[] = {
+      {"held by the limit", [](StatusView&) {}, limited},
+      {"a limit merely set", [](StatusView& v) { v.held_by_limit = false; }, std::nullopt},
+      {"between passes", [](StatusView& v) { v.status.state = kIdle; }, std::nullopt},
+      {"storage not answering",
+       [](StatusView& v) { v.storage_wait = StorageWait{"127.0.0.1:9000", kJan10 - 45, false}; },
+       std::nullopt},
+      {"no limit of the person's: the battery's cap",
+       [](StatusView& v) {
+         v.upload_limit = 0;
+         v.conditions.on_battery = true;
+       },
+       std::nullopt},
+      {"on battery, a limit below the battery's cap",
+       [](StatusView& v) { v.conditions.low_power = true; }, limited},
+      {"on battery, a limit above the battery's cap",
+       [](StatusView& v) {
+         v.upload_limit = 100 * 125'000;
+         v.conditions.on_battery = true;
+       },
+       std::nullopt},
+      {"giving way, but the limit is slower",
+       [](StatusView& v) {
+         v.giving_way = v.giving_way_now = true;
+       },
+       limited},
+      {"giving way, not held by the limit",
+       [](StatusView& v) {
+         v.giving_way = v.giving_way_now = true;
+         v.held_by_limit = false;
+       },
+       network},
+      {"a limit of 40 Mbit/s",
+       [](StatusView& v) { v.upload_limit = 40 * 125'000; },
+       "Going at most 40 Mbit/s, as `upload_limit_mbps` in \"" + file +
+           "\" asks. Set it to 0 for no limit."},
+  };
+  for (const Case& c : cases) {
+    StatusView v;
+    v.status.state = kBackingUp;
+    v.upload_limit = 125'000;
+    v.held_by_limit = true;
+    v.settings_file = file;
+    c.change(v);
+    EXPECT_EQ(status_of(v, kJan10).upload.note, c.note) << c.name;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cli/commands/pause.h"
+#include "cli/commands/resume.h"
 #include "cli/console/skipped_summary.h"
 #include "core/json/json_reader.h"
 #include "core/json/json_record.h"
@@ -224,6 +225,55 @@ TEST(SkippedSummaryLine, OneWholeLineOrNothing) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(skipped_summary_line(summary_read(c.summary), kNow), c.line) << c.what;
+  }
+}
+
+// `resume` says whether there was a pause to end, then what it can't end:
+// a hold of another kind, or what an agent kept from backing up waits for.
+TEST(ResumeText, SaysWhetherAPauseEndedAndWhatStillHolds) {
+  struct Case {
+    const char* what;
+    bool was_paused;
+    std::string after;
+    std::string text;
+  };
+  const std::string quiet =
+      "Quiet hours hold backups until 07:00; then they start again by themselves. `ferrolune "
+      "quiet-hours off` turns quiet hours off and lets them run now.";
+  const Case cases[] = {
+      {"a pause ended", true, R"({"state":"idle","hold":null})", "Resumed.\n"},
+      {"nothing paused, nothing holding", false, R"({"state":"idle","hold":null})",
+       "Nothing was paused.\n"},
+      {"nothing paused, quiet hours hold", false,
+       R"({"state":"paused","hold":{"reason":"quiet_hours","note":")" + quiet + R"("}})",
+       "Nothing was paused.\n" + quiet + "\n"},
+      {"a pause ended, but this computer is hot", true,
+       R"({"state":"paused","hold":{"reason":"hot","note":"This computer is running hot."}})",
+       "Resumed.\nThis computer is running hot.\n"},
+      {"the settings hold, their note over lines", false,
+       R"({"state":"paused","hold":{"reason":"settings","note":"Put this right.\n`sources` is missing"}})",
+       "Nothing was paused.\nPut this right.\n`sources` is missing\n"},
+      {"an idle agent kept from backing up", false,
+       R"({"state":"idle","hold":null,"waiting_for":"the backup folder",
+           "last_error":"The folder that holds your backup isn't there."})",
+       "Nothing was paused.\nThe folder that holds your backup isn't there.\n"},
+      {"what it waits for, without its words", false,
+       R"({"state":"idle","hold":null,"waiting_for":"room on the disk"})",
+       "Nothing was paused.\nBackups are waiting for room on the disk. `ferrolune status` says "
+       "more.\n"},
+      {"an agent that can't open the backup", true,
+       R"({"state":"idle","waiting_for_storage":true,
+           "last_error":"Storage at s3.example.com can't be reached."})",
+       "Resumed.\nStorage at s3.example.com can't be reached.\n"},
+      {"a pass that failed is no hold", false,
+       R"({"state":"idle","hold":null,"last_error":"The last backup failed."})",
+       "Nothing was paused.\n"},
+      {"a note from outside reaches the terminal escaped", false,
+       R"({"state":"paused","hold":{"reason":"blocked_network","note":"You've blocked \u001b[2J."}})",
+       "Nothing was paused.\nYou've blocked \\u{1b}[2J.\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(resume_text(c.was_paused, read(reply(c.after))), c.text) << c.what;
   }
 }
 

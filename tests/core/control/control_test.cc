@@ -178,7 +178,8 @@ TEST_F(Paced, StopCutsALongSleepShort) {
 }
 
 // Warms a yielder up on other traffic of 1 MB/s with uploads at 64 KiB/s,
-// then checks which of the upload limit and the yield rate governs.
+// then checks which of the upload limit and the yield rate governs, and
+// that the limit counts as holding the uploads back only when it does.
 TEST_F(Paced, TheSmallerOfLimitAndYieldRateGoverns) {
   auto traffic = std::make_shared<Traffic>(clock);
   traffic->others_rate = 1'000'000;
@@ -192,14 +193,62 @@ TEST_F(Paced, TheSmallerOfLimitAndYieldRateGoverns) {
   struct Case {
     uint64_t limit;
     double rate;
+    bool held_by_limit;
   };
-  for (const Case& k : {Case{0, 65'536}, Case{1'000'000, 65'536}, Case{30'000, 30'000}}) {
+  for (const Case& k : {Case{0, 65'536, false}, Case{1'000'000, 65'536, false},
+                        Case{30'000, 30'000, true}}) {
     c.set_upload_limit(k.limit);
     send(c, 8'192, 8'192, traffic.get());  // the debt left at the old rate
     double took = send(c, 131'072, 8'192, traffic.get());
     EXPECT_NEAR(131'072 / took, k.rate, k.rate * 0.02) << "limit " << k.limit;
     EXPECT_TRUE(c.giving_way_now());
+    EXPECT_EQ(c.held_by_limit(), k.held_by_limit) << "limit " << k.limit;
   }
+}
+
+// The limit counts as holding the job back only while transfers wait for
+// it, and for a second after: a limit merely set, or a job that sends
+// slower than it, is not what slows anything.
+TEST(ControlLimit, HeldOnlyWhileTransfersWaitForIt) {
+  struct Case {
+    const char* name;
+    uint64_t limit;
+    uint64_t bytes;
+    std::chrono::nanoseconds then;  // after the bytes went
+    bool held;
+  };
+  for (const Case& k : {
+           Case{"no limit", 0, 10'000'000, {}, false},
+           Case{"under what a full bucket passes", 1'000'000, 200'000, {}, false},
+           Case{"over it: the last piece waited", 1'000'000, 2'000'000, {}, true},
+           Case{"within the second after the wait", 1'000'000, 2'000'000, milliseconds(900),
+                true},
+           Case{"a second after the wait", 1'000'000, 2'000'000, seconds(1), false},
+       }) {
+    platform::FakeClock clock;
+    platform::FakeSleeper sleeper(clock);
+    Control c(clock, sleeper);
+    c.set_upload_limit(k.limit);
+    clock.advance(seconds(10));  // a full bucket
+    for (uint64_t left = k.bytes; left > 0; left -= std::min(left, kPiece)) {
+      c.throttle(std::min(left, kPiece));
+    }
+    clock.advance(k.then);
+    EXPECT_EQ(c.held_by_limit(), k.held) << k.name;
+  }
+}
+
+// Held while it sleeps for the limit, so a look from another thread during
+// a long wait sees it.
+TEST_F(Paced, HeldWhileAWaitForTheLimitLasts) {
+  Control c(clock, sleeper);
+  c.set_upload_limit(kPiece / 10);  // a piece takes ten seconds
+  std::atomic<bool> seen_during{false};
+  sleeper.on_sleep([&](uint64_t n) {
+    if (n == 150) seen_during = c.held_by_limit();
+  });
+  c.throttle(kPiece);
+  EXPECT_TRUE(seen_during) << "looked at seven and a half seconds into the wait";
 }
 
 TEST_F(Paced, GivingWayWithNoneStopsLooking) {
