@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "base/hex.h"
 #include "base/utf8.h"
@@ -140,6 +142,32 @@ std::optional<std::string> other_reading(std::string_view typed) {
   std::optional<std::string> shown_as = unescaped(typed);
   if (!shown_as || *shown_as == typed) return std::nullopt;
   return shown_as;
+}
+
+std::string short_path(std::string_view path, size_t most) {
+  auto* bytes = reinterpret_cast<const unsigned char*>(path.data());
+  std::vector<size_t> starts;  // where each character starts
+  for (size_t at = 0; at < path.size();) {
+    starts.push_back(at);
+    at += std::max<size_t>(1, utf8::sequence(bytes + at, path.size() - at));
+  }
+  if (starts.size() <= most) return std::string(path);
+  if (most == 0) return {};
+  const size_t head = (most - 1) * 2 / 5;
+  const size_t tail = most - 1 - head;
+  const size_t tail_at = tail == 0 ? path.size() : starts[starts.size() - tail];
+  return std::string(path.substr(0, starts[head])) + std::string(kMiddleMark) +
+         std::string(path.substr(tail_at));
+}
+
+std::string with_short_path(std::string_view text, std::string_view path, size_t most) {
+  std::string out(text);
+  const std::string shown = short_path(path, most);
+  if (path.empty() || shown == path) return out;
+  for (size_t at = out.find(path); at != std::string::npos; at = out.find(path, at + shown.size())) {
+    out.replace(at, path.size(), shown);
+  }
+  return out;
 }
 
 }  // namespace ferrolune::visible

@@ -12,7 +12,8 @@
 // break can't pass for a line of its own.
 //
 // `unescaped` reads a shown text back, so that a name a person copies from
-// the screen can be typed as it was shown. Pure; thread-safe.
+// the screen can be typed as it was shown. `short_path` keeps a long path
+// to a line's length. Pure; thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,22 @@ inline constexpr size_t kWhole = std::numeric_limits<size_t>::max();
 // `text` escaped; after `most` characters or escapes the rest is cut and
 // kCutMark marks the cut.
 std::string escaped(std::string_view text, size_t most = kWhole);
+
+// A path in a line for reading: a file deep in a person's folders can have
+// one of thousands of bytes, which no one reads whole, while its start says
+// where it is and its end which file it is. Up to `most` characters it is
+// shown whole; longer, its first characters and its last, about two to
+// three, with kMiddleMark between them, `most` characters in all. It is cut
+// between characters, a byte that isn't UTF-8 counting as one, so what is
+// kept reads as it did. Such a line can't be copied into a command; what
+// names the path whole (the JSON forms, the log's hash) keeps it whole.
+inline constexpr std::string_view kMiddleMark = "\u2026";  // "…"
+inline constexpr size_t kPathShown = 100;
+std::string short_path(std::string_view path, size_t most = kPathShown);
+// `text` with each occurrence of `path` in it shortened as short_path does:
+// an error's words name the path they failed on.
+std::string with_short_path(std::string_view text, std::string_view path,
+                            size_t most = kPathShown);
 
 // The text that `escaped` (uncut) shows as `shown`: each escape read back
 // as what it stands for. None when a backslash in `shown` starts no escape

@@ -134,14 +134,66 @@ Check storage_check(const json::Value* status, const config::Config& settings,
   return good(std::string(kName), "Your backup can be reached.");
 }
 
-// The storage problem is said once, on its own line.
-Check errors_check(const json::Value* status, const Check& storage) {
-  constexpr std::string_view kStorageOnly = "Only the one with storage, above.";
-  std::optional<std::string> error = string_of(member(status, "last_error"));
-  if (!storage.ok && (!error || *error == storage.note)) {
-    return bad("Errors", std::string(kStorageOnly));
+// A sentence of `text`: a full stop at its end unless it has one.
+std::string sentence(std::string text) {
+  if (!text.ends_with('.')) text += '.';
+  return text;
+}
+
+// What the status lists for files and folders a pass couldn't read (or
+// read whole): the first, its path in quotes so that the report's redactor
+// ends the path there, and that the status lists the others. The backup's
+// own problems (no path) have lines of their own.
+std::optional<std::string> files_part(const json::Value* status) {
+  const json::Value* problems = member(status, "problems");
+  if (!problems || !problems->is_array()) return std::nullopt;
+  std::optional<std::string> first;
+  bool more = false;
+  for (const json::Value& p : *problems) {
+    const std::string path = string_of(member(&p, "path")).value_or("");
+    if (path.empty()) continue;
+    if (first) {
+      more = true;
+      break;
+    }
+    first = fmt::format("\"{}\": {}", path, string_of(member(&p, "why")).value_or(""));
   }
-  return error ? bad("Errors", *error) : good("Errors", "None showing.");
+  if (!first) return std::nullopt;
+  return more ? *first + "; `ferrolune status` lists the others." : sentence(*first);
+}
+
+// Packs in storage that this key can't read, in the status's words.
+std::optional<std::string> packs_part(const json::Value* status) {
+  const json::Value* unreadable = member(status, "unreadable");
+  if (!unreadable || !unreadable->is_array()) return std::nullopt;
+  std::string names;
+  for (const json::Value& pack : *unreadable) {
+    const std::string name = string_of(&pack).value_or("");
+    if (!name.empty()) names += (names.empty() ? "" : ", ") + name;
+  }
+  if (names.empty()) return std::nullopt;
+  return fmt::format("In storage but not readable with this key, so left out: {}.", names);
+}
+
+// What went wrong, as the status lists it, each fault once: the last error
+// isn't said again when storage's line says it, or the backup disk's says
+// that the disk is full (`disk_full`); then what couldn't be read.
+Check errors_check(const json::Value* status, const Check& storage, bool disk_full) {
+  std::optional<std::string> error = string_of(member(status, "last_error"));
+  std::optional<std::string_view> said_by;
+  if (!storage.ok && (!error || *error == storage.note ||
+                      bool_of(member(status, "waiting_for_space")) == true)) {
+    said_by = "storage";
+  } else if (error && disk_full) {
+    said_by = "the backup disk";
+  }
+  std::string said = error && !said_by ? *error : std::string();
+  for (const std::optional<std::string>& part : {files_part(status), packs_part(status)}) {
+    if (part) said += (said.empty() ? "" : " ") + *part;
+  }
+  if (!said.empty()) return bad("Errors", said);
+  if (said_by) return bad("Errors", fmt::format("Only the one with {}, above.", *said_by));
+  return good("Errors", "None showing.");
 }
 
 Check last_backup_check(const json::Value* status, uint64_t now) {
@@ -221,7 +273,8 @@ Check updates_check(const json::Value* status) {
 
 // The checks that read the agent's status, from "Background agent" on.
 void agent_checks(std::vector<Check>& out, const json::Value* status,
-                  const config::Config& settings, const config::Home& home, uint64_t now) {
+                  const config::Config& settings, const config::Home& home, uint64_t now,
+                  bool disk_full) {
   if (!status) {
     out.push_back(bad(std::string(kAgentCheck),
                       "The background agent isn't running, so nothing is being backed up. Start "
@@ -248,7 +301,7 @@ void agent_checks(std::vector<Check>& out, const json::Value* status,
   out.push_back(storage);
   out.push_back(last_backup_check(status, now));
   out.push_back(integrity_check(status, now));
-  out.push_back(errors_check(status, storage));
+  out.push_back(errors_check(status, storage, disk_full));
   if (std::optional<std::string> upkeep = string_of(member(status, "upkeep_error"))) {
     out.push_back(bad("Upkeep", *upkeep));
   }
@@ -330,12 +383,13 @@ Check backup_disk_words(const std::string& place, std::optional<uint64_t> free_b
                          place, sizes::format_size(*free_bytes)));
 }
 
+bool waits_for_room(const json::Value* status) {
+  return string_of(member(status, "waiting_for")) == records::kWaitingForRoom ||
+         bool_of(member(status, "waiting_for_space")) == true;
+}
+
 RoomWanted room_wanted(const json::Value* status, const fs::path& noted, const fs::path& backup) {
-  if (status) {
-    const bool waits = string_of(member(status, "waiting_for")) == records::kWaitingForRoom ||
-                       bool_of(member(status, "waiting_for_space")) == true;
-    return waits ? RoomWanted::kAgentWaits : RoomWanted::kNo;
-  }
+  if (status) return waits_for_room(status) ? RoomWanted::kAgentWaits : RoomWanted::kNo;
   const bool noted_here =
       !noted.empty() && noted.lexically_normal() == backup.lexically_normal();
   return noted_here ? RoomWanted::kLastPass : RoomWanted::kNo;
@@ -406,11 +460,12 @@ std::vector<Check> make_checks(const Result<config::Loaded>& settings, const jso
                                       "see them again first."));
   out.push_back(local_folder_check(state_folder));
   out.push_back(disk_space_check(volumes::free_bytes(state_folder)));
-  if (auto backup = backup_disk_check(settings->config, state_folder, status)) {
-    out.push_back(std::move(*backup));
-  }
+  const std::optional<Check> backup = backup_disk_check(settings->config, state_folder, status);
+  if (backup) out.push_back(*backup);
   out.push_back(logs_check(state_folder));
-  agent_checks(out, status, settings->config, home, now);
+  // Low with a pass waiting for room there, the disk's line says it is full.
+  const bool disk_full = backup && !backup->ok && waits_for_room(status);
+  agent_checks(out, status, settings->config, home, now, disk_full);
   return out;
 }
 

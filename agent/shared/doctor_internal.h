@@ -42,6 +42,9 @@ enum class RoomWanted { kNo, kAgentWaits, kLastPass };
 // much is free, or room. Free bytes that can't be told are room.
 Check backup_disk_words(const std::string& place, std::optional<uint64_t> free_bytes,
                         RoomWanted wanted);
+// Whether the agent's status says it waits for room on a full disk: the
+// last pass (or opening the backup) failed for want of it.
+bool waits_for_room(const json::Value* status);
 // A running agent says it waits for room in its status (a running agent's
 // `waiting_for`, a waiting one's `waiting_for_space`); with no agent
 // (`status` null) the disk the last pass found full is `noted`, which must

@@ -6,6 +6,7 @@
 #include "agent/shared/doctor_file.h"
 #include "agent/shared/doctor_report.h"
 #include "base/random.h"
+#include "base/visible.h"
 #include "cli/console/ask.h"
 #include "cli/console/output.h"
 #include "cli/grammar/grammar.h"
@@ -42,8 +43,11 @@ Result<records::DoctorReply> report_of_agent(records::DoctorReply read, const fs
 
 std::string doctor_text(const records::DoctorReply& result) {
   std::string out;
+  // A note may name files as they are named on disk, escape sequences and
+  // line breaks included.
   for (const records::DoctorItem& check : result.checks) {
-    out += fmt::format("{} {}: {}\n", check.ok ? "ok " : "!! ", check.name, check.note);
+    out += fmt::format("{} {}: {}\n", check.ok ? "ok " : "!! ", check.name,
+                       visible::escaped(check.note));
   }
   out += fmt::format("\nThe report is at {}.\n{}\n", result.path.value_or(""), doctor::kNote);
   return out;

@@ -112,7 +112,10 @@ std::string list_lines(const StatusReply& reply, uint64_t now) {
   for (const records::PathAndWhy& p : reply.problems) {
     if (p.path.empty() && said_above(reply, p.why)) continue;
     if (shown++ == kProblemsShown) break;
-    out += visible::escaped(p.path) + ": " + line(p.why);
+    // A path can run to thousands of bytes, and its error's words name it
+    // again: both keep its start and its end.
+    out += visible::escaped(visible::short_path(p.path)) + ": " +
+           line(visible::with_short_path(p.why, p.path));
   }
   for (const std::string& pack : reply.unreadable) {
     // A name that didn't read is empty: there is no pack to name.

@@ -46,20 +46,26 @@ Result<CliCommand> command_from(const Matches& root) {
 Exit format_parse_error(const ConversionError& e, const Style& style) {
   // Rendered with the grammar as declared, so under the declared name.
   CommandDecl root = command();
-  return {kUsageStatus, false,
-          mistake_text(style, e.message, std::nullopt, short_usage(root, kName, {}, style))};
+  return mistake_exit(style, e.message, std::nullopt, short_usage(root, kName, style));
 }
 
 std::variant<Cli, Exit> parse_cli(std::span<const std::string> args, const Styles& styles) {
   const CommandDecl root = command();
   std::string program = program_name(args.empty() ? std::string_view() : args[0]);
-  auto parsed = parse(root, program, args.empty() ? args : args.subspan(1), styles);
-  if (auto* exit = std::get_if<Exit>(&parsed)) return std::move(*exit);
+  const std::span<const std::string> given = args.empty() ? args : args.subspan(1);
+  // A mistake is also given as JSON to a program that asked for JSON.
+  auto ended = [&](Exit exit) {
+    exit.json = !exit.words.empty() && asks_for_json(root, given);
+    return exit;
+  };
+  auto parsed = parse(root, program, given, styles);
+  if (auto* exit = std::get_if<Exit>(&parsed)) return ended(std::move(*exit));
   const Matches& matched = std::get<Matches>(parsed);
   auto chosen = command_from(matched);
   if (!chosen) {
     const ConversionError* gap = chosen.error().root_as<ConversionError>();
-    return format_parse_error(gap ? *gap : ConversionError{chosen.error().message()}, styles.err);
+    return ended(
+        format_parse_error(gap ? *gap : ConversionError{chosen.error().message()}, styles.err));
   }
   // Read from what was typed, so that every command with the flag counts.
   return Cli{std::move(*chosen), Reader(*matched.sub).flag("json")};

@@ -14,6 +14,7 @@
 #include "cli/console/output.h"
 #include "cli/console/stop_signals.h"
 #include "cli/console/terminal.h"
+#include "cli/console/told.h"
 #include "cli/console/wait_notice.h"
 #include "core/repo/hooks.h"
 #include "core/state/loader.h"
@@ -57,6 +58,9 @@ int dispatch(std::span<char* const> args) {
   auto parsed = parse_cli(typed, {Style::for_descriptor(1), Style::for_descriptor(2)});
   if (auto* exit = std::get_if<Exit>(&parsed)) {
     std::fputs(exit->text.c_str(), exit->to_stdout ? stdout : stderr);
+    // A program that asked for JSON reads the mistake where it reads any
+    // failure.
+    if (exit->json) print(failure_json(Error::of(main::Told{exit->words})));
     return exit->status;
   }
   // Working without the agent, the front end uses the settings as the agent

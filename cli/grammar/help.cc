@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/lines.h"
+
 namespace ferrolune::cli {
 namespace {
 
@@ -28,9 +30,9 @@ std::string block(const Style& style, std::string_view heading, const std::vecto
 }
 
 // "<NAME>", "[PATH]", "[COMMAND]...".
-std::string positional_form(const ArgDecl& a, bool as_required) {
+std::string positional_form(const ArgDecl& a) {
   std::string name = a.value_name();
-  std::string form = as_required || a.occurs == Occurs::Required ? "<" + name + ">" : "[" + name + "]";
+  std::string form = a.occurs == Occurs::Required ? "<" + name + ">" : "[" + name + "]";
   if (a.occurs == Occurs::Repeatable) form += "...";
   return form;
 }
@@ -44,7 +46,7 @@ std::string option_form(const ArgDecl& a, const Style& style) {
 std::vector<Entry> argument_entries(const CommandDecl& cmd) {
   std::vector<Entry> out;
   for (const ArgDecl* a : cmd.positionals()) {
-    std::string form = "  " + positional_form(*a, false);
+    std::string form = "  " + positional_form(*a);
     out.push_back({form, form, a->help});
   }
   return out;
@@ -87,6 +89,20 @@ std::string after_help_block(std::string_view text, const Style& style) {
   return style.heading(text.substr(0, end)) + std::string(text.substr(end));
 }
 
+// `text` without the styling Style adds. Nothing else in a mistake holds an
+// escape character: what the person typed is shown escaped.
+std::string unstyled(std::string_view text) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    const size_t escape = text.find("\x1b[", at);
+    out.append(text.substr(at, escape == std::string_view::npos ? escape : escape - at));
+    if (escape == std::string_view::npos) break;
+    const size_t end = text.find('m', escape);
+    at = end == std::string_view::npos ? text.size() : end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 Style Style::for_descriptor(int fd) {
@@ -109,27 +125,22 @@ std::string full_usage(const CommandDecl& cmd, std::string_view path, const Styl
   for (const ArgDecl& a : cmd.args) {
     if (!a.positional && a.occurs == Occurs::Required) out += " " + option_form(a, style);
   }
-  for (const ArgDecl* a : cmd.positionals()) out += " " + positional_form(*a, false);
+  for (const ArgDecl* a : cmd.positionals()) out += " " + positional_form(*a);
   if (!cmd.subcommands.empty()) out += cmd.subcommand_required ? " <COMMAND>" : " [COMMAND]";
   return out;
 }
 
-std::string short_usage(const CommandDecl& cmd, std::string_view path,
-                        const std::vector<const ArgDecl*>& given, const Style& style) {
-  std::vector<const ArgDecl*> options;
-  auto add = [&](const ArgDecl* a) {
-    if (!a->positional && std::ranges::find(options, a) == options.end()) options.push_back(a);
-  };
-  for (const ArgDecl& a : cmd.args) {
-    if (a.occurs == Occurs::Required) add(&a);
-  }
-  for (const ArgDecl* a : given) add(a);
+std::string short_usage(const CommandDecl& cmd, std::string_view path, const Style& style) {
   std::string out = style.literal(path);
-  for (const ArgDecl* a : options) out += " " + option_form(*a, style);
-  for (const ArgDecl* a : cmd.positionals()) {
-    bool shown = a->occurs == Occurs::Required || std::ranges::find(given, a) != given.end();
-    if (shown) out += " " + positional_form(*a, true);
+  for (const ArgDecl& a : cmd.args) {
+    if (a.positional) continue;
+    if (a.occurs == Occurs::Required) {
+      out += " " + option_form(a, style);
+    } else {
+      out += " [" + option_form(a, style) + "]" + (a.occurs == Occurs::Repeatable ? "..." : "");
+    }
   }
+  for (const ArgDecl* a : cmd.positionals()) out += " " + positional_form(*a);
   if (cmd.subcommand_required) out += " <COMMAND>";
   return out;
 }
@@ -155,6 +166,18 @@ std::string mistake_text(const Style& style, std::string_view message,
   if (tip) out += "\n  " + style.good("tip:") + " " + *tip + "\n";
   if (usage) out += "\n" + style.heading("Usage:") + " " + *usage + "\n";
   out += "\nFor more information, try '" + style.literal("--help") + "'.\n";
+  return out;
+}
+
+std::string mistake_words(std::string_view message, const std::optional<std::string>& tip) {
+  const std::string plain = unstyled(message);
+  std::string out;
+  for (std::string_view line : lines::split(plain)) {
+    const size_t text = line.find_first_not_of(' ');
+    if (text == std::string_view::npos) continue;
+    out += (out.empty() ? "" : " ") + std::string(line.substr(text));
+  }
+  if (tip) out += "; " + unstyled(*tip);
   return out;
 }
 

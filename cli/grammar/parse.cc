@@ -94,22 +94,15 @@ class Parser {
   void fill_defaults(Matches& m);
 
   Exit help(const CommandDecl& cmd, const std::string& path, bool mistake) const {
-    if (mistake) return {kUsageStatus, false, help_text(cmd, path, styles_.err)};
-    return {0, true, help_text(cmd, path, styles_.out)};
+    if (mistake) return {kUsageStatus, false, help_text(cmd, path, styles_.err), {}, false};
+    return {0, true, help_text(cmd, path, styles_.out), {}, false};
   }
   Exit mistake(std::string message, std::optional<std::string> tip,
                std::optional<std::string> usage) const {
-    return {kUsageStatus, false, mistake_text(styles_.err, message, tip, usage)};
+    return mistake_exit(styles_.err, message, tip, usage);
   }
-  std::string usage(const CommandDecl& cmd, const Matches& m,
-                    const std::vector<const ArgDecl*>& leave_out = {}) const {
-    std::vector<const ArgDecl*> given;
-    for (const auto& g : m.given) {
-      if (g.explicit_ && std::ranges::find(leave_out, g.arg) == leave_out.end()) {
-        given.push_back(g.arg);
-      }
-    }
-    return short_usage(cmd, m.path, given, styles_.err);
+  std::string usage(const CommandDecl& cmd, const Matches& m) const {
+    return short_usage(cmd, m.path, styles_.err);
   }
   Exit unexpected(const CommandDecl& cmd, const Matches& m, std::string_view typed,
                   std::optional<std::string> tip) const {
@@ -151,7 +144,7 @@ std::optional<Exit> Parser::value_of(const CommandDecl& cmd, Matches& m, const A
     }
   }
   Matches::Given* g = given(m, arg);
-  if (g == nullptr) g = &m.given.emplace_back(Matches::Given{&arg, {}, true});
+  if (g == nullptr) g = &m.given.emplace_back(Matches::Given{&arg, {}});
   g->values.push_back(std::move(std::get<Value>(read)));
   return std::nullopt;
 }
@@ -163,7 +156,7 @@ std::optional<Exit> Parser::dashed(const CommandDecl& cmd, Matches& m, const std
   std::string name = a.starts_with("--") ? a.substr(0, eq) : a;
   if (name == "--help" || name == "-h") return help(cmd, m.path, false);
   if (root && (name == "--version" || name == "-V")) {
-    return Exit{0, true, std::string(kName) + " " + std::string(kVersion) + "\n"};
+    return Exit{0, true, std::string(kName) + " " + std::string(kVersion) + "\n", {}, false};
   }
   const ArgDecl* opt = a.starts_with("--") ? cmd.find_option(name) : nullptr;
   if (opt == nullptr) {
@@ -194,7 +187,7 @@ std::optional<Exit> Parser::dashed(const CommandDecl& cmd, Matches& m, const std
   if (before != nullptr && opt->occurs != Occurs::Repeatable) {
     std::string form = err().literal(opt->usage_form());
     return mistake("the argument '" + form + "' cannot be used multiple times", std::nullopt,
-                   short_usage(cmd, m.path, {}, err()));
+                   usage(cmd, m));
   }
   if (!opt->takes_value()) {
     if (eq != std::string::npos) {
@@ -202,7 +195,7 @@ std::optional<Exit> Parser::dashed(const CommandDecl& cmd, Matches& m, const std
                          err().literal(opt->usage_form()) + "' found; no more were expected",
                      std::nullopt, usage(cmd, m));
     }
-    m.given.push_back({opt, {Value(true)}, true});
+    m.given.push_back({opt, {Value(true)}});
     return std::nullopt;
   }
   if (eq != std::string::npos) return value_of(cmd, m, *opt, std::string_view(a).substr(eq + 1));
@@ -221,7 +214,7 @@ std::optional<Exit> Parser::help_for(const CommandDecl& cmd, std::string path,
     const CommandDecl* sub = at->find_subcommand(name);
     if (sub == nullptr) {
       return mistake("unrecognized subcommand '" + err().value(shown(name)) + "'", std::nullopt,
-                     short_usage(*at, path, {}, err()));
+                     short_usage(*at, path, err()));
     }
     at = sub;
     path += " " + sub->name;
@@ -246,7 +239,7 @@ std::optional<Exit> Parser::check_conflicts(const CommandDecl& cmd, Matches& m) 
       message += ":";
       for (const ArgDecl* a : against) message += "\n  " + err().literal(a->usage_form());
     }
-    return mistake(message, std::nullopt, usage(cmd, m, against));
+    return mistake(message, std::nullopt, usage(cmd, m));
   }
   return std::nullopt;
 }
@@ -278,7 +271,7 @@ void Parser::fill_defaults(Matches& m) {
     if (a.default_text.empty() || given(m, a) != nullptr) continue;
     auto read = read_value(a.type, a.default_text);
     // The grammar's defaults are values of their types; a test holds them so.
-    m.given.push_back({&a, {std::get<Value>(read)}, false});
+    m.given.push_back({&a, {std::get<Value>(read)}});
   }
 }
 
@@ -388,6 +381,31 @@ std::string program_name(std::string_view arg0) {
   // Whoever started the program chose this name: it reaches the terminal
   // visible, like anything typed.
   return shown(last);
+}
+
+Exit mistake_exit(const Style& style, std::string_view message,
+                  const std::optional<std::string>& tip, const std::optional<std::string>& usage) {
+  return {kUsageStatus, false, mistake_text(style, message, tip, usage),
+          mistake_words(message, tip), false};
+}
+
+bool asks_for_json(const CommandDecl& root, std::span<const std::string> args) {
+  const CommandDecl* at = &root;
+  bool takes_json = false;
+  for (const std::string& a : args) {
+    if (a == "--") return false;
+    if (a.size() > 1 && a[0] == '-') {
+      if (takes_json && (a == "--json" || a.starts_with("--json="))) return true;
+      continue;
+    }
+    // A word where nested commands are named names one; elsewhere it is a
+    // value, of an option or positional.
+    if (at->subcommands.empty()) continue;
+    at = at->find_subcommand(a);
+    if (at == nullptr || at->is_help_command()) return false;
+    takes_json = at->find_option("--json") != nullptr;
+  }
+  return false;
 }
 
 std::variant<Matches, Exit> parse(const CommandDecl& root, std::string_view program,

@@ -10,12 +10,14 @@
 // The result is the values that were given, or how the process ends instead:
 // help or version on standard output with status 0, help on standard error
 // with status 2 (nothing given where a command is needed), or a mistake on
-// standard error with status 2. Text typed by a person is shown back escaped
-// and cut (shown.h). Pure apart from deciding styling; thread-safe.
+// standard error with status 2 (and, for a program that asked for JSON, its
+// words). Text typed by a person is shown back escaped and cut (shown.h).
+// Pure apart from deciding styling; thread-safe.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,7 +52,6 @@ struct Matches {
   struct Given {
     const ArgDecl* arg;
     std::vector<Value> values;
-    bool explicit_ = true;  // false: filled from the default
   };
   std::vector<Given> given;  // in the order first given, then defaults
   std::unique_ptr<Matches> sub;
@@ -63,7 +64,24 @@ struct Exit {
   int status = 0;
   bool to_stdout = false;
   std::string text;
+  // A mistake's words on one line, unstyled, for a program that reads them
+  // as JSON; empty for help and the version.
+  std::string words;
+  // The command line asked its command for JSON (asks_for_json): the
+  // mistake's words go to standard output as JSON too.
+  bool json = false;
 };
+
+// A mistake: its text (mistake_text) on standard error, status 2.
+Exit mistake_exit(const Style& style, std::string_view message,
+                  const std::optional<std::string>& tip, const std::optional<std::string>& usage);
+
+// Whether `args` (without argument zero) give a command that takes --json
+// its --json, right or wrong ("--json=yes" too): a program that asked for
+// the answer as JSON reads a mistake there as well. An unknown command
+// takes nothing, "--json" before it is none of its own, and after "--" it
+// is a value.
+bool asks_for_json(const CommandDecl& root, std::span<const std::string> args);
 
 struct Styles {
   Style out;

@@ -12,11 +12,17 @@
 // from saving waits for (the backup folder, write access to it, storage
 // taking the keys) is its first status line and the doctor's line on the
 // agent, and a backup folder's return is noticed within seconds. With no
-// agent, the status says how to start one here. And the status's lines on
-// what is skipped and what is due, over crafted replies.
+// agent, the status says how to start one here. What can't be read is
+// among the doctor's errors, and its path, however long, makes no line
+// much longer than a screen. And the status's lines on what is skipped
+// and what is due, over crafted replies.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -406,6 +412,106 @@ TEST_F(InTrouble, StorageThatStopsAnsweringMidPassIsAProblemAndItsStallGoesWithT
       },
       30s))
       << *status();
+}
+
+// Folders inside one another below `top`, the user's, until their path runs
+// past 4,096 bytes (made one step at a time, as no single call takes such a
+// path), and a file in the last.
+void deep_file(const ThrowawayUser& user, const fs::path& top) {
+  size_t length = top.string().size();
+  int dir = ::open(top.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+  for (int level = 0; dir >= 0 && length <= 4096; ++level) {
+    const std::string name = "folder-" + std::to_string(level) + "-" + std::string(190, 'x');
+    const bool made = ::mkdirat(dir, name.c_str(), 0755) == 0 &&
+                      ::fchownat(dir, name.c_str(), user.uid(), user.gid(), 0) == 0;
+    const int below = made ? ::openat(dir, name.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC) : -1;
+    ::close(dir);
+    dir = below;
+    length += 1 + name.size();
+  }
+  ASSERT_GE(dir, 0) << length;
+  const int file = ::openat(dir, "letter.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  EXPECT_GE(file, 0);
+  EXPECT_EQ(::write(file, "dear", 4), 4);
+  EXPECT_EQ(::fchown(file, user.uid(), user.gid()), 0);
+  ::close(file);
+  ::close(dir);
+}
+
+// `name` in the folder open at `dir`, and everything in it, removed a step
+// at a time however deep it goes (a whole path past 4,096 bytes reaches
+// nothing). As a value, the folder `top` is so removed when it goes.
+void remove_tree(int dir, const std::string& name) {
+  const int fd = ::openat(dir, name.c_str(), O_DIRECTORY | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    ::unlinkat(dir, name.c_str(), 0);
+    return;
+  }
+  std::vector<std::string> names;
+  if (DIR* listing = ::fdopendir(::dup(fd))) {
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view each = entry->d_name;
+      if (each != "." && each != "..") names.emplace_back(each);
+    }
+    ::closedir(listing);
+  }
+  for (const std::string& each : names) remove_tree(fd, each);
+  ::close(fd);
+  ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+}
+struct RemovedAtEnd {
+  fs::path top;
+  ~RemovedAtEnd() {
+    const int parent = ::open(top.parent_path().c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+    remove_tree(parent, top.filename().string());
+    ::close(parent);
+  }
+};
+
+// The longest line of `text`.
+size_t widest_line(const std::string& text) {
+  size_t widest = 0;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    widest = std::max(widest, end - at);
+    at = end + 1;
+  }
+  return widest;
+}
+
+// What the agent can't read at a path over 4,096 bytes (no call takes such
+// a path, so its error names it twice): the status's line and the doctor's
+// Errors line name it by the start and the end of its path, and the report
+// to send hashes the whole path, as the log does.
+TEST_F(Checked, WhatCantBeReadIsAnErrorAndItsLongPathIsShortened) {
+  fs::create_directories(home() / "Deep");
+  give_home_to(*user_);
+  const RemovedAtEnd removed{home() / "Deep"};
+  ASSERT_NO_FATAL_FAILURE(deep_file(*user_, home() / "Deep"));
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(idle()) << log();
+  std::string path;
+  ASSERT_TRUE(status_until([&](const json::Value& s) {
+    for (const json::Value& p : s.value("problems", json::Value::array())) {
+      if (p.value("path", "").starts_with((home() / "Deep/").string())) path = p.value("path", "");
+    }
+    return path.size() > 4096;
+  })) << *status();
+  const std::string shown = path.substr(0, 39) + "…" + path.substr(path.size() - 60);
+
+  RunResult text = run_with_input(*user_, {"status"}, "");
+  EXPECT_NE(text.out.find("\n" + shown + ": "), std::string::npos) << text.out;
+  EXPECT_LT(widest_line(text.out), 300u) << text.out;
+  const std::string screen = doctor_screen(*user_);
+  EXPECT_NE(screen.find("!!  Errors: \"" + shown + "\": "), std::string::npos) << screen;
+  EXPECT_LT(widest_line(screen), 300u) << screen;
+
+  std::smatch hash;
+  const std::string sent = read(report());
+  ASSERT_TRUE(std::regex_search(sent, hash, std::regex("PROBLEM Errors: \"(path:[0-9a-f]{12})\": ")))
+      << sent;
+  EXPECT_NE(log().find(hash[1].str() + ": "), std::string::npos) << log();
+  stop(agent);
 }
 
 // An agent run from Ferrolune.app, waiting at its start for a backup folder

@@ -3,7 +3,8 @@
 // agent's status, say that the backup's disk is full (not this computer's)
 // and how much the pass saved; the doctor says the backup's disk is full
 // after a pass failed for want of room there, with or without the agent,
-// and until a pass goes through; once space is freed the agent saves again
+// and until a pass goes through, said there and not again among the
+// errors; once space is freed the agent saves again
 // by itself, with no poke and no change to start it; meanwhile its status
 // says it waits for room. A first backup that filled the disk and then lost
 // what filled it is no dead end: a prune gives back what the failed passes
@@ -150,6 +151,11 @@ TEST_F(FullBackupDisk, BothWaysSayTheBackupsDiskIsFullAndTheAgentSavesOnceThereI
                         store().string() +
                         "\", is full, so nothing more is being saved. Free up some space on it "
                         "and backups start again by themselves.\r\n"),
+            std::string::npos)
+      << screen;
+  // Said there once: the Errors line doesn't say it again.
+  EXPECT_EQ(screen.find(full_text()), std::string::npos) << screen;
+  EXPECT_NE(screen.find("!!  Errors: Only the one with the backup disk, above.\r\n"),
             std::string::npos)
       << screen;
 

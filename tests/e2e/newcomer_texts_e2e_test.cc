@@ -619,6 +619,34 @@ TEST_F(NotSetUp, APauseOfNoMinutesIsAMistake) {
   EXPECT_TRUE(agent.requests_of("pause").empty());
 }
 
+// A mistake on the command line: its usage line shows the options the
+// command takes, and a program that asked for JSON finds the mistake as
+// JSON where it reads the answer, with the person's words unchanged on
+// standard error and the status of a mistake.
+TEST_F(NotSetUp, AMistakeShowsTheOptionsAndIsJsonWhenJsonWasAsked) {
+  const std::string more = "\nFor more information, try '--help'.\n";
+  RunResult ls = run_with_input(*user_, {"ls"}, "");
+  EXPECT_EQ(ls.status, 2);
+  EXPECT_EQ(ls.out, "");
+  EXPECT_EQ(ls.err,
+            "error: the following required arguments were not provided:\n  <PATH>\n\n"
+            "Usage: ferrolune ls [--at <AT>] <PATH>\n" + more);
+
+  RunResult backup = run_with_input(*user_, {"backup-now", "--json", "--fulll"}, "");
+  EXPECT_EQ(backup.status, 2);
+  EXPECT_EQ(backup.err,
+            "error: unexpected argument '--fulll' found\n\n"
+            "  tip: a similar argument exists: '--full'\n\n"
+            "Usage: ferrolune backup-now [--json] [--full]\n" + more);
+  EXPECT_EQ(backup.out,
+            "{\"error\":\"unexpected argument '--fulll' found; a similar argument exists: "
+            "'--full'\"}\n");
+  // Without --json, standard output stays empty.
+  RunResult plain = run_with_input(*user_, {"backup-now", "--fulll"}, "");
+  EXPECT_EQ(plain.status, 2);
+  EXPECT_EQ(plain.out, "");
+}
+
 // The second line of `status`, under the state: how far a pass has got, and
 // when changes that wait are taken.
 TEST_F(NotSetUp, StatusSaysWhatIsBeingWaitedFor) {

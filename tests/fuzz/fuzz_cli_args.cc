@@ -3,7 +3,9 @@
 // The input is split at NUL bytes into arguments (the first is the
 // program's path). Every list either reads into a command or ends with a
 // status of 0 or 2 and a text that ends in a newline; a mistake never echoes
-// a control character that could steer the terminal.
+// a control character that could steer the terminal, and its words for a
+// program are one line holding none (styled or not); only a mistake is
+// given as JSON.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,14 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       args.back() += static_cast<char>(data[i]);
     }
   }
-  auto parsed = cli::parse_cli(args, cli::Styles{cli::Style(false), cli::Style(false)});
-  if (auto* exit = std::get_if<cli::Exit>(&parsed)) {
+  for (bool styled : {false, true}) {
+    auto parsed = cli::parse_cli(args, cli::Styles{cli::Style(styled), cli::Style(styled)});
+    auto* exit = std::get_if<cli::Exit>(&parsed);
+    if (!exit) continue;
     check(exit->status == 0 || exit->status == 2);
     check(!exit->text.empty() && exit->text.back() == '\n');
     check(exit->to_stdout == (exit->status == 0));
-    if (exit->status == 2) {
+    if (exit->status == 2 && !styled) {
       for (char c : exit->text) check(c == '\n' || static_cast<unsigned char>(c) >= 0x20);
     }
+    for (char c : exit->words) check(static_cast<unsigned char>(c) >= 0x20);
+    check(!exit->json || (exit->status == 2 && !exit->words.empty()));
   }
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "agent/shared/doctor_internal.h"
+#include "base/visible.h"
 #include "core/state/activity.h"
 #include "core/state/guard.h"
 #include "core/state/keychain.h"
@@ -259,6 +260,36 @@ TEST(DoctorReport, StatusChecksAtTheirEdges) {
       {"error in clear", {{"last_error", "can't read /home/anna/secret.txt"}}, "Errors", false,
        "can't read /home/anna/secret.txt"},
       {"no error", {{"last_error", nullptr}}, "Errors", true, "None showing."},
+      // What the status lists, the doctor's Errors line sees: a file that
+      // wasn't read, more that the status lists, packs this key can't read.
+      {"an unreadable file",
+       {{"problems", json::Value::array({json::Value{{"path", "/home/anna/locked.txt"},
+                                                     {"why", "its permissions don't let it"}}})}},
+       "Errors", false, "\"/home/anna/locked.txt\": its permissions don't let it."},
+      {"unreadable files",
+       {{"problems",
+         json::Value::array(
+             {json::Value{{"path", ""}, {"why", "It failed."}},
+              json::Value{{"path", "/home/anna/a"},
+                          {"why", "couldn't read: open /home/anna/a: Is a directory"}},
+              json::Value{{"path", "/home/anna/b"}, {"why", "locked."}}})},
+        {"last_error", "It failed."}},
+       "Errors", false,
+       "It failed. \"/home/anna/a\": couldn't read: open /home/anna/a: Is a directory; "
+       "`ferrolune status` lists the others."},
+      {"a pack this key can't read", {{"unreadable", json::Value::array({"0a1b", 3, "2c3d"})}},
+       "Errors", false, "In storage but not readable with this key, so left out: 0a1b, 2c3d."},
+      // A fault with a line of its own isn't said again.
+      {"storage and a file",
+       {{"last_error", "Storage refused the keys."},
+        {"storage_failed", true},
+        {"problems", json::Value::array({json::Value{{"path", "/home/anna/x"}, {"why", "locked"}}})}},
+       "Errors", false, "\"/home/anna/x\": locked."},
+      {"waiting for room, said by storage",
+       {{"waiting_for_storage", true},
+        {"waiting_for_space", true},
+        {"last_error", "The disk of your home folder is full."}},
+       "Errors", false, "Only the one with storage, above."},
       {"no way back", {{"update", {{"no_way_back", "read-only"}}}}, "Updates", false,
        "Ferrolune can't keep a copy of this version, so a bad update couldn't go back by itself. "
        "Move Ferrolune.app into a folder of your own that you can write to."},
@@ -307,6 +338,29 @@ TEST(DoctorReport, StatusChecksAtTheirEdges) {
   EXPECT_EQ(find(away.checks, "Errors")->note, "can't read /home/anna/x");
   EXPECT_EQ(away.text.find("/home"), std::string::npos) << away.text;
   EXPECT_NE(away.text.find("PROBLEM Errors: can't read path:"), std::string::npos) << away.text;
+}
+
+// A file's path too long to read whole is shown by its start and its end,
+// wherever the line names it; the report hashes the whole path, as the log
+// does, so that the two can still be matched.
+TEST(DoctorReport, ALongPathIsShortOnTheScreenAndWholeInTheHash) {
+  std::string path = "/home/anna";
+  for (int i = 0; i < 30; ++i) path += "/folder-" + std::to_string(i) + "-of-many";
+  path += "/letter.txt";
+  const std::string shown = visible::short_path(path);
+  ASSERT_LT(shown.size(), path.size());
+  Home h;
+  h.settings_with_backup();
+  const Report r = h.report(json::Value{
+      {"problems", json::Value::array({json::Value{
+                       {"path", path}, {"why", "couldn't read: open " + path + ": Permission denied"}}})}});
+  EXPECT_EQ(find(r.checks, "Errors")->note,
+            "\"" + shown + "\": couldn't read: open " + shown + ": Permission denied.");
+  const std::string hash = logs::Redactor(key_of(7)).path(path);
+  EXPECT_NE(r.text.find("PROBLEM Errors: \"" + hash + "\": couldn't read: open " + hash +
+                        ": Permission denied."),
+            std::string::npos)
+      << r.text;
 }
 
 // With the agent or without: a backup run by hand meets it too.

@@ -151,22 +151,25 @@ TEST(Grammar, MistakesEndWithTheirTextAndStatusTwo) {
   const Case cases[] = {
       {{"init", "--cloud", "x", "--local", "/y"},
        "error: the argument '--cloud <CLOUD>' cannot be used with '--local <LOCAL>'\n\n"
-       "Usage: ferrolune init --cloud <CLOUD>\n" + more},
+       "Usage: ferrolune init [--cloud <CLOUD>] [--local <LOCAL>] [--s3-config <S3_CONFIG>] "
+       "[--source <SOURCE>]... [--machine]\n" + more},
       {{"recover", "--s3-config", "/c", "--local", "/y"},
        "error: the argument '--s3-config <S3_CONFIG>' cannot be used with '--local <LOCAL>'\n\n"
-       "Usage: ferrolune recover --s3-config <S3_CONFIG>\n" + more},
+       "Usage: ferrolune recover [--cloud <CLOUD>] [--local <LOCAL>] [--s3-config <S3_CONFIG>] "
+       "[--machine]\n" + more},
       {{"init", "--cloud", "x", "--local", "/y", "--s3-config", "/z"},
        "error: the argument '--cloud <CLOUD>' cannot be used with:\n  --local <LOCAL>\n"
-       "  --s3-config <S3_CONFIG>\n\nUsage: ferrolune init --cloud <CLOUD>\n" + more},
+       "  --s3-config <S3_CONFIG>\n\nUsage: ferrolune init [--cloud <CLOUD>] [--local <LOCAL>] "
+       "[--s3-config <S3_CONFIG>] [--source <SOURCE>]... [--machine]\n" + more},
       {{"status", "--json", "--json"},
-       "error: the argument '--json' cannot be used multiple times\n\nUsage: ferrolune status\n" +
-           more},
+       "error: the argument '--json' cannot be used multiple times\n\n"
+       "Usage: ferrolune status [--json]\n" + more},
       {{"doctor", "--to", "/a", "--to", "/b"},
        "error: the argument '--to <TO>' cannot be used multiple times\n\n"
-       "Usage: ferrolune doctor\n" + more},
+       "Usage: ferrolune doctor [--to <TO>] [--json]\n" + more},
       {{"restore", "/x"},
        "error: the following required arguments were not provided:\n  --to <TO>\n\n"
-       "Usage: ferrolune restore --to <TO> <PATH>\n" + more},
+       "Usage: ferrolune restore --to <TO> [--at <AT>] [PATH]\n" + more},
       {{"sign-in"},
        "error: the following required arguments were not provided:\n  --cloud <CLOUD>\n\n"
        "Usage: ferrolune sign-in --cloud <CLOUD>\n" + more},
@@ -177,7 +180,8 @@ TEST(Grammar, MistakesEndWithTheirTextAndStatusTwo) {
        "error: invalid value '12/xy' for '--at <AT>': 12/xy isn't a snapshot. `ferrolune "
        "snapshots` lists them\n" + more},
       {{"pause", "--for", "-5"},
-       "error: unexpected argument '-5' found\n\nUsage: ferrolune pause\n" + more},
+       "error: unexpected argument '-5' found\n\nUsage: ferrolune pause [--for <MINUTES>]\n" +
+           more},
       // A pause of no minutes is no pause.
       {{"pause", "--for", "0"},
        "error: invalid value '0' for '--for <MINUTES>': it must be 1 or more\n" + more},
@@ -210,28 +214,37 @@ TEST(Grammar, MistakesEndWithTheirTextAndStatusTwo) {
        "error: a value is required for '--cloud <CLOUD>' but none was supplied\n" + more},
       {{"search", "caf\xe9"},
        "error: invalid UTF-8 was detected in one or more arguments\n\n"
-       "Usage: ferrolune search <NAME>\n" + more},
+       "Usage: ferrolune search [--at <AT>] [--limit <LIMIT>] [--json] <NAME>\n" + more},
       {{"footprnt"},
        "error: unrecognized subcommand 'footprnt'\n\n  tip: a similar subcommand exists: "
        "'footprint'\n\nUsage: ferrolune <COMMAND>\n" + more},
       {{"zzz"}, "error: unrecognized subcommand 'zzz'\n\nUsage: ferrolune <COMMAND>\n" + more},
       {{"status", "--jsn"},
        "error: unexpected argument '--jsn' found\n\n  tip: a similar argument exists: '--json'\n\n"
-       "Usage: ferrolune status\n" + more},
+       "Usage: ferrolune status [--json]\n" + more},
       {{"status", "--version"},
-       "error: unexpected argument '--version' found\n\nUsage: ferrolune status\n" + more},
+       "error: unexpected argument '--version' found\n\nUsage: ferrolune status [--json]\n" +
+           more},
       {{"init", "--sorce", "/a"},
        "error: unexpected argument '--sorce' found\n\n  tip: a similar argument exists: "
-       "'--source'\n\nUsage: ferrolune init\n" + more},
+       "'--source'\n\nUsage: ferrolune init [--cloud <CLOUD>] [--local <LOCAL>] "
+       "[--s3-config <S3_CONFIG>] [--source <SOURCE>]... [--machine]\n" + more},
       {{"quiet-hours", "1", "2", "3"},
-       "error: unexpected argument '3' found\n\nUsage: ferrolune quiet-hours <START> <END>\n" +
+       "error: unexpected argument '3' found\n\nUsage: ferrolune quiet-hours [START] [END]\n" +
            more},
       {{"status", "--json=yes"},
        "error: unexpected value 'yes' for '--json' found; no more were expected\n\n"
-       "Usage: ferrolune status\n" + more},
+       "Usage: ferrolune status [--json]\n" + more},
       {{"ls", "-x"},
        "error: unexpected argument '-x' found\n\n  tip: to pass '-x' as a value, use '-- -x'\n\n"
-       "Usage: ferrolune ls <PATH>\n" + more},
+       "Usage: ferrolune ls [--at <AT>] <PATH>\n" + more},
+      // The usage line shows every option the command takes.
+      {{"ls"},
+       "error: the following required arguments were not provided:\n  <PATH>\n\n"
+       "Usage: ferrolune ls [--at <AT>] <PATH>\n" + more},
+      {{"request-code"},
+       "error: the following required arguments were not provided:\n  --cloud <CLOUD>\n\n"
+       "Usage: ferrolune request-code --cloud <CLOUD> [--email <EMAIL>]\n" + more},
       {{"help", "nothing"},
        "error: unrecognized subcommand 'nothing'\n\nUsage: ferrolune <COMMAND>\n" + more},
   };
@@ -240,6 +253,54 @@ TEST(Grammar, MistakesEndWithTheirTextAndStatusTwo) {
     EXPECT_EQ(e.status, 2) << c.line[0];
     EXPECT_FALSE(e.to_stdout) << c.line[0];
     EXPECT_EQ(e.text, c.printed);
+  }
+}
+
+// A mistake on a command line that asks a command for JSON is for a program
+// too: its words, plain and on one line, go to standard output as well.
+// Only a command that takes --json asks for it; after "--" it is a value.
+TEST(Grammar, AMistakeAskedForAsJsonHasItsWordsForAProgram) {
+  struct Case {
+    std::vector<std::string> line;
+    bool json;
+    std::string words;
+  };
+  const Case cases[] = {
+      {{"backup-now", "--json", "--fulll"}, true,
+       "unexpected argument '--fulll' found; a similar argument exists: '--full'"},
+      {{"backup", "--fulll", "--json"}, true,
+       "unexpected argument '--fulll' found; a similar argument exists: '--full'"},
+      {{"status", "--json", "--json"}, true, "the argument '--json' cannot be used multiple times"},
+      {{"status", "--json=yes"}, true,
+       "unexpected value 'yes' for '--json' found; no more were expected"},
+      {{"search", "--json"}, true, "the following required arguments were not provided: <NAME>"},
+      {{"doctor", "--json", "--to", ""}, true,
+       "a value is required for '--to <TO>' but none was supplied"},
+      {{"status", "--jsn"}, false,
+       "unexpected argument '--jsn' found; a similar argument exists: '--json'"},
+      {{"ls", "/x", "--json"}, false, "unexpected argument '--json' found"},
+      {{"statsu", "--json"}, false,
+       "unrecognized subcommand 'statsu'; a similar subcommand exists: 'status'"},
+      {{"search", "a", "b", "--", "--json"}, false, "unexpected argument 'b' found"},
+  };
+  for (bool styled : {false, true}) {
+    for (const Case& c : cases) {
+      std::vector<std::string> line = c.line;
+      line.insert(line.begin(), "ferrolune");
+      auto r = parse_cli(line, Styles{Style(styled), Style(styled)});
+      ASSERT_TRUE(std::holds_alternative<Exit>(r)) << line[1];
+      const Exit& e = std::get<Exit>(r);
+      EXPECT_EQ(e.status, 2) << line[1];
+      EXPECT_EQ(e.json, c.json) << line[1] << " " << line[2];
+      EXPECT_EQ(e.words, c.words) << styled;
+    }
+  }
+  // Help and the version are no mistake.
+  for (const std::vector<std::string>& line :
+       {std::vector<std::string>{"status", "--json", "--help"}, std::vector<std::string>{}}) {
+    Exit e = ended(line);
+    EXPECT_FALSE(e.json);
+    EXPECT_EQ(e.words, "");
   }
 }
 
@@ -314,7 +375,8 @@ TEST(Grammar, HelpAndVersion) {
 TEST(Grammar, ProgramNameComesFromArgumentZero) {
   std::vector<std::string> line{"/opt/bin/fl", "restore", "/x"};
   auto r = parse_cli(line, Styles{Style(), Style()});
-  EXPECT_NE(std::get<Exit>(r).text.find("Usage: fl restore --to <TO> <PATH>"), std::string::npos);
+  EXPECT_NE(std::get<Exit>(r).text.find("Usage: fl restore --to <TO> [--at <AT>] [PATH]"),
+            std::string::npos);
   // Not UTF-8: the declared name, and the parse goes on.
   line = {"/opt/bin/f\xff", "resume"};
   EXPECT_TRUE(std::holds_alternative<Cli>(parse_cli(line, Styles{Style(), Style()})));
