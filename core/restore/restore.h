@@ -8,7 +8,8 @@
 // so nothing half-written ever carries a final name.
 //
 // A restore may be stopped and run again: a file whose size, mode, time and
-// chunk hashes already match is neither fetched nor written, a link with
+// chunk hashes already match is neither fetched nor written (a saved
+// attribute it lost is set on it again where it is), a link with
 // its saved target and time is left as it is, and the temporary leftovers
 // of an earlier run are swept from every folder the restore makes or
 // enters. One bad file does not stop the rest: failures are collected and

@@ -158,7 +158,7 @@ class Writer {
   // The piece being written.
   enum State : uint8_t { kSkip, kOnWrite, kCreated };
   Plan* plan_ = nullptr;
-  std::vector<uint8_t> in_place_;
+  std::vector<uint8_t> in_place_;  // a Found each: files not kNo are not written
   std::vector<uint8_t> state_;
   std::vector<uint32_t> folder_of_;  // each file's run of files in one folder
   std::unique_ptr<std::atomic<uint32_t>[]> pending_;  // places not yet written
@@ -245,22 +245,27 @@ Result<void> Writer::test_in_place() {
   if (!fresh_) {
     const keys::Keys& keys = repo_.keys();
     FL_CHECK(repo::in_parallel(n, [&](size_t i) -> Result<void> {
-      in_place_[i] = FL_TRY(already_in_place(control_, keys, plan_->files[i], destination_));
+      in_place_[i] = static_cast<uint8_t>(
+          FL_TRY(found_in_place(control_, keys, plan_->files[i], destination_)));
       return {};
     }));
   }
-  uint64_t done = 0;
-  uint64_t whole = 0;
+  uint64_t done = 0, whole = 0;
+  uint64_t found = 0, found_bytes = 0;  // of them, those left as they were
   for (size_t i = 0; i < n; ++i) {
-    if (!in_place_[i]) continue;
+    if (in_place_[i] == static_cast<uint8_t>(Found::kNo)) continue;
     done += plan_->files[i].size;
     ++whole;
+    if (in_place_[i] == static_cast<uint8_t>(Found::kAsSaved)) {
+      found_bytes += plan_->files[i].size;
+      ++found;
+    }
     plan_->files[i].chunks = {};
   }
   progress_.bytes_done.fetch_add(done);
   progress_.files_whole.fetch_add(whole);
-  found_files_ += whole;
-  found_bytes_ += done;
+  found_files_ += found;
+  found_bytes_ += found_bytes;
   std::erase_if(plan_->places, [&](const Place& p) { return in_place_[p.file] != 0; });
   return {};
 }
