@@ -94,6 +94,9 @@ struct Plan {
   std::vector<PlannedLink> links;
   std::vector<Place> places;
   std::vector<Failure> failures;
+  // Of the failures, those of folders and of links; the others are files'.
+  uint64_t failed_folders = 0;
+  uint64_t failed_links = 0;
   uint64_t not_whole = 0;
   bool case_insensitive = false;
 

@@ -78,8 +78,6 @@ bool under_a_link(const fs::path& file, const fs::path& destination) {
 
 }  // namespace
 
-std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
 fs::path common_folder(const fs::path& a, const fs::path& b) {
   if (a.empty()) return b;
   fs::path common;
@@ -87,11 +85,6 @@ fs::path common_folder(const fs::path& a, const fs::path& b) {
     common /= *x;
   }
   return common;
-}
-
-std::string text_of(const Error& e) {
-  std::optional<int> code = os_code(e);
-  return code ? system_text(*code) : e.full();
 }
 
 int write_keeping_holes(int fd, std::span<const uint8_t> data, uint64_t offset, uint64_t block) {

@@ -29,11 +29,6 @@
 
 namespace ferrolune::restore {
 
-std::string system_text(int code);
-
-// The system's text of the failure, for the person reading the list.
-std::string text_of(const Error& e);
-
 // The deepest folder that holds both `a` and `b`; `b` when `a` is empty.
 std::filesystem::path common_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 

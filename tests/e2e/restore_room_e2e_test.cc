@@ -3,10 +3,10 @@
 // agent (the front end restores itself) and through the agent: a restore
 // that can't fit is refused before anything is written, saying what it
 // needs and what is free; a sparse file bigger than the disk, which fits,
-// is not refused; a restore that runs out of room part way leaves no
-// temporary behind, and what was at the name stays; the next restore to
-// that disk has its room; and a restore over a file edited there says that
-// it replaced it.
+// is not refused; a restore that runs out of room part way says the disk
+// is full and leaves no temporary behind, and what was at the name stays;
+// the next restore to that disk has its room; and a restore over a file
+// edited there says that it replaced it.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -98,7 +98,10 @@ class RestoreRoom : public BigBackup {
     const uint64_t before = fs::space(disk()).available;
     ASSERT_LT(before, 6'000'000u);
     EXPECT_EQ(restore("medium.bin", disk() / "m", &screen), 1) << screen;
-    EXPECT_NE(screen.find(": No space left on device"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(": the disk that holds " + (disk() / "m").string() +
+                          " is full. Free up some space there, or restore somewhere else"),
+              std::string::npos)
+        << screen;
     EXPECT_EQ(leftovers(), std::vector<fs::path>{});
     EXPECT_EQ(fs::space(disk()).available, before);
     EXPECT_EQ(read(disk() / "m/medium.bin"), medium_before_);

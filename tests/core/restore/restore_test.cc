@@ -480,11 +480,15 @@ TEST_F(Restore, FileInTheWayOfAFolderIsLeftAndReported) {
   const Incomplete* inc = r.error().root_as<Incomplete>();
   ASSERT_TRUE(inc) << r.error().full();
   EXPECT_EQ(inc->restored, 1u);
-  const std::string exists = std::error_code(EEXIST, std::generic_category()).message();
+  EXPECT_EQ(inc->folders, 1u);
+  const std::string in_the_way =
+      (out / "sub").string() +
+      " isn't a folder, and this restore needs a folder there. Move it out of the way, or restore "
+      "somewhere else";
   ASSERT_EQ(inc->failed.size(), 2u);
-  EXPECT_EQ(inc->failed[0], (Failure{(out / "sub").string(), exists}));
+  EXPECT_EQ(inc->failed[0], (Failure{(out / "sub").string(), in_the_way}));
   EXPECT_EQ(inc->failed[1], (Failure{(out / "sub/a").string(),
-                                     "restoring " + (out / "sub/a").string() + ": " + exists}));
+                                     "restoring " + (out / "sub/a").string() + ": " + in_the_way}));
   std::ifstream in(out / "sub");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
   std::ifstream top(out / "top");
