@@ -1,11 +1,12 @@
 // What a person new to the program meets at a terminal, with the real
-// binary as a throwaway user: failures told once per cause, a status that
-// says what is being waited for, a pause of no length refused as a mistake,
-// texts that point to what Linux has rather than to a desktop app, counts
-// of one in the singular, a refusal that reaches the person wherever
-// standard error went, a status with no agent that says what the doctor
-// finds, a list with nothing in it said to be empty, and a failure given as
-// JSON too to a program that asked for JSON.
+// binary as a throwaway user: failures told once per cause, a restore that
+// something stands in the way of saying what it is and what to do, a
+// status that says what is being waited for, a pause of no length refused
+// as a mistake, texts that point to what Linux has rather than to a
+// desktop app, counts of one in the singular, a refusal that reaches the
+// person wherever standard error went, a status with no agent that says
+// what the doctor finds, a list with nothing in it said to be empty, and a
+// failure given as JSON too to a program that asked for JSON.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
