@@ -165,9 +165,10 @@ Found put_back_attributes(const PlannedFile& file, const xattr::sys::Attributes&
   for (const xattr::sys::Attribute& attribute : astray) {
     const int code = xattr::sys::set(file.path, attribute);
     put = put || code == 0;
-    refused_by_mode = refused_by_mode || code == EACCES;
+    // Only the user's own attributes follow the file's write permission; a
+    // refusal of another namespace's would meet a new file as well.
+    refused_by_mode = refused_by_mode || (code == EACCES && attribute.first.starts_with("user."));
   }
-  // Attributes of the user's own follow the file's write permission.
   if (refused_by_mode && (file.mode & S_IWUSR) == 0) return Found::kNo;
   return put ? Found::kPutBack : Found::kAsSaved;
 }
