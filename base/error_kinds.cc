@@ -1,5 +1,9 @@
 #include "base/error_kinds.h"
 
+#include <fmt/ranges.h>
+
+#include <algorithm>
+
 #include "base/by_cause.h"
 #include "base/plural.h"
 
@@ -60,9 +64,30 @@ std::string Incomplete::text() const {
   for (const auto& [path, reason] : failed) {
     shown.emplace_back(path, reason_after(path, reason));
   }
+  // Folders and links are counted apart: "files" counts files alone.
+  const uint64_t others = std::min<uint64_t>(folders + links, failed.size());
+  const uint64_t files = failed.size() - others;
+  std::vector<std::string> kinds;
+  std::string_view noun = "files";  // of a cause's count
+  if (files != 0 || others == 0) kinds.push_back(plural::count(files, "file", "files"));
+  if (folders != 0) {
+    kinds.push_back(plural::count(folders, "folder", "folders"));
+    noun = "folders";
+  }
+  if (links != 0) {
+    kinds.push_back(plural::count(links, "link", "links"));
+    noun = "links";
+  }
+  // A cause may be shared by things of more than one kind.
+  if (kinds.size() > 1) noun = "of them";
+  std::string what = kinds.back();
+  if (kinds.size() > 1) {
+    kinds.pop_back();
+    what = fmt::format("{} and {}", fmt::join(kinds, ", "), what);
+  }
   return fmt::format("{} restored, but {} couldn't be:", plural::count(restored, "file", "files"),
-                     failed.size()) +
-         lines_by_cause(shown, "files", kListed);
+                     what) +
+         lines_by_cause(shown, noun, kListed);
 }
 
 std::string Incomplete::debug() const {

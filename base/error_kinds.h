@@ -147,8 +147,11 @@ namespace restore {
 // A restore ended with some files not restored.
 // Caller: show the person the files and reasons, and wait.
 struct Incomplete {
-  uint64_t restored = 0;
-  std::vector<std::pair<std::string, std::string>> failed;  // file, reason
+  uint64_t restored = 0;                                    // files
+  std::vector<std::pair<std::string, std::string>> failed;  // path, reason
+  // Of `failed`, those of folders and of links; the others are files.
+  uint64_t folders = 0;
+  uint64_t links = 0;
   // At most this many failures are listed; the rest are counted.
   static constexpr size_t kListed = 200;
   std::string text() const;

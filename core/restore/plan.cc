@@ -80,7 +80,7 @@ class Planner {
   void tree_at(const fs::path& folder, const Id16& tree_id) {
     if (halted_) return;
     Result<tree::Tree> tree = repo_.load_tree(tree_id);
-    if (!tree) return plan_.failures.push_back({folder.string(), tree.error().full()});
+    if (!tree) return fail_folder(folder, tree.error().full());
     entries(folder, *tree);
   }
 
@@ -93,10 +93,12 @@ class Planner {
         plan_.failures.push_back(
             {(folder / n.name).string(),
              "another name here differs from it only by case, and this disk can't hold both"});
+        plan_.failed_folders += std::holds_alternative<tree::Folder>(n.kind);
+        plan_.failed_links += std::holds_alternative<tree::Link>(n.kind);
         continue;
       }
       Result<void> planned = node(folder, n.name, n);
-      if (!planned) return plan_.failures.push_back({folder.string(), planned.error().full()});
+      if (!planned) return fail_folder(folder, planned.error().full());
     }
   }
 
@@ -109,6 +111,12 @@ class Planner {
   }
 
  private:
+  // A folder whose entries, or those from one on, can't be planned.
+  void fail_folder(const fs::path& folder, std::string why) {
+    plan_.failures.push_back({folder.string(), std::move(why)});
+    ++plan_.failed_folders;
+  }
+
   void hand_over() {
     if (halted_ || !pieces_.each) return;
     if (Result<void> taken = pieces_.each(plan_); !taken) halted_ = taken.error();
@@ -169,6 +177,7 @@ void plan_whole(Planner& planner, const repo::Snapshot& snapshot, const fs::path
           {root.path, fmt::format("refusing a folder saved as {}, which isn't a path from the "
                                   "top of a disk",
                                   root.path)});
+      ++plan.failed_folders;
       continue;
     }
     std::string name = *relative;

@@ -8,7 +8,8 @@
 // so nothing half-written ever carries a final name.
 //
 // A restore may be stopped and run again: a file whose size, mode, time and
-// chunk hashes already match is neither fetched nor written, a link with
+// chunk hashes already match is neither fetched nor written (a saved
+// attribute it lost is set on it again where it is), a link with
 // its saved target and time is left as it is, and the temporary leftovers
 // of an earlier run are swept from every folder the restore makes or
 // enters. One bad file does not stop the rest: failures are collected and
@@ -93,6 +94,9 @@ struct Plan {
   std::vector<PlannedLink> links;
   std::vector<Place> places;
   std::vector<Failure> failures;
+  // Of the failures, those of folders and of links; the others are files'.
+  uint64_t failed_folders = 0;
+  uint64_t failed_links = 0;
   uint64_t not_whole = 0;
   bool case_insensitive = false;
 

@@ -24,6 +24,7 @@
 #include "core/control/serving.h"
 #include "core/repo/in_parallel.h"
 #include "core/restore/restore.h"
+#include "core/restore/failure_text_internal.h"
 #include "core/restore/file_writes.h"
 #include "core/restore/room_internal.h"
 #include "core/restore/write_files_internal.h"
@@ -98,6 +99,11 @@ class Writer {
   fs::path parent_of(const PlannedFile& file) const {
     return file.path.has_parent_path() ? file.path.parent_path() : destination_;
   }
+  // What a failure tells the person (failure_text_internal.h).
+  std::string words(int code, const fs::path& at) const {
+    return failure_text(code, at, destination_);
+  }
+  std::string words(const Error& e) const { return failure_text(e, destination_); }
   void fail_file(uint32_t number, std::string text) FL_EXCLUDES(failed_mutex_) {
     MutexLock lock(failed_mutex_);
     failed_.emplace(number, std::move(text));
@@ -116,7 +122,7 @@ class Writer {
     fail_file(number, std::move(text));
   }
   void fail_leaving(uint32_t number, const fs::path& temporary, const Error& e) {
-    fail_leaving(number, temporary, os_code(e).value_or(0), text_of(e));
+    fail_leaving(number, temporary, os_code(e).value_or(0), words(e));
   }
   bool has_failed(uint32_t number) FL_EXCLUDES(failed_mutex_) {
     MutexLock lock(failed_mutex_);
@@ -158,7 +164,7 @@ class Writer {
   // The piece being written.
   enum State : uint8_t { kSkip, kOnWrite, kCreated };
   Plan* plan_ = nullptr;
-  std::vector<uint8_t> in_place_;
+  std::vector<uint8_t> in_place_;  // a Found each: files not kNo are not written
   std::vector<uint8_t> state_;
   std::vector<uint32_t> folder_of_;  // each file's run of files in one folder
   std::unique_ptr<std::atomic<uint32_t>[]> pending_;  // places not yet written
@@ -245,22 +251,27 @@ Result<void> Writer::test_in_place() {
   if (!fresh_) {
     const keys::Keys& keys = repo_.keys();
     FL_CHECK(repo::in_parallel(n, [&](size_t i) -> Result<void> {
-      in_place_[i] = FL_TRY(already_in_place(control_, keys, plan_->files[i], destination_));
+      in_place_[i] = static_cast<uint8_t>(
+          FL_TRY(found_in_place(control_, keys, plan_->files[i], destination_)));
       return {};
     }));
   }
-  uint64_t done = 0;
-  uint64_t whole = 0;
+  uint64_t done = 0, whole = 0;
+  uint64_t found = 0, found_bytes = 0;  // of them, those left as they were
   for (size_t i = 0; i < n; ++i) {
-    if (!in_place_[i]) continue;
+    if (in_place_[i] == static_cast<uint8_t>(Found::kNo)) continue;
     done += plan_->files[i].size;
     ++whole;
+    if (in_place_[i] == static_cast<uint8_t>(Found::kAsSaved)) {
+      found_bytes += plan_->files[i].size;
+      ++found;
+    }
     plan_->files[i].chunks = {};
   }
   progress_.bytes_done.fetch_add(done);
   progress_.files_whole.fetch_add(whole);
-  found_files_ += whole;
-  found_bytes_ += done;
+  found_files_ += found;
+  found_bytes_ += found_bytes;
   std::erase_if(plan_->places, [&](const Place& p) { return in_place_[p.file] != 0; });
   return {};
 }
@@ -343,7 +354,8 @@ Result<void> Writer::create_temporary(uint32_t number) {
   const mode_t mode = pending_[number] == 0 ? created_mode(file) : 0600;
   platform::Fd fd = open_temporary(AT_FDCWD, parent_of(file), temporary, mode);
   if (!fd.ok()) {
-    fail_file(number, fmt::format("restoring {}: {}", file.path.string(), system_text(errno)));
+    const int code = errno;
+    fail_file(number, fmt::format("restoring {}: {}", file.path.string(), words(code, temporary)));
     return {};
   }
   if (pending_[number] == 0) {
@@ -355,7 +367,8 @@ Result<void> Writer::create_temporary(uint32_t number) {
   temporary_[number] = temporary.filename().native();
   state_[number] = kCreated;
   if (::ftruncate(fd.get(), static_cast<off_t>(file.size)) != 0) {
-    fail_leaving(number, temporary, errno, system_text(errno));
+    const int code = errno;
+    fail_leaving(number, temporary, code, words(code, temporary));
   }
   return {};
 }
@@ -381,7 +394,7 @@ Result<void> Writer::create_temporaries() {
     }
     folder_of_[number] = runs;
     if (!made) {
-      fail_file(number, fmt::format("restoring {}: {}", file.path.string(), text_of(made.error())));
+      fail_file(number, fmt::format("restoring {}: {}", file.path.string(), words(made.error())));
     } else if (pending_[number] == 1) {
       state_[number] = kOnWrite;
     } else {
@@ -420,10 +433,12 @@ void Writer::write_single(uint32_t number, ByteView content) {
   const mode_t mode = created_mode(file);
   platform::Fd fd = open_temporary(at, folder, temporary, mode);
   if (!fd.ok()) {
-    return fail_file(number, fmt::format("restoring {}: {}", file.path.string(), system_text(errno)));
+    const int code = errno;
+    return fail_file(number,
+                     fmt::format("restoring {}: {}", file.path.string(), words(code, temporary)));
   }
   if (int code = write_whole(fd.get(), file, content)) {
-    return fail_leaving(number, temporary, code, system_text(code));
+    return fail_leaving(number, temporary, code, words(code, temporary));
   }
   progress_.bytes_done.fetch_add(content.size());
   FL_SYNC_POINT("restore.blob_written");
@@ -449,13 +464,13 @@ bool Writer::write_unnamed(uint32_t number, int at, ByteView content) {
     return false;
   }
   const auto fail_with = [&](int code) {
-    fail_file(number, fmt::format("restoring {}: {}", file.path.string(), system_text(code)));
+    fail_file(number, fmt::format("restoring {}: {}", file.path.string(), words(code, file.path)));
     return true;
   };
   if (int code = write_whole(fd.get(), file, content)) return fail_with(code);
   FL_SYNC_POINT("restore.blob_written");
   if (Result<void> set = set_time_and_mode(file, fd.get(), mode, file.path); !set) {
-    fail_file(number, text_of(set.error()));
+    fail_file(number, words(set.error()));
     return true;
   }
   if (!name_unnamed(fd.get(), at, file.path.filename().native())) {
@@ -477,9 +492,12 @@ void Writer::write_place(uint32_t number, uint64_t offset, ByteView content) {
   if (temporary_[number].empty()) return;
   const fs::path temporary = parent_of(plan_->files[number]) / temporary_[number];
   platform::Fd fd(::open(temporary.c_str(), O_WRONLY | O_CLOEXEC));
-  if (!fd.ok()) return fail_file(number, system_text(errno));
+  if (!fd.ok()) {
+    const int code = errno;
+    return fail_file(number, words(code, temporary));
+  }
   if (int code = write_keeping_holes(fd.get(), content, offset, block_)) {
-    return fail_leaving(number, temporary, code, system_text(code));
+    return fail_leaving(number, temporary, code, words(code, temporary));
   }
   progress_.bytes_done.fetch_add(content.size());
   FL_SYNC_POINT("restore.blob_written");
@@ -643,7 +661,8 @@ Result<void> Writer::make_planned_folders(Plan& plan) {
   for (auto it = plan.folders.rbegin(); it != plan.folders.rend(); ++it) {
     FL_CHECK(control_.checkpoint());
     if (Result<void> made = folders_.make(it->path); !made) {
-      plan.failures.push_back({it->path.string(), text_of(made.error())});
+      plan.failures.push_back({it->path.string(), words(made.error())});
+      ++plan.failed_folders;
     }
   }
   return {};
@@ -660,7 +679,8 @@ Result<void> Writer::make_links(Plan& plan) {
     }
     fs::path parent = link.path.has_parent_path() ? link.path.parent_path() : destination_;
     if (Result<void> made = folders_.make(parent); !made) {
-      plan.failures.push_back({link.path.string(), text_of(made.error())});
+      plan.failures.push_back({link.path.string(), words(made.error())});
+      ++plan.failed_links;
       continue;
     }
     fs::path temporary;
@@ -672,8 +692,11 @@ Result<void> Writer::make_links(Plan& plan) {
       if (made_link != 0) names_.renew();
     }
     if (made_link != 0) {
+      const int code = errno;
       plan.failures.push_back(
-          {link.path.string(), fmt::format("restoring {}: {}", link.path.string(), system_text(errno))});
+          {link.path.string(),
+           fmt::format("restoring {}: {}", link.path.string(), words(code, temporary))});
+      ++plan.failed_links;
       continue;
     }
     // The link's own time, not its target's; set before the rename, which
@@ -683,7 +706,8 @@ Result<void> Writer::make_links(Plan& plan) {
     if (::rename(temporary.c_str(), link.path.c_str()) != 0) {
       int code = errno;
       (void)::unlink(temporary.c_str());
-      plan.failures.push_back({link.path.string(), system_text(code)});
+      plan.failures.push_back({link.path.string(), words(code, link.path)});
+      ++plan.failed_links;
     }
   }
   return {};
@@ -697,7 +721,9 @@ void Writer::finish_folders(Plan& plan) {
     platform::Fd fd(::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.ok()) (void)set_mtime(fd.get(), folder.mtime, folder.path);  // best effort
     if (::chmod(folder.path.c_str(), (folder.mode & 07777) | 0700) != 0 && !folder.on_root_path) {
-      plan.failures.push_back({folder.path.string(), system_text(errno)});
+      const int code = errno;
+      plan.failures.push_back({folder.path.string(), words(code, folder.path)});
+      ++plan.failed_folders;
     }
   }
 }
@@ -716,7 +742,8 @@ Result<Outcome> Writer::result(Plan& plan) {
     int by_path = pa.compare(pb);
     return by_path != 0 ? by_path < 0 : a.second < b.second;
   });
-  return fail(Incomplete{planned_files_in_pieces_ - failed_files, std::move(failures)});
+  return fail(Incomplete{planned_files_in_pieces_ - failed_files, std::move(failures),
+                         plan.failed_folders, plan.failed_links});
 }
 
 Result<Outcome> Writer::run(const repo::Snapshot& snapshot, const std::optional<std::string>& path) {

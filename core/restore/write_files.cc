@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <numeric>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "base/file_time.h"
 #include "base/random.h"
 #include "core/select/leftover.h"
+#include "core/select/xattr.h"
 #include "platform/fd.h"
 #include "platform/folders.h"
 
@@ -76,8 +78,6 @@ bool under_a_link(const fs::path& file, const fs::path& destination) {
 
 }  // namespace
 
-std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
 fs::path common_folder(const fs::path& a, const fs::path& b) {
   if (a.empty()) return b;
   fs::path common;
@@ -85,11 +85,6 @@ fs::path common_folder(const fs::path& a, const fs::path& b) {
     common /= *x;
   }
   return common;
-}
-
-std::string text_of(const Error& e) {
-  std::optional<int> code = os_code(e);
-  return code ? system_text(*code) : e.full();
 }
 
 int write_keeping_holes(int fd, std::span<const uint8_t> data, uint64_t offset, uint64_t block) {
@@ -158,6 +153,33 @@ Result<bool> already_in_place(control::Control& control, const keys::Keys& keys,
   platform::Fd fd(::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.ok()) return false;
   return file_matches_chunks(keys, fd.get(), file.chunks);
+}
+
+namespace {
+
+// Sets the saved attributes the file lacks: kPutBack when any was taken,
+// kAsSaved when none could be, kNo when the file's mode refused them.
+Found put_back_attributes(const PlannedFile& file, const xattr::sys::Attributes& astray) {
+  bool put = false;
+  bool refused_by_mode = false;
+  for (const xattr::sys::Attribute& attribute : astray) {
+    const int code = xattr::sys::set(file.path, attribute);
+    put = put || code == 0;
+    // Only the user's own attributes follow the file's write permission; a
+    // refusal of another namespace's would meet a new file as well.
+    refused_by_mode = refused_by_mode || (code == EACCES && attribute.first.starts_with("user."));
+  }
+  if (refused_by_mode && (file.mode & S_IWUSR) == 0) return Found::kNo;
+  return put ? Found::kPutBack : Found::kAsSaved;
+}
+
+}  // namespace
+
+Result<Found> found_in_place(control::Control& control, const keys::Keys& keys,
+                             const PlannedFile& file, const fs::path& destination) {
+  if (!FL_TRY(already_in_place(control, keys, file, destination))) return Found::kNo;
+  const xattr::sys::Attributes astray = xattr::sys::astray(file.path, file.xattrs);
+  return astray.empty() ? Found::kAsSaved : put_back_attributes(file, astray);
 }
 
 bool link_in_place(const PlannedLink& link, const fs::path& destination) {

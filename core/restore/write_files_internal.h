@@ -29,11 +29,6 @@
 
 namespace ferrolune::restore {
 
-std::string system_text(int code);
-
-// The system's text of the failure, for the person reading the list.
-std::string text_of(const Error& e);
-
 // The deepest folder that holds both `a` and `b`; `b` when `a` is empty.
 std::filesystem::path common_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 
@@ -75,6 +70,25 @@ std::filesystem::path nearest_existing(const std::filesystem::path& path);
 // the restore is stopped.
 Result<bool> already_in_place(control::Control& control, const keys::Keys& keys,
                               const PlannedFile& file, const std::filesystem::path& destination);
+
+// How a planned file stands at its final name, once its saved attributes
+// are set again where it lacks them.
+enum class Found : uint8_t {
+  kNo = 0,     // to be written
+  kAsSaved,    // already as saved: left as it is
+  kPutBack,    // as saved but for attributes, which are set on it again
+};
+
+// already_in_place, then the saved attributes: a file as saved in every
+// other way that has lost an attribute, or holds another value of one, gets
+// them set again and counts as restored. Only what a restore can write
+// counts: an attribute its disk or namespace refuses (a new file wouldn't
+// take it either) is passed over, so that such a file doesn't read as
+// changed at every restore. A file whose mode keeps its owner from writing
+// attributes to it is written anew, as its temporary takes them before it
+// gets that mode.
+Result<Found> found_in_place(control::Control& control, const keys::Keys& keys,
+                             const PlannedFile& file, const std::filesystem::path& destination);
 
 // Whether the link is already there as saved: a link with the saved target
 // and time, reached through no link below the destination.

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
+#include <string_view>
 
 #include "base/utf8.h"
 #include "platform/fd.h"
@@ -108,13 +110,35 @@ bool time_machine_excluded(const fs::path& path) {
 }
 
 void write(const fs::path& path, const Attributes& attributes) {
-  if (has_nul(path)) return;
-  for (const auto& [name, value] : attributes) {
-    if (name.find('\0') != std::string::npos) continue;
-    // Restoring what it can: a file system or a namespace that refuses one
-    // attribute must not cost the others.
-    (void)::lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0);
+  // Restoring what it can: a file system or a namespace that refuses one
+  // attribute must not cost the others.
+  for (const Attribute& attribute : attributes) (void)set(path, attribute);
+}
+
+int set(const fs::path& path, const Attribute& attribute) {
+  const auto& [name, value] = attribute;
+  if (has_nul(path) || name.find('\0') != std::string::npos) return EINVAL;
+  if (::lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0) return 0;
+  return errno;
+}
+
+Attributes astray(const fs::path& path, const Attributes& saved) {
+  Attributes differ;
+  if (has_nul(path)) return differ;  // no such item can be looked at
+  std::string held;
+  for (const Attribute& attribute : saved) {
+    const auto& [name, value] = attribute;
+    // One byte more than the saved value: a longer one reads as longer, and
+    // one longer still fails to read; either way it differs.
+    held.resize(value.size() + 1);
+    const ssize_t n = name.find('\0') != std::string::npos
+                          ? -1
+                          : ::lgetxattr(path.c_str(), name.c_str(), held.data(), held.size());
+    if (n < 0 || std::string_view(held.data(), static_cast<size_t>(n)) != value) {
+      differ.push_back(attribute);
+    }
   }
+  return differ;
 }
 
 Vouch ctime_vouches(const fs::path& path, dev_t device) {

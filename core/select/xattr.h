@@ -1,11 +1,14 @@
 // Extended attributes: reading an item's attributes to store with it,
-// testing for the Time Machine exclusion mark, writing attributes back, and
-// whether a file system's change times can be trusted.
+// testing for the Time Machine exclusion mark, writing attributes back,
+// telling which saved attributes an item no longer holds, and whether a
+// file system's change times can be trusted.
 //
 // Every call acts on the item itself: a symbolic link at the end of the path
 // is never followed (the l*xattr calls; O_NOFOLLOW when opening). Nothing
-// here reports an error: an attribute that cannot be read is left out, a
-// write that fails is passed over, and `ctime_vouches` answers CannotTell.
+// here reports an error but `set`, for a caller that must tell an attribute
+// the item refuses from one it took: an attribute that cannot be read is
+// left out, a write that fails is passed over, and `ctime_vouches` answers
+// CannotTell.
 //
 // Names the other system writes in its own form live in the `user.`
 // namespace here; every other attribute is listed by its own name.
@@ -52,6 +55,12 @@ Marked read_marked(const std::filesystem::path& path);
 bool time_machine_excluded(const std::filesystem::path& path);
 // Sets each attribute in order; removes nothing the item already has.
 void write(const std::filesystem::path& path, const Attributes& attributes);
+// Sets one attribute: 0, or the system's error code.
+int set(const std::filesystem::path& path, const Attribute& attribute);
+// The attributes of `saved` that the item lacks or holds with another
+// value: those that writing `saved` again would change. Attributes the item
+// has beyond `saved` don't count, as writing removes nothing.
+Attributes astray(const std::filesystem::path& path, const Attributes& saved);
 
 enum class Vouch { Yes, No, CannotTell };
 // Whether the file system holding the folder `path` keeps change times that

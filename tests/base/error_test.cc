@@ -165,7 +165,7 @@ TEST(Incomplete, FailuresOfOneCauseAreToldOnce) {
     failed.emplace_back(path, "restoring " + path + ": Permission denied (os error 13)");
   }
   EXPECT_EQ((restore::Incomplete{0, failed}.text()),
-            "0 files restored, but 69 couldn't be:\n"
+            "0 files restored, but 69 files couldn't be:\n"
             "  69 files: Permission denied (os error 13), the first /r/f0\n"
             "    /r/f1\n"
             "    /r/f2\n"
@@ -183,13 +183,37 @@ TEST(Incomplete, CausesComeInTheOrderFirstMetEachWithItsCount) {
       {"/r/\x1b[2J", "restoring /r/\x1b[2J: No space left on device (os error 28)"},
   };
   EXPECT_EQ((restore::Incomplete{5, failed}.text()),
-            "5 files restored, but 6 couldn't be:\n"
+            "5 files restored, but 6 files couldn't be:\n"
             "  3 files: No space left on device (os error 28), the first /r/a\n"
             "    /r/c\n"
             "    /r/\\u{1b}[2J\n"
             "  /r/b: blob 00ff is missing\n"
             "  /r/d\n"
             "  /r/e");
+}
+
+// Folders and links that failed are counted apart from the files, and a
+// cause that several kinds share counts them together.
+TEST(Incomplete, FoldersAndLinksAreNotCountedAsFiles) {
+  struct Case {
+    uint64_t folders, links;
+    const char* heading;
+    const char* grouped;
+  };
+  const Case cases[] = {
+      {0, 0, "2 files restored, but 3 files couldn't be:", "3 files"},
+      {1, 0, "2 files restored, but 2 files and 1 folder couldn't be:", "3 of them"},
+      {3, 0, "2 files restored, but 3 folders couldn't be:", "3 folders"},
+      {0, 3, "2 files restored, but 3 links couldn't be:", "3 links"},
+      {1, 1, "2 files restored, but 1 file, 1 folder and 1 link couldn't be:", "3 of them"},
+  };
+  const std::vector<std::pair<std::string, std::string>> failed = {
+      {"/r/a", "in the way"}, {"/r/b", "in the way"}, {"/r/c", "in the way"}};
+  for (const Case& c : cases) {
+    const std::string t = restore::Incomplete{2, failed, c.folders, c.links}.text();
+    EXPECT_EQ(t, fmt::format("{}\n  {}: in the way, the first /r/a\n    /r/b\n    /r/c", c.heading,
+                             c.grouped));
+  }
 }
 
 TEST(Incomplete, ListsAtMost200Causes) {
@@ -203,7 +227,7 @@ TEST(Incomplete, ListsAtMost200Causes) {
     std::string t = restore::Incomplete{7, failures(c.failed)}.text();
     SCOPED_TRACE(c.failed);
     EXPECT_EQ(t.substr(0, t.find('\n')),
-              fmt::format("7 files restored, but {} couldn't be:", c.failed));
+              fmt::format("7 files restored, but {} files couldn't be:", c.failed));
     EXPECT_NE(t.back(), '\n');
     size_t failure_lines = 0;
     for (size_t pos = t.find("\n  f"); pos != std::string::npos; pos = t.find("\n  f", pos + 1)) {

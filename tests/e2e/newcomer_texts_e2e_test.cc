@@ -1,12 +1,14 @@
 // What a person new to the program meets at a terminal, with the real
-// binary as a throwaway user: failures told once per cause, a status that
-// says what is being waited for, a pause of no length refused as a mistake,
-// texts that point to what Linux has rather than to a desktop app, counts
-// of one in the singular, a refusal that reaches the person wherever
-// standard error went, a status with no agent that says what the doctor
-// finds, a list with nothing in it said to be empty, a failure given as
-// JSON too to a program that asked for JSON, and what holds or slows
-// backups (quiet hours, an upload limit) named where the person asks.
+// binary as a throwaway user: failures told once per cause, a restore that
+// something stands in the way of saying what it is and what to do, a
+// status that says what is being waited for, a pause of no length refused
+// as a mistake, texts that point to what Linux has rather than to a
+// desktop app, counts of one in the singular, a refusal that reaches the
+// person wherever standard error went, a status with no agent that says
+// what the doctor finds, a list with nothing in it said to be empty, a
+// failure given as JSON too to a program that asked for JSON, and what
+// holds or slows backups (quiet hours, an upload limit) named where the
+// person asks.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -61,12 +63,92 @@ TEST_F(Newcomer, ARestoreThatFailsForOneCauseSaysItOnce) {
             1);
   const std::regex grouped(
       // The folder, root's, keeps its own owner and times: a cause of its own.
-      "Error: 0 files restored, but 31 couldn't be:\r\n  " + locked.string() +
+      "Error: 0 files restored, but 30 files and 1 folder couldn't be:\r\n  " + locked.string() +
       "/many: Operation not permitted\r\n"
-      "  30 files: Permission denied( \\(os error 13\\))?, the first " +
+      "  30 of them: you can't write in " + locked.string() +
+      "/many\\. Give yourself write access to it, or restore somewhere else, the first " +
       locked.string() + "/[^\r]*f[0-9]+\\.txt\r\n"
       "(    " + locked.string() + "/[^\r]*f[0-9]+\\.txt\r\n){3}");
   EXPECT_TRUE(std::regex_match(summary_of(screen), grouped)) << screen;
+}
+
+// A restore that something stands in the way of says what is in the way
+// and what to do, naming it (not the system's "File exists"), and counts
+// the folders that failed apart from the files; the same whether the
+// agent restores or the command itself.
+TEST_F(Newcomer, ARestoreBlockedSaysWhatIsInTheWayAndWhatToDo) {
+  const fs::path docs = home() / "Documents";
+  fs::create_directories(docs / "photos");
+  std::ofstream(docs / "photos/a.jpg") << "a";
+  std::ofstream(docs / "photos/b.jpg") << "b";
+  std::ofstream(docs / "notes.txt") << "notes";
+  give_home_to(*user_);
+  std::string screen;
+  ASSERT_EQ(at_terminal({"backup-now"}, &screen), 0) << screen;
+  const auto mine = [&](const fs::path& p) {
+    ASSERT_EQ(::chown(p.c_str(), user_->uid(), user_->gid()), 0) << p;
+  };
+  const std::string move =
+      ". Move it out of the way, or restore somewhere else";
+  const auto run_all = [&](const fs::path& top) {
+    SCOPED_TRACE(top);
+    fs::create_directories(top);
+    mine(top);
+    // A file where a folder goes, a folder where a file goes, a file
+    // above the destination and a folder its owner can't write in.
+    for (const char* folder : {"blocked", "folder", "folder/notes.txt", "read-only"}) {
+      fs::create_directory(top / folder);
+      mine(top / folder);
+    }
+    for (const char* file : {"blocked/photos", "file"}) {
+      std::ofstream(top / file) << "mine";
+      mine(top / file);
+    }
+    ASSERT_EQ(::chmod((top / "read-only").c_str(), 0555), 0);
+    const std::string photos = (docs / "photos").string(), notes = (docs / "notes.txt").string();
+    struct Case {
+      std::vector<std::string> args;
+      std::string screen;
+    };
+    const Case cases[] = {
+        {{"restore", photos, "--to", (top / "blocked").string()},
+         "Error: 0 files restored, but 2 files and 1 folder couldn't be:\r\n  3 of them: " +
+             (top / "blocked/photos").string() +
+             " isn't a folder, and this restore needs a folder there" + move + ", the first " +
+             (top / "blocked/photos").string() + "\r\n    " +
+             (top / "blocked/photos/a.jpg").string() + "\r\n    " +
+             (top / "blocked/photos/b.jpg").string() + "\r\n"},
+        {{"restore", notes, "--to", (top / "folder").string()},
+         "Error: 0 files restored, but 1 file couldn't be:\r\n  " +
+             (top / "folder/notes.txt").string() + ": " + (top / "folder/notes.txt").string() +
+             " is a folder, and this restore puts a file there. Move the folder out of the way, "
+             "or restore somewhere else\r\n"},
+        {{"restore", notes, "--to", (top / "file/inside").string()},
+         "Error: 0 files restored, but 1 file couldn't be:\r\n  " +
+             (top / "file/inside/notes.txt").string() + ": " + (top / "file").string() +
+             " isn't a folder, and this restore needs a folder there" + move + "\r\n"},
+        {{"restore", photos, "--to", (top / "read-only").string()},
+         "Error: 0 files restored, but 2 files and 1 folder couldn't be:\r\n  3 of them: "
+         "you can't write in " +
+             (top / "read-only").string() +
+             ". Give yourself write access to it, or restore somewhere else, the first " +
+             (top / "read-only/photos").string() + "\r\n    " +
+             (top / "read-only/photos/a.jpg").string() + "\r\n    " +
+             (top / "read-only/photos/b.jpg").string() + "\r\n"},
+    };
+    for (const Case& c : cases) {
+      EXPECT_EQ(at_terminal(c.args, &screen), 1) << screen;
+      EXPECT_EQ(summary_of(screen), c.screen);
+    }
+    // What was in the way stays as it was.
+    EXPECT_EQ(read(top / "blocked/photos"), "mine");
+    EXPECT_TRUE(fs::is_directory(top / "folder/notes.txt"));
+  };
+  run_all(home() / "alone");
+  Terminal agent(*user_, {"daemon"});
+  ASSERT_TRUE(idle()) << log();
+  run_all(home() / "agent");
+  stop(agent);
 }
 
 TEST_F(Newcomer, AStatusSaysHowLongAPauseLasts) {

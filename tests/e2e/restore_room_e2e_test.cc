@@ -3,10 +3,11 @@
 // agent (the front end restores itself) and through the agent: a restore
 // that can't fit is refused before anything is written, saying what it
 // needs and what is free; a sparse file bigger than the disk, which fits,
-// is not refused; a restore that runs out of room part way leaves no
-// temporary behind, and what was at the name stays; the next restore to
-// that disk has its room; and a restore over a file edited there says that
-// it replaced it.
+// is not refused, while three names of one file, which come back as three
+// files, are when only one would fit; a restore that runs out of room part
+// way says the disk is full and leaves no temporary behind, and what was at
+// the name stays; the next restore to that disk has its room; and a
+// restore over a file edited there says that it replaced it.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -49,6 +50,10 @@ class RestoreRoom : public BigBackup {
       f.write(data.data() + 500'000, 500'000);
     }
     medium_before_ = written(docs() / "medium.bin", 6'000'000, 3);
+    fs::create_directories(docs() / "linked");
+    written(docs() / "linked/one", 5'000'000, 5);
+    fs::create_hard_link(docs() / "linked/one", docs() / "linked/two");
+    fs::create_hard_link(docs() / "linked/one", docs() / "linked/three");
     RunResult first = run_with_input(*user_, {"backup-now"}, "");
     ASSERT_EQ(first.status, 0) << first.err;
     written(docs() / "medium.bin", 6'000'000, 4);
@@ -91,6 +96,14 @@ class RestoreRoom : public BigBackup {
                           " free. Free up some space there, or restore somewhere else\r\n");
     EXPECT_FALSE(fs::exists(disk() / "big"));
 
+    // Three names of one file of 5 MB come back as three files, which
+    // don't fit, though one would.
+    EXPECT_EQ(restore("linked", disk() / "linked", &screen), 1) << screen;
+    EXPECT_EQ(screen, "Error: there isn't room for this restore: it needs 15 MB, and the disk that "
+                      "holds " + (disk() / "linked").string() + " has " + sizes::format_size(free) +
+                          " free. Free up some space there, or restore somewhere else\r\n");
+    EXPECT_FALSE(fs::exists(disk() / "linked"));
+
     // The older medium.bin fits; the newer one fits in its place, but not
     // beside it while it is written: it fails part way, and the disk is as
     // it was.
@@ -98,7 +111,10 @@ class RestoreRoom : public BigBackup {
     const uint64_t before = fs::space(disk()).available;
     ASSERT_LT(before, 6'000'000u);
     EXPECT_EQ(restore("medium.bin", disk() / "m", &screen), 1) << screen;
-    EXPECT_NE(screen.find(": No space left on device"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(": the disk that holds " + (disk() / "m").string() +
+                          " is full. Free up some space there, or restore somewhere else"),
+              std::string::npos)
+        << screen;
     EXPECT_EQ(leftovers(), std::vector<fs::path>{});
     EXPECT_EQ(fs::space(disk()).available, before);
     EXPECT_EQ(read(disk() / "m/medium.bin"), medium_before_);

@@ -3,11 +3,13 @@
 // agent running: the backed-up folder and the folders above it come back
 // with their saved modes and times, like every folder inside, and so does
 // a backed-up folder restored over itself; a restore over the original
-// tells the files and links it wrote from those already as saved; a small
-// file's size reads the same in every listing.
+// tells the files and links it wrote from those already as saved, and puts
+// back the attributes and ACLs a file lost; a small file's size reads the
+// same in every listing.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <fstream>
 #include <regex>
@@ -163,6 +165,77 @@ TEST_F(RestoredAsSaved, AProtectedFolderRestoredOverItself) {
             "Restored 1 file, 2 KB; 1 file and 3 links were already as saved.\r\n");
   EXPECT_EQ(fs::file_size(docs() / "letter.txt"), 2'000u);
   EXPECT_EQ(saved_of(docs()), then);
+}
+
+// An access ACL as the system keeps it in its attribute: the owner reads
+// and writes, `uid` and everyone else read.
+std::string acl_letting_read(uint32_t uid) {
+  std::string acl;
+  auto put = [&](uint32_t v, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) acl += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  put(2, 4);  // the format's version
+  const uint32_t none = 0xffffffff;
+  struct Entry {
+    uint16_t tag, perm;
+    uint32_t id;
+  };
+  // The owner, one other user, the group, the mask, everyone else.
+  for (const Entry& e : {Entry{0x01, 6, none}, Entry{0x02, 4, uid}, Entry{0x04, 4, none},
+                         Entry{0x10, 4, none}, Entry{0x20, 4, none}}) {
+    put(e.tag, 2);
+    put(e.perm, 2);
+    put(e.id, 4);
+  }
+  return acl;
+}
+
+std::string attribute(const fs::path& p, const char* name) {
+  char value[256];
+  const ssize_t n = ::lgetxattr(p.c_str(), name, value, sizeof value);
+  return n < 0 ? "none" : std::string(value, static_cast<size_t>(n));
+}
+
+// A file's extended attribute or its ACL removed, then restored over
+// itself: the attribute comes back and the file counts as restored, not as
+// already as saved. A read-only file takes no attribute of its user's, so
+// it is written anew, with them.
+TEST_F(RestoredAsSaved, AnAttributeOrAnAclLostComesBackOverTheOriginal) {
+  const std::string acl = acl_letting_read(12'345);
+  struct Tagged {
+    const char* name;
+    const char* attribute;
+    std::string value;
+    mode_t mode;
+  };
+  const Tagged tagged[] = {{"tagged.txt", "user.colour", "blue", 0644},
+                           {"shared.txt", "system.posix_acl_access", acl, 0644},
+                           {"read-only.txt", "user.colour", "green", 0444}};
+  for (const Tagged& t : tagged) {
+    const fs::path file = docs() / t.name;
+    write(file, 2'000);
+    ASSERT_EQ(::chmod(file.c_str(), t.mode), 0);
+    ASSERT_EQ(::lsetxattr(file.c_str(), t.attribute, t.value.data(), t.value.size(), 0), 0) << t.name;
+  }
+  write(docs() / "plain.txt", 2'000);
+  back_up();
+  for (const Tagged& t : tagged) {
+    ASSERT_EQ(::lremovexattr((docs() / t.name).c_str(), t.attribute), 0) << t.name;
+  }
+
+  std::string screen;
+  ASSERT_EQ(at_terminal({"restore", docs().string(), "--to", home().string()}, &screen), 0)
+      << screen;
+  EXPECT_EQ(summary_of(screen),
+            "Restored 3 files, 6 KB; 1 that was there was replaced; 1 file was already as "
+            "saved.\r\n");
+  for (const Tagged& t : tagged) {
+    EXPECT_EQ(attribute(docs() / t.name, t.attribute), t.value) << t.name;
+    EXPECT_EQ(saved_of(docs() / t.name).mode, t.mode) << t.name;
+  }
+  ASSERT_EQ(at_terminal({"restore", docs().string(), "--to", home().string()}, &screen), 0)
+      << screen;
+  EXPECT_EQ(summary_of(screen), "All 4 files were already as saved, so nothing was written.\r\n");
 }
 
 // A small file's size reads the same wherever it is shown: in bytes, as

@@ -125,7 +125,8 @@ class FillingUp : public NoRoom {
     ASSERT_NE(incomplete, nullptr) << full.error().full();
     ASSERT_EQ(incomplete->failed.size(), 1u);
     EXPECT_EQ(incomplete->failed[0].first, file.string());
-    EXPECT_NE(incomplete->failed[0].second.find("No space left on device"), std::string::npos)
+    EXPECT_NE(incomplete->failed[0].second.find("the disk that holds " + out.string() + " is full"),
+              std::string::npos)
         << incomplete->failed[0].second;
     EXPECT_EQ(leftovers_under(out), std::vector<std::string>{});
     EXPECT_EQ(fs::space(mount).available, left) << "the failed file still holds room";

@@ -382,6 +382,51 @@ TEST_F(Restore, LinksAlreadyAsSavedAreLeftAndCounted) {
   EXPECT_EQ(walk(out), walk(src));
 }
 
+// A file as saved but for its attributes gets them back without being
+// fetched again, and counts as restored, not as found as saved; an
+// attribute no disk here takes (another system's name) is no change, or
+// such a file would be restored at every run.
+TEST_F(Restore, AttributesLostInPlaceArePutBack) {
+  tree::Node tagged = file_node("tagged", "alpha", 1'600'000'000'000'000'000);
+  tagged.xattrs = {{"nonsense.namespace", "n"}, {"user.colour", "blue"}, {"user.size", "L"}};
+  const Id16 top = put_tree({tagged, file_node("plain", "beta", 1'600'000'000'000'000'000)});
+  repo::Snapshot s = save_roots({{"/r", top, std::nullopt}});
+  const fs::path file = dest / "r/tagged";
+  auto found_of = [&] {
+    Result<Outcome> r = run(s, dest);
+    EXPECT_TRUE(r) << r.error().full();
+    const Done done = r ? std::get<Done>(*r) : Done{};
+    EXPECT_EQ(done.files, 2u);
+    return done.in_place;
+  };
+  auto colour = [&] {
+    char value[16] = {};
+    const ssize_t n = ::getxattr(file.c_str(), "user.colour", value, sizeof value);
+    return n < 0 ? std::string("none") : std::string(value, static_cast<size_t>(n));
+  };
+  EXPECT_EQ(found_of(), 0u);
+  EXPECT_EQ(found_of(), 2u);
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"removed", [&] { ASSERT_EQ(::removexattr(file.c_str(), "user.colour"), 0); }},
+      {"another value",
+       [&] { ASSERT_EQ(::setxattr(file.c_str(), "user.colour", "red", 3, 0), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    const uint64_t reads = pack_reads();
+    EXPECT_EQ(found_of(), 1u);
+    EXPECT_EQ(colour(), "blue");
+    EXPECT_EQ(pack_reads(), reads);
+    EXPECT_EQ(found_of(), 2u);
+  }
+}
+
 // A backed-up folder restored onto its own path is the folder itself: it
 // gets its saved mode and time, as a whole restore gives them. Restored
 // anywhere else, the folder its entries land in is the person's, and stays
@@ -435,11 +480,15 @@ TEST_F(Restore, FileInTheWayOfAFolderIsLeftAndReported) {
   const Incomplete* inc = r.error().root_as<Incomplete>();
   ASSERT_TRUE(inc) << r.error().full();
   EXPECT_EQ(inc->restored, 1u);
-  const std::string exists = std::error_code(EEXIST, std::generic_category()).message();
+  EXPECT_EQ(inc->folders, 1u);
+  const std::string in_the_way =
+      (out / "sub").string() +
+      " isn't a folder, and this restore needs a folder there. Move it out of the way, or restore "
+      "somewhere else";
   ASSERT_EQ(inc->failed.size(), 2u);
-  EXPECT_EQ(inc->failed[0], (Failure{(out / "sub").string(), exists}));
+  EXPECT_EQ(inc->failed[0], (Failure{(out / "sub").string(), in_the_way}));
   EXPECT_EQ(inc->failed[1], (Failure{(out / "sub/a").string(),
-                                     "restoring " + (out / "sub/a").string() + ": " + exists}));
+                                     "restoring " + (out / "sub/a").string() + ": " + in_the_way}));
   std::ifstream in(out / "sub");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
   std::ifstream top(out / "top");

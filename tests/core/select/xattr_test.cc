@@ -177,6 +177,35 @@ TEST(XattrWriteTest, WritesWhatItCanAndRemovesNothing) {
   write(dir / "missing", {{"user.new", "v"}});  // ignored
 }
 
+// What writing the saved attributes again would change: those missing or
+// holding another value, a longer or a shorter one included; what the file
+// has beyond them doesn't count.
+TEST(XattrWriteTest, AstrayNamesWhatWritingAgainWouldChange) {
+  testing::TempDir dir("ferrolune-xattr");
+  fs::path file = dir / "file";
+  write_file(file, "x");
+  for (const auto& [name, value] : Attributes{{"user.same", "1"},
+                                              {"user.changed", "old"},
+                                              {"user.longer", "abc"},
+                                              {"user.shorter", "a"},
+                                              {"user.extra", "e"},
+                                              {"user.empty", ""}}) {
+    ASSERT_TRUE(set(file, name, value)) << name;
+  }
+  const Attributes saved{{"user.changed", "new"}, {"user.empty", ""},     {"user.gone", "g"},
+                         {"user.longer", "ab"},   {"user.same", "1"},     {"user.shorter", "ab"}};
+  EXPECT_EQ(astray(file, saved), (Attributes{{"user.changed", "new"},
+                                             {"user.gone", "g"},
+                                             {"user.longer", "ab"},
+                                             {"user.shorter", "ab"}}));
+  EXPECT_EQ(astray(file, {}), Attributes{});
+  EXPECT_EQ(astray(dir / "missing", {{"user.same", "1"}}), (Attributes{{"user.same", "1"}}));
+
+  // Once written, nothing is astray.
+  write(file, saved);
+  EXPECT_EQ(astray(file, saved), Attributes{});
+}
+
 TEST(CtimeTest, VouchesByFileSystemAndDevice) {
   testing::TempDir dir("ferrolune-ctime");
   struct stat st {};
