@@ -21,7 +21,8 @@ activity::PassReport report_of(const backup::Progress& progress);
 
 // `text` is the failure with its causes.
 void record_failed_pass(const repo::Repo& repo, const std::string& text);
+// `caught_up` as outcome_notes.h's: whether the last-good note moves on.
 void record_pass(const repo::Repo& repo, const repo::Snapshot& snapshot,
-                 const activity::PassReport& report, bool saved_new);
+                 const activity::PassReport& report, bool saved_new, bool caught_up);
 
 }  // namespace ferrolune::main
