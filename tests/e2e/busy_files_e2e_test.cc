@@ -2,7 +2,8 @@
 // the real program on ext4, which can't clone a file to hold it still: a
 // log appended to while `backup-now` reads it is saved as it was when the
 // pass reached it, a larger true copy each pass, and `versions` doesn't call
-// a copy the file has moved on from its current version. A file rewritten
+// a copy the file has moved on from its current version; a restore names a
+// file saved while it never held still. A file rewritten
 // in its middle throughout the agent's pass keeps the copy the backup had,
 // and neither `status` nor `versions` says otherwise.
 #include <fmt/format.h>
@@ -153,28 +154,51 @@ class BusyFiles : public RunningAgent {
 TEST_F(BusyFiles, ALogWrittenWhileItIsBackedUpIsSavedAsItWasEachTime) {
   if (!kSyncPointsCompiledIn) GTEST_SKIP() << "sync points are compiled out";
   const fs::path log = file_of("app.log", 100'000);
+  // Beside it, notes written over in the middle during the first pass only.
+  const fs::path notes = file_of("notes.txt", 200'000);
   for (int pass = 1; pass <= 2; ++pass) {
-    // The pass waits once it has read the log, before it looks at it again.
+    // The pass waits once it has read a file, before it looks at it again.
     ForkedProgram backup(*user_, {"backup-now"}, {std::string(kReadDone)});
     Appender writer(log);
+    std::optional<Rewriter> rewriter;
+    if (pass == 1) rewriter.emplace(notes);
     ASSERT_TRUE(backup.wait_until_reached(kReadDone)) << backup.terminal().screen();
+    // Both have moved on from what the pass listed before it read them.
+    const fs::file_time_type notes_then = fs::last_write_time(notes);
     ASSERT_TRUE(writer.grows_past(fs::file_size(log)));
+    if (rewriter) {
+      ASSERT_TRUE(rewriter->written_after(notes_then));
+    }
     ASSERT_TRUE(backup.release(kReadDone));
     EXPECT_EQ(backup.finish(), 0) << pass << backup.terminal().screen();
   }
   const std::string now = read(log);
-  const std::optional<std::string> first = restored_at(log, 1);
+  // The first snapshot whole: the notes never held still, and are named.
+  std::string screen;
+  const fs::path out = home() / "Restored-1";
+  ASSERT_EQ(at_terminal({"restore", folder_.string(), "--to", out.string(), "--at", "1"}, &screen),
+            0)
+      << screen;
+  const std::optional<fs::path> notes_back = find_below(out, "notes.txt");
+  ASSERT_TRUE(notes_back) << screen;
+  EXPECT_NE(screen.find("1 of them kept changing while they were backed up, so may hold two "
+                        "moments at once. Open them to check:\r\n  " +
+                        notes_back->string() + "\r\n"),
+            std::string::npos)
+      << screen;
+  const std::optional<fs::path> first_back = find_below(out, "app.log");
+  ASSERT_TRUE(first_back) << screen;
+  const std::string first = read(*first_back);
   const std::optional<std::string> second = restored_at(log, 2);
-  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(second);
   // Each a state the log truly had: how it began, and each longer.
-  EXPECT_GE(first->size(), 100'000u);
-  EXPECT_GT(second->size(), first->size());
+  EXPECT_GE(first.size(), 100'000u);
+  EXPECT_GT(second->size(), first.size());
   EXPECT_GT(now.size(), second->size());
-  EXPECT_TRUE(now.starts_with(*first));
+  EXPECT_TRUE(now.starts_with(first));
   EXPECT_TRUE(now.starts_with(*second));
 
   // The log has moved on from the newest copy: it isn't called current.
-  std::string screen;
   ASSERT_EQ(at_terminal({"versions", log.string()}, &screen), 0) << screen;
   EXPECT_EQ(screen.find("this is the current version"), std::string::npos) << screen;
   EXPECT_NE(screen.find("the newest copy; the file has changed since\r\n"), std::string::npos)
