@@ -10,8 +10,8 @@ bool caught_up(bool saved, const backup::Progress& progress) {
 }
 
 void note_good_pass(const std::filesystem::path& state_folder, const repo::Snapshot& snapshot,
-                    bool caught_up) {
-  if (caught_up) {
+                    bool up_to_date) {
+  if (up_to_date) {
     write_last_good(state_folder, {.time = snapshot.time_unix,
                                    .files = snapshot.stats.files,
                                    .bytes = snapshot.stats.bytes});

@@ -38,9 +38,9 @@ inline constexpr std::string_view kCheckProblem =
 bool caught_up(bool saved, const backup::Progress& progress);
 
 // The note last-good: the snapshot a pass ended with, when the pass caught
-// up. It takes away the note of a disk found full.
+// up (`up_to_date`). It takes away the note of a disk found full.
 void note_good_pass(const std::filesystem::path& state_folder, const repo::Snapshot& snapshot,
-                    bool caught_up);
+                    bool up_to_date);
 
 // The note room-wanted: the disk a failed pass found full (the backup
 // folder, or the state folder for the home folder's disk), which the doctor

@@ -237,7 +237,9 @@ std::string restore_text(const restore::Outcome& outcome, const std::optional<st
         "{} of them kept changing while they were backed up, so may hold two moments at once. "
         "Open them to check{}\n",
         done.not_whole, done.not_whole_paths.empty() ? "." : ":");
-    for (const std::string& path : done.not_whole_paths) out += "  " + visible::escaped(path) + "\n";
+    for (const std::string& path : done.not_whole_paths) {
+      out += "  " + visible::escaped(path) + "\n";
+    }
     if (!done.not_whole_paths.empty() && done.not_whole > done.not_whole_paths.size()) {
       out += fmt::format("  and {} more\n", done.not_whole - done.not_whole_paths.size());
     }

@@ -53,8 +53,8 @@ bool moved_on(const history::Version& v, const std::optional<FileHere>& here) {
   return v.current && here && (here->size != v.size || here->mtime_ns != v.mtime_ns);
 }
 
-std::string version_note(const history::Version& v, uint64_t now, bool moved_on) {
-  if (v.current && moved_on) return "the newest copy; the file has changed since";
+std::string version_note(const history::Version& v, uint64_t now, bool newer_here) {
+  if (v.current && newer_here) return "the newest copy; the file has changed since";
   if (v.current) return "this is the current version";
   if (!v.purge_on) return "stays for good";
   if (goes_next(*v.purge_on, now)) return "goes at the next prune";

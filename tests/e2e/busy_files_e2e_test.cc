@@ -3,9 +3,9 @@
 // log appended to while `backup-now` reads it is saved as it was when the
 // pass reached it, a larger true copy each pass, and `versions` doesn't call
 // a copy the file has moved on from its current version; a restore names a
-// file saved while it never held still. A file rewritten
-// in its middle throughout the agent's pass keeps the copy the backup had,
-// and neither `status` nor `versions` says otherwise.
+// file saved while it never held still. A file rewritten in its middle
+// throughout the agent's pass keeps the copy the backup had, and neither
+// `status` nor `versions` says otherwise.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
@@ -23,6 +23,7 @@
 #include "base/sync_point.h"
 #include "tests/e2e/forked_program.h"
 #include "tests/e2e/running_agent.h"
+#include "tests/support/eventually.h"
 #include "tests/support/private_mount.h"
 
 namespace ferrolune::testing {
@@ -39,15 +40,9 @@ class Appender {
  public:
   explicit Appender(fs::path file)
       : file_(std::move(file)), thread_([this](std::stop_token stop) { run(stop); }) {}
-  // Whether the file grew past `bytes` (within a limit that only bounds a
-  // test gone wrong).
+  // Whether the file grows past `bytes`.
   bool grows_past(uintmax_t bytes) const {
-    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
-      std::error_code ec;
-      if (fs::file_size(file_, ec) > bytes && !ec) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    return eventually([&] { return fs::file_size(file_) > bytes; });
   }
 
  private:
@@ -71,13 +66,9 @@ class Rewriter {
       : file_(std::move(file)),
         middle_(fs::file_size(file_) / 2),
         thread_([this](std::stop_token stop) { run(stop); }) {}
-  // Whether the file was written to after it had the time `then`.
+  // Whether the file is written to after it had the time `then`.
   bool written_after(fs::file_time_type then) const {
-    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
-      if (fs::last_write_time(file_) > then) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    return eventually([&] { return fs::last_write_time(file_) > then; });
   }
 
  private:
@@ -227,12 +218,16 @@ TEST_F(BusyFiles, AFileThatKeepsChangingKeepsItsCopyAndIsSaidToHave) {
     ASSERT_TRUE(agent.hold(kPassBegins));
     ASSERT_TRUE(writer.written_after(fs::last_write_time(diary)));
     // A second on, so that a last backup wrongly moved on shows.
-    while (static_cast<uint64_t>(std::time(nullptr)) <= success) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(eventually([&] { return static_cast<uint64_t>(std::time(nullptr)) > success; }));
   }
   ASSERT_TRUE(agent.release(kReadDone));
-  const std::string stood = fmt::format(" snapshot {}: ", seq);
+  // The pass stood by the snapshot before.
+  const std::string stored_again = fmt::format(" stored again for snapshot {}: ", seq);
+  const std::string nothing_new = fmt::format(" nothing new since snapshot {}: ", seq);
   ASSERT_TRUE(status_until([&](const json::Value& s) {
-    return s.value("state", "") == "idle" && log().find(stood) != std::string::npos;
+    const std::string said = log();
+    return s.value("state", "") == "idle" && (said.find(stored_again) != std::string::npos ||
+                                               said.find(nothing_new) != std::string::npos);
   })) << log();
 
   const json::Value after = *status();
