@@ -11,6 +11,7 @@
 #include "agent/shared/search.h"
 #include "agent/shared/upkeep.h"
 #include "core/json/json_record.h"
+#include "core/restore/history.h"
 #include "core/state/loader.h"
 #include "platform/memory.h"
 
@@ -18,6 +19,15 @@ namespace ferrolune::daemon {
 namespace {
 
 Error missing(std::string_view text) { return Error::text(std::string(text)); }
+
+// Whether the last pass found `path` changing throughout its reads.
+bool kept_changing(const backup::Progress& progress, std::string_view path) {
+  const std::vector<std::string_view> asked = history::path_parts(path);
+  for (const auto& [changing, why] : progress.changing_list.copy()) {
+    if (history::path_parts(changing) == asked) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -36,7 +46,9 @@ Result<records::LsReply> ls_reply(AgentState& state, const records::LsRequest& r
 
 Result<history::FileHistory> versions_reply(AgentState& state,
                                             const records::VersionsRequest& request) {
-  return versions_for(*state.repo, state.home, request);
+  history::FileHistory found = FL_TRY(versions_for(*state.repo, state.home, request));
+  found.kept_changing = kept_changing(*state.progress.current(), *request.path);
+  return found;
 }
 
 Result<records::SavedReply> saved_reply(AgentState& state, const records::SavedRequest& c) {

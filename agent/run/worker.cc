@@ -13,6 +13,7 @@
 #include "agent/shared/outcome_notes.h"
 #include "agent/state/reply_lists.h"
 #include "agent/state/settings_apply.h"
+#include "base/sync_point.h"
 #include "core/backup/pass.h"
 #include "core/state/keychain.h"
 #include "core/state/loader.h"
@@ -426,6 +427,7 @@ bool turn(AgentState& state, WorkerState& worker, LoopValues& loop, const Worker
     add_unreadable(state, *g.changes);
     t.changes = std::move(g.changes);
   }
+  FL_SYNC_POINT("worker.pass_begins");
   set_state(state, kBackingUp);
   t.seq_before = state.status.read([](const StatusGroup& s) { return s.latest_seq; });
   Result<repo::Snapshot> result = run_agent_pass(state, loop.settings, t, seams);

@@ -5,10 +5,17 @@
 
 namespace ferrolune::daemon {
 
-void note_good_pass(const std::filesystem::path& state_folder, const repo::Snapshot& snapshot) {
-  write_last_good(state_folder, {.time = snapshot.time_unix,
-                                 .files = snapshot.stats.files,
-                                 .bytes = snapshot.stats.bytes});
+bool caught_up(bool saved, const backup::Progress& progress) {
+  return saved || backup::Progress::read(progress.changing_files) == 0;
+}
+
+void note_good_pass(const std::filesystem::path& state_folder, const repo::Snapshot& snapshot,
+                    bool up_to_date) {
+  if (up_to_date) {
+    write_last_good(state_folder, {.time = snapshot.time_unix,
+                                   .files = snapshot.stats.files,
+                                   .bytes = snapshot.stats.bytes});
+  }
   remove_note(state_folder, note::kRoomWanted);
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/backup/progress.h"
 #include "core/records/notes.h"
 #include "core/repo/snapshot.h"
 #include "core/upkeep/check_report.h"
@@ -29,9 +30,17 @@ inline constexpr std::string_view kVanishedProblem =
 inline constexpr std::string_view kCheckProblem =
     "An integrity check found a problem. Check it again with `ferrolune check`.";
 
-// The note last-good: the snapshot a pass ended with. It takes away the
-// note of a disk found full.
-void note_good_pass(const std::filesystem::path& state_folder, const repo::Snapshot& snapshot);
+// Whether a pass that worked brought the backup up to date with the files
+// as of its end: one that saved a snapshot did, and so did one that found
+// nothing new. One that kept the older copy of every file that kept
+// changing while it was read, and so stood by the snapshot before, did
+// not: the backup is as old as that snapshot.
+bool caught_up(bool saved, const backup::Progress& progress);
+
+// The note last-good: the snapshot a pass ended with, when the pass caught
+// up (`up_to_date`). It takes away the note of a disk found full.
+void note_good_pass(const std::filesystem::path& state_folder, const repo::Snapshot& snapshot,
+                    bool up_to_date);
 
 // The note room-wanted: the disk a failed pass found full (the backup
 // folder, or the state folder for the home folder's disk), which the doctor

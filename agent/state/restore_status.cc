@@ -13,8 +13,9 @@ records::Outcome outcome_record(const restore::Outcome& outcome) {
     return records::Waiting{waiting->packs_pending, waiting->packs_total};
   }
   const auto& done = std::get<restore::Done>(outcome);
-  return records::Done{done.files, done.bytes,    done.not_whole,      done.replaced,
-                       done.links, done.in_place, done.in_place_bytes, done.links_in_place};
+  return records::Done{done.files,          done.bytes,    done.not_whole,
+                       done.replaced,       done.links,    done.in_place,
+                       done.in_place_bytes, done.links_in_place, done.not_whole_paths};
 }
 
 records::RestoreStatus restore_begun(std::optional<std::string> path, std::string dest,

@@ -28,13 +28,13 @@ std::optional<int64_t> clock_skew_of(std::optional<int64_t> storage_offset, uint
   return std::nullopt;
 }
 
-void record_good_snapshot(AgentState& state, const repo::Snapshot& snapshot) {
+void record_good_snapshot(AgentState& state, const repo::Snapshot& snapshot, bool up_to_date) {
   const std::optional<int64_t> offset = state.repo->store()->clock_offset();
   const uint64_t now = state.now();
   state.status.update([&](StatusGroup& s) {
     if (s.latest_seq != snapshot.seq || !s.latest_since) s.latest_since = snapshot.time_unix;
     s.clock_skew = clock_skew_of(offset, *s.latest_since, now);
-    s.last_success = snapshot.time_unix;
+    if (up_to_date || !s.last_success) s.last_success = snapshot.time_unix;
     s.latest_seq = snapshot.seq;
     s.last_error.reset();
     s.storage_failed = false;

@@ -41,8 +41,11 @@ std::optional<int64_t> clock_skew_of(std::optional<int64_t> storage_offset, uint
 
 // A snapshot exists: it becomes the last success (the clock checked against
 // the time it was first seen), the last pass's error is cleared and the
-// first backup is over.
-void record_good_snapshot(AgentState& state, const repo::Snapshot& snapshot);
+// first backup is over. A pass that stood by it without catching up with
+// the files (`up_to_date` false: outcome_notes.h's caught_up) leaves the
+// last success where it was.
+void record_good_snapshot(AgentState& state, const repo::Snapshot& snapshot,
+                          bool up_to_date = true);
 
 // At start: the newest snapshot, then the note last-good when it is newer.
 void load_last_success(AgentState& state, const std::optional<repo::Snapshot>& newest);

@@ -129,7 +129,8 @@ Result<void> backup_in_foreground(const config::Config& config, bool json) {
     return fail(done.error());
   }
   const repo::Snapshot& snapshot = *done;
-  record_pass(*repo, snapshot, report_of(progress), snapshot.seq > seq_before);
+  const bool saved = snapshot.seq > seq_before;
+  record_pass(*repo, snapshot, report_of(progress), saved, daemon::caught_up(saved, progress));
   if (json) {
     print(FL_TRY(json::serialize_json(snapshot.stats)) + "\n");
     return {};

@@ -29,7 +29,7 @@ activity::PassReport report_of(const backup::Progress& progress) {
 }
 
 void record_pass(const repo::Repo& repo, const repo::Snapshot& snapshot,
-                 const activity::PassReport& report, bool saved_new) {
+                 const activity::PassReport& report, bool saved_new, bool up_to_date) {
   say(repo, "pass",
       fmt::format("snapshot {}: {} files read, {} bytes new, {} errors", snapshot.seq,
                   report.files_saved, snapshot.stats.new_bytes, snapshot.stats.errors));
@@ -38,7 +38,7 @@ void record_pass(const repo::Repo& repo, const repo::Snapshot& snapshot,
   }
   // An agent that starts while storage is out of reach shows it as the last
   // backup this computer knows.
-  daemon::note_good_pass(repo.state_folder(), snapshot);
+  daemon::note_good_pass(repo.state_folder(), snapshot, up_to_date);
 }
 
 }  // namespace ferrolune::main

@@ -21,7 +21,9 @@ activity::PassReport report_of(const backup::Progress& progress);
 
 // `text` is the failure with its causes.
 void record_failed_pass(const repo::Repo& repo, const std::string& text);
+// `up_to_date` as outcome_notes.h's caught_up: whether the last-good note
+// moves on.
 void record_pass(const repo::Repo& repo, const repo::Snapshot& snapshot,
-                 const activity::PassReport& report, bool saved_new);
+                 const activity::PassReport& report, bool saved_new, bool up_to_date);
 
 }  // namespace ferrolune::main

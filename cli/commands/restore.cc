@@ -10,6 +10,7 @@
 #include "agent/shared/open_local.h"
 #include "agent/shared/restore_stopped.h"
 #include "base/plural.h"
+#include "base/visible.h"
 #include "cli/commands/typed_args.h"
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
@@ -34,8 +35,9 @@ restore::Outcome as_outcome(const records::Outcome& read) {
     return restore::Waiting{w->packs_pending, w->packs_total};
   }
   const auto& d = std::get<records::Done>(read);
-  return restore::Done{d.files, d.bytes,    d.not_whole,      d.replaced,
-                       d.links, d.in_place, d.in_place_bytes, d.links_in_place};
+  return restore::Done{d.files,          d.bytes,          d.not_whole,
+                       d.replaced,       d.links,          d.in_place,
+                       d.in_place_bytes, d.links_in_place, d.not_whole_paths};
 }
 
 struct Restored {
@@ -233,8 +235,14 @@ std::string restore_text(const restore::Outcome& outcome, const std::optional<st
   if (done.not_whole != 0) {
     out += fmt::format(
         "{} of them kept changing while they were backed up, so may hold two moments at once. "
-        "Open them to check.\n",
-        done.not_whole);
+        "Open them to check{}\n",
+        done.not_whole, done.not_whole_paths.empty() ? "." : ":");
+    for (const std::string& path : done.not_whole_paths) {
+      out += "  " + visible::escaped(path) + "\n";
+    }
+    if (!done.not_whole_paths.empty() && done.not_whole > done.not_whole_paths.size()) {
+      out += fmt::format("  and {} more\n", done.not_whole - done.not_whole_paths.size());
+    }
   }
   return out;
 }

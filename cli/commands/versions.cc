@@ -1,5 +1,7 @@
 #include "cli/commands/versions.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "cli/console/output.h"
 #include "cli/console/stop_signals.h"
 #include "cli/console/wait_notice.h"
+#include "core/backup/listing.h"
 #include "core/state/loader.h"
 #include "core/state/logs.h"
 #include "platform/clock.h"
@@ -44,7 +47,15 @@ std::string last_copy(const std::optional<uint64_t>& purge_on, uint64_t now) {
   return fmt::format("The last copy stays until at least {}.\n", date_text(*purge_on));
 }
 
-std::string version_note(const history::Version& v, uint64_t now) {
+// The newest copy is not the file's present state once the file here
+// holds something else: it kept changing while it was read, or changed
+// after.
+bool moved_on(const history::Version& v, const std::optional<FileHere>& here) {
+  return v.current && here && (here->size != v.size || here->mtime_ns != v.mtime_ns);
+}
+
+std::string version_note(const history::Version& v, uint64_t now, bool newer_here) {
+  if (v.current && newer_here) return "the newest copy; the file has changed since";
   if (v.current) return "this is the current version";
   if (!v.purge_on) return "stays for good";
   if (goes_next(*v.purge_on, now)) return "goes at the next prune";
@@ -76,6 +87,13 @@ Result<history::FileHistory> versions_here(const records::VersionsRequest& reque
   return daemon::versions_for(*repo, config::real_home(), request);
 }
 
+std::optional<FileHere> file_here(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const listing::Stat status = listing::from_stat(st);
+  return FileHere{status.size, status.mtime_ns};
+}
+
 }  // namespace
 
 std::string date_text(uint64_t unix_seconds) {
@@ -84,6 +102,7 @@ std::string date_text(uint64_t unix_seconds) {
 }
 
 std::string versions_text(const history::FileHistory& h, uint64_t now,
+                          const std::optional<FileHere>& here,
                           const std::optional<std::string>& folder_now) {
   std::string out;
   if (h.versions.empty()) {
@@ -99,9 +118,17 @@ std::string versions_text(const history::FileHistory& h, uint64_t now,
   if (!h.versions.empty()) {
     out += "The number is the newest snapshot that holds each version, as `--at` takes it.\n";
   }
+  const history::Version* changing = nullptr;
   for (const history::Version& v : h.versions) {
+    const bool newer_here = moved_on(v, here);
+    if (newer_here && h.kept_changing) changing = &v;
     out += fmt::format("{:>6}  first saved {:<16} {:>10}  {}\n", v.seq, ago_at(v.time, now),
-                       format_size_of_file(v.size), version_note(v, now));
+                       format_size_of_file(v.size), version_note(v, now, newer_here));
+  }
+  if (changing) {
+    out += fmt::format("It kept changing while it was backed up, so the newest copy was first "
+                       "saved {}. Each pass tries again.\n",
+                       ago_at(changing->time, now));
   }
   if (folder_now) {
     out += fmt::format(
@@ -136,7 +163,7 @@ Result<void> versions_command(const cli::cmd::Versions& c) {
     FL_CHECK(only_the_file(h, path));
     folder_now = visible::escaped(path.native());
   }
-  print(versions_text(h, platform::system_clock().unix_seconds(), folder_now));
+  print(versions_text(h, platform::system_clock().unix_seconds(), file_here(path), folder_now));
   if (h.versions.empty()) {
     // Nothing saved by that name is a failed lookup, as `ls` of a folder
     // not in the backup is; the lines above say all there is to say.

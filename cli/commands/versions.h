@@ -8,8 +8,8 @@
 // and is refused with where its contents are shown when there is none. Only
 // the app (or a person at a terminal) may ask.
 //
-// The text makers are pure: they take the record and the present time
-// (unix seconds). Main thread only.
+// The text makers are pure: they take the record, the present time (unix
+// seconds) and what the file is now. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -33,9 +33,17 @@ Result<void> versions_command(const cli::cmd::Versions& command);
 // "2026-03-05": the UTC date of a unix time.
 std::string date_text(uint64_t unix_seconds);
 
+// The file as it is on this computer now, when it is a file: whether the
+// newest copy is still what it holds.
+struct FileHere {
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
+};
+
 // `folder_now`: the path as shown, when it is a folder now and `history`
 // holds the versions of the file saved there before.
 std::string versions_text(const history::FileHistory& history, uint64_t now,
+                          const std::optional<FileHere>& here = std::nullopt,
                           const std::optional<std::string>& folder_now = std::nullopt);
 
 }  // namespace ferrolune::main

@@ -25,29 +25,43 @@ namespace {
 // a pass reads every new file once, and the cache should keep what the
 // person is working with. The pages read are let go of once at the end, and
 // every 64 MiB on the way through a large file so that it never fills the
-// cache, rather than with a call after every read. What it read counts in
-// `bytes_reading` until it ends, when the file's entry takes over.
+// cache, rather than with a call after every read. It stops at `limit`
+// bytes, the size the file had when it was listed: what it reads is then
+// that file's first part even while something appends to it. What it read
+// counts in `bytes_read`, and in `bytes_reading` until it ends, when the
+// file's entry takes over; a read that only compares (`counted` false)
+// counts in neither.
 class FileReader {
  public:
-  FileReader(int fd, const std::filesystem::path& path, Progress& progress)
-      : fd_(fd), path_(path), progress_(progress) {}
+  FileReader(int fd, const std::filesystem::path& path, Progress& progress, uint64_t limit,
+             bool counted = true)
+      : fd_(fd), path_(path), progress_(progress), limit_(limit), counted_(counted) {}
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
   ~FileReader() {
     let_go();
-    progress_.take_back(progress_.bytes_reading, offset_);
+    if (counted_) progress_.take_back(progress_.bytes_reading, offset_);
   }
 
   Result<size_t> operator()(uint8_t* into, size_t max) {
+    // At the limit one byte more is asked for and dropped: the read that
+    // would have met the end of the file still says whether it can be read
+    // at all (a folder in a file's place can't), and costs no more.
+    uint8_t dropped;
+    const bool at_limit = offset_ >= limit_;
+    if (!at_limit) max = static_cast<size_t>(std::min<uint64_t>(max, limit_ - offset_));
     ssize_t n;
     do {
-      n = ::read(fd_, into, max);
+      n = at_limit ? ::read(fd_, &dropped, 1) : ::read(fd_, into, max);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return fail_errno("read", path_);
+    if (at_limit) return size_t{0};
     if (n > 0) {
       offset_ += static_cast<uint64_t>(n);
-      progress_.add(progress_.bytes_read, static_cast<uint64_t>(n));
-      progress_.add(progress_.bytes_reading, static_cast<uint64_t>(n));
+      if (counted_) {
+        progress_.add(progress_.bytes_read, static_cast<uint64_t>(n));
+        progress_.add(progress_.bytes_reading, static_cast<uint64_t>(n));
+      }
       if (offset_ - advised_ >= kLetGoEvery) let_go();
       FL_SYNC_POINT("chunking.read");
     }
@@ -67,6 +81,8 @@ class FileReader {
   int fd_;
   const std::filesystem::path& path_;
   Progress& progress_;
+  const uint64_t limit_;
+  const bool counted_;
   uint64_t offset_ = 0;
   uint64_t advised_ = 0;
 };
@@ -157,12 +173,52 @@ Result<FileRead> Run::read_file(const std::filesystem::path& open_path,
   FileRead out;
   FL_CHECK(chunk_from(fd.get(), open_path, slot_for(expected),
                       excludes::worth_compressing(name_path), out.chunks, expected.size));
+  FL_SYNC_POINT("chunking.read_done");
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return fail_errno("fstat", open_path);
   const listing::Stat now = listing::from_stat(st);
   out.whole = now.size == expected.size && now.mtime_ns == expected.mtime_ns &&
               now.ctime_ns == expected.ctime_ns;
+  uint64_t read = 0;
+  for (const tree::ChunkRef& c : out.chunks) read += c.len;
+  out.grew = !out.whole && now.file_id == expected.file_id && now.device == expected.device &&
+             now.size > expected.size && read == expected.size;
   return out;
+}
+
+Result<bool> Run::only_grew(const std::filesystem::path& path, const listing::Stat& expected,
+                            const FileRead& read) {
+  if (!read.grew) return false;
+  const std::vector<tree::ChunkRef>& chunks = read.chunks;
+  platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return fail_errno("open", path);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail_errno("fstat", path);
+  const listing::Stat now = listing::from_stat(st);
+  if (now.file_id != expected.file_id || now.device != expected.device ||
+      now.size < expected.size) {
+    return false;
+  }
+  // Only the chunks' ids are needed, so nothing is stored; the first that
+  // differs ends the read.
+  FileReader reader(fd.get(), path, progress, expected.size, false);
+  const ChunkBuffers::Held window = windows_.take();
+  const keys::Keys& keys = repo.keys();
+  size_t at = 0;
+  bool same = true;
+  Result<void> compared = chunker::split(
+      window.span(), repo.gear_table(), reader, [&](ByteView chunk) -> Result<void> {
+        same = at < chunks.size() && chunks[at].len == chunk.size() &&
+               chunks[at].id == blob_id(keys, chunk);
+        if (!same) return fail("the first part differs");
+        ++at;
+        FL_CHECK(control.checkpoint());
+        keep_lease();
+        return {};
+      });
+  if (!same) return false;
+  if (!compared) return std::unexpected(std::move(compared.error()));
+  return at == chunks.size();
 }
 
 Result<void> Run::after_chunk(const Id16& id, size_t len, std::vector<tree::ChunkRef>& chunks) {
@@ -175,7 +231,7 @@ Result<void> Run::after_chunk(const Id16& id, size_t len, std::vector<tree::Chun
 
 Result<void> Run::chunk_from(int fd, const std::filesystem::path& path, PackSlot& slot,
                              bool compress, std::vector<tree::ChunkRef>& chunks, uint64_t size) {
-  FileReader reader(fd, path, progress);
+  FileReader reader(fd, path, progress, size);
   const ChunkBuffers::Held window = windows_.take();
   if (size > kSpreadFrom && config.worker_count() > 1) {
     return chunk_spread(window.span(), reader, slot, compress, chunks);

@@ -1,8 +1,11 @@
 // Reading one file with its fallbacks: live first; a busy file, or one that
 // changed under the read, from the pass's local snapshot when there is one,
 // else from a clone where the file system can make one, then live again up
-// to three times. A file that never holds still keeps its
-// last whole version, or is saved with the not-whole mark.
+// to three times. Where no copy holds still, a live read of a file that only
+// grew stands in for one: its first part, as long as the file was when it
+// was listed and read the same twice, is a state the file truly had. A file
+// that never holds still otherwise keeps its last whole version, or is
+// saved with the not-whole mark.
 #include "core/backup/fallbacks.h"
 
 #include <fcntl.h>
@@ -136,10 +139,12 @@ Result<std::optional<tree::Node>> Run::read_entry(const std::filesystem::path& p
                                                   const tree::Node* base, bool busy,
                                                   std::vector<tree::Xattr> xattrs) {
   EntryOutcome outcome(*this, path, name, base, std::move(xattrs));
+  std::optional<FileRead> first;
   if (!busy) {
     Result<FileRead> live = read_file(path, path, stat);
     if (!live) return outcome.failed(std::move(live.error()));
     if (live->whole) return outcome.saved(stat, std::move(*live));
+    first = std::move(*live);
   }
   std::optional<Result<StillRead>> still = read_snapshot_copy(path, stat);
   if (!still) still = read_clone(path);
@@ -148,12 +153,21 @@ Result<std::optional<tree::Node>> Run::read_entry(const std::filesystem::path& p
     progress.add(progress.held_still, 1);
     return outcome.saved((*still)->stat, std::move((*still)->read));
   }
+  // The file as it was listed, with the times it had then, so that the
+  // next pass reads it again.
+  if (first) {
+    Result<bool> grown = only_grew(path, stat, *first);
+    if (!grown) return outcome.failed(std::move(grown.error()));
+    if (*grown) return outcome.saved(stat, std::move(*first));
+  }
   // Live again, up to three times.
   std::optional<FileRead> last;
   for (int attempt = 0; attempt < 3; ++attempt) {
     Result<FileRead> live = read_file(path, path, stat);
     if (!live) return outcome.failed(std::move(live.error()));
-    if (live->whole) return outcome.saved(stat, std::move(*live));
+    Result<bool> grown = only_grew(path, stat, *live);
+    if (!grown) return outcome.failed(std::move(grown.error()));
+    if (live->whole || *grown) return outcome.saved(stat, std::move(*live));
     last = std::move(*live);
   }
   return outcome.never_still(stat, std::move(*last));

@@ -116,6 +116,9 @@ struct FolderContext;
 struct FileRead {
   std::vector<tree::ChunkRef> chunks;
   bool whole = false;  // size and both times were as expected after reading
+  // Not whole, but the same file only grew: the chunks are its first part,
+  // the whole file as it was listed, if a second read of that part agrees.
+  bool grew = false;
 };
 
 // A file read from a copy that held still, with the copy's status.
@@ -131,12 +134,20 @@ class Run {
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
-  // Reads `open_path` (the file, or its frozen copy) into chunks, choosing
-  // the slot by `expected` and compression by `name_path`; `whole` says
-  // whether the file still had the expected size and times afterwards.
+  // Reads `open_path` (the file, or its frozen copy) into chunks, at most
+  // the expected size, choosing the slot by `expected` and compression by
+  // `name_path`; `whole` says whether the file still had the expected size
+  // and times afterwards.
   Result<FileRead> read_file(const std::filesystem::path& open_path,
                              const std::filesystem::path& name_path,
                              const listing::Stat& expected);
+  // Whether a live read that found the file grown (`read.grew`) holds what
+  // the file truly was when listed: `path` is still that file, at least as
+  // large, and its first `expected.size` bytes cut into the same chunks
+  // again. The second read stores nothing; a read that isn't `grew` costs
+  // none.
+  Result<bool> only_grew(const std::filesystem::path& path, const listing::Stat& expected,
+                         const FileRead& read);
   // Stores one blob unless it is stored or on its way already.
   Result<void> add_chunk(PackSlot& slot, const Id16& id, pack::BlobKind kind, ByteView bytes,
                          bool compress);
@@ -258,8 +269,8 @@ class Run {
   // Chunks the open file from its current position, storing every chunk and
   // appending its reference to `chunks`; stops after the chunk in hand when
   // an upload failed or the run was stopped. `path` is what a read failure
-  // names; `size`, the size the file is expected to have, decides whether
-  // its chunks are spread.
+  // names; `size`, the size the file is expected to have, is as far as it
+  // reads and decides whether its chunks are spread.
   Result<void> chunk_from(int fd, const std::filesystem::path& path, PackSlot& slot,
                           bool compress, std::vector<tree::ChunkRef>& chunks, uint64_t size);
   // The chunks of one large file: cut, hashed and looked up here in order,

@@ -67,6 +67,9 @@ struct Done {
   uint64_t in_place_bytes = 0;
   // Of `links`: links found already as saved; none in a reply that lacks it.
   uint64_t links_in_place = 0;
+  // Where the first few `not_whole` files went; none in a reply that lacks
+  // it (an older agent's), which the front end then doesn't name.
+  std::vector<std::string> not_whole_paths = {};
   bool operator==(const Done&) const = default;
 
   static constexpr auto json_form() {
@@ -78,7 +81,8 @@ struct Done {
                         field("links", &Done::links, defaulted),
                         field("in_place", &Done::in_place, defaulted),
                         field("in_place_bytes", &Done::in_place_bytes, defaulted),
-                        field("links_in_place", &Done::links_in_place, defaulted));
+                        field("links_in_place", &Done::links_in_place, defaulted),
+                        field("not_whole_paths", &Done::not_whole_paths, defaulted, omit_empty));
   }
 };
 

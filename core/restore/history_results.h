@@ -68,16 +68,20 @@ struct FileHistory {
   bool away = false;     // on a drive that is not plugged in
   std::optional<uint64_t> purge_on;
   std::vector<OtherComputer> others;
+  // The file kept changing while the agent's last pass read it, so the
+  // newest copy is an older one; only the agent knows, and an older agent
+  // never says.
+  bool kept_changing = false;
   bool operator==(const FileHistory&) const = default;
   static constexpr auto json_form() {
     using namespace json;
-    return record<FileHistory>("FileHistory",
-                               field("versions", &FileHistory::versions, required),
-                               field("deleted", &FileHistory::deleted, required),
-                               field("left", &FileHistory::left, defaulted),
-                               field("away", &FileHistory::away, defaulted),
-                               field("purge_on", &FileHistory::purge_on, none),
-                               field("others", &FileHistory::others, defaulted, omit_empty));
+    return record<FileHistory>(
+        "FileHistory", field("versions", &FileHistory::versions, required),
+        field("deleted", &FileHistory::deleted, required),
+        field("left", &FileHistory::left, defaulted), field("away", &FileHistory::away, defaulted),
+        field("purge_on", &FileHistory::purge_on, none),
+        field("others", &FileHistory::others, defaulted, omit_empty),
+        field("kept_changing", &FileHistory::kept_changing, defaulted, omit_false));
   }
 };
 

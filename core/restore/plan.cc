@@ -57,7 +57,9 @@ class Planner {
       for (const tree::Xattr& x : node.xattrs) {
         if (x.first != tree::kNotWhole) planned.xattrs.push_back(x);
       }
-      if (!node.is_whole()) ++plan_.not_whole;
+      if (!node.is_whole() && ++plan_.not_whole <= kNotWholeNamed) {
+        plan_.not_whole_paths.push_back(path.string());
+      }
       uint32_t number = static_cast<uint32_t>(plan_.files.size());
       uint64_t offset = 0;
       for (const tree::ChunkRef& c : file->chunks) {

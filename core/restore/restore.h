@@ -87,6 +87,9 @@ struct Place {
 
 using Failure = std::pair<std::string, std::string>;  // path, text
 
+// How many of the files saved while they kept changing a restore names.
+inline constexpr size_t kNotWholeNamed = 5;
+
 struct Plan {
   std::vector<PlannedFolder> folders;  // each after everything inside it, and
                                        // after every folder it holds
@@ -98,6 +101,8 @@ struct Plan {
   uint64_t failed_folders = 0;
   uint64_t failed_links = 0;
   uint64_t not_whole = 0;
+  // Where the first kNotWholeNamed of those files go.
+  std::vector<std::string> not_whole_paths = {};
   bool case_insensitive = false;
 
   // The places of `id`; the places must be sorted by id.
@@ -143,6 +148,8 @@ struct Done {
   uint64_t in_place_bytes = 0;
   // Of `links`: the links found already as saved, left as they were.
   uint64_t links_in_place = 0;
+  // Where the first of the `not_whole` files went, for the person to open.
+  std::vector<std::string> not_whole_paths = {};
   bool operator==(const Done&) const = default;
 };
 using Outcome = std::variant<Waiting, Done>;

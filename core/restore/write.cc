@@ -735,7 +735,8 @@ Result<Outcome> Writer::result(Plan& plan) {
                   std::make_move_iterator(file_failures_.end()));
   if (failures.empty()) {
     return Done{planned_files_in_pieces_, planned_bytes_, plan.not_whole, replaced_.load(),
-                plan.links.size(),        found_files_,   found_bytes_,   found_links_};
+                plan.links.size(),        found_files_,   found_bytes_,   found_links_,
+                std::move(plan.not_whole_paths)};
   }
   std::sort(failures.begin(), failures.end(), [](const Failure& a, const Failure& b) {
     fs::path pa(a.first), pb(b.first);

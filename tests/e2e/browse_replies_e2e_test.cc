@@ -114,6 +114,17 @@ TEST_F(BrowseReplies, Restore) {
        "Restored 3 files, 2 MB.\n"
        "2 of them kept changing while they were backed up, so may hold two moments at once. "
        "Open them to check.\n"},
+      // The agent names them; the reply of an older one above didn't.
+      {{"restore", "--to", "/tmp/out", "--at", "3/abcd"},
+       R"({"outcome":{"Done":{"files":3,"bytes":2000000,"not_whole":2,)"
+       R"("not_whole_paths":["/tmp/out/a.db","/tmp/out/b.log"]}}})",
+       R"({"cmd":"restore","dest":"/tmp/out","path":null,"seq":3,"snapshot":"abcd","wait":true})",
+       0,
+       "Restored 3 files, 2 MB.\n"
+       "2 of them kept changing while they were backed up, so may hold two moments at once. "
+       "Open them to check:\n"
+       "  /tmp/out/a.db\n"
+       "  /tmp/out/b.log\n"},
       {{"restore", "/Users/ann/Documents", "--to", "/tmp/out"},
        R"({"outcome":{"Done":{"files":12,"bytes":3000000,"not_whole":0,"replaced":2}}})",
        R"({"cmd":"restore_file","dest":"/tmp/out","path":"/Users/ann/Documents","seq":null,)"

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -65,13 +66,15 @@ bool carry_out(SyncPoints& points, std::string_view request) {
   return points.wait_until_reached(name.substr(0, last), times, kReachLimit);
 }
 
-// In the child: arms its points as the test asks, until the test's end
-// closes; what it armed then goes and held threads go on.
-void serve_points(int fd) {
-  std::thread([fd] {
-    SyncPoints points;
+// In the child: holds the points of `held` at once, then arms its points
+// as the test asks, until the test's end closes; what it armed then goes
+// and held threads go on.
+void serve_points(int fd, const std::vector<std::string>& held) {
+  auto points = std::make_unique<SyncPoints>();
+  for (const std::string& name : held) points->hold(name);
+  std::thread([fd, points = std::move(points)] {
     while (auto request = read_line(fd)) {
-      send_text(fd, carry_out(points, *request) ? "y\n" : "n\n");
+      send_text(fd, carry_out(*points, *request) ? "y\n" : "n\n");
     }
   }).detach();
 }
@@ -85,7 +88,8 @@ int run_program(std::vector<std::string> args) {
 
 }  // namespace
 
-ForkedProgram::ForkedProgram(const ThrowawayUser& user, std::vector<std::string> args) {
+ForkedProgram::ForkedProgram(const ThrowawayUser& user, std::vector<std::string> args,
+                             const std::vector<std::string>& held) {
   Ends ends = make_ends();
   terminal_ = std::make_unique<Terminal>(user, [&]() -> int {
     // Nothing of the test's stays open here: another child's terminal or
@@ -93,7 +97,7 @@ ForkedProgram::ForkedProgram(const ThrowawayUser& user, std::vector<std::string>
     const int child = ends.child.get();
     (void)::close_range(3, static_cast<unsigned>(child) - 1, 0);
     (void)::close_range(static_cast<unsigned>(child) + 1, ~0u, 0);
-    serve_points(child);
+    serve_points(child, held);
     return run_program(std::move(args));
   });
   points_ = std::move(ends.test);

@@ -28,8 +28,11 @@ namespace ferrolune::testing {
 
 class ForkedProgram {
  public:
-  // `ferrolune args...` in the child.
-  ForkedProgram(const ThrowawayUser& user, std::vector<std::string> args);
+  // `ferrolune args...` in the child, its threads held at each point of
+  // `held` from the start (until `release`): a point the program reaches
+  // soon after it starts can't be armed in time from outside.
+  ForkedProgram(const ThrowawayUser& user, std::vector<std::string> args,
+                const std::vector<std::string>& held = {});
   ~ForkedProgram();
   ForkedProgram(const ForkedProgram&) = delete;
   ForkedProgram& operator=(const ForkedProgram&) = delete;

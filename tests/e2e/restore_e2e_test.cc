@@ -193,6 +193,20 @@ TEST(RestoreText, WhatARestoreSays) {
       {restore::Waiting{4, 9}, std::nullopt, std::nullopt,
        "Part of this is in deep storage. 4 of 9 pieces have been requested.\n"
        "It takes up to 48 hours. Run this same command again then.\n"},
+      // The files that may hold two moments are named, the first few of
+      // them; their names are shown as `ls` shows them.
+      {restore::Done{3, 2'000'000, 1, 0, 0, 0, 0, 0, {"/tmp/out/notes/diary.txt"}}, std::nullopt,
+       std::nullopt,
+       "Restored 3 files, 2 MB.\n"
+       "1 of them kept changing while they were backed up, so may hold two moments at once. "
+       "Open them to check:\n"
+       "  /tmp/out/notes/diary.txt\n"},
+      {restore::Done{9, 9'000, 7, 0, 0, 0, 0, 0, {"/o/a", "/o/b", "/o/c\nd", "/o/e", "/o/f"}},
+       std::nullopt, std::nullopt,
+       "Restored 9 files, 9 KB.\n"
+       "7 of them kept changing while they were backed up, so may hold two moments at once. "
+       "Open them to check:\n"
+       "  /o/a\n  /o/b\n  /o/c\\nd\n  /o/e\n  /o/f\n  and 2 more\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(main::restore_text(c.outcome, c.from, c.note), c.said);

@@ -2,6 +2,8 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +16,16 @@
 namespace ferrolune::testing {
 namespace {
 constexpr int kCannotMount = 77;
+
+bool make_image(const std::filesystem::path& image, const std::string& mkfs, int megabytes) {
+  const std::string make = "truncate -s " + std::to_string(megabytes) + "M '" + image.native() +
+                           "' && " + mkfs + " '" + image.native() + "' >/dev/null 2>&1";
+  return shell(make).status == 0;
+}
+
+std::string mount_command(const std::filesystem::path& image, const std::filesystem::path& at) {
+  return "mount -o loop '" + image.native() + "' '" + at.native() + "' 2>/dev/null";
+}
 }  // namespace
 
 std::optional<bool> in_private_mounts(const std::function<std::optional<bool>()>& check) {
@@ -43,19 +55,37 @@ std::optional<bool> with_tmpfs_at(const std::filesystem::path& mount_point,
   });
 }
 
-std::optional<std::string> SmallDisk::mount(const std::string& size, uid_t uid, gid_t gid) {
+std::optional<std::string> SmallDisk::enter_own_mounts() {
   if (::unshare(CLONE_NEWNS) != 0 ||
       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return "this machine won't let the test mount: " + std::string(std::strerror(errno));
   }
   std::filesystem::create_directories(path_);
   std::filesystem::permissions(outside_.path(), std::filesystem::perms(0755));
+  return std::nullopt;
+}
+
+std::optional<std::string> SmallDisk::mount(const std::string& size, uid_t uid, gid_t gid) {
+  if (std::optional<std::string> refused = enter_own_mounts()) return refused;
   const std::string options = "size=" + size + ",mode=0700,uid=" + std::to_string(uid) +
                               ",gid=" + std::to_string(gid);
   if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
     return "mounting a tmpfs was refused: " + std::string(std::strerror(errno));
   }
   mounted_ = true;
+  return std::nullopt;
+}
+
+std::optional<std::string> SmallDisk::mount_image(const std::string& mkfs, int megabytes,
+                                                  uid_t uid, gid_t gid) {
+  const std::filesystem::path image = outside_ / "image";
+  if (!make_image(image, mkfs, megabytes)) return "`" + mkfs + "` couldn't make an image here";
+  if (std::optional<std::string> refused = enter_own_mounts()) return refused;
+  if (shell(mount_command(image, path_)).status != 0) return "mounting an image was refused";
+  mounted_ = true;
+  if (::chown(path_.c_str(), uid, gid) != 0 || ::chmod(path_.c_str(), 0700) != 0) {
+    return "the image's top couldn't be given to the user: " + std::string(std::strerror(errno));
+  }
   return std::nullopt;
 }
 
@@ -67,15 +97,13 @@ std::optional<bool> with_image_at(const std::filesystem::path& mount_point, cons
                                   int megabytes, const std::function<bool()>& check) {
   TempDir dir("ferrolune-image");
   std::filesystem::path image = dir / "image";
-  std::string make = "truncate -s " + std::to_string(megabytes) + "M '" + image.native() + "' && " + mkfs +
-                     " '" + image.native() + "' >/dev/null 2>&1";
-  if (shell(make).status != 0) return std::nullopt;
+  if (!make_image(image, mkfs, megabytes)) return std::nullopt;
   Ending ending;
   try {
     ending = run_in_child([&] {
-      std::string mount = "mount -o loop '" + image.native() + "' '" + mount_point.native() + "' 2>/dev/null";
       if (::unshare(CLONE_NEWNS) != 0 ||
-          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || shell(mount).status != 0) {
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          shell(mount_command(image, mount_point)).status != 0) {
         return kCannotMount;
       }
       bool ok = check();

@@ -41,9 +41,19 @@ class SmallDisk {
   // Mounts `size` (as mount takes it: "12m"). Why not, when this machine
   // won't let the test mount (the caller skips).
   std::optional<std::string> mount(const std::string& size, uid_t uid, gid_t gid);
+  // The same with a fresh file system of the kind `mkfs` makes (a command
+  // such as "mkfs.ext4 -q -F") on a loop-mounted image of `megabytes`, its
+  // top owned by the user: a disk of a kind this machine's own folders are
+  // not on.
+  std::optional<std::string> mount_image(const std::string& mkfs, int megabytes, uid_t uid,
+                                         gid_t gid);
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  // Takes this process into a mount namespace of its own and makes the
+  // folder to mount at; why not, when refused.
+  std::optional<std::string> enter_own_mounts();
+
   TempDir outside_{"ferrolune-small-disk"};
   std::filesystem::path path_ = outside_ / "disk";
   bool mounted_ = false;

@@ -21,6 +21,7 @@
 
 #include "agent/shared/agent_notes.h"
 #include "agent/state/status_reply.h"
+#include "core/backup/fallbacks.h"
 #include "core/backup/pass.h"
 #include "base/error_kinds.h"
 #include "core/state/activity.h"
@@ -474,6 +475,58 @@ TEST_F(WorkerTest, APassWithProblemsAndNoNewSnapshotIsDatedWhenItRan) {
   EXPECT_NE(log().find(" pass stored again for snapshot 1"), std::string::npos) << log();
   EXPECT_NE(log().find(" problem path:"), std::string::npos) << log();
   EXPECT_EQ(log().find(docs().string()), std::string::npos) << log();
+}
+
+// "Last backup" is when the backup last caught up with the files: a pass
+// that saved a snapshot, or one that found everything as saved. A pass that
+// kept the older copy of a file that kept changing, and so stood by the
+// snapshot before, leaves it where it was, in the status and in the note
+// read at the next start.
+TEST_F(WorkerTest, APassThatKeptOnlyOlderCopiesOfChangingFilesIsNoLaterBackup) {
+  write("a.txt", "first");
+  enum class Pass { kReal, kKeptChanging, kNothingNew, kSavedChanging } kind = Pass::kReal;
+  run_pass = [&](repo::Repo& r, const backup::BackupConfig& c, control::Control& control,
+                 backup::Progress& progress) -> Result<repo::Snapshot> {
+    const std::string path = (docs() / "a.txt").string();
+    if (kind == Pass::kReal || kind == Pass::kSavedChanging) {
+      Result<repo::Snapshot> done = backup::run(r, c, control, progress);
+      if (kind == Pass::kSavedChanging) progress.changing(path, std::string(backup::kChangingKept));
+      return done;
+    }
+    // As a pass that stands by the snapshot before gives it: dated now.
+    repo::Snapshot stood = snapshots().back();
+    stood.time_unix = clock.unix_seconds();
+    if (kind == Pass::kKeptChanging) progress.changing(path, std::string(backup::kChangingKept));
+    return stood;
+  };
+  const auto last_success = [&] { return state->status.copy().last_success.value_or(0); };
+  const auto last_good = [&] { return read_last_good(repo->state_folder())->time; };
+  uint64_t saved = 0, asked = 0;
+  struct Case {
+    std::string_view what;
+    Pass kind;
+    bool caught_up;
+  } cases[] = {
+      {"kept the older copy of a file that kept changing", Pass::kKeptChanging, false},
+      {"found nothing new", Pass::kNothingNew, true},
+      {"saved a snapshot, though a file kept changing", Pass::kSavedChanging, true},
+  };
+  std::deque<Step> script;
+  for (const Case& c : cases) {
+    script.push_back({7200s, [&] {
+                        saved = last_success();
+                        kind = c.kind;
+                        asked = clock.unix_seconds();
+                        if (kind == Pass::kSavedChanging) write("a.txt", "second");
+                        poke();
+                      }});
+    script.push_back({60s, [&] {
+                        EXPECT_EQ(last_success(), c.caught_up ? asked : saved) << c.what;
+                        EXPECT_EQ(last_good(), last_success()) << c.what;
+                      }});
+  }
+  run(std::move(script));
+  EXPECT_EQ(snapshots().size(), 2u);
 }
 
 // What each pass is handed beyond the settings: the choices taken back

@@ -66,12 +66,32 @@ TEST(VersionsText, VersionsAndWhatBecameOfTheFile) {
       "4` looks through its newest.\n"
       "laptop also backs up here, and that wasn't looked through. `ferrolune search <name> --at "
       "9/abcdef12` looks through its newest.\n";
+  history::FileHistory changing =
+      file_history({Version{2, kNow - 3 * kHour, kNow - 3 * kHour, 83'000, 7, false, kMay1},
+                    Version{5, kNow - 2 * kHour, kNow - 60, 90'000, 9, true, std::nullopt}});
+  changing.kept_changing = true;
+  const std::string changing_lines =
+      kHead +
+      "     2  first saved 3 hours ago           83 KB  stays until at least 2027-05-01\n"
+      "     5  first saved 2 hours ago           90 KB  ";
   struct Case {
     std::string name;
     history::FileHistory history;
     std::string said;
+    std::optional<FileHere> here = std::nullopt;
   };
   const Case cases[] = {
+      // The agent found the file changing throughout its last pass, and the
+      // file here has moved on: the copy kept is not called current.
+      {"kept changing, and the file here moved on", changing,
+       changing_lines + "the newest copy; the file has changed since\n"
+                        "It kept changing while it was backed up, so the newest copy was first "
+                        "saved 2 hours ago. Each pass tries again.\n",
+       FileHere{18'900'000, 12}},
+      {"changed since the last pass: only the note", file_history(changing.versions),
+       changing_lines + "the newest copy; the file has changed since\n", FileHere{90'000, 10}},
+      {"kept changing, and now as saved again", changing,
+       changing_lines + "this is the current version\n", FileHere{90'000, 9}},
       {"three versions, the current one with a purge time",
        file_history({Version{3, kNow - 2 * kDay, kNow - kDay, 2'500'000'000, 0, false, kMay1},
                      Version{7, kNow - 5 * kHour, kNow - 5 * kHour, 999, 0, false, std::nullopt},
@@ -111,7 +131,9 @@ TEST(VersionsText, VersionsAndWhatBecameOfTheFile) {
            "It was on a drive that isn't plugged in, so there's no telling what's become of it. "
            "The last copy stays for good.\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(versions_text(c.history, kNow), c.said) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(versions_text(c.history, kNow, c.here), c.said) << c.name;
+  }
 }
 
 // A path that is a folder now: the versions are the file's that was saved
@@ -120,7 +142,7 @@ TEST(VersionsText, AFileThatIsAFolderNow) {
   using history::Version;
   const history::FileHistory h =
       file_history({Version{2, kNow - kDay, kNow - kHour, 20, 0, false, kMay1}});
-  EXPECT_EQ(versions_text(h, kNow, "/Users/ann/letter.txt"),
+  EXPECT_EQ(versions_text(h, kNow, std::nullopt, "/Users/ann/letter.txt"),
             "The number is the newest snapshot that holds each version, as `--at` takes it.\n"
             "     2  first saved 1 day ago          20 bytes  stays until at least 2027-05-01\n"
             "/Users/ann/letter.txt is a folder now; these versions are of the file saved there "

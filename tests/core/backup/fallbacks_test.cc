@@ -1,6 +1,9 @@
 #include <cerrno>
 #include <fstream>
+#include <functional>
+#include <random>
 
+#include "base/sync_point.h"
 #include "core/backup/fallbacks.h"
 #include "tests/core/backup/run_fixture.h"
 
@@ -141,6 +144,96 @@ TEST_F(ReadEntry, OnlyWhatTheSnapshotHoldsIsCounted) {
     EXPECT_EQ(got.has_value(), c.files == 1) << c.what;
     EXPECT_EQ(Progress::read(p.files_seen) - files, c.files) << c.what;
     EXPECT_EQ(Progress::read(p.bytes_seen) - bytes, c.bytes) << c.what;
+  }
+}
+
+// Bytes that share no chunk with another seed's.
+std::string noise(size_t bytes, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string data(bytes, '\0');
+  for (char& c : data) c = static_cast<char>(random());
+  return data;
+}
+
+// A file written to while it was read, where no copy can hold it still: the
+// state folder's disk is low on space, so nothing is cloned. Each change is
+// made after a read and before the status is looked at again, every time.
+TEST_F(ReadEntry, AFileThatOnlyGrewIsSavedAsItWasListed) {
+  if (!kSyncPointsCompiledIn) GTEST_SKIP() << "sync points are compiled out of this build";
+  note_free_space(*repo, 0);
+  const std::string first = noise(5'000'000, 1);
+  const fs::path file = dir / "src" / "log";
+  fs::create_directories(dir / "src");
+  // The same bytes read whole elsewhere: the chunks the first part must have.
+  std::ofstream(dir / "same", std::ios::binary) << first;
+  fs::create_directories(dir / "other");
+  fs::rename(dir / "same", dir / "other" / "same");
+  const listing::Stat same = listing::sys(dir / "other").value()[0]->status.value();
+  const tree::Node want = start().read_entry(dir / "other" / "same", "same", same, nullptr, false,
+                                             {}).value().value();
+
+  using Change = std::function<void(int)>;
+  const Change append = [&](int n) {
+    std::ofstream(file, std::ios::binary | std::ios::app) << noise(1'000, 100 + n);
+  };
+  const auto overwrite_at = [&](uint64_t at, int n) {
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(at));
+    out << noise(10, 200 + n);
+    out.close();
+    // A write a moment after the listing can leave the time as it was.
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(n));
+  };
+  const tree::Node before = old_file("log", true);
+  struct Case {
+    std::string_view what;
+    Change change;
+    const tree::Node* base;
+    bool first_part_saved;
+  } cases[] = {
+      {"grew", append, &before, true},
+      {"grew, never saved before", append, nullptr, true},
+      {"grew, and its first part changed",
+       [&](int n) {
+         overwrite_at(0, n);
+         append(n);
+       },
+       &before, false},
+      {"changed in the middle", [&](int n) { overwrite_at(first.size() / 2, n); }, &before, false},
+      {"shrank", [&](int) { fs::resize_file(file, first.size() / 2); }, &before, false},
+      {"replaced by a longer file that begins the same",
+       [&](int n) {
+         std::ofstream(dir / "new", std::ios::binary) << first << noise(1'000, 300 + n);
+         fs::rename(dir / "new", file);
+       },
+       &before, false},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << first;
+    const listing::Stat listed = listing::sys(dir / "src").value()[0]->status.value();
+    const size_t changing = progress.changing_list.copy().size();
+    backup::Run& r = start();
+    std::optional<tree::Node> got;
+    {
+      SyncPoints points;
+      int changes = 0;
+      points.on("chunking.read_done", [&] { c.change(++changes); });
+      got = r.read_entry(file, "log", listed, c.base, false, {}).value();
+    }
+    ASSERT_TRUE(got) << c.what;
+    if (!c.first_part_saved) {
+      EXPECT_EQ(*got, before) << c.what;
+      EXPECT_EQ(progress.changing_list.copy().size(), changing + 1) << c.what;
+      continue;
+    }
+    // The file as it was listed: its first part, with the times it had
+    // then, so that the next pass reads it again.
+    EXPECT_EQ(std::get<tree::File>(got->kind), std::get<tree::File>(want.kind)) << c.what;
+    EXPECT_EQ(got->size, first.size()) << c.what;
+    EXPECT_EQ(got->mtime, listed.mtime_ns) << c.what;
+    EXPECT_EQ(got->file_id, listed.file_id) << c.what;
+    EXPECT_TRUE(got->is_whole()) << c.what;
+    EXPECT_EQ(progress.changing_list.copy().size(), changing) << c.what;
   }
 }
 

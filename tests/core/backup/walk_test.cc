@@ -67,15 +67,19 @@ TEST_F(Walk, AChangedPathsPassListsOnlyWhatChanged) {
   EXPECT_EQ(stored(second.roots[0].tree), on_disk(src));
 }
 
-TEST_F(Walk, AFileWrittenThroughoutThePassIsMarkedAndReadAgain) {
+// A log appended to throughout the pass is saved as a state it truly had:
+// the file as it was when the pass listed it (or a clone of it, where the
+// file system makes one), whole, never a mix of two moments. The next pass
+// reads it again.
+TEST_F(Walk, AFileAppendedThroughoutThePassIsSavedAsItWasAndReadAgain) {
   write("busy.log", std::string(8'000'000, 'x'));
   write("quiet", "q");
   std::atomic<bool> stop{false};
   std::atomic<int> writes{0};
   std::thread writer([&] {
     std::ofstream out(src / "busy.log", std::ios::app | std::ios::binary);
-    while (!stop) {
-      out << "more" << std::flush;
+    for (int n = 0; !stop; ++n) {
+      out << "line " << n << "\n" << std::flush;
       ++writes;
     }
   });
@@ -87,10 +91,12 @@ TEST_F(Walk, AFileWrittenThroughoutThePassIsMarkedAndReadAgain) {
   const tree::Tree top = repo->load_tree(first.roots[0].tree).value();
   const tree::Node* busy = top.find("busy.log");
   ASSERT_TRUE(busy);
-  EXPECT_FALSE(busy->is_whole());
-  const auto problems = progress->problems.copy();
-  ASSERT_EQ(problems.size(), 1u);
-  EXPECT_EQ(problems[0].first, (src / "busy.log").string());
+  EXPECT_TRUE(busy->is_whole());
+  EXPECT_TRUE(progress->problems.copy().empty());
+  const std::string saved = stored(first.roots[0].tree).at("busy.log");
+  const std::string now = on_disk(src).at("busy.log");
+  EXPECT_EQ(saved.size(), busy->size);
+  EXPECT_EQ(now.compare(0, saved.size(), saved), 0);
 
   BackupConfig c = config();
   c.fresh = true;

@@ -94,6 +94,8 @@ TEST(Outcome, ReadFromAReply) {
   };
   const Case cases[] = {
       {R"({"Done":{"files":1,"bytes":2,"not_whole":3}})", Done{1, 2, 3}},
+      {R"({"Done":{"files":1,"bytes":2,"not_whole":3,"not_whole_paths":["/a","/b"]}})",
+       Done{1, 2, 3, 0, 0, 0, 0, 0, {"/a", "/b"}}},
       {R"({"Done":{"files":1,"bytes":2,"not_whole":0,"replaced":4}})", Done{1, 2, 0, 4}},
       {R"({"Done":{"files":1,"bytes":2}})", Done{1, 2, 0}},
       {R"({"Done":{"bytes":2,"later":[1],"files":1}})", Done{1, 2, 0}},

@@ -61,6 +61,21 @@ TEST(FileHistoryForm, OtherComputersOnlyWhenThere) {
   EXPECT_EQ(deserialize_value<FileHistory>(serialize_value(h).value()).value(), h);
 }
 
+// Said only when the agent found the file changing throughout its last
+// pass; an older agent's reply, without it, reads as not.
+TEST(FileHistoryForm, KeptChangingOnlyWhenSaid) {
+  FileHistory h = two_versions();
+  h.versions.clear();
+  h.kept_changing = true;
+  EXPECT_EQ(serialize_json(h).value(),
+            R"({"versions":[],"deleted":false,"left":true,"away":false,"purge_on":null,)"
+            R"("kept_changing":true})");
+  EXPECT_EQ(write_compact(serialize_value(h).value()),
+            R"({"away":false,"deleted":false,"kept_changing":true,"left":true,"purge_on":null,)"
+            R"("versions":[]})");
+  EXPECT_EQ(deserialize_value<FileHistory>(serialize_value(h).value()).value(), h);
+}
+
 TEST(FileHistoryForm, AbsentKeysTakeTheirDefaults) {
   auto h = deserialize_value<FileHistory>(
       value_of(R"({"versions":[{"seq":1,"time":2,"last_seen":3,"size":4,)"
@@ -72,6 +87,7 @@ TEST(FileHistoryForm, AbsentKeysTakeTheirDefaults) {
   EXPECT_EQ(h->purge_on, std::nullopt);
   EXPECT_EQ(h->versions.at(0).purge_on, std::nullopt);
   EXPECT_TRUE(h->others.empty());
+  EXPECT_FALSE(h->kept_changing);
 }
 
 Found two_hits() {
