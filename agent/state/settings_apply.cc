@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "agent/state/hold.h"
+#include "core/control/control.h"
 #include "core/control/yielding.h"
 #include "core/state/state_folder.h"
 
@@ -38,7 +39,7 @@ void apply_drives(AgentState& state, const config::Config& config) {
 }  // namespace
 
 void apply_settings(AgentState& state, const config::Config& config) {
-  state.upload_limit = uint64_t{config.upload_limit_mbps} * kBytesPerMegabit;
+  state.upload_limit = uint64_t{config.upload_limit_mbps} * control::kBytesPerMegabit;
   apply_giving_way(state, config);
   state.networks.update([&](NetworksGroup& n) { n.blocked = config.blocked_networks; });
   apply_drives(state, config);

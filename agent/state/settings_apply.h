@@ -17,9 +17,6 @@
 
 namespace ferrolune::daemon {
 
-// Bytes per second for each megabit of the settings' upload limit.
-inline constexpr uint64_t kBytesPerMegabit = 125'000;
-
 void apply_settings(AgentState& state, const config::Config& config);
 
 }  // namespace ferrolune::daemon

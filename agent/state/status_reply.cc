@@ -12,6 +12,7 @@
 #include "agent/state/settings_apply.h"
 #include "agent/state/settings_note.h"
 #include "base/plural.h"
+#include "core/control/control.h"
 #include "core/json/json_record.h"
 #include "core/records/path_text.h"
 #include "core/state/quiet_hours.h"
@@ -121,7 +122,7 @@ std::optional<std::string> upload_note(const StatusView& v, bool storage_waits) 
   if (v.held_by_limit && limit_in_force) {
     return fmt::format("Going at most {} Mbit/s, as `upload_limit_mbps` in \"{}\" asks. Set it to "
                        "0 for no limit.",
-                       v.upload_limit / kBytesPerMegabit, v.settings_file);
+                       v.upload_limit / control::kBytesPerMegabit, v.settings_file);
   }
   return note_if(v.giving_way_now, "Going slower to leave room on the network.");
 }

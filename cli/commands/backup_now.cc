@@ -72,7 +72,9 @@ std::string backup_summary(const repo::Snapshot& snapshot, double seconds,
                                 format_size(stats.new_bytes));
   auto list = [&out](const std::vector<backup::PathNote>& items) {
     for (size_t i = 0; i < items.size() && i < kItemsShown; ++i) {
-      out += fmt::format("  {}: {}\n", visible::escaped(items[i].first), visible::escaped(items[i].second));
+      const auto& [path, why] = items[i];
+      out += fmt::format("  {}: {}\n", visible::escaped(visible::short_path(path)),
+                         visible::escaped(visible::with_short_path(why, path)));
     }
   };
   // A file that kept changing was saved, or kept its earlier version: it is

@@ -21,7 +21,6 @@ constexpr nanoseconds kAheadForgivenAfter = milliseconds(100);
 // A job that waited for the limit sends again at once, so the limit still
 // holds it for this long after a wait.
 constexpr nanoseconds kLimitHeldAfter = std::chrono::seconds(1);
-constexpr uint64_t kBytesPerSecondPerMbps = 125'000;  // bytes per second in one Mbit/s
 
 double seconds(nanoseconds d) { return std::chrono::duration<double>(d).count(); }
 
@@ -194,9 +193,9 @@ void Control::watch(uint64_t n) {
 }
 
 void apply_pacing(Control& control, uint64_t upload_limit_mbps, bool auto_throttle) {
-  uint64_t limit = upload_limit_mbps > UINT64_MAX / kBytesPerSecondPerMbps
+  uint64_t limit = upload_limit_mbps > UINT64_MAX / kBytesPerMegabit
                        ? UINT64_MAX
-                       : upload_limit_mbps * kBytesPerSecondPerMbps;
+                       : upload_limit_mbps * kBytesPerMegabit;
   control.set_upload_limit(limit);
   if (auto_throttle && !control.giving_way()) control.give_way_with(yielding::Yielder());
   if (!auto_throttle && control.giving_way()) control.give_way_with(std::nullopt);

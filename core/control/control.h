@@ -119,6 +119,9 @@ class Control {
   std::chrono::nanoseconds last_refill_ FL_GUARDED_BY(bucket_mutex_);
 };
 
+// Bytes per second in one megabit per second, the unit of the upload limit.
+inline constexpr uint64_t kBytesPerMegabit = 125'000;
+
 // Applies the pacing settings of a backup's run control: the upload limit in
 // megabits per second (0: none) and whether to give way to other traffic. A
 // yielder over the interfaces is installed only when giving way is newly

@@ -132,10 +132,10 @@ TEST_F(FullBackupDisk, BothWaysSayTheBackupsDiskIsFullAndTheAgentSavesOnceThereI
       "by themselves.";
   ASSERT_TRUE(status_until(
       [&](const json::Value& s) {
-        return s.value("changes", json::Value::object()).value("note", "") == waits;
+        return text_at(s.value("changes", json::Value::object()), "note") == waits;
       }, 180s))
       << *status() << log();
-  EXPECT_EQ(status()->value("waiting_for", ""), "room on the disk") << *status();
+  EXPECT_EQ(text_at(*status(), "waiting_for"), "room on the disk") << *status();
   // Each minute the agent looks at the disk again, for a moment between two
   // waits: a status that meets that moment is asked again.
   for (int tries = 0; tries < 3; ++tries) {

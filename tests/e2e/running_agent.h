@@ -67,6 +67,12 @@ class RunningAgent : public Computer {
         std::chrono::seconds(180));
   }
   std::string log() const { return read(state() / "logs/ferrolune.log"); }
+  // The text at `key`, or "" where the key is absent or null: a status
+  // writes a note it has none of as null.
+  static std::string text_at(const json::Value& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+  }
   static uint64_t seq_of(const json::Value& status) {
     const json::Value& seq = status.value("last_seq", json::Value());
     return seq.is_number_unsigned() ? seq.get<uint64_t>() : 0;

@@ -53,6 +53,10 @@ TEST(BackupSummary, FilesThatKeptChangingAreNamedWithWhatBefellThem) {
   const std::string changing_note =
       "kept changing while it was read, so the last whole version stays. It'll be tried again";
   const std::string locked = "its permissions don't let Ferrolune read it";
+  // A path too long to read on one line keeps its start and its end.
+  const std::string deep = "/home/ann/" + std::string(300, 'x') + "/end.txt";
+  const std::string deep_shown =
+      "/home/ann/" + std::string(29, 'x') + "\u2026" + std::string(52, 'x') + "/end.txt";
   struct Case {
     std::string_view what;
     std::vector<std::string> unreadable;
@@ -74,6 +78,10 @@ TEST(BackupSummary, FilesThatKeptChangingAreNamedWithWhatBefellThem) {
            "  /home/ann/locked: " + locked + "\n"
            "  /home/ann/a.db: " + changing_note + "\n"
            "  /home/ann/b.db: " + changing_note + "\n"},
+      {"a long path",
+       {},
+       {deep},
+       done + "  " + deep_shown + ": " + changing_note + "\n"},
   };
   for (const Case& c : cases) {
     backup::Progress progress;
