@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(FailureText, SaysWhatIsInTheWayAndWhatToDo) {
-  testing::TempDir dir("ferrolune-failure-text");
+  ferrolune::testing::TempDir dir("ferrolune-failure-text");
   const fs::path dest = dir / "dest";
   fs::create_directories(dest / "sub");
   std::ofstream(dest / "letter") << "x";
