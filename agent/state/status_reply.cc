@@ -9,7 +9,6 @@
 #include "agent/state/coming.h"
 #include "agent/state/hold.h"
 #include "agent/state/reply_lists.h"
-#include "agent/state/settings_apply.h"
 #include "agent/state/settings_note.h"
 #include "base/plural.h"
 #include "core/control/control.h"

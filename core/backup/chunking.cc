@@ -26,8 +26,9 @@ namespace {
 // person is working with. The pages read are let go of once at the end, and
 // every 64 MiB on the way through a large file so that it never fills the
 // cache, rather than with a call after every read. It stops at `limit`
-// bytes, the size the file had when it was listed: what it reads is then
-// that file's first part even while something appends to it. What it read
+// bytes, the size the file had when it was listed, once the file is seen
+// to be larger: what it reads is then that file's first part even while
+// something appends to it. What it read
 // counts in `bytes_read`, and in `bytes_reading` until it ends, when the
 // file's entry takes over; a read that only compares (`counted` false)
 // counts in neither.
@@ -44,18 +45,22 @@ class FileReader {
   }
 
   Result<size_t> operator()(uint8_t* into, size_t max) {
-    // At the limit one byte more is asked for and dropped: the read that
-    // would have met the end of the file still says whether it can be read
-    // at all (a folder in a file's place can't), and costs no more.
-    uint8_t dropped;
-    const bool at_limit = offset_ >= limit_;
-    if (!at_limit) max = static_cast<size_t>(std::min<uint64_t>(max, limit_ - offset_));
+    if (offset_ < limit_) max = static_cast<size_t>(std::min<uint64_t>(max, limit_ - offset_));
     ssize_t n;
     do {
-      n = at_limit ? ::read(fd_, &dropped, 1) : ::read(fd_, into, max);
+      n = ::read(fd_, into, max);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return fail_errno("read", path_);
-    if (at_limit) return size_t{0};
+    // Past the limit: the read that would have met the end of the file
+    // found more. A file that grew stops at the limit and its byte is
+    // dropped; one whose size says less than it holds (a file system that
+    // doesn't know the size beforehand) is read as it comes, as before.
+    if (n > 0 && offset_ >= limit_) {
+      struct stat st;
+      if (::fstat(fd_, &st) != 0) return fail_errno("fstat", path_);
+      if (static_cast<uint64_t>(st.st_size) > limit_) return size_t{0};
+      limit_ = UINT64_MAX;
+    }
     if (n > 0) {
       offset_ += static_cast<uint64_t>(n);
       if (counted_) {
@@ -81,7 +86,7 @@ class FileReader {
   int fd_;
   const std::filesystem::path& path_;
   Progress& progress_;
-  const uint64_t limit_;
+  uint64_t limit_;
   const bool counted_;
   uint64_t offset_ = 0;
   uint64_t advised_ = 0;
@@ -166,42 +171,43 @@ Result<FileRead> Run::read_file(const std::filesystem::path& open_path,
                                 const listing::Stat& expected) {
   platform::Fd fd(::open(open_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return fail_errno("open", open_path);
-  // Read-ahead only helps a file that takes more than one read.
-  if (expected.size > chunker::kBuffer) {
-    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  }
-  FileRead out;
-  FL_CHECK(chunk_from(fd.get(), open_path, slot_for(expected),
-                      excludes::worth_compressing(name_path), out.chunks, expected.size));
-  FL_SYNC_POINT("chunking.read_done");
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return fail_errno("fstat", open_path);
+  FileRead out;
+  out.opened = listing::from_stat(st);
+  // Read-ahead only helps a file that takes more than one read.
+  if (out.opened.size > chunker::kBuffer) {
+    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  FL_CHECK(chunk_from(fd.get(), open_path, slot_for(expected),
+                      excludes::worth_compressing(name_path), out.chunks, out.opened.size));
+  FL_SYNC_POINT("chunking.read_done");
+  if (::fstat(fd.get(), &st) != 0) return fail_errno("fstat", open_path);
   const listing::Stat now = listing::from_stat(st);
-  out.whole = now.size == expected.size && now.mtime_ns == expected.mtime_ns &&
-              now.ctime_ns == expected.ctime_ns;
+  out.whole = same_state(now, expected);
+  if (out.whole) return out;
   uint64_t read = 0;
   for (const tree::ChunkRef& c : out.chunks) read += c.len;
-  out.grew = !out.whole && now.file_id == expected.file_id && now.device == expected.device &&
-             now.size > expected.size && read == expected.size;
+  out.grew = now.file_id == out.opened.file_id && now.device == out.opened.device &&
+             now.size > out.opened.size && read == out.opened.size;
   return out;
 }
 
-Result<bool> Run::only_grew(const std::filesystem::path& path, const listing::Stat& expected,
-                            const FileRead& read) {
+Result<bool> Run::only_grew(const std::filesystem::path& path, const FileRead& read) {
   if (!read.grew) return false;
+  const listing::Stat& opened = read.opened;
   const std::vector<tree::ChunkRef>& chunks = read.chunks;
   platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return fail_errno("open", path);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return fail_errno("fstat", path);
   const listing::Stat now = listing::from_stat(st);
-  if (now.file_id != expected.file_id || now.device != expected.device ||
-      now.size < expected.size) {
+  if (now.file_id != opened.file_id || now.device != opened.device || now.size < opened.size) {
     return false;
   }
   // Only the chunks' ids are needed, so nothing is stored; the first that
   // differs ends the read.
-  FileReader reader(fd.get(), path, progress, expected.size, false);
+  FileReader reader(fd.get(), path, progress, opened.size, false);
   const ChunkBuffers::Held window = windows_.take();
   const keys::Keys& keys = repo.keys();
   size_t at = 0;

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 
+#include "base/sync_point.h"
 #include "core/backup/run.h"
 #include "core/control/control.h"
 #include "platform/clone.h"
@@ -153,21 +154,24 @@ Result<std::optional<tree::Node>> Run::read_entry(const std::filesystem::path& p
     progress.add(progress.held_still, 1);
     return outcome.saved((*still)->stat, std::move((*still)->read));
   }
-  // The file as it was listed, with the times it had then, so that the
-  // next pass reads it again.
+  // The file as it was when opened, with the times it had then, so that
+  // the next pass reads it again.
   if (first) {
-    Result<bool> grown = only_grew(path, stat, *first);
+    Result<bool> grown = only_grew(path, *first);
     if (!grown) return outcome.failed(std::move(grown.error()));
-    if (*grown) return outcome.saved(stat, std::move(*first));
+    const listing::Stat opened = first->opened;
+    if (*grown) return outcome.saved(opened, std::move(*first));
   }
   // Live again, up to three times.
   std::optional<FileRead> last;
   for (int attempt = 0; attempt < 3; ++attempt) {
     Result<FileRead> live = read_file(path, path, stat);
     if (!live) return outcome.failed(std::move(live.error()));
-    Result<bool> grown = only_grew(path, stat, *live);
+    if (live->whole) return outcome.saved(stat, std::move(*live));
+    Result<bool> grown = only_grew(path, *live);
     if (!grown) return outcome.failed(std::move(grown.error()));
-    if (live->whole || *grown) return outcome.saved(stat, std::move(*live));
+    const listing::Stat opened = live->opened;
+    if (*grown) return outcome.saved(opened, std::move(*live));
     last = std::move(*live);
   }
   return outcome.never_still(stat, std::move(*last));
@@ -196,9 +200,16 @@ std::optional<Result<StillRead>> Run::read_clone(const std::filesystem::path& pa
   if (::fstat(fd.get(), &st) != 0) {
     return Result<StillRead>(std::unexpected(Error::os(errno, "fstat", path)));
   }
+  FL_SYNC_POINT("fallbacks.cloning");
   Result<consistent::Clone> clone = consistent::clone_open(fd.get(), repo.state_folder());
   if (!clone) return std::nullopt;
   const listing::Stat frozen = listing::from_stat(st);
+  // A file that changed between its status and the clone has no status
+  // that tells what the clone holds: the live reads take it from here.
+  struct stat after;
+  if (::fstat(fd.get(), &after) != 0 || !same_state(frozen, listing::from_stat(after))) {
+    return std::nullopt;
+  }
   return still_read(read_file(clone->path(), path, frozen), frozen);
 }
 

@@ -40,6 +40,13 @@ struct Stat {
   bool operator==(const Stat&) const = default;
 };
 
+// Whether a file's content stands as `before` found it: the same size and
+// both times (a change to either time means the content may have moved).
+inline bool same_state(const Stat& now, const Stat& before) {
+  return now.size == before.size && now.mtime_ns == before.mtime_ns &&
+         now.ctime_ns == before.ctime_ns;
+}
+
 struct Named {
   std::string name;
   Result<Stat> status;

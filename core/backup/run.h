@@ -116,8 +116,12 @@ struct FolderContext;
 struct FileRead {
   std::vector<tree::ChunkRef> chunks;
   bool whole = false;  // size and both times were as expected after reading
-  // Not whole, but the same file only grew: the chunks are its first part,
-  // the whole file as it was listed, if a second read of that part agrees.
+  // The file's status when it was opened: the read goes no further than
+  // the size it had then.
+  listing::Stat opened;
+  // Not whole, but the same file only grew while it was read: the chunks
+  // are the whole file as it was when opened, if a second read of that
+  // part agrees.
   bool grew = false;
 };
 
@@ -135,19 +139,18 @@ class Run {
   Run& operator=(const Run&) = delete;
 
   // Reads `open_path` (the file, or its frozen copy) into chunks, at most
-  // the expected size, choosing the slot by `expected` and compression by
-  // `name_path`; `whole` says whether the file still had the expected size
-  // and times afterwards.
+  // the size it had when opened, choosing the slot by `expected` and
+  // compression by `name_path`; `whole` says whether the file still had the
+  // expected size and times afterwards.
   Result<FileRead> read_file(const std::filesystem::path& open_path,
                              const std::filesystem::path& name_path,
                              const listing::Stat& expected);
   // Whether a live read that found the file grown (`read.grew`) holds what
-  // the file truly was when listed: `path` is still that file, at least as
-  // large, and its first `expected.size` bytes cut into the same chunks
+  // the file truly was when opened: `path` is still that file, at least as
+  // large, and its first `read.opened.size` bytes cut into the same chunks
   // again. The second read stores nothing; a read that isn't `grew` costs
   // none.
-  Result<bool> only_grew(const std::filesystem::path& path, const listing::Stat& expected,
-                         const FileRead& read);
+  Result<bool> only_grew(const std::filesystem::path& path, const FileRead& read);
   // Stores one blob unless it is stored or on its way already.
   Result<void> add_chunk(PackSlot& slot, const Id16& id, pack::BlobKind kind, ByteView bytes,
                          bool compress);

@@ -6,6 +6,7 @@
 #include "base/sync_point.h"
 #include "core/backup/fallbacks.h"
 #include "tests/core/backup/run_fixture.h"
+#include "tests/support/fs_image.h"
 
 namespace ferrolune::backup::testing {
 namespace {
@@ -235,6 +236,47 @@ TEST_F(ReadEntry, AFileThatOnlyGrewIsSavedAsItWasListed) {
     EXPECT_TRUE(got->is_whole()) << c.what;
     EXPECT_EQ(progress.changing_list.copy().size(), changing) << c.what;
   }
+}
+
+// A file whose size says less than it holds, as a file system that can't
+// tell the size beforehand gives it (the kernel's own files, some network
+// and user-space file systems): it is read to its end, as it comes.
+TEST_F(ReadEntry, AFileThatHoldsMoreThanItsSizeSaysIsReadToItsEnd) {
+  const fs::path file = "/proc/self/status";
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  if (st.st_size != 0) GTEST_SKIP() << "this system gives the size of " << file;
+  const std::optional<tree::Node> got =
+      start().read_entry(file, "status", listing::from_stat(st), nullptr, false, {}).value();
+  ASSERT_TRUE(got);
+  EXPECT_GT(got->size, 0u);
+  EXPECT_TRUE(got->is_whole());
+}
+
+// A busy file changed between its status and its clone: no status tells
+// what the clone holds, so the clone isn't read and the live reads take
+// the file. A btrfs image holds the state folder's clones and the file, so
+// that the clone can be made.
+TEST_F(ReadEntry, AFileChangedAsItIsClonedIsLeftToTheLiveReads) {
+  if (!kSyncPointsCompiledIn) GTEST_SKIP() << "sync points are compiled out of this build";
+  const fs::path clones = dir / "state" / "clones";
+  fs::create_directories(clones);
+  const std::optional<bool> answer = ferrolune::testing::with_image_at("btrfs", clones, [&] {
+    const fs::path file = clones / "files" / "notes.db";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << noise(100'000, 1);
+    const listing::Stat listed = listing::sys(file.parent_path()).value()[0]->status.value();
+    backup::Run& r = start();
+    SyncPoints points;
+    points.on("fallbacks.cloning", [&] {
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << noise(200'000, 2);
+      fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(1));
+    });
+    ASSERT_TRUE(r.read_entry(file, "notes.db", listed, nullptr, true, {}));
+    EXPECT_EQ(backup::Progress::read(progress.held_still), 0u);
+  });
+  if (!answer) GTEST_SKIP() << "can't mount a btrfs image here";
+  EXPECT_TRUE(*answer);
 }
 
 }  // namespace
