@@ -251,8 +251,11 @@ Result<void> Writer::test_in_place() {
   if (!fresh_) {
     const keys::Keys& keys = repo_.keys();
     FL_CHECK(repo::in_parallel(n, [&](size_t i) -> Result<void> {
-      in_place_[i] = static_cast<uint8_t>(
-          FL_TRY(found_in_place(control_, keys, plan_->files[i], destination_)));
+      InPlace found = FL_TRY(found_in_place(control_, keys, plan_->files[i], destination_));
+      in_place_[i] = static_cast<uint8_t>(found.found);
+      if (found.found == Found::kFailed) {
+        fail_file(static_cast<uint32_t>(i), std::move(found.failure));
+      }
       return {};
     }));
   }
@@ -260,13 +263,15 @@ Result<void> Writer::test_in_place() {
   uint64_t found = 0, found_bytes = 0;  // of them, those left as they were
   for (size_t i = 0; i < n; ++i) {
     if (in_place_[i] == static_cast<uint8_t>(Found::kNo)) continue;
+    plan_->files[i].chunks = {};
+    // Not written, as it is in place, but told among the failures.
+    if (in_place_[i] == static_cast<uint8_t>(Found::kFailed)) continue;
     done += plan_->files[i].size;
     ++whole;
     if (in_place_[i] == static_cast<uint8_t>(Found::kAsSaved)) {
       found_bytes += plan_->files[i].size;
       ++found;
     }
-    plan_->files[i].chunks = {};
   }
   progress_.bytes_done.fetch_add(done);
   progress_.files_whole.fetch_add(whole);
