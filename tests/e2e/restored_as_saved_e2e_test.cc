@@ -247,6 +247,7 @@ TEST_F(RestoredAsSaved, AnAttributeOrAnAclLostComesBackOverTheOriginal) {
   if (auto refused = disk.mount("4m", user_->uid(), user_->gid(), "nr_inodes=64")) {
     GTEST_SKIP() << *refused;
   }
+  if (!takes_user_attributes(disk.path())) GTEST_SKIP() << "a tmpfs here keeps no user attributes";
   ASSERT_EQ(at_terminal({"restore", docs().string(), "--to", disk.path().string()}, &screen), 0)
       << screen;
   const fs::path copy = disk.path() / "Documents/tagged.txt";

@@ -122,6 +122,14 @@ std::optional<bool> with_image_at(const std::filesystem::path& mount_point, cons
   return ending.exit_code() == 0;
 }
 
+bool takes_user_attributes(const std::filesystem::path& folder) {
+  const std::filesystem::path probe = folder / "attribute-probe";
+  std::ofstream(probe).flush();
+  const bool takes = ::setxattr(probe.c_str(), "user.probe", "p", 1, 0) == 0;
+  std::filesystem::remove(probe);
+  return takes;
+}
+
 void use_up_attribute_room(const std::filesystem::path& folder) {
   const std::filesystem::path filler = folder / "filler";
   std::ofstream(filler).flush();

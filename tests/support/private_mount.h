@@ -68,6 +68,10 @@ class SmallDisk {
 std::optional<bool> with_image_at(const std::filesystem::path& mount_point, const std::string& mkfs,
                                   int megabytes, const std::function<bool()>& check);
 
+// Whether the disk that holds `folder` keeps the user's attributes (a tmpfs
+// does from Linux 6.6 on).
+bool takes_user_attributes(const std::filesystem::path& folder);
+
 // Sets attributes on a file "filler" in `folder`, owned by the caller, until
 // its disk takes no more of them: a tmpfs counts its attributes against the
 // room it has for files ("nr_inodes"), so a small one runs out of it.

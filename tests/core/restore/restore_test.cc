@@ -420,7 +420,7 @@ TEST_F(Restore, AttributesLostInPlaceArePutBack) {
   fs::create_directories(dest);
   const auto check = [&]() -> std::optional<bool> {
     if (::mount("tmpfs", dest.c_str(), "tmpfs", 0, "size=4m,nr_inodes=64") != 0 ||
-        !bound_by_modes()) {
+        !ferrolune::testing::takes_user_attributes(dest) || !bound_by_modes()) {
       return std::nullopt;
     }
     auto found_of = [&] {
@@ -496,7 +496,8 @@ TEST_F(Restore, AttributesLostInPlaceArePutBack) {
     return !::testing::Test::HasFailure();
   };
   const std::optional<bool> passed = ferrolune::testing::in_private_mounts(check);
-  if (!passed) GTEST_SKIP() << "a tmpfs can't be mounted here, or root's rights can't be dropped";
+  if (!passed) GTEST_SKIP() << "a tmpfs with the user's attributes can't be mounted here, or root's "
+                               "rights can't be dropped";
   EXPECT_TRUE(*passed);
 }
 
