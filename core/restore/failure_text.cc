@@ -77,4 +77,25 @@ std::string failure_text(const Error& e, const fs::path& destination) {
   return os ? failure_text(os->code, os->path, destination) : e.full();
 }
 
+std::string attribute_failure_text(std::string_view name, int code, const fs::path& at,
+                                   const fs::path& destination) {
+  std::string why;
+  switch (code) {
+    case EACCES:
+    case EPERM:
+      why = fmt::format(
+          "you can't change {}. Give yourself write access to it, or restore somewhere else",
+          at.string());
+      break;
+    case E2BIG:
+    case ERANGE:
+      why = fmt::format("its value is too long for the disk that holds {}. Restore somewhere else",
+                        destination.string());
+      break;
+    default:
+      why = failure_text(code, at, destination);
+  }
+  return fmt::format("putting back its attribute {}: {}", name, why);
+}
+
 }  // namespace ferrolune::restore

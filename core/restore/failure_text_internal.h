@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -29,5 +30,12 @@ std::string failure_text(int code, const std::filesystem::path& at,
 // The same for a failure as an error: its system code and the path it
 // names. A failure that isn't the system's reads as its whole chain.
 std::string failure_text(const Error& e, const std::filesystem::path& destination);
+
+// The failure `code` of setting the attribute `name` on the file `at`, in a
+// restore into `destination`. A refusal is of the file itself, not of the
+// folder it is in.
+std::string attribute_failure_text(std::string_view name, int code,
+                                   const std::filesystem::path& at,
+                                   const std::filesystem::path& destination);
 
 }  // namespace ferrolune::restore

@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cerrno>
 #include <numeric>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "base/file_time.h"
 #include "base/random.h"
+#include "core/restore/failure_text_internal.h"
 #include "core/select/leftover.h"
 #include "core/select/xattr.h"
 #include "platform/fd.h"
@@ -157,29 +159,99 @@ Result<bool> already_in_place(control::Control& control, const keys::Keys& keys,
 
 namespace {
 
-// Sets the saved attributes the file lacks: kPutBack when any was taken,
-// kAsSaved when none could be, kNo when the file's mode refused them.
-Found put_back_attributes(const PlannedFile& file, const xattr::sys::Attributes& astray) {
-  bool put = false;
-  bool refused_by_mode = false;
-  for (const xattr::sys::Attribute& attribute : astray) {
+// Whether a refusal of `attribute` says that no file here could take it: a
+// disk that keeps no attributes of its kind (ENOTSUP is the same code), or
+// a namespace other than the user's that only a privilege may write. A new
+// file would meet either as well, so neither is a change to put back.
+bool cannot_take(const xattr::sys::Attribute& attribute, int code) {
+  return code == EOPNOTSUPP || (code == EPERM && !attribute.first.starts_with("user."));
+}
+
+// The user's own attributes follow the file's write permission.
+bool refused_by_mode(const xattr::sys::Attribute& attribute, int code) {
+  return code == EACCES && attribute.first.starts_with("user.");
+}
+
+// What setting a file's attributes came to.
+struct Setting {
+  bool put = false;                     // one was taken
+  xattr::sys::Attributes by_mode;       // refused by the file's mode
+  std::optional<std::string> failure;   // the first other refusal, as a restore tells it
+};
+
+Setting set_each(const PlannedFile& file, const xattr::sys::Attributes& attributes,
+                 const fs::path& destination) {
+  Setting setting;
+  for (const xattr::sys::Attribute& attribute : attributes) {
     const int code = xattr::sys::set(file.path, attribute);
-    put = put || code == 0;
-    // Only the user's own attributes follow the file's write permission; a
-    // refusal of another namespace's would meet a new file as well.
-    refused_by_mode = refused_by_mode || (code == EACCES && attribute.first.starts_with("user."));
+    if (code == 0) {
+      setting.put = true;
+    } else if (refused_by_mode(attribute, code)) {
+      setting.by_mode.push_back(attribute);
+    } else if (!cannot_take(attribute, code) && !setting.failure) {
+      setting.failure = attribute_failure_text(attribute.first, code, file.path, destination);
+    }
   }
-  if (refused_by_mode && (file.mode & S_IWUSR) == 0) return Found::kNo;
-  return put ? Found::kPutBack : Found::kAsSaved;
+  return setting;
+}
+
+// Sets `attributes`, which the file's mode refused, with the file made
+// writable by its owner for the moment; its mode is set back at once,
+// whatever setting them came to. A mode that can't be set back is told
+// rather than left changed unsaid.
+Setting set_while_writable(const PlannedFile& file, const xattr::sys::Attributes& attributes,
+                           const fs::path& destination) {
+  const auto failed = [&](int code) {
+    Setting setting;
+    setting.failure =
+        attribute_failure_text(attributes.front().first, code, file.path, destination);
+    return setting;
+  };
+  platform::Fd fd(::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.ok() || ::fstat(fd.get(), &st) != 0) return failed(errno);
+  const mode_t mode = st.st_mode & 07777;
+  // Writable by its owner already, the file refused someone else.
+  if (!S_ISREG(st.st_mode) || (mode & S_IWUSR) != 0) return failed(EACCES);
+  if (::fchmod(fd.get(), mode | S_IWUSR) != 0) return failed(errno);
+  Setting setting = set_each(file, attributes, destination);
+  if (!setting.by_mode.empty() && !setting.failure) {
+    setting.failure = attribute_failure_text(setting.by_mode.front().first, EACCES, file.path,
+                                             destination);
+  }
+  if (::fchmod(fd.get(), mode) != 0) {
+    const int code = errno;
+    setting.failure = fmt::format(
+        "its mode couldn't be set back to {:04o} after its attributes were put back, so you can "
+        "still write to it: {}",
+        mode, failure_text(code, file.path, destination));
+  }
+  return setting;
+}
+
+// Sets the saved attributes the file lacks: put back when any was taken, as
+// saved when none could be, failed when one was refused for another cause
+// than that no file here could take it.
+InPlace put_back_attributes(const PlannedFile& file, const xattr::sys::Attributes& astray,
+                            const fs::path& destination) {
+  Setting setting = set_each(file, astray, destination);
+  if (!setting.by_mode.empty()) {
+    Setting writable = set_while_writable(file, setting.by_mode, destination);
+    setting.put = setting.put || writable.put;
+    if (!setting.failure) setting.failure = std::move(writable.failure);
+  }
+  if (setting.failure) return {Found::kFailed, std::move(*setting.failure)};
+  return {setting.put ? Found::kPutBack : Found::kAsSaved, {}};
 }
 
 }  // namespace
 
-Result<Found> found_in_place(control::Control& control, const keys::Keys& keys,
-                             const PlannedFile& file, const fs::path& destination) {
-  if (!FL_TRY(already_in_place(control, keys, file, destination))) return Found::kNo;
+Result<InPlace> found_in_place(control::Control& control, const keys::Keys& keys,
+                               const PlannedFile& file, const fs::path& destination) {
+  if (!FL_TRY(already_in_place(control, keys, file, destination))) return InPlace{};
   const xattr::sys::Attributes astray = xattr::sys::astray(file.path, file.xattrs);
-  return astray.empty() ? Found::kAsSaved : put_back_attributes(file, astray);
+  if (astray.empty()) return InPlace{Found::kAsSaved, {}};
+  return put_back_attributes(file, astray, destination);
 }
 
 bool link_in_place(const PlannedLink& link, const fs::path& destination) {

@@ -77,18 +77,25 @@ enum class Found : uint8_t {
   kNo = 0,     // to be written
   kAsSaved,    // already as saved: left as it is
   kPutBack,    // as saved but for attributes, which are set on it again
+  kFailed,     // as saved but for attributes, which couldn't all be set again
+};
+struct InPlace {
+  Found found = Found::kNo;
+  std::string failure;  // kFailed: what the restore tells of the file
 };
 
 // already_in_place, then the saved attributes: a file as saved in every
 // other way that has lost an attribute, or holds another value of one, gets
-// them set again and counts as restored. Only what a restore can write
-// counts: an attribute its disk or namespace refuses (a new file wouldn't
-// take it either) is passed over, so that such a file doesn't read as
-// changed at every restore. A file whose mode keeps its owner from writing
-// attributes to it is written anew, as its temporary takes them before it
-// gets that mode.
-Result<Found> found_in_place(control::Control& control, const keys::Keys& keys,
-                             const PlannedFile& file, const std::filesystem::path& destination);
+// them set again where it is, and counts as restored; its data is neither
+// loaded nor written. A file whose mode keeps its owner from setting its
+// user's attributes is made writable by its owner for the moment, and its
+// mode set back. Only what a restore can write counts: an attribute its
+// disk or namespace refuses (a new file wouldn't take it either) is passed
+// over, so that such a file doesn't read as changed at every restore. Any
+// other refusal (no room, a file the restore may not change) fails the
+// file, with the words the restore tells it in.
+Result<InPlace> found_in_place(control::Control& control, const keys::Keys& keys,
+                               const PlannedFile& file, const std::filesystem::path& destination);
 
 // Whether the link is already there as saved: a link with the saved target
 // and time, reached through no link below the destination.

@@ -4,8 +4,8 @@
 // with their saved modes and times, like every folder inside, and so does
 // a backed-up folder restored over itself; a restore over the original
 // tells the files and links it wrote from those already as saved, and puts
-// back the attributes and ACLs a file lost; a small file's size reads the
-// same in every listing.
+// back the attributes and ACLs a file lost, or says why it couldn't; a
+// small file's size reads the same in every listing.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +18,7 @@
 #include "core/state/keychain.h"
 #include "core/state/save.h"
 #include "tests/e2e/computer.h"
+#include "tests/support/private_mount.h"
 
 namespace ferrolune::testing {
 namespace {
@@ -198,8 +199,10 @@ std::string attribute(const fs::path& p, const char* name) {
 
 // A file's extended attribute or its ACL removed, then restored over
 // itself: the attribute comes back and the file counts as restored, not as
-// already as saved. A read-only file takes no attribute of its user's, so
-// it is written anew, with them.
+// already as saved. A read-only file, which takes no attribute of its
+// user's while it stays read-only, gets it back where it is too, its data
+// untouched (the backup's data can't be read meanwhile) and its mode as it
+// was. Where the disk has no room for the attribute, the restore says so.
 TEST_F(RestoredAsSaved, AnAttributeOrAnAclLostComesBackOverTheOriginal) {
   const std::string acl = acl_letting_read(12'345);
   struct Tagged {
@@ -223,12 +226,13 @@ TEST_F(RestoredAsSaved, AnAttributeOrAnAclLostComesBackOverTheOriginal) {
     ASSERT_EQ(::lremovexattr((docs() / t.name).c_str(), t.attribute), 0) << t.name;
   }
 
+  // The files' data is out of reach: none of them is to be written.
+  const fs::path data = home() / "Backups/ferrolune/packs/hot";
+  ASSERT_EQ(::chmod(data.c_str(), 0), 0);
   std::string screen;
   ASSERT_EQ(at_terminal({"restore", docs().string(), "--to", home().string()}, &screen), 0)
       << screen;
-  EXPECT_EQ(summary_of(screen),
-            "Restored 3 files, 6 KB; 1 that was there was replaced; 1 file was already as "
-            "saved.\r\n");
+  EXPECT_EQ(summary_of(screen), "Restored 3 files, 6 KB; 1 file was already as saved.\r\n");
   for (const Tagged& t : tagged) {
     EXPECT_EQ(attribute(docs() / t.name, t.attribute), t.value) << t.name;
     EXPECT_EQ(saved_of(docs() / t.name).mode, t.mode) << t.name;
@@ -236,6 +240,24 @@ TEST_F(RestoredAsSaved, AnAttributeOrAnAclLostComesBackOverTheOriginal) {
   ASSERT_EQ(at_terminal({"restore", docs().string(), "--to", home().string()}, &screen), 0)
       << screen;
   EXPECT_EQ(summary_of(screen), "All 4 files were already as saved, so nothing was written.\r\n");
+  ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
+
+  // On a disk whose room for attributes is used up.
+  SmallDisk disk;
+  if (auto refused = disk.mount("4m", user_->uid(), user_->gid(), "nr_inodes=64")) {
+    GTEST_SKIP() << *refused;
+  }
+  if (!takes_user_attributes(disk.path())) GTEST_SKIP() << "a tmpfs here keeps no user attributes";
+  ASSERT_EQ(at_terminal({"restore", docs().string(), "--to", disk.path().string()}, &screen), 0)
+      << screen;
+  const fs::path copy = disk.path() / "Documents/tagged.txt";
+  ASSERT_EQ(::lremovexattr(copy.c_str(), "user.colour"), 0) << screen;
+  use_up_attribute_room(disk.path());
+  EXPECT_EQ(at_terminal({"restore", docs().string(), "--to", disk.path().string()}, &screen), 1);
+  EXPECT_EQ(screen, "Error: 3 files restored, but 1 file couldn't be:\r\n  " + copy.string() +
+                        ": putting back its attribute user.colour: the disk that holds " +
+                        disk.path().string() +
+                        " is full. Free up some space there, or restore somewhere else\r\n");
 }
 
 // A small file's size reads the same wherever it is shown: in bytes, as

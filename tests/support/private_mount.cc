@@ -3,10 +3,12 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 
 #include "tests/support/crash.h"
@@ -65,10 +67,11 @@ std::optional<std::string> SmallDisk::enter_own_mounts() {
   return std::nullopt;
 }
 
-std::optional<std::string> SmallDisk::mount(const std::string& size, uid_t uid, gid_t gid) {
+std::optional<std::string> SmallDisk::mount(const std::string& size, uid_t uid, gid_t gid,
+                                            const std::string& more) {
   if (std::optional<std::string> refused = enter_own_mounts()) return refused;
   const std::string options = "size=" + size + ",mode=0700,uid=" + std::to_string(uid) +
-                              ",gid=" + std::to_string(gid);
+                              ",gid=" + std::to_string(gid) + (more.empty() ? "" : "," + more);
   if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
     return "mounting a tmpfs was refused: " + std::string(std::strerror(errno));
   }
@@ -117,6 +120,28 @@ std::optional<bool> with_image_at(const std::filesystem::path& mount_point, cons
   if (!ending.exited()) return false;
   if (ending.exit_code() == kCannotMount) return std::nullopt;
   return ending.exit_code() == 0;
+}
+
+bool takes_user_attributes(const std::filesystem::path& folder) {
+  const std::filesystem::path probe = folder / "attribute-probe";
+  std::ofstream(probe).flush();
+  const bool takes = ::setxattr(probe.c_str(), "user.probe", "p", 1, 0) == 0;
+  std::filesystem::remove(probe);
+  return takes;
+}
+
+void use_up_attribute_room(const std::filesystem::path& folder) {
+  const std::filesystem::path filler = folder / "filler";
+  std::ofstream(filler).flush();
+  int n = 0;
+  for (size_t size = 64 << 10; size > 0;) {
+    const std::string name = "user.fill" + std::to_string(n), value(size, 'f');
+    if (::setxattr(filler.c_str(), name.c_str(), value.data(), value.size(), 0) == 0) {
+      ++n;
+    } else {
+      size /= 2;
+    }
+  }
 }
 
 }  // namespace ferrolune::testing

@@ -38,9 +38,11 @@ class SmallDisk {
   SmallDisk& operator=(const SmallDisk&) = delete;
   ~SmallDisk();
 
-  // Mounts `size` (as mount takes it: "12m"). Why not, when this machine
-  // won't let the test mount (the caller skips).
-  std::optional<std::string> mount(const std::string& size, uid_t uid, gid_t gid);
+  // Mounts `size` (as mount takes it: "12m"), with `more` of tmpfs's
+  // options ("nr_inodes=64") where given. Why not, when this machine won't
+  // let the test mount (the caller skips).
+  std::optional<std::string> mount(const std::string& size, uid_t uid, gid_t gid,
+                                   const std::string& more = "");
   // The same with a fresh file system of the kind `mkfs` makes (a command
   // such as "mkfs.ext4 -q -F") on a loop-mounted image of `megabytes`, its
   // top owned by the user: a disk of a kind this machine's own folders are
@@ -65,5 +67,14 @@ class SmallDisk {
 // mounting is refused.
 std::optional<bool> with_image_at(const std::filesystem::path& mount_point, const std::string& mkfs,
                                   int megabytes, const std::function<bool()>& check);
+
+// Whether the disk that holds `folder` keeps the user's attributes (a tmpfs
+// does from Linux 6.6 on).
+bool takes_user_attributes(const std::filesystem::path& folder);
+
+// Sets attributes on a file "filler" in `folder`, owned by the caller, until
+// its disk takes no more of them: a tmpfs counts its attributes against the
+// room it has for files ("nr_inodes"), so a small one runs out of it.
+void use_up_attribute_room(const std::filesystem::path& folder);
 
 }  // namespace ferrolune::testing

@@ -57,5 +57,36 @@ TEST(FailureText, SaysWhatIsInTheWayAndWhatToDo) {
             "reading: blob 00 is missing");
 }
 
+// An attribute a file refused: a refusal is of the file, which the person
+// may not change, not of the folder it is in; a value too long is the
+// disk's, not the system's "Argument list too long".
+TEST(FailureText, SaysWhyAnAttributeWasntPutBack) {
+  const fs::path dest = "/restored";
+  const fs::path file = dest / "sub/letter";
+  struct Case {
+    int code;
+    std::string text;
+  };
+  const std::string yours = "you can't change " + file.string() +
+                            ". Give yourself write access to it, or restore somewhere else";
+  const std::string too_long =
+      "its value is too long for the disk that holds /restored. Restore somewhere else";
+  const Case cases[] = {
+      {EACCES, yours},
+      {EPERM, yours},
+      {E2BIG, too_long},
+      {ERANGE, too_long},
+      {ENOSPC,
+       "the disk that holds /restored is full. Free up some space there, or restore somewhere "
+       "else"},
+      {EIO, "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(attribute_failure_text("user.colour", c.code, file, dest),
+              "putting back its attribute user.colour: " + c.text)
+        << c.code;
+  }
+}
+
 }  // namespace
 }  // namespace ferrolune::restore

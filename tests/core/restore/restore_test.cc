@@ -3,7 +3,10 @@
 #include "core/restore/restore.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include "core/select/leftover.h"
 #include "platform/process.h"
 #include "tests/core/restore/saved_tree.h"
+#include "tests/support/private_mount.h"
 
 namespace ferrolune::restore {
 namespace {
@@ -382,49 +386,119 @@ TEST_F(Restore, LinksAlreadyAsSavedAreLeftAndCounted) {
   EXPECT_EQ(walk(out), walk(src));
 }
 
+// Takes away this process's right to write whatever the files' modes say,
+// which root has and the person restoring doesn't; false when refused.
+bool bound_by_modes() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  data[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+  data[0].permitted &= ~(1u << CAP_DAC_OVERRIDE);
+  data[0].inheritable &= ~(1u << CAP_DAC_OVERRIDE);
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
 // A file as saved but for its attributes gets them back without being
-// fetched again, and counts as restored, not as found as saved; an
-// attribute no disk here takes (another system's name) is no change, or
-// such a file would be restored at every run.
+// fetched again, and counts as restored, not as found as saved: a read-only
+// file too, whose mode keeps its owner from setting them until it is made
+// writable for the moment. An attribute no disk here takes (another
+// system's name) is no change, or such a file would be restored at every
+// run; one the disk has no room for is a failure of its file.
+//
+// On a small tmpfs of its own, in a child process bound by the files' modes
+// as the person restoring is; the files' data can't be loaded once they are
+// restored, so a file written anew fails.
 TEST_F(Restore, AttributesLostInPlaceArePutBack) {
   tree::Node tagged = file_node("tagged", "alpha", 1'600'000'000'000'000'000);
   tagged.xattrs = {{"nonsense.namespace", "n"}, {"user.colour", "blue"}, {"user.size", "L"}};
-  const Id16 top = put_tree({tagged, file_node("plain", "beta", 1'600'000'000'000'000'000)});
+  tree::Node read_only = file_node("read-only", "gamma", 1'600'000'000'000'000'000);
+  read_only.mode = 0100444;
+  read_only.xattrs = {{"user.colour", "green"}};
+  const Id16 top =
+      put_tree({read_only, tagged, file_node("plain", "beta", 1'600'000'000'000'000'000)});
   repo::Snapshot s = save_roots({{"/r", top, std::nullopt}});
-  const fs::path file = dest / "r/tagged";
-  auto found_of = [&] {
-    Result<Outcome> r = run(s, dest);
-    EXPECT_TRUE(r) << r.error().full();
-    const Done done = r ? std::get<Done>(*r) : Done{};
-    EXPECT_EQ(done.files, 2u);
-    return done.in_place;
-  };
-  auto colour = [&] {
-    char value[16] = {};
-    const ssize_t n = ::getxattr(file.c_str(), "user.colour", value, sizeof value);
-    return n < 0 ? std::string("none") : std::string(value, static_cast<size_t>(n));
-  };
-  EXPECT_EQ(found_of(), 0u);
-  EXPECT_EQ(found_of(), 2u);
+  fs::create_directories(dest);
+  const auto check = [&]() -> std::optional<bool> {
+    if (::mount("tmpfs", dest.c_str(), "tmpfs", 0, "size=4m,nr_inodes=64") != 0 ||
+        !ferrolune::testing::takes_user_attributes(dest) || !bound_by_modes()) {
+      return std::nullopt;
+    }
+    auto found_of = [&] {
+      Result<Outcome> r = run(s, dest);
+      EXPECT_TRUE(r) << r.error().full();
+      const Done done = r ? std::get<Done>(*r) : Done{};
+      EXPECT_EQ(done.files, 3u);
+      return done.in_place;
+    };
+    auto colour = [&](const char* name) {
+      char value[16] = {};
+      const ssize_t n = ::getxattr((dest / "r" / name).c_str(), "user.colour", value, sizeof value);
+      return n < 0 ? std::string("none") : std::string(value, static_cast<size_t>(n));
+    };
+    auto remove_colour = [&](const char* name) {
+      // Its owner makes it writable to change it, as the restore does.
+      const fs::path file = dest / "r" / name;
+      const fs::perms mode = fs::status(file).permissions();
+      fs::permissions(file, mode | fs::perms::owner_write);
+      ASSERT_EQ(::removexattr(file.c_str(), "user.colour"), 0);
+      fs::permissions(file, mode);
+    };
+    EXPECT_EQ(found_of(), 0u);
+    EXPECT_EQ(found_of(), 3u);
+    store->answer(Op::Get, 403, "packs/hot/");
+    store->answer(Op::GetRange, 403, "packs/hot/");
 
-  struct Case {
-    const char* what;
-    std::function<void()> change;
-  };
-  const Case cases[] = {
-      {"removed", [&] { ASSERT_EQ(::removexattr(file.c_str(), "user.colour"), 0); }},
-      {"another value",
-       [&] { ASSERT_EQ(::setxattr(file.c_str(), "user.colour", "red", 3, 0), 0); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    c.change();
-    const uint64_t reads = pack_reads();
-    EXPECT_EQ(found_of(), 1u);
-    EXPECT_EQ(colour(), "blue");
-    EXPECT_EQ(pack_reads(), reads);
+    struct Case {
+      const char* what;
+      const char* file;
+      std::function<void()> change;
+      std::string colour;
+    };
+    const Case cases[] = {
+        {"removed", "tagged", [&] { remove_colour("tagged"); }, "blue"},
+        {"another value", "tagged",
+         [&] { ASSERT_EQ(::setxattr((dest / "r/tagged").c_str(), "user.colour", "red", 3, 0), 0); },
+         "blue"},
+        {"removed from a read-only file", "read-only", [&] { remove_colour("read-only"); },
+         "green"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      c.change();
+      const uint64_t reads = pack_reads();
+      EXPECT_EQ(found_of(), 2u);
+      EXPECT_EQ(colour(c.file), c.colour);
+      EXPECT_EQ(pack_reads(), reads);
+      EXPECT_EQ(fs::status(dest / "r/read-only").permissions(), static_cast<fs::perms>(0444));
+      EXPECT_EQ(found_of(), 3u);
+    }
+
+    // No room for the attribute: the restore says so for its file.
+    remove_colour("tagged");
+    ferrolune::testing::use_up_attribute_room(dest);
+    Result<Outcome> full = run(s, dest);
+    EXPECT_FALSE(full);
+    if (!full && full.error().has<Incomplete>()) {
+      const Incomplete& incomplete = *full.error().find<Incomplete>();
+      EXPECT_EQ(incomplete.restored, 2u);
+      EXPECT_EQ(incomplete.failed,
+                (std::vector<Failure>{
+                    {(dest / "r/tagged").string(),
+                     fmt::format("putting back its attribute user.colour: the disk that holds {} "
+                                 "is full. Free up some space there, or restore somewhere else",
+                                 dest.string())}}));
+    } else if (!full) {
+      ADD_FAILURE() << full.error().full();
+    }
+    fs::remove(dest / "filler");
     EXPECT_EQ(found_of(), 2u);
-  }
+    EXPECT_EQ(colour("tagged"), "blue");
+    return !::testing::Test::HasFailure();
+  };
+  const std::optional<bool> passed = ferrolune::testing::in_private_mounts(check);
+  if (!passed) GTEST_SKIP() << "a tmpfs with the user's attributes can't be mounted here, or root's "
+                               "rights can't be dropped";
+  EXPECT_TRUE(*passed);
 }
 
 // A backed-up folder restored onto its own path is the folder itself: it
