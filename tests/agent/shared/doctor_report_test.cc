@@ -276,7 +276,7 @@ TEST(DoctorReport, StatusChecksAtTheirEdges) {
         {"last_error", "It failed."}},
        "Errors", false,
        "It failed. \"/home/anna/a\": couldn't read: open /home/anna/a: Is a directory; "
-       "`ferrolune status` lists the others."},
+       "`ferrolune status` lists more."},
       {"a pack this key can't read", {{"unreadable", json::Value::array({"0a1b", 3, "2c3d"})}},
        "Errors", false, "In storage but not readable with this key, so left out: 0a1b, 2c3d."},
       // A fault with a line of its own isn't said again.
