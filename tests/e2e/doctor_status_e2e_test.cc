@@ -482,8 +482,9 @@ size_t widest_line(const std::string& text) {
 // What the agent can't read at paths over 4,096 bytes, in two folders (no
 // call takes such a path, so its error names it twice): the status's lines
 // and the doctor's Errors line name them by the start and the end of their
-// paths, the doctor names the first and sends to the status for more, and
-// the report to send hashes the whole path, as the log does.
+// paths (`doctor --json` keeps them whole), the doctor names the first and
+// sends to the status for more, and the report to send hashes the whole
+// path, as the log does.
 TEST_F(Checked, WhatCantBeReadIsAnErrorAndItsLongPathIsShortened) {
   fs::create_directories(home() / "Deep/one");
   fs::create_directories(home() / "Deep/two");
@@ -513,6 +514,11 @@ TEST_F(Checked, WhatCantBeReadIsAnErrorAndItsLongPathIsShortened) {
   EXPECT_NE(screen.find("!!  Errors: \"" + shown + "\": "), std::string::npos) << screen;
   EXPECT_NE(screen.find("; `ferrolune status` lists more.\r\n"), std::string::npos) << screen;
   EXPECT_LT(widest_line(screen), 300u) << screen;
+  // What a program reads keeps the path whole, as `status --json` does.
+  RunResult json = run_with_input(*user_, {"doctor", "--json", "--to", home().string()}, "");
+  EXPECT_NE(json.out.find("\"" + path + "\\\": couldn't read: open " + path + ": "),
+            std::string::npos)
+      << json.out;
 
   std::smatch hash;
   const std::string sent = read(report());
