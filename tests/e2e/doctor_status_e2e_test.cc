@@ -29,6 +29,7 @@
 #include <regex>
 
 #include "agent/shared/doctor_file.h"
+#include "base/visible.h"
 #include "core/json/json_reader.h"
 #include "core/json/json_writer.h"
 #include "platform/clock.h"
@@ -505,7 +506,7 @@ TEST_F(Checked, WhatCantBeReadIsAnErrorAndItsLongPathIsShortened) {
     if (deep.size() == 2) path = deep.front();
     return deep.size() == 2;
   })) << *status();
-  const std::string shown = path.substr(0, 39) + "…" + path.substr(path.size() - 60);
+  const std::string shown = visible::short_path(path);
 
   RunResult text = run_with_input(*user_, {"status"}, "");
   EXPECT_NE(text.out.find("\n" + shown + ": "), std::string::npos) << text.out;
