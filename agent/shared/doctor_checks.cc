@@ -142,8 +142,9 @@ std::string sentence(std::string text) {
 
 // What the status lists for files and folders a pass couldn't read (or
 // read whole): the first, its path in quotes so that the report's redactor
-// ends the path there, and that the status lists the others. The backup's
-// own problems (no path) have lines of their own.
+// ends the path there, and that the status lists more (not "the others":
+// its lines stop at a few, and the agent's list at more). The backup's own
+// problems (no path) have lines of their own.
 std::optional<std::string> files_part(const json::Value* status) {
   const json::Value* problems = member(status, "problems");
   if (!problems || !problems->is_array()) return std::nullopt;
@@ -159,7 +160,7 @@ std::optional<std::string> files_part(const json::Value* status) {
     first = fmt::format("\"{}\": {}", path, string_of(member(&p, "why")).value_or(""));
   }
   if (!first) return std::nullopt;
-  return more ? *first + "; `ferrolune status` lists the others." : sentence(*first);
+  return more ? *first + "; `ferrolune status` lists more." : sentence(*first);
 }
 
 // Packs in storage that this key can't read, in the status's words.

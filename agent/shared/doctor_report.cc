@@ -11,7 +11,6 @@
 #include "agent/shared/doctor_internal.h"
 #include "base/plural.h"
 #include "base/utf8.h"
-#include "base/visible.h"
 #include "core/json/json_record.h"
 #include "core/json/json_writer.h"
 #include "core/repo/footprint.h"
@@ -184,18 +183,6 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
   }
 }
 
-// A path in a problem's line so long that no one reads it whole keeps its
-// start and its end in the checks shown; the report's text, made from them
-// before, hashed it whole, so that its hash still matches the log's.
-void shorten_long_paths(std::vector<Check>& checks, const json::Value* status) {
-  const json::Value* problems = member(status, "problems");
-  if (!problems || !problems->is_array()) return;
-  for (const json::Value& p : *problems) {
-    const std::string path = string_of(member(&p, "path")).value_or("");
-    for (Check& check : checks) check.note = visible::with_short_path(check.note, path);
-  }
-}
-
 }  // namespace
 
 namespace detail {
@@ -245,7 +232,6 @@ Result<Report> build_report(const std::optional<json::Value>& status,
   activity_section(out, s != nullptr, entries, redactor);
   log_section(out, state_folder, redactor);
   out = detail::without_names(std::move(out), around.host_name, around.user);
-  shorten_long_paths(report.checks, s);
   return report;
 }
 

@@ -164,14 +164,6 @@ Result<repo::Snapshot> snapshot_to_list(const repo::Repo& repo, std::vector<repo
   return std::move(*latest);
 }
 
-Result<std::vector<records::LsEntry>> folder_in_version(repo::Repo& repo,
-                                                        const repo::Snapshot& snapshot,
-                                                        std::string_view path) {
-  Listed listed = FL_TRY(list_folder(repo, snapshot, path));
-  if (listed.missing) return fail(Error::text(std::string(text_of(*listed.missing))));
-  return std::move(listed.entries);
-}
-
 Result<records::LsReply> listing_of(repo::Repo& repo, const std::vector<repo::Snapshot>& list,
                                     const repo::Snapshot& chosen,
                                     const records::LsRequest& request) {

@@ -48,12 +48,6 @@ Result<repo::Snapshot> snapshot_to_list(const repo::Repo& repo, std::vector<repo
                                         const std::optional<restore::At>& at,
                                         std::optional<uint64_t> time);
 
-// The entries of the folder at `path` in `snapshot`, in tree order; a name
-// that isn't UTF-8 is replaced in `name` and kept whole in `name_base64`.
-Result<std::vector<records::LsEntry>> folder_in_version(repo::Repo& repo,
-                                                        const repo::Snapshot& snapshot,
-                                                        std::string_view path);
-
 // The `ls` reply of both the agent and the front end: the folder the request
 // names as `chosen` saved it, or without a path `chosen`'s first backed-up
 // folder (none when it backed up none, which lists as no folder would).
@@ -61,7 +55,9 @@ Result<std::vector<records::LsEntry>> folder_in_version(repo::Repo& repo,
 // within. Where `chosen` holds the path as a file, the failure says so and
 // names `versions` and `restore` with the `--at` of `chosen`; where this
 // computer's newest (no snapshot asked for) lacks a folder that another
-// computer's newest has, it names that snapshot and its `--at`.
+// computer's newest has, it names that snapshot and its `--at`. Entries
+// are in tree order; a name that isn't UTF-8 is replaced in `name` and kept
+// whole in `name_base64`.
 Result<records::LsReply> listing_of(repo::Repo& repo, const std::vector<repo::Snapshot>& list,
                                     const repo::Snapshot& chosen,
                                     const records::LsRequest& request);

@@ -1,5 +1,9 @@
 #include "cli/commands/doctor.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "agent/shared/client.h"
@@ -39,6 +43,26 @@ Result<records::DoctorReply> report_of_agent(records::DoctorReply read, const fs
   return read;
 }
 
+// A note names its paths in quotes (a file that couldn't be read, the
+// backup folder): one too long to read whole keeps its start and its end
+// on the screen, wherever the note names it, as an error's words name it
+// again. The checks themselves keep it whole for `--json`. The longest go
+// first, lest a shorter one that starts another cut it in two.
+std::string with_short_quoted_paths(std::string note) {
+  std::vector<std::string> paths;
+  for (size_t open = note.find("\"/"); open != std::string::npos;) {
+    const size_t close = note.find('"', open + 1);
+    if (close == std::string::npos) break;
+    paths.push_back(note.substr(open + 1, close - open - 1));
+    open = note.find("\"/", close + 1);
+  }
+  std::ranges::sort(paths, [](const std::string& a, const std::string& b) {
+    return a.size() > b.size();
+  });
+  for (const std::string& path : paths) note = visible::with_short_path(note, path);
+  return note;
+}
+
 }  // namespace
 
 std::string doctor_text(const records::DoctorReply& result) {
@@ -47,7 +71,7 @@ std::string doctor_text(const records::DoctorReply& result) {
   // line breaks included.
   for (const records::DoctorItem& check : result.checks) {
     out += fmt::format("{} {}: {}\n", check.ok ? "ok " : "!! ", check.name,
-                       visible::escaped(check.note));
+                       visible::escaped(with_short_quoted_paths(check.note)));
   }
   out += fmt::format("\nThe report is at {}.\n{}\n", result.path.value_or(""), doctor::kNote);
   return out;

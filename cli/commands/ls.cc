@@ -18,9 +18,7 @@
 #include "core/restore/history.h"
 
 namespace ferrolune::main {
-namespace {
 
-// The snapshot of `list` that `at` names, or this computer's newest.
 Result<repo::Snapshot> pick_from(repo::Repo& repo, const std::vector<repo::Snapshot>& list,
                                  const std::optional<restore::At>& at) {
   if (at) return at->pick_one(list);
@@ -28,6 +26,8 @@ Result<repo::Snapshot> pick_from(repo::Repo& repo, const std::vector<repo::Snaps
   if (!latest) return fail(history::nothing_of_own(list));
   return std::move(*latest);
 }
+
+namespace {
 
 // The listing without an agent: the snapshot the request names, or this
 // computer's newest.
@@ -38,14 +38,6 @@ Result<records::LsReply> list_here(const records::LsRequest& request) {
       FL_TRY(pick_from(*repo, list, restore::At::named(request.seq, request.snapshot)));
   return daemon::listing_of(*repo, list, snapshot, request);
 }
-
-}  // namespace
-
-Result<repo::Snapshot> pick_snapshot(repo::Repo& repo, const std::optional<restore::At>& at) {
-  return pick_from(repo, FL_TRY(repo.snapshots(false)), at);
-}
-
-namespace {
 
 // The exact bytes of a text the reply carries twice, as text and, when it
 // isn't UTF-8, as base64.

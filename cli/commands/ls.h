@@ -25,10 +25,11 @@ namespace ferrolune::main {
 
 Result<void> ls_command(const cli::cmd::Ls& command);
 
-// The snapshot `at` names, or without it this computer's newest (another
-// computer's snapshots don't count: without one of its own, the failure
-// names the others' for `--at`).
-Result<repo::Snapshot> pick_snapshot(repo::Repo& repo, const std::optional<restore::At>& at);
+// The snapshot of `list` that `at` names, or without it this computer's
+// newest (another computer's snapshots don't count: without one of its own,
+// the failure names the others' for `--at`).
+Result<repo::Snapshot> pick_from(repo::Repo& repo, const std::vector<repo::Snapshot>& list,
+                                 const std::optional<restore::At>& at);
 
 // One line per entry, in order: the size right-aligned (in bytes under a
 // kilobyte), the name (its exact bytes when the reply has them), "/" after a

@@ -29,6 +29,7 @@
 #include <regex>
 
 #include "agent/shared/doctor_file.h"
+#include "base/visible.h"
 #include "core/json/json_reader.h"
 #include "core/json/json_writer.h"
 #include "platform/clock.h"
@@ -479,32 +480,46 @@ size_t widest_line(const std::string& text) {
   return widest;
 }
 
-// What the agent can't read at a path over 4,096 bytes (no call takes such
-// a path, so its error names it twice): the status's line and the doctor's
-// Errors line name it by the start and the end of its path, and the report
-// to send hashes the whole path, as the log does.
+// What the agent can't read at paths over 4,096 bytes, in two folders (no
+// call takes such a path, so its error names it twice): the status's lines
+// and the doctor's Errors line name them by the start and the end of their
+// paths (`doctor --json` keeps them whole), the doctor names the first and
+// sends to the status for more, and the report to send hashes the whole
+// path, as the log does.
 TEST_F(Checked, WhatCantBeReadIsAnErrorAndItsLongPathIsShortened) {
-  fs::create_directories(home() / "Deep");
+  fs::create_directories(home() / "Deep/one");
+  fs::create_directories(home() / "Deep/two");
   give_home_to(*user_);
   const RemovedAtEnd removed{home() / "Deep"};
-  ASSERT_NO_FATAL_FAILURE(deep_file(*user_, home() / "Deep"));
+  ASSERT_NO_FATAL_FAILURE(deep_file(*user_, home() / "Deep/one"));
+  ASSERT_NO_FATAL_FAILURE(deep_file(*user_, home() / "Deep/two"));
   Terminal agent(*user_, {"daemon"});
   ASSERT_TRUE(idle()) << log();
+  // The first of the two the status lists, which the doctor names.
   std::string path;
   ASSERT_TRUE(status_until([&](const json::Value& s) {
+    std::vector<std::string> deep;
     for (const json::Value& p : s.value("problems", json::Value::array())) {
-      if (p.value("path", "").starts_with((home() / "Deep/").string())) path = p.value("path", "");
+      const std::string each = p.value("path", "");
+      if (each.starts_with((home() / "Deep/").string()) && each.size() > 4096) deep.push_back(each);
     }
-    return path.size() > 4096;
+    if (deep.size() == 2) path = deep.front();
+    return deep.size() == 2;
   })) << *status();
-  const std::string shown = path.substr(0, 39) + "…" + path.substr(path.size() - 60);
+  const std::string shown = visible::short_path(path);
 
   RunResult text = run_with_input(*user_, {"status"}, "");
   EXPECT_NE(text.out.find("\n" + shown + ": "), std::string::npos) << text.out;
   EXPECT_LT(widest_line(text.out), 300u) << text.out;
   const std::string screen = doctor_screen(*user_);
   EXPECT_NE(screen.find("!!  Errors: \"" + shown + "\": "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("; `ferrolune status` lists more.\r\n"), std::string::npos) << screen;
   EXPECT_LT(widest_line(screen), 300u) << screen;
+  // What a program reads keeps the path whole, as `status --json` does.
+  RunResult json = run_with_input(*user_, {"doctor", "--json", "--to", home().string()}, "");
+  EXPECT_NE(json.out.find("\"" + path + "\\\": couldn't read: open " + path + ": "),
+            std::string::npos)
+      << json.out;
 
   std::smatch hash;
   const std::string sent = read(report());

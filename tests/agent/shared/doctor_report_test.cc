@@ -11,7 +11,6 @@
 #include <random>
 
 #include "agent/shared/doctor_internal.h"
-#include "base/visible.h"
 #include "core/state/activity.h"
 #include "core/state/guard.h"
 #include "core/state/keychain.h"
@@ -276,7 +275,7 @@ TEST(DoctorReport, StatusChecksAtTheirEdges) {
         {"last_error", "It failed."}},
        "Errors", false,
        "It failed. \"/home/anna/a\": couldn't read: open /home/anna/a: Is a directory; "
-       "`ferrolune status` lists the others."},
+       "`ferrolune status` lists more."},
       {"a pack this key can't read", {{"unreadable", json::Value::array({"0a1b", 3, "2c3d"})}},
        "Errors", false, "In storage but not readable with this key, so left out: 0a1b, 2c3d."},
       // A fault with a line of its own isn't said again.
@@ -340,22 +339,20 @@ TEST(DoctorReport, StatusChecksAtTheirEdges) {
   EXPECT_NE(away.text.find("PROBLEM Errors: can't read path:"), std::string::npos) << away.text;
 }
 
-// A file's path too long to read whole is shown by its start and its end,
-// wherever the line names it; the report hashes the whole path, as the log
-// does, so that the two can still be matched.
-TEST(DoctorReport, ALongPathIsShortOnTheScreenAndWholeInTheHash) {
+// A file's path too long to read whole stays whole in the checks, which
+// `doctor --json` gives as they are (the screen shortens it); the report
+// hashes the whole path, as the log does, so that the two can be matched.
+TEST(DoctorReport, ALongPathIsWholeInTheChecksAndInTheHash) {
   std::string path = "/home/anna";
   for (int i = 0; i < 30; ++i) path += "/folder-" + std::to_string(i) + "-of-many";
   path += "/letter.txt";
-  const std::string shown = visible::short_path(path);
-  ASSERT_LT(shown.size(), path.size());
   Home h;
   h.settings_with_backup();
   const Report r = h.report(json::Value{
       {"problems", json::Value::array({json::Value{
                        {"path", path}, {"why", "couldn't read: open " + path + ": Permission denied"}}})}});
   EXPECT_EQ(find(r.checks, "Errors")->note,
-            "\"" + shown + "\": couldn't read: open " + shown + ": Permission denied.");
+            "\"" + path + "\": couldn't read: open " + path + ": Permission denied.");
   const std::string hash = logs::Redactor(key_of(7)).path(path);
   EXPECT_NE(r.text.find("PROBLEM Errors: \"" + hash + "\": couldn't read: open " + hash +
                         ": Permission denied."),

@@ -36,12 +36,18 @@ class Lookups : public SavedBackup {
                   std::optional<std::string> volume = std::nullopt) {
     return repo::Root{std::move(path), put_tree(std::move(nodes)), std::move(volume)};
   }
+  // `ls` of `path` in `s`, as asked for by its number.
+  Result<records::LsReply> listing(const repo::Snapshot& s, std::string_view path) {
+    const std::vector<repo::Snapshot> list = FL_TRY(repo->snapshots(true));
+    return listing_of(*repo, list, s,
+                      records::LsRequest{std::string(path), s.seq, std::nullopt, std::nullopt});
+  }
   // The listing's names with "/" after folders, or the failure's text.
   std::string listed(const repo::Snapshot& s, std::string_view path) {
-    auto entries = folder_in_version(*repo, s, path);
-    if (!entries) return "error: " + entries.error().full();
+    auto reply = listing(s, path);
+    if (!reply) return "error: " + reply.error().full();
     std::string out;
-    for (const records::LsEntry& e : *entries) out += e.name + (e.dir ? "/" : "") + " ";
+    for (const records::LsEntry& e : reply->entries) out += e.name + (e.dir ? "/" : "") + " ";
     return out;
   }
 };
@@ -53,12 +59,12 @@ TEST_F(Lookups, AFolderAsTheSnapshotSavedIt) {
   repo::Snapshot s = save_roots({root("/home/ann", {letter, docs, file_node("\xff.txt", "x")})});
 
   // The root itself lists its top level, with each entry's whole form.
-  auto top = folder_in_version(*repo, s, "/home/ann");
+  auto top = listing(s, "/home/ann");
   ASSERT_TRUE(top) << top.error().full();
-  ASSERT_EQ(top->size(), 3u);
-  EXPECT_EQ((*top)[0], entry("docs", true, 10, 33));
-  EXPECT_EQ((*top)[1], entry("letter.txt", false, 4, 11));
-  EXPECT_EQ((*top)[2].name, "\xef\xbf\xbd.txt");  // bad UTF-8 replaced
+  ASSERT_EQ(top->entries.size(), 3u);
+  EXPECT_EQ(top->entries[0], entry("docs", true, 10, 33));
+  EXPECT_EQ(top->entries[1], entry("letter.txt", false, 4, 11));
+  EXPECT_EQ(top->entries[2].name, "\xef\xbf\xbd.txt");  // bad UTF-8 replaced
 
   struct Case {
     std::string path;
@@ -69,7 +75,11 @@ TEST_F(Lookups, AFolderAsTheSnapshotSavedIt) {
       {"/home/ann/docs", "deep.bin inner/ "},
       {"/home/ann//docs/", "deep.bin inner/ "},
       {"/home/ann/docs/inner", ""},
-      {"/home/ann/letter.txt", "error: that isn't a folder"},
+      {"/home/ann/letter.txt",
+       fmt::format("error: /home/ann/letter.txt is a file in snapshot {0}, not a folder. "
+                   "`ferrolune versions /home/ann/letter.txt` lists its saved versions, and "
+                   "`ferrolune restore /home/ann/letter.txt --to <folder> --at {0}` brings it back",
+                   s.seq)},
       {"/home/ann/docs/deep.bin/x", "error: that isn't a folder"},
       {"/home/ann/missing", "error: that folder isn't in this version"},
       {"/home/ann/docs/..", "error: that folder isn't in this version"},
@@ -82,7 +92,7 @@ TEST_F(Lookups, AFolderAsTheSnapshotSavedIt) {
   EXPECT_EQ(listed(save_roots({}), "/home/ann"), "error: that folder isn't in this backup");
   // A tree that doesn't load is the failure, whatever the path.
   repo::Snapshot broken = save_roots({{"/home/ann", Id16{7}, std::nullopt}});
-  EXPECT_FALSE(folder_in_version(*repo, broken, "/home/ann/docs"));
+  EXPECT_FALSE(listing(broken, "/home/ann/docs"));
 }
 
 TEST_F(Lookups, RootsThatShareAFolderMergeFirstRootFirst) {
@@ -95,9 +105,9 @@ TEST_F(Lookups, RootsThatShareAFolderMergeFirstRootFirst) {
       root("/home/ann/p", {file_node("deep", "y"), file_node("later", "z")}),
   });
   EXPECT_EQ(listed(s, "/Volumes/Data"), "a only-1 only-2/ ");
-  auto merged = folder_in_version(*repo, s, "/Volumes/Data");
+  auto merged = listing(s, "/Volumes/Data");
   ASSERT_TRUE(merged);
-  EXPECT_EQ((*merged)[0].size, 5u);  // the first root's "a"
+  EXPECT_EQ(merged->entries[0].size, 5u);  // the first root's "a"
   // A folder inside one root that is another root of its own.
   EXPECT_EQ(listed(s, "/home/ann/p"), "deep later ");
   // Missing from one root but held by the next.

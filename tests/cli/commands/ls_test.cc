@@ -12,7 +12,9 @@ namespace {
 class PickSnapshot : public restore::testing::SavedBackup {
  protected:
   std::string picked(std::optional<restore::At> at) {
-    auto s = pick_snapshot(*repo, at);
+    Result<std::vector<repo::Snapshot>> list = repo->snapshots(false);
+    if (!list) return "error: " + list.error().full();
+    auto s = pick_from(*repo, *list, at);
     return s ? s->id : "error: " + s.error().full();
   }
 };
