@@ -43,13 +43,13 @@ constexpr std::string_view kAcceptOrUndo =
 // A change that widens what's protected goes into use without a word from
 // anyone, so there is nothing to accept; only going back is the person's.
 constexpr std::string_view kInUse =
-    "None of this lowers what's protected, so it's in use already: there's nothing to accept.\n";
+    "None of this lowers what's protected, so it's taken in with nothing to accept.\n";
 constexpr std::string_view kUndo = "To put it back as you chose, run `ferrolune settings undo`.\n";
 
 // The agent answers any change of what's left out with a prune right after
 // the first pass that goes by it, which keeps only that pass's snapshot of
 // its hour: said before such a change is accepted, and (in words that stay
-// true once it has happened) of one in use already.
+// true once it has happened) of one taken in already.
 constexpr std::string_view kPrunesNext =
     ", so the agent prunes right after its next backup: of the snapshots of that backup's hour, "
     "only that backup stays, and every version saved only in the others goes. To keep one, "

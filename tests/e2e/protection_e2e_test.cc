@@ -87,10 +87,10 @@ TEST_F(Protection, AFolderAddedToTheSettingsFileIsTakenInAndWatchedAtOnce) {
   edit_settings([&](json::Value& o) {
     o["sources"] = json::Value::array({docs().string(), pictures().string()});
   });
-  // In use at once, so nothing asks for an acceptance.
+  // Taken in as it is, so nothing asks for an acceptance.
   const std::string shown = terminal({"settings"});
-  EXPECT_TRUE(has(shown, "None of this lowers what's protected, so it's in use already: there's "
-                         "nothing to accept."))
+  EXPECT_TRUE(has(shown, "None of this lowers what's protected, so it's taken in with nothing to "
+                         "accept."))
       << shown;
   EXPECT_FALSE(has(shown, "settings accept")) << shown;
   // Nothing else changes and nobody asks: the edit alone brings the pass.

@@ -314,8 +314,8 @@ TEST_F(SettingsChangedOutside, AMissingSourceFolderIsSaid) {
 // which keeps only the newest snapshot of this hour: `settings accept` says
 // so before anything is taken, and takes nothing unless told to; the prune
 // that follows shows in `activity` with how many snapshots went and why it
-// ran then. Bringing the folder back is in use at once, and `settings`
-// doesn't ask for an acceptance it doesn't need.
+// ran then. Bringing the folder back is taken in with nothing to accept,
+// and `settings` doesn't ask for an acceptance it doesn't need.
 TEST_F(SettingsChangedOutside, LeavingAFolderOutSaysWhatGoesBeforeItIsTaken) {
   Terminal agent(*user_, {"daemon"});
   ASSERT_TRUE(answers()) << log();
@@ -355,11 +355,11 @@ TEST_F(SettingsChangedOutside, LeavingAFolderOutSaysWhatGoesBeforeItIsTaken) {
                                            "keep\\.\n")))
       << activity;
 
-  // Taken back in: in use at once, with nothing to accept.
+  // Taken back in with nothing to accept.
   edit([](json::Value& o) { o["excluded"] = json::Value::array(); });
   const std::string screen = plain(terminal({"settings"}));
-  EXPECT_TRUE(has(screen, "None of this lowers what's protected, so it's in use already: there's "
-                          "nothing to accept.\nA change of what's left out is followed by a "
+  EXPECT_TRUE(has(screen, "None of this lowers what's protected, so it's taken in with nothing to "
+                          "accept.\nA change of what's left out is followed by a "
                           "prune right after the first backup that takes it in: of the snapshots "
                           "of that backup's hour, only that backup stays.\n"))
       << screen;

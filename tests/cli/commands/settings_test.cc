@@ -18,7 +18,7 @@ const std::string kRun =
     "Run `ferrolune settings accept` to take the file as it is, or `ferrolune settings undo` to "
     "put it back as you chose.\n";
 const std::string kInUse =
-    "None of this lowers what's protected, so it's in use already: there's nothing to accept.\n";
+    "None of this lowers what's protected, so it's taken in with nothing to accept.\n";
 const std::string kUndo = "To put it back as you chose, run `ferrolune settings undo`.\n";
 const std::string kAfterNextBackup =
     ", so the agent prunes right after its next backup: of the snapshots of that backup's hour, "
