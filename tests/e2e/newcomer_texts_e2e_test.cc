@@ -65,7 +65,7 @@ TEST_F(Newcomer, ARestoreThatFailsForOneCauseSaysItOnce) {
       // The folder, root's, keeps its own owner and times: a cause of its own.
       "Error: 0 files restored, but 30 files and 1 folder couldn't be:\r\n  " + locked.string() +
       "/many: Operation not permitted\r\n"
-      "  30 of them: you can't write in " + locked.string() +
+      "  30 files: you can't write in " + locked.string() +
       "/many\\. Give yourself write access to it, or restore somewhere else, the first " +
       locked.string() + "/[^\r]*f[0-9]+\\.txt\r\n"
       "(    " + locked.string() + "/[^\r]*f[0-9]+\\.txt\r\n){3}");
