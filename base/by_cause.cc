@@ -42,6 +42,12 @@ std::string_view cause_of(std::string_view reason) {
 
 std::string lines_by_cause(std::span<const std::pair<std::string, std::string>> failures,
                            std::string_view noun, size_t most_causes) {
+  return lines_by_cause(
+      failures, [noun](std::span<const size_t>) { return std::string(noun); }, most_causes);
+}
+
+std::string lines_by_cause(std::span<const std::pair<std::string, std::string>> failures,
+                           const NounOf& noun_of, size_t most_causes) {
   const std::vector<Group> groups = grouped(failures);
   std::string out;
   size_t left_out = 0;
@@ -57,7 +63,7 @@ std::string lines_by_cause(std::span<const std::pair<std::string, std::string>> 
       if (!why.empty()) out += ": " + visible::escaped(why);
       continue;
     }
-    out += fmt::format("\n  {} {}: {}, the first {}", members.size(), noun,
+    out += fmt::format("\n  {} {}: {}, the first {}", members.size(), noun_of(members),
                        visible::escaped(groups[g].cause), visible::escaped(first));
     for (size_t m = 1; m < members.size() && m <= kExamplesOfACause; ++m) {
       out += "\n    " + visible::escaped(failures[members[m]].first);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,5 +36,12 @@ std::string_view cause_of(std::string_view reason);
 // escaped for the terminal.
 std::string lines_by_cause(std::span<const std::pair<std::string, std::string>> failures,
                            std::string_view noun, size_t most_causes);
+
+// The same with each count's noun given by `noun_of` from the indices into
+// `failures` of the failures that share the cause: things of more than one
+// kind may fail together.
+using NounOf = std::function<std::string(std::span<const size_t> members)>;
+std::string lines_by_cause(std::span<const std::pair<std::string, std::string>> failures,
+                           const NounOf& noun_of, size_t most_causes);
 
 }  // namespace ferrolune

@@ -3,6 +3,9 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <set>
+#include <span>
+#include <string_view>
 
 #include "base/by_cause.h"
 #include "base/plural.h"
@@ -65,21 +68,27 @@ std::string Incomplete::text() const {
     shown.emplace_back(path, reason_after(path, reason));
   }
   // Folders and links are counted apart: "files" counts files alone.
-  const uint64_t others = std::min<uint64_t>(folders + links, failed.size());
+  const uint64_t others = std::min<uint64_t>(folders.size() + links.size(), failed.size());
   const uint64_t files = failed.size() - others;
   std::vector<std::string> kinds;
-  std::string_view noun = "files";  // of a cause's count
   if (files != 0 || others == 0) kinds.push_back(plural::count(files, "file", "files"));
-  if (folders != 0) {
-    kinds.push_back(plural::count(folders, "folder", "folders"));
-    noun = "folders";
-  }
-  if (links != 0) {
-    kinds.push_back(plural::count(links, "link", "links"));
-    noun = "links";
-  }
-  // A cause may be shared by things of more than one kind.
-  if (kinds.size() > 1) noun = "of them";
+  if (!folders.empty()) kinds.push_back(plural::count(folders.size(), "folder", "folders"));
+  if (!links.empty()) kinds.push_back(plural::count(links.size(), "link", "links"));
+  // A cause's count names the kind of what shares it, or "of them" when
+  // things of more than one kind do.
+  const std::set<std::string_view> folder_paths(folders.begin(), folders.end());
+  const std::set<std::string_view> link_paths(links.begin(), links.end());
+  auto kind_of = [&](size_t i) -> std::string_view {
+    if (folder_paths.contains(failed[i].first)) return "folders";
+    return link_paths.contains(failed[i].first) ? "links" : "files";
+  };
+  auto noun_of = [&](std::span<const size_t> members) {
+    const std::string_view first = kind_of(members.front());
+    for (size_t m : members) {
+      if (kind_of(m) != first) return std::string("of them");
+    }
+    return std::string(first);
+  };
   std::string what = kinds.back();
   if (kinds.size() > 1) {
     kinds.pop_back();
@@ -87,7 +96,7 @@ std::string Incomplete::text() const {
   }
   return fmt::format("{} restored, but {} couldn't be:", plural::count(restored, "file", "files"),
                      what) +
-         lines_by_cause(shown, noun, kListed);
+         lines_by_cause(shown, noun_of, kListed);
 }
 
 std::string Incomplete::debug() const {

@@ -149,9 +149,9 @@ namespace restore {
 struct Incomplete {
   uint64_t restored = 0;                                    // files
   std::vector<std::pair<std::string, std::string>> failed;  // path, reason
-  // Of `failed`, those of folders and of links; the others are files.
-  uint64_t folders = 0;
-  uint64_t links = 0;
+  // Of `failed`, the paths of folders and of links; the others are files.
+  std::vector<std::string> folders = {};
+  std::vector<std::string> links = {};
   // At most this many failures are listed; the rest are counted.
   static constexpr size_t kListed = 200;
   std::string text() const;

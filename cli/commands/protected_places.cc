@@ -19,8 +19,8 @@ std::string protected_text(const config::Config& settings, const config::Mounts&
   const std::string shown = records::path_text(file);
   if (settings.only_sources || drive_folders.empty()) {
     return out + fmt::format("To change that, edit `sources` in {}: a folder added there is "
-                             "backed up at once, and one taken out waits for `ferrolune settings "
-                             "accept`.\n",
+                             "taken in with nothing to accept, and one taken out waits for "
+                             "`ferrolune settings accept`.\n",
                              shown);
   }
   // Such a disk is taken as soon as it is mounted, with nothing asked: on S3
@@ -30,9 +30,10 @@ std::string protected_text(const config::Config& settings, const config::Mounts&
     folders += (folders.empty() ? "" : " or ") + records::path_text(folder);
   }
   return out + fmt::format("and whatever disks of this computer's own are mounted in {}.\n"
-                           "To change that, edit `sources` in {}: a folder added there is backed "
-                           "up at once. One taken out, or `only_sources` set to true to leave "
-                           "those disks out, waits for `ferrolune settings accept`.\n",
+                           "To change that, edit `sources` in {}: a folder added there is taken "
+                           "in with nothing to accept. One taken out, or `only_sources` set to "
+                           "true to leave those disks out, waits for `ferrolune settings "
+                           "accept`.\n",
                            folders, shown);
 }
 

@@ -24,6 +24,15 @@ std::string still_holding(const records::StatusReply& after) {
   return {};
 }
 
+// Whether the agent's status shows there was no pause to end: only a status
+// that reads can say so. An error, or a reply that doesn't read, says
+// nothing either way, and the resume that follows may have ended one.
+bool shows_no_pause(const json::Value& sent) {
+  if (!reply_outcome(sent)) return false;
+  Result<records::StatusReply> status = json::deserialize_value<records::StatusReply>(sent);
+  return status && !status->paused_until;
+}
+
 }  // namespace
 
 std::string resume_text(bool was_paused, const records::StatusReply& after) {
@@ -41,7 +50,7 @@ Result<void> resume_command() {
     cli::print(kAgentNotRunning);
     return {};
   }
-  cli::print(resume_text(before->read.paused_until.has_value(), after->read));
+  cli::print(resume_text(!shows_no_pause(before->sent), after->read));
   return {};
 }
 

@@ -43,19 +43,32 @@ constexpr std::string_view kAcceptOrUndo =
 // A change that widens what's protected goes into use without a word from
 // anyone, so there is nothing to accept; only going back is the person's.
 constexpr std::string_view kInUse =
-    "None of this lowers what's protected, so it's in use already: there's nothing to accept.\n";
+    "None of this lowers what's protected, so it's taken in with nothing to accept.\n";
 constexpr std::string_view kUndo = "To put it back as you chose, run `ferrolune settings undo`.\n";
 
 // The agent answers any change of what's left out with a prune right after
-// the pass that takes it in, which keeps only that pass's snapshot of its
-// hour: said before such a change is accepted, and of one in use already.
+// the first pass that goes by it, which keeps only that pass's snapshot of
+// its hour: said before such a change is accepted, and (in words that stay
+// true once it has happened) of one taken in already.
 constexpr std::string_view kPrunesNext =
-    "What's left out changes, so the agent prunes right after its next backup: of this hour's "
-    "snapshots only that backup stays, and every version saved only in the others goes. To keep "
-    "one, restore it first.\n";
+    ", so the agent prunes right after its next backup: of the snapshots of that backup's hour, "
+    "only that backup stays, and every version saved only in the others goes. To keep one, "
+    "restore it first.\n";
 constexpr std::string_view kPrunedWhenTaken =
-    "What's left out changed, so the agent prunes right after the backup that takes it in: of "
-    "that hour's snapshots only that backup stays.\n";
+    "A change of what's left out is followed by a prune right after the first backup that takes "
+    "it in: of the snapshots of that backup's hour, only that backup stays.\n";
+
+// What changes of what's left out: a backup folder that moved and nothing
+// else is named as such, since no setting of what's left out changed.
+std::string what_changes(const config::Config& in_use, const config::Config& file,
+                         const config::Home& home) {
+  config::Config same_place = file;
+  same_place.store = in_use.store;
+  if (!config::leaves_out_differently(in_use, same_place, home)) {
+    return "The backup's own folder moves, and a pass always leaves it out";
+  }
+  return "What's left out changes";
+}
 
 // How the file differs from the accepted settings, and what of it waits.
 // A file that needs fixing isn't said to hold the settings chosen: what it
@@ -152,7 +165,7 @@ std::string accept_text(const config::Config& file, const config::Config& chosen
                       "newest snapshot of each earlier hour, day and week, until those age out.\n",
                       fmt::join(left, ", "));
   }
-  return out + std::string(kPrunesNext);
+  return out + what_changes(in_use, file, home) + std::string(kPrunesNext);
 }
 
 std::string settings_text(const fs::path& file, const config::Loaded& loaded,

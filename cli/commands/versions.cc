@@ -47,16 +47,28 @@ std::string last_copy(const std::optional<uint64_t>& purge_on, uint64_t now) {
   return fmt::format("The last copy stays until at least {}.\n", date_text(*purge_on));
 }
 
-// The newest copy is not the file's present state once the file here
-// holds something else: it kept changing while it was read, or changed
-// after.
-bool moved_on(const history::Version& v, const std::optional<FileHere>& here) {
-  return v.current && here && (here->size != v.size || here->mtime_ns != v.mtime_ns);
+// What became of the file since the newest copy, which the newest snapshot
+// holds: that copy is the current version only while a file like it is
+// here. It kept changing while it was read, or changed after; or it was
+// deleted, or a folder took its place, since the last backup.
+enum class Since { kNothing, kChanged, kGone, kFolder };
+
+Since since_newest(const history::Version& v, const std::optional<FileHere>& here,
+                   bool folder_now) {
+  if (folder_now) return Since::kFolder;
+  if (!here) return Since::kGone;
+  return here->size != v.size || here->mtime_ns != v.mtime_ns ? Since::kChanged : Since::kNothing;
 }
 
-std::string version_note(const history::Version& v, uint64_t now, bool newer_here) {
-  if (v.current && newer_here) return "the newest copy; the file has changed since";
-  if (v.current) return "this is the current version";
+std::string version_note(const history::Version& v, uint64_t now, Since since) {
+  if (v.current) {
+    switch (since) {
+      case Since::kNothing: return "this is the current version";
+      case Since::kChanged: return "the newest copy; the file has changed since";
+      case Since::kGone: return "the newest copy; the file isn't there now";
+      case Since::kFolder: return "the newest copy; a folder is there now";
+    }
+  }
   if (!v.purge_on) return "stays for good";
   if (goes_next(*v.purge_on, now)) return "goes at the next prune";
   return "stays until at least " + date_text(*v.purge_on);
@@ -87,9 +99,21 @@ Result<history::FileHistory> versions_here(const records::VersionsRequest& reque
   return daemon::versions_for(*repo, config::real_home(), request);
 }
 
+// What is on disk by the name typed: a name typed as the screen shows it
+// (with escapes) means the file whose bytes those escapes stand for, as the
+// backup's lookup reads it, unless something has the literal name.
+std::filesystem::path on_disk(const std::filesystem::path& typed) {
+  struct stat st {};
+  if (::lstat(typed.c_str(), &st) == 0) return typed;
+  std::optional<std::string> shown_as = visible::other_reading(typed.native());
+  if (shown_as && ::lstat(shown_as->c_str(), &st) == 0) return *shown_as;
+  return typed;
+}
+
 std::optional<FileHere> file_here(const std::filesystem::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // A saved link is compared as a link: only a folder or nothing isn't like it.
+  if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
   const listing::Stat status = listing::from_stat(st);
   return FileHere{status.size, status.mtime_ns};
 }
@@ -120,10 +144,11 @@ std::string versions_text(const history::FileHistory& h, uint64_t now,
   }
   const history::Version* changing = nullptr;
   for (const history::Version& v : h.versions) {
-    const bool newer_here = moved_on(v, here);
-    if (newer_here && h.kept_changing) changing = &v;
+    const Since since = since_newest(v, here, folder_now.has_value());
+    // Each pass tries such a file again only while it is there.
+    if (v.current && since == Since::kChanged && h.kept_changing) changing = &v;
     out += fmt::format("{:>6}  first saved {:<16} {:>10}  {}\n", v.seq, ago_at(v.time, now),
-                       format_size_of_file(v.size), version_note(v, now, newer_here));
+                       format_size_of_file(v.size), version_note(v, now, since));
   }
   if (changing) {
     out += fmt::format("It kept changing while it was backed up, so the newest copy was first "
@@ -158,12 +183,13 @@ Result<void> versions_command(const cli::cmd::Versions& c) {
       ask_or_here<records::Cmd::Versions>(request, [&] { return versions_here(request); }));
   // The app's JSON stays the record of whatever it asked for.
   if (c.json) return print_json(h);
+  const std::filesystem::path here = on_disk(path);
   std::optional<std::string> folder_now;
-  if (folder_here(path)) {
-    FL_CHECK(only_the_file(h, path));
-    folder_now = visible::escaped(path.native());
+  if (folder_here(here)) {
+    FL_CHECK(only_the_file(h, here));
+    folder_now = visible::escaped(here.native());
   }
-  print(versions_text(h, platform::system_clock().unix_seconds(), file_here(path), folder_now));
+  print(versions_text(h, platform::system_clock().unix_seconds(), file_here(here), folder_now));
   if (h.versions.empty()) {
     // Nothing saved by that name is a failed lookup, as `ls` of a folder
     // not in the backup is; the lines above say all there is to say.

@@ -33,8 +33,9 @@ Result<void> versions_command(const cli::cmd::Versions& command);
 // "2026-03-05": the UTC date of a unix time.
 std::string date_text(uint64_t unix_seconds);
 
-// The file as it is on this computer now, when it is a file: whether the
-// newest copy is still what it holds.
+// What is at the file's path on this computer now, when it isn't a folder:
+// whether the newest copy is still what it holds. With none (nothing there,
+// or a folder), the newest copy is no longer what is there.
 struct FileHere {
   uint64_t size = 0;
   int64_t mtime_ns = 0;

@@ -92,11 +92,11 @@ class Planner {
       if (halted_) return;
       if (plan_.case_insensitive &&
           !folded.insert(unicode::to_lower(utf8::lossy(n.name))).second) {
+        const std::string path = (folder / n.name).string();
         plan_.failures.push_back(
-            {(folder / n.name).string(),
-             "another name here differs from it only by case, and this disk can't hold both"});
-        plan_.failed_folders += std::holds_alternative<tree::Folder>(n.kind);
-        plan_.failed_links += std::holds_alternative<tree::Link>(n.kind);
+            {path, "another name here differs from it only by case, and this disk can't hold both"});
+        if (std::holds_alternative<tree::Folder>(n.kind)) plan_.failed_folders.push_back(path);
+        if (std::holds_alternative<tree::Link>(n.kind)) plan_.failed_links.push_back(path);
         continue;
       }
       Result<void> planned = node(folder, n.name, n);
@@ -116,7 +116,7 @@ class Planner {
   // A folder whose entries, or those from one on, can't be planned.
   void fail_folder(const fs::path& folder, std::string why) {
     plan_.failures.push_back({folder.string(), std::move(why)});
-    ++plan_.failed_folders;
+    plan_.failed_folders.push_back(folder.string());
   }
 
   void hand_over() {
@@ -179,7 +179,7 @@ void plan_whole(Planner& planner, const repo::Snapshot& snapshot, const fs::path
           {root.path, fmt::format("refusing a folder saved as {}, which isn't a path from the "
                                   "top of a disk",
                                   root.path)});
-      ++plan.failed_folders;
+      plan.failed_folders.push_back(root.path);
       continue;
     }
     std::string name = *relative;

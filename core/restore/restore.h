@@ -97,9 +97,10 @@ struct Plan {
   std::vector<PlannedLink> links;
   std::vector<Place> places;
   std::vector<Failure> failures;
-  // Of the failures, those of folders and of links; the others are files'.
-  uint64_t failed_folders = 0;
-  uint64_t failed_links = 0;
+  // Of the failures, the paths of folders and of links; the others are
+  // files'.
+  std::vector<std::string> failed_folders;
+  std::vector<std::string> failed_links;
   uint64_t not_whole = 0;
   // Where the first kNotWholeNamed of those files go.
   std::vector<std::string> not_whole_paths = {};

@@ -186,7 +186,7 @@ Result<void> Writer::make_planned_folders(Plan& plan) {
     FL_CHECK(control_.checkpoint());
     if (Result<void> made = folders_.make(it->path); !made) {
       plan.failures.push_back({it->path.string(), words(made.error())});
-      ++plan.failed_folders;
+      plan.failed_folders.push_back(it->path.string());
     }
   }
   return {};
@@ -204,7 +204,7 @@ Result<void> Writer::make_links(Plan& plan) {
     fs::path parent = link.path.has_parent_path() ? link.path.parent_path() : destination_;
     if (Result<void> made = folders_.make(parent); !made) {
       plan.failures.push_back({link.path.string(), words(made.error())});
-      ++plan.failed_links;
+      plan.failed_links.push_back(link.path.string());
       continue;
     }
     fs::path temporary;
@@ -220,7 +220,7 @@ Result<void> Writer::make_links(Plan& plan) {
       plan.failures.push_back(
           {link.path.string(),
            fmt::format("restoring {}: {}", link.path.string(), words(code, temporary))});
-      ++plan.failed_links;
+      plan.failed_links.push_back(link.path.string());
       continue;
     }
     // The link's own time, not its target's; set before the rename, which
@@ -231,7 +231,7 @@ Result<void> Writer::make_links(Plan& plan) {
       int code = errno;
       (void)::unlink(temporary.c_str());
       plan.failures.push_back({link.path.string(), words(code, link.path)});
-      ++plan.failed_links;
+      plan.failed_links.push_back(link.path.string());
     }
   }
   return {};
@@ -247,7 +247,7 @@ void Writer::finish_folders(Plan& plan) {
     if (::chmod(folder.path.c_str(), (folder.mode & 07777) | 0700) != 0 && !folder.on_root_path) {
       const int code = errno;
       plan.failures.push_back({folder.path.string(), words(code, folder.path)});
-      ++plan.failed_folders;
+      plan.failed_folders.push_back(folder.path.string());
     }
   }
 }
@@ -268,7 +268,7 @@ Result<Outcome> Writer::result(Plan& plan) {
     return by_path != 0 ? by_path < 0 : a.second < b.second;
   });
   return fail(Incomplete{planned_files_in_pieces_ - failed_files, std::move(failures),
-                         plan.failed_folders, plan.failed_links});
+                         std::move(plan.failed_folders), std::move(plan.failed_links)});
 }
 
 Result<Outcome> Writer::run(const repo::Snapshot& snapshot, const std::optional<std::string>& path) {

@@ -193,19 +193,21 @@ TEST(Incomplete, CausesComeInTheOrderFirstMetEachWithItsCount) {
 }
 
 // Folders and links that failed are counted apart from the files, and a
-// cause that several kinds share counts them together.
+// cause that several kinds share counts them together; a cause met only by
+// things of one kind names that kind.
 TEST(Incomplete, FoldersAndLinksAreNotCountedAsFiles) {
   struct Case {
-    uint64_t folders, links;
+    std::vector<std::string> folders, links;
     const char* heading;
     const char* grouped;
   };
   const Case cases[] = {
-      {0, 0, "2 files restored, but 3 files couldn't be:", "3 files"},
-      {1, 0, "2 files restored, but 2 files and 1 folder couldn't be:", "3 of them"},
-      {3, 0, "2 files restored, but 3 folders couldn't be:", "3 folders"},
-      {0, 3, "2 files restored, but 3 links couldn't be:", "3 links"},
-      {1, 1, "2 files restored, but 1 file, 1 folder and 1 link couldn't be:", "3 of them"},
+      {{}, {}, "2 files restored, but 3 files couldn't be:", "3 files"},
+      {{"/r/c"}, {}, "2 files restored, but 2 files and 1 folder couldn't be:", "3 of them"},
+      {{"/r/a", "/r/b", "/r/c"}, {}, "2 files restored, but 3 folders couldn't be:", "3 folders"},
+      {{}, {"/r/a", "/r/b", "/r/c"}, "2 files restored, but 3 links couldn't be:", "3 links"},
+      {{"/r/b"}, {"/r/c"}, "2 files restored, but 1 file, 1 folder and 1 link couldn't be:",
+       "3 of them"},
   };
   const std::vector<std::pair<std::string, std::string>> failed = {
       {"/r/a", "in the way"}, {"/r/b", "in the way"}, {"/r/c", "in the way"}};
@@ -214,6 +216,23 @@ TEST(Incomplete, FoldersAndLinksAreNotCountedAsFiles) {
     EXPECT_EQ(t, fmt::format("{}\n  {}: in the way, the first /r/a\n    /r/b\n    /r/c", c.heading,
                              c.grouped));
   }
+  const std::vector<std::pair<std::string, std::string>> two_causes = {
+      {"/r/a", "in the way"}, {"/r/b", "in the way"}, {"/r/c", "denied"}, {"/r/d", "denied"},
+      {"/r/e", "denied"}};
+  EXPECT_EQ((restore::Incomplete{2, two_causes, {"/r/c", "/r/d"}, {"/r/e"}}.text()),
+            "2 files restored, but 2 files, 2 folders and 1 link couldn't be:\n"
+            "  2 files: in the way, the first /r/a\n"
+            "    /r/b\n"
+            "  3 of them: denied, the first /r/c\n"
+            "    /r/d\n"
+            "    /r/e");
+  EXPECT_EQ((restore::Incomplete{2, two_causes, {"/r/a", "/r/b"}, {}}.text()),
+            "2 files restored, but 3 files and 2 folders couldn't be:\n"
+            "  2 folders: in the way, the first /r/a\n"
+            "    /r/b\n"
+            "  3 files: denied, the first /r/c\n"
+            "    /r/d\n"
+            "    /r/e");
 }
 
 TEST(Incomplete, ListsAtMost200Causes) {

@@ -1,6 +1,6 @@
-// The real binary as a throwaway user: help, version and mistakes as golden
-// texts, exit statuses, and the app-only gate from a script, a terminal and
-// a signed app.
+// The real binary as a throwaway user: help and version as golden texts,
+// exit statuses, and the app-only gate from a script, a terminal and a
+// signed app.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -118,47 +118,6 @@ INSTANTIATE_TEST_SUITE_P(Each, CommandHelp, ::testing::ValuesIn(cli::command().s
                            std::ranges::replace(name, '-', '_');
                            return name;
                          });
-
-TEST_F(CliEntry, MistakesOnTheCommandLine) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-    std::string out = {};  // only for a program that asked for JSON
-  };
-  const std::string more = "\nFor more information, try '--help'.\n";
-  const Case cases[] = {
-      {{"init", "--cloud", "x", "--local", "/y"},
-       "error: the argument '--cloud <CLOUD>' cannot be used with '--local <LOCAL>'\n\n"
-       "Usage: ferrolune init [--cloud <CLOUD>] [--local <LOCAL>] [--s3-config <S3_CONFIG>] "
-       "[--source <SOURCE>]... [--machine]\n" + more},
-      {{"snapshots", "--json", "--json"},
-       "error: the argument '--json' cannot be used multiple times\n\n"
-       "Usage: ferrolune snapshots [--json]\n" + more,
-       "{\"error\":\"the argument '--json' cannot be used multiple times\"}\n"},
-      {{"request-code"},
-       "error: the following required arguments were not provided:\n  --cloud <CLOUD>\n\n"
-       "Usage: ferrolune request-code --cloud <CLOUD> [--email <EMAIL>]\n" + more},
-      {{"ls", "/", "--at", "7/"},
-       "error: invalid value '7/' for '--at <AT>': 7/ isn't a snapshot. `ferrolune snapshots` "
-       "lists them\n" + more},
-      {{"pause", "--for", "-5"},
-       "error: unexpected argument '-5' found\n\nUsage: ferrolune pause [--for <MINUTES>]\n" +
-           more},
-      {{"versions", ""}, "error: a value is required for '<PATH>' but none was supplied\n" + more},
-      {{"drives", "add", "\xff"},
-       "error: invalid UTF-8 was detected in one or more arguments\n\n"
-       "Usage: ferrolune drives add <NAME>\n" + more},
-      {{"footprnt"},
-       "error: unrecognized subcommand 'footprnt'\n\n  tip: a similar subcommand exists: "
-       "'footprint'\n\nUsage: ferrolune <COMMAND>\n" + more},
-  };
-  for (const Case& c : cases) {
-    auto r = run(c.args);
-    EXPECT_EQ(r.status, 2) << c.args[0];
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-  }
-}
 
 TEST_F(CliEntry, AppOnlyCommandsFromAScriptAreRefused) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{

@@ -119,8 +119,9 @@ TEST_F(GettingStarted, InitNamesEveryPlaceItProtects) {
       fs::canonical(home()).string() +
       "\r\nand whatever disks of this computer's own are mounted in /media/" + user_->name() +
       " or /run/media/" + user_->name() + ".\r\nTo change that, edit `sources` in " + file +
-      ": a folder added there is backed up at once. One taken out, or `only_sources` set to true "
-      "to leave those disks out, waits for `ferrolune settings accept`.\r\n"))
+      ": a folder added there is taken in with nothing to accept. One taken out, or "
+      "`only_sources` set to true to leave those disks out, waits for `ferrolune settings "
+      "accept`.\r\n"))
       << last_screen_;
 
   Terminal again(*user_, {"init", "--local", (home() / "other").string()});
@@ -144,8 +145,9 @@ TEST_F(GettingStarted, InitNamesEveryPlaceItProtects) {
   EXPECT_EQ(t.finish(), 0);
   EXPECT_TRUE(t.screen().ends_with("It protects:\r\n  " + fs::canonical(docs).string() +
                                    "\r\nTo change that, edit `sources` in " + file +
-                                   ": a folder added there is backed up at once, and one "
-                                   "taken out waits for `ferrolune settings accept`.\r\n"))
+                                   ": a folder added there is taken in with nothing to "
+                                   "accept, and one taken out waits for `ferrolune settings "
+                                   "accept`.\r\n"))
       << t.screen();
 }
 

@@ -197,15 +197,29 @@ TEST_F(Names, VersionsOfAPathNeverSavedOrOfAFolderFails) {
 
 // A saved file whose path now holds a folder is still reached by its
 // name, with the agent running and without: `versions` lists the file's
-// saved versions and says the path is a folder now, `ls` of the path as a
+// saved versions and says the path is a folder now (calling no copy
+// current, also of a file deleted since the last backup), `ls` of the path as a
 // snapshot saved the file says so and names what brings it back, and
 // `search` finds the file beside the folder.
 TEST_F(Names, AFileThatBecameAFolderIsStillReachedByItsName) {
-  ASSERT_NO_FATAL_FAILURE(back_up({{"letter.txt", "first draft"}}));
+  ASSERT_NO_FATAL_FAILURE(back_up({{"letter.txt", "first draft"}, {"gone.txt", "soon gone"}}));
   ASSERT_NO_FATAL_FAILURE(back_up({{"letter.txt", "second draft, longer"}}));
   const std::string letter = (docs() / "letter.txt").string();
   fs::remove(letter);
   fs::create_directory(letter);
+  fs::remove(docs() / "gone.txt");
+  // Before a backup has seen either change, the newest snapshot still
+  // holds both files: neither copy is what is there now.
+  const std::pair<std::string, std::string> since[] = {
+      {letter, "the newest copy; a folder is there now\r\n"},
+      {(docs() / "gone.txt").string(), "the newest copy; the file isn't there now\r\n"},
+  };
+  for (const auto& [path, note] : since) {
+    const Shown shown = at_terminal({"versions", path});
+    EXPECT_EQ(shown.status, 0) << shown.screen;
+    EXPECT_NE(shown.screen.find(note), std::string::npos) << shown.screen;
+    EXPECT_EQ(shown.screen.find("current version"), std::string::npos) << shown.screen;
+  }
   ASSERT_NO_FATAL_FAILURE(back_up({{"letter.txt/page.txt", "page one"}}));
 
   const std::vector<std::vector<std::string>> commands = {

@@ -1,14 +1,13 @@
 // What a person new to the program meets at a terminal, with the real
 // binary as a throwaway user: failures told once per cause, a restore that
 // something stands in the way of saying what it is and what to do, a
-// status that says what is being waited for, a pause of no length refused
-// as a mistake, texts that point to what Linux has rather than to a
-// desktop app, counts of one in the singular, a refusal that reaches the
-// person wherever standard error went, a status with no agent that says
-// what the doctor finds, a list with nothing in it said to be empty, a
-// failure given as JSON too to a program that asked for JSON, and what
-// holds or slows backups (quiet hours, an upload limit) named where the
-// person asks.
+// status that says what is being waited for, texts that point to what
+// Linux has rather than to a desktop app, counts of one in the singular, a
+// refusal that reaches the person wherever standard error went, a status
+// with no agent that says what the doctor finds, a list with nothing in it
+// said to be empty, and a failure given as JSON too to a program that asked
+// for JSON. What holds or slows backups, and mistakes on the command line,
+// are in files of their own.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -65,7 +64,7 @@ TEST_F(Newcomer, ARestoreThatFailsForOneCauseSaysItOnce) {
       // The folder, root's, keeps its own owner and times: a cause of its own.
       "Error: 0 files restored, but 30 files and 1 folder couldn't be:\r\n  " + locked.string() +
       "/many: Operation not permitted\r\n"
-      "  30 of them: you can't write in " + locked.string() +
+      "  30 files: you can't write in " + locked.string() +
       "/many\\. Give yourself write access to it, or restore somewhere else, the first " +
       locked.string() + "/[^\r]*f[0-9]+\\.txt\r\n"
       "(    " + locked.string() + "/[^\r]*f[0-9]+\\.txt\r\n){3}");
@@ -148,101 +147,6 @@ TEST_F(Newcomer, ARestoreBlockedSaysWhatIsInTheWayAndWhatToDo) {
   Terminal agent(*user_, {"daemon"});
   ASSERT_TRUE(idle()) << log();
   run_all(home() / "agent");
-  stop(agent);
-}
-
-TEST_F(Newcomer, AStatusSaysHowLongAPauseLasts) {
-  Terminal agent(*user_, {"daemon"});
-  ASSERT_TRUE(idle()) << log();
-
-  RunResult paused = run_with_input(*user_, {"pause", "--for", "5"}, "");
-  EXPECT_EQ(paused.status, 0) << paused.err;
-  std::smatch until;
-  ASSERT_TRUE(std::regex_match(
-      paused.out, until, std::regex("Paused until (" + kShownTime + ")\\.\n")))
-      << paused.out;
-  RunResult status = run_with_input(*user_, {"status"}, "");
-  EXPECT_EQ(status.status, 0) << status.err;
-  EXPECT_NE(status.out.find("\nPaused until " + until[1].str() +
-                            ". Backups start again by themselves.\n"),
-            std::string::npos)
-      << status.out;
-  stop(agent);
-}
-
-// Quiet hours from an hour ago to two hours on, in this computer's time.
-std::pair<std::string, std::string> quiet_hours_around_now() {
-  const time_t now = ::time(nullptr);
-  auto at = [&](int minutes) {
-    const time_t t = now + minutes * 60;
-    struct tm local{};
-    ::localtime_r(&t, &local);
-    return fmt::format("{:02}:{:02}", local.tm_hour, local.tm_min);
-  };
-  return {at(-60), at(120)};
-}
-
-// What holds backups is said where the person asks them to run: quiet
-// hours by `backup-now`, with the command that lets them run; by `resume`
-// too, which can't end them, after whether there was a pause to end.
-TEST_F(Newcomer, QuietHoursSayTheyHoldBackupsAndWhatLetsThemRun) {
-  Terminal agent(*user_, {"daemon"});
-  ASSERT_TRUE(idle()) << log();
-  std::string screen;
-  EXPECT_EQ(at_terminal({"resume"}, &screen), 0);
-  EXPECT_EQ(screen, "Nothing was paused.\r\n");
-
-  const auto [start, end] = quiet_hours_around_now();
-  ASSERT_EQ(at_terminal({"quiet-hours", start, end}, &screen), 0) << screen;
-  std::optional<json::Value> held = status();
-  ASSERT_TRUE(held);
-  ASSERT_EQ((*held)["hold"].value("reason", ""), "quiet_hours") << *held;
-  const std::string note = "Quiet hours hold backups until " + end +
-                           "; then they start again by themselves. `ferrolune quiet-hours off` "
-                           "turns quiet hours off and lets them run now.\r\n";
-  struct Case {
-    std::vector<std::string> args;
-    std::string screen;
-  };
-  const Case cases[] = {
-      {{"backup-now"}, note},
-      {{"resume"}, "Nothing was paused.\r\n" + note},
-      {{"pause", "--for", "5"}, ""},  // whose words another test shows
-      {{"resume"}, "Resumed.\r\n" + note},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(at_terminal(c.args, &screen), 0) << c.args[0] << screen;
-    if (!c.screen.empty()) {
-      EXPECT_EQ(screen, c.screen) << c.args[0];
-    }
-  }
-  stop(agent);
-}
-
-// A limit on uploads slows a backup to a folder as it does one to the
-// network; while the limit is what holds the pass back, `status` says so
-// and names the setting.
-TEST_F(Newcomer, AnUploadLimitThatHoldsAPassBackIsNamedByTheStatus) {
-  edit_settings([](json::Value& s) { s["upload_limit_mbps"] = 1; });
-  std::string screen;
-  ASSERT_EQ(at_terminal({"settings", "accept"}, &screen), 0) << screen;
-  // Noise, so that nothing shrinks it: half a minute of writing at 1 Mbit/s,
-  // which the test needn't wait out.
-  written(home() / "noise.bin", 4'000'000);
-  Terminal agent(*user_, {"daemon"});
-  const std::string note = "\nGoing at most 1 Mbit/s, as `upload_limit_mbps` in \"" +
-                           (state() / "config.json").string() +
-                           "\" asks. Set it to 0 for no limit.\n";
-  // Until the status names the limit, or the pass is over.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-  RunResult shown;
-  do {
-    shown = run_with_input(*user_, {"status"}, "");
-    ASSERT_EQ(shown.status, 0) << shown.err;
-  } while (shown.out.find(note) == std::string::npos && !shown.out.starts_with("idle\n") &&
-           std::chrono::steady_clock::now() < give_up);
-  EXPECT_TRUE(shown.out.starts_with("backing up\n")) << shown.out;
-  EXPECT_NE(shown.out.find(note), std::string::npos) << shown.out;
   stop(agent);
 }
 
@@ -688,45 +592,6 @@ TEST_F(NotSetUp, CtrlCWhileALookWaitsSaysItStopped) {
     EXPECT_EQ(t.finish(), 130) << t.screen();
     EXPECT_TRUE(t.screen().ends_with("Error: stopped\r\n")) << t.screen();
   }
-}
-
-TEST_F(NotSetUp, APauseOfNoMinutesIsAMistake) {
-  ScriptedAgent agent(*user_, std::string(R"({"state":"paused"})"));
-  RunResult r = run_with_input(*user_, {"pause", "--for", "0"}, "");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "error: invalid value '0' for '--for <MINUTES>': it must be 1 or more\n\n"
-            "For more information, try '--help'.\n");
-  EXPECT_TRUE(agent.requests_of("pause").empty());
-}
-
-// A mistake on the command line: its usage line shows the options the
-// command takes, and a program that asked for JSON finds the mistake as
-// JSON where it reads the answer, with the person's words unchanged on
-// standard error and the status of a mistake.
-TEST_F(NotSetUp, AMistakeShowsTheOptionsAndIsJsonWhenJsonWasAsked) {
-  const std::string more = "\nFor more information, try '--help'.\n";
-  RunResult ls = run_with_input(*user_, {"ls"}, "");
-  EXPECT_EQ(ls.status, 2);
-  EXPECT_EQ(ls.out, "");
-  EXPECT_EQ(ls.err,
-            "error: the following required arguments were not provided:\n  <PATH>\n\n"
-            "Usage: ferrolune ls [--at <AT>] <PATH>\n" + more);
-
-  RunResult backup = run_with_input(*user_, {"backup-now", "--json", "--fulll"}, "");
-  EXPECT_EQ(backup.status, 2);
-  EXPECT_EQ(backup.err,
-            "error: unexpected argument '--fulll' found\n\n"
-            "  tip: a similar argument exists: '--full'\n\n"
-            "Usage: ferrolune backup-now [--json] [--full]\n" + more);
-  EXPECT_EQ(backup.out,
-            "{\"error\":\"unexpected argument '--fulll' found; a similar argument exists: "
-            "'--full'\"}\n");
-  // Without --json, standard output stays empty.
-  RunResult plain = run_with_input(*user_, {"backup-now", "--fulll"}, "");
-  EXPECT_EQ(plain.status, 2);
-  EXPECT_EQ(plain.out, "");
 }
 
 // The second line of `status`, under the state: how far a pass has got, and

@@ -87,10 +87,10 @@ TEST_F(Protection, AFolderAddedToTheSettingsFileIsTakenInAndWatchedAtOnce) {
   edit_settings([&](json::Value& o) {
     o["sources"] = json::Value::array({docs().string(), pictures().string()});
   });
-  // In use at once, so nothing asks for an acceptance.
+  // Taken in as it is, so nothing asks for an acceptance.
   const std::string shown = terminal({"settings"});
-  EXPECT_TRUE(has(shown, "None of this lowers what's protected, so it's in use already: there's "
-                         "nothing to accept."))
+  EXPECT_TRUE(has(shown, "None of this lowers what's protected, so it's taken in with nothing to "
+                         "accept."))
       << shown;
   EXPECT_FALSE(has(shown, "settings accept")) << shown;
   // Nothing else changes and nobody asks: the edit alone brings the pass.
@@ -195,9 +195,15 @@ TEST_F(Protection, AnAgentWaitingForItsBackupTriesAcceptedSettingsAtOnce) {
   {
     // Accepting is the person's: a front end that the agent takes for the app.
     // The backup's folder is among what a pass leaves out, so moving it
-    // brings a prune at once, and the person is asked first.
+    // brings a prune right after the next backup, and the person is asked
+    // first, told that it is the backup's own folder that moved.
     ForkedProgram accept(*user_, {"settings", "accept"});
     ASSERT_TRUE(accept.terminal().wait_for(std::string(main::kAcceptQuestion)))
+        << accept.terminal().screen();
+    EXPECT_NE(accept.terminal().screen().find(
+                  "The backup's own folder moves, and a pass always leaves it out, so the agent "
+                  "prunes right after its next backup"),
+              std::string::npos)
         << accept.terminal().screen();
     accept.terminal().type("accept\n");
     EXPECT_EQ(accept.finish(), 0) << accept.terminal().screen();

@@ -75,8 +75,8 @@ class SecondAccount : public Computer {
     return "Connected. 1 point in time available.\r\nIt protects:\r\n  " + docs().string() +
            "\r\nTo change that, edit `sources` in " +
            (user.home() / kState / "config.json").string() +
-           ": a folder added there is backed up at once, and one taken out waits for "
-           "`ferrolune settings accept`.\r\nBackups start once the background agent "
+           ": a folder added there is taken in with nothing to accept, and one taken out "
+           "waits for `ferrolune settings accept`.\r\nBackups start once the background agent "
            "runs: start it with `ferrolune daemon`, which runs until Ctrl-C.\r\n";
   }
 

@@ -8,9 +8,10 @@
 // file is named where it is, and `undo` puts back the settings accepted
 // last over it. A front end waits for an agent that is starting rather than
 // work beside it, and a waiting agent says the backup is in use only while
-// another process holds it. Leaving a folder out makes the agent prune at
-// once, which `settings accept` says before it takes the change and
-// `activity` shows afterwards; bringing it back needs no accepting.
+// another process holds it. Leaving a folder out makes the agent prune
+// right after its next backup, which `settings accept` says before it takes
+// the change and `activity` shows afterwards; bringing it back needs no
+// accepting.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -313,8 +314,8 @@ TEST_F(SettingsChangedOutside, AMissingSourceFolderIsSaid) {
 // which keeps only the newest snapshot of this hour: `settings accept` says
 // so before anything is taken, and takes nothing unless told to; the prune
 // that follows shows in `activity` with how many snapshots went and why it
-// ran then. Bringing the folder back is in use at once, and `settings`
-// doesn't ask for an acceptance it doesn't need.
+// ran then. Bringing the folder back is taken in with nothing to accept,
+// and `settings` doesn't ask for an acceptance it doesn't need.
 TEST_F(SettingsChangedOutside, LeavingAFolderOutSaysWhatGoesBeforeItIsTaken) {
   Terminal agent(*user_, {"daemon"});
   ASSERT_TRUE(answers()) << log();
@@ -332,9 +333,9 @@ TEST_F(SettingsChangedOutside, LeavingAFolderOutSaysWhatGoesBeforeItIsTaken) {
       "Accepting leaves out " + docs().string() +
       ". What the backup saved from there stays in the newest snapshot of each earlier hour, "
       "day and week, until those age out.\n"
-      "What's left out changes, so the agent prunes right after its next backup: of this hour's "
-      "snapshots only that backup stays, and every version saved only in the others goes. To "
-      "keep one, restore it first.\n";
+      "What's left out changes, so the agent prunes right after its next backup: of the "
+      "snapshots of that backup's hour, only that backup stays, and every version saved only in "
+      "the others goes. To keep one, restore it first.\n";
   Asked asked = accept_answering("no", 1);
   EXPECT_EQ(asked.before, leaves) << asked.screen;
   EXPECT_TRUE(asked.screen.ends_with("Nothing was changed.\n")) << asked.screen;
@@ -354,13 +355,13 @@ TEST_F(SettingsChangedOutside, LeavingAFolderOutSaysWhatGoesBeforeItIsTaken) {
                                            "keep\\.\n")))
       << activity;
 
-  // Taken back in: in use at once, with nothing to accept.
+  // Taken back in with nothing to accept.
   edit([](json::Value& o) { o["excluded"] = json::Value::array(); });
   const std::string screen = plain(terminal({"settings"}));
-  EXPECT_TRUE(has(screen, "None of this lowers what's protected, so it's in use already: there's "
-                          "nothing to accept.\nWhat's left out changed, so the agent prunes right "
-                          "after the backup that takes it in: of that hour's snapshots only that "
-                          "backup stays.\n"))
+  EXPECT_TRUE(has(screen, "None of this lowers what's protected, so it's taken in with nothing to "
+                          "accept.\nA change of what's left out is followed by a "
+                          "prune right after the first backup that takes it in: of the snapshots "
+                          "of that backup's hour, only that backup stays.\n"))
       << screen;
   EXPECT_FALSE(has(screen, "settings accept")) << screen;
   stop(agent);

@@ -61,11 +61,20 @@ TEST_F(Scripted, WhatIsAskedAndWhatTheRepliesMakeOf) {
       {{"pause"}, R"({"error":")" + refused + R"("})",
        R"({"cmd":"pause","minutes":60,"outside":true})", 1, "", "Error: " + refused + "\n"},
       // Resuming is never refused; with the status showing no pause, there
-      // was none to end.
+      // was none to end, whatever the resume's own reply.
       {{"resume"}, R"({"error":"anything"})", R"({"cmd":"resume"})", 0, "Nothing was paused.\n",
        ""},
   };
   for (const ReplyCase& c : cases) expect_reply_case(*user_, c);
+  // A status that is an error or doesn't read says nothing of a pause,
+  // which the resume may then have ended.
+  for (const char* reply : {R"({"error":"anything"})", "[7]"}) {
+    ScriptedAgent agent(*user_, std::string(reply));
+    RunResult r = run_with_input(*user_, {"resume"}, "");
+    EXPECT_EQ(r.status, 0) << reply << r.err;
+    EXPECT_EQ(r.out, "Resumed.\n") << reply;
+    EXPECT_EQ(agent.asked(), std::vector<std::string>{R"({"cmd":"resume"})"}) << reply;
+  }
 }
 
 TEST_F(Scripted, StatusJsonIsTheReplyWithItsKeysInOrder) {

@@ -100,7 +100,17 @@ TEST(VersionsText, VersionsAndWhatBecameOfTheFile) {
        kHead +
            "     3  first saved 2 days ago           2.5 GB  stays until at least 2027-05-01\n"
            "     7  first saved 5 hours ago       999 bytes  stays for good\n"
-           "    12  first saved just now              12 MB  this is the current version\n"},
+           "    12  first saved just now              12 MB  this is the current version\n",
+       FileHere{12'000'000, 0}},
+      // Deleted since the last backup: the newest snapshot still holds it,
+      // so the agent calls it neither deleted nor gone, but nothing here is
+      // that version any more.
+      {"deleted since the last backup", file_history({Version{12, kNow - 10, kNow, 5, 0, true,
+                                                              std::nullopt}}),
+       kHead + "    12  first saved just now            5 bytes  the newest copy; the file isn't "
+               "there now\n"},
+      {"deleted since, after it kept changing", changing,
+       changing_lines + "the newest copy; the file isn't there now\n"},
       {"nothing saved here, deleted, no purge time, others",
        flagged(file_history({}, others), true, false, false, std::nullopt),
        "This computer hasn't saved anything by that name. `ferrolune search` looks by name.\n" +
@@ -142,12 +152,21 @@ TEST(VersionsText, AFileThatIsAFolderNow) {
   using history::Version;
   const history::FileHistory h =
       file_history({Version{2, kNow - kDay, kNow - kHour, 20, 0, false, kMay1}});
+  const std::string folder_line =
+      "/Users/ann/letter.txt is a folder now; these versions are of the file saved there before. "
+      "`ferrolune restore /Users/ann/letter.txt --to <folder> --at <number>` brings one back.\n";
   EXPECT_EQ(versions_text(h, kNow, std::nullopt, "/Users/ann/letter.txt"),
             "The number is the newest snapshot that holds each version, as `--at` takes it.\n"
-            "     2  first saved 1 day ago          20 bytes  stays until at least 2027-05-01\n"
-            "/Users/ann/letter.txt is a folder now; these versions are of the file saved there "
-            "before. `ferrolune restore /Users/ann/letter.txt --to <folder> --at <number>` brings "
-            "one back.\n");
+            "     2  first saved 1 day ago          20 bytes  stays until at least 2027-05-01\n" +
+                folder_line);
+  // Made a folder since the last backup, which still holds the file.
+  const history::FileHistory newest =
+      file_history({Version{2, kNow - kDay, kNow - kHour, 20, 0, true, std::nullopt}});
+  EXPECT_EQ(versions_text(newest, kNow, std::nullopt, "/Users/ann/letter.txt"),
+            "The number is the newest snapshot that holds each version, as `--at` takes it.\n"
+            "     2  first saved 1 day ago          20 bytes  the newest copy; a folder is there "
+            "now\n" +
+                folder_line);
 }
 
 TEST(SearchText, HitsTheirRemarksAndWhatIsMissing) {

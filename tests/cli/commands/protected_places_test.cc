@@ -30,15 +30,15 @@ TEST(ProtectedText, NamesTheDisksBesideHomeUnlessOnlyTheSourcesCount) {
     std::string said;
   };
   const std::string named_alone =
-      "To change that, edit `sources` in /home/u/config.json: a folder added there is backed "
-      "up at once, and one taken out waits for `ferrolune settings accept`.\n";
+      "To change that, edit `sources` in /home/u/config.json: a folder added there is taken "
+      "in with nothing to accept, and one taken out waits for `ferrolune settings accept`.\n";
   const Case cases[] = {
       {false,
        "It protects:\n  " + home.string() + "\n  " + disk.string() +
            "\nand whatever disks of this computer's own are mounted in /media/u or "
            "/run/media/u.\nTo change that, edit `sources` in /home/u/config.json: a folder "
-           "added there is backed up at once. One taken out, or `only_sources` set to true to "
-           "leave those disks out, waits for `ferrolune settings accept`.\n"},
+           "added there is taken in with nothing to accept. One taken out, or `only_sources` set "
+           "to true to leave those disks out, waits for `ferrolune settings accept`.\n"},
       {true, "It protects:\n  " + home.string() + "\n" + named_alone},
   };
   for (const Case& c : cases) {

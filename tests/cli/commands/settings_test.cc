@@ -18,12 +18,13 @@ const std::string kRun =
     "Run `ferrolune settings accept` to take the file as it is, or `ferrolune settings undo` to "
     "put it back as you chose.\n";
 const std::string kInUse =
-    "None of this lowers what's protected, so it's in use already: there's nothing to accept.\n";
+    "None of this lowers what's protected, so it's taken in with nothing to accept.\n";
 const std::string kUndo = "To put it back as you chose, run `ferrolune settings undo`.\n";
-const std::string kPrunes =
-    "What's left out changes, so the agent prunes right after its next backup: of this hour's "
-    "snapshots only that backup stays, and every version saved only in the others goes. To keep "
-    "one, restore it first.\n";
+const std::string kAfterNextBackup =
+    ", so the agent prunes right after its next backup: of the snapshots of that backup's hour, "
+    "only that backup stays, and every version saved only in the others goes. To keep one, "
+    "restore it first.\n";
+const std::string kPrunes = "What's left out changes" + kAfterNextBackup;
 
 config::Config chosen() {
   config::Config c;
@@ -64,8 +65,8 @@ TEST(SettingsText, WhatDiffersWhatWaitsAndWhatToRun) {
        kShown + " differs from the settings you chose:\n"
                 "  `excluded`: you chose /home/a/Docs/Old; the file has none\n" +
            kInUse +
-           "What's left out changed, so the agent prunes right after the backup that takes it "
-           "in: of that hour's snapshots only that backup stays.\n" +
+           "A change of what's left out is followed by a prune right after the first backup "
+           "that takes it in: of the snapshots of that backup's hour, only that backup stays.\n" +
            kUndo,
        [](config::Config& c) { c.excluded = {"/home/a/Docs/Old"}; }},
       {"other keys for the same bucket",
@@ -139,6 +140,11 @@ TEST(SettingsText, WhatAcceptingSaysBeforeItIsTaken) {
       // either way.
       {"a folder no longer included", [](config::Config& c) { c.included.clear(); }, kPrunes},
       {"a rule turned off", [](config::Config& c) { c.rules_off = {"caches"}; }, kPrunes},
+      // The backup's own folder is left out wherever it is; nothing else
+      // of what's left out changes.
+      {"the backup's folder moved",
+       [](config::Config& c) { c.store = config::LocalStore{"/backup-moved", false}; },
+       "The backup's own folder moves, and a pass always leaves it out" + kAfterNextBackup},
       {"a folder added", [](config::Config& c) { c.sources.push_back("/home/a/Pics"); }, ""},
       {"a lower upload limit", [](config::Config& c) { c.upload_limit_mbps = 5; }, ""},
       {"nothing", [](config::Config&) {}, ""},

@@ -554,7 +554,7 @@ TEST_F(Restore, FileInTheWayOfAFolderIsLeftAndReported) {
   const Incomplete* inc = r.error().root_as<Incomplete>();
   ASSERT_TRUE(inc) << r.error().full();
   EXPECT_EQ(inc->restored, 1u);
-  EXPECT_EQ(inc->folders, 1u);
+  EXPECT_EQ(inc->folders.size(), 1u);
   const std::string in_the_way =
       (out / "sub").string() +
       " isn't a folder, and this restore needs a folder there. Move it out of the way, or restore "
