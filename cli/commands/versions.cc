@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -74,11 +73,6 @@ std::string version_note(const history::Version& v, uint64_t now, Since since) {
   return "stays until at least " + date_text(*v.purge_on);
 }
 
-bool folder_here(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
-}
-
 // `versions` follows one file through the snapshots; what a folder holds
 // is `ls`'s to show. A path that is a folder now keeps the versions a file
 // of its name left in the backup; with none, the person is sent to `ls`.
@@ -102,20 +96,25 @@ Result<history::FileHistory> versions_here(const records::VersionsRequest& reque
 // What is on disk by the name typed: a name typed as the screen shows it
 // (with escapes) means the file whose bytes those escapes stand for, as the
 // backup's lookup reads it, unless something has the literal name.
-std::filesystem::path on_disk(const std::filesystem::path& typed) {
-  struct stat st {};
-  if (::lstat(typed.c_str(), &st) == 0) return typed;
-  std::optional<std::string> shown_as = visible::other_reading(typed.native());
-  if (shown_as && ::lstat(shown_as->c_str(), &st) == 0) return *shown_as;
-  return typed;
-}
+struct AtPath {
+  std::filesystem::path path;
+  std::optional<struct stat> status;  // none: nothing is there
 
-std::optional<FileHere> file_here(const std::filesystem::path& path) {
-  struct stat st {};
+  bool folder() const { return status && S_ISDIR(status->st_mode); }
   // A saved link is compared as a link: only a folder or nothing isn't like it.
-  if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
-  const listing::Stat status = listing::from_stat(st);
-  return FileHere{status.size, status.mtime_ns};
+  std::optional<FileHere> file() const {
+    if (!status || folder()) return std::nullopt;
+    const listing::Stat now = listing::from_stat(*status);
+    return FileHere{now.size, now.mtime_ns};
+  }
+};
+
+AtPath at_path(const std::filesystem::path& typed) {
+  struct stat st {};
+  if (::lstat(typed.c_str(), &st) == 0) return {typed, st};
+  std::optional<std::string> shown_as = visible::other_reading(typed.native());
+  if (shown_as && ::lstat(shown_as->c_str(), &st) == 0) return {*shown_as, st};
+  return {typed, std::nullopt};
 }
 
 }  // namespace
@@ -183,13 +182,13 @@ Result<void> versions_command(const cli::cmd::Versions& c) {
       ask_or_here<records::Cmd::Versions>(request, [&] { return versions_here(request); }));
   // The app's JSON stays the record of whatever it asked for.
   if (c.json) return print_json(h);
-  const std::filesystem::path here = on_disk(path);
+  const AtPath here = at_path(path);
   std::optional<std::string> folder_now;
-  if (folder_here(here)) {
-    FL_CHECK(only_the_file(h, here));
-    folder_now = visible::escaped(here.native());
+  if (here.folder()) {
+    FL_CHECK(only_the_file(h, here.path));
+    folder_now = visible::escaped(here.path.native());
   }
-  print(versions_text(h, platform::system_clock().unix_seconds(), file_here(here), folder_now));
+  print(versions_text(h, platform::system_clock().unix_seconds(), here.file(), folder_now));
   if (h.versions.empty()) {
     // Nothing saved by that name is a failed lookup, as `ls` of a folder
     // not in the backup is; the lines above say all there is to say.

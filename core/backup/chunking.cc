@@ -26,10 +26,9 @@ namespace {
 // person is working with. The pages read are let go of once at the end, and
 // every 64 MiB on the way through a large file so that it never fills the
 // cache, rather than with a call after every read. It stops at `limit`
-// bytes, the size the file had when it was listed, once the file is seen
+// bytes, the size the file had when it was opened, once the file is seen
 // to be larger: what it reads is then that file's first part even while
-// something appends to it. What it read
-// counts in `bytes_read`, and in `bytes_reading` until it ends, when the
+// something appends to it. What it read counts in `bytes_read`, and in `bytes_reading` until it ends, when the
 // file's entry takes over; a read that only compares (`counted` false)
 // counts in neither.
 class FileReader {
