@@ -45,6 +45,16 @@ std::string failure_text(int code, const fs::path& at, const fs::path& destinati
       return fmt::format(
           "the disk that holds {} is full. Free up some space there, or restore somewhere else",
           destination.string());
+    case EDQUOT:
+      return fmt::format(
+          "you have used up your quota on the disk that holds {}. Free up some of your space "
+          "there, or restore somewhere else",
+          destination.string());
+    case EROFS:
+      return fmt::format(
+          "the disk that holds {} is mounted read-only. Restore somewhere else, or mount it for "
+          "writing",
+          destination.string());
     case EEXIST:
       // Only a folder that can't be made meets a name already taken: the
       // restore picks its own names for everything else.

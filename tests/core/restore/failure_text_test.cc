@@ -44,6 +44,14 @@ TEST(FailureText, SaysWhatIsInTheWayAndWhatToDo) {
       {EACCES, dest / "sub/new/.tmp",
        "you can't write in " + (dest / "sub").string() +
            ". Give yourself write access to it, or restore somewhere else"},
+      {EDQUOT, dest / "sub/.tmp",
+       "you have used up your quota on the disk that holds " + dest.string() +
+           ". Free up some of your space there, or restore somewhere else"},
+      {EROFS, dest / "sub",
+       "the disk that holds " + dest.string() +
+           " is mounted read-only. Restore somewhere else, or mount it for writing"},
+      // Refused for a cause the code doesn't tell (someone else's file, a
+      // file locked against change): the system's words, not a guess.
       {EPERM, dest / "sub", "Operation not permitted"},
       {EEXIST, fs::path(), "File exists"},
   };

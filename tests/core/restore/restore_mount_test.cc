@@ -123,5 +123,35 @@ TEST_F(NamedOnly, NoProcToNameThemThrough) {
   EXPECT_TRUE(*r);
 }
 
+// A destination on a disk mounted read-only: the failure names the disk and
+// says what to do, not the system's "Read-only file system".
+TEST_F(NamedOnly, ADiskMountedReadOnly) {
+  repo::Snapshot s = saved();
+  const auto m = dir / "m";
+  std::filesystem::create_directory(m);
+  auto r = ferrolune::testing::in_private_mounts([&]() -> std::optional<bool> {
+    if (::mount("tmpfs", m.c_str(), "tmpfs", 0, "size=1m") != 0) return std::nullopt;
+    std::filesystem::create_directory(m / "out");
+    if (::mount(nullptr, m.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      return std::nullopt;
+    }
+    control::Control control;
+    RestoreProgress progress;
+    Result<Outcome> done = restore(*repo, s, std::nullopt, m / "out", control, progress);
+    EXPECT_FALSE(done);
+    if (done) return false;
+    EXPECT_NE(done.error().full().find("the disk that holds " + (m / "out").string() +
+                                       " is mounted read-only. Restore somewhere else, or mount "
+                                       "it for writing"),
+              std::string::npos)
+        << done.error().full();
+    EXPECT_EQ(done.error().full().find("Read-only file system"), std::string::npos)
+        << done.error().full();
+    return !::testing::Test::HasFailure();
+  });
+  if (!r) GTEST_SKIP() << "a disk can't be mounted read-only here";
+  EXPECT_TRUE(*r);
+}
+
 }  // namespace
 }  // namespace ferrolune::restore
