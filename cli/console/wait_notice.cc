@@ -54,8 +54,10 @@ void tell_storage_stalls() {
 std::string held_notice(const records::StatusReply& status, uint64_t now) {
   const std::optional<records::Hold>& hold = status.hold;
   if (hold && hold->reason == "quiet_hours" && hold->until) {
-    return fmt::format("Waiting for quiet hours to end at {}.",
-                       schedule::moment_text(*hold->until, now));
+    return fmt::format(
+        "Waiting for quiet hours to end at {}. `ferrolune quiet-hours off` turns them off and "
+        "lets this run now.",
+        schedule::moment_text(*hold->until, now));
   }
   if (hold && hold->reason != "paused") {
     return "Waiting until backups may run again." +

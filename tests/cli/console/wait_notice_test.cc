@@ -115,10 +115,10 @@ TEST(WaitNotice, SaysEachReasonOnceAsItAppearsOrChanges) {
   }
 }
 
-// Until when a paused agent holds the command back, and whether `resume`
-// ends it: a pause does; quiet hours and the other holds don't, and are
+// Until when a paused agent holds the command back, and what lets it run:
+// `resume` ends a pause, `quiet-hours off` quiet hours; the other holds are
 // told as what they are.
-TEST(WaitNotice, APauseSaysUntilWhenAndThatResumeEndsIt) {
+TEST(WaitNotice, AHoldSaysUntilWhenAndHowToEndIt) {
   const uint64_t now = platform::FakeClock().unix_seconds();
   const uint64_t later = now + 1800;
   const std::string at = schedule::moment_text(later, now);
@@ -142,7 +142,8 @@ TEST(WaitNotice, APauseSaysUntilWhenAndThatResumeEndsIt) {
        held(std::numeric_limits<uint64_t>::max(), records::Hold{"Paused.", "paused", std::nullopt}),
        "Waiting while Ferrolune is paused, until you resume it" + resume},
       {"quiet hours", held(std::nullopt, records::Hold{"Until 07:00.", "quiet_hours", later}),
-       "Waiting for quiet hours to end at " + at + "."},
+       "Waiting for quiet hours to end at " + at +
+           ". `ferrolune quiet-hours off` turns them off and lets this run now."},
       {"a metered network",
        held(std::nullopt,
             records::Hold{"This network is metered, so backups are waiting for another one.",
