@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -87,6 +88,29 @@ Result<void> only_the_file(history::FileHistory& h, const std::filesystem::path&
               shown, shown);
 }
 
+// A file where a folder was saved before (or saved since): the folder's
+// snapshots are `ls`'s to show, not versions of the file. A path saved only
+// as a folder, with no file there now, keeps its listing.
+Result<std::optional<FolderThen>> without_the_folder(history::FileHistory& h,
+                                                    const std::filesystem::path& path,
+                                                    bool file_here) {
+  std::optional<uint64_t> newest;
+  bool file_saved = false;
+  for (const history::Version& v : h.versions) {
+    if (v.dir) newest = std::max(newest.value_or(0), v.seq);
+    file_saved = file_saved || !v.dir;
+  }
+  if (!newest || !(file_here || file_saved)) return std::nullopt;
+  std::erase_if(h.versions, [](const history::Version& v) { return v.dir; });
+  const std::string shown = visible::escaped(path.native());
+  if (h.versions.empty()) {
+    return fail("{} was a folder in this backup, and `versions` takes one file. `ferrolune ls {} "
+                "--at {}` shows what it held",
+                shown, shown, *newest);
+  }
+  return FolderThen{shown, *newest};
+}
+
 Result<history::FileHistory> versions_here(const records::VersionsRequest& request) {
   config::Config config = FL_TRY(config::load_unchecked());
   repo::Repo::Ref repo = FL_TRY(daemon::open_local(config));
@@ -126,7 +150,8 @@ std::string date_text(uint64_t unix_seconds) {
 
 std::string versions_text(const history::FileHistory& h, uint64_t now,
                           const std::optional<FileHere>& here,
-                          const std::optional<std::string>& folder_now) {
+                          const std::optional<std::string>& folder_now,
+                          const std::optional<FolderThen>& folder_then) {
   std::string out;
   if (h.versions.empty()) {
     out += h.others.empty() ? "Nothing by that name is in this backup. `ferrolune search` looks by "
@@ -160,6 +185,12 @@ std::string versions_text(const history::FileHistory& h, uint64_t now,
         "restore {} --to <folder> --at <number>` brings one back.\n",
         *folder_now, *folder_now);
   }
+  if (folder_then) {
+    out += fmt::format(
+        "{} was a folder in another snapshot (the newest, {}); `ferrolune ls {} --at {}` shows "
+        "what it held.\n",
+        folder_then->shown, folder_then->seq, folder_then->shown, folder_then->seq);
+  }
   if (h.deleted) out += "Deleted from this computer. " + last_copy(h.purge_on, now);
   if (h.away) {
     out += "It was on a drive that isn't plugged in, so there's no telling what's become of it. " +
@@ -184,11 +215,15 @@ Result<void> versions_command(const cli::cmd::Versions& c) {
   if (c.json) return print_json(h);
   const AtPath here = at_path(path);
   std::optional<std::string> folder_now;
+  std::optional<FolderThen> folder_then;
   if (here.folder()) {
     FL_CHECK(only_the_file(h, here.path));
     folder_now = visible::escaped(here.path.native());
+  } else {
+    folder_then = FL_TRY(without_the_folder(h, here.path, here.status.has_value()));
   }
-  print(versions_text(h, platform::system_clock().unix_seconds(), here.file(), folder_now));
+  print(versions_text(h, platform::system_clock().unix_seconds(), here.file(), folder_now,
+                      folder_then));
   if (h.versions.empty()) {
     // Nothing saved by that name is a failed lookup, as `ls` of a folder
     // not in the backup is; the lines above say all there is to say.

@@ -41,11 +41,19 @@ struct FileHere {
   int64_t mtime_ns = 0;
 };
 
+// A folder saved at a path that a file's versions are listed for.
+struct FolderThen {
+  std::string shown;  // the path as shown
+  uint64_t seq = 0;   // the newest snapshot that holds it
+};
+
 // `folder_now`: the path as shown, when it is a folder now and `history`
-// holds the versions of the file saved there before.
+// holds the versions of the file saved there before. `folder_then`: a
+// folder saved there, whose snapshots `history` no longer lists.
 std::string versions_text(const history::FileHistory& history, uint64_t now,
                           const std::optional<FileHere>& here = std::nullopt,
-                          const std::optional<std::string>& folder_now = std::nullopt);
+                          const std::optional<std::string>& folder_now = std::nullopt,
+                          const std::optional<FolderThen>& folder_then = std::nullopt);
 
 }  // namespace ferrolune::main
 

@@ -275,6 +275,32 @@ TEST_F(Names, AFileThatBecameAFolderIsStillReachedByItsName) {
   stop(agent);
 }
 
+// A saved folder whose path now holds a file: `versions` of the path lists
+// the file's versions only, and says which snapshot holds the folder and
+// how to see what it held; a folder's snapshot is no version of the file.
+TEST_F(Names, AFolderThatBecameAFileIsntOneOfItsVersions) {
+  fs::create_directories(docs() / "report");
+  ASSERT_NO_FATAL_FAILURE(back_up({{"report/part.txt", "part one"}}));
+  const std::string report = (docs() / "report").string();
+  fs::remove_all(report);
+  ASSERT_NO_FATAL_FAILURE(back_up({{"report", "a file now"}}));
+
+  const Shown shown = at_terminal({"versions", report});
+  EXPECT_EQ(shown.status, 0) << shown.screen;
+  const std::string heading =
+      "The number is the newest snapshot that holds each version, as `--at` takes it.\r\n";
+  const std::string folder = report + " was a folder in another snapshot (the newest, 1); "
+                             "`ferrolune ls " + report + " --at 1` shows what it held.\r\n";
+  ASSERT_TRUE(shown.screen.starts_with(heading)) << shown.screen;
+  ASSERT_TRUE(shown.screen.ends_with(folder)) << shown.screen;
+  const std::string listed = shown.screen.substr(
+      heading.size(), shown.screen.size() - heading.size() - folder.size());
+  EXPECT_TRUE(std::regex_match(
+      listed, std::regex(R"(     2  first saved (just now|\d+ minutes? ago) +10 bytes  this is )"
+                         R"(the current version\r\n)")))
+      << shown.screen;
+}
+
 TEST(NamesHelp, EveryArgumentOfEveryCommandSaysWhatItIsFor) {
   auto walk = [](const cli::CommandDecl& c, const std::string& line, auto& self) -> void {
     for (const cli::ArgDecl& a : c.args) {
