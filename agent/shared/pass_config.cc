@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "agent/shared/agent_notes.h"
 #include "agent/shared/upkeep.h"
 #include "core/state/views.h"
@@ -25,6 +27,12 @@ Result<backup::BackupConfig> pass_config(const config::Config& config, const rep
   pass.volumes = config::chosen_volumes(config);
   pass.left_out_drives = config::drives_left_out(config);
   return pass;
+}
+
+std::string upload_limit_words(uint64_t limit_mbps, std::string_view settings_file) {
+  return fmt::format("Going at most {} Mbit/s, as `upload_limit_mbps` in \"{}\" asks. Set it to 0 "
+                     "for no limit.",
+                     limit_mbps, settings_file);
 }
 
 }  // namespace ferrolune::daemon

@@ -6,7 +6,10 @@
 // Thread-safety: no state.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "core/backup/config.h"
@@ -27,5 +30,9 @@ Result<excludes::Excludes> pass_rules(const config::Config& config, const keys::
 // The whole configuration of a pass over the backup opened in `repo`.
 Result<backup::BackupConfig> pass_config(const config::Config& config, const repo::Repo& repo,
                                          const config::Home& home = config::real_home());
+
+// What a pass says while the person's upload limit holds it back: how fast
+// it may go, and where the setting that lifts the limit is.
+std::string upload_limit_words(uint64_t limit_mbps, std::string_view settings_file);
 
 }  // namespace ferrolune::daemon

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "agent/shared/pass_config.h"
 #include "agent/state/coming.h"
 #include "agent/state/hold.h"
 #include "agent/state/reply_lists.h"
@@ -119,9 +120,7 @@ std::optional<std::string> upload_note(const StatusView& v, bool storage_waits) 
   const bool limit_in_force =
       v.upload_limit != 0 && upload_cap(v.upload_limit, slow) == v.upload_limit;
   if (v.held_by_limit && limit_in_force) {
-    return fmt::format("Going at most {} Mbit/s, as `upload_limit_mbps` in \"{}\" asks. Set it to "
-                       "0 for no limit.",
-                       v.upload_limit / control::kBytesPerMegabit, v.settings_file);
+    return upload_limit_words(v.upload_limit / control::kBytesPerMegabit, v.settings_file);
   }
   return note_if(v.giving_way_now, "Going slower to leave room on the network.");
 }

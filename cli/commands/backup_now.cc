@@ -97,11 +97,21 @@ std::string backup_summary(const repo::Snapshot& snapshot, double seconds,
 
 Result<repo::Snapshot> show_backup_progress(repo::Repo& repo, const backup::BackupConfig& config,
                                             control::Control& control,
-                                            backup::Progress& progress, bool json) {
+                                            backup::Progress& progress, bool json,
+                                            uint64_t upload_limit_mbps) {
+  // The line alone reads as a backup that hangs while the limit holds its
+  // uploads back: said once, above it, with where the limit is lifted.
+  auto text = [&progress, &control, upload_limit_mbps, said = false]() mutable {
+    if (!said && upload_limit_mbps != 0 && control.held_by_limit()) {
+      said = true;
+      Result<std::filesystem::path> file = config::config_path(config::real_home());
+      say_on_stderr(daemon::upload_limit_words(
+          upload_limit_mbps, file ? file->string() : std::string("config.json")));
+    }
+    return std::optional(progress_line(progress));
+  };
   // Kept, not cleared: the summary reads as what the line arrived at.
-  const ProgressLine line{.shown = !json,
-                          .end = LineEnd::kKept,
-                          .text = [&progress] { return std::optional(progress_line(progress)); }};
+  const ProgressLine line{.shown = !json, .end = LineEnd::kKept, .text = text};
   return with_progress([&] { return backup::run(repo, config, control, progress); }, line);
 }
 
@@ -115,7 +125,8 @@ Result<void> backup_in_foreground(const config::Config& config, bool json) {
   auto start = std::chrono::steady_clock::now();
   uint64_t seq_before = repo->high_seq();
 
-  Result<repo::Snapshot> done = show_backup_progress(*repo, pass, *control, progress, json);
+  Result<repo::Snapshot> done =
+      show_backup_progress(*repo, pass, *control, progress, json, config.upload_limit_mbps);
   if (!done) {
     std::optional<std::string> words = daemon::failure_words(
         {.error = done.error(), .settings = config, .home = config::real_home(),

@@ -29,10 +29,13 @@ Result<void> backup_in_foreground(const config::Config& config, bool json);
 
 // Runs the pass on its own thread; in text mode writes a progress line to
 // standard error every 250 ms until it ends, and then a line break, so that
-// the summary or the error after it starts on a line of its own.
+// the summary or the error after it starts on a line of its own. Once the
+// upload limit (`upload_limit_mbps`, 0 for none) first holds the pass back,
+// a line above it says so.
 Result<repo::Snapshot> show_backup_progress(repo::Repo& repo, const backup::BackupConfig& config,
                                             control::Control& control,
-                                            backup::Progress& progress, bool json);
+                                            backup::Progress& progress, bool json,
+                                            uint64_t upload_limit_mbps = 0);
 
 // The summary of a pass that saved or kept `snapshot`: the "Done" line and,
 // after errors, what couldn't be read and the files that kept changing

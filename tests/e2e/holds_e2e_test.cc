@@ -2,11 +2,12 @@
 // binary as a throwaway user and the agent running: how long a pause
 // lasts, quiet hours by `backup-now` and `resume` with the command that
 // lets backups run, and an upload limit that holds a pass back named by
-// `status`.
+// `status`, and by `backup-now` when it runs the pass itself.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <optional>
 #include <regex>
@@ -123,6 +124,26 @@ TEST_F(Holds, AnUploadLimitThatHoldsAPassBackIsNamedByTheStatus) {
   EXPECT_TRUE(shown.out.starts_with("backing up\n")) << shown.out;
   EXPECT_NE(shown.out.find(note), std::string::npos) << shown.out;
   stop(agent);
+}
+
+// Without the agent, `backup-now` runs the pass itself, and its progress
+// line alone reads as a backup that hangs while the limit holds it back:
+// the limit is said above the line once, with the setting that lifts it.
+TEST_F(Holds, AnUploadLimitThatHoldsABackupWithoutTheAgentIsSaid) {
+  edit_settings([](json::Value& s) { s["upload_limit_mbps"] = 1; });
+  std::string screen;
+  ASSERT_EQ(at_terminal({"settings", "accept"}, &screen), 0) << screen;
+  written(home() / "noise.bin", 4'000'000);
+  const std::string note = "Going at most 1 Mbit/s, as `upload_limit_mbps` in \"" +
+                           (state() / "config.json").string() +
+                           "\" asks. Set it to 0 for no limit.\r\n";
+  Terminal backup(*user_, {"backup-now"});
+  EXPECT_TRUE(backup.wait_for(note, std::chrono::minutes(2))) << backup.screen();
+  // Once, however long the limit holds it.
+  EXPECT_FALSE(backup.wait_for(note, std::chrono::seconds(2))) << backup.screen();
+  ASSERT_TRUE(backup.blocks(SIGINT));
+  backup.type("\x03");
+  backup.finish();
 }
 
 }  // namespace
