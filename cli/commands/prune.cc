@@ -4,6 +4,7 @@
 
 #include "agent/shared/open_local.h"
 #include "agent/shared/upkeep.h"
+#include "agent/state/prune_reason.h"
 #include "base/plural.h"
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
@@ -12,6 +13,7 @@
 #include "cli/console/stop_signals.h"
 #include "cli/console/wait_notice.h"
 #include "core/records/shapes.h"
+#include "core/state/activity.h"
 #include "core/state/loader.h"
 
 namespace ferrolune::main {
@@ -24,7 +26,14 @@ Result<retention::PruneReport> prune_here(control::Control& control,
                                          upkeep::JobProgress& progress) {
   config::Config config = FL_TRY(config::load_checked());
   repo::Repo::Ref repo = FL_TRY(daemon::refuse_while_taking_over(config));
-  return daemon::prune(*repo, config, control, &progress);
+  retention::PruneReport report = FL_TRY(daemon::prune(*repo, config, control, &progress));
+  // Listed in `activity` as the agent lists the prunes it runs.
+  if (report.snapshots_removed != 0) {
+    (void)activity::add(repo->state_folder(), repo->keys(),
+                        activity::upkeep(daemon::pruned_text(daemon::PruneWhy::Asked,
+                                                             report.snapshots_removed)));
+  }
+  return report;
 }
 
 }  // namespace

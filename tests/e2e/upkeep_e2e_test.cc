@@ -1,6 +1,7 @@
 // Checking and pruning from the command line with no agent running, as a
 // throwaway user: a sound backup checks out, a flipped byte in a pack is
-// found and ends the command with status 1.
+// found and ends the command with status 1, and a prune is listed in the
+// activity.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -54,6 +55,29 @@ TEST_F(Computer, CheckFindsAFlippedByteAndPruneRuns) {
   EXPECT_NE(broken.out.find("Problems: "), std::string::npos) << broken.out;
   EXPECT_EQ(broken.out.find("Everything checks out."), std::string::npos);
   EXPECT_EQ(broken.err.find("Error:"), std::string::npos) << broken.err;
+}
+
+// A prune run here, with no agent, is listed in `activity` as the agent's
+// prunes are: three passes in a few seconds leave one or two snapshots of
+// an hour that the newest of it displaced.
+TEST_F(Computer, APruneWithoutTheAgentIsListedInActivity) {
+  ASSERT_EQ(init_local(home() / "Backups/ferrolune").size(), 24u) << last_screen_;
+  fs::create_directories(home() / "Documents");
+  for (const char* draft : {"first", "second", "third"}) {
+    std::ofstream(home() / "Documents/letter.txt") << draft << " draft";
+    give_home_to(*user_);
+    ASSERT_EQ(run_with_input(*user_, {"backup-now"}, "").status, 0);
+  }
+  const RunResult pruned = run_with_input(*user_, {"prune"}, "");
+  EXPECT_EQ(pruned.status, 0) << pruned.err;
+  std::smatch removed;
+  ASSERT_TRUE(std::regex_search(pruned.out, removed, std::regex("^Removed ([12]) snapshots? ")))
+      << pruned.out;
+  Terminal activity(*user_, {"activity"});
+  EXPECT_EQ(activity.finish(), 0) << activity.screen();
+  EXPECT_NE(activity.screen().find(": Pruned as asked: let go of " + removed[1].str() + " snapshot"),
+            std::string::npos)
+      << activity.screen();
 }
 
 // The `config` object holds nothing the data depends on: one damaged byte
