@@ -187,8 +187,8 @@ std::string versions_text(const history::FileHistory& h, uint64_t now,
   }
   if (folder_then) {
     out += fmt::format(
-        "{} was a folder in another snapshot (the newest, {}); `ferrolune ls {} --at {}` shows "
-        "what it held.\n",
+        "{} was a folder when snapshot {} was taken; `ferrolune ls {} --at {}` shows what it "
+        "held.\n",
         folder_then->shown, folder_then->seq, folder_then->shown, folder_then->seq);
   }
   if (h.deleted) out += "Deleted from this computer. " + last_copy(h.purge_on, now);

@@ -289,8 +289,8 @@ TEST_F(Names, AFolderThatBecameAFileIsntOneOfItsVersions) {
   EXPECT_EQ(shown.status, 0) << shown.screen;
   const std::string heading =
       "The number is the newest snapshot that holds each version, as `--at` takes it.\r\n";
-  const std::string folder = report + " was a folder in another snapshot (the newest, 1); "
-                             "`ferrolune ls " + report + " --at 1` shows what it held.\r\n";
+  const std::string folder = report + " was a folder when snapshot 1 was taken; `ferrolune ls " +
+                             report + " --at 1` shows what it held.\r\n";
   ASSERT_TRUE(shown.screen.starts_with(heading)) << shown.screen;
   ASSERT_TRUE(shown.screen.ends_with(folder)) << shown.screen;
   const std::string listed = shown.screen.substr(
