@@ -162,7 +162,8 @@ TEST_F(WordsAfterSetUp, WordsGivesThePhraseOnlyWhileItWaits) {
   // are shown as set-up shows them, not as the app's JSON.
   Terminal before(*user_, {"words"});
   EXPECT_EQ(before.finish(), 0);
-  EXPECT_EQ(before.screen().find("phrase"), std::string::npos) << before.screen();
+  // The JSON's key, quoted: "phrase" alone is one of the 2,048 words.
+  EXPECT_EQ(before.screen().find("\"phrase\""), std::string::npos) << before.screen();
   EXPECT_NE(before.screen().find("Write these 24 words down"), std::string::npos)
       << before.screen();
   EXPECT_NE(before.screen().find(" 1 " + words_[0] + " "), std::string::npos) << before.screen();
