@@ -12,7 +12,8 @@
 // from saving waits for (the backup folder, write access to it, storage
 // taking the keys) is its first status line and the doctor's line on the
 // agent, and a backup folder's return is noticed within seconds. With no
-// agent, the status says how to start one here. What can't be read is
+// agent, the status and the doctor say how to start one here and when the
+// last backup was. What can't be read is
 // among the doctor's errors, and its path, however long, makes no line
 // much longer than a screen. And the status's lines on what is skipped
 // and what is due, over crafted replies.
