@@ -10,6 +10,7 @@
 #include "base/lines.h"
 #include "base/state_names.h"
 #include "base/utf8.h"
+#include "core/records/path_text.h"
 #include "core/repo/state_folder.h"
 #include "platform/durable.h"
 #include "platform/fd.h"
@@ -71,12 +72,8 @@ Error failed(Error e, std::string_view doing, std::string_view file) {
   return std::move(e).context(fmt::format(fmt::runtime(doing), file));
 }
 
-Error failed(Error e, std::string_view doing, const fs::path& file) {
-  return failed(std::move(e), doing, std::string_view(utf8::lossy(file.native())));
-}
-
 Result<fs::path> item_file_of(const config::Home& home, std::string_view doing) {
-  if (!home) return fail(failed(Error::text(std::string(config::kNoHome)), doing, std::string_view("its file")));
+  if (!home) return fail(failed(Error::text(std::string(config::kNoHome)), doing, "its file"));
   return item_file(*home);
 }
 
@@ -116,7 +113,7 @@ Result<std::optional<std::string>> read_item(const config::Home& home) {
   Result<Bytes> bytes = platform::read_file(file, platform::kNoCap);
   if (!bytes) {
     if (os_code(bytes.error()) == ENOENT) return std::nullopt;
-    return fail(failed(bytes.error(), kReading, file));
+    return fail(failed(bytes.error(), kReading, records::path_text(file)));
   }
   std::string text(bytes->begin(), bytes->end());
   OPENSSL_cleanse(bytes->data(), bytes->size());
@@ -138,7 +135,7 @@ Result<void> write_item(const KeyItem& item, const config::Home& home) {
   if (!is_key_text(item.master)) return fail("that's not a key to keep");
   fs::path file = FL_TRY(item_file_of(home, kSaving));
   if (auto made = repo::make_private_folder(file.parent_path()); !made) {
-    return fail(failed(made.error(), kSaving, file));
+    return fail(failed(made.error(), kSaving, records::path_text(file)));
   }
   Wiped text{item_text(item)};
   fs::path temporary = file;
@@ -150,7 +147,7 @@ Result<void> write_item(const KeyItem& item, const config::Home& home) {
     return platform::write_all(fd, as_bytes(text.text), temporary);
   };
   if (auto done = platform::replace_file(file, temporary, platform::kPrivateFile, fill); !done) {
-    return fail(failed(done.error(), kSaving, file));
+    return fail(failed(done.error(), kSaving, records::path_text(file)));
   }
   return {};
 }
@@ -158,7 +155,7 @@ Result<void> write_item(const KeyItem& item, const config::Home& home) {
 Result<void> remove(const config::Home& home) {
   fs::path file = FL_TRY(item_file_of(home, kRemoving));
   if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
-    return fail(failed(Error::os(errno, "unlink", file), kRemoving, file));
+    return fail(failed(Error::os(errno, "unlink", file), kRemoving, records::path_text(file)));
   }
   return {};
 }
