@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "agent/shared/agent_notes.h"
+#include "agent/shared/agent_start.h"
 #include "agent/shared/doctor_internal.h"
 #include "agent/shared/failure_words.h"
 #include "agent/shared/outcome_notes.h"
@@ -197,14 +199,14 @@ Check errors_check(const json::Value* status, const Check& storage, bool disk_fu
   return good("Errors", "None showing.");
 }
 
-Check last_backup_check(const json::Value* status, uint64_t now) {
-  std::optional<uint64_t> last = u64_of(member(status, "last_success"));
-  if (!last) return bad("Last backup", "No backup has finished yet.");
+Check last_backup_check(std::optional<uint64_t> last, uint64_t now) {
+  const std::string name(kLastBackupCheck);
+  if (!last) return bad(name, "No backup has finished yet.");
   const uint64_t age = age_of(*last, now);
-  if (age <= kBackupOverdue) return good("Last backup", fmt::format("{} ago.", age_text(age)));
-  return bad("Last backup", fmt::format("The last backup was {} ago. Check whether something is "
-                                        "holding it up.",
-                                        age_text(age)));
+  if (age <= kBackupOverdue) return good(name, fmt::format("{} ago.", age_text(age)));
+  return bad(name, fmt::format("The last backup was {} ago. Check whether something is holding "
+                               "it up.",
+                               age_text(age)));
 }
 
 Check integrity_check(const json::Value* status, uint64_t now) {
@@ -272,21 +274,30 @@ Check updates_check(const json::Value* status) {
               "Ferrolune updates itself, and can go back by itself if an update doesn't work.");
 }
 
-// The checks that read the agent's status, from "Background agent" on.
+// With no agent: that nothing is being backed up and how to start the
+// agent here, what stops the next backup run by hand, and when the last
+// pass that went through was, as this computer noted it.
+void no_agent_checks(std::vector<Check>& out, const config::Config& settings,
+                     const fs::path& state_folder, const config::Home& home, uint64_t now) {
+  std::string note = "The background agent isn't running, so nothing is being backed up.";
+  if (Result<std::string> start = daemon::agent_start_command(home)) {
+    note += fmt::format(" Start it with {}.", *start);
+  }
+  out.push_back(bad(std::string(kAgentCheck), std::move(note)));
+  if (std::optional<std::string> away = folder_words(settings, home)) {
+    out.push_back(bad("Storage", *away));
+  }
+  // Nothing noted says nothing: passes made before the note was kept, or
+  // on another computer, may be in the backup all the same.
+  if (std::optional<records::LastGood> good = daemon::read_last_good(state_folder)) {
+    out.push_back(last_backup_check(good->time, now));
+  }
+}
+
+// The checks that read a running agent's status, from "Background agent" on.
 void agent_checks(std::vector<Check>& out, const json::Value* status,
                   const config::Config& settings, const config::Home& home, uint64_t now,
                   bool disk_full) {
-  if (!status) {
-    out.push_back(bad(std::string(kAgentCheck),
-                      "The background agent isn't running, so nothing is being backed up. Start "
-                      "it with `systemctl --user start com.ferrolune.agent.service`, or run "
-                      "`ferrolune daemon`."));
-    // What stops the next backup run by hand is seen from here too.
-    if (std::optional<std::string> away = folder_words(settings, home)) {
-      out.push_back(bad("Storage", *away));
-    }
-    return;
-  }
   // What it waits for, as the status's first line says it.
   const std::string state = records::state_shown(
       string_of(member(status, "state")).value_or("unknown"),
@@ -300,7 +311,7 @@ void agent_checks(std::vector<Check>& out, const json::Value* status,
   }
   const Check storage = storage_check(status, settings, home);
   out.push_back(storage);
-  out.push_back(last_backup_check(status, now));
+  out.push_back(last_backup_check(u64_of(member(status, "last_success")), now));
   out.push_back(integrity_check(status, now));
   out.push_back(errors_check(status, storage, disk_full));
   if (std::optional<std::string> upkeep = string_of(member(status, "upkeep_error"))) {
@@ -464,6 +475,10 @@ std::vector<Check> make_checks(const Result<config::Loaded>& settings, const jso
   const std::optional<Check> backup = backup_disk_check(settings->config, state_folder, status);
   if (backup) out.push_back(*backup);
   out.push_back(logs_check(state_folder));
+  if (!status) {
+    no_agent_checks(out, settings->config, state_folder, home, now);
+    return out;
+  }
   // Low with a pass waiting for room there, the disk's line says it is full.
   const bool disk_full = backup && !backup->ok && waits_for_room(status);
   agent_checks(out, status, settings->config, home, now, disk_full);

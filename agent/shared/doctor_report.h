@@ -68,6 +68,9 @@ inline constexpr std::string_view kNote =
 inline constexpr std::string_view kAgentCheck = "Background agent";
 // The check on the settings, by name: passed, this computer is set up.
 inline constexpr std::string_view kSetUpCheck = "Set up";
+// The check on the last backup, by name: a caller that found no agent says
+// when it was in its own words.
+inline constexpr std::string_view kLastBackupCheck = "Last backup";
 
 // Fails only with "there's no home folder for this user".
 Result<Report> build_report(const std::optional<json::Value>& status,
@@ -75,7 +78,8 @@ Result<Report> build_report(const std::optional<json::Value>& status,
                             const Surroundings& around);
 
 // The checks made with no agent: the settings, the state folder, this
-// computer's disk and the backup's. The same failure as build_report.
+// computer's disk and the backup's, and the last backup this computer
+// noted. The same failure as build_report.
 Result<std::vector<Check>> checks_without_agent(const config::Home& home, uint64_t now);
 
 // "none" for nothing or null, a string's own characters, compact JSON for

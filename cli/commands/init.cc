@@ -152,16 +152,36 @@ Result<config::Config> new_settings(const cli::cmd::Init& options, config::Store
   return settings;
 }
 
-Result<void> create_backup(const config::Config& settings, const keys::Keys& keys,
-                           const std::optional<fs::path>& s3_config) {
+// The backup made, and the store it is in, for taking it back.
+Result<std::shared_ptr<store::Store>> create_backup(const config::Config& settings,
+                                                    const keys::Keys& keys,
+                                                    const std::optional<fs::path>& s3_config) {
   fs::path folder = FL_TRY(config::app_support_dir());
   FL_CHECK(repo::make_private_folder(folder));
   std::shared_ptr<store::Store> store = FL_TRY(config::open_store(settings));
   // Closed at once: the agent opens it when it starts.
-  Result<repo::Repo::Ref> created =
-      repo::Repo::init(std::move(store), FL_TRY(same_keys(keys)), folder);
+  Result<repo::Repo::Ref> created = repo::Repo::init(store, FL_TRY(same_keys(keys)), folder);
   if (!created) return fail(told_for_place(created.error(), settings.store, s3_config));
-  return {};
+  return store;
+}
+
+// What sets this computer up with the backup: its key kept, its words
+// noted as waiting, the settings and their accepted copy.
+Result<void> keep_set_up(const config::Config& settings, const keys::Keys& keys) {
+  FL_CHECK(keychain::save_master_key(keys.master()));
+  FL_CHECK(config::mark_words_pending(keys));
+  FL_CHECK(config::save(settings));
+  return config::save_chosen(settings, keys);
+}
+
+// A set-up that failed once its backup was made takes back what would
+// refuse the next one: the key, when the one kept is this set-up's (none
+// was kept before it), and the backup, while it is still the one this key
+// set made. Left, the backup would hold a key no one will ever have.
+void take_back(store::Store& store, const keys::Keys& keys) {
+  Result<keys::Keys> kept = keychain::load_keys();
+  if (kept && kept->master() == keys.master()) (void)keychain::remove();
+  repo::Repo::take_back_init(store, keys);
 }
 
 // The backup is made either way; a quiz that fails leaves the words
@@ -227,11 +247,11 @@ Result<void> init(const cli::cmd::Init& options) {
   keys::Keys keys = keys::Keys::generate();
   config::StoreConfig store = FL_TRY(place_store(options, keys));
   config::Config settings = FL_TRY(new_settings(options, std::move(store)));
-  FL_CHECK(create_backup(settings, keys, options.s3_config));
-  FL_CHECK(keychain::save_master_key(keys.master()));
-  FL_CHECK(config::mark_words_pending(keys));
-  FL_CHECK(config::save(settings));
-  FL_CHECK(config::save_chosen(settings, keys));
+  std::shared_ptr<store::Store> backup = FL_TRY(create_backup(settings, keys, options.s3_config));
+  if (Result<void> kept = keep_set_up(settings, keys); !kept) {
+    take_back(*backup, keys);
+    return kept;
+  }
   daemon::write_paused_by_others(keys, {});
   if (options.machine) {
     print(json::write_compact(json::Value{{"phrase", keys.phrase()}}) + "\n");

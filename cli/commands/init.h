@@ -5,6 +5,8 @@
 // creates the backup, keeps the key, writes the settings with the words
 // unconfirmed, and shows the 24 words: as one JSON line for the app, or at a
 // terminal with the quiz that confirms them and then what a pass will take.
+// When keeping the key or writing the settings fails, the backup it made
+// and the key it kept are taken back, so that it can be run again.
 // Only the app may run it: the gate runs before. Main thread only.
 #pragma once
 

@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "agent/shared/agent_start.h"
 #include "agent/shared/paused_note.h"
 #include "base/error_kinds.h"
 #include "base/state_names.h"
 #include "cli/commands/account_computers.h"
-#include "cli/commands/agent_start.h"
 #include "cli/commands/place.h"
 #include "cli/commands/protected_places.h"
 #include "cli/commands/terminal_sign_in.h"
@@ -149,7 +149,7 @@ Result<repo::Repo::Ref> open_recovered(const config::Config& settings, keys::Key
 // recovery.
 Result<std::string> agent_start_text() {
   return fmt::format("Backups start once the background agent runs: start it with {}.\n",
-                     FL_TRY(agent_start_command()));
+                     FL_TRY(daemon::agent_start_command()));
 }
 
 // After a recovery the computer recovered from is this one until it saves

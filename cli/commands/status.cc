@@ -5,10 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "agent/shared/agent_notes.h"
+#include "agent/shared/agent_start.h"
 #include "agent/shared/doctor_report.h"
 #include "base/lines.h"
 #include "base/visible.h"
-#include "cli/commands/agent_start.h"
 #include "cli/console/ask.h"
 #include "cli/console/console.h"
 #include "cli/console/output.h"
@@ -54,6 +55,11 @@ std::string progress_line(const StatusReply& reply) {
                      total ? " of " + format_size(*total) : std::string());
 }
 
+// When the last backup that went through was, and what it holds.
+std::string last_backup_line(uint64_t when, uint64_t bytes, uint64_t now) {
+  return fmt::format("Last backup {}, {}\n", ago_at(when, now), format_size(bytes));
+}
+
 // What has been saved, what went wrong and what asks for the person.
 std::string head_lines(const StatusReply& reply, uint64_t now) {
   std::string out = line(records::state_shown(reply.state.value_or("unknown"), reply.waiting_for));
@@ -61,12 +67,8 @@ std::string head_lines(const StatusReply& reply, uint64_t now) {
   // Whether changes wait, for what and until when: the agent words it.
   out += line_if(reply.changes.note);
   out += "End-to-end encrypted. Only you hold the key.\n";
-  if (reply.last_success) {
-    out += fmt::format("Last backup {}, {}\n", ago_at(*reply.last_success, now),
-                       format_size(reply.protected_bytes));
-  } else {
-    out += "No backup yet\n";
-  }
+  out += reply.last_success ? last_backup_line(*reply.last_success, reply.protected_bytes, now)
+                            : "No backup yet\n";
   out += line_if(reply.last_error);
   if (reply.upkeep_error) out += "Upkeep didn't finish: " + line(*reply.upkeep_error);
   if (reply.words_unconfirmed) {
@@ -129,25 +131,36 @@ std::string list_lines(const StatusReply& reply, uint64_t now) {
 // A computer set up saves nothing with no agent running: how to start one
 // here, and what saves meanwhile.
 std::string agent_start_line() {
-  Result<std::string> start = agent_start_command();
+  Result<std::string> start = daemon::agent_start_command();
   if (!start) return {};
   return fmt::format("Start it with {}. Nothing is saved until it runs, or until you run "
                      "`ferrolune backup-now`.\n",
                      *start);
 }
 
-// With no agent, what this computer tells by itself: how to start the agent
-// once set up, then each doctor check that found something, but the one on
-// the agent, said above.
+// The last backup as this computer noted it after the pass, which the
+// agent reads too; nothing when none is noted.
+std::string noted_backup_line(uint64_t now) {
+  Result<std::filesystem::path> folder = config::app_support_dir(config::real_home());
+  if (!folder) return {};
+  const std::optional<records::LastGood> good = daemon::read_last_good(*folder);
+  return good ? last_backup_line(good->time, good->bytes, now) : std::string();
+}
+
+// With no agent, what this computer tells by itself: once set up, when the
+// last backup was and how to start the agent, then each doctor check that
+// found something, but those on the agent and the last backup, said above.
 std::string without_agent_lines(uint64_t now) {
   const std::vector<doctor::Check> checks =
       doctor::checks_without_agent(config::real_home(), now).value_or(std::vector<doctor::Check>());
   const bool set_up = std::ranges::any_of(checks, [](const doctor::Check& check) {
     return check.name == doctor::kSetUpCheck && check.ok;
   });
-  std::string out = set_up ? agent_start_line() : std::string();
+  std::string out = set_up ? noted_backup_line(now) + agent_start_line() : std::string();
   for (const doctor::Check& check : checks) {
-    if (!check.ok && check.name != doctor::kAgentCheck) out += line(check.note);
+    if (!check.ok && check.name != doctor::kAgentCheck && check.name != doctor::kLastBackupCheck) {
+      out += line(check.note);
+    }
   }
   return out;
 }

@@ -112,6 +112,11 @@ class Repo {
   static Result<Ref> init(std::shared_ptr<store::Store> store, keys::Keys keys,
                           std::filesystem::path state_folder,
                           const platform::Clock& clock = platform::system_clock());
+  // Takes back a creation by `keys` in `store` (a set-up that failed after
+  // it): removes `config` while it is still the one that key set sealed, and
+  // leaves any other backup as it is. Best effort: a removal that fails
+  // leaves the empty backup, whose creation a new set-up refuses.
+  static void take_back_init(store::Store& store, const keys::Keys& keys);
 
   Repo(const Repo&) = delete;
   Repo& operator=(const Repo&) = delete;

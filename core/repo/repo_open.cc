@@ -107,14 +107,6 @@ Result<void> settle_identity(const fs::path& folder, const keys::Keys& keys,
   return {};
 }
 
-// Deletes `config` after a creation that failed, but only when it is still
-// the one this key set wrote: another computer may have created the backup
-// meanwhile. Best effort.
-void remove_own_config(store::Store& store, const keys::Keys& keys) {
-  auto sealed = store.get(kConfigKey);
-  if (sealed && keys.open(kConfigKind, *sealed)) (void)store.remove(kConfigKey);
-}
-
 }  // namespace
 
 std::string host_id(const fs::path& file) {
@@ -189,6 +181,13 @@ Result<void> Repo::finish_opening(bool cloned) {
   return sync_index();
 }
 
+// Only `config` when it is still the one this key set wrote: another
+// computer may have created the backup meanwhile.
+void Repo::take_back_init(store::Store& store, const keys::Keys& keys) {
+  auto sealed = store.get(kConfigKey);
+  if (sealed && keys.open(kConfigKind, *sealed)) (void)store.remove(kConfigKey);
+}
+
 Result<Repo::Ref> Repo::init(std::shared_ptr<store::Store> store, keys::Keys keys,
                              fs::path state_folder, const platform::Clock& clock) {
   if (!FL_TRY(store->list(kConfigKey)).empty()) {
@@ -207,7 +206,7 @@ Result<Repo::Ref> Repo::init(std::shared_ptr<store::Store> store, keys::Keys key
 
   auto opened = open_locked(store, keys, state_folder, lock, host_id(), clock);
   if (opened) return opened;
-  remove_own_config(*store, keys);
+  take_back_init(*store, keys);
   return fail(Error::text("setup didn't finish, so try again").caused_by(opened.error()));
 }
 

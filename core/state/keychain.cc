@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 
 #include "base/hex.h"
 #include "base/lines.h"
 #include "base/state_names.h"
 #include "base/utf8.h"
+#include "core/records/path_text.h"
 #include "core/repo/state_folder.h"
 #include "platform/durable.h"
 #include "platform/fd.h"
@@ -19,9 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kReading = "reading key from Keychain";
-constexpr std::string_view kSaving = "saving key to Keychain";
-constexpr std::string_view kRemoving = "removing key from Keychain";
+// What failed, naming the key's file ("its file" without a home folder).
+constexpr std::string_view kReading = "reading the backup key from {}";
+constexpr std::string_view kSaving = "saving the backup key to {}";
+constexpr std::string_view kRemoving = "removing the backup key's file {}";
 constexpr size_t kHexKey = 64;
 
 // Overwrites a working copy of key material before it is let go.
@@ -65,12 +68,14 @@ std::optional<std::string> utf8_problem(std::string_view s) {
   return std::nullopt;
 }
 
-Result<fs::path> item_file_of(const config::Home& home, std::string_view doing) {
-  if (!home) return fail(Error::text(std::string(config::kNoHome)).context(std::string(doing)));
-  return item_file(*home);
+Error failed(Error e, std::string_view doing, std::string_view file) {
+  return std::move(e).context(fmt::format(fmt::runtime(doing), file));
 }
 
-Error failed(Error e, std::string_view doing) { return std::move(e).context(std::string(doing)); }
+Result<fs::path> item_file_of(const config::Home& home, std::string_view doing) {
+  if (!home) return fail(failed(Error::text(std::string(config::kNoHome)), doing, "its file"));
+  return item_file(*home);
+}
 
 }  // namespace
 
@@ -108,7 +113,7 @@ Result<std::optional<std::string>> read_item(const config::Home& home) {
   Result<Bytes> bytes = platform::read_file(file, platform::kNoCap);
   if (!bytes) {
     if (os_code(bytes.error()) == ENOENT) return std::nullopt;
-    return fail(failed(bytes.error(), kReading));
+    return fail(failed(bytes.error(), kReading, records::path_text(file)));
   }
   std::string text(bytes->begin(), bytes->end());
   OPENSSL_cleanse(bytes->data(), bytes->size());
@@ -130,7 +135,7 @@ Result<void> write_item(const KeyItem& item, const config::Home& home) {
   if (!is_key_text(item.master)) return fail("that's not a key to keep");
   fs::path file = FL_TRY(item_file_of(home, kSaving));
   if (auto made = repo::make_private_folder(file.parent_path()); !made) {
-    return fail(failed(made.error(), kSaving));
+    return fail(failed(made.error(), kSaving, records::path_text(file)));
   }
   Wiped text{item_text(item)};
   fs::path temporary = file;
@@ -142,7 +147,7 @@ Result<void> write_item(const KeyItem& item, const config::Home& home) {
     return platform::write_all(fd, as_bytes(text.text), temporary);
   };
   if (auto done = platform::replace_file(file, temporary, platform::kPrivateFile, fill); !done) {
-    return fail(failed(done.error(), kSaving));
+    return fail(failed(done.error(), kSaving, records::path_text(file)));
   }
   return {};
 }
@@ -150,7 +155,7 @@ Result<void> write_item(const KeyItem& item, const config::Home& home) {
 Result<void> remove(const config::Home& home) {
   fs::path file = FL_TRY(item_file_of(home, kRemoving));
   if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
-    return fail(failed(Error::os(errno, "unlink", file), kRemoving));
+    return fail(failed(Error::os(errno, "unlink", file), kRemoving, records::path_text(file)));
   }
   return {};
 }

@@ -17,8 +17,9 @@
 //
 // The file is replaced whole through a sibling temporary, synced, renamed
 // and followed by a folder sync. A missing file is "no item"; every other
-// failure keeps its OS error beneath "reading key from Keychain",
-// "saving key to Keychain" or "removing key from Keychain".
+// failure keeps its OS error beneath "reading the backup key from {file}",
+// "saving the backup key to {file}" or "removing the backup key's file
+// {file}", the item's file named.
 //
 // Thread-safety: the functions keep no state. Writes of the whole item are
 // not serialised here; the anchor (anchor.h) serialises its own

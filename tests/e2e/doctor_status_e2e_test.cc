@@ -12,7 +12,8 @@
 // from saving waits for (the backup folder, write access to it, storage
 // taking the keys) is its first status line and the doctor's line on the
 // agent, and a backup folder's return is noticed within seconds. With no
-// agent, the status says how to start one here. What can't be read is
+// agent, the status and the doctor say how to start one here and when the
+// last backup was. What can't be read is
 // among the doctor's errors, and its path, however long, makes no line
 // much longer than a screen. And the status's lines on what is skipped
 // and what is due, over crafted replies.
@@ -567,11 +568,14 @@ TEST_F(Checked, AnAgentInTheAppSaysItUpdatesItselfWhileItWaitsForItsBackup) {
 
 // Set up, with no agent running, nothing is being saved: `status` says how
 // to start the agent here (through its unit only where that is installed
-// and a user manager answers to start it) and what saves in the meantime.
-TEST_F(Checked, StatusWithNoAgentSaysHowToStartIt) {
+// and a user manager answers to start it) and what saves in the meantime,
+// and the doctor's line on the agent offers the same way to start it.
+TEST_F(Checked, WithNoAgentStatusAndDoctorSayHowToStartItHere) {
   const std::string by_hand = "Start it with `ferrolune daemon`, which runs until Ctrl-C.";
   const std::string by_unit =
       "Start it with `systemctl --user enable --now com.ferrolune.agent.service`.";
+  const std::string not_running =
+      "!!  Background agent: The background agent isn't running, so nothing is being backed up. ";
   const std::string saves =
       " Nothing is saved until it runs, or until you run `ferrolune backup-now`.\n";
   const fs::path unit = home() / ".config/systemd/user/com.ferrolune.agent.service";
@@ -607,8 +611,58 @@ TEST_F(Checked, StatusWithNoAgentSaysHowToStartIt) {
     // What else the doctor finds (a computer short of space) may follow.
     EXPECT_TRUE(r.out.starts_with("The background agent isn't running.\n" + c.start + saves))
         << r.out;
+    RunResult doctor = user_->run(ferrolune_binary(), {"doctor", "--to", home().string()}, env);
+    EXPECT_EQ(doctor.status, 0) << doctor.err;
+    EXPECT_NE(doctor.out.find("\n" + not_running + c.start + "\n"), std::string::npos)
+        << doctor.out;
   }
   ::close(manager);
+}
+
+// The last-good note dated `age` seconds ago, as a pass that long ago left
+// it.
+void age_last_good(const fs::path& state, uint64_t age) {
+  const fs::path note = state / "last-good";
+  Result<json::Value> good = json::parse(read(note));
+  ASSERT_TRUE(good && good->contains("time")) << read(note);
+  (*good)["time"] = platform::system_clock().unix_seconds() - age;
+  std::ofstream(note, std::ios::trunc) << json::write_compact(*good);
+}
+
+// A computer whose agent hasn't run for days (switched off, the agent not
+// started): `status` and the doctor say when the last backup was, from what
+// this computer noted of it, in the words they use with an agent running.
+TEST_F(Checked, WithNoAgentStatusAndDoctorSayWhenTheLastBackupWas) {
+  std::ofstream(home() / "letter.txt") << "dear";
+  give_home_to(*user_);
+  RunResult pass = run_with_input(*user_, {"backup-now"}, "");
+  ASSERT_EQ(pass.status, 0) << pass.err;
+  struct Case {
+    uint64_t age;
+    std::string status_line;
+    std::string doctor_line;
+  };
+  const Case cases[] = {
+      // An hour's slack either way: the words stay the same however long the
+      // commands take.
+      {9'000, "\nLast backup 2 hours ago, ", "\nok  Last backup: 2 hours ago.\n"},
+      {8 * 86'400 + 3'600, "\nLast backup 8 days ago, ",
+       "\n!!  Last backup: The last backup was 8 days ago. Check whether something is holding it "
+       "up.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.age);
+    age_last_good(state(), c.age);
+    RunResult status = run_with_input(*user_, {"status"}, "");
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_TRUE(status.out.starts_with("The background agent isn't running.\n")) << status.out;
+    EXPECT_NE(status.out.find(c.status_line), std::string::npos) << status.out;
+    // Said once, in the status's words.
+    EXPECT_EQ(status.out.find("The last backup was"), std::string::npos) << status.out;
+    RunResult doctor = run_with_input(*user_, {"doctor", "--to", home().string()}, "");
+    EXPECT_EQ(doctor.status, 0) << doctor.err;
+    EXPECT_NE(doctor.out.find(c.doctor_line), std::string::npos) << doctor.out;
+  }
 }
 
 // A folder for the report that isn't there, or isn't a folder, is told in

@@ -1,7 +1,8 @@
 // Getting started as a newcomer meets it, each computer a throwaway user at
 // a terminal: a set-up left at the word quiz or answered wrong, and how the
-// words are found again; the scripts that build, run and install the
-// program (from a copy of the clone's scripts, script_clone.h).
+// words are found again; a set-up that failed, run again; the scripts that
+// build, run and install the program (from a copy of the clone's scripts,
+// script_clone.h).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -167,6 +168,54 @@ TEST_F(GettingStarted, AFolderToProtectThatIsntThereIsRefused) {
                             "leave it out of `--source`\r\n");
   EXPECT_FALSE(fs::exists(home() / "b"));
   EXPECT_FALSE(key_kept());
+}
+
+// ~/.local/share of `user` made root's, as a home put together by hand may
+// have it: the user can't make the folder that keeps the backup key.
+fs::path share_not_writable(const ThrowawayUser& user) {
+  const fs::path share = user.home() / ".local/share";
+  fs::create_directories(share);
+  EXPECT_EQ(::chown(share.c_str(), 0, 0), 0);
+  fs::permissions(share, fs::perms(0755));
+  return share;
+}
+
+// A set-up that fails once the backup is made (here the key can't be kept)
+// takes back the backup it made, so that once the cause is put right the
+// same set-up goes through; it says what failed in this system's terms.
+// A backup that was there already is never taken back.
+TEST_F(GettingStarted, ASetUpThatFailsTakesBackTheBackupItMade) {
+  const fs::path share = share_not_writable(*user_);
+  const fs::path folder = home() / "Backups/ferrolune";
+  Terminal failed(*user_, {"init", "--local", folder.string()});
+  EXPECT_EQ(failed.finish(), 1);
+  EXPECT_TRUE(failed.screen().starts_with(
+      "Error: saving the backup key to " +
+      (share / "ferrolune-keychain/com.ferrolune.key/master").string() + "\r\n"))
+      << failed.screen();
+  EXPECT_NE(failed.screen().find("Permission denied"), std::string::npos) << failed.screen();
+  EXPECT_FALSE(fs::exists(folder / "config"));
+  EXPECT_FALSE(key_kept());
+
+  // The cause put right, the same set-up goes through.
+  ASSERT_EQ(::chown(share.c_str(), user_->uid(), user_->gid()), 0);
+  ASSERT_EQ(init_local(folder).size(), 24u) << last_screen_;
+  const std::string config = read(folder / "config");
+
+  // Another computer that can't keep its key either, set up in that
+  // folder: refused, and the backup there stays as it was.
+  ThrowawayUser other;
+  share_not_writable(other);
+  for (const fs::path& above : {home(), folder.parent_path()}) {
+    fs::permissions(above, fs::perms(0755));
+  }
+  fs::permissions(folder, fs::perms::all, fs::perm_options::add);
+  Terminal again(other, {"init", "--local", folder.string()});
+  EXPECT_EQ(again.finish(), 1);
+  EXPECT_NE(again.screen().find("a backup already exists here"), std::string::npos)
+      << again.screen();
+  EXPECT_EQ(read(folder / "config"), config);
+  EXPECT_FALSE(*keychain::has_key(other.home()));
 }
 
 // The scripts with the bundle maker built already, as install needs it.

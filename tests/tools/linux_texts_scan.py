@@ -6,9 +6,10 @@ leaves a person with nothing to do. This scan reads every string literal of
 the program's sources (comments left out, adjacent literals joined, since a
 long text is written over several lines) and refuses one that holds a phrase
 from the desktop: "Ferrolune app", "Start Ferrolune", "open Ferrolune",
-"System Settings", "Launchd", or a program's option said to be "for the app"
-(an option a person can type is for scripts and other programs; the app's own
-`--machine` options say "For the app:" and are left alone).
+"System Settings", "Launchd", "Keychain" (the key is kept in a file of its own
+here, and a failure names that file), or a program's option said to be "for
+the app" (an option a person can type is for scripts and other programs; the
+app's own `--machine` options say "For the app:" and are left alone).
 
   linux_texts_scan.py --root SRC     scan the tree
   linux_texts_scan.py --self-test    show that plants are caught
@@ -20,7 +21,7 @@ import sys
 import tempfile
 
 PHRASES = ('Ferrolune app', 'Start Ferrolune', 'open Ferrolune', 'System Settings', 'Launchd',
-           'for the app')
+           'Keychain', 'for the app')
 FOLDERS = ('base', 'platform', 'core', 'update', 'agent', 'cli')
 SOURCE_SUFFIXES = ('.h', '.cc')
 
@@ -101,6 +102,7 @@ def self_test():
         'a desktop app to open': {'agent/e.cc': 'auto t = "Run `ferrolune init`, or open "\n'
                                                 '    "Ferrolune.";\n'},
         'an option for the app': {'cli/f.h': 'flag("json", "Print it as JSON, for the app");\n'},
+        'the Keychain': {'core/k.cc': 'auto t = "saving key to Keychain";\n'},
     }
     failures = []
     with tempfile.TemporaryDirectory() as root:

@@ -101,6 +101,7 @@ TEST(DoctorReport, WhichChecksAreMadeFromWhichSources) {
     std::optional<std::string> settings;
     std::optional<json::Value> status;
     std::vector<std::string> checks;
+    bool pass_noted = false;  // a pass that went through left its note
   };
   const json::Value running = {{"state", "idle"}};
   const std::vector<Case> cases = {
@@ -111,6 +112,10 @@ TEST(DoctorReport, WhichChecksAreMadeFromWhichSources) {
       {"settings, no agent", kSettings, std::nullopt,
        {"Set up", "24 words", "Local folder", "Disk space", "Logs", "Background agent",
         "Storage"}},
+      {"settings, no agent, a pass noted", kSettings, std::nullopt,
+       {"Set up", "24 words", "Local folder", "Disk space", "Logs", "Background agent", "Storage",
+        "Last backup"},
+       true},
       {"settings and agent", kSettings, running,
        {"Set up", "24 words", "Local folder", "Disk space", "Logs", "Background agent", "Storage",
         "Last backup", "Integrity check", "Errors", "Updates"}},
@@ -129,6 +134,7 @@ TEST(DoctorReport, WhichChecksAreMadeFromWhichSources) {
   for (const Case& c : cases) {
     Home h;
     if (c.settings) h.settings(*c.settings);
+    if (c.pass_noted) std::ofstream(h.folder / "last-good") << R"({"time":1,"files":2,"bytes":3})";
     EXPECT_EQ(names(h.report(c.status).checks), c.checks) << c.name;
   }
 }

@@ -147,11 +147,14 @@ TEST_F(Keeper, UnreadableItem) {
   fs::create_directory(file);  // the read fails with an OS error
   Result<bool> refused = has_key(h.home());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "reading key from Keychain");
+  // Each failure names the key's file, as Linux keeps the key there.
+  EXPECT_EQ(refused.error().message(), "reading the backup key from " + file.string());
   EXPECT_EQ(os_code(refused.error()), EISDIR);
-  EXPECT_EQ(refused.error().full().rfind("reading key from Keychain: ", 0), 0u);
-  EXPECT_EQ(remove(h.home()).error().message(), "removing key from Keychain");
-  EXPECT_EQ(write_item(KeyItem{kKey, {}}, h.home()).error().message(), "saving key to Keychain");
+  EXPECT_EQ(refused.error().full().rfind("reading the backup key from " + file.string() + ": ", 0),
+            0u);
+  EXPECT_EQ(remove(h.home()).error().message(), "removing the backup key's file " + file.string());
+  EXPECT_EQ(write_item(KeyItem{kKey, {}}, h.home()).error().message(),
+            "saving the backup key to " + file.string());
 
   EXPECT_EQ(write_item(KeyItem{kKey.substr(1), {}}, h.home()).error().message(),
             "that's not a key to keep");

@@ -1,4 +1,4 @@
-#include "cli/commands/agent_start.h"
+#include "agent/shared/agent_start.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include "base/state_names.h"
 #include "platform/service.h"
 
-namespace ferrolune::main {
+namespace ferrolune::daemon {
 
 Result<std::string> agent_start_command(const config::Home& home) {
   // The unit alone isn't enough: scripts/install puts it in place also where
@@ -17,4 +17,4 @@ Result<std::string> agent_start_command(const config::Home& home) {
   return std::string("`ferrolune daemon`, which runs until Ctrl-C");
 }
 
-}  // namespace ferrolune::main
+}  // namespace ferrolune::daemon
