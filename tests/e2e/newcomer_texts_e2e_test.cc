@@ -162,8 +162,7 @@ TEST_F(Newcomer, TextsAtATerminalSpeakOfThisComputer) {
       {{"health"}, 0, "This version can do its job on this computer.\r\n"},
       {{"drives"}, 1,
        "Error: the background agent isn't running, so nothing can be changed. Start it with "
-       "`systemctl --user start com.ferrolune.agent.service`, or run `ferrolune daemon`, and "
-       "try again\r\n"},
+       "`ferrolune daemon`, which runs until Ctrl-C, and try again\r\n"},
   };
   for (const Case& c : cases) {
     std::string screen;
