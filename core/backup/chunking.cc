@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <variant>
 
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
@@ -28,9 +31,9 @@ namespace {
 // cache, rather than with a call after every read. It stops at `limit`
 // bytes, the size the file had when it was opened, once the file is seen
 // to be larger: what it reads is then that file's first part even while
-// something appends to it. What it read counts in `bytes_read`, and in `bytes_reading` until it ends, when the
-// file's entry takes over; a read that only compares (`counted` false)
-// counts in neither.
+// something appends to it. What it read counts in `bytes_read`, and in
+// `bytes_reading` until it ends, when the file's entry takes over; a read
+// that only compares (`counted` false) counts in neither.
 class FileReader {
  public:
   FileReader(int fd, const std::filesystem::path& path, Progress& progress, uint64_t limit,
@@ -151,6 +154,35 @@ Id16 blob_id(const keys::Keys& keys, ByteView bytes) {
   return tree::tree_id(keys, bytes);
 }
 
+// The earlier version's last chunk, and the index of the read's chunk that
+// must begin with its bytes.
+struct EarlierEnd {
+  size_t at = 0;
+  tree::ChunkRef chunk;
+};
+
+// Where the version the backup holds of the file that was read would end in
+// that read, when the read begins with it: the same file, its chunks but
+// the last the read's first ones in order, and room in the read's next
+// chunk for the last one's bytes. Only the file's content cuts chunks, so
+// an earlier end cut there is the same chunk now, or the start of a longer
+// one. None otherwise, and for an empty version, which tells nothing of
+// how the file is written.
+std::optional<EarlierEnd> earlier_end(const FileRead& read, const tree::Node* earlier) {
+  if (!earlier || earlier->file_id != read.opened.file_id) return std::nullopt;
+  const tree::File* file = std::get_if<tree::File>(&earlier->kind);
+  if (!file || file->chunks.empty() || file->chunks.size() > read.chunks.size()) {
+    return std::nullopt;
+  }
+  const size_t last = file->chunks.size() - 1;
+  if (!std::equal(file->chunks.begin(), file->chunks.begin() + static_cast<ptrdiff_t>(last),
+                  read.chunks.begin())) {
+    return std::nullopt;
+  }
+  if (read.chunks[last].len < file->chunks[last].len) return std::nullopt;
+  return EarlierEnd{last, file->chunks[last]};
+}
+
 }  // namespace
 
 PackSlot& Run::slot_for(const listing::Stat& expected) {
@@ -179,7 +211,7 @@ Result<FileRead> Run::read_file(const std::filesystem::path& open_path,
     (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   }
   FL_CHECK(chunk_from(fd.get(), open_path, slot_for(expected),
-                      excludes::worth_compressing(name_path), out.chunks, out.opened.size));
+                      excludes::worth_compressing(name_path), out, out.opened.size));
   FL_SYNC_POINT("chunking.read_done");
   if (::fstat(fd.get(), &st) != 0) return fail_errno("fstat", open_path);
   const listing::Stat now = listing::from_stat(st);
@@ -192,8 +224,11 @@ Result<FileRead> Run::read_file(const std::filesystem::path& open_path,
   return out;
 }
 
-Result<bool> Run::only_grew(const std::filesystem::path& path, const FileRead& read) {
+Result<bool> Run::only_grew(const std::filesystem::path& path, const FileRead& read,
+                            const tree::Node* earlier) {
   if (!read.grew) return false;
+  const std::optional<EarlierEnd> end = earlier_end(read, earlier);
+  if (!end) return false;
   const listing::Stat& opened = read.opened;
   const std::vector<tree::ChunkRef>& chunks = read.chunks;
   platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -205,7 +240,8 @@ Result<bool> Run::only_grew(const std::filesystem::path& path, const FileRead& r
     return false;
   }
   // Only the chunks' ids are needed, so nothing is stored; the first that
-  // differs ends the read.
+  // differs ends the read. Where the earlier version ended, its last
+  // chunk's bytes must be there too.
   FileReader reader(fd.get(), path, progress, opened.size, false);
   const ChunkBuffers::Held window = windows_.take();
   const keys::Keys& keys = repo.keys();
@@ -213,8 +249,12 @@ Result<bool> Run::only_grew(const std::filesystem::path& path, const FileRead& r
   bool same = true;
   Result<void> compared = chunker::split(
       window.span(), repo.gear_table(), reader, [&](ByteView chunk) -> Result<void> {
-        same = at < chunks.size() && chunks[at].len == chunk.size() &&
-               chunks[at].id == blob_id(keys, chunk);
+        const Id16 id = blob_id(keys, chunk);
+        same = at < chunks.size() && chunks[at].len == chunk.size() && chunks[at].id == id;
+        if (same && at == end->at) {
+          const size_t len = end->chunk.len;
+          same = (len == chunk.size() ? id : blob_id(keys, chunk.first(len))) == end->chunk.id;
+        }
         if (!same) return fail("the first part differs");
         ++at;
         FL_CHECK(control.checkpoint());
@@ -226,8 +266,10 @@ Result<bool> Run::only_grew(const std::filesystem::path& path, const FileRead& r
   return at == chunks.size();
 }
 
-Result<void> Run::after_chunk(const Id16& id, size_t len, std::vector<tree::ChunkRef>& chunks) {
-  chunks.push_back({id, static_cast<uint32_t>(len)});
+Result<void> Run::after_chunk(const Id16& id, size_t len, bool fresh, FileRead& into) {
+  const tree::ChunkRef chunk{id, static_cast<uint32_t>(len)};
+  into.chunks.push_back(chunk);
+  if (fresh) into.fresh.push_back(chunk);
   if (failed()) return fail("upload failed");
   FL_CHECK(control.checkpoint());
   keep_lease();
@@ -235,19 +277,20 @@ Result<void> Run::after_chunk(const Id16& id, size_t len, std::vector<tree::Chun
 }
 
 Result<void> Run::chunk_from(int fd, const std::filesystem::path& path, PackSlot& slot,
-                             bool compress, std::vector<tree::ChunkRef>& chunks, uint64_t size) {
+                             bool compress, FileRead& into, uint64_t size) {
   FileReader reader(fd, path, progress, size);
   const ChunkBuffers::Held window = windows_.take();
   if (size > kSpreadFrom && config.worker_count() > 1) {
-    return chunk_spread(window.span(), reader, slot, compress, chunks);
+    return chunk_spread(window.span(), reader, slot, compress, into);
   }
   const keys::Keys& keys = repo.keys();
-  return chunker::split(window.span(), repo.gear_table(), reader,
-                        [&](ByteView chunk) -> Result<void> {
-                          const Id16 id = blob_id(keys, chunk);
-                          FL_CHECK(add_chunk(slot, id, pack::BlobKind::Data, chunk, compress));
-                          return after_chunk(id, chunk.size(), chunks);
-                        });
+  return chunker::split(
+      window.span(), repo.gear_table(), reader, [&](ByteView chunk) -> Result<void> {
+        const Id16 id = blob_id(keys, chunk);
+        const bool fresh = claim(id);
+        if (fresh) FL_CHECK(store_claimed(slot, id, pack::BlobKind::Data, chunk, compress));
+        return after_chunk(id, chunk.size(), fresh, into);
+      });
 }
 
 // The cutting, hashing and looking up stay on this thread (they are quick,
@@ -263,7 +306,7 @@ Result<void> Run::chunk_from(int fd, const std::filesystem::path& path, PackSlot
 // never another file, which would want a window of its own.
 template <class Read>
 Result<void> Run::chunk_spread(std::span<uint8_t> window, Read& read, PackSlot& slot,
-                               bool compress, std::vector<tree::ChunkRef>& chunks) {
+                               bool compress, FileRead& into) {
   // A chunk out for every worker, shared out among the large files read at
   // once so that their copies stay few; past that this thread stores.
   const size_t workers = config.worker_count();
@@ -288,14 +331,15 @@ Result<void> Run::chunk_spread(std::span<uint8_t> window, Read& read, PackSlot& 
       if (next->empty()) break;
       const Id16 id = blob_id(keys, *next);
       Result<void> done;
-      if (claim(id)) {
+      const bool fresh = claim(id);
+      if (fresh) {
         if (handed.has_room()) {
           handed.hand(index, *next, store(id));
         } else {
           done = store(id)(*next);
         }
       }
-      if (done) done = after_chunk(id, next->size(), chunks);
+      if (done) done = after_chunk(id, next->size(), fresh, into);
       if (!done) own = std::move(done.error());
     }
     std::optional<Error> theirs = handed.wait();

@@ -3,15 +3,19 @@
 // else from a clone where the file system can make one, then live again up
 // to three times. Where no copy holds still, a live read of a file that only
 // grew stands in for one: its first part, as long as the file was when it
-// was listed and read the same twice, is a state the file truly had. A file
-// that never holds still otherwise keeps its last whole version, or is
-// saved with the not-whole mark.
+// was opened and read the same twice, is a state the file truly had, when
+// the version the backup holds of it is how that part begins (a file that
+// grows may also be written in place ahead of the read, as databases and
+// disk images are). A file that never holds still otherwise keeps its last
+// whole version, or is saved with the not-whole mark.
 #include "core/backup/fallbacks.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <unordered_set>
+#include <variant>
 
 #include "base/sync_point.h"
 #include "core/backup/run.h"
@@ -79,14 +83,21 @@ tree::Node file_node(const std::string& name, const listing::Stat& st,
 
 // What becomes of one file's entry, whichever way it was read. Only what
 // the snapshot holds counts: a file gone before it was read, or unreadable
-// with no earlier version, is in no count.
+// with no earlier version, is in no count, and what a read stored that the
+// entry doesn't use isn't new to the backup.
 class EntryOutcome {
  public:
   EntryOutcome(Run& run, const std::filesystem::path& path, const std::string& name,
                const tree::Node* base, std::vector<tree::Xattr> xattrs)
       : run_(run), path_(path), name_(name), base_(base), xattrs_(std::move(xattrs)) {}
 
+  // A read the entry may not use in the end: its new chunks are noted.
+  void made(const FileRead& read) {
+    unsure_.insert(unsure_.end(), read.fresh.begin(), read.fresh.end());
+  }
+
   std::optional<tree::Node> kept(tree::Node node) {
+    settle(&node);
     auto [files, bytes] = counts_of(node);
     run_.progress.add(run_.progress.files_seen, files);
     run_.progress.add(run_.progress.bytes_seen, bytes);
@@ -103,10 +114,12 @@ class EntryOutcome {
 
   Result<std::optional<tree::Node>> failed(Error error) {
     if (error.has<control::Stopped>() || run_.failed()) return std::unexpected(std::move(error));
-    if (is_not_found(error)) return std::optional<tree::Node>();
-    run_.progress.add(run_.progress.errors, 1);
-    run_.progress.unreadable(path_.string(), why_unreadable(error));
-    if (base_) return kept(*base_);
+    if (!is_not_found(error)) {
+      run_.progress.add(run_.progress.errors, 1);
+      run_.progress.unreadable(path_.string(), why_unreadable(error));
+      if (base_) return kept(*base_);
+    }
+    settle(nullptr);
     return std::optional<tree::Node>();
   }
 
@@ -125,11 +138,29 @@ class EntryOutcome {
   }
 
  private:
+  // The new chunks of the reads made that `outcome` doesn't hold are taken
+  // back from the pass's new bytes: they were stored, but nothing refers to
+  // them.
+  void settle(const tree::Node* outcome) {
+    if (unsure_.empty()) return;
+    std::unordered_set<Id16, IdHash> used;
+    if (const tree::File* file = outcome ? std::get_if<tree::File>(&outcome->kind) : nullptr) {
+      for (const tree::ChunkRef& c : file->chunks) used.insert(c.id);
+    }
+    uint64_t unused = 0;
+    for (const tree::ChunkRef& c : unsure_) {
+      if (!used.contains(c.id)) unused += c.len;
+    }
+    run_.progress.take_back(run_.progress.bytes_new, unused);
+    unsure_.clear();
+  }
+
   Run& run_;
   const std::filesystem::path& path_;
   const std::string& name_;
   const tree::Node* base_;
   std::vector<tree::Xattr> xattrs_;
+  std::vector<tree::ChunkRef> unsure_;
 };
 
 }  // namespace
@@ -145,6 +176,7 @@ Result<std::optional<tree::Node>> Run::read_entry(const std::filesystem::path& p
     Result<FileRead> live = read_file(path, path, stat);
     if (!live) return outcome.failed(std::move(live.error()));
     if (live->whole) return outcome.saved(stat, std::move(*live));
+    outcome.made(*live);
     first = std::move(*live);
   }
   std::optional<Result<StillRead>> still = read_snapshot_copy(path, stat);
@@ -157,7 +189,7 @@ Result<std::optional<tree::Node>> Run::read_entry(const std::filesystem::path& p
   // The file as it was when opened, with the times it had then, so that
   // the next pass reads it again.
   if (first) {
-    Result<bool> grown = only_grew(path, *first);
+    Result<bool> grown = only_grew(path, *first, base);
     if (!grown) return outcome.failed(std::move(grown.error()));
     const listing::Stat opened = first->opened;
     if (*grown) return outcome.saved(opened, std::move(*first));
@@ -167,8 +199,9 @@ Result<std::optional<tree::Node>> Run::read_entry(const std::filesystem::path& p
   for (int attempt = 0; attempt < 3; ++attempt) {
     Result<FileRead> live = read_file(path, path, stat);
     if (!live) return outcome.failed(std::move(live.error()));
+    outcome.made(*live);
     if (live->whole) return outcome.saved(stat, std::move(*live));
-    Result<bool> grown = only_grew(path, *live);
+    Result<bool> grown = only_grew(path, *live, base);
     if (!grown) return outcome.failed(std::move(grown.error()));
     const listing::Stat opened = live->opened;
     if (*grown) return outcome.saved(opened, std::move(*live));

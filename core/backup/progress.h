@@ -5,7 +5,9 @@
 //
 // Counters only ever grow, by relaxed atomic additions, except
 // `bytes_reading`, from which each file's reader takes back what it added
-// once it ends: a reader may see one updated before another. Lists keep
+// once it ends, and `bytes_new`, from which a file's entry takes back what
+// its reads stored that the entry doesn't use (a read dropped for the last
+// whole version): a reader may see one updated before another. Lists keep
 // their first entries up to their cap (200 for most, 1,000 for kept despite
 // a mark, none for the files waiting for the person's OK); a later entry is
 // dropped, except in the kept-out list, where it is counted in

@@ -123,6 +123,9 @@ struct FileRead {
   // are the whole file as it was when opened, if a second read of that
   // part agrees.
   bool grew = false;
+  // The chunks this read stored that weren't stored before: what it added
+  // to the pass's new bytes.
+  std::vector<tree::ChunkRef> fresh;
 };
 
 // A file read from a copy that held still, with the copy's status.
@@ -146,11 +149,16 @@ class Run {
                              const std::filesystem::path& name_path,
                              const listing::Stat& expected);
   // Whether a live read that found the file grown (`read.grew`) holds what
-  // the file truly was when opened: `path` is still that file, at least as
-  // large, and its first `read.opened.size` bytes cut into the same chunks
-  // again. The second read stores nothing; a read that isn't `grew` costs
-  // none.
-  Result<bool> only_grew(const std::filesystem::path& path, const FileRead& read);
+  // the file truly was when opened. Growing is no proof that nothing was
+  // written in place ahead of the read, so the file's own history must
+  // show it: `earlier`, the version the backup holds of it (the same file
+  // id), is the start of what was read, chunk for chunk up to its last,
+  // whose bytes are the same at that place now. Then `path` must still be
+  // that file, at least as large, and its first `read.opened.size` bytes
+  // cut into the same chunks again. The second read stores nothing; a read
+  // that isn't `grew`, or has no such earlier version, costs none.
+  Result<bool> only_grew(const std::filesystem::path& path, const FileRead& read,
+                         const tree::Node* earlier);
   // Stores one blob unless it is stored or on its way already.
   Result<void> add_chunk(PackSlot& slot, const Id16& id, pack::BlobKind kind, ByteView bytes,
                          bool compress);
@@ -270,21 +278,22 @@ class Run {
   std::optional<Result<StillRead>> read_clone(const std::filesystem::path& path);
   std::optional<Result<StillRead>> still_read(Result<FileRead> read, const listing::Stat& frozen);
   // Chunks the open file from its current position, storing every chunk and
-  // appending its reference to `chunks`; stops after the chunk in hand when
-  // an upload failed or the run was stopped. `path` is what a read failure
-  // names; `size`, the size the file is expected to have, is as far as it
-  // reads and decides whether its chunks are spread.
+  // appending its reference to `into.chunks` (and to `into.fresh` when this
+  // read stored it); stops after the chunk in hand when an upload failed or
+  // the run was stopped. `path` is what a read failure names; `size`, the
+  // size the file is expected to have, is as far as it reads and decides
+  // whether its chunks are spread.
   Result<void> chunk_from(int fd, const std::filesystem::path& path, PackSlot& slot,
-                          bool compress, std::vector<tree::ChunkRef>& chunks, uint64_t size);
+                          bool compress, FileRead& into, uint64_t size);
   // The chunks of one large file: cut, hashed and looked up here in order,
   // new ones compressed and sealed on whichever workers are free
   // (chunking.cc).
   template <class Read>
   Result<void> chunk_spread(std::span<uint8_t> window, Read& read, PackSlot& slot,
-                            bool compress, std::vector<tree::ChunkRef>& chunks);
+                            bool compress, FileRead& into);
   // What follows each stored chunk, in file order: its reference, and a stop
   // when an upload failed or the run was stopped.
-  Result<void> after_chunk(const Id16& id, size_t len, std::vector<tree::ChunkRef>& chunks);
+  Result<void> after_chunk(const Id16& id, size_t len, bool fresh, FileRead& into);
   InFlightShard& shard_of(const Id16& id) { return shards_[id[0] & 0x3F]; }
   bool stored_already(const Id16& id) const;
   // Whether the blob is this caller's to store: neither stored before nor

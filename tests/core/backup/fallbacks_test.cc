@@ -129,22 +129,25 @@ TEST_F(ReadEntry, OnlyWhatTheSnapshotHoldsIsCounted) {
     const tree::Node* base;
     uint64_t files;
     uint64_t bytes;
+    uint64_t new_bytes;  // what was read and stored that the snapshot holds
   } cases[] = {
-      {"gone before it was read", dir / "gone", listed, &before, 0, 0},
-      {"unreadable, with nothing earlier", dir / "folder", listed, nullptr, 0, 0},
-      {"unreadable, the earlier version stays", dir / "folder", listed, &before, 1, 3},
-      {"read", dir / "src" / "f", listed, nullptr, 1, 12},
-      {"kept changing, the earlier version stays", dir / "src" / "f", changing, &before, 1, 3},
-      {"kept changing, saved as it was read", dir / "src" / "f", changing, nullptr, 1, 12},
+      {"gone before it was read", dir / "gone", listed, &before, 0, 0, 0},
+      {"unreadable, with nothing earlier", dir / "folder", listed, nullptr, 0, 0, 0},
+      {"unreadable, the earlier version stays", dir / "folder", listed, &before, 1, 3, 0},
+      {"read", dir / "src" / "f", listed, nullptr, 1, 12, 12},
+      {"kept changing, the earlier version stays", dir / "src" / "f", changing, &before, 1, 3, 0},
+      {"kept changing, saved as it was read", dir / "src" / "f", changing, nullptr, 1, 12, 12},
   };
   for (const Case& c : cases) {
     Progress& p = progress;
     const uint64_t files = Progress::read(p.files_seen), bytes = Progress::read(p.bytes_seen);
+    const uint64_t new_bytes = Progress::read(p.bytes_new);
     backup::Run& r = start();
     std::optional<tree::Node> got = r.read_entry(c.path, "f", c.stat, c.base, false, {}).value();
     EXPECT_EQ(got.has_value(), c.files == 1) << c.what;
     EXPECT_EQ(Progress::read(p.files_seen) - files, c.files) << c.what;
     EXPECT_EQ(Progress::read(p.bytes_seen) - bytes, c.bytes) << c.what;
+    EXPECT_EQ(Progress::read(p.bytes_new) - new_bytes, c.new_bytes) << c.what;
   }
 }
 
@@ -159,19 +162,38 @@ std::string noise(size_t bytes, uint32_t seed) {
 // A file written to while it was read, where no copy can hold it still: the
 // state folder's disk is low on space, so nothing is cloned. Each change is
 // made after a read and before the status is looked at again, every time.
-TEST_F(ReadEntry, AFileThatOnlyGrewIsSavedAsItWasListed) {
+// The first part stands in for a copy only where the version the backup
+// holds of the same file is how that part begins: growing alone doesn't
+// show that nothing was written in place.
+TEST_F(ReadEntry, AFileThatOnlyGrewSinceTheBackupsVersionIsSavedAsItWasOpened) {
   if (!kSyncPointsCompiledIn) GTEST_SKIP() << "sync points are compiled out of this build";
   note_free_space(*repo, 0);
   const std::string first = noise(5'000'000, 1);
   const fs::path file = dir / "src" / "log";
   fs::create_directories(dir / "src");
-  // The same bytes read whole elsewhere: the chunks the first part must have.
-  std::ofstream(dir / "same", std::ios::binary) << first;
-  fs::create_directories(dir / "other");
-  fs::rename(dir / "same", dir / "other" / "same");
-  const listing::Stat same = listing::sys(dir / "other").value()[0]->status.value();
-  const tree::Node want = start().read_entry(dir / "other" / "same", "same", same, nullptr, false,
-                                             {}).value().value();
+  // A file's bytes read whole elsewhere, as a node of the log's name.
+  const auto read_whole = [&](const std::string& bytes) {
+    fs::create_directories(dir / "other");
+    std::ofstream(dir / "other" / "same", std::ios::binary | std::ios::trunc) << bytes;
+    const listing::Stat same = listing::sys(dir / "other").value()[0]->status.value();
+    tree::Node node = start().read_entry(dir / "other" / "same", "log", same, nullptr, false,
+                                         {}).value().value();
+    EXPECT_TRUE(node.is_whole());
+    return node;
+  };
+  // The chunks the first part must have, and earlier versions of the log:
+  // how it began (its last chunk cut at its end, not where the whole file
+  // is cut), one rewritten in place since, and one whose last bytes were.
+  const tree::Node want = read_whole(first);
+  const tree::Node began = read_whole(first.substr(0, 3'000'000));
+  const std::vector<tree::ChunkRef>& all = std::get<tree::File>(want.kind).chunks;
+  const std::vector<tree::ChunkRef>& start_of = std::get<tree::File>(began.kind).chunks;
+  ASSERT_GT(start_of.size(), 1u);
+  ASSERT_NE(start_of.back(), all[start_of.size() - 1]);
+  std::string in_place = first;
+  in_place.replace(first.size() / 5, 10, noise(10, 2));
+  const tree::Node rewritten = read_whole(in_place);
+  const tree::Node end_rewritten = read_whole(first.substr(0, 2'999'990) + noise(10, 3));
 
   using Change = std::function<void(int)>;
   const Change append = [&](int n) {
@@ -185,33 +207,43 @@ TEST_F(ReadEntry, AFileThatOnlyGrewIsSavedAsItWasListed) {
     // A write a moment after the listing can leave the time as it was.
     fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(n));
   };
-  const tree::Node before = old_file("log", true);
   struct Case {
     std::string_view what;
     Change change;
-    const tree::Node* base;
+    const tree::Node* earlier;  // the backup's version of the log, if any
+    bool same_file;             // whether that version is of this file
     bool first_part_saved;
   } cases[] = {
-      {"grew", append, &before, true},
-      {"grew, never saved before", append, nullptr, true},
+      {"grew", append, &want, true, true},
+      {"grew since a shorter version", append, &began, true, true},
+      {"grew, never saved before", append, nullptr, true, false},
+      {"grew, the backup's version was another file's", append, &want, false, false},
+      {"grew, rewritten in place since the backup's version", append, &rewritten, true, false},
+      {"grew, the backup's version's end rewritten since", append, &end_rewritten, true, false},
       {"grew, and its first part changed",
        [&](int n) {
          overwrite_at(0, n);
          append(n);
        },
-       &before, false},
-      {"changed in the middle", [&](int n) { overwrite_at(first.size() / 2, n); }, &before, false},
-      {"shrank", [&](int) { fs::resize_file(file, first.size() / 2); }, &before, false},
+       &want, true, false},
+      {"changed in the middle", [&](int n) { overwrite_at(first.size() / 2, n); }, &want, true,
+       false},
+      {"shrank", [&](int) { fs::resize_file(file, first.size() / 2); }, &want, true, false},
       {"replaced by a longer file that begins the same",
        [&](int n) {
          std::ofstream(dir / "new", std::ios::binary) << first << noise(1'000, 300 + n);
          fs::rename(dir / "new", file);
        },
-       &before, false},
+       &want, true, false},
   };
   for (const Case& c : cases) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << first;
     const listing::Stat listed = listing::sys(dir / "src").value()[0]->status.value();
+    std::optional<tree::Node> earlier;
+    if (c.earlier) {
+      earlier = *c.earlier;
+      earlier->file_id = c.same_file ? listed.file_id : listed.file_id + 1;
+    }
     const size_t changing = progress.changing_list.copy().size();
     backup::Run& r = start();
     std::optional<tree::Node> got;
@@ -219,16 +251,21 @@ TEST_F(ReadEntry, AFileThatOnlyGrewIsSavedAsItWasListed) {
       SyncPoints points;
       int changes = 0;
       points.on("chunking.read_done", [&] { c.change(++changes); });
-      got = r.read_entry(file, "log", listed, c.base, false, {}).value();
+      got = r.read_entry(file, "log", listed, earlier ? &*earlier : nullptr, false, {}).value();
     }
     ASSERT_TRUE(got) << c.what;
     if (!c.first_part_saved) {
-      EXPECT_EQ(*got, before) << c.what;
+      // The backup's version stays, or what was read is marked.
+      if (earlier) {
+        EXPECT_EQ(*got, *earlier) << c.what;
+      } else {
+        EXPECT_FALSE(got->is_whole()) << c.what;
+      }
       EXPECT_EQ(progress.changing_list.copy().size(), changing + 1) << c.what;
       continue;
     }
-    // The file as it was listed: its first part, with the times it had
-    // then, so that the next pass reads it again.
+    // The file as it was when opened: its first part, with the times it
+    // had then, so that the next pass reads it again.
     EXPECT_EQ(std::get<tree::File>(got->kind), std::get<tree::File>(want.kind)) << c.what;
     EXPECT_EQ(got->size, first.size()) << c.what;
     EXPECT_EQ(got->mtime, listed.mtime_ns) << c.what;

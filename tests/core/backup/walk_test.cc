@@ -68,12 +68,13 @@ TEST_F(Walk, AChangedPathsPassListsOnlyWhatChanged) {
 }
 
 // A log appended to throughout the pass is saved as a state it truly had:
-// the file as it was when the pass listed it (or a clone of it, where the
-// file system makes one), whole, never a mix of two moments. The next pass
-// reads it again.
+// the file as it was when the pass read it (or a clone of it, where the
+// file system makes one), whole, never a mix of two moments. The backup's
+// earlier version shows it only grows. The next pass reads it again.
 TEST_F(Walk, AFileAppendedThroughoutThePassIsSavedAsItWasAndReadAgain) {
   write("busy.log", std::string(8'000'000, 'x'));
   write("quiet", "q");
+  ASSERT_TRUE(pass(config()));
   std::atomic<bool> stop{false};
   std::atomic<int> writes{0};
   std::thread writer([&] {
