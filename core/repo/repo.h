@@ -372,8 +372,9 @@ class Repo {
   // that moves a fake clock.
   void use_sleeper(const platform::Sleeper& sleeper) { sleeper_ = &sleeper; }
 
-  // Whether a snapshot is this computer's: saved under its id, a former
-  // computer's, or the copied-from computer's.
+  // Whether a snapshot is this computer's: saved under its id, by a former
+  // computer up to the time it became former, or by the copied-from
+  // computer.
   bool is_own(const Snapshot& snapshot) const;
   // The newest snapshot of `list` saved under this computer's id; until there
   // is one, the newest of a computer it took over (a recovery adopts the
