@@ -163,6 +163,9 @@ class Repo {
   // id are left out and given by unreadable_snapshots(); one deleted since
   // the listing is left out silently.
   Result<std::vector<Snapshot>> snapshots(bool use_cache);
+  // What the last listing read, sorted as snapshots() sorts; asks storage
+  // nothing.
+  std::vector<Snapshot> cached_snapshots() const;
   // Writes the snapshot object; fails before writing anything when the
   // backup is no longer where it was.
   Result<void> save_named(const Snapshot& snapshot);
