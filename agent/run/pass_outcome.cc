@@ -196,7 +196,7 @@ TurnEnd record_success(AgentState& state, WorkerState& worker, LoopValues& loop,
   keep_waiting_lists(state, *progress, turn.full());
   const fs::path& folder = state.state_folder();
   const bool up_to_date = caught_up(saved, *progress);
-  note_good_pass(folder, snapshot, up_to_date);
+  note_good_pass(*state.repo, snapshot, up_to_date);
   record_good_snapshot(state, snapshot, up_to_date);
   keep_drives(state, loop);
   if (turn.cursor != 0) write_time_note(folder, note::kCursor, turn.cursor);

@@ -129,6 +129,15 @@ std::string folder_unwritable_words(const FailedPass& failed,
                      folder.folder, nothing_saved(failed), tries_again(failed));
 }
 
+// Another job holds the backup: here, or a prune of another computer that
+// backs up to it. Only the agent, which tries again by itself, says it so;
+// a command run by hand keeps the plain "Try again when it's done".
+std::string busy_words(const FailedPass& failed) {
+  return fmt::format("Ferrolune is busy with this backup, here or on another computer that "
+                     "backs up to it{}.{}",
+                     nothing_saved(failed), tries_again(failed));
+}
+
 }  // namespace
 
 bool is_disk_full(const Error& error) { return os_code(error) == ENOSPC; }
@@ -175,6 +184,7 @@ std::optional<std::string> failure_words(const FailedPass& failed) {
   if (const auto* folder = failed.error.find<store::FolderUnwritable>()) {
     return folder_unwritable_words(failed, *folder);
   }
+  if (failed.retried && failed.error.has<control::Busy>()) return busy_words(failed);
   return std::nullopt;
 }
 

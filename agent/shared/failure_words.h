@@ -2,11 +2,13 @@
 // and that the raw error chain doesn't explain: a full disk (the backup's,
 // or the one under the home folder), storage refusing the keys, an S3
 // bucket that isn't there, storage that can't be reached or stopped
-// answering (named by HOST:PORT), and a backup folder that isn't there or
-// can't be written. The agent shows these in its status, its activity
-// record and the doctor's report; the front end prints them when it opens
-// the backup or runs a pass itself, so both processes say the same. Other
-// failures have no words here, and are shown as their error chain.
+// answering (named by HOST:PORT), a backup folder that isn't there or
+// can't be written, and, where the agent tries again by itself, a backup
+// that other work holds for now. The agent shows these in its status, its
+// activity record and the doctor's report; the front end prints them when
+// it opens the backup or runs a pass itself, so both processes say the
+// same. Other failures have no words here, and are shown as their error
+// chain.
 //
 // Pure apart from looking at the disks the backup folder and the state
 // folder live on; thread-safe.

@@ -159,8 +159,10 @@ Result<repo::Snapshot> snapshot_to_list(const repo::Repo& repo, std::vector<repo
     }
     return fail(Error::text(std::string(kNothingByThen)));
   }
-  std::optional<repo::Snapshot> latest = repo.latest_of(std::move(list));
-  if (!latest) return fail(Error::text(std::string(history::kNothingYet)));
+  // What this computer saved, or the computer it took over up to then;
+  // another computer's newest is only listed when named.
+  std::optional<repo::Snapshot> latest = latest_own(repo, list);
+  if (!latest) return fail(history::nothing_of_own(list));
   return std::move(*latest);
 }
 

@@ -41,9 +41,8 @@ Result<records::SnapshotsReply> snapshots_for(repo::Repo& repo, const records::N
 // by the first rule that applies: the one `at` names (several: the pick's
 // refusal; none: "no snapshot {}"); else, given a `time` in
 // unix seconds, the newest of this computer's saved at or before it
-// (kNothingByThen when none); else the newest (`latest_of`, which may be
-// another computer's when this one saved none; "nothing has been backed up
-// yet" on an empty list).
+// (kNothingByThen when none); else this computer's newest, as the front
+// end's `ls` picks it (`latest_own`; history::nothing_of_own when none).
 Result<repo::Snapshot> snapshot_to_list(const repo::Repo& repo, std::vector<repo::Snapshot> list,
                                         const std::optional<restore::At>& at,
                                         std::optional<uint64_t> time);

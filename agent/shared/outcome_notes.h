@@ -15,6 +15,7 @@
 
 #include "core/backup/progress.h"
 #include "core/records/notes.h"
+#include "core/repo/repo.h"
 #include "core/repo/snapshot.h"
 #include "core/upkeep/check_report.h"
 
@@ -37,10 +38,11 @@ inline constexpr std::string_view kCheckProblem =
 // not: the backup is as old as that snapshot.
 bool caught_up(bool saved, const backup::Progress& progress);
 
-// The note last-good: the snapshot a pass ended with, when the pass caught
-// up (`up_to_date`). It takes away the note of a disk found full.
-void note_good_pass(const std::filesystem::path& state_folder, const repo::Snapshot& snapshot,
-                    bool up_to_date);
+// The note last-good in the state folder of `repo`: the snapshot a pass
+// ended with, when the pass caught up (`up_to_date`), and the other
+// computers that the pass's listing of snapshots found backing up here. It
+// takes away the note of a disk found full.
+void note_good_pass(const repo::Repo& repo, const repo::Snapshot& snapshot, bool up_to_date);
 
 // The note room-wanted: the disk a failed pass found full (the backup
 // folder, or the state folder for the home folder's disk), which the doctor

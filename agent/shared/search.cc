@@ -82,8 +82,11 @@ Result<history::FileHistory> versions_of(repo::Repo& repo, const retention::Rete
                                          std::string_view path) {
   std::vector<repo::Snapshot> all = FL_TRY(repo.snapshots(true));
   std::vector<repo::Snapshot> own = history::own_snapshots(repo, clone_snapshot_list(all));
-  history::KeptUntil kept = [&](const std::vector<repo::Snapshot>& list, uint64_t since) {
-    return policy.kept_until_past(list, since, repo.former_computers());
+  // Judged over every snapshot, as a prune judges them: a computer taken
+  // over may have saved since, and its later snapshots thin out what this
+  // computer counts as its own.
+  history::KeptUntil kept = [&](const std::vector<repo::Snapshot>&, uint64_t since) {
+    return policy.kept_until_past(all, since, repo.former_computers());
   };
   history::FileHistory found;
   {

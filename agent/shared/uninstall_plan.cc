@@ -12,6 +12,7 @@
 #include "base/plural.h"
 #include "base/sizes.h"
 #include "base/state_names.h"
+#include "base/visible.h"
 #include "core/records/notes.h"
 #include "core/repo/footprint.h"
 #include "core/repo/repo_records.h"
@@ -56,8 +57,35 @@ std::string tail(const std::optional<records::LastGood>& good) {
                      plural::count(good->files, "file", "files"), sizes::format_size(good->bytes));
 }
 
+// "desk", "desk and studio", "desk, studio and laptop".
+std::string names_text(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) out += i + 1 == names.size() ? " and " : ", ";
+    out += visible::escaped(names[i]);
+  }
+  return out;
+}
+
+// The words are this computer's only way back to the backup; whether they
+// are anyone's depends on the other computers that back up to it, which
+// keep their own copies of the key.
+std::string words_text(const std::optional<records::LastGood>& good) {
+  if (!good || good->others.empty()) {
+    return "Once the key is gone from this computer, your 24 words are the only way to read "
+           "this backup. Without them it can't be opened by anyone.";
+  }
+  const size_t n = good->others.size();
+  return fmt::format("Once the key is gone from this computer, your 24 words are the only way for "
+                     "it to read this backup again. {} also {} up here with {} of the key, so the "
+                     "backup stays readable there.",
+                     names_text(good->others), plural::agree(n, "backs", "back"),
+                     plural::agree(n, "its own copy", "their own copies"));
+}
+
 std::vector<std::string> stays(const config::Config& config, const fs::path& state_folder) {
-  const std::string since = tail(daemon::read_last_good(state_folder));
+  const std::optional<records::LastGood> good = daemon::read_last_good(state_folder);
+  const std::string since = tail(good);
   std::vector<std::string> out;
   if (const auto* local = std::get_if<config::LocalStore>(&config.store)) {
     out.push_back(fmt::format("Your backup stays in {}{}. Ferrolune never deletes it, so it's yours "
@@ -74,8 +102,7 @@ std::vector<std::string> stays(const config::Config& config, const fs::path& sta
     out.push_back("Uninstalling doesn't cancel your subscription. To stop paying, cancel it from "
                   "your account.");
   }
-  out.push_back("Once the key is gone from this computer, your 24 words are the only way to read "
-                "this backup. Without them it can't be opened by anyone.");
+  out.push_back(words_text(good));
   return out;
 }
 

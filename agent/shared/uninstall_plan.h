@@ -8,6 +8,9 @@
 // uninstalling removes: when the settings put the store there, and also when
 // the folder simply holds a backup (a `config` object beside `packs`), so
 // that settings which can't be read never let a backup inside be deleted.
+// The other computers that back up to the same backup, and so keep it
+// readable, are those the last good pass found (the note last-good): the
+// plan asks storage nothing.
 //
 // On Linux the program's own places are the state folder, the key keeper's
 // folder (~/.local/share/ferrolune-keychain), the systemd user unit file

@@ -38,7 +38,7 @@ void record_pass(const repo::Repo& repo, const repo::Snapshot& snapshot,
   }
   // An agent that starts while storage is out of reach shows it as the last
   // backup this computer knows.
-  daemon::note_good_pass(repo.state_folder(), snapshot, up_to_date);
+  daemon::note_good_pass(repo, snapshot, up_to_date);
 }
 
 }  // namespace ferrolune::main

@@ -70,6 +70,9 @@ std::string search_text(const history::Found& found, uint64_t now) {
         "looks into why.\n",
         plural::count(found.folders_unread, "folder", "folders"));
   }
+  // What was found is this computer's alone: the others' files at the same
+  // paths may differ, and aren't among these.
+  if (!found.hits.empty()) out += others_text(found.others);
   return out;
 }
 

@@ -63,17 +63,20 @@ struct LastCheck {
   }
 };
 
-// The last successful backup pass.
+// The last successful backup pass, and the names of the other computers
+// that back up to the same backup as that pass found them.
 struct LastGood {
   uint64_t time = 0;
   uint64_t files = 0;
   uint64_t bytes = 0;
+  std::vector<std::string> others = {};
   bool operator==(const LastGood&) const = default;
   static constexpr auto json_form() {
     using namespace json;
     return record<LastGood>("LastGood", field("time", &LastGood::time, required),
                             field("files", &LastGood::files, required),
-                            field("bytes", &LastGood::bytes, required));
+                            field("bytes", &LastGood::bytes, required),
+                            field("others", &LastGood::others, defaulted, omit_empty));
   }
 };
 

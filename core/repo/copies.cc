@@ -19,7 +19,12 @@ Result<void> write_copied(const std::filesystem::path& folder, const keys::Keys&
 
 bool Repo::is_own(const Snapshot& snapshot) const {
   const std::string& owner = snapshot.owner();
-  if (owner == computer_id_ || former_computers_.contains(owner)) return true;
+  if (owner == computer_id_) return true;
+  // A computer taken over is this one's past only up to the take-over: one
+  // that a recovery joined from goes on backing up as itself, and what it
+  // saves from then on is another computer's.
+  auto former = former_computers_.find(owner);
+  if (former != former_computers_.end() && snapshot.time_unix <= former->second) return true;
   return copied_.read(
       [&](const std::optional<Copied>& copied) { return copied && copied->from == owner; });
 }

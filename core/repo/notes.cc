@@ -42,6 +42,14 @@ std::optional<Bytes> read_file(const fs::path& file) {
   return std::move(*bytes);
 }
 
+// When a file was last written, by the system's clock; none when that
+// can't be told.
+std::optional<uint64_t> written_at(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_mtim.tv_sec);
+}
+
 std::string open_note(std::string_view name, const keys::Keys& keys, ByteView sealed) {
   auto opened = keys::open_sealed(keys.metadata_key(), as_bytes(name), sealed);
   if (!opened) return {};
@@ -129,7 +137,12 @@ FormerComputers parse_former_computers(std::string_view text, uint64_t now) {
 
 FormerComputers read_former_computers(const fs::path& folder, const keys::Keys& keys,
                                       const platform::Clock& clock) {
-  return parse_former_computers(read_note(folder, names::note::kFormerComputers, keys), clock.unix_seconds());
+  // A line without its time counts from when the note was written: counted
+  // from each reading, every later snapshot of that computer would be this
+  // one's.
+  const std::string_view name = names::note::kFormerComputers;
+  const uint64_t written = written_at(folder / name).value_or(clock.unix_seconds());
+  return parse_former_computers(read_note(folder, name, keys), written);
 }
 
 Result<void> write_former_computers(const fs::path& folder, const keys::Keys& keys,

@@ -82,6 +82,9 @@ std::string format_former_computers(const FormerComputers& map);
 // number is an id added `now`. Never fails; empty lines are passed over.
 FormerComputers parse_former_computers(std::string_view text, uint64_t now);
 
+// The note as parse_former_computers reads it, a line without a time taken
+// as added when the note was last written (`clock`'s now when that can't be
+// told).
 FormerComputers read_former_computers(const std::filesystem::path& folder, const keys::Keys& keys,
                                       const platform::Clock& clock = platform::system_clock());
 Result<void> write_former_computers(const std::filesystem::path& folder, const keys::Keys& keys,

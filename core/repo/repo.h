@@ -168,6 +168,9 @@ class Repo {
   // id are left out and given by unreadable_snapshots(); one deleted since
   // the listing is left out silently.
   Result<std::vector<Snapshot>> snapshots(bool use_cache);
+  // What the last listing read, sorted as snapshots() sorts; asks storage
+  // nothing.
+  std::vector<Snapshot> cached_snapshots() const;
   // Writes the snapshot object; fails before writing anything when the
   // backup is no longer where it was.
   Result<void> save_named(const Snapshot& snapshot);
@@ -377,8 +380,9 @@ class Repo {
   // that moves a fake clock.
   void use_sleeper(const platform::Sleeper& sleeper) { sleeper_ = &sleeper; }
 
-  // Whether a snapshot is this computer's: saved under its id, a former
-  // computer's, or the copied-from computer's.
+  // Whether a snapshot is this computer's: saved under its id, by a former
+  // computer up to the time it became former, or by the copied-from
+  // computer.
   bool is_own(const Snapshot& snapshot) const;
   // The newest snapshot of `list` saved under this computer's id; until there
   // is one, the newest of a computer it took over (a recovery adopts the

@@ -26,7 +26,20 @@ struct Found {
   std::set<std::string> unreadable;
 };
 
+// Stable: equal numbers keep the order they came in.
+void by_seq(std::vector<Snapshot>& list) {
+  std::stable_sort(list.begin(), list.end(),
+                   [](const Snapshot& a, const Snapshot& b) { return a.seq < b.seq; });
+}
+
 }  // namespace
+
+std::vector<Snapshot> Repo::cached_snapshots() const {
+  std::vector<Snapshot> list;
+  for (auto& [name, snapshot] : snapshot_cache_.copy()) list.push_back(std::move(snapshot));
+  by_seq(list);
+  return list;
+}
 
 Result<std::vector<Snapshot>> Repo::snapshots(bool use_cache) {
   const uint64_t generation = snapshot_generation_.load();
@@ -61,8 +74,7 @@ Result<std::vector<Snapshot>> Repo::snapshots(bool use_cache) {
   }
   snapshot_cache_.set(std::move(found.by_name));
   std::vector<Snapshot>& result = found.listed;
-  std::stable_sort(result.begin(), result.end(),
-                   [](const Snapshot& a, const Snapshot& b) { return a.seq < b.seq; });
+  by_seq(result);
 
   if (!markers.empty() && rollback(result)) FL_CHECK(explain_with_markers(markers, result));
   if (!result.empty()) raise_high_seq(result.back().seq);

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "base/error_kinds.h"
+#include "base/visible.h"
 #include "core/repo/blobs.h"
 #include "core/restore/history.h"
 #include "core/repo/reach.h"
@@ -103,6 +104,9 @@ Result<Chosen> choose(repo::Repo& repo, const std::optional<At>& at, const Choic
   std::vector<repo::Snapshot> list = FL_TRY(repo.snapshots(true));
   Chosen chosen;
   chosen.snapshot = FL_TRY(at->pick_one(std::move(list)));
+  // Saved under this computer's own name, there is no other name to give.
+  const repo::Snapshot& s = chosen.snapshot;
+  if (s.owner() != repo.computer_id() && s.host != platform::host_name()) chosen.whose = s.host;
   return chosen;
 }
 
@@ -118,6 +122,10 @@ std::string snapshot_time_text(uint64_t unix_seconds) {
 }
 
 std::optional<std::string> Chosen::note() const {
+  if (whose) {
+    return fmt::format("This is {}'s, from its snapshot {}.", visible::escaped(*whose),
+                       snapshot.seq);
+  }
   std::optional<std::string> fell;
   if (fell_back) {
     fell = fmt::format("The {} backup is missing data, so this came from {}, the newest complete one.",

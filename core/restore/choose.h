@@ -47,6 +47,10 @@ struct Chosen {
   uint64_t passed_time = 0;            // the newest passed over, when fell_back
   std::vector<uint64_t> passed_over;   // newest first
   std::optional<Former> former;
+  // Named by the person, a snapshot another computer saved under another
+  // name than this computer's: that name, so that its files aren't taken
+  // for this computer's.
+  std::optional<std::string> whose;
 
   // One or two sentences for the person, or none.
   std::optional<std::string> note() const;

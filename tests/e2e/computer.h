@@ -69,7 +69,13 @@ class Computer : public ::testing::Test {
   // other user, root included.
   std::optional<json::Value> ask_agent(const json::Value& request,
                                        std::chrono::milliseconds limit = daemon::kAskLimit) const {
-    auto fd = connect_as(user_->uid(), user_->gid(), state() / "control.sock");
+    return ask_agent_of(*user_, request, limit);
+  }
+  // The same for the agent of another computer of the test.
+  static std::optional<json::Value> ask_agent_of(
+      const ThrowawayUser& user, const json::Value& request,
+      std::chrono::milliseconds limit = daemon::kAskLimit) {
+    auto fd = connect_as(user.uid(), user.gid(), user.home() / kState / "control.sock");
     if (!fd) return std::nullopt;
     return daemon::ask_on(std::move(*fd), request, limit);
   }

@@ -2,19 +2,25 @@
 // slips in naming the backup are caught before the words are typed, and once
 // recovered, restore and ls work from the computer recovered from without
 // `--at`, backing up the folders it backed up. Backing up into it as a
-// computer of its own, its snapshots are named as that computer's.
+// computer of its own, its snapshots are named as that computer's; what the
+// first saves after the recovery is the first's, even at the same paths.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 #include <regex>
 
+#include "core/repo/lease.h"
+#include "core/repo/repo.h"
 #include "core/state/guard.h"
 #include "core/state/loader.h"
 #include "core/state/save.h"
+#include "core/state/views.h"
 #include "tests/e2e/computer.h"
 #include "tests/support/files.h"
+#include "tests/support/private_mount.h"
 #include "tests/support/temp_dir.h"
 
 namespace ferrolune::testing {
@@ -71,8 +77,9 @@ class SecondAccount : public Computer {
   }
   // What a recovery of the one snapshot there says where no systemd user
   // manager answers, whether or not the agent's unit is installed.
-  std::string connected(const ThrowawayUser& user) const {
-    return "Connected. 1 point in time available.\r\nIt protects:\r\n  " + docs().string() +
+  std::string connected(const ThrowawayUser& user,
+                        const std::string& points = "1 point in time") const {
+    return "Connected. " + points + " available.\r\nIt protects:\r\n  " + docs().string() +
            "\r\nTo change that, edit `sources` in " +
            (user.home() / kState / "config.json").string() +
            ": a folder added there is taken in with nothing to accept, and one taken out "
@@ -87,9 +94,30 @@ class SecondAccount : public Computer {
   }
   // What `args` shows the first account at a terminal, and its status.
   std::pair<int, std::string> first_runs(const std::vector<std::string>& args) {
-    Terminal t(*user_, args);
+    return runs(*user_, args);
+  }
+  static std::pair<int, std::string> runs(const ThrowawayUser& user,
+                                          const std::vector<std::string>& args) {
+    Terminal t(user, args);
     const int status = t.finish();
     return {status, t.screen()};
+  }
+  // Changes `user`'s settings as the app does: the file and the accepted
+  // settings alike.
+  static void choose(const ThrowawayUser& user, const std::function<void(config::Config&)>& change) {
+    config::Config s = *config::load_unchecked(user.home(), nullptr);
+    change(s);
+    ASSERT_TRUE(config::save(s, user.home()));
+    ASSERT_TRUE(config::save_chosen(s, *keychain::load_keys(user.home()), user.home()));
+    give_home_to(user);
+  }
+  // The first account writes `text` into its letter and backs it up.
+  void first_saves(const std::string& text) {
+    std::ofstream(docs() / "letter.txt") << text;
+    ASSERT_EQ(::chown((docs() / "letter.txt").c_str(), user_->uid(), user_->gid()), 0);
+    auto [status, screen] = first_runs({"backup-now"});
+    ASSERT_EQ(status, 0) << screen;
+    open_to_everyone(backup());
   }
 
   std::optional<TempDir> shared_;
@@ -172,12 +200,10 @@ TEST_F(SecondAccount, AnotherComputersSnapshotsAreNamedAsItsOwn) {
   fs::create_directories(work);
   std::ofstream(work / "plan.txt") << "the plan";
   std::ofstream(work / "notes.txt") << "notes";
-  config::Config s = *config::load_unchecked(laptop2.home(), nullptr);
-  s.host = "laptop2";
-  s.sources = {work};
-  ASSERT_TRUE(config::save(s, laptop2.home()));
-  ASSERT_TRUE(config::save_chosen(s, *keychain::load_keys(laptop2.home()), laptop2.home()));
-  give_home_to(laptop2);
+  choose(laptop2, [&](config::Config& s) {
+    s.host = "laptop2";
+    s.sources = {work};
+  });
   Terminal pass(laptop2, {"backup-now"});
   ASSERT_EQ(pass.finish(), 0) << pass.screen();
   open_to_everyone(backup());
@@ -248,6 +274,143 @@ TEST_F(SecondAccount, RecoveredOnTheSameComputerItKnowsItself) {
             "This is what this computer has saved under its current set-up. The last that an "
             "earlier set-up of this computer saved is snapshot 1, and `--at 1` restores that.\r\n"
             "Restored 1 file, 0 KB.\r\n");
+}
+
+// The first account (desk) and a second that joins with `recover` (laptop)
+// back up the same path, as two computers of one person do: laptop sees a
+// folder of its own there, in a mount namespace of its own. What desk saved
+// before laptop joined is laptop's past; what desk saves afterwards is
+// desk's. Laptop's versions of the letter are its own, its search says desk
+// wasn't looked through, a restore from desk's snapshot says whose it is,
+// and uninstalling either says the other still opens the backup.
+TEST_F(SecondAccount, WhatTheComputerJoinedFromSavesLaterIsThatComputers) {
+  choose(*user_, [](config::Config& s) { s.host = "desk"; });
+  first_saves("desk, before");  // snapshot 2
+
+  ThrowawayUser laptop;
+  const fs::path own_docs = laptop.home() / "Documents";
+  fs::create_directories(own_docs);
+  std::ofstream(own_docs / "letter.txt") << "the laptop's own letter";
+  give_home_to(laptop);
+  std::optional<int> mounts = mounts_showing(own_docs, docs());
+  if (!mounts) GTEST_SKIP() << "this machine won't let the test mount";
+  laptop.keep_mounts(*mounts);
+  ASSERT_EQ(recover_with(laptop, typed_words()), connected(laptop, "2 points in time"));
+  // The take-over counts desk's snapshots up to the second it was made in;
+  // desk's next is saved in a later one.
+  const std::time_t joined = std::time(nullptr);
+  while (std::time(nullptr) <= joined) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  first_saves("desk, after");  // snapshot 3
+  choose(laptop, [](config::Config& s) { s.host = "laptop"; });
+  auto [status, screen] = runs(laptop, {"backup-now"});  // snapshot 4
+  ASSERT_EQ(status, 0) << screen;
+  open_to_everyone(backup());
+  first_saves("desk, later");  // snapshot 5
+
+  const std::string letter = (docs() / "letter.txt").string();
+  {
+    SCOPED_TRACE("versions");
+    std::tie(status, screen) = runs(laptop, {"versions", letter});
+    EXPECT_EQ(status, 0) << screen;
+    static const std::regex version(R"((?:^|\n) *(\d+)  first saved ([^\r]*)\r)");
+    std::vector<std::string> seqs;
+    std::string newest;
+    for (std::sregex_iterator it(screen.begin(), screen.end(), version), end; it != end; ++it) {
+      seqs.push_back((*it)[1]);
+      const std::string line = (*it)[2];
+      newest = line.substr(line.rfind("  ") + 2);  // what the line says of the version
+    }
+    EXPECT_EQ(seqs, (std::vector<std::string>{"1", "2", "4"})) << screen;
+    EXPECT_EQ(newest, "this is the current version") << screen;
+  }
+  const std::string desk_too =
+      "desk also backs up here, and that wasn't looked through. `ferrolune search <name> --at 5` "
+      "looks through its newest.\r\n";
+  {
+    SCOPED_TRACE("search");
+    std::tie(status, screen) = runs(laptop, {"search", "letter"});
+    EXPECT_EQ(status, 0) << screen;
+    // Laptop's letter, where it is now, and the computer it didn't look through.
+    const size_t end = screen.find("\r\n");
+    ASSERT_NE(end, std::string::npos) << screen;
+    EXPECT_TRUE(screen.substr(0, end).ends_with("  " + letter)) << screen;
+    EXPECT_EQ(screen.substr(end + 2), desk_too);
+  }
+  {
+    SCOPED_TRACE("snapshots");
+    std::tie(status, screen) = runs(laptop, {"snapshots"});
+    EXPECT_EQ(status, 0) << screen;
+    const std::regex listed(R"(     5  [^\r]*  from desk\r\n)"
+                            R"(     4  [^\r]*  1 file\r\n)"
+                            R"(     3  [^\r]*  from desk\r\n)"
+                            R"(     2  [^\r]*  from desk\r\n)"
+                            R"(     1  [^\r]*  1 file\r\n)");
+    EXPECT_TRUE(std::regex_match(summary_of(screen), listed)) << screen;
+  }
+  {
+    SCOPED_TRACE("restore");
+    const fs::path out = laptop.home() / "from-desk";
+    std::tie(status, screen) = runs(laptop, {"restore", letter, "--to", out.string(), "--at", "5"});
+    EXPECT_EQ(status, 0) << screen;
+    EXPECT_EQ(summary_of(screen), "This is desk's, from its snapshot 5.\r\nRestored 1 file, 0 KB.\r\n");
+    auto back = find_below(out, "letter.txt");
+    ASSERT_TRUE(back) << screen;
+    EXPECT_EQ(read(*back), "desk, later");
+  }
+  // Each says the other still opens the backup when its own key is gone.
+  struct Uninstalling {
+    const ThrowawayUser& user;
+    std::string other;
+  };
+  for (const Uninstalling& u : {Uninstalling{laptop, "desk"}, Uninstalling{*user_, "laptop"}}) {
+    SCOPED_TRACE("uninstall, leaving " + u.other);
+    Terminal t(u.user, {"uninstall"});
+    ASSERT_TRUE(t.wait_for("Type uninstall to go ahead: ")) << t.screen();
+    t.type("no\n");
+    EXPECT_EQ(t.finish(), 1);
+    EXPECT_NE(t.screen().find("  Once the key is gone from this computer, your 24 words are the "
+                              "only way for it to read this backup again. " +
+                              u.other +
+                              " also backs up here with its own copy of the key, so the backup "
+                              "stays readable there.\r\n"),
+              std::string::npos)
+        << t.screen();
+  }
+}
+
+// A computer that joins while another computer tidies the backup finds it
+// busy: its agent's status says that it tries again by itself, not that the
+// person should.
+TEST_F(SecondAccount, AComputerThatFindsTheBackupBusySaysItTriesAgain) {
+  ThrowawayUser laptop;
+  give_home_to(laptop);
+  ASSERT_EQ(recover_with(laptop, typed_words()), connected(laptop));
+  // A third computer prunes: its lease is in storage while laptop starts.
+  TempDir third("fl-third");
+  auto store = config::open_store(settings());
+  ASSERT_TRUE(store) << store.error().full();
+  auto pruner = repo::Repo::open(*store, *keychain::load_keys(home()), third.path() / "state");
+  ASSERT_TRUE(pruner) << pruner.error().full();
+  auto lease = lease::Lease::take(**pruner, lease::Work::Prune);
+  ASSERT_TRUE(lease) << lease.error().full();
+  open_to_everyone(backup());
+
+  Terminal agent(laptop, {"daemon"});
+  std::string said;
+  for (int i = 0; i < 1800 && said.empty(); ++i) {
+    auto status = ask_agent_of(laptop, {{"cmd", "status"}}, std::chrono::milliseconds(2000));
+    if (status && !starting(*status) && status->value("last_error", json::Value()).is_string()) {
+      said = status->value("last_error", "");
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  EXPECT_EQ(said,
+            "Ferrolune is busy with this backup, here or on another computer that backs up to it, "
+            "so nothing is being saved. Ferrolune tries again by itself.");
+  ::kill(agent.pid(), SIGTERM);
+  EXPECT_EQ(agent.finish(), 143);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "tests/support/private_mount.h"
 
 #include <sched.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -120,6 +123,41 @@ std::optional<bool> with_image_at(const std::filesystem::path& mount_point, cons
   if (!ending.exited()) return false;
   if (ending.exit_code() == kCannotMount) return std::nullopt;
   return ending.exit_code() == 0;
+}
+
+std::optional<int> mounts_showing(const std::filesystem::path& shown,
+                                  const std::filesystem::path& at) {
+  int told[2];
+  if (::pipe2(told, O_CLOEXEC) != 0) return std::nullopt;
+  // A child makes the namespace and holds it until its descriptor is open
+  // here; it calls only what is safe after a fork.
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(told[0]);
+    ::close(told[1]);
+    return std::nullopt;
+  }
+  if (child == 0) {
+    const bool made =
+        ::unshare(CLONE_NEWNS) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount(shown.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    const char answer = made ? 'y' : 'n';
+    (void)!::write(told[1], &answer, 1);
+    for (;;) ::pause();
+  }
+  ::close(told[1]);
+  char answer = 'n';
+  std::optional<int> fd;
+  if (::read(told[0], &answer, 1) == 1 && answer == 'y') {
+    const std::string ns = "/proc/" + std::to_string(child) + "/ns/mnt";
+    const int opened = ::open(ns.c_str(), O_RDONLY | O_CLOEXEC);
+    if (opened >= 0) fd = opened;
+  }
+  ::close(told[0]);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  return fd;
 }
 
 bool takes_user_attributes(const std::filesystem::path& folder) {

@@ -68,6 +68,14 @@ class SmallDisk {
 std::optional<bool> with_image_at(const std::filesystem::path& mount_point, const std::string& mkfs,
                                   int megabytes, const std::function<bool()>& check);
 
+// A mount namespace of its own in which the folder `at` shows what `shown`
+// holds (bound over it), as an open descriptor for
+// ThrowawayUser::keep_mounts: the same path with other files in it, as on
+// another computer. None when this machine won't let the test mount (the
+// caller skips).
+std::optional<int> mounts_showing(const std::filesystem::path& shown,
+                                  const std::filesystem::path& at);
+
 // Whether the disk that holds `folder` keeps the user's attributes (a tmpfs
 // does from Linux 6.6 on).
 bool takes_user_attributes(const std::filesystem::path& folder);

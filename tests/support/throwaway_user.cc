@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +75,9 @@ ExecLine::ExecLine(std::vector<std::string> argv, const std::map<std::string, st
 }
 
 bool become(const ThrowawayUser& user) {
+  // Entered first, while the child may still, and before the home folder
+  // is looked up in it.
+  if (user.mounts() >= 0 && setns(user.mounts(), CLONE_NEWNS) != 0) return false;
   return setgroups(0, nullptr) == 0 && setgid(user.gid()) == 0 && setuid(user.uid()) == 0 &&
          chdir(user.home().c_str()) == 0;
 }
@@ -120,7 +124,15 @@ ThrowawayUser::ThrowawayUser() : root_("ferrolune-user") {
   gid_ = pw->pw_gid;
 }
 
-ThrowawayUser::~ThrowawayUser() { retry({"userdel", "--force", name_}); }
+ThrowawayUser::~ThrowawayUser() {
+  if (mounts_ >= 0) close(mounts_);
+  retry({"userdel", "--force", name_});
+}
+
+void ThrowawayUser::keep_mounts(int fd) {
+  if (mounts_ >= 0) close(mounts_);
+  mounts_ = fd;
+}
 
 std::map<std::string, std::string> ThrowawayUser::base_env() const {
   return {{"HOME", home_.string()},

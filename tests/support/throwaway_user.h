@@ -58,18 +58,26 @@ class ThrowawayUser {
   // when the build folder is private. Made once per binary.
   std::filesystem::path reachable(const std::filesystem::path& binary) const;
 
+  // Everything run as this user from now on runs in the mount namespace
+  // that `fd` (an open descriptor of one, taken over) names: a computer of
+  // its own, whose folders may differ from this one's at the same paths.
+  void keep_mounts(int fd);
+  // That namespace's descriptor, or -1 for this process's own.
+  int mounts() const { return mounts_; }
+
  private:
   TempDir root_;
   std::string name_;
   std::filesystem::path home_;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
+  int mounts_ = -1;
   mutable std::filesystem::path placed_from_;  // the binary placed beside the home
 };
 
-// In a child about to run as `user`: takes its identity and its home
-// folder, calling only what is safe after a fork; false when either can't
-// be had.
+// In a child about to run as `user`: enters the user's mount namespace when
+// it has one, takes its identity and its home folder, calling only what is
+// safe after a fork; false when any of these can't be had.
 bool become(const ThrowawayUser& user);
 
 // A program and its environment, made ready before a fork. A test process

@@ -138,6 +138,11 @@ TEST(FailureWords, SayWhichDiskIsFullWhatWasSavedAndWhatStorageRefused) {
        "The folder that holds your backup, \"/nowhere/drive/backup\", is on a disk mounted "
        "read-only. Mount it so that it can be written.",
        false},
+      // Another job holds the backup: only the agent tries again by itself.
+      {"busy", Error::of(control::Busy{}).context("taking a lease"), local_at(backup), 0, true,
+       "Ferrolune is busy with this backup, here or on another computer that backs up to it, so "
+       "nothing is being saved. Ferrolune tries again by itself."},
+      {"busy, by hand", Error::of(control::Busy{}), local_at(backup), 0, false, std::nullopt},
       // Only a pass says what a full disk stops.
       {"a full disk while opening", full_writing(away / "x"), local_at(away), 0,
        false, std::nullopt, false},

@@ -6,9 +6,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 
+#include "core/repo/notes.h"
 #include "tests/core/restore/saved_tree.h"
+#include "tests/support/key_copy.h"
 
 namespace ferrolune::daemon {
 namespace {
@@ -144,6 +147,36 @@ TEST_F(Lookups, VersionsOfOneFileOverThisComputersSnapshotsOnly) {
   history::FileHistory gone = versions_of(*repo, retention::Retention::standard(false), "/r/f").value();
   EXPECT_TRUE(gone.deleted);
   EXPECT_FALSE(gone.versions.back().current);
+}
+
+// After a recovery took bob over, bob's snapshots up to then are this
+// computer's past; what bob saves afterwards is bob's. How long the past
+// is kept is judged as a prune judges it, over bob's later snapshots too.
+TEST_F(Lookups, VersionsOfAComputerTakenOverStopAtTheTakeOver) {
+  const uint64_t hour = std::time(nullptr) / 3600 * 3600 - 2 * 86'400;
+  const uint64_t taken = hour + 10;
+  ASSERT_TRUE(repo::write_former_computers(state, keys, {{kBob, taken}}));
+  repo.reset();
+  repo = repo::Repo::open(store, ferrolune::testing::copy_of(keys), state).value();
+  repo::Snapshot bobs_then = at_r({file_node("f", "bob's", 10)}, kBob, "bob", hour);
+  repo::Snapshot mine = at_r({file_node("f", "mine", 20)}, "", "host", hour + 20);
+  repo::Snapshot bobs_later = at_r({file_node("f", "bob's, later", 30)}, kBob, "bob", hour + 30);
+
+  history::FileHistory h = versions_of(*repo, retention::Retention::standard(false), "/r/f").value();
+  ASSERT_EQ(h.versions.size(), 2u);
+  EXPECT_EQ(h.versions[0].seq, bobs_then.seq);
+  EXPECT_EQ(h.versions[1].seq, mine.seq);
+  EXPECT_TRUE(h.versions[1].current);
+  // Bob's later snapshot of the same hour takes the place of the one before.
+  ASSERT_TRUE(h.versions[0].purge_on.has_value());
+  EXPECT_LE(*h.versions[0].purge_on, static_cast<uint64_t>(std::time(nullptr)) + 3600);
+  EXPECT_EQ(h.others,
+            (std::vector<history::OtherComputer>{{"bob", std::to_string(bobs_later.seq)}}));
+
+  history::Found found = search(*repo, "f", std::nullopt, std::nullopt, kGoOn).value();
+  ASSERT_EQ(found.hits.size(), 1u);
+  EXPECT_EQ(found.hits[0].seq, mine.seq);
+  EXPECT_EQ(found.others, h.others);
 }
 
 TEST(RecentActivity, TheLastDaysUpToTheLimitNewestFirst) {

@@ -125,6 +125,33 @@ TEST(UninstallPlan, WhatStaysForEachKindOfStorage) {
   }
 }
 
+// The words are the only way back for this computer alone while other
+// computers back up to the same backup, as the last pass found them.
+TEST(UninstallPlan, OtherComputersKeepTheBackupReadable) {
+  const std::string gone =
+      "Once the key is gone from this computer, your 24 words are the only way for it to read "
+      "this backup again. ";
+  struct Case {
+    std::string others;  // the JSON list in last-good
+    std::string said;
+  };
+  const Case cases[] = {
+      {"[]", kWordsLast},
+      {R"(["desk"])", gone + "desk also backs up here with its own copy of the key, so the "
+                             "backup stays readable there."},
+      {"[\"desk\",\"studio\",\"old\\u001bmac\"]",
+       gone + "desk, studio and old\\u{1b}mac also back up here with their own copies of the key, "
+              "so the backup stays readable there."},
+  };
+  for (const Case& c : cases) {
+    Home h;
+    h.local_store("/backups/mine");
+    std::ofstream(h.folder / "last-good")
+        << R"({"time":5,"files":12,"bytes":3000000,"others":)" << c.others << "}";
+    EXPECT_EQ(h.plan().stays.back(), c.said) << c.others;
+  }
+}
+
 TEST(UninstallPlan, ABackupInsideTheStateFolderBlocksIt) {
   struct Case {
     const char* name;

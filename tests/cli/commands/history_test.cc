@@ -213,12 +213,14 @@ TEST(SearchText, HitsTheirRemarksAndWhatIsMissing) {
        "snapshot 5)\n"
        "     12 KB  /Users/ann/Letters/  (a file now; this folder was last seen 3 days ago, "
        "snapshot 5)\n"},
-      {"more than shown, folders unread, others not listed",
+      {"more than shown, folders unread, and the computer not looked through",
        found_of({file}, 41, 2, {{"studio", "4"}}),
        "     12 KB  /Users/ann/letter.txt\n"
        "And 40 more. A longer name narrows it down.\n"
        "2 folders couldn't be read, so something could be missing from this list. `ferrolune "
-       "check` looks into why.\n"},
+       "check` looks into why.\n"
+       "studio also backs up here, and that wasn't looked through. `ferrolune search <name> --at "
+       "4` looks through its newest.\n"},
       {"nothing anywhere", found_of({}, 0, 0), "Nothing in this backup has that name.\n"},
       {"nothing here, another computer",
        found_of({}, 0, 0, {{"studio", "4"}}),

@@ -55,9 +55,10 @@ TEST_F(CopiesTest, ACloneGetsItsOwnIdAndStillOwnsWhatItCameFrom) {
   EXPECT_FALSE(has_note(note::kCopiedFrom));
   fs::rename(dir / "kept", state / note::kCopiedFrom);
 
-  // Cloned once more: the first origin becomes a former computer, and a
-  // snapshot that names it by host alone is still own.
+  // Cloned once more, later: the first origin becomes a former computer,
+  // and a snapshot that names it by host alone is still own.
   const std::string second = repo->computer_id();
+  clock.advance(std::chrono::seconds(100));
   clone_to(kMacC, dir / "clone2");
   EXPECT_EQ(repo->copied()->from, second);
   EXPECT_TRUE(repo->former_computers().contains(first));
@@ -139,6 +140,31 @@ TEST_F(CopiesTest, TakeOverMakesOwnersFormerAndGivesANewId) {
   EXPECT_EQ(repo->computer_id(), next);
   EXPECT_TRUE(repo->is_own(make(5, other)));
   EXPECT_TRUE(repo->is_own(make(6, me)));
+}
+
+// A computer taken over is this one's past up to the take-over; what it
+// saves afterwards, going on as itself, is another computer's.
+TEST_F(CopiesTest, AFormerComputerIsOwnOnlyUpToWhenItBecameFormer) {
+  const std::string desk(32, '7');
+  const uint64_t taken = 1'700'000'500;
+  ASSERT_TRUE(write_former_computers(state, keys, {{desk, taken}}));
+  reopen();
+  struct Case {
+    uint64_t time;
+    bool own;
+  } cases[] = {{taken - 400, true}, {taken, true}, {taken + 1, false}, {taken + 86'400, false}};
+  for (const Case& c : cases) {
+    Snapshot s = make(1, desk);
+    s.time_unix = c.time;
+    EXPECT_EQ(repo->is_own(s), c.own) << c.time;
+    Snapshot named_by_host = by_host(2, desk);
+    named_by_host.time_unix = c.time;
+    EXPECT_EQ(repo->is_own(named_by_host), c.own) << c.time;
+  }
+  // This computer's own snapshots are its own whenever they were saved.
+  Snapshot mine = make(3);
+  mine.time_unix = taken + 86'400;
+  EXPECT_TRUE(repo->is_own(mine));
 }
 
 TEST_F(CopiesTest, TakeOverStopsAtTheFirstFailedNote) {

@@ -1,6 +1,7 @@
 #include "core/repo/notes.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 #include "base/state_names.h"
 #include "core/repo/catch_up.h"
 #include "core/repo/state_folder.h"
+#include "platform/clock.h"
 #include "tests/support/corrupt.h"
 #include "tests/support/files.h"
 #include "tests/support/memory_anchor.h"
@@ -210,6 +212,18 @@ TEST_F(Notes, FormerComputersAreWrittenSortedAndReadBack) {
   EXPECT_EQ(read_former_computers(folder, keys), map);
   keys::Keys others = keys::Keys::generate();
   EXPECT_TRUE(read_former_computers(folder, others).empty());
+}
+
+// A line without its time counts from when the note was written, the same
+// at every reading: from each reading, every later snapshot of that
+// computer would count as this one's.
+TEST_F(Notes, AFormerComputerWithoutATimeCountsFromTheNotesWriting) {
+  ASSERT_TRUE(write_note(folder, names::note::kFormerComputers, keys, "aaaa\nbbbb 7"));
+  const timespec written[2] = {{1'650'000'000, 0}, {1'650'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder / names::note::kFormerComputers).c_str(), written, 0), 0);
+  platform::FakeClock later{1'700'000'000};
+  EXPECT_EQ(read_former_computers(folder, keys, later),
+            (FormerComputers{{"aaaa", 1'650'000'000}, {"bbbb", 7}}));
 }
 
 TEST(ObjectNames, OnlyTheLastPartCounts) {

@@ -228,6 +228,28 @@ TEST_F(Choose, StorageThatLooksRolledBackOrDamagedIsRefusedUnlessNamed) {
   EXPECT_EQ(named->snapshot.id, s.id);
 }
 
+// Named by the person, another computer's snapshot says whose it is; one
+// saved under this computer's id or its name says nothing.
+TEST_F(Choose, ANamedSnapshotOfAnotherComputerSaysWhose) {
+  repo::Snapshot mine = saved(true);
+  repo::Snapshot theirs = saved(true, other, "other-mac");
+  repo::Snapshot here_before = saved(true, std::string(32, 'd'), platform::host_name());
+  struct Case {
+    const repo::Snapshot& snapshot;
+    std::optional<std::string> note;
+  };
+  const Case cases[] = {
+      {mine, std::nullopt},
+      {theirs, fmt::format("This is other-mac's, from its snapshot {}.", theirs.seq)},
+      {here_before, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto chosen = choose(*repo, At{c.snapshot.seq, std::nullopt});
+    ASSERT_TRUE(chosen) << chosen.error().full();
+    EXPECT_EQ(chosen->note(), c.note) << c.snapshot.host;
+  }
+}
+
 TEST_F(Choose, NamedSnapshotsAndTheirErrors) {
   repo::Snapshot s = saved(true);
   auto capitals = choose(*repo, At{s.seq, "AB"});
