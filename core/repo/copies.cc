@@ -22,11 +22,14 @@ bool Repo::is_own(const Snapshot& snapshot) const {
   if (owner == computer_id_) return true;
   // A computer taken over is this one's past only up to the take-over: one
   // that a recovery joined from goes on backing up as itself, and what it
-  // saves from then on is another computer's.
+  // saves from then on is another computer's. So is the one whose state
+  // folder was copied here, up to when the copy was noticed: a disk cloned
+  // onto a second machine leaves the first one backing up as before.
   auto former = former_computers_.find(owner);
   if (former != former_computers_.end() && snapshot.time_unix <= former->second) return true;
-  return copied_.read(
-      [&](const std::optional<Copied>& copied) { return copied && copied->from == owner; });
+  return copied_.read([&](const std::optional<Copied>& copied) {
+    return copied && copied->from == owner && snapshot.time_unix <= copied->noticed_unix;
+  });
 }
 
 std::optional<Snapshot> Repo::newest_own(const std::vector<Snapshot>& list) const {

@@ -24,9 +24,14 @@ std::array<Tier, 3> tiers_of(const Retention& r) {
 
 uint64_t age_at(uint64_t now, uint64_t time) { return now > time ? now - time : 0; }
 
-std::optional<uint64_t> former_time(const repo::FormerComputers& former, const std::string& key) {
+// When the computer `key` stopped backing up here, as the former computers
+// say it; none for one in use. A computer that saved a snapshot after it
+// was taken over (the one a recovery joined from goes on as itself) is still
+// in use, whatever the map says.
+std::optional<uint64_t> former_time(const repo::FormerComputers& former, const std::string& key,
+                                    uint64_t newest) {
   auto it = former.find(key);
-  if (it == former.end()) return std::nullopt;
+  if (it == former.end() || newest > it->second) return std::nullopt;
   return it->second;
 }
 
@@ -82,9 +87,9 @@ std::set<std::string> Retention::keep_past(std::span<const repo::Snapshot> list,
   std::set<std::string> seen;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     const std::string& key = it->owner();
-    bool expired = false;
-    if (auto v = former_time(former, key)) expired = now > add_saturating(*v, weekly_for);
-    if (!seen.insert(key).second || expired) continue;
+    if (!seen.insert(key).second) continue;
+    const std::optional<uint64_t> v = former_time(former, key, it->time_unix);
+    if (v && now > add_saturating(*v, weekly_for)) continue;
     keep.insert(it->id);
   }
   return keep;
@@ -102,7 +107,7 @@ std::map<std::string, uint64_t> Retention::kept_until_past(
   for (const auto& [key, group] : groups) {
     uint64_t t_max = 0;
     for (const repo::Snapshot* s : group) t_max = std::max(t_max, s->time_unix);
-    const std::optional<uint64_t> taken_over = former_time(former, key);
+    const std::optional<uint64_t> taken_over = former_time(former, key, t_max);
     // A computer still in use will back up again: after its newest snapshot
     // and not before the moment counted from.
     const std::optional<uint64_t> next_backup =

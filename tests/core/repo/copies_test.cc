@@ -37,12 +37,19 @@ TEST_F(CopiesTest, ACloneGetsItsOwnIdAndStillOwnsWhatItCameFrom) {
   open_as(kMacA, state);
   const std::string first = repo->computer_id();
   Snapshot before = make(1);
+  // The copy is noticed after the snapshots it came with were saved.
+  clock.advance(std::chrono::seconds(10));
   clone_to(kMacB, dir / "clone");
   ASSERT_NE(repo->computer_id(), first);
   EXPECT_EQ(repo->copied(), (Copied{"cloned", first, clock.unix_seconds(), false}));
   EXPECT_TRUE(repo->is_own(before));
   EXPECT_TRUE(repo->is_own(make(2)));
   EXPECT_FALSE(repo->is_own(make(3, std::string(32, '9'))));
+  // What the first machine goes on saving once the copy was noticed is its
+  // own, not this one's.
+  Snapshot after = make(7, first);
+  after.time_unix = clock.unix_seconds() + 1;
+  EXPECT_FALSE(repo->is_own(after));
 
   // Accepted, the copy is no longer shown but its origin stays own.
   ASSERT_TRUE(repo->accept_copy());

@@ -100,6 +100,11 @@ TEST(RetentionTest, KeepPast) {
        kHour,
        {{"old", kHour - r.weekly_for - 1}},
        {"n"}},
+      {"a computer taken over that went on backing up keeps its newest",
+       {{"x", kHour - 2 * r.weekly_for, "old"}, {"n", kHour}},
+       kHour,
+       {{"old", kHour - 3 * r.weekly_for}},
+       {"x", "n"}},
   };
   for (const KeepCase& c : cases) {
     auto list = history(c.list);
@@ -152,6 +157,12 @@ TEST(RetentionTest, KeptUntilPast) {
        kHour,
        {{"old", kHour - 5 * kDay}},
        {}},
+      {"a computer taken over that went on backing up will back up again",
+       year,
+       {{"x", ten + 600, "old"}},
+       ten + 1'800,
+       {{"old", ten}},
+       {{"x", ten + 1'801}}},
       {"another host of the same computer still displaces",
        forever,
        {{"x", kHour + 1, "a", "h1"}, {"y", kHour + 2, "a", "h2"}},
