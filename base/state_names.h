@@ -103,13 +103,15 @@ inline constexpr std::string_view kNoDiskAccess = "no-disk-access";
 inline constexpr std::string_view kRoomWanted = "room-wanted";
 // The first backup's progress, replaced through its temporary.
 inline constexpr std::string_view kFirstBackup = "first-backup";
+// The program the agent last started as, to say when another takes its place.
+inline constexpr std::string_view kRunningProgram = "running-program";
 }  // namespace mark
 inline constexpr auto kMarks = std::to_array<std::string_view>({
     kControlSocket,      kLock,            kAnchorLock,       mark::kRules,
     mark::kCursor,       mark::kLastCheck, mark::kLastPrune,  mark::kLastUsage,
     mark::kLastTally,    mark::kLastGood,  mark::kLastVerified, mark::kLastFullWalk,
     mark::kVerifyAfter,  kSnapshotHeld,    mark::kNoDiskAccess, mark::kFirstBackup,
-    mark::kRoomWanted,   mark::kPruneWhy,
+    mark::kRoomWanted,   mark::kPruneWhy,      mark::kRunningProgram,
 });
 
 // Notes: sealed files named by their note name (see core/repo/notes.h).

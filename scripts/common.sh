@@ -39,9 +39,11 @@ keep_debug_apart() {
 # build_release TREE TARGET...: installs what building needs, configures the
 # release TREE the first time, builds the targets and keeps the program's
 # debug information apart, all on standard error.
-# Ninja's two lines for a tree with nothing to do ("[0/2] Re-checking globbed
-# directories...", "ninja: no work to do.") are left out, so that a run with
-# nothing to build says nothing; a real build's lines and errors all show.
+# Ninja's lines for a tree with nothing to do ("[0/2] Re-checking globbed
+# directories...", "ninja: no work to do.", and the noting of the commit the
+# build is made from, which runs every time) are left out, so that a run
+# with nothing to build says nothing; a real build's lines and errors all
+# show.
 build_release() {
   local build="$1"
   shift
@@ -56,7 +58,8 @@ build_release() {
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERROLUNE_TESTS=OFF -DFERROLUNE_BENCH=OFF
     cmake --build "$build" --target "$@" |
       sed -u -e '/^\[0\/[0-9]*\] Re-checking globbed directories\.\.\.$/d' \
-        -e '/^ninja: no work to do\.$/d'
+        -e '/^ninja: no work to do\.$/d' \
+        -e '/^\[[0-9]*\/[0-9]*\] Noting the commit this build is made from$/d'
     keep_debug_apart "$build/cli/ferrolune"
   } >&2
 }

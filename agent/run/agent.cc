@@ -150,6 +150,7 @@ Result<void> run(keys::Keys keys, std::string_view version,
       FL_TRY(keys::Keys::from_master_hex(hex::encode(agent_keys->master()))), anchor);
 
   const std::shared_ptr<std::atomic<bool>> started = note_this_start(self_update, logs);
+  note_running_program(folder, *agent_keys, version, *logs);
 
   auto slot = std::make_shared<StopSlot>();
   slot->on_stop([self_update] { update::clear_starts(*self_update); });

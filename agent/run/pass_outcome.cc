@@ -18,6 +18,7 @@
 #include "base/utf8.h"
 #include "core/repo/unsaved_packs.h"
 #include "core/state/activity.h"
+#include "core/state/loader.h"
 #include "core/state/views.h"
 #include "core/upkeep/trim.h"
 
@@ -182,6 +183,16 @@ void keep_rules(AgentState& state, const Turn& turn, const repo::Snapshot& snaps
   discard_skip_tally(state);
 }
 
+// What the pass took in of a change to the settings file (a folder added to
+// `sources`, say) is part of the settings chosen from now on, so that
+// `settings` stops listing it as a difference. Under the agent's settings
+// lock, as its settings commands write; a failure leaves it for the next
+// pass.
+void keep_taken_settings(AgentState& state, const config::Config& used) {
+  MutexLock settings(state.settings_lock);
+  (void)config::keep_taken(used, state.repo->keys(), state.home);
+}
+
 TurnEnd record_success(AgentState& state, WorkerState& worker, LoopValues& loop, const Turn& turn,
                        const repo::Snapshot& snapshot) {
   const std::shared_ptr<backup::Progress> progress = state.progress.current();
@@ -201,6 +212,7 @@ TurnEnd record_success(AgentState& state, WorkerState& worker, LoopValues& loop,
   keep_drives(state, loop);
   if (turn.cursor != 0) write_time_note(folder, note::kCursor, turn.cursor);
   keep_rules(state, turn, snapshot);
+  keep_taken_settings(state, loop.settings);
   if (turn.full()) {
     // What a failed pass left is covered: the walk looked at everything.
     keep_carried(state, worker, std::nullopt);

@@ -6,10 +6,14 @@
 #include <thread>
 
 #include "agent/run/threads.h"
+#include "agent/shared/agent_notes.h"
+#include "agent/state/program_change.h"
 #include "agent/state/upkeep_failure.h"
 #include "base/error_kinds.h"
 #include "core/state/activity.h"
 #include "platform/clock.h"
+#include "update/build_origin.h"
+#include "update/this_program.h"
 #include "update/trial.h"
 
 namespace ferrolune::daemon {
@@ -37,6 +41,23 @@ std::shared_ptr<std::atomic<bool>> note_this_start(const std::shared_ptr<update:
         logs);
   }
   return started;
+}
+
+void note_running_program(const std::filesystem::path& state_folder, const keys::Keys& keys,
+                          std::string_view version, logs::Logs& logs) {
+  const records::RunningProgram now{.version = std::string(version),
+                                    .origin = std::string(update::build_origin()),
+                                    .digest = codesign::this_program().digest};
+  const std::optional<records::RunningProgram> before = read_running_program(state_folder);
+  // Only the agent's passes leave this mark: an agent ran here before.
+  std::error_code ec;
+  const bool ran_before = std::filesystem::exists(state_folder / note::kLastFullWalk, ec);
+  if (std::optional<std::string> text = program_change_text(before, ran_before, now)) {
+    logs.say("update", *text);
+    // Activity that can't be written is lost; the log still has the line.
+    (void)activity::add(state_folder, keys, activity::update(*text));
+  }
+  if (before != now) write_running_program(state_folder, now);
 }
 
 void trial_pass_failed(AgentState& state, const Error& error) {

@@ -94,6 +94,14 @@ void write_last_good(const fs::path& state_folder, const records::LastGood& reco
   write_record(state_folder, note::kLastGood, record);
 }
 
+std::optional<records::RunningProgram> read_running_program(const fs::path& state_folder) {
+  return read_record<records::RunningProgram>(state_folder, note::kRunningProgram);
+}
+
+void write_running_program(const fs::path& state_folder, const records::RunningProgram& record) {
+  write_record(state_folder, note::kRunningProgram, record);
+}
+
 uint64_t read_time_note(const fs::path& state_folder, std::string_view name) {
   std::string text = read_private_note(state_folder, name);
   return repo::parse_decimal(unicode::trim_white_space(text)).value_or(0);

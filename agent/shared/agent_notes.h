@@ -73,6 +73,11 @@ void write_last_check(const std::filesystem::path& state_folder, const records::
 std::optional<records::LastGood> read_last_good(const std::filesystem::path& state_folder);
 void write_last_good(const std::filesystem::path& state_folder, const records::LastGood& record);
 
+std::optional<records::RunningProgram> read_running_program(
+    const std::filesystem::path& state_folder);
+void write_running_program(const std::filesystem::path& state_folder,
+                           const records::RunningProgram& record);
+
 uint64_t read_time_note(const std::filesystem::path& state_folder, std::string_view name);
 void write_time_note(const std::filesystem::path& state_folder, std::string_view name,
                      uint64_t time);

@@ -144,6 +144,9 @@ Result<void> backup_in_foreground(const config::Config& config, bool json) {
   const repo::Snapshot& snapshot = *done;
   const bool saved = snapshot.seq > seq_before;
   record_pass(*repo, snapshot, report_of(progress), saved, daemon::caught_up(saved, progress));
+  // As after the agent's passes: what this one took in is no longer a
+  // difference from the settings chosen.
+  (void)config::keep_taken(config, repo->keys());
   if (json) {
     print(FL_TRY(json::serialize_json(snapshot.stats)) + "\n");
     return {};

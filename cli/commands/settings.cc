@@ -41,10 +41,13 @@ constexpr std::string_view kAcceptOrUndo =
     "put it back as you chose.\n";
 
 // A change that widens what's protected goes into use without a word from
-// anyone, so there is nothing to accept; only going back is the person's.
+// anyone, so there is nothing to accept; once a backup has gone by it, it is
+// part of the settings chosen (config::keep_taken). `settings undo` keeps
+// such a change too, so it isn't offered as the way back.
 constexpr std::string_view kInUse =
     "None of this lowers what's protected, so it's taken in with nothing to accept.\n";
-constexpr std::string_view kUndo = "To put it back as you chose, run `ferrolune settings undo`.\n";
+constexpr std::string_view kChosenAfterBackup =
+    "After the next backup, it's part of the settings you chose.\n";
 
 // The agent answers any change of what's left out with a prune right after
 // the first pass that goes by it, which keeps only that pass's snapshot of
@@ -86,7 +89,7 @@ std::string differences_text(const std::string& shown, const config::Config& fil
   if (waiting.empty()) {
     out += kInUse;
     if (config::leaves_out_differently(chosen, file, home)) out += kPrunedWhenTaken;
-    return out + std::string(kUndo);
+    return out + std::string(kChosenAfterBackup);
   }
   out += fmt::format("Waiting for you to accept, with backups going on as you chose: {}.\n",
                      fmt::join(waiting, "; "));

@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "cli/console/shown.h"
 #include "cli/grammar/suggest.h"
+#include "update/build_origin.h"
 
 namespace ferrolune::cli {
 namespace {
@@ -156,7 +157,12 @@ std::optional<Exit> Parser::dashed(const CommandDecl& cmd, Matches& m, const std
   std::string name = a.starts_with("--") ? a.substr(0, eq) : a;
   if (name == "--help" || name == "-h") return help(cmd, m.path, false);
   if (root && (name == "--version" || name == "-V")) {
-    return Exit{0, true, std::string(kName) + " " + std::string(kVersion) + "\n", {}, false};
+    // What it was built from beside the version, so that two builds of one
+    // version can be told apart.
+    return Exit{0, true,
+                std::string(kName) + " " +
+                    update::version_with_origin(kVersion, update::build_origin()) + "\n",
+                {}, false};
   }
   const ArgDecl* opt = a.starts_with("--") ? cmd.find_option(name) : nullptr;
   if (opt == nullptr) {

@@ -1,7 +1,8 @@
 // The records kept in the agent's and the updater's note files: the last
 // integrity check, the last good pass, the first backup's progress, the
-// drives the agent knows, the last tally of skipped folders, and the
-// updater's trial, going-back and kept-instruction records.
+// drives the agent knows, the last tally of skipped folders, the program
+// the agent last started as, and the updater's trial, going-back and
+// kept-instruction records.
 //
 // Every record is stored as compact text in declaration order and read back
 // from text, skipping unknown keys; LastCheck and WentBack are also written as
@@ -122,6 +123,23 @@ struct WentBack {
                             field("to", &WentBack::to, required),
                             field("why", &WentBack::why, required),
                             field("time", &WentBack::time, required));
+  }
+};
+
+// The program the agent last started as: its version, what it was built
+// from, and the digest of its content, which tells apart two builds that
+// show the same words.
+struct RunningProgram {
+  std::string version;
+  std::string origin;
+  std::string digest;
+  bool operator==(const RunningProgram&) const = default;
+  static constexpr auto json_form() {
+    using namespace json;
+    return record<RunningProgram>("RunningProgram",
+                                  field("version", &RunningProgram::version, required),
+                                  field("origin", &RunningProgram::origin, required),
+                                  field("digest", &RunningProgram::digest, required));
   }
 };
 

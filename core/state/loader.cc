@@ -319,6 +319,17 @@ Result<Config> put_back_chosen(const keys::Keys& keys, const Home& home) {
   return std::move(*config);
 }
 
+Result<void> keep_taken(const Config& used, const keys::Keys& keys, const Home& home) {
+  const SettingsWriteLock lock = FL_TRY(SettingsWriteLock::take(home));
+  const std::optional<Config> chosen = load_chosen(keys, home);
+  // With no accepted settings nothing was taken in: backups wait for them.
+  if (!chosen || *chosen == used) return {};
+  // The guard runs with `keys` whoever calls, so `used` counts only when it
+  // holds nothing the person hasn't accepted.
+  if (FL_TRY(load_checked(home, &keys)) != used) return {};
+  return save_chosen(used, keys, home);
+}
+
 Result<void> confirm_words_setting(const keys::Keys& keys, const Home& home) {
   const SettingsWriteLock lock = FL_TRY(SettingsWriteLock::take(home));
   FL_CHECK(set_words_confirmed(home));

@@ -110,6 +110,14 @@ Result<Config> change_chosen(const keys::Keys& keys, const std::function<void(Co
 // no accepted settings to put back. The settings now in config.json.
 Result<Config> put_back_chosen(const keys::Keys& keys, const Home& home = real_home());
 
+// After a pass that went by `used`: when those are still the settings in use
+// (config.json loaded guarded by `keys` and checked), they become the
+// accepted settings, under the settings writers' lock. What the guard took
+// in at once is then no longer a difference from what the person chose;
+// what waits still waits, since the settings in use keep the chosen value of
+// it. Settings changed since the pass began are left for the next one.
+Result<void> keep_taken(const Config& used, const keys::Keys& keys, const Home& home = real_home());
+
 // Marks the 24 words confirmed in config.json (set_words_confirmed) and in
 // the accepted settings alike, under the settings writers' lock: the program
 // sets this itself, so it must not show as a change made outside that waits

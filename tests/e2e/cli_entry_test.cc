@@ -65,7 +65,7 @@ TEST_F(CliEntry, VersionHelpAndStatuses) {
   for (const char* flag : {"--version", "-V"}) {
     auto r = run({flag});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "ferrolune 0.1.3\n");
+    EXPECT_EQ(r.out, testing::version_shown() + "\n");
   }
   auto help = run({"--help"});
   EXPECT_EQ(help.status, 0);

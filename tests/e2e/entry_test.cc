@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "cli/console/shown.h"
+#include "tests/e2e/front_end.h"
 #include "tests/support/throwaway_user.h"
 
 namespace ferrolune {
@@ -30,7 +31,7 @@ TEST_F(Entry, VersionPrintsNameAndVersion) {
   for (const char* flag : {"--version", "-V"}) {
     auto r = run({flag}, user_->base_env());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "ferrolune 0.1.3\n");
+    EXPECT_EQ(r.out, testing::version_shown() + "\n");
   }
 }
 
@@ -62,7 +63,7 @@ TEST_F(Entry, HomeWithTrailingSlashOrThroughALinkIsAccepted) {
     env["HOME"] = home;
     auto r = run({"--version"}, env);
     EXPECT_EQ(r.status, 0) << home << ": " << r.err;
-    EXPECT_EQ(r.out, "ferrolune 0.1.3\n");
+    EXPECT_EQ(r.out, testing::version_shown() + "\n");
   }
 }
 

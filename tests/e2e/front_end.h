@@ -11,8 +11,15 @@
 #include <vector>
 
 #include "tests/support/throwaway_user.h"
+#include "update/build_origin.h"
 
 namespace ferrolune::testing {
+
+// What `ferrolune --version` prints of this build, less its line end: the
+// version, then what the build was made from.
+inline std::string version_shown() {
+  return "ferrolune " + update::version_with_origin("0.1.3", update::build_origin());
+}
 
 // Everything `fd` gives until its end (or an error, such as the EIO of a
 // pseudo-terminal whose program is gone).

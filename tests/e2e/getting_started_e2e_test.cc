@@ -218,6 +218,28 @@ TEST_F(GettingStarted, ASetUpThatFailsTakesBackTheBackupItMade) {
   EXPECT_FALSE(*keychain::has_key(other.home()));
 }
 
+// What `--version` says of a program built from this clone, as git tells
+// it: the commit, and whether files git tracks have changes not committed.
+std::string version_of_this_clone() {
+  const std::string git = "git -C '" FERROLUNE_SOURCE_DIR "' --no-optional-locks ";
+  auto line = [](std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  };
+  const ShellResult top = shell(git + "rev-parse --show-toplevel 2>/dev/null");
+  const ShellResult commit = shell(git + "rev-parse --short HEAD 2>/dev/null");
+  std::error_code ec;
+  std::string origin = "commit unknown: not built from a git checkout";
+  if (top.status == 0 && commit.status == 0 &&
+      fs::equivalent(line(top.out), FERROLUNE_SOURCE_DIR, ec)) {
+    origin = "commit " + line(commit.out);
+    if (!shell(git + "status --porcelain --untracked-files=no").out.empty()) {
+      origin += ", with changes not committed";
+    }
+  }
+  return "ferrolune 0.1.3 (" + origin + ")";
+}
+
 // The scripts with the bundle maker built already, as install needs it.
 class Scripts : public ScriptClone {
  protected:
@@ -231,11 +253,19 @@ class Scripts : public ScriptClone {
 };
 
 // Run again with the program built already, the script says nothing of the
-// build; a build with something to do still shows its lines.
+// build, nor of the commit the build notes every time; a build with
+// something to do still shows its lines. The program names the commit it
+// was built from.
 TEST_F(Scripts, RunSaysNothingOfABuildWithNothingToDo) {
   Terminal quiet(*user_, script({"--version"}), env());
   EXPECT_EQ(quiet.finish(), 0);
-  EXPECT_EQ(quiet.screen(), "ferrolune 0.1.3\r\n");
+  EXPECT_EQ(quiet.screen(), version_of_this_clone() + "\r\n");
+
+  std::ofstream(built()) << "[1/1] Noting the commit this build is made from\n";
+  give_home_to(*user_);
+  Terminal noted(*user_, script({"--version"}), env());
+  EXPECT_EQ(noted.finish(), 0);
+  EXPECT_EQ(noted.screen(), version_of_this_clone() + "\r\n");
 
   std::ofstream(built()) << "[1/2] Building CXX object cli/CMakeFiles/main.cc.o\n"
                             "[2/2] Linking CXX executable cli/ferrolune\n";
@@ -244,8 +274,8 @@ TEST_F(Scripts, RunSaysNothingOfABuildWithNothingToDo) {
   EXPECT_EQ(building.finish(), 0);
   EXPECT_EQ(building.screen(),
             "[1/2] Building CXX object cli/CMakeFiles/main.cc.o\r\n"
-            "[2/2] Linking CXX executable cli/ferrolune\r\n"
-            "ferrolune 0.1.3\r\n");
+            "[2/2] Linking CXX executable cli/ferrolune\r\n" +
+                version_of_this_clone() + "\r\n");
 }
 
 // A HOME the program would refuse is refused before the build, in the
@@ -336,7 +366,7 @@ TEST_F(Scripts, InstallPutsFerroluneOnThePathAndIsSafeToRunAgain) {
     EXPECT_EQ(fs::read_symlink(link), program);
     EXPECT_EQ(read(unit), read(source() / kUnit));
     RunResult version = run_argv_with_input(*user_, {link.string(), "--version"}, "");
-    EXPECT_EQ(version.out, "ferrolune 0.1.3\n") << version.err;
+    EXPECT_EQ(version.out, version_of_this_clone() + "\n") << version.err;
 
     EXPECT_EQ(debug_sections(program), std::vector<std::string>{});
     EXPECT_EQ(codesign::file_digest(program).value_or("program"),

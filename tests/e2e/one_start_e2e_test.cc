@@ -76,7 +76,7 @@ TEST(Startup, TheProgramRunsInTheImageItWasStartedAs) {
   const std::string output = testing::read_all(out[0]);
   close(out[0]);
   EXPECT_EQ(testing::status_of(pid), 0);
-  EXPECT_TRUE(output.ends_with("ferrolune 0.1.3\n"));
+  EXPECT_TRUE(output.ends_with(testing::version_shown() + "\n")) << output;
   EXPECT_EQ(cmdline, std::string("started-as\0--version\0x\0", 23));
   EXPECT_EQ(environ.find("MallocLargeCache"), std::string::npos);
 }

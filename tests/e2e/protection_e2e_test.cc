@@ -96,12 +96,29 @@ TEST_F(Protection, AFolderAddedToTheSettingsFileIsTakenInAndWatchedAtOnce) {
   // Nothing else changes and nobody asks: the edit alone brings the pass.
   ASSERT_TRUE(passed_after(first)) << *status() << log();
   EXPECT_TRUE(has(terminal({"ls", pictures().string()}), "cat.jpg"));
+  // Backed up, the folder is part of the settings chosen: no longer a
+  // difference, days later or now.
+  const std::string after = terminal({"settings"});
+  EXPECT_TRUE(has(after, " holds the settings you chose.")) << after;
 
   // And a change inside the new folder starts the next one.
   const uint64_t second = seq_of(*status());
   written(pictures() / "dog.jpg", 20'000, 2);
   ASSERT_TRUE(passed_after(second)) << *status() << log();
   EXPECT_TRUE(has(terminal({"ls", pictures().string()}), "dog.jpg"));
+
+  // What lowers the protection still waits after a pass: a pass makes
+  // only what it took in part of the settings chosen.
+  const fs::path old = pictures() / "old";
+  edit_settings([&](json::Value& o) { o["excluded"] = json::Value::array({old.string()}); });
+  const uint64_t third = seq_of(*status());
+  written(docs() / "list.txt", 5'000, 3);
+  ASSERT_TRUE(passed_after(third)) << *status() << log();
+  const std::string waiting = terminal({"settings"});
+  EXPECT_TRUE(has(waiting, "Waiting for you to accept, with backups going on as you chose: "
+                           "leaving out " + old.string() + "."))
+      << waiting;
+  EXPECT_FALSE(has(waiting, "`sources`")) << waiting;
   stop(agent);
 }
 

@@ -87,6 +87,7 @@ void (*const kKinds[])(std::string_view) = {
     round_trip<records::LastCheck>,     round_trip<records::LastGood>,
     round_trip<records::FirstBackup>,   round_trip<records::Trial>,
     round_trip<records::WentBack>,      round_trip<records::Kept>,
+    round_trip<records::RunningProgram>,
     round_trip<std::vector<records::KnownDrive>>,
     round_trip<std::vector<excludes::SkipGroup>>,
     round_trip<std::vector<repo::Snapshot>>,

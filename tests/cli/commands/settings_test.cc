@@ -19,7 +19,7 @@ const std::string kRun =
     "put it back as you chose.\n";
 const std::string kInUse =
     "None of this lowers what's protected, so it's taken in with nothing to accept.\n";
-const std::string kUndo = "To put it back as you chose, run `ferrolune settings undo`.\n";
+const std::string kChosenAfter = "After the next backup, it's part of the settings you chose.\n";
 const std::string kAfterNextBackup =
     ", so the agent prunes right after its next backup: of the snapshots of that backup's hour, "
     "only that backup stays, and every version saved only in the others goes. To keep one, "
@@ -57,7 +57,7 @@ TEST(SettingsText, WhatDiffersWhatWaitsAndWhatToRun) {
        [](config::Loaded& l) { l.config.sources.push_back("/home/a/Pics"); }, true,
        kShown + " differs from the settings you chose:\n"
                 "  `sources`: you chose /home/a/Docs; the file has /home/a/Docs, /home/a/Pics\n" +
-           kInUse + kUndo},
+           kInUse + kChosenAfter},
       // In use at once, and answered by a prune like any change of what's
       // left out.
       {"a folder taken back in",
@@ -67,7 +67,7 @@ TEST(SettingsText, WhatDiffersWhatWaitsAndWhatToRun) {
            kInUse +
            "A change of what's left out is followed by a prune right after the first backup "
            "that takes it in: of the snapshots of that backup's hour, only that backup stays.\n" +
-           kUndo,
+           kChosenAfter,
        [](config::Config& c) { c.excluded = {"/home/a/Docs/Old"}; }},
       {"other keys for the same bucket",
        [](config::Loaded& l) { std::get<config::S3Store>(l.config.store).hot.access_key = "k2"; },

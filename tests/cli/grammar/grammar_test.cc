@@ -7,6 +7,7 @@
 #include "cli/commands/table.h"
 #include "cli/console/gate.h"
 #include "cli/grammar/parse.h"
+#include "update/build_origin.h"
 
 namespace ferrolune::cli {
 namespace {
@@ -306,7 +307,8 @@ TEST(Grammar, AMistakeAskedForAsJsonHasItsWordsForAProgram) {
 
 TEST(Grammar, HelpAndVersion) {
   Exit version = ended({"--version"});
-  EXPECT_EQ(version.text, "ferrolune 0.1.3\n");
+  // What the build was made from, beside the version.
+  EXPECT_EQ(version.text, "ferrolune 0.1.3 (" + std::string(update::build_origin()) + ")\n");
   EXPECT_TRUE(version.to_stdout);
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(ended({"-V"}).text, version.text);
