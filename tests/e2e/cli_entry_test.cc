@@ -127,14 +127,12 @@ TEST_F(CliEntry, AppOnlyCommandsFromAScriptAreRefused) {
     EXPECT_EQ(r.err, "Error: " + std::string(main::kNotTheApp) + "\n");
   }
   // Not app-only: past the gate, to asking the agent, which isn't running.
-  const std::pair<std::vector<std::string>, std::string_view> looks[] = {
-      {{"quiet-hours"}, main::kNoAgentToChange},
-      {{"network"}, main::kNoAgentToChange},
-  };
-  for (const auto& [args, says] : looks) {
-    auto r = run(args);
+  for (const char* command : {"quiet-hours", "network"}) {
+    auto r = run({command});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the background agent isn't running, so nothing can be changed"),
+              std::string::npos)
+        << r.err;
   }
   auto plan = run({"uninstall", "--plan"});
   EXPECT_EQ(plan.status, 0) << plan.err;

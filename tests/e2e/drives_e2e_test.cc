@@ -119,7 +119,9 @@ TEST_F(Surroundings, ChangesFromTheApp) {
 }
 
 TEST_F(Surroundings, WithoutAnAgentNothingCanBeShownOrChanged) {
-  const std::string none = "Error: " + std::string(main::kNoAgentToChange) + "\n";
+  const std::string none =
+      "Error: the background agent isn't running, so nothing can be changed. Start it with "
+      "`ferrolune daemon`, which runs until Ctrl-C, and try again\n";
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"drives"}, {"network"}, {"quiet-hours"}, {"quiet-hours", "off"}}) {
     RunResult r = app_->run(args);
