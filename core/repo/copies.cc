@@ -28,7 +28,8 @@ bool Repo::is_own(const Snapshot& snapshot) const {
   auto former = former_computers_.find(owner);
   if (former != former_computers_.end() && snapshot.time_unix <= former->second) return true;
   return copied_.read([&](const std::optional<Copied>& copied) {
-    return copied && copied->from == owner && snapshot.time_unix <= copied->noticed_unix;
+    return copied && copied->from == owner &&
+           (copied->kind != kCloned || snapshot.time_unix <= copied->noticed_unix);
   });
 }
 

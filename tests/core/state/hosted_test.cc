@@ -105,7 +105,7 @@ class MoveOnto : public ::testing::Test {
       repo::Snapshot s;
       s.id = random::new_name();
       s.seq = seq;
-      s.time_unix = 1'700'000'000 + seq;
+      s.time_unix = clock.unix_seconds() - 10 + seq;  // before the move
       s.host = "old-mac";
       s.install = (*old_mac)->computer_id();
       s.roots = {repo::Root{"/home/anna", random::new_id(), std::nullopt}};
