@@ -51,9 +51,10 @@ inline constexpr std::chrono::seconds kShortestWait{1};
 // by itself this long after the last full walk, so that an edit anywhere
 // waits minutes, as a watched one may (kLatency, then up to kCreditRefill
 // of credit). A look that finds nothing new spends no credit, but walks
-// every folder: some 2.3 s of processor time for a home of 200,000 files
-// (bench/unwatched_walk_bench.sh, on a loaded machine), so at this pace
-// about 1% of one core, which a shorter gap would soon double.
+// every folder: some 2.1 s of processor time (0.5 s of wall time on 8
+// cores) for a home of 200,000 files (bench/unwatched_walk_bench.sh), so
+// at this pace about 1.2% of one core, which a shorter gap would soon
+// double.
 inline constexpr std::chrono::seconds kUnwatchedLook{180};
 
 // The worker's pass credit and when it was last brought up to date (on the
