@@ -2,11 +2,14 @@
 // benchmark scripts.
 //   pass_run CORPUS BACKUP STATE [fresh]
 //     makes the backup (BACKUP and STATE must not exist), runs a first pass
-//     and a no-change pass, and prints their seconds and counts;
+//     and a no-change pass, and prints their seconds, counts and processor
+//     time;
 //   pass_run --once CORPUS BACKUP STATE
 //     runs one pass in a process of its own, so that each pass can be timed
 //     and its peak memory read alone: it makes the backup when STATE does not
 //     exist yet, and opens it otherwise (the key is kept beside STATE).
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -37,21 +40,33 @@ Result<repo::Repo::Ref> open_or_make(const std::filesystem::path& backup_dir,
   return repo::Repo::open(store, std::move(keys), state);
 }
 
+// The processor seconds (user and system) of every thread so far.
+double processor_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 bool one_pass(repo::Repo& repo, const std::filesystem::path& corpus,
               const std::filesystem::path& state, bool fresh, const char* name) {
   backup::BackupConfig config({corpus}, "bench", excludes::Excludes(state / "home", {}, {}, {}));
   config.fresh = fresh;
   backup::Progress progress;
   control::Control control;
+  const double before = processor_seconds();
   Result<repo::Snapshot> s = backup::run(repo, config, control, progress);
   if (!s) {
     std::fprintf(stderr, "%s\n", s.error().full().c_str());
     return false;
   }
-  std::printf("%s pass: %.2f s, %llu files, %llu read, %llu new\n", name, s->stats.seconds,
-              (unsigned long long)s->stats.files,
+  // The pass's own processor time, without the driver's start and the
+  // backup's opening.
+  std::printf("%s pass: %.2f s, %llu files, %llu read, %llu new, %.2f s of processor time\n",
+              name, s->stats.seconds, (unsigned long long)s->stats.files,
               (unsigned long long)backup::Progress::read(progress.files_read),
-              (unsigned long long)backup::Progress::read(progress.bytes_new));
+              (unsigned long long)backup::Progress::read(progress.bytes_new),
+              processor_seconds() - before);
   std::fflush(stdout);
   return true;
 }

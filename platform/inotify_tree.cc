@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/inotify_limit.h"
+
 namespace ferrolune::platform {
 namespace fs = std::filesystem;
 
@@ -156,6 +158,7 @@ void InotifyTree::handle(const inotify_event& event, TreeChanges& changes) {
   if (event.mask & IN_IGNORED) {
     changes.lost |= watch->root;
     watches_.erase(event.wd);
+    watched_.store(watches_.size());
     return;
   }
   if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
@@ -183,11 +186,11 @@ void InotifyTree::watch_tree(const fs::path& folder, bool root, TreeChanges& cha
     pending.pop_back();
     if (skipped(next)) continue;
     bool is_root = root && next == folder;
-    int wd = ::inotify_add_watch(inotify_.get(), next.c_str(), kMask | (is_root ? 0 : IN_DONT_FOLLOW));
+    int wd = add_watch(next, kMask | (is_root ? 0 : IN_DONT_FOLLOW));
     if (wd < 0) {
       // Past the watch limit changes go unseen; a root that cannot be watched
       // is never seen at all. A folder that went or cannot be read is no loss.
-      if (errno == ENOSPC) blind_.store(true);
+      if (errno == ENOSPC && !blind_.exchange(true)) limit_tried_ = inotify_watch_limit();
       changes.lost |= errno == ENOSPC || is_root;
       continue;
     }
@@ -195,12 +198,32 @@ void InotifyTree::watch_tree(const fs::path& folder, bool root, TreeChanges& cha
     if (report) changes.folders.push_back(next);
     for (const std::string& name : subfolders(next)) pending.push_back(next / name);
   }
+  watched_.store(watches_.size());
+}
+
+int InotifyTree::add_watch(const fs::path& folder, uint32_t mask) {
+  if (watches_.size() >= options_.most_watches) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::inotify_add_watch(inotify_.get(), folder.c_str(), mask);
+}
+
+void InotifyTree::watch_again() {
+  MutexLock lock(read_mutex_);
+  if (!blind_.load() || inotify_watch_limit() == limit_tried_) return;
+  blind_.store(false);
+  // Nothing to report: what changed unseen until now is the caller's to
+  // look for.
+  TreeChanges ignored;
+  watch_roots(ignored);
 }
 
 void InotifyTree::forget_tree(const fs::path& folder) {
   watches_.erase_if(
       [&](const WatchTable::Watch& watch) { return !watch.root && is_within(fs::path(watch.path), folder); },
       [&](int wd) { (void)::inotify_rm_watch(inotify_.get(), wd); });
+  watched_.store(watches_.size());
 }
 
 bool InotifyTree::skipped(const fs::path& folder) const {

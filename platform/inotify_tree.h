@@ -20,6 +20,12 @@
 // be watched shows as `lost_at_start`. `flush` reads what the kernel holds
 // now on the caller's thread and delivers it before returning.
 //
+// Past the user's watch limit a folder gets no watch and the tree is
+// `blind`: no batch covers every change from then on. `watch_again` tries
+// those folders again once the limit has changed since they were last tried
+// (someone raised it), and the tree sees again when every folder then has a
+// watch. `watched` counts the folders that have one.
+//
 // Thread-safety: the sink runs on the reading thread or in `flush`, one batch
 // at a time, under a lock of the tree's own; it must not call back into the
 // tree. Dropping the tree stops and joins its thread.
@@ -31,6 +37,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -56,6 +63,10 @@ class InotifyTree {
     // Runs on the reading thread each time events are ready, before they are
     // read: lets a test hold the thread while the kernel's queue fills.
     std::function<void()> before_read;
+    // The watch limit as reached once this many watches are held (a folder
+    // watched already included): lets a test leave folders unwatched
+    // without lowering the machine's limit.
+    size_t most_watches = std::numeric_limits<size_t>::max();
   };
 
   static std::unique_ptr<InotifyTree> start(const std::vector<std::filesystem::path>& roots, Sink sink,
@@ -69,6 +80,8 @@ class InotifyTree {
   // Some folder under the roots could not be watched for lack of watches:
   // from then on no batch covers every change.
   bool blind() const { return blind_.load(); }
+  void watch_again() FL_EXCLUDES(read_mutex_);
+  size_t watched() const { return watched_.load(); }
 
  private:
   InotifyTree(Fd inotify, Fd wake, Fd epoll, Sink sink, Options options);
@@ -81,6 +94,8 @@ class InotifyTree {
       FL_REQUIRES(read_mutex_);
   void forget_tree(const std::filesystem::path& folder) FL_REQUIRES(read_mutex_);
   bool skipped(const std::filesystem::path& folder) const;
+  // The watch for `folder`, or -1 with errno set.
+  int add_watch(const std::filesystem::path& folder, uint32_t mask) FL_REQUIRES(read_mutex_);
 
   Fd inotify_;
   Fd wake_;
@@ -90,7 +105,10 @@ class InotifyTree {
   std::optional<std::pair<dev_t, ino_t>> skip_id_;
   bool lost_at_start_ = false;
   std::atomic<bool> blind_{false};
-  Mutex read_mutex_;  // guards watches_ and the reading of events
+  std::atomic<size_t> watched_{0};
+  Mutex read_mutex_;  // guards watches_, the limit tried and the reading of events
+  // The watch limit when a folder last found no watch.
+  std::optional<uint64_t> limit_tried_ FL_GUARDED_BY(read_mutex_);
   std::vector<std::filesystem::path> roots_;  // in the spelling given; set before the thread starts
   WatchTable watches_ FL_GUARDED_BY(read_mutex_);
   std::thread thread_;

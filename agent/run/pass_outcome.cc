@@ -218,7 +218,8 @@ TurnEnd record_success(AgentState& state, WorkerState& worker, LoopValues& loop,
     keep_carried(state, worker, std::nullopt);
     worker.walk_owed_here = false;
     worker.rescan_pending = false;
-    worker.rescan_not_before = state.clock.monotonic() + kRescanGap;
+    worker.walked_at = state.clock.monotonic();
+    worker.rescan_not_before = worker.walked_at + kRescanGap;
     state.walk_owed = 0;
     write_time_note(folder, note::kLastFullWalk, turn.decided_at);
     loop.last_full_walk = turn.decided_at;

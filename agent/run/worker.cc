@@ -62,7 +62,7 @@ WorkerState start_watching(AgentState& state, const config::Config& settings,
   WorkerState worker;
   worker.roots = config::roots(settings);
   worker.watcher = seams.watch(state, worker.roots, own_places(settings));
-  worker.credit.at = worker.rescan_not_before = state.clock.monotonic();
+  worker.credit.at = worker.rescan_not_before = worker.walked_at = state.clock.monotonic();
   // Nothing replays what changed before the watcher started.
   worker.walk_owed_here = true;
   return worker;
@@ -187,13 +187,15 @@ void wait_for_changes_or_folder(AgentState& state, WorkerState& worker, nanoseco
 // Waits for changes or a poke. `why`: what the status says of the pass the
 // wait ends in: a retry of one that failed, at the wait's end, or one that
 // waits for room on a full disk; None for none. `away`: the backup folder
-// that wasn't there, whose return ends the wait.
+// that wasn't there, whose return ends the wait. `looks`: the wait may end
+// for a look through everything while folders are unwatched (not while a
+// retry, room or a hold has its own time).
 void wait_for_work(AgentState& state, WorkerState& worker, const WorkerSeams& seams,
                    nanoseconds timeout, NextPassWhy why = NextPassWhy::None,
-                   const std::optional<fs::path>& away = std::nullopt) {
-  std::optional<nanoseconds> rescan_at;
-  if (worker.rescan_pending) rescan_at = worker.rescan_not_before;
-  const nanoseconds time = wait_for_work_time(timeout, rescan_at, state.clock.monotonic());
+                   const std::optional<fs::path>& away = std::nullopt, bool looks = false) {
+  OwnWalks walks = own_walks(worker);
+  walks.unwatched = walks.unwatched && looks;
+  const nanoseconds time = wait_for_work_time(timeout, own_walk_at(walks), state.clock.monotonic());
   {
     std::optional<Expecting> expecting;
     if (why == NextPassWhy::Retry) expecting.emplace(state, unix_after(state, time), why);
@@ -231,7 +233,8 @@ void go_idle(AgentState& state, WorkerState& worker, const LoopValues& loop,
   if (end == TurnEnd::Failed || end == TurnEnd::ShutOut) why = NextPassWhy::Retry;
   if (end == TurnEnd::DiskFull) why = NextPassWhy::Room;
   if (spends_credit(end)) spend_pass_credit(state, worker, seams);
-  wait_for_work(state, worker, seams, wait, why, loop.folder_away);
+  const bool looks = end == TurnEnd::Saved || end == TurnEnd::NothingNew;
+  wait_for_work(state, worker, seams, wait, why, loop.folder_away, looks);
 }
 
 void reload_settings(AgentState& state, LoopValues& loop, const WorkerSeams& seams,
@@ -249,6 +252,9 @@ struct Gathered {
   bool poked = false;
   bool asked_full = false;
   bool rescan_due = false;
+  // Something told of changes or asked for a pass; else the worker woke by
+  // itself.
+  bool told = false;
   uint64_t cursor = 0;
 };
 
@@ -272,16 +278,20 @@ Gathered gather(AgentState& state, WorkerState& worker, const config::Config& se
   watch::Taken taken = worker.watcher->take();
   drop_own_changes(settings, taken.paths);
   worker.rescan_pending = worker.rescan_pending || taken.rescan;
+  worker.unwatched = taken.unwatched;
   const nanoseconds now = state.clock.monotonic();
-  g.rescan_due = worker.rescan_pending && now >= worker.rescan_not_before;
+  g.rescan_due = rescan_due(own_walks(worker), now);
   g.poked = taken.poked;
   g.asked_full = taken.full;
+  g.told = !taken.paths.empty() || taken.rescan || taken.poked;
   g.cursor = taken.cursor;
   if (!g.rescan_due && !taken.full && !worker.walk_owed_here) {
     g.changes = backup::ChangedSet(std::move(taken.paths));
   }
+  // While folders are unwatched the status says so in its own words, and
+  // the looks come within minutes.
   uint64_t owed = 0;
-  if (worker.rescan_pending) {
+  if (worker.rescan_pending && !worker.unwatched) {
     const nanoseconds left = worker.rescan_not_before > now ? worker.rescan_not_before - now
                                                             : nanoseconds{0};
     owed = state.now() + static_cast<uint64_t>(
@@ -433,6 +443,7 @@ bool turn(AgentState& state, WorkerState& worker, LoopValues& loop, const Worker
   Result<repo::Snapshot> result = run_agent_pass(state, loop.settings, t, seams);
   std::optional<TurnEnd> end = record_outcome(state, worker, loop, t, result);
   if (!end) return false;
+  end = own_walk_end(*end, !g.told && !g.poked, result && t.seq_before == result->seq);
   loop.full_disk = full_disk_after(state, loop, seams, result);
   if (loop.full_disk) note_room_wanted(state.state_folder(), loop.full_disk->place);
   if (result) tally_after_pass(state, t, loop.settings, seams);
@@ -453,6 +464,13 @@ bool turn(AgentState& state, WorkerState& worker, LoopValues& loop, const Worker
 }
 
 }  // namespace
+
+OwnWalks own_walks(const WorkerState& worker) {
+  return {.rescan_pending = worker.rescan_pending,
+          .rescan_not_before = worker.rescan_not_before,
+          .unwatched = worker.unwatched,
+          .walked_at = worker.walked_at};
+}
 
 WorkerSeams default_seams() {
   WorkerSeams seams;

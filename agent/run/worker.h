@@ -4,7 +4,9 @@
 // what the pass covers: only the folders that changed, or a full walk of
 // every folder (after 7 days, after the clock went back, when the rules
 // changed, when a watcher lost events, or when asked). It runs the pass,
-// records the outcome, spends pass credit and waits again.
+// records the outcome, spends pass credit and waits again. While the watch
+// limit leaves folders unwatched, every pass walks everything and the worker
+// wakes by itself for a walk every few minutes (kUnwatchedLook).
 //
 // Linux keeps no journal of changes, so nothing replays what changed while
 // no agent ran: the start-up notes last-full-walk as never and the first
@@ -67,7 +69,15 @@ struct WorkerState {
   std::shared_ptr<watch::Watcher> watcher;
   bool walk_owed_here = true;
   bool rescan_pending = false;
+  // The watch limit left folders without a watch, as the last take said:
+  // every pass walks everything, and the worker walks by itself between.
+  bool unwatched = false;
+  // When the last full walk that worked ended (monotonic).
+  std::chrono::nanoseconds walked_at{0};
 };
+
+// What the worker's own walks hang on, from its record.
+OwnWalks own_walks(const WorkerState& worker);
 
 // What one turn decided, kept for its outcome.
 struct Turn {

@@ -209,6 +209,19 @@ Check last_backup_check(std::optional<uint64_t> last, uint64_t now) {
                                age_text(age)));
 }
 
+// Only for an agent that tells how far its change watcher reaches: folders
+// past the watch limit wait for a look through everything, and the line
+// says how to raise the limit.
+std::optional<Check> watching_check(const json::Value* status) {
+  constexpr std::string_view kName = "Watching for changes";
+  const json::Value* watch = member(status, "watch");
+  const std::optional<bool> unwatched = bool_of(member(watch, "unwatched"));
+  if (!unwatched) return std::nullopt;
+  if (!*unwatched) return good(std::string(kName), "Every folder is watched for changes.");
+  return bad(std::string(kName), string_of(member(watch, "note"))
+                                     .value_or("Some folders can't be watched for changes."));
+}
+
 Check integrity_check(const json::Value* status, uint64_t now) {
   constexpr std::string_view kName = "Integrity check";
   constexpr std::string_view kUnfinished =
@@ -312,6 +325,7 @@ void agent_checks(std::vector<Check>& out, const json::Value* status,
   const Check storage = storage_check(status, settings, home);
   out.push_back(storage);
   out.push_back(last_backup_check(u64_of(member(status, "last_success")), now));
+  if (std::optional<Check> watching = watching_check(status)) out.push_back(*watching);
   out.push_back(integrity_check(status, now));
   out.push_back(errors_check(status, storage, disk_full));
   if (std::optional<std::string> upkeep = string_of(member(status, "upkeep_error"))) {

@@ -88,7 +88,7 @@ void status_section(std::string& out, const json::Value* s, const logs::Redactor
                           "skipped_counting", "history_days"}) {
     out += fmt::format("{}: {}\n", key, value_text(member(s, key)));
   }
-  static constexpr std::array<std::array<const char*, 3>, 11> kInside{{
+  static constexpr std::array<std::array<const char*, 3>, 13> kInside{{
       {"hold", "hold", "reason"},
       {"on trial", "update", "on_trial"},
       {"last instruction", "instruction", "kind"},
@@ -100,6 +100,8 @@ void status_section(std::string& out, const json::Value* s, const logs::Redactor
       {"upload limit", "upload", "limit_bytes_per_second"},
       {"folders waiting", "changes", "folders"},
       {"next pass", "changes", "next_pass"},
+      {"folders watched", "watch", "watched"},
+      {"watch limit", "watch", "limit"},
   }};
   for (const auto& [label, object, key] : kInside) {
     out += fmt::format("{}: {}\n", label, value_text(member(member(s, object), key)));

@@ -55,10 +55,28 @@ TurnEnd failed_end(const Error& failure) {
   return is_disk_full(failure) ? TurnEnd::DiskFull : TurnEnd::Failed;
 }
 
-std::chrono::nanoseconds wait_for_work_time(nanoseconds timeout, std::optional<nanoseconds> rescan_at,
+TurnEnd own_walk_end(TurnEnd end, bool own_walk, bool kept) {
+  return own_walk && kept && end == TurnEnd::Saved ? TurnEnd::NothingNew : end;
+}
+
+bool rescan_due(const OwnWalks& walks, nanoseconds now) {
+  return walks.unwatched || (walks.rescan_pending && now >= walks.rescan_not_before);
+}
+
+std::optional<nanoseconds> own_walk_at(const OwnWalks& walks) {
+  std::optional<nanoseconds> at;
+  if (walks.rescan_pending) at = walks.rescan_not_before;
+  if (walks.unwatched) {
+    const nanoseconds look = walks.walked_at + kUnwatchedLook;
+    at = at ? std::min(*at, look) : look;
+  }
+  return at;
+}
+
+std::chrono::nanoseconds wait_for_work_time(nanoseconds timeout, std::optional<nanoseconds> walk_at,
                                             nanoseconds now) {
-  if (!rescan_at) return timeout;
-  const nanoseconds left = *rescan_at > now ? *rescan_at - now : nanoseconds{0};
+  if (!walk_at) return timeout;
+  const nanoseconds left = *walk_at > now ? *walk_at - now : nanoseconds{0};
   return std::min(timeout, std::max<nanoseconds>(left, kShortestWait));
 }
 

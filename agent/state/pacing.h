@@ -46,6 +46,16 @@ inline constexpr std::chrono::seconds kFolderLook{2};
 inline constexpr std::chrono::seconds kRescanGap{3600};
 // No wait for a due rescan is shorter than this.
 inline constexpr std::chrono::seconds kShortestWait{1};
+// While the watch limit leaves folders without a watch, nothing tells of
+// changes there: every pass looks through everything, and the worker looks
+// by itself this long after the last full walk, so that an edit anywhere
+// waits minutes, as a watched one may (kLatency, then up to kCreditRefill
+// of credit). A look that finds nothing new spends no credit, but walks
+// every folder: some 2.1 s of processor time (0.5 s of wall time on 8
+// cores) for a home of 200,000 files (bench/unwatched_walk_bench.sh), so
+// at this pace about 1.2% of one core, which a shorter gap would soon
+// double.
+inline constexpr std::chrono::seconds kUnwatchedLook{180};
 
 // The worker's pass credit and when it was last brought up to date (on the
 // monotonic clock).
@@ -92,6 +102,13 @@ bool spends_credit(TurnEnd end);
 // filled up.
 std::chrono::nanoseconds turn_wait(TurnEnd end);
 
+// How a turn ends whose pass kept the last snapshot though no change started
+// it and no one asked for it (`own_walk`: the worker walked by itself): as
+// if nothing new had come, so that it spends no credit and the looks that
+// stand in for unwatched folders never hold back a pass that changes call
+// for. Any other turn ends as `end` says.
+TurnEnd own_walk_end(TurnEnd end, bool own_walk, bool kept);
+
 // Whether the failure is the hosted storage refusing with HTTP 402 or 507:
 // retrying soon cannot help, so the next attempt waits longer and first asks
 // the storage whether it takes writes again.
@@ -99,11 +116,30 @@ bool shut_out_by(const Error& failure);
 // How the failed pass ended: shut out, a full disk, or any other failure.
 TurnEnd failed_end(const Error& failure);
 
-// The wait for work, shortened while a rescan is pending to the time left
-// until it comes due (`rescan_at`, on the monotonic clock), but never below
-// kShortestWait.
+// What the full walks that no change starts hang on (times on the
+// monotonic clock).
+struct OwnWalks {
+  bool rescan_pending = false;                    // the watcher lost events
+  std::chrono::nanoseconds rescan_not_before{0};  // kRescanGap after the last full walk
+  bool unwatched = false;                         // the watch limit left folders without a watch
+  std::chrono::nanoseconds walked_at{0};          // when the last full walk ended
+};
+
+// Whether a pass now walks everything for what the watcher could not tell:
+// a pending rescan once its gap has passed, and every pass while folders
+// are unwatched.
+bool rescan_due(const OwnWalks& walks, std::chrono::nanoseconds now);
+
+// When the worker wakes by itself to walk everything: a pending rescan at
+// the end of its gap, and while folders are unwatched kUnwatchedLook after
+// the last full walk, whichever comes first; none when neither is owed.
+std::optional<std::chrono::nanoseconds> own_walk_at(const OwnWalks& walks);
+
+// The wait for work, shortened to the time left until the worker's own walk
+// comes due (`walk_at`, on the monotonic clock, from own_walk_at), but never
+// below kShortestWait.
 std::chrono::nanoseconds wait_for_work_time(std::chrono::nanoseconds timeout,
-                                            std::optional<std::chrono::nanoseconds> rescan_at,
+                                            std::optional<std::chrono::nanoseconds> walk_at,
                                             std::chrono::nanoseconds now);
 
 }  // namespace ferrolune::daemon

@@ -265,6 +265,7 @@ records::StatusReply status_of(const StatusView& v, uint64_t now) {
                 upload_note(v, out.storage_wait.has_value())};
   out.version = v.version;
   out.waiting_for = waiting_for(v, out);
+  if (v.watch) out.watch = watch_shown(*v.watch);
   out.words_unconfirmed = s.words_unconfirmed;
   out.problems = problems_shown(out, v.problems);
   return out;

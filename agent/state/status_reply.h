@@ -7,10 +7,12 @@
 // Two steps: `view_of` copies what the reply shows out of the state, group
 // by group, one lock at a time (status, first backup, progress, problems,
 // conditions, quiet hours, the hold's groups, drives, networks, the lists,
-// access, instruction, watcher, skipped, the worker's next pass, the store's
-// wait watch) and never two at once; then `build_status` assembles the
-// object from the copy and the time, with no lock and no side effect
-// (`status_of`, the record the reply is written from, core/records/status.h).
+// access, instruction, watcher (its pending changes and how far its watches
+// reach, beside the watch limit read from /proc), skipped, the worker's
+// next pass, the store's wait watch) and never two at once; then
+// `build_status` assembles the object from the copy and the time, with no
+// lock and no side effect (`status_of`, the record the reply is written
+// from, core/records/status.h).
 // Members from different groups are therefore not one atomic picture: a
 // pass may end between two reads. What is coming (the changes waiting and
 // the next pass) is worded by agent/state/coming.h.
@@ -32,6 +34,7 @@
 #include "agent/shared/failure_words.h"
 #include "agent/shared/storage_wait.h"
 #include "agent/state/agent_state.h"
+#include "agent/state/watch_note.h"
 #include "core/json/json_value.h"
 #include "core/records/notes.h"
 #include "core/records/status.h"
@@ -79,6 +82,7 @@ struct StatusView {
   std::optional<json::Value> instruction;
   size_t changed_folders = 0;
   std::optional<uint64_t> changes_since;
+  std::optional<WatchView> watch;  // none without a change watcher
   std::optional<records::SkippedSummary> skipped_summary;
   SettingsView settings;
   std::string settings_file;  // config.json, as the notes name it

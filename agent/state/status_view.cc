@@ -8,6 +8,7 @@
 #include "agent/state/reply_lists.h"
 #include "agent/state/status_reply.h"
 #include "core/state/state_folder.h"
+#include "platform/inotify_limit.h"
 
 namespace ferrolune::daemon {
 
@@ -59,6 +60,8 @@ void add_lists(AgentState& state, StatusView& v, uint64_t now) {
   v.instruction = state.instruction_note.copy();
   if (std::shared_ptr<watch::Watcher> watcher = state.watcher.copy()) {
     std::tie(v.changed_folders, v.changes_since) = watcher->waiting();
+    const watch::Coverage reach = watcher->coverage();
+    v.watch = WatchView{reach.watched, reach.unwatched, platform::inotify_watch_limit()};
   }
   state.drives.read([&](const DrivesGroup& d) {
     v.history_span = d.history_span;

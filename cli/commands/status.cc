@@ -87,6 +87,7 @@ std::string note_lines(const StatusReply& reply) {
   out += line_if(reply.copied ? reply.copied->note : std::nullopt);
   out += line_if(reply.clock_note);
   out += line_if(reply.low_disk_note);
+  out += line_if(reply.watch ? reply.watch->note : std::nullopt);
   // A hold for the settings says so in its own note.
   if (!reply.hold || reply.hold->reason != "settings") out += lines_if(reply.settings_note);
   if (reply.clock_note) out += "Turn on automatic date and time: `timedatectl set-ntp true`.\n";

@@ -78,7 +78,8 @@ std::unique_ptr<Watcher> Watcher::make(const std::vector<fs::path>& folders, std
   const platform::Clock* clock = options.clock;
   std::unique_ptr<Watcher> watcher(new Watcher(shared, clock));
   platform::InotifyTree::Options tree_options{.skip = options.state_folder,
-                                              .before_read = std::move(options.before_read)};
+                                              .before_read = std::move(options.before_read),
+                                              .most_watches = options.most_watches};
   watcher->tree_ = platform::InotifyTree::start(
       folders,
       [shared, clock, places = std::move(options.ignored)](platform::TreeChanges changes) {
@@ -127,11 +128,15 @@ Taken Watcher::take() {
   Taken taken = std::exchange(shared_->pending, Taken{});
   shared_->pending.cursor = taken.cursor;  // the cursor only grows
   lock.unlock();
-  // Folders past the watch limit tell nothing, so every pass must look.
-  taken.rescan |= tree_->blind();
+  // Folders past the watch limit tell nothing, so this pass must look
+  // through everything; it covers what changed before they get a watch.
+  taken.unwatched = tree_->blind();
+  if (taken.unwatched) tree_->watch_again();
   sort_unique(taken.paths);
   return taken;
 }
+
+Coverage Watcher::coverage() const { return {tree_->watched(), tree_->blind()}; }
 
 std::pair<size_t, std::optional<uint64_t>> Watcher::waiting() {
   MutexLock lock(shared_->mutex);

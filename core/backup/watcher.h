@@ -14,8 +14,12 @@
 // cursor reports `history_done` and `rescan` at once, so the first pass after
 // a start walks everything. Changes under the state folder are never seen.
 // Once the watch limit has left a folder unwatched, every take reports
-// `rescan`, since changes there are never told (waits are not cut short by
-// it: a pass is still started by a change, a poke or the agent's timer).
+// `unwatched`, since changes there are never told: only a look through
+// everything finds them (waits are not cut short by it; the agent's worker
+// wakes for those looks by itself). A take that reports it first tries the
+// folders without a watch again, when the limit has been changed since they
+// were last tried; once every folder has a watch, the takes after it no
+// longer report it (that take's own pass still looks through everything).
 //
 // The pending list is bounded: a path equal to the last one added is not
 // added again, and once the list holds twice the distinct paths it had after
@@ -34,6 +38,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -60,6 +65,14 @@ struct Taken {
   bool poked = false;
   bool full = false;
   bool history_done = false;
+  bool unwatched = false;  // some folder has no watch: changes there go untold
+};
+
+// How far the watches reach: the folders that have one, and whether some
+// have none for lack of watches.
+struct Coverage {
+  size_t watched = 0;
+  bool unwatched = false;
 };
 
 // The pending state under its mutex, shared with the reading thread.
@@ -79,8 +92,9 @@ struct Options {
   // watched ones changes with every pass, and those changes are no one's).
   std::vector<std::filesystem::path> ignored;
   const platform::Clock* clock = &platform::system_clock();
-  // See platform::InotifyTree::Options::before_read.
+  // See platform::InotifyTree::Options::before_read and most_watches.
   std::function<void()> before_read;
+  size_t most_watches = std::numeric_limits<size_t>::max();
 };
 
 class Watcher {
@@ -102,6 +116,7 @@ class Watcher {
   std::pair<size_t, std::optional<uint64_t>> waiting();
   // Whether a poke waits to be taken.
   bool poked();
+  Coverage coverage() const;
   // Moves the older watcher's pending state into this one, after waiting at
   // most 5 s for this one's history; whether the history was done.
   bool take_over_from(Watcher& older);

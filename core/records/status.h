@@ -57,6 +57,25 @@ struct ChangesShown {
   }
 };
 
+// How far the change watcher reaches: the folders it watches, the most
+// watches Linux lets this user hold (none when it can't be told), whether
+// some folders are left without one, and then the line that says what that
+// means and how to raise the limit.
+struct WatchShown {
+  std::optional<uint64_t> limit;
+  std::optional<std::string> note;
+  bool unwatched = false;
+  uint64_t watched = 0;
+
+  static constexpr auto json_form() {
+    using namespace json;
+    using S = WatchShown;
+    return record<S>("WatchShown", lenient("limit", &S::limit), lenient("note", &S::note),
+                     lenient("unwatched", &S::unwatched), lenient("watched", &S::watched))
+        .object_only();
+  }
+};
+
 // The self-update's part of the status. Its keys other than these two are
 // there only while the self-update runs (update/update.h) and are kept as
 // they came; `note` says what an update did that the person should know.
@@ -365,6 +384,7 @@ struct StatusReply {
   std::optional<std::string> waiting_for;
   std::optional<bool> waiting_for_space;    // a waiting agent's: the disk is full
   std::optional<bool> waiting_for_storage;  // a waiting agent's: always true
+  std::optional<WatchShown> watch;          // none without a change watcher
   bool words_unconfirmed = false;
 
   static constexpr auto json_form() {
@@ -409,6 +429,7 @@ struct StatusReply {
         lenient("version", &S::version), lenient("waiting_for", &S::waiting_for, omit_none),
         lenient("waiting_for_space", &S::waiting_for_space, omit_none),
         lenient("waiting_for_storage", &S::waiting_for_storage, omit_none),
+        lenient("watch", &S::watch, omit_short),
         lenient("words_unconfirmed", &S::words_unconfirmed, omit_short))
         .short_when([](const S& r) { return r.waiting_for_storage.has_value(); })
         .object_only();

@@ -6,10 +6,11 @@
 // the pass that works; rules that can't be built end the pass with its
 // start cleared; seven passes back to back, then a wait for credit; a wake
 // with nothing new runs no pass, nor do changes the passes make themselves
-// in a backup folder among the protected ones; changes gather for 30 s; a pass with problems and no new snapshot
-// is dated when it ran; choices taken back reach the next pass once, and a
-// local snapshot that failed isn't tried again; a day of passes leaves no
-// name in the log.
+// in a backup folder among the protected ones; changes gather for 30 s;
+// past the watch limit every pass walks everything and looks come every
+// three minutes; a pass with problems and no new snapshot is dated when it ran;
+// choices taken back reach the next pass once, and a local snapshot that
+// failed isn't tried again; a day of passes leaves no name in the log.
 #include "agent/run/worker.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,18 @@ class WorkerTest : public testing::AgentFixture {
     };
     seams.tally_new_skips = [](std::shared_ptr<AgentState>, NewSkipsJob) { return true; };
     seams.load_settings = [this](AgentState&) -> Result<config::Config> { return settings; };
+    if (most_watches) {
+      // The watcher's own cap stands in for the system's watch limit.
+      seams.watch = [this](AgentState& s, const std::vector<fs::path>& roots,
+                           std::vector<fs::path> ignored) {
+        watch::Options options;
+        options.state_folder = s.state_folder();
+        options.ignored = std::move(ignored);
+        options.clock = &s.clock;
+        options.most_watches = *most_watches;
+        return std::shared_ptr<watch::Watcher>(watch::Watcher::make(roots, std::nullopt, options));
+      };
+    }
     seams.wait = [&](Wait what, nanoseconds time) {
       expected.push_back({what, state->next_pass.copy()});
       // Changes gathering: time passes, the script goes on at the next wait.
@@ -122,6 +135,7 @@ class WorkerTest : public testing::AgentFixture {
   }
 
   config::Config settings;
+  std::optional<size_t> most_watches;
   decltype(WorkerSeams::run_pass) run_pass;
   decltype(WorkerSeams::free_bytes) free_bytes;
   int power_reads = 0;
@@ -446,6 +460,43 @@ TEST_F(WorkerTest, AWakeWithNothingNewRunsNoPassAndSpendsNoCredit) {
   run(std::move(script));
   EXPECT_EQ(snapshots().size(), 1u);
   for (const WaitSeen& w : waits) EXPECT_EQ(w, (WaitSeen{Wait::Work, 3600s}));
+}
+
+// Past the watch limit (here one watch, the root's) nothing tells of
+// changes in the folders below: every pass walks everything, the worker
+// looks by itself three minutes after the last walk, and a look that finds
+// nothing new spends no credit, however many come.
+TEST_F(WorkerTest, PastTheWatchLimitEveryPassWalksEverythingAndLooksComeWithinMinutes) {
+  most_watches = 1;
+  fs::create_directories(docs() / "deep");
+  write("deep/x.txt", "first");
+  std::deque<Step> script = {
+      {180s, [&] { write("deep/x.txt", "second, told by no one"); }},
+      {60s,
+       [&] {
+         // Asked for, without the full flag: the pass still walks everything.
+         write("deep/x.txt", "third, longer still");
+         poke();
+       }},
+  };
+  for (int i = 0; i < 8; ++i) script.push_back({180s, nullptr});
+  run(std::move(script));
+
+  ASSERT_EQ(snapshots().size(), 3u) << log();
+  EXPECT_NE(log().find(" pass saved snapshot 2: 1 files read"), std::string::npos) << log();
+  EXPECT_NE(log().find(" pass saved snapshot 3: 1 files read"), std::string::npos) << log();
+  for (const activity::Entry& e : entries()) EXPECT_TRUE(e.full);
+  // Each wait ends by the next look; none waits for credit.
+  ASSERT_EQ(waits.size(), 11u);
+  for (const WaitSeen& w : waits) EXPECT_EQ(w, (WaitSeen{Wait::Work, 180s}));
+  // The status says why in words of its own, not as a look owed an hour on.
+  EXPECT_EQ(state->walk_owed, 0u);
+  const records::StatusReply shown = status_record(*state);
+  ASSERT_TRUE(shown.watch);
+  EXPECT_TRUE(shown.watch->unwatched);
+  EXPECT_EQ(shown.watch->watched, 1u);
+  EXPECT_TRUE(shown.watch->note);
+  EXPECT_FALSE(shown.changes.walk_owed);
 }
 
 TEST_F(WorkerTest, APassWithProblemsAndNoNewSnapshotIsDatedWhenItRan) {

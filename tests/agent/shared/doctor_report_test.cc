@@ -126,10 +126,11 @@ TEST(DoctorReport, WhichChecksAreMadeFromWhichSources) {
       {"every optional check", kSettings,
        json::Value{{"full_disk_access", false},
                    {"upkeep_error", "prune stopped"},
-                   {"hold", {{"reason", "metered_network"}}}},
+                   {"hold", {{"reason", "metered_network"}}},
+                   {"watch", {{"unwatched", false}, {"watched", 12}}}},
        {"Set up", "24 words", "Local folder", "Disk space", "Logs", "Background agent",
-        "Folder access", "Storage", "Last backup", "Integrity check", "Errors", "Upkeep", "Holding",
-        "Updates"}},
+        "Folder access", "Storage", "Last backup", "Watching for changes", "Integrity check",
+        "Errors", "Upkeep", "Holding", "Updates"}},
   };
   for (const Case& c : cases) {
     Home h;
@@ -255,6 +256,14 @@ TEST(DoctorReport, StatusChecksAtTheirEdges) {
        true, "Your backup can be reached."},
       {"hold reason", {{"hold", {{"reason", "metered_network"}}}}, "Holding", true,
        "Backups are waiting: metered network."},
+      // Folders past the watch limit wait for the looks: the agent's line.
+      {"every folder watched", {{"watch", {{"unwatched", false}, {"limit", 8192}}}},
+       "Watching for changes", true, "Every folder is watched for changes."},
+      {"folders unwatched",
+       {{"watch", {{"unwatched", true}, {"note", "Ferrolune watches 30 of your folders."}}}},
+       "Watching for changes", false, "Ferrolune watches 30 of your folders."},
+      {"unwatched, no note", {{"watch", {{"unwatched", true}, {"note", nullptr}}}},
+       "Watching for changes", false, "Some folders can't be watched for changes."},
       {"agent state", {{"state", "paused"}}, "Background agent", true, "Running, and paused."},
       {"agent state unknown", {{"state", 3}}, "Background agent", true, "Running, and unknown."},
       // What it waits for, as the status's first line says it.
@@ -539,12 +548,14 @@ TEST(DoctorReport, SectionsWithAgent) {
       {"skipped_summary", {{"files", 3}, {"bytes", 9}, {"reasons", {{{"reason", "cache"}, {"files", 3}, {"bytes", 9}}}}}},
       {"run", {{"files_seen", 4}, {"bytes_new", 2}}},
       {"problems", problems},
-      {"blocked_networks", {{{"id", "n"}}}}};
+      {"blocked_networks", {{{"id", "n"}}}},
+      {"watch", {{"limit", 30}, {"unwatched", true}, {"watched", 29}}}};
   const activity::Entry backup = entry("backup", "saved", 2, 10, 8, 1);
   const activity::Entry failed = entry("failed", "no /home/anna/x");
   const std::string text = h.report(status, {backup, backup, failed}).text;
   for (const char* line :
        {"ok      Holding: Backups are waiting: quiet hours.", "state: idle", "queued: none",
+        "folders watched: 29", "watch limit: 30",
         "hold: quiet_hours", "hold until: 5", "blocked networks: 1",
         R"(drives: {"a\"b": 1, "here": 2, "unknown": 1})",
         "skipped: none folders, 3 files, 9 bytes", "  cache: 3 files, 9 bytes",

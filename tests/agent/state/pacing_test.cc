@@ -1,7 +1,7 @@
 // When the worker runs its passes: the credit over passes back to back and
 // after quiet times, the full-walk rule at its seven-day edge and with a
-// clock set back, the waits after each kind of turn and the wait for a
-// pending rescan.
+// clock set back, the waits after each kind of turn, the wait for a
+// pending rescan, and the looks while folders are unwatched.
 #include "agent/state/pacing.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +72,32 @@ TEST(PassCredit, OnlyAPassThatSavedSpendsCredit) {
   for (const auto& [end, want] : cases) {
     SCOPED_TRACE(static_cast<int>(end));
     EXPECT_EQ(spends_credit(end), want);
+  }
+}
+
+// A walk the worker started by itself (no change told, no one asking) that
+// found nothing new is as if nothing new had come: the looks that stand in
+// for unwatched folders never use up the credit changes call for.
+TEST(PassCredit, AWalkOfTheWorkersOwnThatFoundNothingNewSpendsNone) {
+  struct Case {
+    std::string name;
+    TurnEnd end;
+    bool own_walk;
+    bool kept;
+    TurnEnd want;
+  };
+  const Case cases[] = {
+      {"a look that found nothing", TurnEnd::Saved, true, true, TurnEnd::NothingNew},
+      {"a look that found an edit", TurnEnd::Saved, true, false, TurnEnd::Saved},
+      {"changes that came to nothing", TurnEnd::Saved, false, true, TurnEnd::Saved},
+      {"a look that failed", TurnEnd::Failed, true, true, TurnEnd::Failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TurnEnd end = own_walk_end(c.end, c.own_walk, c.kept);
+    EXPECT_EQ(end, c.want);
+    EXPECT_EQ(spends_credit(end), c.want == TurnEnd::Saved);
+    EXPECT_EQ(turn_wait(end), turn_wait(c.end));
   }
 }
 
@@ -168,6 +194,52 @@ TEST(TurnWait, APendingRescanShortensTheWaitButNotBelowASecond) {
     std::optional<nanoseconds> at;
     if (c.rescan_in) at = kStart + *c.rescan_in;
     EXPECT_EQ(wait_for_work_time(3600s, at, kStart), c.want);
+  }
+}
+
+// Past the watch limit every pass walks everything and the worker looks by
+// itself three minutes after its last walk; a rescan the watcher asked for
+// waits for its gap; whichever comes first ends the wait, never sooner than
+// a second from now.
+TEST(OwnWalks, UnwatchedFoldersMakeEveryPassAWalkAndBringALookThreeMinutesOn) {
+  struct Case {
+    std::string name;
+    OwnWalks walks;
+    bool due;
+    nanoseconds wait;
+  };
+  const Case cases[] = {
+      {"every folder watched, nothing lost", {.walked_at = kStart - 500s}, false, 3600s},
+      {"unwatched, walked just now", {.unwatched = true, .walked_at = kStart}, true, 180s},
+      {"unwatched, walked 100 s ago", {.unwatched = true, .walked_at = kStart - 100s}, true, 80s},
+      {"unwatched, the look overdue", {.unwatched = true, .walked_at = kStart - 500s}, true, 1s},
+      {"a rescan within its gap",
+       {.rescan_pending = true, .rescan_not_before = kStart + 600s},
+       false,
+       600s},
+      {"a rescan past its gap",
+       {.rescan_pending = true, .rescan_not_before = kStart - 1s},
+       true,
+       1s},
+      {"both, the look first",
+       {.rescan_pending = true,
+        .rescan_not_before = kStart + 3000s,
+        .unwatched = true,
+        .walked_at = kStart},
+       true,
+       180s},
+      {"both, the rescan first",
+       {.rescan_pending = true,
+        .rescan_not_before = kStart + 30s,
+        .unwatched = true,
+        .walked_at = kStart},
+       true,
+       30s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(rescan_due(c.walks, kStart), c.due);
+    EXPECT_EQ(wait_for_work_time(3600s, own_walk_at(c.walks), kStart), c.wait);
   }
 }
 

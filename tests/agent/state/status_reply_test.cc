@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "agent/state/coming.h"
 #include "agent/state/hold.h"
 #include "agent/state/reply_lists.h"
@@ -89,6 +91,7 @@ StatusView crafted() {
   v.engine_path = "/opt/ferrolune";
   v.pid = 42;
   v.version = "1.2.3";
+  v.watch = WatchView{.watched = 29, .unwatched = false, .limit = 30};
   return v;
 }
 
@@ -121,7 +124,8 @@ TEST(BuildStatus, TheWholeReplyInByteOrderOfItsKeys) {
       R"("unreadable":["index/bad"],"update":{"restart_waiting":false},)"
       R"("upkeep_error":"storage said no",)"
       R"("upload":{"auto":true,"giving_way":true,"limit_bytes_per_second":125000,"note":null},)"
-      R"("version":"1.2.3","words_unconfirmed":true})";
+      R"("version":"1.2.3","watch":{"limit":30,"note":null,"unwatched":false,"watched":29},)"
+      R"("words_unconfirmed":true})";
   EXPECT_EQ(json::write_compact(build_status(crafted(), kJan10)), want);
 }
 
@@ -192,6 +196,50 @@ TEST(BuildStatus, NothingYetShowsNullsNotZeroTimes) {
   EXPECT_TRUE(got["run"]["elapsed_seconds"].is_null());
   EXPECT_TRUE(got["upload"]["limit_bytes_per_second"].is_null());
   EXPECT_EQ(got["state"], "idle");
+}
+
+// Past the watch limit the reply says how many folders are watched, how
+// changes in the others are found and how to raise the limit; the limit to
+// put in is ample, and never below the one in force.
+TEST(StatusRules, FoldersPastTheWatchLimitAreSaidWithHowToRaiseIt) {
+  const std::string found =
+      " of your folders for changes, as many as Linux allows{}; changes in the others are found "
+      "by looking through all your files every 3 minutes. To have every folder watched, put the "
+      "line `fs.inotify.max_user_watches = {}` in a file in /etc/sysctl.d (such as "
+      "/etc/sysctl.d/90-ferrolune.conf) and run `sudo sysctl --system`.";
+  auto note = [&](uint64_t watched, std::string_view allowed, uint64_t suggested) {
+    return "Ferrolune watches " + std::to_string(watched) +
+           fmt::format(fmt::runtime(found), allowed, suggested);
+  };
+  struct Case {
+    std::string name;
+    WatchView view;
+    std::optional<std::string> note;
+  };
+  const Case cases[] = {
+      {"every folder watched", {.watched = 31'231, .unwatched = false, .limit = 65'536}, {}},
+      {"a laptop's limit",
+       {.watched = 19'980, .unwatched = true, .limit = 20'000},
+       note(19'980, " (20000 for all your programs together)", 524'288)},
+      {"a limit already high",
+       {.watched = 399'000, .unwatched = true, .limit = 400'000},
+       note(399'000, " (400000 for all your programs together)", 800'000)},
+      {"a limit that can't be told",
+       {.watched = 8'000, .unwatched = true, .limit = std::nullopt},
+       note(8'000, "", 524'288)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const records::WatchShown shown = watch_shown(c.view);
+    EXPECT_EQ(shown.note, c.note);
+    EXPECT_EQ(shown.watched, c.view.watched);
+    EXPECT_EQ(shown.unwatched, c.view.unwatched);
+    EXPECT_EQ(shown.limit, c.view.limit);
+  }
+  // An older agent says nothing of its watcher: the reply reads without it.
+  const records::StatusReply older =
+      json::deserialize_value<records::StatusReply>(json::Value{{"state", "idle"}}).value();
+  EXPECT_FALSE(older.watch);
 }
 
 TEST(StatusRules, ClockNote) {

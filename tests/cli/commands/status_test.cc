@@ -60,6 +60,7 @@ TEST(StatusText, LinesComeInTheirOrderEachOnlyWhenItsMemberIsThere) {
            "copied":{"kind":"restored","note":"This computer looks restored from an older copy."},
            "clock_note":"This computer's clock is 1 day ahead, so times here may be off.",
            "low_disk_note":"Under 2 GB free, so Ferrolune cleared its cache. Backups carry on.",
+           "watch":{"limit":20000,"unwatched":true,"watched":19980,"note":"Ferrolune watches 19980 of your folders."},
            "settings_note":"Settings were changed outside the app.",
            "skipped_summary":{"files":1,"bytes":2000,"folders":1,"as_of":1699999880},
            "changes":{"folders":3,"walk_owed":1700086400},
@@ -80,6 +81,7 @@ TEST(StatusText, LinesComeInTheirOrderEachOnlyWhenItsMemberIsThere) {
            "This computer looks restored from an older copy.\n"
            "This computer's clock is 1 day ahead, so times here may be off.\n"
            "Under 2 GB free, so Ferrolune cleared its cache. Backups carry on.\n"
+           "Ferrolune watches 19980 of your folders.\n"
            "Settings were changed outside the app.\n"
            "Turn on automatic date and time: `timedatectl set-ntp true`.\n"
            "If that's right, `ferrolune continue-as-this-mac` puts this away.\n"
@@ -110,7 +112,8 @@ TEST(StatusText, LinesComeInTheirOrderEachOnlyWhenItsMemberIsThere) {
            "upkeep_error":false,"words_unconfirmed":"true","hold":"Paused.",
            "update":{"note":7},"clock_note":{"note":"x"},"copied":"yes",
            "skipped_summary":{"files":-1,"bytes":5},"changes":{"walk_owed":1.5},
-           "drives":{"note":"x"},"problems":"none","unreadable":"ab12"})",
+           "drives":{"note":"x"},"problems":"none","unreadable":"ab12",
+           "watch":{"note":["x"]}})",
        "unknown\n" + kHead + "No backup yet\n"},
       {"a copied note that isn't a text still asks to put the copy away",
        R"({"state":"idle","copied":{"kind":"cloned"}})",

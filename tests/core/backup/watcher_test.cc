@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
-#include <sched.h>
 #include <set>
 
 #include "tests/support/crash.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/watch_limit.h"
 
 namespace ferrolune::watch {
 namespace {
@@ -205,41 +205,82 @@ TEST(Watcher, AFolderWrittenManyTimesIsPendingOnce) {
 // won't make one.
 std::optional<bool> with_watch_limit(int watches, const std::function<bool()>& check) {
   constexpr int kCannot = 77;
-  auto write = [](const char* file, const std::string& text) {
-    std::ofstream out(file);
-    out << text;
-    out.flush();
-    return static_cast<bool>(out);
-  };
   testing::Ending ending = testing::run_in_child([&] {
-    std::string uid = std::to_string(::getuid()), gid = std::to_string(::getgid());
-    if (::unshare(CLONE_NEWUSER) != 0 || !write("/proc/self/setgroups", "deny") ||
-        !write("/proc/self/uid_map", "0 " + uid + " 1") || !write("/proc/self/gid_map", "0 " + gid + " 1") ||
-        !write("/proc/sys/user/max_inotify_watches", std::to_string(watches))) {
-      return kCannot;
-    }
+    if (!testing::within_watch_limit(watches)) return kCannot;
     return check() ? 0 : 1;
   });
   if (ending.exited() && ending.exit_code() == kCannot) return std::nullopt;
   return ending.exited() && ending.exit_code() == 0;
 }
 
-TEST(Watcher, AFolderLeftUnwatchedAsksForARescanAtEveryTake) {
+// Nothing tells of changes in the folders that have no watch, so no later
+// pass may trust the changed folders alone: every take says so (and only
+// the first, which follows the loss, asks for a rescan).
+TEST(Watcher, AFolderLeftUnwatchedIsSaidAtEveryTake) {
   TempDir dir;
   for (const char* name : {"a", "b", "c", "d", "e"}) fs::create_directories(dir / name);
   std::optional<bool> ok = with_watch_limit(3, [&] {
     auto w = Watcher::make({dir.path()}, std::nullopt, {});
     if (!w) return false;
-    bool first = w->take().rescan;
-    // Nothing tells of changes in the folders that have no watch, so no
-    // later pass may trust the changed folders alone.
+    Taken first = w->take();
     touch(dir / "file");
     w->wait(2s);
-    bool later = w->take().rescan;
-    return first && later && w->take().rescan;
+    Taken later = w->take();
+    const Coverage reach = w->coverage();
+    return first.unwatched && first.rescan && later.unwatched && !later.rescan &&
+           w->take().unwatched && reach.unwatched && reach.watched == 3;
   });
   if (!ok) GTEST_SKIP() << "no user namespace with a lower watch limit here";
   EXPECT_TRUE(*ok);
+}
+
+// Once the person raises the limit, the folders without a watch get one at
+// the next take, which still says they had none (its pass looks through
+// everything, covering what they did unseen); the takes after it no longer
+// do, and a change in one of those folders is told.
+TEST(Watcher, FoldersLeftUnwatchedGetAWatchOnceTheLimitIsRaised) {
+  TempDir dir;
+  for (const char* name : {"a", "b", "c", "d", "e"}) fs::create_directories(dir / name);
+  std::optional<bool> ok = with_watch_limit(3, [&] {
+    auto w = Watcher::make({dir.path()}, std::nullopt, {});
+    if (!w || !w->take().unwatched) return false;
+    // The same limit: nothing is tried again.
+    if (!w->take().unwatched || w->coverage().watched != 3) return false;
+    if (!testing::set_watch_limit(100)) return false;
+    const bool raised_take = w->take().unwatched;
+    const Coverage reach = w->coverage();
+    if (!raised_take || reach.unwatched || reach.watched != 6 || w->take().unwatched) return false;
+    std::set<fs::path> all;
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+      touch(dir / name / "file");
+      all.insert(dir / name);
+    }
+    return take_until(*w, all).paths == all;
+  });
+  if (!ok) GTEST_SKIP() << "no user namespace with a lower watch limit here";
+  EXPECT_TRUE(*ok);
+}
+
+// The watcher's own cap stands in for the limit where a test may not lower
+// it: the same blindness, short of the machine's limit.
+TEST(Watcher, ItsOwnCapLeavesFoldersUnwatchedAsTheLimitWould) {
+  TempDir dir;
+  for (const char* name : {"a", "b", "c"}) fs::create_directories(dir / name);
+  Options options;
+  options.most_watches = 2;
+  auto w = watch_over({dir.path()}, options);
+  ASSERT_TRUE(w);
+  Taken first = w->take();
+  EXPECT_TRUE(first.unwatched);
+  EXPECT_TRUE(first.rescan);
+  EXPECT_EQ(w->coverage().watched, 2u);
+  EXPECT_TRUE(w->take().unwatched);
+
+  auto all = watch_over({dir.path()});
+  ASSERT_TRUE(all);
+  EXPECT_FALSE(all->take().unwatched);
+  EXPECT_EQ(all->coverage().watched, 4u);
+  EXPECT_FALSE(all->coverage().unwatched);
 }
 
 TEST(Watcher, PokesAndTakes) {

@@ -1,0 +1,35 @@
+// What the status says of the change watcher's reach. Past the user's watch
+// limit some folders get no watch, and changes there are found only by the
+// worker's looks through everything: a line says how many folders are
+// watched, the limit, how those changes are found and how to raise the
+// limit so that every folder is watched.
+//
+// A pure rule over copied inputs; thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "core/records/status.h"
+
+namespace ferrolune::daemon {
+
+// The least limit the line suggests: ample for a home of some hundreds of
+// thousands of folders, and a watch costs the kernel memory only once used.
+inline constexpr uint64_t kSuggestedWatches = 524'288;
+
+struct WatchView {
+  size_t watched = 0;
+  bool unwatched = false;
+  std::optional<uint64_t> limit;  // none when it can't be told
+};
+
+// The limit the line suggests: kSuggestedWatches, or twice the limit in
+// force when that is already as high.
+uint64_t suggested_watches(std::optional<uint64_t> limit);
+
+// The reply's `watch`, with its note only while folders are unwatched.
+records::WatchShown watch_shown(const WatchView& view);
+
+}  // namespace ferrolune::daemon
