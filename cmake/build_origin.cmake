@@ -3,6 +3,11 @@
 # replacing it only when its text differs. Any failure of git's reads as a
 # tree git can't say anything of: the build never fails here.
 set(origin "commit unknown: not built from a git checkout")
+if(EXISTS "${SOURCE_DIR}/.git")
+  # A checkout that git won't read (one another user owns, say) is one all
+  # the same.
+  set(origin "commit unknown")
+endif()
 find_program(GIT_PROGRAM git)
 
 # git's output for ARGN in SOURCE_DIR, in `out`; `ok` false when it failed.

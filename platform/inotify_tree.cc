@@ -190,8 +190,10 @@ void InotifyTree::watch_tree(const fs::path& folder, bool root, TreeChanges& cha
     if (wd < 0) {
       // Past the watch limit changes go unseen; a root that cannot be watched
       // is never seen at all. A folder that went or cannot be read is no loss.
-      if (errno == ENOSPC && !blind_.exchange(true)) limit_tried_ = inotify_watch_limit();
-      changes.lost |= errno == ENOSPC || is_root;
+      // Reading the limit touches files, which sets errno anew.
+      const bool past_limit = errno == ENOSPC;
+      if (past_limit && !blind_.exchange(true)) limit_tried_ = inotify_watch_limit();
+      changes.lost |= past_limit || is_root;
       continue;
     }
     watches_.put(wd, next.native(), is_root);

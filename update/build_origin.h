@@ -15,7 +15,8 @@
 namespace ferrolune::update {
 
 // "commit 1a2b3c4", "commit 1a2b3c4, with changes not committed", or
-// "commit unknown: not built from a git checkout".
+// "commit unknown: not built from a git checkout", or "commit unknown" for a
+// checkout that git wouldn't read.
 std::string_view build_origin();
 
 // A program as people are shown it: "{version} ({origin})".

@@ -1,5 +1,7 @@
 #include "update/trial.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/json/json_record.h"
@@ -89,6 +91,36 @@ void good_pass(Update& update) {
   if (update.read_note(kGoodNote) == version && copy_is_kept(update)) return;
   keep_copy(update);
   (void)update.write_note(kGoodNote, version);
+}
+
+bool older_version(std::string_view a, std::string_view b) {
+  auto digits = [](std::string_view part) {
+    return !part.empty() && std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  while (!a.empty() || !b.empty()) {
+    if (a.empty() || b.empty()) return a.empty();
+    const std::string_view pa = a.substr(0, a.find('.'));
+    const std::string_view pb = b.substr(0, b.find('.'));
+    if (pa != pb) {
+      if (!digits(pa) || !digits(pb)) return pa < pb;
+      // Leading zeros aside, a longer number is the larger.
+      const std::string_view na = pa.substr(std::min(pa.find_first_not_of('0'), pa.size()));
+      const std::string_view nb = pb.substr(std::min(pb.find_first_not_of('0'), pb.size()));
+      if (na.size() != nb.size()) return na.size() < nb.size();
+      if (na != nb) return na < nb;
+    }
+    a.remove_prefix(std::min(a.size(), pa.size() + 1));
+    b.remove_prefix(std::min(b.size(), pb.size() + 1));
+  }
+  return false;
+}
+
+std::string trial_passed_text(std::string_view version,
+                              const std::optional<std::string>& good_before) {
+  if (good_before && older_version(version, *good_before)) {
+    return fmt::format("Went to the older version {} from {}.", version, *good_before);
+  }
+  return fmt::format("Updated to version {}.", version);
 }
 
 void go_back_now(Update& update, std::string_view reason, bool for_good, uint64_t now,

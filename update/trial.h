@@ -52,6 +52,17 @@ std::optional<std::string> failed_pass(Update& update);
 // and a copy of it is kept (once).
 void good_pass(Update& update);
 
+// Whether version `a` comes before `b`: dot-separated parts compared in
+// turn, as numbers where both are digits only, else as text; a version that
+// is the start of another comes first ("1.2" before "1.2.1").
+bool older_version(std::string_view a, std::string_view b);
+// What the trial of `version` that passed is logged as: "Updated to version
+// {}.", or, where the version good before it (`good_before`) is newer,
+// "Went to the older version {} from {}.", so that a move back by hand
+// doesn't read as an update.
+std::string trial_passed_text(std::string_view version,
+                              const std::optional<std::string>& good_before);
+
 // How the process ends after going back, so the service manager starts the
 // version now in place: with status 1.
 using EndProcess = std::function<void(int status)>;

@@ -70,8 +70,10 @@ void trial_pass_failed(AgentState& state, const Error& error) {
 
 void trial_pass_saved(AgentState& state) {
   if (!state.update || !state.update->on_trial()) return;
+  const std::optional<std::string> good_before = state.update->read_note(update::kGoodNote);
   update::good_pass(*state.update);
-  const std::string text = fmt::format("Updated to version {}.", state.update->running_version());
+  const std::string text =
+      update::trial_passed_text(state.update->running_version(), good_before);
   state.logs->say("update", text);
   record_activity(state, activity::update(text, state.clock));
 }

@@ -68,8 +68,10 @@ std::string names_text(const std::vector<std::string>& names) {
 }
 
 // The words are this computer's only way back to the backup; whether they
-// are anyone's depends on the other computers that back up to it, which
-// keep their own copies of the key.
+// are anyone's depends on the other computers that have backed up to it,
+// which keep their own copies of the key while Ferrolune is set up there.
+// Nothing here tells whether it still is (one may have been wiped since),
+// so that is said as the condition it is.
 std::string words_text(const std::optional<records::LastGood>& good) {
   if (!good || good->others.empty()) {
     return "Once the key is gone from this computer, your 24 words are the only way to read "
@@ -77,10 +79,11 @@ std::string words_text(const std::optional<records::LastGood>& good) {
   }
   const size_t n = good->others.size();
   return fmt::format("Once the key is gone from this computer, your 24 words are the only way for "
-                     "it to read this backup again. {} also {} up here with {} of the key, so the "
-                     "backup stays readable there.",
-                     names_text(good->others), plural::agree(n, "backs", "back"),
-                     plural::agree(n, "its own copy", "their own copies"));
+                     "it to read this backup again. {} {} also backed up here. While Ferrolune is "
+                     "still set up {}, {} of the key and can read the backup.",
+                     names_text(good->others), plural::agree(n, "has", "have"),
+                     plural::agree(n, "there", "on them"),
+                     plural::agree(n, "it keeps its own copy", "they keep their own copies"));
 }
 
 std::vector<std::string> stays(const config::Config& config, const fs::path& state_folder) {

@@ -22,15 +22,11 @@ bool Repo::is_own(const Snapshot& snapshot) const {
   if (owner == computer_id_) return true;
   // A computer taken over is this one's past only up to the take-over: one
   // that a recovery joined from goes on backing up as itself, and what it
-  // saves from then on is another computer's. So is the one whose state
-  // folder was copied here, up to when the copy was noticed: a disk cloned
-  // onto a second machine leaves the first one backing up as before.
+  // saves from then on is another computer's.
   auto former = former_computers_.find(owner);
   if (former != former_computers_.end() && snapshot.time_unix <= former->second) return true;
-  return copied_.read([&](const std::optional<Copied>& copied) {
-    return copied && copied->from == owner &&
-           (copied->kind != kCloned || snapshot.time_unix <= copied->noticed_unix);
-  });
+  return copied_.read(
+      [&](const std::optional<Copied>& copied) { return copied && copied->from == owner; });
 }
 
 std::optional<Snapshot> Repo::newest_own(const std::vector<Snapshot>& list) const {
@@ -79,9 +75,17 @@ bool Repo::notice_restored(const std::vector<Snapshot>& listing) {
 }
 
 Result<void> Repo::take_over(const std::vector<Snapshot>& listing) {
-  uint64_t now = clock_->unix_seconds();
+  const uint64_t now = clock_->unix_seconds();
   FormerComputers former = read_former_computers(state_folder_, keys_, *clock_);
-  for (const Snapshot& s : listing) former.try_emplace(s.owner(), now);
+  // Each is taken over no earlier than its newest snapshot: a clock here
+  // behind the other computer's would otherwise leave every snapshot taken
+  // over outside this computer's past.
+  FormerComputers taken;
+  for (const Snapshot& s : listing) {
+    uint64_t& at = taken.try_emplace(s.owner(), now).first->second;
+    at = std::max(at, s.time_unix);
+  }
+  for (auto& [owner, at] : taken) former.try_emplace(owner, at);
   FL_CHECK(write_former_computers(state_folder_, keys_, former));
   FL_CHECK(accept_copy());
   return write_note(state_folder_, note::kComputer, keys_, random::new_name());

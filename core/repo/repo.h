@@ -382,7 +382,7 @@ class Repo {
 
   // Whether a snapshot is this computer's: saved under its id, by a former
   // computer up to the time it became former, or by the copied-from
-  // computer (up to when the copy was noticed, for a clone).
+  // computer.
   bool is_own(const Snapshot& snapshot) const;
   // The newest snapshot of `list` saved under this computer's id; until there
   // is one, the newest of a computer it took over (a recovery adopts the

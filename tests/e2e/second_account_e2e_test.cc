@@ -372,8 +372,9 @@ TEST_F(SecondAccount, WhatTheComputerJoinedFromSavesLaterIsThatComputers) {
     EXPECT_NE(t.screen().find("  Once the key is gone from this computer, your 24 words are the "
                               "only way for it to read this backup again. " +
                               u.other +
-                              " also backs up here with its own copy of the key, so the backup "
-                              "stays readable there.\r\n"),
+                              " has also backed up here. While Ferrolune is still set up "
+                              "there, it keeps its own copy of the key and can read the "
+                              "backup.\r\n"),
               std::string::npos)
         << t.screen();
   }

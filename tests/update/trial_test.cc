@@ -159,5 +159,30 @@ TEST(TrialWithoutGood, GoingBackNeedsAGoodVersionOnRecord) {
   EXPECT_EQ(went.error().full(), "no earlier version is on record");
 }
 
+// A version installed by hand may be older than the one it replaced; its
+// trial passing mustn't read as an update.
+TEST(TrialPassed, AnOlderVersionIsNotCalledAnUpdate) {
+  struct Case {
+    std::string version;
+    std::optional<std::string> before;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"2.0", "1.0", "Updated to version 2.0."},
+      {"2.0", std::nullopt, "Updated to version 2.0."},
+      {"0.1.3", "0.1.3", "Updated to version 0.1.3."},
+      {"1.0", "2.0", "Went to the older version 1.0 from 2.0."},
+      {"1.9", "1.10", "Went to the older version 1.9 from 1.10."},
+      {"1.10", "1.9", "Updated to version 1.10."},
+      {"1.2", "1.2.1", "Went to the older version 1.2 from 1.2.1."},
+      {"1.2.1", "1.2", "Updated to version 1.2.1."},
+      {"1.02", "1.2", "Updated to version 1.02."},
+      {"1.0-beta", "1.0-rc", "Went to the older version 1.0-beta from 1.0-rc."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trial_passed_text(c.version, c.before), c.said) << c.version;
+  }
+}
+
 }  // namespace
 }  // namespace ferrolune::update

@@ -137,11 +137,11 @@ TEST(UninstallPlan, OtherComputersKeepTheBackupReadable) {
   };
   const Case cases[] = {
       {"[]", kWordsLast},
-      {R"(["desk"])", gone + "desk also backs up here with its own copy of the key, so the "
-                             "backup stays readable there."},
+      {R"(["desk"])", gone + "desk has also backed up here. While Ferrolune is still set up "
+                             "there, it keeps its own copy of the key and can read the backup."},
       {"[\"desk\",\"studio\",\"old\\u001bmac\"]",
-       gone + "desk, studio and old\\u{1b}mac also back up here with their own copies of the key, "
-              "so the backup stays readable there."},
+       gone + "desk, studio and old\\u{1b}mac have also backed up here. While Ferrolune is still "
+              "set up on them, they keep their own copies of the key and can read the backup."},
   };
   for (const Case& c : cases) {
     Home h;

@@ -37,19 +37,12 @@ TEST_F(CopiesTest, ACloneGetsItsOwnIdAndStillOwnsWhatItCameFrom) {
   open_as(kMacA, state);
   const std::string first = repo->computer_id();
   Snapshot before = make(1);
-  // The copy is noticed after the snapshots it came with were saved.
-  clock.advance(std::chrono::seconds(10));
   clone_to(kMacB, dir / "clone");
   ASSERT_NE(repo->computer_id(), first);
   EXPECT_EQ(repo->copied(), (Copied{"cloned", first, clock.unix_seconds(), false}));
   EXPECT_TRUE(repo->is_own(before));
   EXPECT_TRUE(repo->is_own(make(2)));
   EXPECT_FALSE(repo->is_own(make(3, std::string(32, '9'))));
-  // What the first machine goes on saving once the copy was noticed is its
-  // own, not this one's.
-  Snapshot after = make(7, first);
-  after.time_unix = clock.unix_seconds() + 1;
-  EXPECT_FALSE(repo->is_own(after));
 
   // Accepted, the copy is no longer shown but its origin stays own.
   ASSERT_TRUE(repo->accept_copy());
@@ -131,11 +124,17 @@ TEST_F(CopiesTest, TakeOverMakesOwnersFormerAndGivesANewId) {
   ASSERT_TRUE(write_former_computers(state, keys, {{known, 5}}));
   clock.advance(std::chrono::seconds(100));
   const std::string other(32, '8');
-  ASSERT_TRUE(repo->take_over({make(1, other), make(2, other), make(3, known), make(4)}));
+  // A computer whose clock runs ahead of this one's: taken over no earlier
+  // than its newest snapshot, which is this computer's past all the same.
+  const std::string ahead(32, '9');
+  Snapshot later = make(7, ahead);
+  later.time_unix = clock.unix_seconds() + 5'000;
+  ASSERT_TRUE(repo->take_over({make(1, other), make(2, other), make(3, known), make(4), later}));
 
   FormerComputers former = read_former_computers(state, keys, clock);
   EXPECT_EQ(former, (FormerComputers{{known, 5},
                                      {other, clock.unix_seconds()},
+                                     {ahead, later.time_unix},
                                      {me, clock.unix_seconds()}}));
   EXPECT_EQ(repo->copied(), std::nullopt);
   EXPECT_TRUE(parse_copied(note(note::kCopiedFrom))->accepted);
@@ -147,6 +146,7 @@ TEST_F(CopiesTest, TakeOverMakesOwnersFormerAndGivesANewId) {
   EXPECT_EQ(repo->computer_id(), next);
   EXPECT_TRUE(repo->is_own(make(5, other)));
   EXPECT_TRUE(repo->is_own(make(6, me)));
+  EXPECT_TRUE(repo->is_own(later));
 }
 
 // A computer taken over is this one's past up to the take-over; what it
