@@ -10,8 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
-
-#include "platform/inotify_limit.h"
+#include <utility>
 
 namespace ferrolune::platform {
 namespace fs = std::filesystem;
@@ -175,7 +174,8 @@ void InotifyTree::handle(const inotify_event& event, TreeChanges& changes) {
 
 void InotifyTree::watch_roots(TreeChanges& changes) {
   // A folder watched already keeps its watch, which now carries the path
-  // the folder has today.
+  // the folder has today; the walk finds again every folder that has none.
+  unwatched_.clear();
   for (const fs::path& root : roots_) watch_tree(root, true, changes, false);
 }
 
@@ -190,9 +190,11 @@ void InotifyTree::watch_tree(const fs::path& folder, bool root, TreeChanges& cha
     if (wd < 0) {
       // Past the watch limit changes go unseen; a root that cannot be watched
       // is never seen at all. A folder that went or cannot be read is no loss.
-      // Reading the limit touches files, which sets errno anew.
       const bool past_limit = errno == ENOSPC;
-      if (past_limit && !blind_.exchange(true)) limit_tried_ = inotify_watch_limit();
+      if (past_limit) {
+        blind_.store(true);
+        unwatched_.push_back(next.native());
+      }
       changes.lost |= past_limit || is_root;
       continue;
     }
@@ -213,12 +215,19 @@ int InotifyTree::add_watch(const fs::path& folder, uint32_t mask) {
 
 void InotifyTree::watch_again() {
   MutexLock lock(read_mutex_);
-  if (!blind_.load() || inotify_watch_limit() == limit_tried_) return;
-  blind_.store(false);
+  if (!blind_.load()) return;
+  std::vector<std::string> folders = std::exchange(unwatched_, {});
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
   // Nothing to report: what changed unseen until now is the caller's to
-  // look for.
+  // look for. A folder that went is no loss; one that still finds no watch
+  // goes back on the list.
   TreeChanges ignored;
-  watch_roots(ignored);
+  for (const std::string& folder : folders) {
+    const bool root = std::ranges::find(roots_, fs::path(folder)) != roots_.end();
+    watch_tree(folder, root, ignored, false);
+  }
+  blind_.store(!unwatched_.empty());
 }
 
 void InotifyTree::forget_tree(const fs::path& folder) {

@@ -21,10 +21,14 @@
 // now on the caller's thread and delivers it before returning.
 //
 // Past the user's watch limit a folder gets no watch and the tree is
-// `blind`: no batch covers every change from then on. `watch_again` tries
-// those folders again once the limit has changed since they were last tried
-// (someone raised it), and the tree sees again when every folder then has a
-// watch. `watched` counts the folders that have one.
+// `blind`: no batch covers every change from then on. The tree keeps the
+// folders that found no watch (their parents have one; what lies below them
+// is never listed until they do). `watch_again` tries each of them again,
+// with everything below it, since watches come free when the limit is
+// raised and also when other programs give theirs back; the tree sees again
+// once every folder has a watch. While the limit still holds that costs one
+// inotify_add_watch per folder kept, each failing at once. `watched` counts
+// the folders that have a watch.
 //
 // Thread-safety: the sink runs on the reading thread or in `flush`, one batch
 // at a time, under a lock of the tree's own; it must not call back into the
@@ -40,6 +44,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -106,9 +111,10 @@ class InotifyTree {
   bool lost_at_start_ = false;
   std::atomic<bool> blind_{false};
   std::atomic<size_t> watched_{0};
-  Mutex read_mutex_;  // guards watches_, the limit tried and the reading of events
-  // The watch limit when a folder last found no watch.
-  std::optional<uint64_t> limit_tried_ FL_GUARDED_BY(read_mutex_);
+  Mutex read_mutex_;  // guards watches_, the folders without a watch and the reading of events
+  // The folders that found no watch for lack of watches, in the spelling of
+  // their root; a folder may be there twice, or be gone.
+  std::vector<std::string> unwatched_ FL_GUARDED_BY(read_mutex_);
   std::vector<std::filesystem::path> roots_;  // in the spelling given; set before the thread starts
   WatchTable watches_ FL_GUARDED_BY(read_mutex_);
   std::thread thread_;

@@ -33,9 +33,10 @@ bool same_paths(const std::vector<fs::path>& a, const std::vector<fs::path>& b) 
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), config::same_path);
 }
 
-// Puts the watcher where pokes find it. A poke that came while there was
-// none set the poke flag; it reaches the new watcher.
+// Puts the watcher where pokes and the status find it. A poke that came
+// while there was none set the poke flag; it reaches the new watcher.
 void publish_watcher(AgentState& state, std::shared_ptr<watch::Watcher> watcher) {
+  state.no_watcher = !watcher;
   std::shared_ptr<watch::Watcher> old = state.watcher.update(
       [&](std::shared_ptr<watch::Watcher>& slot) { return std::exchange(slot, watcher); });
   if (old && watcher) old->pass_poke_on_to(*watcher);
@@ -70,19 +71,25 @@ WorkerState start_watching(AgentState& state, const config::Config& settings,
 
 // The folders to back up changed: a new watcher takes over the old one's
 // changes and pokes, and the new folders are walked in full at the next
-// change-set pass.
+// change-set pass. With no watcher (none could be made: the user's programs
+// held every inotify instance), one is tried for again at every turn, so
+// that instances given back or a raised limit are used within one look; a
+// try that fails costs a few system calls. What changed while there was
+// none went unseen, so the pass after a new one walks everything.
 void follow_roots(AgentState& state, WorkerState& worker, const config::Config& settings,
                   const WorkerSeams& seams) {
   std::vector<fs::path> roots = config::roots(settings);
-  if (same_paths(roots, worker.roots)) return;
+  const bool same = same_paths(roots, worker.roots);
+  if (same && worker.watcher) return;
   std::shared_ptr<watch::Watcher> watcher = seams.watch(state, roots, own_places(settings));
+  if (same && !watcher) return;
   bool handed_over = true;
   if (worker.watcher && watcher) handed_over = watcher->take_over_from(*worker.watcher);
   for (const fs::path& root : roots) {
     if (!config::holds_same_path(worker.roots, root)) worker.pending.push_back(root);
   }
   worker.roots = std::move(roots);
-  worker.walk_owed_here = worker.walk_owed_here || !watcher;
+  worker.walk_owed_here = worker.walk_owed_here || !watcher || !worker.watcher;
   worker.rescan_pending = worker.rescan_pending || !handed_over;
   worker.watcher = watcher;
   publish_watcher(state, std::move(watcher));
@@ -194,7 +201,11 @@ void wait_for_work(AgentState& state, WorkerState& worker, const WorkerSeams& se
                    nanoseconds timeout, NextPassWhy why = NextPassWhy::None,
                    const std::optional<fs::path>& away = std::nullopt, bool looks = false) {
   OwnWalks walks = own_walks(worker);
-  walks.unwatched = walks.unwatched && looks;
+  if (!looks) {
+    // Only a pending rescan may end this wait early.
+    walks.unwatched = false;
+    walks.watcher = true;
+  }
   const nanoseconds time = wait_for_work_time(timeout, own_walk_at(walks), state.clock.monotonic());
   {
     std::optional<Expecting> expecting;
@@ -208,7 +219,7 @@ void wait_for_work(AgentState& state, WorkerState& worker, const WorkerSeams& se
     return;
   }
   MutexLock lock(state.poke.mutex);
-  state.poke.poked = false;
+  worker.poked = std::exchange(state.poke.poked, false);
 }
 
 // Spends one pass of credit; out of credit, waits for it to come back, or
@@ -253,7 +264,8 @@ struct Gathered {
   bool asked_full = false;
   bool rescan_due = false;
   // Something told of changes or asked for a pass; else the worker woke by
-  // itself.
+  // itself (without a watcher, every turn counts as poked, but only a real
+  // poke tells).
   bool told = false;
   uint64_t cursor = 0;
 };
@@ -271,8 +283,12 @@ void drop_own_changes(const config::Config& settings, std::vector<fs::path>& pat
 
 Gathered gather(AgentState& state, WorkerState& worker, const config::Config& settings) {
   Gathered g;
+  // A poke that ended a wait without a watcher (one may have been made
+  // since).
+  const bool poked_here = std::exchange(worker.poked, false);
   if (!worker.watcher) {
     g.poked = true;
+    g.told = poked_here;
     return g;
   }
   watch::Taken taken = worker.watcher->take();
@@ -281,9 +297,9 @@ Gathered gather(AgentState& state, WorkerState& worker, const config::Config& se
   worker.unwatched = taken.unwatched;
   const nanoseconds now = state.clock.monotonic();
   g.rescan_due = rescan_due(own_walks(worker), now);
-  g.poked = taken.poked;
+  g.poked = taken.poked || poked_here;
   g.asked_full = taken.full;
-  g.told = !taken.paths.empty() || taken.rescan || taken.poked;
+  g.told = !taken.paths.empty() || taken.rescan || g.poked;
   g.cursor = taken.cursor;
   if (!g.rescan_due && !taken.full && !worker.walk_owed_here) {
     g.changes = backup::ChangedSet(std::move(taken.paths));
@@ -443,7 +459,7 @@ bool turn(AgentState& state, WorkerState& worker, LoopValues& loop, const Worker
   Result<repo::Snapshot> result = run_agent_pass(state, loop.settings, t, seams);
   std::optional<TurnEnd> end = record_outcome(state, worker, loop, t, result);
   if (!end) return false;
-  end = own_walk_end(*end, !g.told && !g.poked, result && t.seq_before == result->seq);
+  end = own_walk_end(*end, !g.told, result && t.seq_before == result->seq);
   loop.full_disk = full_disk_after(state, loop, seams, result);
   if (loop.full_disk) note_room_wanted(state.state_folder(), loop.full_disk->place);
   if (result) tally_after_pass(state, t, loop.settings, seams);
@@ -469,7 +485,8 @@ OwnWalks own_walks(const WorkerState& worker) {
   return {.rescan_pending = worker.rescan_pending,
           .rescan_not_before = worker.rescan_not_before,
           .unwatched = worker.unwatched,
-          .walked_at = worker.walked_at};
+          .walked_at = worker.walked_at,
+          .watcher = worker.watcher != nullptr};
 }
 
 WorkerSeams default_seams() {

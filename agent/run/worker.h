@@ -5,8 +5,10 @@
 // every folder (after 7 days, after the clock went back, when the rules
 // changed, when a watcher lost events, or when asked). It runs the pass,
 // records the outcome, spends pass credit and waits again. While the watch
-// limit leaves folders unwatched, every pass walks everything and the worker
-// wakes by itself for a walk every few minutes (kUnwatchedLook).
+// limit leaves folders unwatched, or no watcher could be made (the user's
+// inotify instances all in use; the worker tries again at every turn),
+// every pass walks everything and the worker wakes by itself for a walk
+// every few minutes (kUnwatchedLook).
 //
 // Linux keeps no journal of changes, so nothing replays what changed while
 // no agent ran: the start-up notes last-full-walk as never and the first
@@ -74,6 +76,9 @@ struct WorkerState {
   bool unwatched = false;
   // When the last full walk that worked ended (monotonic).
   std::chrono::nanoseconds walked_at{0};
+  // Without a watcher: the last wait ended for a poke (its flag is cleared
+  // as the wait ends), for the next turn to tell from a look of its own.
+  bool poked = false;
 };
 
 // What the worker's own walks hang on, from its record.

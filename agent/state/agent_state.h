@@ -325,6 +325,9 @@ class AgentState : public std::enable_shared_from_this<AgentState> {
   std::atomic<uint64_t> file_restores{0};
   std::atomic<bool> settings_hold;
   std::atomic<bool> power_watched{false};
+  // Written by the worker alone: it has no change watcher, since none could
+  // be made (it tries again at every turn).
+  std::atomic<bool> no_watcher{false};
   std::atomic<bool> auto_throttle{false};
   std::atomic<bool> snapshots_usable{true};
   std::atomic<bool> prune_queued{false};

@@ -60,13 +60,14 @@ TurnEnd own_walk_end(TurnEnd end, bool own_walk, bool kept) {
 }
 
 bool rescan_due(const OwnWalks& walks, nanoseconds now) {
-  return walks.unwatched || (walks.rescan_pending && now >= walks.rescan_not_before);
+  return walks.unwatched || !walks.watcher ||
+         (walks.rescan_pending && now >= walks.rescan_not_before);
 }
 
 std::optional<nanoseconds> own_walk_at(const OwnWalks& walks) {
   std::optional<nanoseconds> at;
   if (walks.rescan_pending) at = walks.rescan_not_before;
-  if (walks.unwatched) {
+  if (walks.unwatched || !walks.watcher) {
     const nanoseconds look = walks.walked_at + kUnwatchedLook;
     at = at ? std::min(*at, look) : look;
   }

@@ -46,15 +46,15 @@ inline constexpr std::chrono::seconds kFolderLook{2};
 inline constexpr std::chrono::seconds kRescanGap{3600};
 // No wait for a due rescan is shorter than this.
 inline constexpr std::chrono::seconds kShortestWait{1};
-// While the watch limit leaves folders without a watch, nothing tells of
-// changes there: every pass looks through everything, and the worker looks
-// by itself this long after the last full walk, so that an edit anywhere
-// waits minutes, as a watched one may (kLatency, then up to kCreditRefill
-// of credit). A look that finds nothing new spends no credit, but walks
-// every folder: some 2.1 s of processor time (0.5 s of wall time on 8
-// cores) for a home of 200,000 files (bench/unwatched_walk_bench.sh), so
-// at this pace about 1.2% of one core, which a shorter gap would soon
-// double.
+// While the watch limit leaves folders without a watch, or no watcher could
+// be made at all, nothing tells of changes there: every pass looks through
+// everything, and the worker looks by itself this long after the last full
+// walk, so that an edit anywhere waits minutes, as a watched one may
+// (kLatency, then up to kCreditRefill of credit). A look that finds nothing
+// new spends no credit, but walks every folder: some 2.1 s of processor
+// time (0.5 s of wall time on 8 cores) for a home of 200,000 files
+// (bench/unwatched_walk_bench.sh), so at this pace about 1.2% of one core,
+// which a shorter gap would soon double.
 inline constexpr std::chrono::seconds kUnwatchedLook{180};
 
 // The worker's pass credit and when it was last brought up to date (on the
@@ -123,16 +123,18 @@ struct OwnWalks {
   std::chrono::nanoseconds rescan_not_before{0};  // kRescanGap after the last full walk
   bool unwatched = false;                         // the watch limit left folders without a watch
   std::chrono::nanoseconds walked_at{0};          // when the last full walk ended
+  bool watcher = true;                            // a change watcher runs
 };
 
 // Whether a pass now walks everything for what the watcher could not tell:
 // a pending rescan once its gap has passed, and every pass while folders
-// are unwatched.
+// are unwatched or no watcher runs.
 bool rescan_due(const OwnWalks& walks, std::chrono::nanoseconds now);
 
 // When the worker wakes by itself to walk everything: a pending rescan at
-// the end of its gap, and while folders are unwatched kUnwatchedLook after
-// the last full walk, whichever comes first; none when neither is owed.
+// the end of its gap, and while folders are unwatched or no watcher runs
+// kUnwatchedLook after the last full walk, whichever comes first; none when
+// neither is owed.
 std::optional<std::chrono::nanoseconds> own_walk_at(const OwnWalks& walks);
 
 // The wait for work, shortened to the time left until the worker's own walk

@@ -8,8 +8,9 @@
 // by group, one lock at a time (status, first backup, progress, problems,
 // conditions, quiet hours, the hold's groups, drives, networks, the lists,
 // access, instruction, watcher (its pending changes and how far its watches
-// reach, beside the watch limit read from /proc), skipped, the worker's
-// next pass, the store's wait watch) and never two at once; then
+// reach, beside the watch limit read from /proc; when the worker could make
+// none, the limit on inotify instances), skipped, the worker's next pass,
+// the store's wait watch) and never two at once; then
 // `build_status` assembles the object from the copy and the time, with no
 // lock and no side effect (`status_of`, the record the reply is written
 // from, core/records/status.h).
@@ -82,7 +83,7 @@ struct StatusView {
   std::optional<json::Value> instruction;
   size_t changed_folders = 0;
   std::optional<uint64_t> changes_since;
-  std::optional<WatchView> watch;  // none without a change watcher
+  std::optional<WatchView> watch;  // none before the worker has tried for a watcher
   std::optional<records::SkippedSummary> skipped_summary;
   SettingsView settings;
   std::string settings_file;  // config.json, as the notes name it

@@ -61,7 +61,17 @@ void add_lists(AgentState& state, StatusView& v, uint64_t now) {
   if (std::shared_ptr<watch::Watcher> watcher = state.watcher.copy()) {
     std::tie(v.changed_folders, v.changes_since) = watcher->waiting();
     const watch::Coverage reach = watcher->coverage();
-    v.watch = WatchView{reach.watched, reach.unwatched, platform::inotify_watch_limit()};
+    v.watch = WatchView{.watched = reach.watched,
+                        .unwatched = reach.unwatched,
+                        .limit = platform::inotify_watch_limit(),
+                        .watcher = true,
+                        .instance_limit = std::nullopt};
+  } else if (state.no_watcher) {
+    v.watch = WatchView{.watched = 0,
+                        .unwatched = true,
+                        .limit = platform::inotify_watch_limit(),
+                        .watcher = false,
+                        .instance_limit = platform::inotify_instance_limit()};
   }
   state.drives.read([&](const DrivesGroup& d) {
     v.history_span = d.history_span;

@@ -17,9 +17,10 @@
 // `unwatched`, since changes there are never told: only a look through
 // everything finds them (waits are not cut short by it; the agent's worker
 // wakes for those looks by itself). A take that reports it first tries the
-// folders without a watch again, when the limit has been changed since they
-// were last tried; once every folder has a watch, the takes after it no
-// longer report it (that take's own pass still looks through everything).
+// folders without a watch again (watches come free when the limit is raised
+// and when other programs give theirs back); once every folder has a watch,
+// the takes after it no longer report it (that take's own pass still looks
+// through everything).
 //
 // The pending list is bounded: a path equal to the last one added is not
 // added again, and once the list holds twice the distinct paths it had after

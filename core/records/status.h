@@ -60,7 +60,8 @@ struct ChangesShown {
 // How far the change watcher reaches: the folders it watches, the most
 // watches Linux lets this user hold (none when it can't be told), whether
 // some folders are left without one, and then the line that says what that
-// means and how to raise the limit.
+// means and how to raise the limit. An agent that could make no watcher at
+// all watches 0 folders, with every folder left without one.
 struct WatchShown {
   std::optional<uint64_t> limit;
   std::optional<std::string> note;
@@ -384,7 +385,7 @@ struct StatusReply {
   std::optional<std::string> waiting_for;
   std::optional<bool> waiting_for_space;    // a waiting agent's: the disk is full
   std::optional<bool> waiting_for_storage;  // a waiting agent's: always true
-  std::optional<WatchShown> watch;          // none without a change watcher
+  std::optional<WatchShown> watch;          // none before the agent tried for a watcher
   bool words_unconfirmed = false;
 
   static constexpr auto json_form() {

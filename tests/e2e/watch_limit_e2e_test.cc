@@ -3,12 +3,14 @@
 // counts watches per namespace, so no other test's limit moves): an edit in
 // a folder that got no watch is saved within minutes with no one asking,
 // and status and doctor say how many folders are watched, how changes in
-// the others are found and how to raise the limit.
+// the others are found and how to raise the limit. The same with no inotify
+// instance left for the agent at all, until there is one again.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -50,11 +52,13 @@ class WatchLimit : public AgentOverDocuments {
   }
   fs::path folder(int i) const { return docs() / ("f" + std::to_string(i)); }
 
-  // `ferrolune daemon` as the user, held to kWatchLimit watches.
-  std::unique_ptr<Terminal> start_limited() {
+  // `ferrolune daemon` as the user, held to kWatchLimit watches (or to what
+  // `limit` sets, in the child before the agent starts).
+  std::unique_ptr<Terminal> start_limited(
+      const std::function<bool()>& limit = [] { return within_watch_limit(kWatchLimit); }) {
     const std::string binary = binary_for(*user_).string();
-    return std::make_unique<Terminal>(*user_, [&binary]() -> int {
-      if (!within_watch_limit(kWatchLimit)) return kNoNamespace;
+    return std::make_unique<Terminal>(*user_, [&binary, &limit]() -> int {
+      if (!limit()) return kNoNamespace;
       char* const argv[] = {const_cast<char*>(binary.c_str()), const_cast<char*>("daemon"),
                             nullptr};
       ::execv(argv[0], argv);
@@ -139,6 +143,58 @@ TEST_F(WatchLimit, AnEditPastTheLimitIsSavedWithinMinutesAndStatusAndDoctorSayWh
       << doctor.out;
   stop(*agent);
   EXPECT_EQ(restored(*unwatched / "note.txt"), "second");
+}
+
+// Other programs hold every inotify instance the agent could have (here its
+// namespace allows none): no folder is watched, yet an edit is saved
+// within minutes with no one asking; status and doctor say why and how to
+// raise that limit. Once instances come free, the next turn makes a
+// watcher.
+TEST_F(WatchLimit, WithNoInotifyInstanceLeftAnEditIsSavedWithinMinutesAndStatusAndDoctorSayWhy) {
+  std::unique_ptr<Terminal> agent = start_limited([] { return within_instance_limit(0); });
+  if (!answers()) {
+    const int ended = agent->finish();
+    if (ended == kNoNamespace) GTEST_SKIP() << "no user namespace with a lower instance limit here";
+    FAIL() << "the agent ended with " << ended << ": " << agent->screen() << log();
+  }
+  ASSERT_TRUE(idle()) << log();
+
+  const uint64_t before = seq_of(*status());
+  std::ofstream(folder(3) / "note.txt", std::ios::trunc) << "second";
+  ASSERT_TRUE(saved_past(before, 420s)) << *status() << log();
+
+  const std::string note =
+      "Ferrolune can't watch any of your folders for changes: Linux gave it no inotify instance, "
+      "as it does once your programs use all it allows (0 for all your programs together); "
+      "changes are found by looking through all your files every 3 minutes. To have every folder "
+      "watched, put the line `fs.inotify.max_user_instances = 1024` in a file in /etc/sysctl.d "
+      "(such as /etc/sysctl.d/90-ferrolune.conf) and run `sudo sysctl --system`.";
+  const json::Value s = *status();
+  const json::Value watch = s.value("watch", json::Value());
+  ASSERT_TRUE(watch.is_object()) << s;
+  EXPECT_EQ(watch.value("unwatched", json::Value()), json::Value(true)) << watch;
+  EXPECT_EQ(watch.value("watched", json::Value()), json::Value(0)) << watch;
+  EXPECT_EQ(text_at(watch, "note"), note) << watch;
+  const RunResult shown = run_with_input(*user_, {"status"}, "");
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("\n" + note + "\n"), std::string::npos) << shown.out;
+
+  fs::create_directories(home() / "Reports");
+  give_home_to(*user_);
+  const RunResult doctor =
+      run_with_input(*user_, {"doctor", "--to", (home() / "Reports").string()}, "");
+  EXPECT_EQ(doctor.status, 0) << doctor.err;
+  EXPECT_NE(doctor.out.find("\n!!  Watching for changes: " + note + "\n"), std::string::npos)
+      << doctor.out;
+
+  ASSERT_TRUE(set_instance_limit_of(agent->pid(), 128));
+  ASSERT_EQ(run_with_input(*user_, {"backup-now"}, "").status, 0);
+  EXPECT_TRUE(status_until([](const json::Value& now) {
+    const json::Value w = now.value("watch", json::Value());
+    return w.is_object() && w.value("unwatched", json::Value()) == json::Value(false);
+  }, 60s)) << *status() << log();
+  stop(*agent);
+  EXPECT_EQ(restored(folder(3) / "note.txt"), "second");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The watch limit read from a /proc/sys of the test's making: the least of
-// the two limits that read, and none when neither does.
+// The watch and instance limits read from a /proc/sys of the test's making:
+// for each, the least of its two limits that read, and none when neither
+// does.
 #include "platform/inotify_limit.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(InotifyWatchLimit, TheLeastOfTheLimitsThatRead) {
+TEST(InotifyLimits, TheLeastOfTheLimitsThatRead) {
   struct Case {
     std::string name;
-    std::optional<std::string> first;  // fs/inotify/max_user_watches
-    std::optional<std::string> own;    // user/max_inotify_watches
+    std::optional<std::string> first;  // the sysctl, fs/inotify/...
+    std::optional<std::string> own;    // the namespace's, user/...
     std::optional<uint64_t> want;
   };
   const Case cases[] = {
@@ -32,23 +33,39 @@ TEST(InotifyWatchLimit, TheLeastOfTheLimitsThatRead) {
       {"neither", std::nullopt, std::nullopt, std::nullopt},
       {"neither reads", "\n", "x\n", std::nullopt},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::TempDir dir;
-    auto put = [&](const char* file, const std::optional<std::string>& text) {
-      if (!text) return;
-      fs::create_directories((dir / file).parent_path());
-      std::ofstream(dir / file) << *text;
-    };
-    put("fs/inotify/max_user_watches", c.first);
-    put("user/max_inotify_watches", c.own);
-    EXPECT_EQ(inotify_watch_limit(dir.path()), c.want);
+  // Each limit from its own two files, with the other's files at odds.
+  struct Limit {
+    const char* first;
+    const char* own;
+    std::optional<uint64_t> (*read)(const fs::path&);
+  };
+  const Limit limits[] = {
+      {"fs/inotify/max_user_watches", "user/max_inotify_watches", inotify_watch_limit},
+      {"fs/inotify/max_user_instances", "user/max_inotify_instances", inotify_instance_limit},
+  };
+  for (const Limit& limit : limits) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(limit.first) + ": " + c.name);
+      testing::TempDir dir;
+      auto put = [&](const char* file, const std::optional<std::string>& text) {
+        if (!text) return;
+        fs::create_directories((dir / file).parent_path());
+        std::ofstream(dir / file) << *text;
+      };
+      put(limit.first, c.first);
+      put(limit.own, c.own);
+      const Limit& other = &limit == &limits[0] ? limits[1] : limits[0];
+      put(other.first, "3\n");
+      put(other.own, "4\n");
+      EXPECT_EQ(limit.read(dir.path()), c.want);
+    }
   }
 }
 
-TEST(InotifyWatchLimit, ThisMachineTellsOne) {
-  // Both files exist on every kernel this program runs on.
+TEST(InotifyLimits, ThisMachineTellsOne) {
+  // The files exist on every kernel this program runs on.
   EXPECT_TRUE(inotify_watch_limit().has_value());
+  EXPECT_TRUE(inotify_instance_limit().has_value());
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 // start cleared; seven passes back to back, then a wait for credit; a wake
 // with nothing new runs no pass, nor do changes the passes make themselves
 // in a backup folder among the protected ones; changes gather for 30 s;
-// past the watch limit every pass walks everything and looks come every
-// three minutes; a pass with problems and no new snapshot is dated when it ran;
+// past the watch limit, and with no watcher at all, every pass walks
+// everything and looks come every three minutes; a pass with problems and no new snapshot is dated when it ran;
 // choices taken back reach the next pass once, and a local snapshot that
 // failed isn't tried again; a day of passes leaves no name in the log.
 #include "agent/run/worker.h"
@@ -99,6 +99,11 @@ class WorkerTest : public testing::AgentFixture {
         return std::shared_ptr<watch::Watcher>(watch::Watcher::make(roots, std::nullopt, options));
       };
     }
+    // No inotify instance left: no watcher can be made while that holds.
+    seams.watch = [this, make = seams.watch](AgentState& s, const std::vector<fs::path>& roots,
+                                             std::vector<fs::path> ignored) {
+      return no_instances ? nullptr : make(s, roots, std::move(ignored));
+    };
     seams.wait = [&](Wait what, nanoseconds time) {
       expected.push_back({what, state->next_pass.copy()});
       // Changes gathering: time passes, the script goes on at the next wait.
@@ -136,6 +141,7 @@ class WorkerTest : public testing::AgentFixture {
 
   config::Config settings;
   std::optional<size_t> most_watches;
+  bool no_instances = false;
   decltype(WorkerSeams::run_pass) run_pass;
   decltype(WorkerSeams::free_bytes) free_bytes;
   int power_reads = 0;
@@ -497,6 +503,58 @@ TEST_F(WorkerTest, PastTheWatchLimitEveryPassWalksEverythingAndLooksComeWithinMi
   EXPECT_EQ(shown.watch->watched, 1u);
   EXPECT_TRUE(shown.watch->note);
   EXPECT_FALSE(shown.changes.walk_owed);
+}
+
+// With no watcher at all (the user's inotify instances used up) nothing is
+// watched: every pass walks everything, the worker looks by itself three
+// minutes after the last walk, a look that finds nothing new spends no
+// credit, and the status says why. Each turn tries for a watcher again;
+// once one is made, the pass then walks everything (what changed before it
+// went unseen) and the passes after it only what changed.
+TEST_F(WorkerTest, WithNoWatcherLooksComeWithinMinutesUntilOneCanBeMade) {
+  no_instances = true;
+  write("a.txt", "first");
+  std::optional<records::StatusReply> shown;
+  std::deque<Step> script = {{180s, [&] { write("a.txt", "second, told by no one"); }}};
+  for (int i = 0; i < 20; ++i) script.push_back({180s, nullptr});
+  script.push_back({180s, [&] {
+                      shown = status_record(*state);
+                      // Other programs gave instances back.
+                      no_instances = false;
+                      write("b.txt", "made before the watcher");
+                    }});
+  script.push_back({60s, [&] {
+                      write("c.txt", "told by the watcher");
+                      poke();
+                    }});
+  run(std::move(script));
+
+  ASSERT_EQ(snapshots().size(), 4u) << log();
+  EXPECT_NE(log().find(" pass saved snapshot 2: 1 files read"), std::string::npos) << log();
+  EXPECT_NE(log().find(" pass saved snapshot 3: 1 files read"), std::string::npos) << log();
+  EXPECT_NE(log().find(" pass saved snapshot 4: 1 files read"), std::string::npos) << log();
+  std::vector<activity::Entry> done = entries();
+  ASSERT_FALSE(done.empty());
+  EXPECT_FALSE(done.front().full) << "once watched, a pass walks only what changed";
+  for (size_t i = 1; i < done.size(); ++i) EXPECT_TRUE(done[i].full);
+  // Each wait without a watcher ends by the next look; the twenty looks
+  // that found nothing spent no credit, so the passes once watched don't
+  // wait for it.
+  ASSERT_EQ(waits.size(), 24u);
+  for (size_t i = 0; i < 22; ++i) EXPECT_EQ(waits[i], (WaitSeen{Wait::Work, 180s})) << i;
+  EXPECT_EQ(waits[22], (WaitSeen{Wait::Work, 3600s}));
+  EXPECT_EQ(waits[23], (WaitSeen{Wait::Work, 3600s}));
+
+  ASSERT_TRUE(shown && shown->watch);
+  EXPECT_TRUE(shown->watch->unwatched);
+  EXPECT_EQ(shown->watch->watched, 0u);
+  ASSERT_TRUE(shown->watch->note);
+  EXPECT_EQ(shown->watch->note->find("Ferrolune can't watch any of your folders for changes"), 0u)
+      << *shown->watch->note;
+  const records::StatusReply now = status_record(*state);
+  ASSERT_TRUE(now.watch);
+  EXPECT_FALSE(now.watch->unwatched);
+  EXPECT_FALSE(now.watch->note);
 }
 
 TEST_F(WorkerTest, APassWithProblemsAndNoNewSnapshotIsDatedWhenItRan) {

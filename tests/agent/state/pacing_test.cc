@@ -197,10 +197,10 @@ TEST(TurnWait, APendingRescanShortensTheWaitButNotBelowASecond) {
   }
 }
 
-// Past the watch limit every pass walks everything and the worker looks by
-// itself three minutes after its last walk; a rescan the watcher asked for
-// waits for its gap; whichever comes first ends the wait, never sooner than
-// a second from now.
+// Past the watch limit, and with no watcher at all, every pass walks
+// everything and the worker looks by itself three minutes after its last
+// walk; a rescan the watcher asked for waits for its gap; whichever comes
+// first ends the wait, never sooner than a second from now.
 TEST(OwnWalks, UnwatchedFoldersMakeEveryPassAWalkAndBringALookThreeMinutesOn) {
   struct Case {
     std::string name;
@@ -235,6 +235,10 @@ TEST(OwnWalks, UnwatchedFoldersMakeEveryPassAWalkAndBringALookThreeMinutesOn) {
         .walked_at = kStart},
        true,
        30s},
+      // Nothing is watched: the same as every folder unwatched.
+      {"no watcher, walked just now", {.walked_at = kStart, .watcher = false}, true, 180s},
+      {"no watcher, walked 100 s ago", {.walked_at = kStart - 100s, .watcher = false}, true, 80s},
+      {"no watcher, the look overdue", {.walked_at = kStart - 500s, .watcher = false}, true, 1s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -199,8 +199,10 @@ TEST(BuildStatus, NothingYetShowsNullsNotZeroTimes) {
 }
 
 // Past the watch limit the reply says how many folders are watched, how
-// changes in the others are found and how to raise the limit; the limit to
-// put in is ample, and never below the one in force.
+// changes in the others are found and how to raise the limit; with no
+// watcher at all (the inotify instances used up), that none is watched, why,
+// and how to raise that limit. The limit to put in is ample, and never below
+// the one in force.
 TEST(StatusRules, FoldersPastTheWatchLimitAreSaidWithHowToRaiseIt) {
   const std::string found =
       " of your folders for changes, as many as Linux allows{}; changes in the others are found "
@@ -211,6 +213,15 @@ TEST(StatusRules, FoldersPastTheWatchLimitAreSaidWithHowToRaiseIt) {
     return "Ferrolune watches " + std::to_string(watched) +
            fmt::format(fmt::runtime(found), allowed, suggested);
   };
+  auto none = [](std::string_view allowed, uint64_t suggested) {
+    return fmt::format(
+        "Ferrolune can't watch any of your folders for changes: Linux gave it no inotify "
+        "instance, as it does once your programs use all it allows{}; changes are found by "
+        "looking through all your files every 3 minutes. To have every folder watched, put the "
+        "line `fs.inotify.max_user_instances = {}` in a file in /etc/sysctl.d (such as "
+        "/etc/sysctl.d/90-ferrolune.conf) and run `sudo sysctl --system`.",
+        allowed, suggested);
+  };
   struct Case {
     std::string name;
     WatchView view;
@@ -218,6 +229,15 @@ TEST(StatusRules, FoldersPastTheWatchLimitAreSaidWithHowToRaiseIt) {
   };
   const Case cases[] = {
       {"every folder watched", {.watched = 31'231, .unwatched = false, .limit = 65'536}, {}},
+      {"no watcher, at the usual limit",
+       {.unwatched = true, .limit = 65'536, .watcher = false, .instance_limit = 128},
+       none(" (128 for all your programs together)", 1'024)},
+      {"no watcher, a limit already high",
+       {.unwatched = true, .limit = 65'536, .watcher = false, .instance_limit = 4'096},
+       none(" (4096 for all your programs together)", 8'192)},
+      {"no watcher, a limit that can't be told",
+       {.unwatched = true, .limit = std::nullopt, .watcher = false, .instance_limit = std::nullopt},
+       none("", 1'024)},
       {"a laptop's limit",
        {.watched = 19'980, .unwatched = true, .limit = 20'000},
        note(19'980, " (20000 for all your programs together)", 524'288)},

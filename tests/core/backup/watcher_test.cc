@@ -4,6 +4,8 @@
 #include "core/backup/watcher.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -244,7 +246,7 @@ TEST(Watcher, FoldersLeftUnwatchedGetAWatchOnceTheLimitIsRaised) {
   std::optional<bool> ok = with_watch_limit(3, [&] {
     auto w = Watcher::make({dir.path()}, std::nullopt, {});
     if (!w || !w->take().unwatched) return false;
-    // The same limit: nothing is tried again.
+    // The same limit: tried again, still without a watch.
     if (!w->take().unwatched || w->coverage().watched != 3) return false;
     if (!testing::set_watch_limit(100)) return false;
     const bool raised_take = w->take().unwatched;
@@ -256,6 +258,36 @@ TEST(Watcher, FoldersLeftUnwatchedGetAWatchOnceTheLimitIsRaised) {
       all.insert(dir / name);
     }
     return take_until(*w, all).paths == all;
+  });
+  if (!ok) GTEST_SKIP() << "no user namespace with a lower watch limit here";
+  EXPECT_TRUE(*ok);
+}
+
+// Watches another program gives back serve as well as a raised limit: the
+// folders left without one are tried again at every take, the limit
+// unchanged, and a folder below one of them (never listed while it had no
+// watch) is watched with it.
+TEST(Watcher, FoldersLeftUnwatchedGetAWatchOnceAnotherProgramFreesSome) {
+  TempDir dir, elsewhere;
+  for (const char* name : {"a", "b", "c", "d/deep"}) fs::create_directories(dir / name);
+  for (const char* name : {"x", "y", "z"}) fs::create_directories(elsewhere / name);
+  // Six folders to watch, six watches allowed, three of them held elsewhere.
+  std::optional<bool> ok = with_watch_limit(6, [&] {
+    const int other = ::inotify_init1(IN_CLOEXEC);
+    if (other < 0) return false;
+    for (const char* name : {"x", "y", "z"}) {
+      if (::inotify_add_watch(other, (elsewhere / name).c_str(), IN_CREATE) < 0) return false;
+    }
+    auto w = Watcher::make({dir.path()}, std::nullopt, {});
+    if (!w || !w->take().unwatched || w->coverage().watched != 3) return false;
+    ::close(other);
+    // This take's pass still looks through everything: the folders were
+    // unwatched until now.
+    if (!w->take().unwatched) return false;
+    const Coverage reach = w->coverage();
+    if (reach.unwatched || reach.watched != 6 || w->take().unwatched) return false;
+    touch(dir / "d" / "deep" / "file");
+    return take_until(*w, {dir / "d" / "deep"}).paths.contains(dir / "d" / "deep");
   });
   if (!ok) GTEST_SKIP() << "no user namespace with a lower watch limit here";
   EXPECT_TRUE(*ok);
