@@ -1,7 +1,5 @@
 #include "agent/state/skip_tally.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -12,17 +10,12 @@
 #include "agent/state/reply_lists.h"
 #include "agent/state/upkeep_failure.h"
 #include "core/json/json_record.h"
+#include "core/repo/notes.h"
 
 namespace ferrolune::daemon {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<uint64_t> modified_at(const fs::path& file) {
-  struct stat st{};
-  if (::stat(file.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
-  return static_cast<uint64_t>(st.st_mtim.tv_sec);
-}
 
 // Whether anything was folded in.
 bool fold_in(std::vector<excludes::SkipGroup>& groups, const std::vector<excludes::SkipGroup>& found,
@@ -73,7 +66,7 @@ std::optional<records::SkippedSummary> load_skipped_summary(const keys::Keys& ke
   if (text.empty()) return std::nullopt;
   auto groups = json::deserialize_json<std::vector<excludes::SkipGroup>>(text);
   if (!groups) return std::nullopt;
-  const std::optional<uint64_t> modified = modified_at(state_folder / note::kSkipped);
+  const std::optional<uint64_t> modified = repo::note_written_at(state_folder, note::kSkipped);
   if (!modified) return std::nullopt;
   const uint64_t tallied = read_time_note(state_folder, note::kLastTally);
   return skipped_summary(*groups, tallied != 0 ? tallied : *modified);

@@ -42,14 +42,6 @@ std::optional<Bytes> read_file(const fs::path& file) {
   return std::move(*bytes);
 }
 
-// When a file was last written, by the system's clock; none when that
-// can't be told.
-std::optional<uint64_t> written_at(const fs::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
-  return static_cast<uint64_t>(st.st_mtim.tv_sec);
-}
-
 std::string open_note(std::string_view name, const keys::Keys& keys, ByteView sealed) {
   auto opened = keys::open_sealed(keys.metadata_key(), as_bytes(name), sealed);
   if (!opened) return {};
@@ -77,6 +69,13 @@ Result<void> write_note(const fs::path& folder, std::string_view name, const key
 std::string read_note(const fs::path& folder, std::string_view name, const keys::Keys& keys) {
   std::optional<Bytes> sealed = read_file(folder / name);
   return sealed ? open_note(name, keys, *sealed) : std::string();
+}
+
+std::optional<uint64_t> note_written_at(const fs::path& folder, std::string_view name) {
+  struct stat st {};
+  const fs::path file = folder / name;
+  if (::stat(file.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_mtim.tv_sec);
 }
 
 Result<void> write_anchored(const fs::path& folder, std::string_view name, const keys::Keys& keys,
@@ -141,7 +140,7 @@ FormerComputers read_former_computers(const fs::path& folder, const keys::Keys& 
   // from each reading, every later snapshot of that computer would be this
   // one's.
   const std::string_view name = names::note::kFormerComputers;
-  const uint64_t written = written_at(folder / name).value_or(clock.unix_seconds());
+  const uint64_t written = note_written_at(folder, name).value_or(clock.unix_seconds());
   return parse_former_computers(read_note(folder, name, keys), written);
 }
 

@@ -54,6 +54,10 @@ Result<void> write_note(const std::filesystem::path& folder, std::string_view na
                         const keys::Keys& keys, std::string_view text);
 std::string read_note(const std::filesystem::path& folder, std::string_view name,
                       const keys::Keys& keys);
+// When the note was last written, in unix seconds by the system's clock;
+// none when that can't be told.
+std::optional<uint64_t> note_written_at(const std::filesystem::path& folder,
+                                        std::string_view name);
 
 Result<void> write_anchored(const std::filesystem::path& folder, std::string_view name,
                             const keys::Keys& keys, std::string_view text, Anchor& anchor);
